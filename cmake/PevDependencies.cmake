@@ -1,0 +1,33 @@
+# Third-party libraries, all from Debian packages (scripts/install_deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Eigen3 REQUIRED NO_MODULE)
+
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(WEBRTC_AP REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+find_package(ZLIB REQUIRED)
+
+find_path(UTF8CPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
+add_library(pev_utf8cpp INTERFACE)
+target_include_directories(pev_utf8cpp SYSTEM INTERFACE ${UTF8CPP_INCLUDE_DIR})
+
+find_path(XSIMD_INCLUDE_DIR xsimd/xsimd.hpp REQUIRED)
+add_library(pev_xsimd INTERFACE)
+target_include_directories(pev_xsimd SYSTEM INTERFACE ${XSIMD_INCLUDE_DIR})
+
+if(PEV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PEV_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "Google Benchmark not found: benchmarks are not built")
+    set(PEV_BUILD_BENCHMARKS OFF)
+  endif()
+endif()

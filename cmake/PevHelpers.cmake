@@ -1,0 +1,96 @@
+# Build helpers shared by every subsystem directory.
+
+set(PEV_WARNINGS -Wall -Wextra)
+if(PEV_WERROR)
+  list(APPEND PEV_WARNINGS -Werror)
+endif()
+
+if(PEV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(PEV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Engine code is hidden by default; only the exported pev_ functions are
+# visible from libpev.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+set_property(GLOBAL PROPERTY PEV_ENGINE_LIBS "")
+
+# pev_add_library(<name> SOURCES ... [LIBS ...]): one static library of the
+# engine, compiled position-independent and folded into libpev.
+function(pev_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/server/src)
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PEV_ENGINE_LIBS ${name})
+endfunction()
+
+# pev_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest program, run by
+# CTest from the build folder so that generated fixtures sit beside it.
+function(pev_add_test name)
+  if(NOT PEV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "PEV_SOURCE_DIR=${PROJECT_SOURCE_DIR};PEV_BINARY_DIR=${PROJECT_BINARY_DIR};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+endfunction()
+
+# pev_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program
+# (built, not run by CTest).
+function(pev_add_benchmark name)
+  if(NOT PEV_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# pev_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer
+# target (clang only). CTest runs it briefly as a smoke test.
+function(pev_add_fuzzer name)
+  if(NOT PEV_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 10)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(PEV_BUILD_TESTS)
+    add_test(NAME ${name}_smoke COMMAND ${name} -max_total_time=${A_SECONDS} -rss_limit_mb=4096
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# Adds every listed subfolder that has a CMakeLists.txt.
+macro(pev_add_subdirectories)
+  foreach(_d ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Run as root; safe to run
+# again (apt-get skips what is installed).
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test tools
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # engine libraries
+  libcrypto++-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libeigen3-dev libxsimd-dev
+  libopenblas-dev libopus-dev libwebrtc-audio-processing-dev libkissfft-dev libutfcpp-dev
+  libdouble-conversion-dev zlib1g-dev
+  # audio fixtures
+  espeak-ng sox
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install_deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "install_deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

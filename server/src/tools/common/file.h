@@ -1,0 +1,72 @@
+// File tests and the binary dictionary (scrambled key/value record) file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorozeruduv {
+namespace common {
+
+constexpr size_t kDictMaxField = 1024;
+
+// 0 for an existing regular file, -10000 otherwise.
+int file_exist(const std::string& path);
+// Size of a regular file in bytes, -10000 otherwise.
+int64_t get_file_size(const std::string& path);
+
+// XORs dictionary length words with the scrambling constant (a setting).
+class Encryptor {
+ public:
+  static void decrypt(uint64_t& word);
+  static void encrypt(uint64_t& word) { decrypt(word); }
+};
+
+// Sequential reader of dictionary records: key, tab, value.
+class BinFileConverter {
+ public:
+  BinFileConverter() = default;
+  ~BinFileConverter();
+  BinFileConverter(const BinFileConverter&) = delete;
+  BinFileConverter& operator=(const BinFileConverter&) = delete;
+
+  int OpenReader(const char* path);
+  // 0 and the record in `line`; -10005 at end of file or on a cut record;
+  // -11001 on a length word above 1024.
+  int getlineByTable(std::string& line, bool scrambled);
+  int CloseReader();
+
+ private:
+  FILE* file_ = nullptr;
+  std::string buffer_;
+};
+
+// Writer of dictionary records in the same format.
+class BinFileWriter {
+ public:
+  BinFileWriter() = default;
+  ~BinFileWriter();
+  BinFileWriter(const BinFileWriter&) = delete;
+  BinFileWriter& operator=(const BinFileWriter&) = delete;
+
+  int OpenWriter(const char* path);
+  // -11001 when key or value exceeds 1024 bytes.
+  int write_record(const std::string& key, const std::string& value, bool scrambled = true);
+  int CloseWriter();
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+// Reads a whole dictionary file into key -> value.
+int read_file(const std::string& path, std::map<std::string, std::string>& table, std::string separator);
+// Reads the keys of a dictionary file in file order.
+int reverse_read_file(const std::string& path, std::vector<std::string>& keys, std::string separator);
+
+// Writes a whole table as a dictionary file.
+int write_dict_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records);
+
+}  // namespace common
+}  // namespace vorozeruduv
