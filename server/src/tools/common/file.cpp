@@ -1,1 +1,200 @@
-// in progress
+#include "tools/common/file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "tools/common/common.h"
+#include "tools/common/settings.h"
+
+namespace vorozeruduv {
+namespace common {
+
+namespace {
+
+// stat() the path: 0 for a regular file (size in *size), else -10000. A
+// path that exists but is not a regular file is reported on stdout.
+int stat_regular(const std::string& path, int64_t* size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kErrFileMissing;
+  if (!S_ISREG(st.st_mode)) {
+    std::printf("Failed to read file: %s\n", path.c_str());
+    return kErrFileMissing;
+  }
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  return kOk;
+}
+
+uint64_t load_le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void store_le64(uint64_t v, unsigned char* p) {
+  for (int i = 0; i < 8; ++i) {
+    p[i] = static_cast<unsigned char>(v & 0xFF);
+    v >>= 8;
+  }
+}
+
+// Shared loop of read_file and reverse_read_file: calls `on_pair` for every
+// key/value record in file order. Any damaged or cut record fails the whole
+// file (see file.h), so callers commit their results only on 0.
+template <typename OnPair>
+int read_records(const std::string& path, const std::string& separator, const char* unknown_format_msg,
+                 OnPair on_pair) {
+  const int exist = file_exist(path);
+  if (exist != kOk) return exist;
+  BinFileConverter reader;
+  if (reader.OpenReader(path.c_str()) != kOk) return kErrFileMissing;
+  Utf8Spliter spliter;
+  std::string line;
+  std::vector<std::string> parts;
+  int status = kOk;
+  while (true) {
+    const int rc = reader.getlineByTable(line, true);
+    if (rc == kErrNoRecord) {
+      if (!reader.at_clean_end()) status = kErrNoRecord;
+      break;
+    }
+    if (rc != kOk) {
+      status = rc;
+      break;
+    }
+    if (line.empty()) continue;
+    spliter.split_char(line, parts, separator, 0);
+    if (parts.size() == 2) {
+      on_pair(parts[0], parts[1]);
+    } else {
+      std::printf(unknown_format_msg, path.c_str(), line.c_str());
+    }
+  }
+  reader.CloseReader();
+  return status;
+}
+
+}  // namespace
+
+int file_exist(const std::string& path) { return stat_regular(path, nullptr); }
+
+int64_t get_file_size(const std::string& path) {
+  int64_t size = 0;
+  const int rc = stat_regular(path, &size);
+  return rc == kOk ? size : rc;
+}
+
+void Encryptor::decrypt(uint64_t& word) { word ^= dict_scramble_constant(); }
+
+BinFileConverter::~BinFileConverter() { CloseReader(); }
+
+int BinFileConverter::OpenReader(const char* path) {
+  CloseReader();
+  if (path == nullptr) return kErrFileMissing;
+  file_ = std::fopen(path, "rb");
+  if (file_ == nullptr) return kErrFileMissing;
+  buffer_.assign(2 * kDictMaxField + 1, '\0');
+  clean_end_ = false;
+  return kOk;
+}
+
+int BinFileConverter::getlineByTable(std::string& line, bool scrambled) {
+  clean_end_ = false;
+  if (file_ == nullptr) {
+    clean_end_ = true;
+    return kErrNoRecord;
+  }
+  unsigned char word[8];
+  size_t got = std::fread(word, 1, sizeof(word), file_);
+  if (got == 0 && std::feof(file_)) clean_end_ = true;
+  if (got != sizeof(word)) return kErrNoRecord;
+  uint64_t key_len = load_le64(word);
+  if (scrambled) Encryptor::decrypt(key_len);
+  if (key_len > kDictMaxField) return kErrBadRecord;
+  if (std::fread(&buffer_[0], 1, key_len, file_) != key_len) return kErrNoRecord;
+  buffer_[key_len] = '\t';
+  if (std::fread(word, 1, sizeof(word), file_) != sizeof(word)) return kErrNoRecord;
+  uint64_t value_len = load_le64(word);
+  if (scrambled) Encryptor::decrypt(value_len);
+  if (value_len > kDictMaxField) return kErrBadRecord;
+  if (std::fread(&buffer_[key_len + 1], 1, value_len, file_) != value_len) return kErrNoRecord;
+  line.assign(buffer_, 0, key_len + 1 + value_len);
+  return kOk;
+}
+
+int BinFileConverter::CloseReader() {
+  if (file_ == nullptr) return 0;
+  const int rc = std::fclose(file_);
+  file_ = nullptr;
+  return rc;
+}
+
+BinFileWriter::~BinFileWriter() { CloseWriter(); }
+
+int BinFileWriter::OpenWriter(const char* path) {
+  CloseWriter();
+  if (path == nullptr) return kErrFileMissing;
+  file_ = std::fopen(path, "wb");
+  return file_ == nullptr ? kErrFileMissing : kOk;
+}
+
+int BinFileWriter::write_record(const std::string& key, const std::string& value, bool scrambled) {
+  if (file_ == nullptr) return kErrFileMissing;
+  if (key.size() > kDictMaxField || value.size() > kDictMaxField) return kErrBadRecord;
+  unsigned char word[8];
+  for (const std::string* field : {&key, &value}) {
+    uint64_t len = field->size();
+    if (scrambled) Encryptor::encrypt(len);
+    store_le64(len, word);
+    if (std::fwrite(word, 1, sizeof(word), file_) != sizeof(word)) return kErrFileMissing;
+    if (!field->empty() && std::fwrite(field->data(), 1, field->size(), file_) != field->size()) {
+      return kErrFileMissing;
+    }
+  }
+  return kOk;
+}
+
+int BinFileWriter::CloseWriter() {
+  if (file_ == nullptr) return 0;
+  const int rc = std::fclose(file_);
+  file_ = nullptr;
+  return rc;
+}
+
+int read_file(const std::string& path, std::map<std::string, std::string>& table, std::string separator) {
+  std::map<std::string, std::string> staged;
+  const int rc = read_records(path, separator, "unknown format in %s: %s\n",
+                              [&staged](const std::string& k, const std::string& v) { staged[k] = v; });
+  if (rc != kOk) return rc;
+  for (auto& kv : staged) table[kv.first] = std::move(kv.second);
+  return kOk;
+}
+
+int reverse_read_file(const std::string& path, std::vector<std::string>& keys, std::string separator) {
+  std::vector<std::string> staged;
+  const int rc = read_records(path, separator, "[pre::anno]: unknown format in %s: %s\n",
+                              [&staged](const std::string& k, const std::string&) { staged.push_back(k); });
+  if (rc != kOk) return rc;
+  keys.insert(keys.end(), staged.begin(), staged.end());
+  return kOk;
+}
+
+int write_dict_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
+  for (const auto& r : records) {
+    if (r.first.size() > kDictMaxField || r.second.size() > kDictMaxField) return kErrBadRecord;
+  }
+  BinFileWriter writer;
+  if (writer.OpenWriter(path.c_str()) != kOk) return kErrFileMissing;
+  int rc = kOk;
+  for (const auto& r : records) {
+    rc = writer.write_record(r.first, r.second, true);
+    if (rc != kOk) break;
+  }
+  if (writer.CloseWriter() != 0 && rc == kOk) rc = kErrFileMissing;
+  if (rc != kOk) std::remove(path.c_str());
+  return rc;
+}
+
+}  // namespace common
+}  // namespace vorozeruduv

@@ -13,9 +13,16 @@ namespace nuvex {
 
 // Reads a weight file into `model`. Returns 0; -10000 when the file is
 // missing or unreadable; -11001 when the header is rejected or the body is
-// damaged (nothing is added to the model then).
+// damaged (nothing is added to the model then). A protected file's body must
+// be exactly as long as its header says; every record must be whole, with a
+// value count equal to the product of its dimensions. `header_line` is the
+// trimmed first line after a successful protected load, else empty. An empty
+// `tag` skips the format-tag check.
 int load_weight(const char* path, Model& model, std::string& header_line, const std::string& tag,
                 const bool& protected_file);
+// The same over a file image held in memory.
+int load_weight_from_memory(const std::string& bytes, Model& model, std::string& header_line,
+                            const std::string& tag, bool protected_file);
 
 // Description of a weight file for the writer.
 struct WeightFileHeader {
@@ -32,10 +39,24 @@ struct NamedTensor {
   std::vector<float> values;
 };
 
-// Writes a weight file. `fixed_point` selects the 8-bit body: each tensor
-// gets the exponent that best represents its largest magnitude.
+// Writes a weight file. `fixed_point` selects the 8-bit body (protected
+// files only): each tensor gets the exponent whose range best covers its
+// largest magnitude. Returns 0; -11001 for input that cannot be written
+// faithfully (empty name or shape, value count not the product of the shape,
+// a count or dimension above 2^24, header fields holding '|' or line breaks
+// or a first line with surrounding blanks, non-finite values in an 8-bit
+// body, an unprotected 8-bit body, a protected file without tensors);
+// -10000 when the file cannot be written (a partial file is removed).
 int write_weight(const std::string& path, const std::vector<NamedTensor>& tensors, bool protected_file,
                  bool fixed_point, const WeightFileHeader& header = WeightFileHeader());
+// Builds the same file image in memory.
+int encode_weight(const std::vector<NamedTensor>& tensors, bool protected_file, bool fixed_point,
+                  const WeightFileHeader& header, std::string& out);
+
+// The exponent byte the 8-bit writer picks for a tensor whose largest
+// magnitude is `max_abs`, and the code of one value under that exponent.
+uint8_t choose_fix_point_exponent(float max_abs);
+int8_t encode_fix_point_int8(float value, uint8_t e);
 
 // Decodes one 8-bit value: q * |q| * 2^(241 - e).
 float decode_fix_point_int8(int8_t q, uint8_t e);

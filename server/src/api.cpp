@@ -1,0 +1,392 @@
+// The nine exported functions.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine.h"
+#include "lang.h"
+#include "pev_api.h"
+#include "request.h"
+#include "session.h"
+#include "tools/common/common.h"
+#include "version.h"
+
+namespace {
+
+using nlohmann::json;
+using Request = nlohmann::ordered_json;
+using pev::RequestReader;
+
+enum class SizeLine { kNone, kSetData, kGetResult };
+
+void zero(char* out, int len) {
+  if (out != nullptr && len > 0) std::memset(out, 0, static_cast<size_t>(len));
+}
+
+// Writes `text` when it is shorter than the buffer (the whole buffer is
+// zero-filled first, so a zero byte always follows the text).
+bool fits_and_write(const std::string& text, char* out, int len) {
+  if (out == nullptr || len <= 0 || text.size() >= static_cast<size_t>(len)) return false;
+  zero(out, len);
+  std::memcpy(out, text.data(), text.size());
+  return true;
+}
+
+std::string dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::strict); }
+
+// The buffer rule for every reply; returns the function's result.
+int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeLine::kNone,
+                const std::string* new_id = nullptr) {
+  reply["error_code"] = code;
+  std::string text;
+  try {
+    text = dump(reply);
+  } catch (const json::exception&) {
+    code = pev::kErrRequest;
+    text = dump(json{{"error_code", code}, {"message", "The reply cannot be written as UTF-8."}});
+  }
+  if (fits_and_write(text, out, len)) return code;
+  if (line == SizeLine::kSetData) {
+    std::fprintf(stderr, "set_audio_data input size =%d\t result size=%zu\n", len, text.size());
+  } else if (line == SizeLine::kGetResult) {
+    std::printf("result size =%zu\t out_json size =%d\n", text.size(), len);
+  }
+  json small = {{"error_code", pev::kErrBuffer}, {"message", "Insufficient buffer size."}};
+  if (new_id != nullptr) small["uuid"] = *new_id;
+  std::string small_text;
+  try {
+    small_text = dump(small);
+  } catch (const json::exception&) {
+    small.erase("uuid");
+    small_text = dump(small);
+  }
+  if (!fits_and_write(small_text, out, len)) zero(out, len);
+  return pev::kErrBuffer;
+}
+
+// Runs the work of one call; any exception becomes an error reply. Locks the
+// work took are released by unwinding before the reply is written.
+template <class Work>
+int run_call(char* out, int len, SizeLine line, Work&& work) {
+  json reply = json::object();
+  int code = 0;
+  const std::string* new_id = nullptr;
+  std::string new_id_text;
+  try {
+    code = work(reply, new_id_text);
+    if (!new_id_text.empty()) new_id = &new_id_text;
+  } catch (const json::parse_error&) {
+    reply["message"] = "The request is not valid JSON.";
+    code = pev::kErrRequest;
+  } catch (const json::exception&) {
+    reply["message"] = "The request could not be read.";
+    code = pev::kErrRequest;
+  } catch (const std::exception&) {
+    reply["message"] = "Internal error.";
+    code = pev::kErrInternal;
+  } catch (...) {
+    reply["message"] = "Internal error.";
+    code = pev::kErrInternal;
+  }
+  return write_reply(reply, code, out, len, line, new_id);
+}
+
+std::shared_ptr<pev::Session> find_session(const std::string& id, const std::string& lang, const std::string& rate) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (s->matches(id, lang, rate)) return s;
+  }
+  return nullptr;
+}
+
+int not_found(json& reply, const std::string& id, const char* what) {
+  std::string text = "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : \n";
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+    for (const auto& s : g_pev_l_session) {
+      text += "id : " + s->uuid() + ", lang : " + s->lang() + ", sample : " + s->sample_rate() + "\n";
+    }
+  }
+  std::fputs(text.c_str(), stderr);
+  reply["message"] = "Cannot find the session corresponding to this uuid.";
+  return pev::kErrRequest;
+}
+
+// Waits until no call holds the session any more, then destroys it.
+void destroy_unlinked(std::shared_ptr<pev::Session>& s) {
+  while (s.use_count() > 1) std::this_thread::yield();
+  s.reset();
+}
+
+// Unlinks and destroys every session of a tag (every session for null).
+void destroy_sessions(const std::string* tag) {
+  std::vector<std::shared_ptr<pev::Session>> doomed;
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+    for (auto it = g_pev_l_session.begin(); it != g_pev_l_session.end();) {
+      if (tag == nullptr || (*it)->lang() == *tag) {
+        doomed.push_back(std::move(*it));
+        it = g_pev_l_session.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : doomed) destroy_unlinked(s);
+}
+
+// Reads the echoed top-level keys of a session call: presence of every key
+// first, in order, then the values.
+bool read_keys(const Request& request, json& reply, std::initializer_list<const char*> keys, std::string* values) {
+  RequestReader r(request, reply);
+  for (const char* k : keys) {
+    if (!r.require(k)) return false;
+  }
+  size_t i = 0;
+  for (const char* k : keys) {
+    if (!r.get_string(k, values[i++])) return false;
+  }
+  i = 0;
+  for (const char* k : keys) reply[k] = values[i++];
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pev_get_version(char* out, int len, const char*) {
+  return run_call(out, len, SizeLine::kNone, [](json& reply, std::string&) {
+    reply["version"] = pev::version_text();
+    reply["date"] = pev::build_stamp();
+    reply["message"] = "Success";
+    return 0;
+  });
+}
+
+int pev_init_model(char* out, int len, const char* request_text) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+    reply["lang"] = "";
+    reply["sample_rate"] = "";
+    reply["message"] = "Success.";
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    std::string v[2];
+    if (!read_keys(request, reply, {"lang", "sample_rate"}, v)) return pev::kErrRequest;
+    const std::string& tag = v[0];
+    RequestReader r(request, reply);
+    std::string config_path;
+    if (!r.require_string("config_path", config_path)) return pev::kErrRequest;
+
+    std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
+    if (pev::initOption(config_path, tag) != 0) {
+      reply["config_path"] = config_path;
+      reply["message"] = "Config file not exist.";
+      return pev::kErrConfig;
+    }
+    pev::initLog(tag);
+    int rc = pev::initModel(reply, request, 1);
+    if (rc != 0) return rc;
+    rc = pev::initPre(tag);
+    if (rc != 0) {
+      reply["message"] = "Preprocessor init error.";
+      return rc;
+    }
+    rc = pev::initDict(reply, tag);
+    if (rc != 0) {
+      if (reply.value("error_code", 0) != rc) reply["message"] = "Word unit file error.";
+      return rc;
+    }
+    {
+      std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+      g_pev_m_max.emplace(tag, 1);
+    }
+    reply["message"] = "Success.";
+    return 0;
+  });
+}
+
+int pev_init_session(char* out, int len, const char* request_text) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+    reply["lang"] = "";
+    reply["sample_rate"] = "";
+    reply["uuid"] = "";
+    reply["message"] = "Success.";
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    std::string v[3];
+    if (!read_keys(request, reply, {"lang", "sample_rate", "uuid"}, v)) return pev::kErrRequest;
+    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    {
+      std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+      if (g_pev_m_max.count(v[0]) == 0) {
+        reply["message"] = "Model for this language is not loaded.";
+        return pev::kErrNotLoaded;
+      }
+    }
+    std::lock_guard<std::mutex> build(pev_mtx_init_session);
+    auto session = std::make_shared<pev::Session>(v[0], v[1], v[2]);
+    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+    g_pev_l_session.push_back(std::move(session));
+    return 0;
+  });
+}
+
+int pev_reset_session(char* out, int len, const char* request_text) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string& new_id) {
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    RequestReader r(request, reply);
+    std::string old_id;
+    if (!r.require_string("old_id", old_id)) return pev::kErrRequest;
+    reply["uuid"] = old_id;
+    reply["lang"] = "";
+    reply["sample_rate"] = "";
+    reply["message"] = "Success.";
+    if (!r.require("lang") || !r.require("sample_rate") || !r.require("scale")) return pev::kErrRequest;
+    int scale = 0, looseness = 0;
+    if (!r.get_int("scale", scale)) return pev::kErrRequest;
+    if (scale < 1 || scale > 100) {
+      r.fail(pev::range_message("scale"));
+      return pev::kErrRequest;
+    }
+    if (!r.require("looseness") || !r.get_int("looseness", looseness)) return pev::kErrRequest;
+    if (looseness < 0 || looseness > 9) {
+      r.fail(pev::range_message("looseness"));
+      return pev::kErrRequest;
+    }
+    std::string lang, rate;
+    if (!r.get_string("lang", lang) || !r.get_string("sample_rate", rate)) return pev::kErrRequest;
+    reply["lang"] = lang;
+    reply["sample_rate"] = rate;
+    if (!r.require("params")) return pev::kErrRequest;
+    const Request& params = request["params"];
+    RequestReader p(params, reply);
+    std::string mode;
+    if (!p.require_string("mode", mode)) return pev::kErrRequest;
+    reply["mode"] = mode;
+    if (!pev::check_type(mode)) {
+      reply["message"] = "Mode not supported.";
+      return pev::kErrNotImplemented;
+    }
+    const std::string norm = pev::util::Lang::normalize(lang);
+    const bool needs_text = std::find(pev::basic_types().begin(), pev::basic_types().end(), mode) !=
+                                pev::basic_types().end() ||
+                            (norm == pev::kZhTag && (mode == "poem" || mode == "recite")) ||
+                            (pev::util::Lang::is_en(lang) && mode == "recite");
+    if (needs_text) {
+      if (!p.require("refText")) return pev::kErrRequest;
+    } else if (mode != "freedom") {
+      if (!p.require("answer")) return pev::kErrRequest;
+      if (mode == "extchoice" && (!p.require("keyword") || !p.require("distractor"))) return pev::kErrRequest;
+    }
+
+    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::unique_lock<std::mutex> reset_lock(pev_mtx_reset);
+    std::shared_ptr<pev::Session> session = find_session(old_id, lang, rate);
+    if (!session) {
+      reset_lock.unlock();
+      return not_found(reply, old_id, "reset");
+    }
+    const int rc = session->reset(reply, request, reset_lock);
+    if (reply.contains("uuid") && reply["uuid"].is_string() && reply["uuid"] != old_id) {
+      new_id = reply["uuid"].get<std::string>();
+    }
+    return rc;
+  });
+}
+
+int pev_set_data(char* out, int len, const char* request_text, const char* data) {
+  return run_call(out, len, SizeLine::kSetData, [request_text, data](json& reply, std::string&) {
+    reply["lang"] = "";
+    reply["sample_rate"] = "";
+    reply["uuid"] = "";
+    reply["message"] = "Success.";
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    RequestReader r(request, reply);
+    bool last = false;
+    if (!r.require("bool_last_packet") || !r.get_bool("bool_last_packet", last)) return pev::kErrRequest;
+    reply["last_packet"] = last;
+    std::string v[3];
+    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
+    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_ptr<pev::Session> session = find_session(v[1], v[0], v[2]);
+    if (!session) return not_found(reply, v[1], "set data");
+    return session->set_audio_data(reply, request, data);
+  });
+}
+
+int pev_get_result(char* out, int len, const char* request_text) {
+  return run_call(out, len, SizeLine::kGetResult, [request_text, out, len](json& reply, std::string&) {
+    reply["lang"] = "";
+    reply["sample_rate"] = "";
+    reply["uuid"] = "";
+    reply["message"] = "Success.";
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    std::string v[3];
+    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
+    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_ptr<pev::Session> session = find_session(v[1], v[0], v[2]);
+    if (!session) return not_found(reply, v[1], "get result");
+    return session->get_result(reply, request, out, len);
+  });
+}
+
+int pev_release_session(char* out, int len, const char* request_text) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+    reply["lang"] = "";
+    reply["sample_rate"] = "";
+    reply["uuid"] = "";
+    reply["message"] = "Success.";
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    std::string v[3];
+    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
+    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::lock_guard<std::mutex> release(pev_mtx_release);
+    std::shared_ptr<pev::Session> session;
+    {
+      std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+      for (auto it = g_pev_l_session.begin(); it != g_pev_l_session.end(); ++it) {
+        if ((*it)->matches(v[1], v[0], v[2])) {
+          session = std::move(*it);
+          g_pev_l_session.erase(it);
+          break;
+        }
+      }
+    }
+    if (!session) return not_found(reply, v[1], "release session");
+    destroy_unlinked(session);
+    return 0;
+  });
+}
+
+int pev_release_model(char* out, int len, const char* request_text) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+    reply["lang"] = "";
+    reply["uuid"] = "";
+    const Request request = vorozeruduv::common::cgostr_to_json(request_text);
+    std::string tag;
+    if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrRequest;
+    std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
+    // Sessions of the language point into its objects: they go first.
+    destroy_sessions(&tag);
+    pev::releaseOption(tag);
+    pev::releaseModel(tag);
+    reply["message"] = "Success.";
+    return 0;
+  });
+}
+
+int pev_release_all(void) {
+  try {
+    std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
+    destroy_sessions(nullptr);
+    pev::releaseOption();
+    pev::releaseModel();
+    return 0;
+  } catch (...) {
+    return pev::kErrInternal;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,413 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lang.h"
+#include "tools/common/common.h"
+#include "tools/common/file.h"
+#include "tools/nuvex/weight.h"
+
+namespace pev {
+
+std::map<std::string, std::unique_ptr<AcousticModel>> acoustic_models;
+std::map<std::string, lm::ngram::QuantArrayTrieModel*> ngram_language_models;
+std::map<std::string, uint64_t> ngram_language_models_size;
+std::map<std::string, std::string> ngram_language_models_path;
+std::unordered_map<std::string, std::unique_ptr<ModelPacket>> g_pev_m_model;
+std::unordered_map<std::string, std::unique_ptr<Option>> g_pev_m_option;
+std::unordered_map<std::string, Logger> g_pev_m_log;
+std::unordered_map<std::string, Logger> g_pev_m_err_log;
+std::unordered_map<std::string, Logger> g_pev_m_stat_log;
+std::unique_ptr<multi_thread::ThreadPool> g_thread_pool;
+
+namespace {
+// N-gram models still registered when the process ends are freed before
+// their registry goes (the registry holds plain pointers).
+struct NgramRegistryCleanup {
+  ~NgramRegistryCleanup() {
+    while (!ngram_language_models.empty()) drop_ngram(ngram_language_models.begin()->first);
+  }
+} g_ngram_registry_cleanup;
+}  // namespace
+
+namespace {
+
+using vorozeruduv::common::file_exist;
+using vorozeruduv::common::split;
+using vorozeruduv::common::trim;
+
+template <class Map>
+auto find_ptr(Map& map, const std::string& key) -> decltype(map.begin()->second.get()) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+Logger find_logger(const std::unordered_map<std::string, Logger>& map, const std::string& tag) {
+  auto it = map.find(tag);
+  return it == map.end() ? Logger() : it->second;
+}
+
+std::string resolved_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::canonical(path, ec);
+  return ec ? std::filesystem::absolute(path, ec).lexically_normal().string() : p.string();
+}
+
+// Reads a two-column TAB-separated text table line by line; `apply` gets the
+// two pieces of every well-formed line.
+template <class Apply>
+void read_pairs(const std::string& path, Apply apply) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    trim(line);
+    std::vector<std::string> pieces;
+    split(line, pieces, "\t", true);
+    if (pieces.size() == 2) {
+      apply(pieces[0], pieces[1]);
+    } else {
+      std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str());
+    }
+  }
+}
+
+void set_reply(nlohmann::json& reply, const char* message, int code) {
+  reply["message"] = message;
+  reply["error_code"] = code;
+}
+
+void no_language_models(nlohmann::json& reply, AcousticModel& am, Option& option) {
+  reply["use_lm"] = false;
+  am.model_name = "default";
+  option.phone_lm_weight = 0.0f;
+  option.word_lm_weight = 0.0f;
+}
+
+// Decimal value of a unit id; false when it is not a whole number.
+bool unit_index(const std::map<std::string, std::string>& ids, const std::string& unit, int64_t& out) {
+  auto it = ids.find(unit);
+  if (it == ids.end() || it->second.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(it->second.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error_log) {
+  log = run_log;
+  err_log = error_log;
+  int result = 0;
+  if (!option->change_norm_file.empty()) {
+    if (file_exist(option->change_norm_file) != 0) {
+      if (err_log) err_log->error("[init] {} file not exist", option->change_norm_file);
+      // A configured table that is missing always fails the packet.
+      result = -10000;
+    } else {
+      read_pairs(option->change_norm_file, [this](const std::string& key, const std::string& value) {
+        std::vector<std::string> alternatives;
+        split(value, alternatives, ",", true);
+        change_norm[key] = std::move(alternatives);
+      });
+    }
+  }
+  if (option->advanced_replace_file.empty()) return result;
+  if (file_exist(option->advanced_replace_file) != 0) {
+    if (err_log) err_log->error("[init] {} file not exist", option->advanced_replace_file);
+    return -10000;
+  }
+  read_pairs(option->advanced_replace_file,
+             [this](const std::string& key, const std::string& value) { advanced_replace[key] = value; });
+  return result;
+}
+
+int initOption(const std::string& config_path, const std::string& tag) {
+  Option* option = find_ptr(g_pev_m_option, tag);
+  if (option == nullptr) {
+    if (file_exist(config_path) != 0) return -10000;
+    auto made = std::make_unique<Option>();
+    option = made.get();
+    g_pev_m_option[tag] = std::move(made);
+    option->parse_option(config_path.c_str());
+    option->compute_derived();
+  }
+  if (option->lang != tag) {
+    g_pev_m_option.erase(tag);
+    return -11000;
+  }
+  if (acoustic_models.count(tag) != 0) {
+    std::printf("%s acoustic model id is already existed\n", tag.c_str());
+    return -12000;
+  }
+  auto am = std::make_unique<AcousticModel>();
+  am->option = option;
+  acoustic_models[tag] = std::move(am);
+  return 0;
+}
+
+int initLog(const std::string& tag) {
+  Option* option = find_ptr(g_pev_m_option, tag);
+  if (option == nullptr) return -11000;
+  if (g_pev_m_log.count(tag) == 0 && g_pev_m_err_log.count(tag) == 0 && g_pev_m_stat_log.count(tag) == 0) {
+    LanguageLoggers made;
+    std::string error;
+    const int rc = create_language_loggers(tag, *option, made, error);
+    if (rc != 0) {
+      std::fprintf(stderr, "[init] loggers of %s not created: %s\n", tag.c_str(), error.c_str());
+      return rc;
+    }
+    g_pev_m_log[tag] = made.log;
+    g_pev_m_err_log[tag] = made.err_log;
+    g_pev_m_stat_log[tag] = made.stat_log;
+    log_start_up(*made.log, *option);
+    for (const std::string& key : option->invalid_keys) {
+      made.err_log->error("[option] value of {} is not a number; the line was skipped", key);
+    }
+  }
+  if (AcousticModel* am = find_ptr(acoustic_models, tag)) {
+    am->log = find_logger(g_pev_m_log, tag);
+    am->err_log = find_logger(g_pev_m_err_log, tag);
+  }
+  return 0;
+}
+
+int load_ngram(const std::string& name, const std::string& path, const Logger& err_log) {
+  if (file_exist(path) != 0) return -10000;
+  const std::string key = resolved_path(path);
+  for (const auto& kv : ngram_language_models_path) {
+    if (kv.second == key && ngram_language_models.count(kv.first) != 0) {
+      ngram_language_models[name] = ngram_language_models.at(kv.first);
+      ngram_language_models_size[name] = ngram_language_models_size[kv.first];
+      ngram_language_models_path[name] = key;
+      return 0;
+    }
+  }
+  std::unique_ptr<lm::ngram::QuantArrayTrieModel> model;
+  std::string error;
+  const int rc = lm::ngram::QuantArrayTrieModel::open(path, model, &error);
+  if (rc != lm::ngram::kLoadOk) {
+    if (err_log) err_log->error("[init] n-gram model {} not loaded: {}", path, error);
+    return rc == lm::ngram::kLoadMissing ? -10000 : -11001;
+  }
+  ngram_language_models[name] = model.release();
+  ngram_language_models_size[name] = static_cast<uint64_t>(vorozeruduv::common::get_file_size(path));
+  ngram_language_models_path[name] = key;
+  return 0;
+}
+
+bool drop_ngram(const std::string& name_ref) {
+  const std::string name = name_ref;  // may be a key of the entry erased below
+  auto it = ngram_language_models.find(name);
+  if (it == ngram_language_models.end()) return false;
+  lm::ngram::QuantArrayTrieModel* model = it->second;
+  ngram_language_models.erase(it);
+  ngram_language_models_path.erase(name);
+  bool shared = false;
+  for (const auto& kv : ngram_language_models) shared = shared || kv.second == model;
+  if (!shared) delete model;
+  return true;
+}
+
+int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap) {
+  const std::string tag = request.at("lang").get<std::string>();
+  reply["lang"] = tag;
+  Option* option = find_ptr(g_pev_m_option, tag);
+  AcousticModel* am = find_ptr(acoustic_models, tag);
+  const Logger log = find_logger(g_pev_m_log, tag);
+  const Logger err_log = find_logger(g_pev_m_err_log, tag);
+  if (option == nullptr || am == nullptr || !log) {
+    set_reply(reply, "Logical error.", -11000);
+    return -11000;
+  }
+  if (util::Lang::is_en(tag) && file_exist(option->bpe_path) != 0) {
+    set_reply(reply, "BPE file path error", -10000);
+    return -10000;
+  }
+  if (!am->model) {
+    am->model = std::make_unique<vorozeruduv::nuvex::Model>();
+    if (file_exist(option->model_path) != 0) {
+      set_reply(reply, "Model path error", -10000);
+      return -10000;
+    }
+    std::string header;
+    if (vorozeruduv::nuvex::load_weight(option->model_path.c_str(), *am->model, header, "ASR1.0", true) != 0) {
+      set_reply(reply, "Model mismatch error.", -11001);
+      return -11001;
+    }
+    std::vector<std::string> fields;
+    split(header, fields, "|", false);
+    if (fields.size() < 3 || fields[0] != "ASR,AM" || fields[2] != tag + ",16000") {
+      set_reply(reply, "Model mismatch error.", -11001);
+      return -11001;
+    }
+    if (!option->model_path_detection.empty()) {
+      am->detection_model = std::make_unique<vorozeruduv::nuvex::Model>();
+      std::string detection_header;
+      if (vorozeruduv::nuvex::load_weight(option->model_path_detection.c_str(), *am->detection_model,
+                                          detection_header, "ASR1.0", true) != 0) {
+        set_reply(reply, "Model detection error.", -11001);
+        return -11001;
+      }
+    }
+  }
+
+  // N-gram models: "<tag>_phone" and, for English and Mandarin, "<tag>_word".
+  auto ngram_failed = [&reply](int rc) {
+    set_reply(reply, rc == -10000 ? "Ngram lauguage model path error." : "Ngram lauguage model format error.",
+              rc);
+    return rc;
+  };
+  bool phone_loaded = false;
+  const std::string& phone_path = option->phone_language_model_path;
+  if (phone_path.empty()) {
+    no_language_models(reply, *am, *option);
+  } else {
+    const int rc = load_ngram(tag + "_phone", phone_path, err_log);
+    if (rc != 0) return ngram_failed(rc);
+    phone_loaded = true;
+  }
+  if (!util::Lang::is_en(tag) && util::Lang::normalize(tag) != kZhTag) {
+    if (phone_loaded) {
+      reply["use_lm"] = true;
+      am->model_name = tag;
+    }
+  } else if (option->word_language_model_path.empty()) {
+    no_language_models(reply, *am, *option);
+  } else {
+    const int rc = load_ngram(tag + "_word", option->word_language_model_path, err_log);
+    if (rc != 0) return ngram_failed(rc);
+    if (phone_loaded) {
+      reply["use_lm"] = true;
+      am->model_name = tag;
+    }
+  }
+
+  if (g_pev_m_model.count(tag) == 0) {
+    auto packet = std::make_unique<ModelPacket>();
+    ModelPacket* p = packet.get();
+    g_pev_m_model[tag] = std::move(packet);
+    if (p->init(option, log, err_log) != 0) {
+      set_reply(reply, "Model init error.", -11000);
+      return -11000;
+    }
+  }
+  if (!g_thread_pool) {
+    const uint64_t cap = worker_cap < 0 ? 0 : static_cast<uint64_t>(worker_cap);
+    g_thread_pool = std::make_unique<multi_thread::ThreadPool>(
+        static_cast<size_t>(std::min<uint64_t>(option->thread_pool_size, cap)));
+  }
+  set_reply(reply, "Success.", 0);
+  return 0;
+}
+
+int initPre(const std::string& tag) {
+  if (g_pev_m_option.count(tag) == 0 || g_pev_m_log.count(tag) == 0) return -11000;
+  // No language has a text preprocessor in this build; nothing is registered.
+  return 0;
+}
+
+int initDict(nlohmann::json& reply, const std::string& tag) {
+  Option* option = find_ptr(g_pev_m_option, tag);
+  AcousticModel* am = find_ptr(acoustic_models, tag);
+  if (option == nullptr || am == nullptr || !am->model) return -11000;
+  if (file_exist(option->dict_path) != 0) {
+    set_reply(reply, "Ngram lauguage model path error.", -10000);
+    return -10000;
+  }
+  int rc = vorozeruduv::common::reverse_read_file(option->dict_path, am->phone_units, "\t");
+  if (rc == 0) rc = vorozeruduv::common::read_file(option->dict_path, am->phone_unit_ids, "\t");
+  if (rc != 0) {
+    set_reply(reply, "Dict file format error.", rc);
+    return rc;
+  }
+  if (!unit_index(am->phone_unit_ids, "<sos/eos>", am->sos_eos)) {
+    // The attention decoder needs this index; without it the decoder step
+    // refuses the language.
+    am->sos_eos = 0;
+    if (am->err_log) am->err_log->error("[init] no valid <sos/eos> unit in {}", option->dict_path);
+  }
+  int result = rc;
+  if (option->two_output) {
+    if (file_exist(option->dict_word_path) != 0) return -10000;
+    result = vorozeruduv::common::reverse_read_file(option->dict_word_path, am->word_units, "\t");
+    if (result == 0) result = vorozeruduv::common::read_file(option->dict_word_path, am->word_unit_ids, "\t");
+    if (result != 0) return result;
+    am->word_eos = static_cast<int64_t>(am->word_units.size()) - 1;
+  }
+  return result;
+}
+
+void releaseOption(const std::string& tag) { g_pev_m_option.erase(tag); }
+
+void releaseOption() { g_pev_m_option.clear(); }
+
+namespace {
+
+void release_language_models(const std::string& tag, AcousticModel* am) {
+  const Logger log = am != nullptr ? am->log : Logger();
+  struct {
+    const char* suffix;
+    const char* message;
+  } const names[] = {{"_phone", "in release model, no general phone language model"},
+                     {"_word", "in release model, no general word language model"}};
+  for (const auto& n : names) {
+    const std::string name = tag + n.suffix;
+    if (!drop_ngram(name) && log) log->info(n.message);
+    if (ngram_language_models_size.erase(name) == 0 && log) log->info(n.message);
+  }
+}
+
+void release_record(const std::string& tag) {
+  AcousticModel* am = find_ptr(acoustic_models, tag);
+  if (am != nullptr) {
+    am->model.reset();
+    am->detection_model.reset();
+  }
+  release_language_models(tag, am);
+  acoustic_models.erase(tag);
+}
+
+}  // namespace
+
+void releaseModel(const std::string& tag) {
+  g_pev_m_model.erase(tag);
+  release_record(tag);
+  std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+  g_pev_m_max.erase(tag);
+}
+
+void releaseModel() {
+  g_pev_m_model.clear();
+  g_pev_m_model.rehash(0);
+  g_thread_pool.reset();
+  std::vector<std::string> tags;
+  for (const auto& kv : acoustic_models) tags.push_back(kv.first);
+  for (const std::string& tag : tags) release_record(tag);
+  acoustic_models.clear();
+  // Names whose record is gone already (a failed start-up) go too.
+  while (!ngram_language_models.empty()) drop_ngram(ngram_language_models.begin()->first);
+  ngram_language_models_size.clear();
+  ngram_language_models_path.clear();
+  std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+  g_pev_m_max.clear();
+}
+
+}  // namespace pev
+
+std::list<std::shared_ptr<pev::Session>> g_pev_l_session;
+std::map<std::string, int> g_pev_m_max;
+std::mutex pev_mtx_reset;
+std::mutex pev_mtx_init_session;
+std::mutex pev_mtx_init_max;
+std::mutex pev_mtx_release;
+std::mutex pev_mtx_session_list;
+std::shared_mutex pev_mtx_engine;

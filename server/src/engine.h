@@ -1,0 +1,109 @@
+// Process-wide engine state: per-language registries keyed by the language
+// tag exactly as the caller gave it, the session list, the loaded-language
+// map, the worker pool and the engine locks; plus the start-up and release
+// steps of a language.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "logging.h"
+#include "ngram/ngram.h"
+#include "option.h"
+#include "thread_pool.h"
+#include "tools/nuvex/tensor.h"
+
+namespace pev {
+
+class Session;
+
+// Recogniser resources of one language.
+struct AcousticModel {
+  std::unique_ptr<vorozeruduv::nuvex::Model> model;            // model-path
+  std::unique_ptr<vorozeruduv::nuvex::Model> detection_model;  // model-path-detection
+  std::vector<std::string> phone_units;                         // dict-path, file order
+  std::map<std::string, std::string> phone_unit_ids;
+  int64_t sos_eos = 0;
+  std::vector<std::string> word_units;  // dict-word-path (two-output only)
+  std::map<std::string, std::string> word_unit_ids;
+  int64_t word_eos = 0;
+  Option* option = nullptr;  // not owned
+  std::string model_name;
+  Logger log;
+  Logger err_log;
+};
+
+// Scoring resources of one language.
+struct ModelPacket {
+  Logger log;
+  Logger err_log;
+  std::unordered_map<std::string, std::vector<std::string>> change_norm;
+  std::unordered_map<std::string, std::string> advanced_replace;
+
+  // Loads the change-norm and advanced-replace tables named by the options.
+  // 0, or -10000 when a configured file is missing (the other table is still
+  // loaded).
+  int init(Option* option, const Logger& run_log, const Logger& error_log);
+};
+
+// Registries (filled by start-up, emptied by release; the logger maps keep
+// their entries for the life of the process).
+extern std::map<std::string, std::unique_ptr<AcousticModel>> acoustic_models;
+extern std::map<std::string, lm::ngram::QuantArrayTrieModel*> ngram_language_models;
+extern std::map<std::string, uint64_t> ngram_language_models_size;
+// Resolved file path of each named model: models are shared by identity of
+// their file, not by its size.
+extern std::map<std::string, std::string> ngram_language_models_path;
+extern std::unordered_map<std::string, std::unique_ptr<ModelPacket>> g_pev_m_model;
+extern std::unordered_map<std::string, std::unique_ptr<Option>> g_pev_m_option;
+extern std::unordered_map<std::string, Logger> g_pev_m_log;
+extern std::unordered_map<std::string, Logger> g_pev_m_err_log;
+extern std::unordered_map<std::string, Logger> g_pev_m_stat_log;
+extern std::unique_ptr<multi_thread::ThreadPool> g_thread_pool;
+
+// Start-up steps of a language (run in this order by pev_init_model).
+int initOption(const std::string& config_path, const std::string& tag);
+int initLog(const std::string& tag);
+int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap);
+int initPre(const std::string& tag);
+int initDict(nlohmann::json& reply, const std::string& tag);
+
+// Release steps.
+void releaseOption(const std::string& tag);
+void releaseOption();
+void releaseModel(const std::string& tag);
+void releaseModel();
+
+// Loads one n-gram model file under a registry name, reusing a model already
+// loaded from the same file. 0, -10000 (missing) or -11001 (unreadable).
+int load_ngram(const std::string& name, const std::string& path, const Logger& err_log);
+// Removes a registry name, freeing its model when no other name holds it.
+// False when the name was not registered.
+bool drop_ngram(const std::string& name);
+
+}  // namespace pev
+
+// Open sessions, oldest first. The list owns them; a call keeps its session
+// alive through its own share while it works.
+extern std::list<std::shared_ptr<pev::Session>> g_pev_l_session;
+// Loaded languages (value always 1).
+extern std::map<std::string, int> g_pev_m_max;
+
+extern std::mutex pev_mtx_reset;
+extern std::mutex pev_mtx_init_session;
+extern std::mutex pev_mtx_init_max;
+extern std::mutex pev_mtx_release;
+// Guards every walk and change of g_pev_l_session.
+extern std::mutex pev_mtx_session_list;
+// Session calls hold it shared; loading and releasing languages hold it
+// exclusively, so no language object is freed or built under a running call.
+extern std::shared_mutex pev_mtx_engine;

@@ -1,0 +1,153 @@
+// The reference check: every word ends with reference phones or is marked
+// out of vocabulary; compounds, clitics and sub-word units fill the gaps.
+#include <algorithm>
+
+#include "option.h"
+#include "pev/dict/zipdict.h"
+#include "pev/preprocess/en/pre.h"
+#include "pev/tables/lang_tables.h"
+#include "record.h"
+
+namespace pev {
+namespace pre {
+
+namespace {
+
+constexpr int kOovErr = 5;
+constexpr int kFakeNone = 0;
+constexpr int kFakeSubword = 1;
+constexpr int kFakeMissing = 2;
+constexpr int kFakeCompound = 3;
+
+// Words longer than this are not searched for two dictionary halves.
+constexpr size_t kMaxCompoundBytes = 100;
+
+bool letters_or_apostrophe(const std::string& w) {
+  return std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; });
+}
+
+}  // namespace
+
+int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict) {
+  static const pev::dict::ZipDict kEmptyDict;
+  const pev::dict::ZipDict& zip = dict != nullptr ? *static_cast<const pev::dict::ZipDict*>(dict) : kEmptyDict;
+
+  if (words.empty()) return kPreErrEmpty;
+
+  if (mode == "phoneme") {
+    bool any_phone = false;
+    for (auto& w : words) {
+      if (w.err_type == kOovErr || !in_list(en_phones, w.label)) {
+        if (logger) logger->debug("[preprocess] change oov phoneme {} to s", w.raw_text);
+        w.backup_text = w.raw_text;
+        w.err_type = kOovErr;
+        w.oov = true;
+        w.raw_text = "s";
+        w.label = "s";
+      } else {
+        any_phone = true;
+      }
+    }
+    if (!any_phone) return kPreErrAllOov;
+  } else {
+    const bool use_common = !common_words.empty();
+    const std::unordered_set<std::string>& common = common_word_set;
+
+    // Pass 1: a word made of two dictionary words.
+    for (auto& word : words) {
+      if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
+      word.oov = true;
+      const std::string w = lowered(word.label);
+      const size_t n = w.size();
+      if (n >= 3 && n <= kMaxCompoundBytes && letters_or_apostrophe(w)) {
+        size_t split = 0;
+        for (int search = 0; search < 2 && split == 0; ++search) {
+          for (size_t k = 1; k + 2 <= n; ++k) {
+            const std::string left = w.substr(0, n - k);
+            const std::string right = w.substr(n - k);
+            if (all_words.count(left) == 0 || all_words.count(right) == 0) continue;
+            if (search == 0 && use_common && (common.count(left) == 0 || common.count(right) == 0)) continue;
+            split = k;
+            break;
+          }
+        }
+        if (split != 0) {
+          word.ref_phoneme = generate_refphoneme(
+              {variant_phones(zip, w.substr(0, n - split)), variant_phones(zip, w.substr(n - split))});
+        }
+      }
+      word.ref_phoneme = trimmed(word.ref_phoneme);
+      if (!word.ref_phoneme.empty()) {
+        word.oov = false;
+        word.fake_pron = kFakeCompound;
+        word.err_type = 0;
+      } else {
+        word.fake_pron = kFakeMissing;
+        word.err_type = kOovErr;
+      }
+    }
+
+    // Pass 2: a word with a clitic is read as its stem and the clitic's sound.
+    for (auto& word : words) {
+      if (word.abbreviations_index == -1 || !word.ref_phoneme.empty()) continue;
+      if (word.abbreviations_index < 0 || static_cast<size_t>(word.abbreviations_index) >= contractions.size()) continue;
+      const std::string stem = word.label.substr(0, word.label.find('\''));
+      bool found = false;
+      const std::vector<std::string> stem_phones = variant_phones(zip, stem, &found);
+      if (!found || stem_phones.empty()) continue;
+      const std::string& suffix = contractions[static_cast<size_t>(word.abbreviations_index)].second;
+      std::vector<std::string> alternatives;
+      for (const auto& p : stem_phones) alternatives.push_back(p + suffix);
+      word.ref_phoneme = vorozeruduv::common::merge_vec(alternatives, "|");
+      // The word now has dictionary phones: it is no longer out of vocabulary.
+      word.oov = false;
+      word.fake_pron = kFakeNone;
+      word.err_type = 0;
+    }
+
+    // Pass 3: sub-word units of the remaining unknown words.
+    for (auto& word : words) {
+      if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
+      word.oov = true;
+      std::vector<std::string> units;
+      bpe_segment(units, word.label, bpe_ranks);
+      std::string phones;
+      for (const auto& unit : units) {
+        const auto it = pre_bpe_table.find(unit);
+        if (it == pre_bpe_table.end()) continue;
+        phones += it->second;
+        phones += ' ';
+      }
+      word.ref_phoneme = trimmed(phones);
+      if (!word.ref_phoneme.empty()) {
+        word.fake_pron = kFakeSubword;
+        word.err_type = 0;
+      } else {
+        word.fake_pron = kFakeMissing;
+        word.err_type = kOovErr;
+      }
+    }
+
+    if (std::all_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kOovErr; })) {
+      return kPreErrAllOov;
+    }
+  }
+
+  if ((mode == "sentence" || mode == "sentencecheck") && words.back().err_type != kOovErr &&
+      words.back().tone.reference == -1) {
+    words.back().tone.reference = 1;
+    words.back().tone.has_reference = true;
+  }
+  if (log_level() < 2 && logger) {
+    for (const auto& w : words) {
+      nlohmann::json j;
+      pev::to_json(j, w);
+      logger->debug("[pre::EnPreProcess::check] preprocess result wordinfo : {}",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+  }
+  return 0;
+}
+
+}  // namespace pre
+}  // namespace pev

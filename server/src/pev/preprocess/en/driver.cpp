@@ -1,0 +1,842 @@
+// The English driver: reference text -> tokens -> word records -> spoken
+// forms and phones -> positions, sentence ends and mode-specific shapes.
+#include <algorithm>
+#include <cstdlib>
+
+#include "lang.h"
+#include "option.h"
+#include "pev/dict/zipdict.h"
+#include "pev/preprocess/en/pre.h"
+#include "pev/tables/lang_tables.h"
+#include "record.h"
+
+namespace pev {
+namespace pre {
+
+namespace {
+
+using vorozeruduv::common::is_number;
+using vorozeruduv::common::merge_vec;
+using vorozeruduv::common::replace_str;
+
+std::vector<std::string> split_words(const std::string& text, const std::string& sep = " ") {
+  std::vector<std::string> out;
+  vorozeruduv::common::split(text, out, sep, true);
+  return out;
+}
+
+std::string lower(const std::string& s) { return lowered(s); }
+
+std::string strip_spaces(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  const size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// Leading decimal integer of a text (0 when there is none), clamped to int.
+long leading_int(const std::string& s) {
+  const char* p = s.c_str();
+  char* end = nullptr;
+  long v = std::strtol(p, &end, 10);
+  if (end == p) return 0;
+  return std::max(-2147483647L, std::min(2147483647L, v));
+}
+
+void add_reading(pev::WordInfo& word, const std::string& alternative) {
+  if (alternative.empty()) return;
+  std::vector<std::string> reading = split_words(alternative);
+  if (reading.empty()) return;
+  word.candidates.push_back(std::move(reading));
+  word.has_candidates = true;
+}
+
+void add_readings(pev::WordInfo& word, const std::vector<std::string>& alternatives) {
+  for (const auto& a : alternatives) add_reading(word, a);
+}
+
+// Punctuation a learner does not speak: ASCII marks and common typographic
+// ones. Tokens made only of these give no word.
+bool is_silent_mark(const std::string& ch) {
+  if (ch.size() == 1) {
+    const unsigned char c = static_cast<unsigned char>(ch[0]);
+    return c < 0x80 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  }
+  static const char* const kMarks[] = {"“", "”", "‘", "’", "—", "–", "…", "，", "。", "？", "！", "；",
+                                       "：", "、", "（", "）", "《", "》", "「", "」", "·", "　"};
+  for (const char* m : kMarks) {
+    if (ch == m) return true;
+  }
+  return false;
+}
+
+constexpr int kOovErr = 5;
+
+// Longest annotation looked for after a word, in characters. Real ones are
+// a few dozen; the bound keeps unclosed brackets in long texts linear.
+constexpr size_t kMaxAnnotationChars = 512;
+
+}  // namespace
+
+std::vector<std::string> EnPreProcess::variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
+                                                      bool* found) {
+  std::vector<pev::syllable> variants;
+  const bool ok = dict.get_syllable(variants, word);
+  if (found != nullptr) *found = ok;
+  std::vector<std::string> phones;
+  if (!ok) return phones;
+  phones.reserve(variants.size());
+  for (const auto& v : variants) phones.push_back(v.phones);
+  return phones;
+}
+
+void EnPreProcess::locate_words(std::vector<pev::WordInfo>& words, const std::string& text) const {
+  auto is_open = [](const std::string& c) { return c == "(" || c == "（"; };
+  auto is_close = [](const std::string& c) { return c == ")" || c == "）"; };
+  const std::vector<std::string> text_chars = chars_of(text);
+  const size_t tn = text_chars.size();
+  size_t pos = 0;
+  for (auto& word : words) {
+    const std::vector<std::string> wc = chars_of(word.norm_text);
+    if (wc.empty()) {
+      word.start_index = 0;
+      word.end_index = -1;
+      continue;
+    }
+    const auto hit = std::search(text_chars.begin() + static_cast<long>(pos), text_chars.end(), wc.begin(), wc.end());
+    if (hit == text_chars.end()) {
+      // Not in the text: this word has no position, and the search for
+      // the next word starts where it stood.
+      word.start_index = -1;
+      word.end_index = -1;
+      continue;
+    }
+    const size_t e = static_cast<size_t>(hit - text_chars.begin()) + wc.size();
+    pos = e;
+    word.start_index = static_cast<int>(e - wc.size());
+    word.end_index = static_cast<int>(e) - 1;
+
+    // Skip an annotation written after the word.
+    for (size_t k = pos; k < tn && !is_value(text_chars[k]); ++k) {
+      if (!is_open(text_chars[k])) continue;
+      std::string group;
+      size_t after_group = k;
+      for (size_t m = k; m < tn && m - k < kMaxAnnotationChars; ++m) {
+        group += text_chars[m];
+        after_group = m + 1;
+        if (is_close(text_chars[m])) break;
+      }
+      group = replace_str(replace_str(replace_str(group, "：", ":"), "（", "("), "）", ")");
+      if (is_legal(group) && !word.ref_phoneme.empty()) pos = after_group;
+      break;
+    }
+  }
+}
+
+int EnPreProcess::parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode,
+                        const void* dict, const Pronunciations& pronunciations,
+                        const std::vector<std::string>& clause_signs, const std::string& dict_input,
+                        const int symbol) {
+  words.clear();
+  // Without a dictionary every lookup misses.
+  static const pev::dict::ZipDict kEmptyDict;
+  const auto* zip = dict != nullptr ? static_cast<const pev::dict::ZipDict*>(dict) : &kEmptyDict;
+  const int ret = process(text, words, mode, *zip, pronunciations, clause_signs, dict_input, symbol != 0);
+  if (log_level() <= 1 && logger) {
+    for (const auto& w : words) {
+      nlohmann::json j;
+      pev::to_json(j, w);
+      logger->debug("[pre::EnPreProcess::parse] preprocess result wordinfo : {}",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+  }
+  return ret;
+}
+
+int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode,
+                          const pev::dict::ZipDict& dict, const Pronunciations& pronunciations,
+                          const std::vector<std::string>& clause_signs, const std::string& dict_input,
+                          const bool symbol) const {
+  const bool phoneme_mode = mode == "phoneme";
+
+  // Phase 1: the text without surrounding blanks, as characters.
+  const std::string prepared = strip_spaces(text);
+  std::vector<std::string> chars = chars_of(prepared);
+  if (chars.empty()) return 0;  // empty, or not valid UTF-8
+
+  std::vector<std::string> tokens;
+  std::vector<std::string> phones;
+  std::vector<bool> not_found;
+
+  if (phoneme_mode) {
+    // Phase 2: phone pieces, cut after their punctuation.
+    static const char* const kCutMarks[] = {",", ".", "?", "!", "，", "。", "？", "！"};
+    auto is_cut_mark = [](const std::string& c) {
+      for (const char* m : kCutMarks) {
+        if (c == m) return true;
+      }
+      return false;
+    };
+    std::vector<std::string> pieces;
+    for (const auto& piece : split_words(prepared)) {
+      const std::vector<std::string> pc = chars_of(piece);
+      std::string buf;
+      bool has_other = false;
+      for (size_t i = 0; i < pc.size(); ++i) {
+        buf += pc[i];
+        if (!is_cut_mark(pc[i])) {
+          has_other = true;
+          continue;
+        }
+        if (!has_other) continue;
+        while (i + 1 < pc.size() && is_cut_mark(pc[i + 1])) buf += pc[++i];
+        pieces.push_back(buf);
+        buf.clear();
+        has_other = false;
+      }
+      if (!buf.empty()) pieces.push_back(buf);
+    }
+    get_phoneme(phones, dict_input);
+    const bool notation = dict_input == "KK" || dict_input == "IPA88";
+    if (notation) {
+      std::vector<std::string> cut;
+      split_phoneme(pieces, phones, cut);
+      pieces.swap(cut);
+    }
+    not_found.assign(pieces.size(), true);
+    const StringMap* map = dict_input == "KK" ? &phone_to_kk : dict_input == "IPA88" ? &phone_to_ipa88 : nullptr;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (dict_input == "KK") pieces[k] = trimmed(pieces[k]);
+      const std::string np = normalize_phoneme(phones, pieces[k], dict_input, false);
+      bool found = false;
+      if (map != nullptr) {
+        for (const auto& row : *map) {
+          if (row.second == np) found = true;
+          if (!found && row.second.find('|') != std::string::npos) {
+            for (const auto& alt : value_alternatives(row.second)) {
+              if (!alt.empty() && alt == np) found = true;
+            }
+          }
+          if (found) break;
+        }
+      } else {
+        found = in_list(en_phones, np);
+      }
+      if (found) not_found[k] = false;
+    }
+    tokens = std::move(pieces);
+    chars.clear();
+  }
+
+  // Phase 3: the tokenizer. Every token keeps its leading punctuation and its
+  // trailing punctuation and blanks.
+  const size_t n = chars.size();
+  auto is_open = [](const std::string& c) { return c == "(" || c == "（"; };
+  auto is_close = [](const std::string& c) { return c == ")" || c == "）"; };
+  {
+    bool in_word = false;
+    std::string cur;
+    auto emit = [&]() {
+      tokens.push_back(cur);
+      cur.clear();
+      in_word = false;
+    };
+    // The run of value characters from `from`, as text.
+    auto value_run = [&](size_t from) {
+      std::string run;
+      for (size_t k = from; k < n && is_value(chars[k]); ++k) run += chars[k];
+      return run;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& c = chars[i];
+      const bool last = i + 1 == n;
+      if (!in_word) {
+        cur += c;
+        if (last) {
+          if (is_value(c) || tokens.empty()) {
+            tokens.push_back(cur);
+          } else {
+            tokens.back() += cur;
+          }
+          cur.clear();
+          break;
+        }
+        if (is_value(c) || is_open(chars[i + 1])) in_word = true;
+        continue;
+      }
+      if (is_value(c) && !last) {
+        cur += c;
+        continue;
+      }
+
+      bool join = false;
+      if (c == "'" || c == "-" || c == "." || c == "_") {
+        const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',';
+        join = !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
+      } else if (is_open(c)) {
+        std::string group;
+        size_t last_in_group = i;
+        for (size_t k = i; k < n && k - i < kMaxAnnotationChars; ++k) {
+          group += chars[k];
+          last_in_group = k;
+          if (is_close(chars[k])) break;
+        }
+        if (is_legal(cur + group)) {
+          cur += group;
+          emit();
+          i = last_in_group;
+          continue;
+        }
+      } else if (c == "/" || c == ":") {
+        if (!cur.empty() && !last && is_number(std::string(1, cur.back())) && is_number(chars[i + 1])) {
+          join = true;
+        } else if (c == "/" && !cur.empty() && !last) {
+          const std::string run = value_run(i + 1);
+          const std::string unit = std::string(1, cur.back()) + "/" + run;
+          const std::string whole = cur + "/" + run;
+          join = in_list(unit_symbols, unit) || in_list(unit_symbols, lower(unit)) || have_white_list(whole) ||
+                 have_white_list(lower(whole));
+        }
+      } else if (c == ",") {
+        if (!cur.empty() && i + 3 < n) {
+          const size_t dot = cur.find('.');
+          const bool dot_ok = dot == std::string::npos || (dot == 0 && cur.find('.', 1) == std::string::npos);
+          const size_t comma = cur.rfind(',');
+          const std::string group = comma == std::string::npos ? cur : cur.substr(comma + 1);
+          const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
+          const bool at_end = i + 4 == n;
+          join = dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
+                 is_number(next3) &&
+                 (at_end ? next3.find('.') == std::string::npos : !is_number(chars[i + 4]));
+        }
+      } else if (c == "μ") {
+        const std::string run = value_run(i + 1);
+        join = is_number(cur) && (in_list(unit_symbols, "μ" + run) || in_list(unit_symbols, lower("μ" + run)));
+      }
+
+      cur += c;
+      if (join) continue;
+      // End the token, taking the punctuation and blanks that follow.
+      if (!is_value(c)) {
+        while (i + 1 < n && !is_value(chars[i + 1])) {
+          if (chars[i + 1] == "-" && i + 2 < n && is_number(chars[i + 2])) break;
+          cur += chars[++i];
+        }
+      }
+      emit();
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+  }
+
+  // Phase 4: tokens split inside an annotation are joined again.
+  if (!phoneme_mode) {
+    std::vector<std::string> joined;
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      const std::vector<std::string> tc = chars_of(tokens[t]);
+      if (!tc.empty() && is_open(tc.back())) {
+        std::string concat = tokens[t];
+        size_t u = t + 1;
+        bool closed = false;
+        for (; u < tokens.size() && concat.size() < 4 * kMaxAnnotationChars; ++u) {
+          concat += tokens[u];
+          if (contains(tokens[u], ")") || contains(tokens[u], "）")) {
+            closed = true;
+            break;
+          }
+        }
+        if (closed && is_legal(concat)) {
+          joined.push_back(concat);
+          t = u;
+          continue;
+        }
+      }
+      joined.push_back(tokens[t]);
+    }
+    tokens.swap(joined);
+  }
+
+  // Phase 5: one word record per token.
+  std::string pending;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    bool rewritten = false;
+    bool retried = false;
+    while (true) {
+      const std::string& token = tokens[t];
+      const size_t before = words.size();
+      const std::string tok = strip_spaces(token);
+      const std::string low = lower(tok);
+
+      if (!phoneme_mode) {
+        const std::vector<std::string> tc = chars_of(tok);
+        if (!tc.empty() && std::all_of(tc.begin(), tc.end(), [this](const std::string& ch) {
+              return !is_value(ch) && is_silent_mark(ch);
+            })) {
+          // Punctuation only: nothing to say; it stays with the word before.
+          if (!words.empty()) words.back().raw_text += tok;
+          break;
+        }
+      }
+
+      std::string w;
+      if (phoneme_mode) {
+        w = normalize_phoneme(phones, token, dict_input, true);
+      } else if (in_list(roman_numerals, tok)) {
+        w = tok;
+      } else if (all_words.count(low) != 0) {
+        w = low;
+      } else {
+        w = normalize_word(token, mode);
+      }
+
+      const bool annotated = !phoneme_mode && !retried && (contains(token, "(") || contains(token, "（")) &&
+                             is_legal(token);
+      const std::string split_on = contains(tok, "-") ? "-" : contains(tok, "_") ? "_" : "";
+      if (annotated) {
+        add_token(words, w, dict, mode);
+        const std::string ascii = replace_str(replace_str(token, "（", "("), "）", ")");
+        const size_t open = ascii.find('(');
+        const size_t close = ascii.find(')', open + 1);
+        const std::string annotation =
+            ascii.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        std::string own = ascii;
+        own.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+        own = strip_spaces(own);
+        process_sub_con(words, annotation, mode);
+        pending = own;
+        if (!words.empty() && words.back().err_type == kOovErr) {
+          words.pop_back();
+          tokens[t] = own;
+          rewritten = true;
+        }
+      } else if (!phoneme_mode && !retried && !tok.empty() && tok[0] != '-' && !split_on.empty()) {
+        add_token(words, w, dict, mode);
+        if (words.size() > before) {
+          pev::WordInfo& last = words.back();
+          const std::string digits = replace_str(w, "-", "");
+          if (!digits.empty() && is_number(digits) &&
+              std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+            std::vector<std::string> reading;
+            for (const char ch : digits) reading.push_back(cardinal_words.at(std::string(1, ch)));
+            last.candidates.clear();
+            last.candidates.push_back(std::move(reading));
+            last.has_candidates = true;
+          } else {
+            std::vector<std::vector<std::string>> lists;
+            bool any_found = false;
+            for (const auto& part : split_words(tok, split_on)) {
+              const std::string p = lower(normalize_word(part, mode));
+              if (!p.empty() && all_words.count(p) != 0) {
+                bool found = false;
+                lists.push_back(variant_phones(dict, p, &found));
+                if (found) {
+                  last.err_type = 0;
+                  any_found = true;
+                }
+              } else {
+                lists.push_back({"s"});
+              }
+            }
+            const std::string ref = any_found ? generate_refphoneme(lists) : "";
+            if (!ref.empty()) {
+              last.ref_phoneme = trimmed(ref);
+              last.user_pron = false;
+              last.err_type = 0;
+            }
+          }
+        }
+      } else {
+        add_token(words, w, dict, mode);
+      }
+
+      // The written text of the new word.
+      if (!words.empty() && pending.empty()) {
+        words.back().raw_text = tok;
+      } else if (words.size() != before) {
+        words.back().raw_text = pending;
+        pending.clear();
+      } else if (rewritten && !retried) {
+        retried = true;  // the token without its rejected annotation, once more
+        continue;
+      }
+
+      // Prosody marks from the punctuation after the word.
+      if (!words.empty() && has_stop(words.back().raw_text)) {
+        pev::WordInfo& last = words.back();
+        const std::vector<std::string> rc = chars_of(trimmed(last.raw_text));
+        const std::string end_char = rc.empty() ? "" : rc.back();
+        if (last.sense.reference == -1) last.sense.reference = 1;
+        last.sense.has_reference = true;
+        if (end_char == "?") {
+          if (last.tone.reference == -1) last.tone.reference = 1;
+          last.tone.has_reference = true;
+        } else if (end_char == "." || end_char == ";") {
+          if (last.tone.reference == -1) last.tone.reference = 0;
+          last.tone.has_reference = true;
+        }
+      }
+      break;
+    }
+  }
+
+  if (!phoneme_mode) {
+    // Phase 6: pronunciations given by the request.
+    if (!pronunciations.empty()) {
+      for (auto& word : words) {
+        if (!word.ref_phoneme.empty()) continue;
+        const auto it = pronunciations.find(word.label);
+        if (it == pronunciations.end()) continue;
+        const bool ipa = it->second.first;
+        std::vector<std::string> alternatives;
+        for (std::string alt : split_words(it->second.second, "|")) {
+          std::vector<std::string> elements;
+          if (!ipa) {
+            alt = replace_str(replace_str(alt, "ˈ", "'"), "ˌ", ",");
+            for (const char* drop : {"/", ".", "[", "]"}) alt = replace_str(alt, drop, "");
+            for (const auto& piece : split_words(trimmed(alt))) {
+              if (piece == "-") {
+                elements.emplace_back();
+                continue;
+              }
+              const bool marked = piece[0] == '\'' || piece[0] == ',';
+              const std::string prefix = marked ? piece.substr(0, 1) : "";
+              const std::string phone = marked ? piece.substr(1) : piece;
+              elements.push_back(prefix + (in_list(en_phones, phone) ? phone : "s"));
+            }
+          } else {
+            alt = replace_str(replace_str(alt, "：", ":"), "ː", ":");
+            alt = replace_str(replace_str(alt, "ˈ", "'"), "ˌ", ",");
+            for (const char* drop : {"/", ".", "[", "]", " "}) alt = replace_str(alt, drop, "");
+            const std::vector<std::string> ac = chars_of(alt);
+            std::string prefix;
+            for (size_t k = 0; k < ac.size(); ++k) {
+              const std::string& ch = ac[k];
+              if (ch == "-") {
+                elements.emplace_back();
+                continue;
+              }
+              if (ch == "'" || ch == ",") {
+                prefix = ch;
+                continue;
+              }
+              if (in_list(notation_symbols, ch)) {
+                std::string taken = ch;
+                const size_t left = ac.size() - k - 1;
+                if (left >= 2 && in_list(notation_symbols, ch + ac[k + 1])) {
+                  taken = ch + ac[k + 1];
+                  k += 1;
+                } else if (left >= 2 && in_list(notation_symbols, ch + ac[k + 1] + ac[k + 2])) {
+                  taken = ch + ac[k + 1] + ac[k + 2];
+                  k += 2;
+                } else if (left == 1 && in_list(notation_symbols, ch + ac[k + 1])) {
+                  taken = ch + ac[k + 1];
+                  k += 1;
+                }
+                elements.push_back(prefix + notation_to_phone.at(taken));
+                prefix.clear();
+              } else if (in_list(non_notation_letters, ch)) {
+                elements.push_back(prefix + "s");
+                prefix.clear();
+              }
+            }
+          }
+          alternatives.push_back(merge_vec(elements, " "));
+        }
+        word.ref_phoneme = merge_vec(alternatives, "|");
+        word.user_pron = true;
+      }
+    }
+
+    // Phase 7: spoken forms of numbers, times, dates, units and abbreviations.
+    std::vector<pev::WordInfo> spoken;
+    spoken.reserve(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      pev::WordInfo word = words[i];
+      const std::string& L = words[i].label;
+      if (!word.ref_phoneme.empty()) {
+        spoken.push_back(std::move(word));
+        continue;
+      }
+      const std::string cur = lower(reverse_legal_currency_symbols(L));
+      const bool next_is_month = i + 1 < words.size() && in_list(month_names, words[i + 1].label);
+      const bool prev_is_month = i > 0 && in_list(month_names, words[i - 1].label);
+      const long value = leading_int(L);
+
+      if (is_number(L) && !((next_is_month || prev_is_month) && value >= 1 && value <= 31)) {
+        add_readings(word, number_to_string(L));
+      } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
+        add_readings(word, time_word(L));
+      } else if (contains(L, "-") && is_number(replace_str(L, "-", "")) && !contains(L, ".")) {
+        word.ref_phoneme.clear();
+        add_reading(word, phone_to_word(L));
+      } else if (all_words.count(cur) == 0 && (have_white_list(L) || have_white_list(cur))) {
+        word.candidates.clear();
+        word.has_candidates = false;
+        add_readings(word, reverse_white_list(have_white_list(cur) ? cur : L, words, static_cast<int>(i)));
+      } else if (in_list(roman_numerals, L)) {
+        for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
+      } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
+        add_reading(word, month_abbreviation_words.at(L));
+      } else if (is_month_day(L) &&
+                 month_day_words.count(is_number(L) ? std::to_string(value) : L) != 0) {
+        const std::string& day = month_day_words.at(is_number(L) ? std::to_string(value) : L);
+        std::string written = L;
+        const std::string raw_low = lower(word.raw_text);
+        const size_t at = raw_low.find(lower(L));
+        if (at != std::string::npos) written = replace_str(raw_low.substr(at), " ", "");
+        if (next_is_month && is_month_day(written)) {
+          add_reading(word, "the " + day + " of");
+        } else {
+          add_reading(word, day);
+          add_reading(word, "the " + day);
+        }
+      } else if (is_fraction(L)) {
+        add_readings(word, fraction_to_word(L));
+      } else if (contains(L, ".")) {
+        if (all_words.count(L) == 0) {
+          // One word per dotted part: "U.S." is read "u", "s".
+          std::vector<std::string> parts;
+          std::string part;
+          const std::string& raw = word.raw_text;
+          for (size_t k = 0; k < raw.size(); ++k) {
+            part += raw[k];
+            const bool run_end = raw[k] == '.' && (k + 1 == raw.size() || raw[k + 1] != '.');
+            if (run_end && part.find_first_not_of('.') != std::string::npos) {
+              parts.push_back(part);
+              part.clear();
+            }
+          }
+          if (!part.empty()) parts.push_back(part);
+          for (size_t k = 0; k < parts.size(); ++k) {
+            pev::WordInfo piece;
+            piece.raw_text = parts[k];
+            const std::string pl = lower(parts[k]);
+            // Labels are lower case, like those of every other word.
+            piece.label = all_words.count(pl) != 0 ? pl : lower(normalize_word(parts[k], mode));
+            if (k + 1 < parts.size()) {
+              piece.tone.reference = 0;
+              piece.tone.has_reference = true;
+              piece.sense.reference = 1;
+              piece.sense.has_reference = true;
+            } else {
+              piece.stress = word.stress;
+              piece.tone = word.tone;
+              piece.linking = word.linking;
+              piece.sense = word.sense;
+            }
+            spoken.push_back(std::move(piece));
+          }
+          continue;
+        }
+      } else if (is_ordinal_number(L)) {
+        const std::string d = L.substr(0, L.size() - 2);
+        if (in_list(ordinal_keys, d)) {
+          add_reading(word, ordinal_words.at(d));
+        } else {
+          const long v = leading_int(d);
+          const auto unit = ordinal_words.find(std::to_string(v % 10));
+          if (unit != ordinal_words.end()) add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
+        }
+      } else if (contains(L, ",") && is_number(replace_str(L, ",", ""))) {
+        add_reading(word, trimmed(convert_comma_number(L)));
+      } else if (all_words.count(L) != 0 || all_words.count(cur) != 0) {
+        // An ordinary dictionary word.
+      } else {
+        std::vector<std::string> parts;
+        if (is_legal_by_number_with_alpha(cur, parts)) {
+          std::vector<std::vector<std::string>> lists;
+          for (const auto& p : parts) lists.push_back(variant_phones(dict, p));
+          word.ref_phoneme = generate_refphoneme(lists);
+        }
+      }
+      spoken.push_back(std::move(word));
+    }
+    words.swap(spoken);
+
+    // Phase 8: normalised written text, and the phones of spoken forms.
+    for (auto& word : words) {
+      word.norm_text = normalize_word(word.raw_text, mode);
+      if (!word.has_candidates || !word.ref_phoneme.empty() || mode == "recite") continue;
+      std::vector<std::string> alternatives;
+      for (const auto& reading : word.candidates) {
+        std::vector<std::vector<std::string>> lists;
+        for (const auto& rw : reading) {
+          const std::string key = lower(trimmed(rw));
+          if (all_words.count(key) != 0) {
+            lists.push_back(variant_phones(dict, key));
+          } else {
+            lists.push_back({"s"});
+          }
+        }
+        const std::string alt = generate_refphoneme(lists);
+        if (!alt.empty()) alternatives.push_back(alt);
+      }
+      word.ref_phoneme = merge_vec(alternatives, "|");
+    }
+  }
+
+  // Phase 9: where each word stands in the text, in characters.
+  const bool located_mode = mode == "word" || mode == "sentence" || mode == "sentencecheck" || mode == "chapter" ||
+                            mode == "recite" || mode == "elective";
+  if (located_mode && option != nullptr && pev::util::Lang::is_en(option->lang)) locate_words(words, text);
+
+  // Phase 10: sentence ends and the shapes of the special modes.
+  for (auto& word : words) {
+    const std::string a = lower(word.raw_text);
+    const std::string b = lower(word.label);
+    word.sent_end = a != b && is_sent_end(a, clause_signs, mode);
+  }
+
+  if (mode == "recite") {
+    // A token read as several words becomes one record per word; its
+    // sentence end moves to the last of them.
+    std::vector<pev::WordInfo> expanded;
+    for (auto& word : words) {
+      if (!word.has_candidates || !word.ref_phoneme.empty() || word.candidates.empty()) {
+        expanded.push_back(std::move(word));
+        continue;
+      }
+      std::stable_sort(word.candidates.begin(), word.candidates.end(),
+                       [](const auto& x, const auto& y) { return x.size() < y.size(); });
+      word.candidates.resize(1);
+      const std::vector<std::string> reading = word.candidates.front();
+      if (reading.empty()) {
+        expanded.push_back(std::move(word));
+        continue;
+      }
+      for (size_t k = 0; k < reading.size(); ++k) {
+        pev::WordInfo rec;
+        rec.label = reading[k];
+        if (k == 0) {
+          rec.raw_text = word.raw_text;
+          rec.norm_text = word.label;
+          rec.start_index = word.start_index;
+          rec.end_index = word.end_index;
+          rec.has_candidates = true;
+          rec.from_reading = true;
+          rec.candidates = word.candidates;
+        } else {
+          rec.raw_text = reading[k];
+        }
+        if (k + 1 == reading.size()) rec.sent_end = word.sent_end;
+        expanded.push_back(std::move(rec));
+      }
+    }
+    // Compounds whose parts are all dictionary words are read part by part.
+    std::vector<pev::WordInfo> rebuilt;
+    for (auto& rec : expanded) {
+      const std::string sep = rec.user_pron ? "" : contains(rec.label, "-") ? "-" : contains(rec.label, "_") ? "_" : "";
+      std::vector<std::string> parts = sep.empty() ? std::vector<std::string>() : split_words(rec.label, sep);
+      for (auto& p : parts) p = trimmed(p);
+      const bool all_known = !parts.empty() && std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
+        return all_words.count(p) != 0;
+      });
+      if (!all_known) {
+        rebuilt.push_back(std::move(rec));
+        continue;
+      }
+      for (size_t k = 0; k < parts.size(); ++k) {
+        pev::WordInfo part;
+        part.label = parts[k];
+        part.raw_text = rec.raw_text;
+        part.start_index = rec.start_index;
+        part.end_index = rec.end_index;
+        if (k == 0) {
+          part.span_start = true;
+          part.span_size = static_cast<int>(parts.size());
+          part.norm_text = rec.label;
+          part.syllable_closed = rec.syllable_closed;
+        }
+        if (k + 1 == parts.size()) part.sent_end = rec.sent_end;
+        rebuilt.push_back(std::move(part));
+      }
+    }
+    words.swap(rebuilt);
+  }
+
+  if (phoneme_mode) {
+    if (words.size() == not_found.size()) {
+      for (size_t k = 0; k < words.size(); ++k) {
+        if (not_found[k]) words[k].err_type = kOovErr;
+      }
+    }
+    const bool any_oov = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kOovErr; });
+    const bool any_ok = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type != kOovErr; });
+    if (any_oov && any_ok) {
+      // Give every piece its stretch of the written text, then fold pieces
+      // that are only punctuation into the piece before them.
+      const std::vector<std::string> text_chars = chars_of(text);
+      size_t c = 0;
+      for (size_t k = 0; k < words.size(); ++k) {
+        const std::string& raw = words[k].raw_text;
+        std::string buf;
+        if (raw.empty()) {
+          if (c < text_chars.size()) buf += text_chars[c++];
+        } else {
+          while (c < text_chars.size() &&
+                 !(buf.size() >= raw.size() && buf.compare(buf.size() - raw.size(), raw.size(), raw) == 0)) {
+            buf += text_chars[c++];
+          }
+        }
+        if (k + 1 < words.size()) {
+          while (c < text_chars.size() && text_chars[c] == " ") buf += text_chars[c++];
+        }
+        if (!(k + 1 < words.size() && words[k + 1].err_type == kOovErr)) buf = strip_spaces(buf);
+        words[k].raw_text = buf;
+      }
+      std::vector<pev::WordInfo> kept;
+      std::string carry;
+      for (auto& word : words) {
+        if (word.err_type == kOovErr && need_single(word.raw_text)) {
+          if (!kept.empty()) {
+            kept.back().raw_text += word.raw_text;
+          } else {
+            carry += word.raw_text;
+          }
+          continue;
+        }
+        if (!carry.empty()) {
+          word.raw_text = carry + word.raw_text;
+          carry.clear();
+        }
+        kept.push_back(std::move(word));
+      }
+      words.swap(kept);
+    }
+  }
+
+  if (mode == "wordspell" && !words.empty()) {
+    // Spell the first word letter by letter; capitals are spelled as well.
+    const std::string raw = words.front().raw_text;
+    std::vector<pev::WordInfo> letters;
+    std::string carry;
+    for (const auto& ch : chars_of(raw)) {
+      const bool letter = ch.size() == 1 && ((ch[0] >= 'a' && ch[0] <= 'z') || (ch[0] >= 'A' && ch[0] <= 'Z'));
+      if (letter) {
+        pev::WordInfo rec;
+        rec.label = lower(ch);
+        rec.raw_text = carry + ch;
+        carry.clear();
+        letters.push_back(std::move(rec));
+      } else if (!letters.empty()) {
+        letters.back().raw_text += ch;
+      } else {
+        carry += ch;
+      }
+    }
+    words.swap(letters);
+  }
+
+  // Phase 11: reference labels and the last word's sense mark.
+  if (symbol) {
+    for (auto& word : words) word.ref_label = word.label;
+  } else {
+    de_symbol(phones, words, mode);
+  }
+  if (!words.empty() && words.back().sense.has_reference) words.back().sense.reference = -1;
+  return 0;
+}
+
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,232 @@
+// Word normalisation: the word inside a written token (punctuation dropped,
+// joiners kept, annotations cut off), and the character tests it rests on.
+#include <algorithm>
+
+#include "pev/preprocess/en/pre.h"
+#include "pev/tables/lang_tables.h"
+
+namespace pev {
+namespace pre {
+
+namespace {
+
+const char* const kItemPrefixes[] = {"p:", "z:", "t:", "s:", "g:", "c:",
+                                     "p：", "z：", "t：", "s：", "g：", "c："};
+
+bool starts_with_item(const std::string& text, size_t pos) {
+  for (const char* prefix : kItemPrefixes) {
+    if (text.compare(pos, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
+std::string join(const std::vector<std::string>& chars, long from, long to_inclusive) {
+  std::string out;
+  if (from < 0) from = 0;
+  to_inclusive = std::min<long>(to_inclusive, static_cast<long>(chars.size()) - 1);
+  for (long i = from; i <= to_inclusive; ++i) out += chars[static_cast<size_t>(i)];
+  return out;
+}
+
+
+}  // namespace
+
+bool EnPreProcess::is_value(std::string x) const {
+  if ((x >= "a" && x <= "z") || (x >= "A" && x <= "Z") || (x >= "0" && x <= "9")) return true;
+  return in_list(roman_numerals, x) || in_list(unit_symbols, x);
+}
+
+bool EnPreProcess::is_legal(const std::string& token) const {
+  if (token.size() < 4) return false;
+  // Brackets are followed ASCII first: every "(" in order, then the
+  // full-width ones after the last "(" (all of them when there is none).
+  size_t wide_from = 0;
+  const size_t last_ascii = token.rfind('(');
+  if (last_ascii != std::string::npos) {
+    for (size_t p = token.find('('); p != std::string::npos; p = token.find('(', p + 1)) {
+      if (starts_with_item(token, p + 1)) return true;
+    }
+    wide_from = last_ascii + 1;
+  }
+  for (size_t p = token.find("（", wide_from); p != std::string::npos; p = token.find("（", p + 3)) {
+    if (starts_with_item(token, p + 3)) return true;
+  }
+  return false;
+}
+
+bool EnPreProcess::have_white_list(const std::string& token) const {
+  for (const auto& w : unit_symbols) {
+    const size_t p = token.find(w);
+    if (p == std::string::npos || p + w.size() != token.size()) continue;
+    if (p == 0 || vorozeruduv::common::is_number(token.substr(0, p))) return true;
+  }
+  return false;
+}
+
+int EnPreProcess::find_index_end(const std::string& item, const int& start,
+                                 const std::vector<std::string>& chars) const {
+  const std::vector<std::string> parts = chars_of(item);
+  const int n_parts = static_cast<int>(parts.size());
+  const int n = static_cast<int>(chars.size());
+  std::string acc;
+  int j = 0;
+  for (int i = start + 1; i < n; ++i) {
+    if (j < n_parts && parts[static_cast<size_t>(j)] != chars[static_cast<size_t>(i)]) {
+      acc.clear();
+      j = 0;
+    }
+    acc += chars[static_cast<size_t>(i)];
+    if (acc == item) return i - n_parts;
+    if (j < n_parts) ++j;
+  }
+  return std::max(start + 1, n) - n_parts;
+}
+
+std::string EnPreProcess::normalize_word(const std::string& word, const std::string& mode) const {
+  if (mode == "phoneme") {
+    const size_t b = word.find_first_not_of(' ');
+    if (b == std::string::npos) return word;
+    const size_t e = word.find_last_not_of(' ');
+    return word.substr(b, e - b + 1);
+  }
+
+  std::string text = vorozeruduv::common::replace_str(word, "（", "(");
+  text = vorozeruduv::common::replace_str(text, "）", ")");
+  const std::vector<std::string> chars = chars_of(text);
+  const int n = static_cast<int>(chars.size());
+
+  int start = n;
+  for (int i = 0; i < n; ++i) {
+    if (is_value(chars[static_cast<size_t>(i)])) {
+      start = i;
+      break;
+    }
+  }
+
+  if (n > 0 && chars[0] == "-") {
+    std::string signed_text = "-";
+    for (int i = 1; i < n && chars[static_cast<size_t>(i)] >= "0" && chars[static_cast<size_t>(i)] <= "9"; ++i) {
+      signed_text += chars[static_cast<size_t>(i)];
+    }
+    if (is_fraction(word) || vorozeruduv::common::is_number(word) ||
+        vorozeruduv::common::is_number(signed_text)) {
+      start = 0;
+    }
+  } else if (is_fraction(word) || vorozeruduv::common::is_number(word)) {
+    start = 0;
+  }
+
+  const bool has_bracket = text.find('(') != std::string::npos;
+  const bool legal = has_bracket && is_legal(word);
+
+  if (!legal) {
+    // Scan the word from its first value character.
+    int end = n;
+    int i = start;
+    while (i < n) {
+      const std::string& ch = chars[static_cast<size_t>(i)];
+      if (is_value(ch)) {
+        ++i;
+        continue;
+      }
+      if (ch == ".") {
+        const std::string front = join(chars, start, i - 1);
+        if (in_list(month_short_names, front)) {
+          end = i + 1;
+          break;
+        }
+      }
+      if (ch == "-" || ch == "'" || ch == "." || ch == "_") {
+        if (i == n - 1 || !is_value(chars[static_cast<size_t>(i + 1)])) {
+          end = i;
+          break;
+        }
+        ++i;
+        continue;
+      }
+      if (ch == "/" || ch == ":" || ch == "," || ch == "μ") {
+        if (i == n - 1) {
+          end = i;
+          break;
+        }
+        if (vorozeruduv::common::is_number(chars[static_cast<size_t>(i + 1)])) {
+          ++i;
+          continue;
+        }
+        if (i == 0) {
+          end = i;
+          break;
+        }
+        int b = i - 1;
+        while (b >= 0 && is_value(chars[static_cast<size_t>(b)])) --b;
+        const std::string before = join(chars, b + 1, i - 1);
+        int a = i + 1;
+        while (a < n && is_value(chars[static_cast<size_t>(a)])) ++a;
+        const std::string after = join(chars, i + 1, a - 1);
+        const std::string pair = chars[static_cast<size_t>(i - 1)] + ch + after;
+        const std::string whole = before + ch + after;
+        if (in_list(unit_symbols, pair) || have_white_list(whole) || have_white_list(lowered(whole))) {
+          i = a > i + 1 ? a : i + 1;
+          continue;
+        }
+        end = i;
+        break;
+      }
+      end = i;
+      break;
+    }
+
+    const std::vector<std::string> raw = chars_of(word);
+    if (!has_bracket) {
+      if (start == n) start = 0;
+      if (start == end && end != n) end = start + 1;
+      const std::string joined = join(raw, start, end - 1);
+      return joined.empty() ? word : joined;
+    }
+    if (end == start) return word;
+    const std::string joined = join(raw, start, end - 1);
+    return joined.empty() ? word : joined;
+  }
+
+  // The token carries an annotation: keep the text in front of its first item.
+  const std::vector<std::string> raw = chars_of(word);
+  int bracket_at = n;
+  for (int i = 0; i < n; ++i) {
+    if (chars[static_cast<size_t>(i)] == "(") {
+      bracket_at = i;
+      break;
+    }
+  }
+  if (bracket_at <= start) start = 0;
+
+  size_t rem = text.find('(') + 1;
+  if (text.find(')') != std::string::npos) {
+    std::string front;
+    bool first = true;
+    while (rem != std::string::npos && rem < text.size()) {
+      if (first && starts_with_item(text, rem)) {
+        first = false;
+        const int e = find_index_end("(" + text.substr(rem), start, chars);
+        front += join(raw, start, e);
+      }
+      const size_t next = text.find('(', rem);
+      rem = next == std::string::npos ? std::string::npos : next + 1;
+    }
+    // The text in front of the item may still hold a bracket of its own.
+    if (front.empty() || front == word) return word;
+    const std::string again = normalize_word(front, mode);
+    return again.empty() ? word : again;
+  }
+
+  while (rem != std::string::npos && rem < text.size() && !starts_with_item(text, rem)) {
+    const size_t next = text.find('(', rem);
+    rem = next == std::string::npos ? std::string::npos : next + 1;
+  }
+  if (rem == std::string::npos || rem >= text.size()) return word;
+  const int e = find_index_end("(" + text.substr(rem), start, chars);
+  const std::string joined = join(raw, start, e);
+  return joined.empty() ? word : joined;
+}
+
+}  // namespace pre
+}  // namespace pev

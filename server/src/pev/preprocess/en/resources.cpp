@@ -1,0 +1,114 @@
+// Construction of the English preprocessor: BPE merges, pre-BPE table,
+// common words and the headwords of the pronunciation dictionary.
+#include <cstdlib>
+#include <fstream>
+
+#include "option.h"
+#include "pev/preprocess/en/pre.h"
+#include "record.h"
+#include "tools/common/file.h"
+
+namespace pev {
+namespace pre {
+
+namespace {
+
+void read_bpe_ranks(const std::string& path, BpeRanks& ranks) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  std::vector<std::string> pieces;
+  uint64_t rank = 0;
+  while (std::getline(in, line)) {
+    vorozeruduv::common::trim(line);
+    vorozeruduv::common::split(line, pieces, " ", true);
+    if (pieces.size() != 2) continue;
+    ranks[{pieces[0], pieces[1]}] = rank++;
+  }
+}
+
+void read_pre_bpe(const std::string& path, std::unordered_map<std::string, std::string>& table) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  std::vector<std::string> pieces;
+  while (std::getline(in, line)) {
+    vorozeruduv::common::trim(line);
+    vorozeruduv::common::split(line, pieces, "\t", true);
+    if (pieces.size() != 2) continue;
+    table[pieces[0]] = pieces[1];
+  }
+}
+
+void read_common_words(const std::string& path, std::vector<std::string>& words) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) words.push_back(trimmed(line));
+}
+
+// Results of the headword reader, as those of the dictionary loader.
+constexpr int kErrMissingHeader = -11002;
+constexpr int kErrBadCount = -11001;
+
+// Leading integer of a count line: blanks, an optional sign, digits.
+long long parse_count(const std::string& line) {
+  const char* p = line.c_str();
+  char* end = nullptr;
+  const long long v = std::strtoll(p, &end, 10);
+  return end == p ? 0 : v;
+}
+
+}  // namespace
+
+EnPreProcess::EnPreProcess(pev::Option* opt) : PreProcess(opt) {
+  sent_end_punctuations = {"?", "!", ";", ".", "？", "！", "；", "。"};
+  bpe_ranks.max_load_factor(1.0f);
+  all_words.max_load_factor(1.0f);
+  pre_bpe_table.max_load_factor(1.0f);
+  if (opt == nullptr) return;
+  read_bpe_ranks(opt->bpe_path, bpe_ranks);
+  read_pre_bpe(opt->pre_bpe_path, pre_bpe_table);
+  common_words.clear();
+  read_common_words(opt->common_word_path, common_words);
+  common_word_set.insert(common_words.begin(), common_words.end());
+  all_words.clear();
+  get_all_words(opt->cmu_dict_path, all_words);
+}
+
+EnPreProcess::~EnPreProcess() {
+  pre_bpe_table.clear();
+  bpe_ranks.clear();
+}
+
+int EnPreProcess::get_all_words(const std::string& path, std::unordered_set<std::string>& words) {
+  const int exist = vorozeruduv::common::file_exist(path);
+  if (exist != 0) return exist;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line)) return kErrMissingHeader;
+  if (!std::getline(in, line)) return kErrMissingHeader;
+  if (parse_count(line) <= 0) return kErrBadCount;
+  // Lines 3 and 4 hold the symbol tables.
+  for (int i = 0; i < 2; ++i) {
+    if (!std::getline(in, line)) return kPreOk;
+  }
+  std::vector<std::string> pieces;
+  while (std::getline(in, line)) {
+    vorozeruduv::common::trim(line);
+    if (line.empty()) continue;
+    vorozeruduv::common::split(line, pieces, "\t", true);
+    if (pieces.size() < 3) continue;
+    words.insert(trimmed(pieces[0]));
+  }
+  return kPreOk;
+}
+
+std::vector<std::string> EnPreProcess::chars_of(const std::string& text) const {
+  std::vector<std::string> chars;
+  if (utf8_spliter.split_char(text, chars, "") != 0) chars.clear();
+  return chars;
+}
+
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,346 @@
+// The English driver end to end: reference text -> reference word list.
+#include <algorithm>
+
+#include "en_fixture.h"
+
+namespace pev {
+namespace pre {
+namespace {
+
+using testing_en::labels;
+using testing_en::raw_texts;
+using testing_en::resources;
+using testing_en::run;
+using Strings = std::vector<std::string>;
+
+std::string phones_of(const std::string& word) {
+  std::vector<pev::syllable> variants;
+  std::string out;
+  if (resources().dict.get_syllable(variants, word)) {
+    for (const auto& v : variants) out += (out.empty() ? "" : "|") + v.phones;
+  }
+  return out;
+}
+
+TEST(EnDriver, EveryModeGivesWords) {
+  struct Case {
+    std::string mode;
+    std::string text;
+    Strings labels;
+  };
+  const std::vector<Case> cases = {
+      {"phoneme", "hh ax l ow", {"hh", "ax", "l", "ow"}},
+      {"word", "Hello", {"hello"}},
+      {"sentence", "Hello, world.", {"hello", "world"}},
+      {"chapter", "Hello world. Is it?", {"hello", "world", "is", "it"}},
+      {"wordcheck", "Hello", {"hello"}},
+      {"sentencecheck", "Hello world", {"hello", "world"}},
+      {"wordspell", "Cat!", {"c", "a", "t"}},
+      {"recite", "Hello world", {"hello", "world"}},
+      {"qa", "Hello world", {"hello", "world"}},
+      {"topic", "Hello world", {"hello", "world"}},
+      {"retell", "Hello world", {"hello", "world"}},
+      {"choice", "Hello world", {"hello", "world"}},
+      {"extchoice", "Hello world", {"hello", "world"}},
+      {"elective", "Hello world", {"hello", "world"}},
+      {"freedom", "Hello world", {"hello", "world"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, c.mode);
+    EXPECT_EQ(r.status, 0) << c.mode;
+    EXPECT_EQ(labels(r.words), c.labels) << c.mode;
+    for (const auto& w : r.words) EXPECT_EQ(w.ref_label, w.label) << c.mode;
+  }
+}
+
+TEST(EnDriver, WrittenTextsPositionsAndProsody) {
+  const auto r = run("Hello, world.", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(raw_texts(r.words), (Strings{"Hello,", "world."}));
+  EXPECT_EQ(r.words[0].start_index, 0);
+  EXPECT_EQ(r.words[0].end_index, 4);
+  EXPECT_EQ(r.words[1].start_index, 7);
+  EXPECT_EQ(r.words[1].end_index, 11);
+  EXPECT_EQ(r.words[0].sense.reference, 1);
+  EXPECT_EQ(r.words[0].tone.reference, -1);
+  EXPECT_EQ(r.words[1].tone.reference, 0);
+  EXPECT_EQ(r.words[1].sense.reference, -1);  // no break after the last word
+  EXPECT_TRUE(r.words[1].sense.has_reference);
+  EXPECT_FALSE(r.words[0].sent_end);
+  EXPECT_TRUE(r.words[1].sent_end);
+
+  const auto q = run("Is it?", "sentence");
+  ASSERT_EQ(q.words.size(), 2u);
+  EXPECT_EQ(q.words[1].tone.reference, 1);
+
+  const auto hi = run("Hi! Bye.", "sentence");
+  ASSERT_EQ(hi.words.size(), 2u);
+  EXPECT_EQ(hi.words[0].sense.reference, 1);
+  EXPECT_EQ(hi.words[0].tone.reference, -1);
+  EXPECT_TRUE(hi.words[0].sent_end);
+}
+
+TEST(EnDriver, Tokens) {
+  struct Case {
+    std::string text;
+    Strings raw;
+  };
+  const std::vector<Case> cases = {
+      {"It costs 1,000 dollars", {"It", "costs", "1,000", "dollars"}},
+      {"a,b", {"a,", "b"}},
+      {"5km/h", {"5km/h"}},
+      {"10μm", {"10μm"}},
+      {"1,000.5", {"1,000.", "5"}},
+      {"word !", {"word !"}},
+      {"don't stop", {"don't", "stop"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, "word");
+    EXPECT_EQ(r.status, 0) << c.text;
+    EXPECT_EQ(raw_texts(r.words), c.raw) << c.text;
+  }
+}
+
+TEST(EnDriver, HyphenatedWords) {
+  const auto r = run("well-known", "sentence");
+  ASSERT_EQ(r.words.size(), 1u);
+  EXPECT_EQ(r.words[0].ref_phoneme, phones_of("well") + " " + phones_of("known"));
+  EXPECT_EQ(r.words[0].err_type, 0);
+
+  const auto digits = run("415-2671", "sentence");
+  ASSERT_EQ(digits.words.size(), 1u);
+  ASSERT_FALSE(digits.words[0].candidates.empty());
+  EXPECT_EQ(digits.words[0].candidates[0], (Strings{"four", "one", "five", "two", "six", "seven", "one"}));
+  EXPECT_FALSE(digits.words[0].ref_phoneme.empty());
+}
+
+TEST(EnDriver, RomanNumeralsKeepTheirCase) {
+  const auto r = run("Chapter II", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[1].label, "II");
+  EXPECT_EQ(r.words[1].candidates,
+            (std::vector<Strings>{{"the", "second"}, {"two"}, {"i", "i"}}));
+}
+
+TEST(EnDriver, DaysBeforeAndAfterMonths) {
+  const auto after = run("June 1", "sentence");
+  ASSERT_EQ(after.words.size(), 2u);
+  EXPECT_EQ(after.words[1].candidates, (std::vector<Strings>{{"first"}, {"the", "first"}}));
+
+  const auto before = run("1 June", "sentence");
+  ASSERT_EQ(before.words.size(), 2u);
+  EXPECT_EQ(before.words[0].candidates, (std::vector<Strings>{{"the", "first", "of"}}));
+}
+
+TEST(EnDriver, NumbersGetTheReadersReadings) {
+  const auto r = run("1990", "sentence");
+  ASSERT_EQ(r.words.size(), 1u);
+  std::vector<Strings> expected;
+  for (const auto& alt : resources().pre->number_to_string("1990")) {
+    std::vector<std::string> reading;
+    vorozeruduv::common::split(alt, reading, " ", true);
+    if (!reading.empty()) expected.push_back(reading);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(r.words[0].candidates, expected);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.words[0].err_type, 5);
+}
+
+TEST(EnDriver, DottedAbbreviationsSplit) {
+  const auto r = run("U.S.", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(labels(r.words), (Strings{"u", "s"}));
+  EXPECT_EQ(raw_texts(r.words), (Strings{"U.", "S."}));
+  EXPECT_EQ(r.words[0].tone.reference, 0);
+  EXPECT_EQ(r.words[0].sense.reference, 1);
+}
+
+TEST(EnDriver, Annotations) {
+  const auto r = run("hello(s:1, z:hh ax l ow) world", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[0].label, "hello");
+  EXPECT_EQ(r.words[0].raw_text, "hello");
+  EXPECT_EQ(r.words[0].stress.reference, 1);
+  EXPECT_EQ(r.words[0].ref_phoneme, "hh ax l ow");
+  EXPECT_EQ(r.words[1].start_index, 25);
+  EXPECT_EQ(r.words[1].end_index, 29);
+
+  // Phones that are no phones reject the annotation; the word is read as written.
+  const auto rejected = run("hello(z:qq) world", "sentence");
+  ASSERT_EQ(rejected.words.size(), 2u);
+  EXPECT_EQ(rejected.words[0].label, "hello");
+  EXPECT_EQ(rejected.words[0].raw_text, "hello");
+  EXPECT_EQ(rejected.words[0].err_type, 0);
+  EXPECT_TRUE(rejected.words[0].ref_phoneme.empty());
+}
+
+TEST(EnDriver, UserPronunciations) {
+  Pronunciations pron;
+  pron["tomato"] = {false, "t ax 'm ey t ow|t ax 'm aa t ow"};
+  pron["potato"] = {true, "/pəˈteɪtoʊ/"};
+  pron["hello"] = {false, "hh xx"};
+  const auto r = run("tomato potato hello(z:hh ax l ow)", "sentence", pron);
+  ASSERT_EQ(r.words.size(), 3u);
+  EXPECT_EQ(r.words[0].ref_phoneme, "t ax 'm ey t ow|t ax 'm aa t ow");
+  EXPECT_TRUE(r.words[0].user_pron);
+  EXPECT_EQ(r.words[1].ref_phoneme, "p ax 't ey t ow");
+  EXPECT_EQ(r.words[2].ref_phoneme, "hh ax l ow");  // already given by its annotation
+}
+
+TEST(EnDriver, ContractionsAndClitics) {
+  const auto r = run("Tom's cat", "sentence");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[0].label, "tom's");
+  EXPECT_EQ(r.words[0].raw_text, "Tom's");
+  EXPECT_EQ(r.words[0].abbreviations_index, 0);
+  EXPECT_EQ(r.words[0].ref_phoneme, phones_of("tom") + " z");
+  EXPECT_EQ(r.words[0].err_type, 0);
+  EXPECT_FALSE(r.words[0].oov);
+}
+
+TEST(EnDriver, EmptyAndUnusableTexts) {
+  struct Case {
+    std::string text;
+    std::string mode;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"", "sentence", -11000},
+      {"    ", "sentence", -11000},
+      {"?!", "sentence", -11000},
+      {"... , !", "word", -11000},
+      {"blorp glorp", "sentence", -20101},
+      {"xyz", "phoneme", -20101},
+      {std::string("\xff\xfe hello"), "sentence", -11000},
+      {std::string(200000, 'a'), "sentence", -11003},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.text, c.mode).status, c.status) << c.text.substr(0, 20);
+}
+
+TEST(EnDriver, UnitSymbolAfterANumberIsAWord) {
+  // "%" is read aloud; it is not punctuation.
+  const auto r = run("It is 50 %", "sentence");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.words.size(), 4u);
+  EXPECT_EQ(r.words[3].label, "%");
+  EXPECT_EQ(r.words[3].start_index, 9);
+  EXPECT_FALSE(r.words[3].candidates.empty());
+}
+
+TEST(EnDriver, UnknownWordsGetSubWordUnits) {
+  const auto r = run("hello zzqux", "sentence");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[1].fake_pron, 1);
+  EXPECT_EQ(r.words[1].ref_phoneme, "z z k w ax k s");
+}
+
+TEST(EnDriver, PhonemeModeNotations) {
+  struct Case {
+    std::string text;
+    std::string notation;
+    Strings labels;
+    std::vector<int> errors;
+  };
+  const std::vector<Case> cases = {
+      {"hh ax l ow", "CMU", {"hh", "ax", "l", "ow"}, {0, 0, 0, 0}},
+      {"hh xx", "CMU", {"hh", "s"}, {0, 5}},
+      {"/ˈhɛloʊ/", "KK", {"hh", "eh", "l", "ow"}, {0, 0, 0, 0}},
+      {"h ə l əʊ", "IPA88", {"hh", "ax", "l", "ow"}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, "phoneme", {}, {}, c.notation);
+    EXPECT_EQ(r.status, 0) << c.text;
+    EXPECT_EQ(labels(r.words), c.labels) << c.text;
+    std::vector<int> errors;
+    for (const auto& w : r.words) errors.push_back(w.err_type);
+    EXPECT_EQ(errors, c.errors) << c.text;
+  }
+}
+
+TEST(EnDriver, PhonemeModePunctuationJoinsThePhoneBefore) {
+  const auto r = run("hh ax l ow ,", "phoneme");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(labels(r.words), (Strings{"hh", "ax", "l", "ow"}));
+  EXPECT_EQ(r.words.back().raw_text, "ow ,");
+}
+
+TEST(EnDriver, WordspellSpellsCapitalsToo) {
+  const auto r = run("Cat!", "wordspell");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(labels(r.words), (Strings{"c", "a", "t"}));
+  EXPECT_EQ(raw_texts(r.words), (Strings{"C", "a", "t!"}));
+
+  const auto two = run("\"Hi there", "wordspell");
+  EXPECT_EQ(labels(two.words), (Strings{"h", "i"}));
+  EXPECT_EQ(raw_texts(two.words), (Strings{"\"H", "i"}));
+}
+
+TEST(EnDriver, ReciteReadsSpokenFormsAndCompoundsWordByWord) {
+  const auto compound = run("well-known", "recite");
+  ASSERT_EQ(compound.status, 0);
+  ASSERT_EQ(labels(compound.words), (Strings{"well", "known"}));
+  EXPECT_TRUE(compound.words[0].span_start);
+  EXPECT_EQ(compound.words[0].span_size, 2);
+  EXPECT_EQ(raw_texts(compound.words), (Strings{"well-known", "well-known"}));
+
+  const auto number = run("Hi 1990.", "recite");
+  ASSERT_EQ(number.status, 0);
+  std::vector<Strings> readings;
+  for (const auto& alt : resources().pre->number_to_string("1990")) {
+    Strings reading;
+    vorozeruduv::common::split(alt, reading, " ", true);
+    if (!reading.empty()) readings.push_back(reading);
+  }
+  ASSERT_FALSE(readings.empty());
+  const Strings shortest = *std::min_element(readings.begin(), readings.end(),
+                                              [](const Strings& a, const Strings& b) { return a.size() < b.size(); });
+  ASSERT_EQ(number.words.size(), 1 + shortest.size());
+  EXPECT_EQ(number.words[1].label, shortest[0]);
+  EXPECT_EQ(number.words[1].raw_text, "1990.");
+  EXPECT_TRUE(number.words[1].from_reading);
+  EXPECT_EQ(number.words[1].start_index, 3);
+  // The sentence ends after the last word of the spoken form.
+  EXPECT_TRUE(number.words.back().sent_end);
+}
+
+TEST(EnDriver, ClauseSignsEndClausesInChapters) {
+  const auto r = run("So, then we go", "chapter", {}, {","});
+  ASSERT_GE(r.words.size(), 2u);
+  EXPECT_TRUE(r.words[0].sent_end);
+  EXPECT_FALSE(r.words[1].sent_end);
+}
+
+TEST(EnDriver, SymbolOffUsesTheWrittenWord) {
+  const auto r = run("Hello, world.", "sentence", {}, {}, "CMU", 0);
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[0].ref_label, "Hello");
+  EXPECT_EQ(r.words[1].ref_label, "world");
+}
+
+TEST(EnDriver, UnlocatedWordDoesNotShiftLaterWords) {
+  std::vector<pev::WordInfo> words(3);
+  words[0].norm_text = "hello";
+  words[1].norm_text = "nowhere";
+  words[2].norm_text = "world";
+  resources().pre->locate_words(words, "hello big world");
+  EXPECT_EQ(words[0].start_index, 0);
+  EXPECT_EQ(words[0].end_index, 4);
+  EXPECT_EQ(words[1].start_index, -1);
+  EXPECT_EQ(words[1].end_index, -1);
+  EXPECT_EQ(words[2].start_index, 10);
+  EXPECT_EQ(words[2].end_index, 14);
+}
+
+TEST(EnDriver, PositionsCountCharactersNotBytes) {
+  const auto r = run("café hello", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[1].start_index, 5);
+  EXPECT_EQ(r.words[1].end_index, 9);
+}
+
+}  // namespace
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,152 @@
+#include "pev/preprocess/preprocess.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
+#include "lang.h"
+#include "option.h"
+#include "pev/preprocess/en/pre.h"
+#include "record.h"
+#include "tools/common/file.h"
+
+namespace pev {
+namespace pre {
+
+namespace {
+
+std::string word_json(const pev::WordInfo& word) {
+  nlohmann::json j;
+  pev::to_json(j, word);
+  // Invalid UTF-8 in a label must not break the debug dump.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+PreProcess::~PreProcess() = default;
+
+int PreProcess::init(pev::Option* opt, std::shared_ptr<spdlog::logger>& run_logger,
+                     std::shared_ptr<spdlog::logger>& error_logger) {
+  option = opt;
+  logger = run_logger;
+  err_logger = error_logger;
+  return kPreOk;
+}
+
+int PreProcess::fini() { return kPreOk; }
+
+int PreProcess::get_multi_reading_method(std::vector<std::string>& out, const std::string& /*text*/,
+                                         const bool /*flag*/) {
+  out.clear();
+  return kPreOk;
+}
+
+std::string PreProcess::normalize(const std::string& text) {
+  return trimmed(text);
+}
+
+int PreProcess::log_level() const { return option != nullptr ? option->log_level : 2; }
+
+int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& text,
+                        const std::string& mode, const void* dict,
+                        const Pronunciations& pronunciations,
+                        const std::vector<std::string>& clause_signs, const std::string& dict_input,
+                        const int symbol) {
+  const double start = vorozeruduv::common::now_ms();
+  if (logger) logger->debug("[pre::preprocess] normalize : {}", text);
+  if (text.size() > kMaxTextBytes) {
+    if (err_logger) err_logger->error("[pre::preprocess] text too long : {} bytes", text.size());
+    return kPreErrTooLong;
+  }
+  try {
+    if (!trimmed(text).empty()) {
+      const int ret = parse(text, words, mode, dict, pronunciations, clause_signs, dict_input, symbol);
+      if (ret != 0) {
+        if (err_logger) err_logger->error("[pre::preprocess] after normalize is empty");
+        return ret;
+      }
+    }
+    const int ret = check(words, mode, dict);
+    if (ret != 0 || words.empty()) {
+      if (err_logger) err_logger->error("[pre::preprocess] after check is empty");
+      return ret != 0 ? ret : kPreErrEmpty;
+    }
+  } catch (const std::exception& e) {
+    // Outside text must never take the engine down: report it as a failure.
+    if (err_logger) err_logger->error("[pre::preprocess] failed : {}", e.what());
+    return kPreErrFailed;
+  }
+  std::string labels;
+  for (const auto& w : words) {
+    labels += w.label;
+    labels += ' ';
+  }
+  const double cost = vorozeruduv::common::now_ms() - start;
+  if (logger) {
+    logger->debug("[pre::pre] cost : {}", cost);
+    logger->debug("[pre::pre] result : {}", labels);
+  }
+  return kPreOk;
+}
+
+int PreProcess::check(std::vector<pev::WordInfo>& words, const std::string& /*mode*/,
+                      const void* /*dict*/) {
+  if (log_level() < 2 && logger) {
+    for (const auto& w : words) {
+      logger->debug("[pre::PreProcess::check] preprocess result wordinfo : {}", word_json(w));
+    }
+  }
+  return kPreOk;
+}
+
+namespace {
+
+// Reads `path` line by line, handing every well-formed (key, value) pair to `store`.
+template <typename Store>
+int read_table(const std::string& path, const std::string& separator,
+               vorozeruduv::common::Utf8Spliter& spliter, Store store) {
+  const int exist = vorozeruduv::common::file_exist(path);
+  if (exist != 0) return exist;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::vector<std::string> fields;
+  while (std::getline(in, line)) {
+    const std::string clean = trimmed(line);
+    spliter.split_char(clean, fields, separator);
+    if (fields.size() != 2) {
+      std::printf("unknown format in %s: %s\n", path.c_str(), clean.c_str());
+      continue;
+    }
+    store(fields[0], fields[1]);
+  }
+  return kPreOk;
+}
+
+}  // namespace
+
+int PreProcess::read_file(const std::string& path,
+                          std::unordered_map<std::string, std::vector<std::string>>& out,
+                          std::string separator) {
+  return read_table(path, separator, char_spliter, [&out](const std::string& key, const std::string& value) {
+    std::vector<std::string> pieces;
+    vorozeruduv::common::split(value, pieces, " ", true);
+    out[key] = std::move(pieces);
+  });
+}
+
+int PreProcess::read_file(const std::string& path, std::unordered_map<std::string, std::string>& out,
+                          std::string separator) {
+  return read_table(path, separator, char_spliter,
+                    [&out](const std::string& key, const std::string& value) { out[key] = value; });
+}
+
+PreProcess* new_pre_process(const std::string& lang, pev::Option* option) {
+  // The Mandarin front end is built in its own library and not linked here;
+  // its tag gets no preprocessor from this factory yet.
+  if (pev::util::Lang::is_en(lang)) return new EnPreProcess(option);
+  return nullptr;
+}
+
+}  // namespace pre
+}  // namespace pev

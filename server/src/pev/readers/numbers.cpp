@@ -1,0 +1,422 @@
+#include "pev/readers/numbers.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "pev/tables/lang_tables.h"
+#include "tools/common/common.h"
+
+namespace pev {
+namespace pre {
+namespace en_num {
+namespace {
+
+using ull = unsigned long long;
+
+constexpr long long kDigitReadingLimit = 10000000000000LL;  // 10^13
+
+// Leading integer of a text as a C reader takes it (white space, sign,
+// digits), saturating instead of overflowing.
+long long leading_int(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+ull magnitude(long long v) { return v < 0 ? 0ULL - static_cast<ull>(v) : static_cast<ull>(v); }
+
+// Table word of a small number (0..20, the tens, ...); empty when absent.
+std::string table_word(ull n) {
+  auto it = cardinal_words.find(std::to_string(n));
+  return it == cardinal_words.end() ? std::string() : it->second;
+}
+
+// Word for one character of a number text read digit by digit. Characters
+// without a number word are read as themselves when they are letters (the
+// exponent mark of "1e5") and as signs where they have a spoken name.
+std::string char_word(char c) {
+  auto it = cardinal_words.find(std::string(1, c));
+  if (it != cardinal_words.end()) return it->second;
+  if (c == '-') return "negative";
+  if (c == '+') return "plus";
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return std::string(1, static_cast<char>(c | 0x20));
+  return std::string();
+}
+
+std::string chars_reading(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    std::string w = char_word(c);
+    if (w.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string trim_copy(const std::string& s) { return vorozeruduv::common::trim(s); }
+
+std::string group_words(ull n, bool say_zero);
+std::string cardinal(ull n);
+
+// Words of 0..999.
+std::string group_words(ull n, bool say_zero) {
+  if (n > 999) return cardinal(n);
+  std::string out;
+  const bool speak_units = say_zero || n == 0;
+  ull r = n;
+  if (n >= 100) {
+    out += table_word(n / 100);
+    out += " hundred ";
+    r = n % 100;
+    if (r == 0 && !speak_units) return out;
+    out += "and ";
+  }
+  if (r <= 19) {
+    out += table_word(r);
+  } else {
+    out += table_word(r / 10 * 10);
+    if (r % 10 != 0 || speak_units) {
+      out += ' ';
+      out += table_word(r % 10);
+    }
+  }
+  return out;
+}
+
+// Cardinal reading of a non-negative value of any size.
+std::string cardinal(ull n) {
+  if (n == 0) return " zero ";
+  std::string out;
+  const ull trillion = 1000000000000ULL;
+  if (n >= trillion) {
+    out += trim_copy(cardinal(n / trillion));
+    out += " trillion ";
+  }
+  const ull billions = n % trillion / 1000000000ULL;
+  const ull millions = n % 1000000000ULL / 1000000ULL;
+  const ull thousands = n % 1000000ULL / 1000ULL;
+  const ull rest = n % 1000ULL;
+  if (billions != 0) out += group_words(billions, false) + " billion ";
+  if (millions != 0) out += group_words(millions, false) + " million ";
+  if (thousands != 0) out += group_words(thousands, false) + " thousand ";
+  if (rest != 0) {
+    if (n > 1000 && rest <= 99) out += " and ";
+    out += group_words(rest, false);
+  }
+  return out;
+}
+
+std::string signed_cardinal(long long v) {
+  if (v < 0) return "negative " + cardinal(magnitude(v));
+  return cardinal(static_cast<ull>(v));
+}
+
+// Digit words of every character of a text.
+std::string digit_words(const std::string& digits) { return chars_reading(digits); }
+
+// Splits off a leading sign; returns true for "-".
+bool strip_sign(std::string& text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    const bool negative = text[0] == '-';
+    text.erase(0, 1);
+    return negative;
+  }
+  return false;
+}
+
+// "3.14" -> "three point one four"; ".5" -> "point five".
+std::string point_reading(const std::string& number) {
+  std::string body = number;
+  const bool negative = strip_sign(body);
+  std::string out = negative ? "negative " : "";
+  std::vector<std::string> pieces;
+  vorozeruduv::common::split(body, pieces, ".", false);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].empty()) continue;
+    if (i == 0) {
+      out += cardinal(magnitude(leading_int(pieces[i])));
+    } else {
+      out += " point ";
+      out += digit_words(pieces[i]);
+    }
+  }
+  return out;
+}
+
+bool has_exponent(const std::string& text) {
+  return text.find_first_of("eE") != std::string::npos;
+}
+
+// Four-digit year readings.
+void year_readings(const std::string& number, long long value, std::vector<std::string>& out) {
+  const std::string head = group_words(static_cast<ull>(leading_int(number.substr(0, 2))), false);
+  const std::string tail = group_words(static_cast<ull>(leading_int(number.substr(2, 2))), false);
+  if (value % 100 == 0) {
+    out.push_back(head + " hundred");
+  } else if (number[2] != '0') {
+    out.push_back(head + " " + tail);
+  } else {
+    out.push_back(head + " O " + digit_words(number.substr(3, 1)));
+  }
+}
+
+bool all_digits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Ordinal reading of 0 < v < 10^13.
+std::string ordinal(ull v) {
+  std::string out;
+  const ull billion = 1000000000ULL;
+  if (v >= billion) {
+    out = trim_copy(cardinal(v / billion));
+    if (v % billion == 0) return out + " billionth";
+    out += " billion ";
+    v %= billion;
+  }
+  const ull m = v / 1000000ULL % 1000;
+  const ull t = v / 1000ULL % 1000;
+  const ull h = v / 100 % 10;
+  const ull r = v % 100;
+  if (v % 1000000ULL == 0) return trim_copy(out + group_words(m, false) + " millionth");
+  if (m != 0) out += group_words(m, false) + " million ";
+  if (v % 1000ULL == 0) return trim_copy(out + group_words(t, false) + " thousandth");
+  if (t != 0) out += group_words(t, false) + " thousand ";
+  if (v % 100 == 0) return trim_copy(out + group_words(h, false) + " hundredth");
+  if (h != 0) out += group_words(h, false) + " hundred ";
+  if ((r >= 10 && r <= 19) || (r >= 20 && r % 10 == 0)) {
+    out += ordinal_words_large.at(std::to_string(r));
+  } else if (r >= 20) {
+    out += group_words(r - r % 10, false) + " " + ordinal_words_large.at(std::to_string(r % 10));
+  } else if (r >= 1) {
+    out += ordinal_words_large.at(std::to_string(r));
+  }
+  return trim_copy(out);
+}
+
+}  // namespace
+
+std::string out(int n, bool say_zero) {
+  if (n < 0) return "negative " + group_words(magnitude(n), say_zero);
+  return group_words(static_cast<ull>(n), say_zero);
+}
+
+std::string number_to_word(int n) { return signed_cardinal(n); }
+
+std::vector<std::string> number_to_string(const std::string& number) {
+  std::vector<std::string> readings;
+  const long long value = leading_int(number);
+
+  // Exponent forms ("1e5", "0e5"): the value when it is a whole number of
+  // readable size, and the text read character by character.
+  if (has_exponent(number)) {
+    char* end = nullptr;
+    const double v = std::strtod(number.c_str(), &end);
+    if (std::isfinite(v) && std::fabs(v) < static_cast<double>(kDigitReadingLimit) && v == std::floor(v)) {
+      readings.push_back(signed_cardinal(static_cast<long long>(v)));
+    }
+    readings.push_back(chars_reading(number));
+    return readings;
+  }
+
+  if (value < -kDigitReadingLimit || value >= kDigitReadingLimit) {
+    std::string body = number;
+    const bool negative = strip_sign(body);
+    readings.push_back((negative ? "negative " : "") + chars_reading(body));
+    return readings;
+  }
+  if (number.find('.') != std::string::npos) {
+    readings.push_back(point_reading(number));
+    return readings;
+  }
+  if (!number.empty() && number[0] == '0') {
+    readings.push_back(digit_words(number));
+    return readings;
+  }
+  const ull n = magnitude(value);
+  std::string grouped;
+  const ull trillion = 1000000000000ULL;
+  const ull groups[4] = {n / trillion, n % trillion / 1000000000ULL, n % 1000000000ULL / 1000000ULL,
+                         n % 1000000ULL / 1000ULL};
+  const char* scale[4] = {" trillion ", " billion ", " million ", " thousand "};
+  for (int i = 0; i < 4; ++i) {
+    if (groups[i] != 0) grouped += group_words(groups[i], false) + scale[i];
+  }
+  const ull rest = n % 1000ULL;
+  if (rest != 0) {
+    if (n >= 1001 && rest <= 99) grouped += " and ";
+    grouped += group_words(rest, false);
+  }
+  grouped = trim_copy(grouped);
+  if (value < 0 && !grouped.empty()) grouped = "negative " + grouped;
+  readings.push_back(grouped);
+  if (number.size() == 4 && all_digits(number)) year_readings(number, value, readings);
+  if (value != 0) readings.push_back(chars_reading(number));
+  return readings;
+}
+
+std::vector<std::string> time_word(const std::string& time) {
+  std::vector<std::string> pieces;
+  vorozeruduv::common::split(time, pieces, ":", true);
+  std::vector<std::string> readings;
+  if (pieces.size() != 2) {
+    std::string reading;
+    for (const auto& p : pieces) reading += signed_cardinal(leading_int(p)) + " ";
+    readings.push_back(reading);
+    return readings;
+  }
+  const long long h = leading_int(pieces[0]);
+  const long long m = leading_int(pieces[1]);
+  const std::string hw = signed_cardinal(h);
+  const std::string mw = signed_cardinal(m);
+  if (m > 59 || h > 23 || m < 0 || h < 0) {
+    readings.push_back(hw + " " + mw);
+    return readings;
+  }
+  readings.push_back(m == 0 ? hw : hw + " " + mw);
+  if (m >= 1 && m <= 29) {
+    readings.push_back(mw + " past " + hw);
+    if (m == 15) readings.push_back("a quarter past " + hw);
+  } else if (m == 30) {
+    readings.push_back("half past " + hw);
+    readings.push_back("thirty past " + hw);
+  } else if (m >= 31) {
+    const std::string next = signed_cardinal(h == 23 ? 0 : h + 1);
+    readings.push_back(signed_cardinal(60 - m) + " to " + next);
+    if (m == 45) readings.push_back("a quarter to " + next);
+  } else {
+    readings.push_back(hw + " o'clock");
+  }
+  return readings;
+}
+
+bool is_fraction(const std::string& text) {
+  size_t slashes = 0;
+  for (char c : text) slashes += c == '/';
+  if (slashes != 1) return false;
+  std::vector<std::string> pieces;
+  vorozeruduv::common::split(text, pieces, "/", true);
+  return pieces.size() == 2 && vorozeruduv::common::is_number(pieces[0]) &&
+         vorozeruduv::common::is_number(pieces[1]);
+}
+
+std::string decimal_word(const std::string& number) {
+  if (number.find('.') == std::string::npos) return signed_cardinal(leading_int(number));
+  return point_reading(number);
+}
+
+std::vector<std::string> fraction_to_word(const std::string& fraction) {
+  std::vector<std::string> readings;
+  if (!is_fraction(fraction)) return readings;
+  std::vector<std::string> pieces;
+  vorozeruduv::common::split(fraction, pieces, "/", true);
+  const long long a = leading_int(pieces[0]);
+  const long long b = leading_int(pieces[1]);
+  const bool dotted = pieces[0].find('.') != std::string::npos || pieces[1].find('.') != std::string::npos;
+  if (fraction == "1/2") {
+    readings.push_back("a half");
+    readings.push_back("one half");
+  } else if (fraction == "1/4") {
+    readings.push_back("a quarter");
+    readings.push_back("a fourth");
+    readings.push_back("one quarter");
+  }
+  if (!dotted && 1 < a && a < b) {
+    readings.push_back(signed_cardinal(a) + " over " + signed_cardinal(b));
+    if (b == 4) readings.push_back(signed_cardinal(a) + " quarters");
+  }
+  readings.push_back(decimal_word(pieces[0]) + " divide " + decimal_word(pieces[1]));
+  if (!dotted) {
+    const std::string ord = number_to_word(pieces[1]);
+    readings.push_back(signed_cardinal(a) + " " + ord + (a > 1 ? "s" : ""));
+    if (a == 1 && fraction != "1/2" && fraction != "1/4") readings.push_back("a " + ord);
+  }
+  return readings;
+}
+
+std::string number_to_word(const std::string& number) {
+  auto it = ordinal_words_large.find(number);
+  if (it != ordinal_words_large.end()) return it->second;
+  const long long v = leading_int(number);
+  it = ordinal_words_large.find(std::to_string(v));
+  if (it != ordinal_words_large.end()) return it->second;
+  if (v >= kDigitReadingLimit) return number;
+  if (v < 0) {
+    if (v <= -kDigitReadingLimit) return number;
+    return "negative " + number_to_word(std::to_string(magnitude(v)));
+  }
+  return ordinal(static_cast<ull>(v));
+}
+
+std::string convert_comma_number(const std::string& number) {
+  std::string plain;
+  for (char c : number)
+    if (c != ',') plain += c;
+  const long long value = leading_int(plain);
+  if (value <= -kDigitReadingLimit || value >= kDigitReadingLimit) return std::string();
+
+  std::string body = number;
+  std::string out;
+  if (value < 0 || (!body.empty() && body[0] == '-')) {
+    if (value < 0) out = "negative ";
+    body.erase(0, 1);
+  }
+  // A decimal part after the last group is read after the integer part.
+  std::string decimals;
+  const size_t dot = body.find('.');
+  if (dot != std::string::npos) {
+    decimals = body.substr(dot + 1);
+    body.erase(dot);
+  }
+  std::vector<std::string> groups;
+  vorozeruduv::common::split(body, groups, ",", true);
+  static const char* scale[4] = {"thousand", "million", "billion", "trillion"};
+  bool regular = groups.size() <= 5;
+  for (const auto& g : groups) regular = regular && g.size() <= 3 && all_digits(g);
+  if (regular) {
+    const size_t k = groups.size();
+    for (size_t i = 0; i < k; ++i) {
+      const long long gv = leading_int(groups[i]);
+      if (gv == 0) continue;
+      out += group_words(static_cast<ull>(gv), false);
+      if (i + 1 < k) {
+        out += ' ';
+        out += scale[k - i - 2];
+        out += ' ';
+      }
+    }
+  } else {
+    // Groups that do not follow the thousands layout: read the whole value.
+    out += cardinal(magnitude(value));
+  }
+  if (!decimals.empty() && all_digits(decimals)) out += " point " + digit_words(decimals);
+  return trim_copy(out);
+}
+
+bool is_month(const std::string& text) { return in_list(month_abbreviations, text); }
+
+bool is_month_day(const std::string& text) {
+  if (in_list(month_day_keys, text)) return true;
+  if (!vorozeruduv::common::is_number(text)) return false;
+  const long long v = leading_int(text);
+  return v >= 1 && v <= 31;
+}
+
+bool is_ordinal_number(const std::string& text) {
+  if (text.empty() || text.find('.') != std::string::npos) return false;
+  size_t pos = std::string::npos;
+  for (const char* suffix : {"nd", "th", "st"}) {
+    pos = text.find(suffix);
+    if (pos != std::string::npos) break;
+  }
+  if (pos == std::string::npos || pos == 0 || pos + 2 != text.size()) return false;
+  const std::string head = text.substr(0, pos);
+  if (!vorozeruduv::common::is_number(head)) return false;
+  const long long v = leading_int(head);
+  return v >= 0 && v <= 100;
+}
+
+}  // namespace en_num
+}  // namespace pre
+}  // namespace pev

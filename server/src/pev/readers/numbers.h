@@ -1,0 +1,68 @@
+// Spoken forms of numbers, clock times, fractions, ordinals and dates in
+// English reference texts.
+//
+// Each function here is the body of the EnPreProcess member of the same name
+// (out, number_to_word, number_to_string, time_word, is_fraction,
+// fraction_to_word, decimal_word, convert_comma_number, is_month,
+// is_month_day, is_ordinal_number); the members forward to them.
+//
+// None of them throws, logs or keeps state: any text gets a reading (possibly
+// empty) or a false answer. A reading is a string of words separated by
+// blanks; callers split it on " " and drop empty pieces, so leading, trailing
+// or doubled blanks carry no meaning.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pev {
+namespace pre {
+namespace en_num {
+
+// Words of 0 to 999 (a negative value gets "negative " first). With
+// `say_zero` the final units word is always spoken. Values above 999 get
+// their cardinal reading.
+std::string out(int n, bool say_zero);
+
+// Cardinal reading of any int: 1005 -> "one thousand and five".
+std::string number_to_word(int n);
+
+// All readings of a number text without "/" and ":": the grouped cardinal
+// reading, the year readings of a four-digit number and the digit-by-digit
+// reading ("1984" -> three readings), or one reading for decimals, numbers
+// with a leading zero and numbers of 14 digits or more.
+std::vector<std::string> number_to_string(const std::string& number);
+
+// Readings of a clock time "h:m" ("8:45" -> "eight forty five",
+// "fifteen to nine", "a quarter to nine").
+std::vector<std::string> time_word(const std::string& time);
+
+// True for "a/b" where both sides are numbers.
+bool is_fraction(const std::string& text);
+
+// Readings of a fraction ("3/4" -> "three over four", "three quarters",
+// "three divide four", "three fourths"). Empty for a text that is no fraction.
+std::vector<std::string> fraction_to_word(const std::string& fraction);
+
+// Reading of a decimal: "2.50" -> "two point five zero".
+std::string decimal_word(const std::string& number);
+
+// Ordinal reading of a number text: "21" -> "twenty first".
+std::string number_to_word(const std::string& number);
+
+// Reading of a comma-grouped number: "1,234" -> "one thousand two hundred and
+// thirty four". Empty when the value has 14 digits or more.
+std::string convert_comma_number(const std::string& number);
+
+// "Jan." .. "Dec." (capitalised or lower case, with the full stop; no May).
+bool is_month(const std::string& text);
+
+// A day of the month: "1" .. "31", "1st" .. "31st", or a number from 1 to 31.
+bool is_month_day(const std::string& text);
+
+// A number from 0 to 100 followed by "st", "nd" or "th" ("22nd", "100th").
+bool is_ordinal_number(const std::string& text);
+
+}  // namespace en_num
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pev/readers/units.h"
+
+namespace {
+
+namespace unit = pev::pre::en_unit;
+
+std::vector<std::string> words(const std::vector<std::string>& readings) {
+  std::vector<std::string> out;
+  for (const auto& r : readings) {
+    std::istringstream in(r);
+    std::string s, w;
+    while (in >> w) s += (s.empty() ? "" : " ") + w;
+    out.push_back(s);
+  }
+  return out;
+}
+
+using Readings = std::vector<std::string>;
+
+TEST(EnUnits, CurrencySignMovesBehindTheAmount) {
+  const struct {
+    const char* token;
+    const char* expected;
+  } cases[] = {
+      {"$5", "5$"},     {"€3.5", "3.5€"}, {"＄20", "20＄"}, {"£7", "7£"},
+      {"$", "$"},       {"$abc", "$abc"}, {"5$", "5$"},    {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unit::reverse_legal_currency_symbols(c.token), c.expected) << c.token;
+}
+
+TEST(EnUnits, NumberAndUnitReadings) {
+  const struct {
+    const char* token;
+    Readings expected;
+  } cases[] = {
+      {"5km", {"five kilometers", "five k m"}},
+      {"1km", {"one kilometer", "one k m"}},
+      {"0.5kg", {"zero point five kilogram", "zero point five k g", "zero point five kilogram", "zero point five k g"}},
+      {"1.5kg", {"one point five kilograms", "one point five k g", "one point five kilograms", "one point five k g"}},
+      {"3.14km", {"three point one four kilometers", "three point one four k m", "three point fourteen kilometers",
+                  "three point fourteen k m"}},
+      {"5$", {"five dollars"}},
+      {"3.50$", {"three point five zero dollars", "three point fifty dollars", "three dollars and fifty cents",
+                 "three dollars fifty cents"}},
+      {"1.01$", {"one point zero one dollars", "one point one dollars", "one dollar and one cent", "one dollar one cent"}},
+      {"10km/h", {"ten kilometers per hour"}},
+      {"2kb", {"two kilobytes", "two k b"}},
+      {"1kb", {"one kilobyte", "one k b"}},
+      {"20%", {"twenty percent"}},
+      {"1990s", {"one thousand nine hundred and ninety seconds", "one thousand nine hundred and ninety s",
+                 "nineteen nineties"}},
+      {"2000s", {"two thousand seconds", "two thousand s", "twenty hundreds"}},
+      {"1995s", {"one thousand nine hundred and ninety five seconds", "one thousand nine hundred and ninety five s"}},
+      {"10000s", {"ten thousand seconds", "ten thousand s"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words(unit::reverse_white_list(c.token, nullptr)), c.expected) << c.token;
+}
+
+TEST(EnUnits, KilobyteIsNotAHundredKilobytes) {
+  for (const auto& r : unit::reverse_white_list("kb", nullptr)) EXPECT_EQ(r.find("hundred"), std::string::npos) << r;
+}
+
+TEST(EnUnits, BareUnitTakesNumberFromPreviousWord) {
+  std::vector<pev::WordInfo> list(2);
+  list[0].label = "50";
+  list[1].label = "%";
+  EXPECT_EQ(words(unit::reverse_white_list("%", list, 1)), (Readings{"percent"}));
+  EXPECT_EQ(words(unit::reverse_white_list("%", list, 0)), (Readings{"percent"}));
+  list[0].label = "5";
+  EXPECT_EQ(words(unit::reverse_white_list("km", list, 1)), (Readings{"kilometers", "k m"}));
+  list[0].label = "1";
+  EXPECT_EQ(words(unit::reverse_white_list("km", list, 1)), (Readings{"kilometer", "k m"}));
+  list[0].label = "many";
+  EXPECT_EQ(words(unit::reverse_white_list("km", list, 1)), (Readings{"kilometer", "k m"}));
+  // Positions outside the list count as having no previous word.
+  list[0].label = "5";
+  EXPECT_EQ(words(unit::reverse_white_list("km", list, 7)), (Readings{"kilometer", "k m"}));
+  EXPECT_EQ(words(unit::reverse_white_list("km", list, -3)), (Readings{"kilometer", "k m"}));
+  EXPECT_EQ(words(unit::reverse_white_list("km", std::vector<pev::WordInfo>(), 1)), (Readings{"kilometer", "k m"}));
+}
+
+TEST(EnUnits, TokensWithoutAUnitGetNoReading) {
+  for (const char* token : {"", "hello", "5", "km5", "$$", "1e5", "1.2.3kg", "\xff"}) {
+    std::vector<std::string> got;
+    EXPECT_NO_THROW(got = unit::reverse_white_list(token, nullptr)) << token;
+    EXPECT_TRUE(got.empty()) << token;
+  }
+  // Awkward amounts still read without throwing.
+  for (const char* token : {"5.kg", ".5kg", "1e5km", "99999999999999km", "-5km"}) {
+    std::vector<std::string> got;
+    EXPECT_NO_THROW(got = unit::reverse_white_list(token, nullptr)) << token;
+    EXPECT_FALSE(got.empty()) << token;
+  }
+  EXPECT_EQ(words(unit::reverse_white_list(".5kg", nullptr)), (Readings{"point five kilogram", "point five k g"}));
+  EXPECT_EQ(words(unit::reverse_white_list("1e5km", nullptr)),
+            (Readings{"one hundred thousand kilometers", "one hundred thousand k m"}));
+  EXPECT_EQ(words(unit::reverse_white_list("99999999999999km", nullptr)).front(),
+            "nine nine nine nine nine nine nine nine nine nine nine nine nine nine kilometers");
+}
+
+}  // namespace

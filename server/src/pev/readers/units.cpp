@@ -1,0 +1,199 @@
+#include "pev/readers/units.h"
+
+#include <cstdlib>
+
+#include "pev/readers/numbers.h"
+#include "pev/tables/lang_tables.h"
+#include "tools/common/common.h"
+
+namespace pev {
+namespace pre {
+namespace en_unit {
+namespace {
+
+using vorozeruduv::common::is_number;
+using vorozeruduv::common::split;
+
+// Integer value as a C reader takes it, clamped to int.
+int int_value(const std::string& text) {
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v > 2147483647LL) return 2147483647;
+  if (v < -2147483647LL) return -2147483647;
+  return static_cast<int>(v);
+}
+
+bool above_one(const std::string& amount) {
+  return static_cast<float>(std::strtod(amount.c_str(), nullptr)) > 1.0f;
+}
+
+// Singular and plural forms of a unit: even positions singular, odd plural.
+std::vector<std::string> form_list(const std::string& reading) {
+  std::vector<std::string> forms;
+  std::vector<std::string> pieces;
+  if (reading.find('|') != std::string::npos) {
+    std::vector<std::string> alternatives;
+    split(reading, alternatives, "|", true);
+    for (const auto& alt : alternatives) {
+      split(alt, pieces, "-", true);
+      forms.insert(forms.end(), pieces.begin(), pieces.end());
+    }
+  } else {
+    split(reading, forms, "-", true);
+  }
+  return forms;
+}
+
+void append_forms(std::vector<std::string>& out, const std::string& prefix, const std::vector<std::string>& forms,
+                  size_t start) {
+  for (size_t i = start; i < forms.size(); i += 2) out.push_back(prefix + forms[i]);
+}
+
+// Digit words of the digits of a text, each followed by a blank.
+std::string digits_spoken(const std::string& digits) {
+  std::string out;
+  for (char c : digits) {
+    if (c < '0' || c > '9') continue;
+    out += en_num::out(c - '0', true);
+    out += ' ';
+  }
+  return out;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The text with every word "and" left out.
+std::string without_and(const std::string& text) {
+  std::vector<std::string> words;
+  split(text, words, " ", true);
+  std::string out;
+  for (const auto& w : words) {
+    if (w == "and") continue;
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string reverse_legal_currency_symbols(const std::string& token) {
+  for (const auto& sign : currency_symbols) {
+    if (token.size() <= sign.size() || token.compare(0, sign.size(), sign) != 0) continue;
+    const std::string rest = token.substr(sign.size());
+    if (is_number(rest)) return rest + sign;
+  }
+  return token;
+}
+
+std::vector<std::string> reverse_white_list(const std::string& token, const std::string* previous_label) {
+  std::vector<std::string> readings;
+  const std::string* unit = nullptr;
+  bool bare = false;
+  std::string amount;
+  for (const auto& w : unit_symbols) {
+    if (token == w) {
+      unit = &w;
+      bare = true;
+      break;
+    }
+    if (token.size() > w.size() && ends_with(token, w)) {
+      const std::string head = token.substr(0, token.size() - w.size());
+      if (is_number(head)) {
+        unit = &w;
+        amount = head;
+        break;
+      }
+    }
+  }
+  // A token that is no unit token has no unit reading.
+  if (unit == nullptr) return readings;
+
+  auto row = unit_words.find(*unit);
+  if (row == unit_words.end()) return readings;
+  const std::vector<std::string> forms = form_list(row->second);
+
+  if (bare) {
+    size_t start = 0;
+    if (previous_label != nullptr && is_number(*previous_label) && above_one(*previous_label)) start = 1;
+    append_forms(readings, "", forms, start);
+  } else {
+    const size_t start = above_one(amount) ? 1 : 0;
+    const bool dotted = amount.find('.') != std::string::npos;
+    std::vector<std::string> pieces;
+    if (dotted) split(amount, pieces, ".", true);
+
+    // First spoken form: the integer part in words, the decimals digit by digit.
+    std::string number_part;
+    if (!dotted) {
+      const long long whole = std::strtoll(amount.c_str(), nullptr, 10);
+      if (amount.find_first_of("eE") != std::string::npos || whole > 2147483647LL || whole < -2147483647LL) {
+        // Exponent forms and amounts beyond int: the number reader's first reading.
+        const std::vector<std::string> spoken = en_num::number_to_string(amount);
+        number_part = (spoken.empty() ? std::string() : spoken.front()) + " ";
+      } else {
+        number_part = en_num::number_to_word(static_cast<int>(whole)) + " ";
+      }
+    } else if (pieces.size() == 1) {
+      // "5." reads as its integer, ".5" as "point five".
+      number_part = amount[0] == '.' || (amount.size() > 1 && amount[1] == '.' && (amount[0] == '-' || amount[0] == '+'))
+                        ? "point " + digits_spoken(pieces[0])
+                        : en_num::number_to_word(int_value(pieces[0])) + " ";
+    } else {
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0) {
+          number_part += en_num::number_to_word(int_value(pieces[i])) + " point ";
+        } else if (i + 1 == pieces.size()) {
+          number_part += digits_spoken(pieces[i]);
+        } else {
+          number_part += digits_spoken(pieces[i]) + " point ";
+        }
+      }
+    }
+    append_forms(readings, number_part, forms, start);
+
+    // Second spoken form: both sides of the point as whole numbers.
+    if (dotted && pieces.size() == 2) {
+      const std::string both = en_num::number_to_word(int_value(pieces[0])) + " point " +
+                               en_num::number_to_word(int_value(pieces[1])) + " ";
+      append_forms(readings, both, forms, start);
+    }
+
+    // Dollars and cents.
+    if (dotted && pieces.size() >= 2 && (*unit == "$" || *unit == "＄")) {
+      const int dollars = int_value(pieces[0]);
+      const int cents = int_value(pieces[1]);
+      const std::string text = en_num::number_to_word(dollars) + (dollars >= 2 ? " dollars  and " : " dollar  and ") +
+                               en_num::number_to_word(cents) + (cents >= 2 ? " cents" : " cent");
+      readings.push_back(text);
+      readings.push_back(without_and(text));
+    }
+  }
+
+  // Decades: "1990s" -> "nineteen nineties".
+  if (*unit == "s") {
+    const std::string year = token.substr(0, token.find('s'));
+    if (year.size() == 4 && year.find('.') == std::string::npos) {
+      const int n = int_value(year);
+      if (n >= 1000 && n <= 5000 && n % 10 == 0) {
+        const std::string key = n % 100 == 0 ? "100" : std::to_string(n % 100);
+        auto decade = decade_words.find(key);
+        if (decade != decade_words.end())
+          readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
+      }
+    }
+  }
+  return readings;
+}
+
+std::vector<std::string> reverse_white_list(const std::string& token, const std::vector<pev::WordInfo>& words,
+                                            int index) {
+  const std::string* previous = nullptr;
+  if (index > 0 && static_cast<size_t>(index) <= words.size()) previous = &words[index - 1].label;
+  return reverse_white_list(token, previous);
+}
+
+}  // namespace en_unit
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,35 @@
+// Spoken forms of currency amounts and measures ("$5", "3.5kg", "1990s",
+// a bare "km" after a number) in English reference texts.
+//
+// reverse_legal_currency_symbols and reverse_white_list are the bodies of the
+// EnPreProcess members of the same names; the members forward to them.
+// Neither throws nor reports errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record.h"
+
+namespace pev {
+namespace pre {
+namespace en_unit {
+
+// Moves a leading currency sign behind its amount ("$5" -> "5$"); any other
+// token comes back unchanged.
+std::string reverse_legal_currency_symbols(const std::string& token);
+
+// Readings of a unit token: a unit symbol alone, or a number directly
+// followed by one. `words` is the reference word list built so far and
+// `index` the position of the token's word in it: a bare unit takes its
+// plural forms when the word before it (words[index - 1].label) is a number
+// above 1. An index outside the list counts as having no previous word.
+std::vector<std::string> reverse_white_list(const std::string& token, const std::vector<pev::WordInfo>& words,
+                                            int index);
+
+// Same, with the previous word's label given directly (null: none).
+std::vector<std::string> reverse_white_list(const std::string& token, const std::string* previous_label);
+
+}  // namespace en_unit
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,161 @@
+// Plain value records of one evaluation: chapter > sentence > word >
+// syllable > phone, with prosody verdicts on words and syllables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pev {
+
+// Error types of records.
+enum ErrType : int {
+  kErrNormal = 0,
+  kErrInsert = 1,
+  kErrDelete = 2,
+  kErrReplace = 3,
+  kErrWrong = 4,
+  kErrOov = 5,
+  kErrRepeat = 7,
+};
+
+// Name printed for an error type; "unknown" for 6 and every unlisted value.
+const char* err_type_name(int err_type);
+
+// Shared base of phones, words, sentences and chapters. Times in 10 ms frames.
+struct InfoType {
+  int start_time = 0;
+  int end_time = 0;
+  int pause_duration = 0;  // milliseconds of silence after the item
+  int pause_flag = 0;
+  int err_type = 0;
+  float score = 0.0f;
+  std::string label;
+  std::string hyp_label;
+  std::string raw_label;
+  std::string ref_label;
+  std::string ref_text;
+
+  InfoType() = default;
+  // Times, pause, error type and score to 0, every label empty.
+  void reset_base();
+};
+
+// One prosody verdict.
+struct ProsodicInfo {
+  int reference = -1;  // -1: none
+  bool has_reference = false;
+  int detection[5] = {-1, -1, -1, -1, -1};
+  float confidence = 1.0f;
+
+  // reference -1, detection all -1, confidence 1.0; has_reference is kept.
+  void reset_verdict();
+};
+
+struct PhoneInfo : InfoType {
+  float gwpp_ = -10.0f;
+  int tone = 0;
+  std::string phid;
+  std::string ph2alpha;
+  bool link_junction = false;
+  bool link_raised = false;
+  int contour_pos = 0;
+  bool linked = false;
+  int stress_mark = 0;
+};
+
+struct SyllableInfo {
+  int phoneme_offset = 0;
+  std::string spell;
+  ProsodicInfo lexcial_stress;
+  std::vector<PhoneInfo> phones;
+};
+
+struct WordInfo : InfoType {
+  std::string ref_phoneme;
+  std::string chn_label;
+  std::string chn_ref_label;
+  ProsodicInfo stress;
+  ProsodicInfo tone;
+  ProsodicInfo zh_tone;
+  ProsodicInfo linking;
+  ProsodicInfo sense;
+  ProsodicInfo er;
+  ProsodicInfo extend;
+  bool oov = false;
+  bool alt_pron = false;
+  int fake_pron = 0;
+  bool sent_end = false;
+  bool only_consonant = false;
+  int merge_status = -1;
+  bool answer_end = false;
+  int abbreviations_index = -1;
+  int start_index = 0;
+  bool span_start = false;
+  int span_size = 0;
+  int end_index = 0;
+  float gwpp = -10.0f;
+  bool has_candidates = false;
+  std::vector<std::vector<std::string>> candidates;
+  float fluency = 0.0f;
+  float accuracy = 0.0f;
+  float integrity = 0.0f;
+  std::string ref_tone;
+  bool matched = false;
+  float phn = 0.0f;
+  bool acc_mark = false;
+  int accent = 0;
+  std::vector<SyllableInfo> syllables;
+
+  // Written by the English text front end (not serialised).
+  std::string norm_text;    // normalised written token; locates the word in the text
+  std::string backup_text;  // phoneme mode: the token as written before the check replaced it
+  std::string raw_text;     // the token as written, with the punctuation attached to it
+  std::string alt_label;    // a further reference text; left empty by the English front end
+  bool user_pron = false;   // reference phones given by the request
+  bool from_reading = false;     // the word comes from a spoken form of its token
+  bool syllable_closed = false;
+  bool tone_given = false;
+
+  // Every field at its default and one copy of the default syllable.
+  WordInfo();
+  // Clears everything alignment and scoring write; keeps oov, fake_pron,
+  // start_index, end_index, span_start, span_size, has_candidates and the
+  // has_reference flags.
+  void reset();
+};
+
+struct SentInfo : InfoType {
+  int wave_time = 0;
+  int pause_count = 0;
+  float speed = 0.0f;
+  float fluency = 0.0f;
+  float accuracy = 0.0f;
+  float integrity = 0.0f;
+  std::vector<WordInfo> words;
+  std::vector<int> pitch_contour;
+  std::vector<int> volume_contour;
+
+  SentInfo();
+  void reset();
+};
+
+struct ChapInfo : InfoType {
+  std::vector<SentInfo> sentences;
+
+  // Leaves exactly one copy of the default sentence.
+  void reset();
+};
+
+// Records built once at load time and never changed afterwards.
+const SyllableInfo& default_syllable();
+const SentInfo& default_sentence();
+
+// Debug dumps of records (keys sorted by the JSON object type).
+void to_json(nlohmann::json& out, const PhoneInfo& phone);
+void to_json(nlohmann::json& out, const ProsodicInfo& verdict);
+void to_json(nlohmann::json& out, const SyllableInfo& syllable);
+void to_json(nlohmann::json& out, const WordInfo& word);
+
+}  // namespace pev

@@ -1,0 +1,317 @@
+#include "session.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "engine.h"
+#include "lang.h"
+#include "request.h"
+#include "tools/common/common.h"
+#include "tools/common/file.h"
+
+namespace pev {
+
+namespace {
+
+using vorozeruduv::common::file_exist;
+using vorozeruduv::common::now_ms;
+using vorozeruduv::common::split;
+using vorozeruduv::common::trim;
+
+template <class Map>
+typename Map::mapped_type find_or_null(const Map& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? typename Map::mapped_type() : it->second;
+}
+
+// Looseness 0..9 mapped to the scoring looseness.
+int map_looseness(int l) {
+  const float f = (l <= 4 ? 3.75f : 6.0f) * static_cast<float>(l - 4) + 20.0f;
+  return static_cast<int>(f);
+}
+
+// Seconds of audio reserved per take; 0 for a mode in neither list.
+int reserve_seconds(const std::string& mode) {
+  if (mode == "phoneme" || mode == "word" || mode == "wordcheck" || mode == "wordspell") return 20;
+  if (mode == "sentence" || mode == "sentencecheck") return 40;
+  if (mode == "chapter" || mode == "poem" || mode == "recite" || mode == "retell" || mode == "freedom") return 300;
+  if (check_type(mode)) return 60;
+  return 0;
+}
+
+// The decimal number at the start of the text; 0 when it does not start
+// with one. Only plain decimal notation is taken (no inf or nan).
+double leading_decimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t j = i;
+  if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+  bool digits = false;
+  while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j, digits = true;
+  if (j < text.size() && text[j] == '.') {
+    ++j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j, digits = true;
+  }
+  if (!digits) return 0.0;
+  const double v = std::strtod(text.substr(i, j - i).c_str(), nullptr);
+  return std::isfinite(v) ? v : 0.0;
+}
+
+int clamp_ms(int64_t v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+Session::Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid)
+    : lang_(lang), sample_rate_(sample_rate), uuid_(uuid) {
+  auto opt = g_pev_m_option.find(lang);
+  option_ = opt == g_pev_m_option.end() ? nullptr : opt->second.get();
+  log_ = find_or_null(g_pev_m_log, lang);
+  err_log_ = find_or_null(g_pev_m_err_log, lang);
+  stat_log_ = find_or_null(g_pev_m_stat_log, lang);
+  packet_bytes_.resize(7680);
+  packet_samples_.resize(3840);
+  if (option_ == nullptr) return;
+
+  const std::string& places = option_->personal_place_weight_file;
+  if (!places.empty() && file_exist(places) == 0) {
+    std::ifstream in(places, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      trim(line);
+      if (!line.empty()) personal_place_words_.push_back(line);
+    }
+    if (personal_place_words_.empty() && err_log_) {
+      err_log_->error("[post::load_word_gwpp_weight] error open file : {}", places);
+    }
+  }
+  const std::string& phones = option_->change_phone_phoneme_file;
+  if (!phones.empty()) {
+    if (file_exist(phones) != 0) {
+      if (err_log_) err_log_->error("[init] {} file not exist", phones);
+    } else {
+      std::ifstream in(phones, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        trim(line);
+        std::vector<std::string> pieces;
+        split(line, pieces, "\t", true);
+        if (pieces.size() == 2) {
+          phone_replacements_[pieces[0]] = pieces[1];
+        } else {
+          std::printf("unknown format in %s: %s\n", phones.c_str(), line.c_str());
+        }
+      }
+    }
+  }
+}
+
+Session::~Session() {
+  wait_idle();
+  wait_queued_passes();
+}
+
+std::string Session::uuid() const {
+  std::lock_guard<std::mutex> lock(id_mtx_);
+  return uuid_;
+}
+
+bool Session::matches(const std::string& id, const std::string& lang, const std::string& rate) const {
+  {
+    std::lock_guard<std::mutex> lock(id_mtx_);
+    if (uuid_ != id) return false;
+  }
+  return lang_ == lang && sample_rate_ == rate;
+}
+
+size_t Session::audio_capacity() const { return audio_.capacity(); }
+
+double Session::wait_idle() {
+  const double start = now_ms();
+  bool waited = false;
+  while (!asr_idle_.load() || api_busy_.load()) {
+    waited = true;
+    std::this_thread::yield();
+  }
+  asr_idle_.store(true);
+  api_busy_.store(false);
+  return waited ? now_ms() - start : -1.0;
+}
+
+void Session::wait_queued_passes() {
+  for (std::future<int>& f : queued_passes_) {
+    if (!f.valid()) continue;
+    try {
+      f.get();
+    } catch (...) {
+      // A pass that failed has nothing left to wait for.
+    }
+  }
+  queued_passes_.clear();
+}
+
+void Session::echo(nlohmann::json& out) const {
+  out["sample_rate"] = sample_rate_;
+  out["lang"] = lang_;
+}
+
+int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& s, nlohmann::json& out) const {
+  const nlohmann::ordered_json& params = request.at("params");
+  RequestReader top(request, out), in(params, out);
+  int looseness = 0;
+  if (!top.get_int("looseness", looseness) || !top.get_int("scale", s.scale)) return kErrRequest;
+  s.looseness = map_looseness(looseness);
+  if (!top.get_float("ratio", s.ratio)) return kErrRequest;
+  if (!in.get_bool("binary", s.binary) || !in.get_bool("phonemes", s.phonemes)) return kErrRequest;
+  int symbol = 1;
+  if (!in.get_int("symbol", symbol)) return kErrRequest;
+  s.symbol = symbol != 0 ? 1 : 0;
+  if (!in.get_string("dict_type", s.dict_type) || !in.get_string("dict_input", s.dict_input)) return kErrRequest;
+  auto notation = [](const std::string& v) { return v == "CMU" || v == "KK" || v == "IPA88"; };
+  if (!notation(s.dict_type)) s.dict_type = "IPA88";
+  if (!notation(s.dict_input)) s.dict_input = "CMU";
+  if (!in.get_int("accent", s.accent)) return kErrRequest;
+  if (s.accent < 0 || s.accent > 2) s.accent = 3;
+  if (!in.get_bool("enable_fluency_dict", s.enable_fluency_dict) || !in.get_bool("rhythm", s.rhythm)) {
+    return kErrRequest;
+  }
+  if (!top.get_int("connti", s.connti)) return kErrRequest;
+  if (is_realtime_type(s.mode, &lang_) && !top.get_bool("realtime", s.realtime)) return kErrRequest;
+  int suffix = 0, prefix = 0;
+  if (!top.get_int("maxSuffixSilence", suffix) || !top.get_int("maxPrefixSilence", prefix)) return kErrRequest;
+  s.max_suffix_silence = clamp_ms(static_cast<int64_t>(suffix) * 1000);
+  s.max_prefix_silence = clamp_ms(static_cast<int64_t>(prefix) * 1000);
+  if (!top.get_int("maxSuffixSilenceMs", s.max_suffix_silence) ||
+      !top.get_int("maxPrefixSilenceMs", s.max_prefix_silence)) {
+    return kErrRequest;
+  }
+  int pause = 400;
+  if (!top.get_int("pauseInterval", pause)) return kErrRequest;
+  s.pause_interval = pause >= 100 && pause <= 1000 ? pause : 400;
+  std::string precision;
+  if (!top.get_string("precision", precision)) return kErrRequest;
+  if (request.contains("precision")) s.precision = s.mode == "wordspell" ? 1.0 : leading_decimal(precision);
+
+  s.reference_text = is_basic_type(s.mode, &lang_) ? params.dump() : std::string();
+  if (s.mode == "sentence" && params.contains("comparisonResult")) {
+    const auto& c = params["comparisonResult"];
+    s.comparison = nlohmann::json::parse(c.dump());
+    s.has_comparison = !(c.is_null() || (c.is_object() && c.empty()) || (c.is_array() && c.empty()));
+  }
+  if (s.realtime && !in.get_bool("realtime_full", s.realtime_full)) return kErrRequest;
+  return 0;
+}
+
+int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
+                   std::unique_lock<std::mutex>& reset_lock) {
+  const double start = now_ms();
+  const std::string new_id_key = "new_id";
+  {
+    RequestReader top(request, out);
+    std::string new_id;
+    if (!top.require_string(new_id_key, new_id)) {
+      reset_lock.unlock();
+      return kErrRequest;
+    }
+    const std::string old_id = uuid();
+    if (log_) {
+      log_->info("[reset] session old uuid : {}, mode : {}", old_id, settings_.mode);
+      if (log_->should_log(spdlog::level::debug)) log_->debug("[reset] init params : {}", request.dump());
+    }
+    {
+      std::lock_guard<std::mutex> lock(id_mtx_);
+      uuid_ = new_id;
+    }
+    out["uuid"] = new_id;
+    reset_success_.store(false);
+    if (log_) {
+      const auto& params = request.at("params");
+      log_->info("[reset] session new uuid : {}, mode : {}", new_id, params.at("mode").get<std::string>());
+    }
+  }
+  reset_lock.unlock();
+  const std::string id = uuid();
+
+  const double waited = wait_idle();
+  if (waited >= 0.0 && log_) log_->debug("[reset] [{}] reset sleep : {}", id, waited);
+  wait_queued_passes();
+  if (log_) log_->debug("[reset] [{}] tasks size : {}", id, g_thread_pool ? g_thread_pool->queued() : 0);
+
+  TakeSettings s;
+  s.mode = request.at("params").at("mode").get<std::string>();
+  echo(out);
+  const int rc = read_settings(request, s, out);
+  settings_.mode = s.mode;
+  if (rc != 0) {
+    if (err_log_) err_log_->error("[reset] [{}] {}", id, out.value("message", std::string()));
+    return rc;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    pass_status_ = 0;
+    last_packet_ = false;
+    pack_id_ = 1;
+    std::vector<uint8_t>().swap(packet_bytes_);
+    std::vector<int16_t>().swap(packet_samples_);
+    std::vector<int16_t>().swap(audio_);
+    // The rate is the caller's text; the reservation is bounded so that a
+    // bogus rate cannot claim huge memory.
+    char* end = nullptr;
+    const long rate = std::strtol(sample_rate_.c_str(), &end, 10);
+    const long bounded = (end == sample_rate_.c_str() || rate <= 0) ? 0 : std::min(rate, 48000L);
+    audio_.reserve(static_cast<size_t>(bounded) * static_cast<size_t>(reserve_seconds(s.mode)));
+    offset_ = 0;
+    start_count_ = 0;
+    audio_length_ = 0;
+    all_silence_ = true;
+  }
+
+  // Basic modes evaluate the reference text of "refText".
+  if (is_basic_type(s.mode, &lang_)) {
+    const auto& params = request.at("params");
+    auto it = params.find("refText");
+    if (it != params.end() && !it->is_string()) {
+      out["message"] = "The keyword \"refText\" has a wrong type.";
+      out["error_code"] = kErrRequest;
+      settings_ = s;
+      return kErrRequest;
+    }
+    s.reference_text = it != params.end() ? it->get<std::string>() : std::string();
+  }
+  settings_ = std::move(s);
+
+  reset_success_.store(true);
+  out["message"] = "Success.";
+  out["error_code"] = 0;
+  if (log_) log_->debug("[reset] [{}] cost : {}", id, now_ms() - start);
+  return 0;
+}
+
+int Session::set_audio_data(nlohmann::json& out, const nlohmann::ordered_json&, const char*) {
+  BusyGuard busy(api_busy_);
+  echo(out);
+  out["uuid"] = uuid();
+  out["message"] = "Function not implement.";
+  out["error_code"] = kErrNotImplemented;
+  return kErrNotImplemented;
+}
+
+int Session::get_result(nlohmann::json& out, const nlohmann::ordered_json&, char*, int) {
+  BusyGuard busy(api_busy_);
+  echo(out);
+  out["uuid"] = uuid();
+  out["message"] = "Function not implement.";
+  out["error_code"] = kErrNotImplemented;
+  if (err_log_) err_log_->error("[get_result] [{}] Function not implement.", uuid());
+  return kErrNotImplemented;
+}
+
+}  // namespace pev

@@ -1,0 +1,128 @@
+// One evaluation session: one language, one sample rate, one id that every
+// reset renames; holds the settings and audio of the current take.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "logging.h"
+
+namespace pev {
+
+class Option;
+
+// Settings of the take started by the last reset.
+struct TakeSettings {
+  std::string mode = "sentence";
+  int looseness = 0;
+  int scale = 0;
+  float ratio = 1.0f;
+  bool binary = false;
+  bool phonemes = false;
+  int symbol = 1;
+  std::string dict_type = "IPA88";
+  std::string dict_input = "CMU";
+  int accent = 3;
+  bool enable_fluency_dict = false;
+  bool rhythm = false;
+  int connti = 0;
+  bool realtime = false;
+  bool realtime_full = false;
+  int max_suffix_silence = 0;  // ms, 0 = no limit
+  int max_prefix_silence = 0;  // ms, 0 = no limit
+  int pause_interval = 400;    // ms
+  double precision = 0.0;
+  // Reference: the params text, then its "refText" for basic modes.
+  std::string reference_text;
+  bool has_comparison = false;  // mode "sentence" with a usable comparisonResult
+  nlohmann::json comparison;
+};
+
+class Session {
+ public:
+  Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts a take. `reset_lock` holds the engine's reset lock; it is released
+  // right after the session has taken the request's "new_id" (or has refused
+  // the request before renaming), on every path. Writes "uuid",
+  // "sample_rate", "lang", "error_code" and "message" into `out`.
+  int reset(nlohmann::json& out, const nlohmann::ordered_json& request, std::unique_lock<std::mutex>& reset_lock);
+
+  // Audio intake and the final result are not part of this build: both
+  // answer -32768 "Function not implement." for a found session.
+  int set_audio_data(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
+  int get_result(nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);
+
+  std::string uuid() const;
+  const std::string& lang() const { return lang_; }
+  const std::string& sample_rate() const { return sample_rate_; }
+  // Exact byte comparisons: id first, then tag, then rate.
+  bool matches(const std::string& id, const std::string& lang, const std::string& rate) const;
+
+  bool reset_success() const { return reset_success_.load(); }
+  const TakeSettings& settings() const { return settings_; }
+  size_t audio_capacity() const;
+  const std::vector<std::string>& personal_place_words() const { return personal_place_words_; }
+  const std::unordered_map<std::string, std::string>& phone_replacements() const { return phone_replacements_; }
+
+ private:
+  // Marks a data or result call for reset and destruction, on every path.
+  class BusyGuard {
+   public:
+    explicit BusyGuard(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+    ~BusyGuard() { flag_.store(false); }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+   private:
+    std::atomic<bool>& flag_;
+  };
+
+  // Waits until no recognition pass and no data or result call runs;
+  // returns the milliseconds waited.
+  double wait_idle();
+  void wait_queued_passes();
+  void echo(nlohmann::json& out) const;
+  int read_settings(const nlohmann::ordered_json& request, TakeSettings& s, nlohmann::json& out) const;
+
+  Option* option_ = nullptr;
+  Logger log_;
+  Logger err_log_;
+  Logger stat_log_;
+  std::vector<std::string> personal_place_words_;
+  std::unordered_map<std::string, std::string> phone_replacements_;
+  const std::string lang_;
+  const std::string sample_rate_;
+  mutable std::mutex id_mtx_;  // guards uuid_: lookups read it while a reset renames
+  std::string uuid_;
+
+  bool all_silence_ = true;
+  int pack_id_ = 1;
+  std::vector<uint8_t> packet_bytes_;
+  std::vector<int16_t> packet_samples_;
+  std::vector<int16_t> audio_;
+  uint64_t offset_ = 0;
+  uint64_t start_count_ = 0;
+  uint64_t audio_length_ = 0;
+  bool last_packet_ = false;
+  int pass_status_ = 0;
+  std::mutex audio_mtx_;  // guards audio_, offset_ and last_packet_
+
+  TakeSettings settings_;
+  std::vector<std::future<int>> queued_passes_;
+  std::atomic<bool> reset_success_{false};
+  std::atomic<bool> asr_idle_{true};
+  std::atomic<bool> api_busy_{false};
+};
+
+}  // namespace pev

@@ -1,0 +1,74 @@
+// Fuzzes the request text of every exported function. The first input byte
+// picks the function, the second the reply buffer's length; the rest is the
+// request. A loaded language and an open session give the fuzzer something
+// to reach; a write past the reply buffer aborts.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "model_folder.h"
+#include "pev_api.h"
+
+namespace {
+
+std::string g_config;
+
+void load() {
+  const std::string req =
+      R"({"lang":"en-US","sample_rate":"16000","config_path":")" + g_config + R"("})";
+  std::vector<char> out(4096);
+  pev_init_model(out.data(), static_cast<int>(out.size()), req.c_str());
+  pev_init_session(out.data(), static_cast<int>(out.size()),
+                   R"({"lang":"en-US","sample_rate":"16000","uuid":"s"})");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pev::testdata::ModelFolderSpec spec;
+  spec.log_rotate_days = 30;
+  std::string error;
+  if (pev::testdata::write_model_folder("/tmp/pev_fuzz_models/en", spec, g_config, error) != 0) std::abort();
+  load();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const int which = data[0] % 9;
+  const int len = static_cast<int>(data[1]) * 4 - 32;  // includes zero and negative lengths
+  const std::string request(reinterpret_cast<const char*>(data + 2), size - 2);
+  constexpr size_t kGuard = 32;
+  std::vector<char> buf(static_cast<size_t>(len > 0 ? len : 0) + kGuard, '\x5a');
+  const std::vector<char> pcm(1024, 0);
+  int rc = 0;
+  switch (which) {
+    case 0: rc = pev_get_version(buf.data(), len, request.c_str()); break;
+    case 1: rc = pev_init_model(buf.data(), len, request.c_str()); break;
+    case 2: rc = pev_init_session(buf.data(), len, request.c_str()); break;
+    case 3: rc = pev_reset_session(buf.data(), len, request.c_str()); break;
+    case 4: rc = pev_set_data(buf.data(), len, request.c_str(), pcm.data()); break;
+    case 5: rc = pev_get_result(buf.data(), len, request.c_str()); break;
+    case 6: rc = pev_release_session(buf.data(), len, request.c_str()); break;
+    case 7: rc = pev_release_model(buf.data(), len, request.c_str()); break;
+    default: rc = pev_release_all(); break;
+  }
+  for (size_t i = static_cast<size_t>(len > 0 ? len : 0); i < buf.size(); ++i) {
+    if (buf[i] != '\x5a') std::abort();
+  }
+  if (rc > 0) std::abort();
+  // Keep the state small and the language loaded.
+  bool reload = false;
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+    reload = g_pev_l_session.size() > 64 || g_pev_l_session.empty();
+  }
+  if (reload || which >= 7) {
+    pev_release_all();
+    load();
+  }
+  return 0;
+}

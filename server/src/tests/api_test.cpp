@@ -1,0 +1,409 @@
+// The exported functions through the shared library.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api_fixture.h"
+
+namespace {
+
+using namespace pevtest;
+
+const char kInsufficient[] = R"({"error_code":-32767,"message":"Insufficient buffer size."})";
+
+class Api : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    en_ = new std::string(model_folder("api_en", spec_for("en-US")));
+    zh_ = new std::string(model_folder("api_zh", spec_for("zh-cmn-Hans-CN")));
+  }
+  static void TearDownTestSuite() {
+    delete en_;
+    delete zh_;
+  }
+  void TearDown() override { EXPECT_EQ(pev_release_all(), 0); }
+
+  static void load_en() { ASSERT_EQ(call(pev_init_model, load_request("en-US", *en_)).rc, 0); }
+  static void open_session(const std::string& tag, const std::string& id) {
+    ASSERT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+  }
+
+  static std::string* en_;
+  static std::string* zh_;
+};
+std::string* Api::en_ = nullptr;
+std::string* Api::zh_ = nullptr;
+
+TEST_F(Api, VersionReplyAndTheBufferRule) {
+  const Reply full = call_raw(pev_get_version, nullptr, 100);
+  ASSERT_EQ(full.rc, 0);
+  EXPECT_EQ(full.body["version"], "1.6.0.0");
+  EXPECT_EQ(full.body["message"], "Success");
+  EXPECT_EQ(full.body.size(), 4u);
+  const std::string date = full.body["date"];
+  EXPECT_EQ(date.size(), std::string("Nov 17 2025 16:00:43").size());
+  const int len = static_cast<int>(full.text.size());
+
+  // One byte longer than the reply fits; as long as the reply does not.
+  EXPECT_EQ(call_raw(pev_get_version, nullptr, len + 1).rc, 0);
+  const Reply tight = call_raw(pev_get_version, nullptr, len);
+  EXPECT_EQ(tight.rc, -32767);
+  EXPECT_EQ(tight.text, kInsufficient);
+  EXPECT_EQ(std::strlen(kInsufficient), 59u);
+  // The insufficient-buffer reply itself needs 60 bytes.
+  EXPECT_EQ(call_raw(pev_get_version, nullptr, 60).text, kInsufficient);
+  for (int small : {59, 10, 1}) {
+    const Reply r = call_raw(pev_get_version, nullptr, small);
+    EXPECT_EQ(r.rc, -32767) << small;
+    EXPECT_TRUE(r.text.empty()) << small;  // all zero
+  }
+  for (int none : {0, -1, -100}) EXPECT_EQ(call_raw(pev_get_version, nullptr, none).rc, -32767) << none;
+  EXPECT_EQ(pev_get_version(nullptr, 100, nullptr), -32767);
+}
+
+TEST_F(Api, EveryFunctionKeepsTheBufferRule) {
+  load_en();
+  open_session("en-US", "s1");
+  const struct {
+    const char* name;
+    Fn fn;
+    json request;
+  } cases[] = {
+      {"init_model", pev_init_model, load_request("en-US", *en_)},
+      {"init_session", pev_init_session, session_request("en-US", "s2")},
+      {"reset", pev_reset_session, reset_request("en-US", "s1", "s1b")},
+      {"get_result", pev_get_result, session_request("en-US", "s1b")},
+      {"release_session", pev_release_session, session_request("en-US", "s2")},
+      {"release_model", pev_release_model, {{"lang", "fr-FR-with-a-long-tag-that-needs-room"}}},
+      {"bad json", pev_init_session, "{"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.request.is_string() ? c.request.get<std::string>() : c.request.dump();
+    for (int len : {59, 20, 0, -3}) {
+      const Reply r = call_raw(c.fn, text.c_str(), len);
+      EXPECT_EQ(r.rc, -32767) << c.name << " " << len;
+      EXPECT_TRUE(r.text.empty()) << c.name << " " << len;
+    }
+    if (c.fn != pev_reset_session) {
+      const Reply r = call_raw(c.fn, text.c_str(), 60);
+      EXPECT_EQ(r.rc, -32767) << c.name;
+      EXPECT_EQ(r.text, kInsufficient) << c.name;
+    }
+  }
+  // The work of a call stands although its reply did not fit: s1 was reset
+  // to s1b, and the reset's short reply names the new id.
+  const Reply reset = call(pev_reset_session, reset_request("en-US", "s1b", "s1c"), 80);
+  EXPECT_EQ(reset.rc, -32767);
+  EXPECT_EQ(reset.body["uuid"], "s1c");
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "s1c")).rc, -32768);
+  const Reply data = set_data({{"lang", "en-US"}, {"uuid", "s1c"}, {"sample_rate", "16000"},
+                               {"bool_last_packet", true}, {"wav_data_size", 0}},
+                              {}, 30);
+  EXPECT_EQ(data.rc, -32767);
+}
+
+TEST_F(Api, MissingKeysAreNamedInOrder) {
+  load_en();
+  const json base = {{"lang", "en-US"}, {"sample_rate", "16000"}, {"uuid", "u"}, {"config_path", *en_}};
+  const struct {
+    const char* name;
+    Fn fn;
+    std::vector<std::string> keys;  // tested in this order
+    std::vector<std::string> echoed;
+  } cases[] = {
+      {"init_model", pev_init_model, {"lang", "sample_rate", "config_path"}, {"lang", "sample_rate"}},
+      {"init_session", pev_init_session, {"lang", "sample_rate", "uuid"}, {"lang", "sample_rate", "uuid"}},
+      {"get_result", pev_get_result, {"lang", "uuid", "sample_rate"}, {"lang", "sample_rate", "uuid"}},
+      {"release_session", pev_release_session, {"lang", "uuid", "sample_rate"}, {"lang", "sample_rate", "uuid"}},
+      {"release_model", pev_release_model, {"lang"}, {"lang", "uuid"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      json req = base;
+      // Drop this key and every later one: the first missing one is named.
+      for (size_t j = i; j < c.keys.size(); ++j) req.erase(c.keys[j]);
+      const Reply r = call(c.fn, req);
+      EXPECT_EQ(r.rc, -11002) << c.name << " " << c.keys[i];
+      EXPECT_EQ(r.body["message"], "The keyword \"" + c.keys[i] + "\" could not be found.") << c.name;
+      for (const std::string& e : c.echoed) {
+        if (c.fn == pev_init_model && c.keys[i] == "config_path") continue;
+        EXPECT_EQ(r.body[e], "") << c.name << " echo " << e;
+      }
+    }
+  }
+  // config_path is tested after the two echoed keys were read.
+  const Reply no_config = call(pev_init_model, {{"lang", "en-US"}, {"sample_rate", "16000"}});
+  EXPECT_EQ(no_config.body["lang"], "en-US");
+  EXPECT_EQ(no_config.rc, -11002);
+}
+
+TEST_F(Api, BadRequestsGiveErrorReplies) {
+  load_en();
+  open_session("en-US", "s");
+  const struct {
+    const char* name;
+    Fn fn;
+    const char* text;
+  } cases[] = {
+      {"not json", pev_init_session, "{lang"},
+      {"null", pev_init_session, nullptr},
+      {"array", pev_get_result, "[1,2]"},
+      {"number", pev_release_model, "7"},
+      {"rate as number", pev_init_session, R"({"lang":"en-US","sample_rate":16000,"uuid":"x"})"},
+      {"lang as object", pev_get_result, R"({"lang":{},"sample_rate":"16000","uuid":"s"})"},
+      {"config as number", pev_init_model, R"({"lang":"en-US","sample_rate":"16000","config_path":3})"},
+      {"uuid as null", pev_release_session, R"({"lang":"en-US","sample_rate":"16000","uuid":null})"},
+      {"old_id as number", pev_reset_session, R"({"old_id":1})"},
+      {"bad utf8", pev_init_session, "{\"lang\":\"\xff\xfe\",\"sample_rate\":\"16000\",\"uuid\":\"x\"}"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = call_raw(c.fn, c.text);
+    EXPECT_EQ(r.rc, -11002) << c.name;
+    EXPECT_TRUE(r.body.contains("message")) << c.name;
+  }
+  const struct {
+    const char* name;
+    json request;
+  } data_cases[] = {
+      {"no last flag", {{"lang", "en-US"}, {"uuid", "s"}, {"sample_rate", "16000"}}},
+      {"last flag as int", {{"lang", "en-US"}, {"uuid", "s"}, {"sample_rate", "16000"}, {"bool_last_packet", 1}}},
+      {"rate as number", {{"lang", "en-US"}, {"uuid", "s"}, {"sample_rate", 16000}, {"bool_last_packet", false}}},
+  };
+  for (const auto& c : data_cases) {
+    const Reply r = set_data(c.request, {});
+    EXPECT_EQ(r.rc, -11002) << c.name;
+    EXPECT_EQ(r.body["error_code"], -11002) << c.name;
+  }
+}
+
+TEST_F(Api, ResetChecks) {
+  load_en();
+  open_session("en-US", "a");
+  const json sentence = {{"mode", "sentence"}, {"refText", "hello"}};
+  auto with = [&](const std::string& key, const json& value) {
+    json r = reset_request("en-US", "a", "a", sentence);
+    r[key] = value;
+    return r;
+  };
+  auto params = [&](const json& p, const std::string& lang = "en-US") { return reset_request(lang, "a", "a", p); };
+  const struct {
+    const char* name;
+    json request;
+    int rc;
+    std::string message;
+  } cases[] = {
+      {"scale 0", with("scale", 0), -11002, "The keyword \"scale\" out of range."},
+      {"scale 101", with("scale", 101), -11002, "The keyword \"scale\" out of range."},
+      {"scale huge", with("scale", 1e20), -11002, "The keyword \"scale\" out of range."},
+      {"scale text", with("scale", "50"), -11002, "The keyword \"scale\" has a wrong type."},
+      {"scale 1", with("scale", 1), 0, "Success."},
+      {"scale 100", with("scale", 100), 0, "Success."},
+      {"scale 50.9", with("scale", 50.9), 0, "Success."},
+      {"scale true", with("scale", true), 0, "Success."},
+      {"looseness -1", with("looseness", -1), -11002, "The keyword \"looseness\" out of range."},
+      {"looseness 10", with("looseness", 10), -11002, "The keyword \"looseness\" out of range."},
+      {"looseness 0", with("looseness", 0), 0, "Success."},
+      {"looseness 9", with("looseness", 9), 0, "Success."},
+      {"params string", with("params", "sentence"), -11002, "The keyword \"mode\" could not be found."},
+      {"no mode", params({{"refText", "x"}}), -11002, "The keyword \"mode\" could not be found."},
+      {"bogus mode", params({{"mode", "exchoice"}}), -32768, "Mode not supported."},
+      {"word needs text", params({{"mode", "word"}}), -11002, "The keyword \"refText\" could not be found."},
+      {"en poem needs answer", params({{"mode", "poem"}}), -11002, "The keyword \"answer\" could not be found."},
+      {"en recite needs text", params({{"mode", "recite"}}), -11002, "The keyword \"refText\" could not be found."},
+      {"zh poem needs text", params({{"mode", "poem"}}, "zh-CN"), -11002, "The keyword \"refText\" could not be found."},
+      {"zh elective needs answer", params({{"mode", "elective"}}, "zh"), -11002,
+       "The keyword \"answer\" could not be found."},
+      {"extchoice keyword", params({{"mode", "extchoice"}, {"answer", json::array()}}), -11002,
+       "The keyword \"keyword\" could not be found."},
+      {"extchoice distractor", params({{"mode", "extchoice"}, {"answer", json::array()}, {"keyword", 1}}), -11002,
+       "The keyword \"distractor\" could not be found."},
+      {"freedom needs nothing", params({{"mode", "freedom"}}), 0, "Success."},
+      {"qa with answer", params({{"mode", "qa"}, {"answer", json::array()}}), 0, "Success."},
+      {"zh poem, unknown session", params({{"mode", "poem"}, {"refText", "x"}}, "zh-CN"), -11002,
+       "Cannot find the session corresponding to this uuid."},
+  };
+  for (const auto& c : cases) {
+    const Reply r = call(pev_reset_session, c.request);
+    EXPECT_EQ(r.rc, c.rc) << c.name;
+    EXPECT_EQ(r.body["message"], c.message) << c.name;
+  }
+  // Without old_id the reply holds exactly two keys.
+  const Reply bare = call(pev_reset_session, {{"lang", "en-US"}});
+  EXPECT_EQ(bare.body.size(), 2u);
+  EXPECT_EQ(bare.body["message"], "The keyword \"old_id\" could not be found.");
+}
+
+TEST_F(Api, ResetRenamesAndEchoes) {
+  load_en();
+  open_session("en-US", "old");
+  const Reply r = call(pev_reset_session, reset_request("en-US", "old", "new"));
+  ASSERT_EQ(r.rc, 0) << r.text;
+  EXPECT_EQ(r.body, json({{"error_code", 0},
+                          {"lang", "en-US"},
+                          {"message", "Success."},
+                          {"mode", "sentence"},
+                          {"sample_rate", "16000"},
+                          {"uuid", "new"}}));
+  // The old id is gone; a second reset under it finds nothing and echoes it.
+  const Reply again = call(pev_reset_session, reset_request("en-US", "old", "newer"));
+  EXPECT_EQ(again.rc, -11002);
+  EXPECT_EQ(again.body["uuid"], "old");
+  EXPECT_EQ(again.body["message"], "Cannot find the session corresponding to this uuid.");
+  // A reset without new_id is refused and leaves the id as it was.
+  json no_new = reset_request("en-US", "new", "x");
+  no_new.erase("new_id");
+  const Reply refused = call(pev_reset_session, no_new);
+  EXPECT_EQ(refused.rc, -11002);
+  EXPECT_EQ(refused.body["message"], "The keyword \"new_id\" could not be found.");
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "new", "newest")).rc, 0);
+  // A settings value of the wrong kind fails the reset after the rename.
+  json bad = reset_request("en-US", "newest", "final");
+  bad["params"]["binary"] = "yes";
+  const Reply failed = call(pev_reset_session, bad);
+  EXPECT_EQ(failed.rc, -11002);
+  EXPECT_EQ(failed.body["message"], "The keyword \"binary\" has a wrong type.");
+  EXPECT_EQ(failed.body["uuid"], "final");
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "final", "ok")).rc, 0);
+}
+
+TEST_F(Api, SessionsAreFoundByIdLanguageAndRate) {
+  load_en();
+  ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", "16000"}, {"uuid", "same"}}).rc, 0);
+  ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "same"}}).rc, 0);
+  // Each rate reaches its own session.
+  json r8 = reset_request("en-US", "same", "eight");
+  r8["sample_rate"] = "8000";
+  EXPECT_EQ(call(pev_reset_session, r8).rc, 0);
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "same", "sixteen")).rc, 0);
+  const Reply got = call(pev_get_result, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "eight"}});
+  EXPECT_EQ(got.rc, -32768);
+  EXPECT_EQ(got.body["message"], "Function not implement.");
+  EXPECT_EQ(got.body["sample_rate"], "8000");
+  // The tag is compared byte for byte.
+  EXPECT_EQ(call(pev_get_result, {{"lang", "en"}, {"sample_rate", "16000"}, {"uuid", "sixteen"}}).rc, -11002);
+  const Reply data = set_data({{"lang", "en-US"}, {"uuid", "sixteen"}, {"sample_rate", "16000"},
+                               {"bool_last_packet", true}, {"wav_data_size", 4}},
+                              {0, 0, 0, 0});
+  EXPECT_EQ(data.rc, -32768);
+  EXPECT_EQ(data.body["last_packet"], true);
+  EXPECT_EQ(data.body["uuid"], "sixteen");
+  // Release, then nothing finds it.
+  EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, 0);
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "sixteen")).rc, -11002);
+  EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, -11002);
+}
+
+TEST_F(Api, LoadReleaseAndReload) {
+  EXPECT_EQ(call(pev_init_session, session_request("en-US", "x")).rc, -11000);
+  const Reply loaded = call(pev_init_model, load_request("en-US", *en_));
+  ASSERT_EQ(loaded.rc, 0) << loaded.text;
+  EXPECT_EQ(loaded.body["use_lm"], true);
+  EXPECT_EQ(loaded.body["sample_rate"], "16000");
+  const Reply twice = call(pev_init_model, load_request("en-US", *en_));
+  EXPECT_EQ(twice.rc, -10000);
+  EXPECT_EQ(twice.body["message"], "Config file not exist.");
+  EXPECT_EQ(twice.body["config_path"], *en_);
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", *zh_)).rc, 0);
+  open_session("en-US", "e1");
+  open_session("zh-cmn-Hans-CN", "z1");
+  // Releasing English ends its sessions; Mandarin keeps working.
+  const Reply released = call(pev_release_model, {{"lang", "en-US"}});
+  EXPECT_EQ(released.body, json({{"error_code", 0}, {"lang", "en-US"}, {"message", "Success."}, {"uuid", ""}}));
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "e1", "e2")).rc, -11002);
+  EXPECT_EQ(call(pev_init_session, session_request("en-US", "e3")).rc, -11000);
+  EXPECT_EQ(call(pev_reset_session, reset_request("zh-cmn-Hans-CN", "z1", "z2",
+                                                  {{"mode", "sentence"}, {"refText", "你好"}}))
+                .rc,
+            0);
+  // Releasing what is not loaded succeeds.
+  EXPECT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
+  EXPECT_EQ(call(pev_release_model, {{"lang", "never"}}).rc, 0);
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", *en_)).rc, 0);
+  open_session("en-US", "e4");
+  EXPECT_EQ(pev_release_all(), 0);
+  EXPECT_EQ(call(pev_get_result, session_request("zh-cmn-Hans-CN", "z2")).rc, -11002);
+  EXPECT_EQ(call(pev_init_session, session_request("zh-cmn-Hans-CN", "z3")).rc, -11000);
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", *zh_)).rc, 0);
+  open_session("zh-cmn-Hans-CN", "z4");
+  EXPECT_EQ(pev_release_all(), 0);
+  EXPECT_EQ(pev_release_all(), 0);  // nothing left: still fine
+}
+
+// Start-up failures, each from a folder that differs in one file or key.
+TEST_F(Api, StartUpFailures) {
+  auto variant = [](const std::string& name, std::vector<std::string> lines) {
+    auto s = spec_for("en-US");
+    s.extra_option_lines = std::move(lines);
+    return model_folder(name, s);
+  };
+  const std::string corrupt_lm = variant("bad_lm", {});
+  {
+    const std::string bin = corrupt_lm.substr(0, corrupt_lm.rfind('/')) + "/phone_lm.bin";
+    std::fstream f(bin, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x7f');
+  }
+  const std::string bad_units = variant("bad_units", {"dict-path=units_bad.dict"});
+  {
+    const std::string dir = bad_units.substr(0, bad_units.rfind('/'));
+    std::ofstream(dir + "/units_bad.dict", std::ios::binary) << std::string("\x01\x02\x03", 3);
+  }
+  const struct {
+    const char* name;
+    std::string tag;
+    std::string config;
+    int rc;
+    std::string message;
+  } cases[] = {
+      {"no option file", "en-US", ::testing::TempDir() + "nothing.conf", -10000, "Config file not exist."},
+      {"option file is a folder", "en-US", ::testing::TempDir(), -10000, "Config file not exist."},
+      {"file of another language", "en", *en_, -10000, "Config file not exist."},
+      {"bpe missing", "en-US", variant("no_bpe", {"bpe-path=missing.model"}), -10000, "BPE file path error"},
+      {"weights missing", "en-US", variant("no_am", {"model-path=missing.weight"}), -10000, "Model path error"},
+      {"weights of another language", "en-US", variant("zh_am", {"model-path=../api_zh/am.weight"}), -11001,
+       "Model mismatch error."},
+      {"weights not protected", "en-US", variant("plain_am", {"model-path=bpe.model"}), -11001,
+       "Model mismatch error."},
+      {"detection missing", "en-US", variant("no_det", {"model-path-detection=missing.weight"}), -11001,
+       "Model detection error."},
+      {"phone model missing", "en-US", variant("no_lm", {"phone-language-model-path=missing.bin"}), -10000,
+       "Ngram lauguage model path error."},
+      {"word model missing", "en-US", variant("no_wlm", {"word-language-model-path=missing.bin"}), -10000,
+       "Ngram lauguage model path error."},
+      {"phone model damaged", "en-US", corrupt_lm, -11001, "Ngram lauguage model format error."},
+      {"change-norm missing", "en-US", variant("no_norm", {"change-norm-file=missing.txt"}), -11000,
+       "Model init error."},
+      {"advanced-replace missing", "en-US", variant("no_repl", {"advanced-replace-file=missing.txt"}), -11000,
+       "Model init error."},
+      {"units missing", "en-US", variant("no_units", {"dict-path=missing.dict"}), -10000,
+       "Ngram lauguage model path error."},
+      {"units damaged", "en-US", bad_units, -10005, "Dict file format error."},
+      {"word units missing", "en-US", variant("no_wunits", {"dict-word-path=missing.dict"}), -10000,
+       "Word unit file error."},
+  };
+  for (const auto& c : cases) {
+    const Reply r = call(pev_init_model, load_request(c.tag, c.config));
+    EXPECT_EQ(r.rc, c.rc) << c.name << " " << r.text;
+    EXPECT_EQ(r.body["message"], c.message) << c.name;
+    // Not loaded: no session can be opened.
+    EXPECT_EQ(call(pev_init_session, session_request(c.tag, "s")).rc, -11000) << c.name;
+    EXPECT_EQ(pev_release_all(), 0);
+  }
+  // The file of another language loads under its own tag.
+  EXPECT_EQ(call(pev_init_model, load_request("en-US", *en_)).rc, 0);
+}
+
+TEST_F(Api, LanguageModelsAreOptional) {
+  auto s = spec_for("en-US");
+  s.language_models = false;
+  const Reply r = call(pev_init_model, load_request("en-US", model_folder("no_lms", s)));
+  ASSERT_EQ(r.rc, 0) << r.text;
+  EXPECT_EQ(r.body["use_lm"], false);
+  auto arpa = spec_for("zh-cmn-Hans-CN");
+  arpa.binary_language_models = false;
+  const Reply z = call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("arpa_lms", arpa)));
+  ASSERT_EQ(z.rc, 0) << z.text;
+  EXPECT_EQ(z.body["use_lm"], true);
+}
+
+}  // namespace

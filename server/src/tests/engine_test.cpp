@@ -1,0 +1,301 @@
+// Registries, start-up, release and session settings, checked from inside
+// the engine library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "api_fixture.h"
+#include "engine.h"
+#include "session.h"
+
+namespace {
+
+using namespace pevtest;
+
+std::string folder_of(const std::string& option_path) { return option_path.substr(0, option_path.rfind('/')); }
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::shared_ptr<pev::Session> session_named(const std::string& id) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (s->uuid() == id) return s;
+  }
+  return nullptr;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(pev_release_all(), 0); }
+};
+
+TEST_F(Engine, RegistriesFollowLoadAndRelease) {
+  EXPECT_TRUE(pev::acoustic_models.empty());
+  EXPECT_FALSE(pev::g_thread_pool);
+  const std::string en = model_folder("eng_en", spec_for("en-US"));
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", en)).rc, 0);
+  EXPECT_EQ(pev::acoustic_models.count("en-US"), 1u);
+  EXPECT_EQ(pev::g_pev_m_option.count("en-US"), 1u);
+  EXPECT_EQ(pev::g_pev_m_model.count("en-US"), 1u);
+  EXPECT_EQ(g_pev_m_max.count("en-US"), 1u);
+  ASSERT_TRUE(pev::g_thread_pool);
+  EXPECT_EQ(pev::g_thread_pool->worker_count(), 1u);
+  multi_thread::ThreadPool* pool = pev::g_thread_pool.get();
+  for (const char* name : {"en-US_phone", "en-US_word"}) {
+    EXPECT_EQ(pev::ngram_language_models.count(name), 1u) << name;
+    EXPECT_GT(pev::ngram_language_models_size.at(name), 0u) << name;
+  }
+  const pev::AcousticModel& am = *pev::acoustic_models.at("en-US");
+  EXPECT_EQ(am.model_name, "en-US");
+  EXPECT_TRUE(am.model && am.model->size() > 0);
+  EXPECT_FALSE(am.detection_model);
+  EXPECT_EQ(am.phone_units, pev::testdata::phone_units("en-US"));
+  EXPECT_EQ(am.sos_eos, static_cast<int64_t>(am.phone_units.size()) - 1);
+  EXPECT_EQ(am.word_eos, static_cast<int64_t>(pev::testdata::word_units("en-US").size()) - 1);
+  EXPECT_TRUE(am.log && am.err_log);
+  const pev::ModelPacket& packet = *pev::g_pev_m_model.at("en-US");
+  EXPECT_EQ(packet.change_norm.at("grey"), (std::vector<std::string>{"gray", "greys"}));
+  EXPECT_EQ(packet.advanced_replace.at("gonna"), "going to");
+
+  // A second language shares the pool.
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_zh", spec_for("zh-cmn-Hans-CN"))))
+                .rc,
+            0);
+  EXPECT_EQ(pev::g_thread_pool.get(), pool);
+
+  ASSERT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
+  EXPECT_EQ(pev::acoustic_models.count("en-US"), 0u);
+  EXPECT_EQ(pev::g_pev_m_option.count("en-US"), 0u);
+  EXPECT_EQ(pev::g_pev_m_model.count("en-US"), 0u);
+  EXPECT_EQ(pev::ngram_language_models.count("en-US_phone"), 0u);
+  EXPECT_EQ(pev::ngram_language_models_size.count("en-US_word"), 0u);
+  EXPECT_EQ(g_pev_m_max.count("en-US"), 0u);
+  EXPECT_EQ(pev::g_pev_m_log.count("en-US"), 1u);  // loggers stay
+  EXPECT_EQ(pev::g_thread_pool.get(), pool);
+  EXPECT_EQ(pev::ngram_language_models.count("zh-cmn-Hans-CN_phone"), 1u);
+
+  EXPECT_EQ(pev_release_all(), 0);
+  EXPECT_FALSE(pev::g_thread_pool);
+  EXPECT_TRUE(pev::acoustic_models.empty() && pev::ngram_language_models.empty() && pev::g_pev_m_option.empty() &&
+              pev::g_pev_m_model.empty() && g_pev_m_max.empty());
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", en)).rc, 0);
+  EXPECT_TRUE(pev::g_thread_pool);
+}
+
+TEST_F(Engine, LanguageModelsAreSharedByFileNotBySize) {
+  // Two different files of equal size stay two models.
+  auto s = spec_for("en-US");
+  s.extra_option_lines = {"word-language-model-path=phone_copy.bin"};
+  const std::string conf = model_folder("eng_lm_size", s);
+  const std::string dir = folder_of(conf);
+  std::string bytes = read_all(dir + "/phone_lm.bin");
+  std::ofstream(dir + "/phone_copy.bin", std::ios::binary) << bytes;
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", conf)).rc, 0);
+  EXPECT_EQ(pev::ngram_language_models_size.at("en-US_phone"), pev::ngram_language_models_size.at("en-US_word"));
+  EXPECT_NE(pev::ngram_language_models.at("en-US_phone"), pev::ngram_language_models.at("en-US_word"));
+
+  // The same file under two names (also through another spelling of its
+  // path) is one model, freed once when both names go.
+  auto same = spec_for("zh-cmn-Hans-CN");
+  same.extra_option_lines = {"word-language-model-path=./phone_lm.bin"};
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_lm_same", same))).rc, 0);
+  EXPECT_EQ(pev::ngram_language_models.at("zh-cmn-Hans-CN_phone"),
+            pev::ngram_language_models.at("zh-cmn-Hans-CN_word"));
+  ASSERT_EQ(call(pev_release_model, {{"lang", "zh-cmn-Hans-CN"}}).rc, 0);  // ASan: no double free
+  EXPECT_EQ(pev::ngram_language_models.count("zh-cmn-Hans-CN_word"), 0u);
+}
+
+TEST_F(Engine, WordModelOnlyMeansNoLanguageModel) {
+  auto s = spec_for("zh-cmn-Hans-CN");
+  s.extra_option_lines = {"phone-language-model-path="};  // one piece: skipped, so set below
+  s.language_models = false;
+  s.extra_option_lines = {"word-language-model-path=word_lm.bin"};
+  const Reply r = call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_word_only", s)));
+  ASSERT_EQ(r.rc, 0) << r.text;
+  EXPECT_EQ(r.body["use_lm"], false);
+  EXPECT_EQ(pev::ngram_language_models.count("zh-cmn-Hans-CN_word"), 1u);
+  const pev::Option& o = *pev::g_pev_m_option.at("zh-cmn-Hans-CN");
+  EXPECT_EQ(o.phone_lm_weight, 0.0f);
+  EXPECT_EQ(o.word_lm_weight, 0.0f);
+  EXPECT_EQ(pev::acoustic_models.at("zh-cmn-Hans-CN")->model_name, "default");
+}
+
+TEST_F(Engine, ThreadPoolSizeOptionIsCappedAtOne) {
+  for (const char* size : {"4", "0", "-2"}) {
+    auto s = spec_for("en-US");
+    s.extra_option_lines = {std::string("thread_pool_size=") + size};
+    ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_pool", s))).rc, 0) << size;
+    EXPECT_EQ(pev::g_thread_pool->worker_count(), 1u) << size;
+    EXPECT_EQ(pev_release_all(), 0);
+  }
+}
+
+TEST_F(Engine, AbsolutePathsAndDetectionWeights) {
+  auto s = spec_for("en-US");
+  s.detection_model = true;
+  const std::string conf = model_folder("eng_abs", s);
+  // Point at the weights by absolute path in a second option file elsewhere.
+  const std::string other = ::testing::TempDir() + "pev_models/eng_abs_conf/pev.conf";
+  std::filesystem::create_directories(folder_of(other));
+  std::ofstream(other) << read_all(conf) << "\nmodel-path=" << folder_of(conf) << "/am.weight\n"
+                       << "dict-path=" << folder_of(conf) << "/units.dict\n"
+                       << "dict-word-path=" << folder_of(conf) << "/word_units.dict\n"
+                       << "bpe-path=" << folder_of(conf) << "/bpe.model\n"
+                       << "model-path-detection=" << folder_of(conf) << "/detection.weight\n"
+                       << "phone-language-model-path=" << folder_of(conf) << "/phone_lm.bin\n"
+                       << "word-language-model-path=" << folder_of(conf) << "/word_lm.arpa\n"
+                       << "change-norm-file=" << folder_of(conf) << "/change_norm.txt\n"
+                       << "advanced-replace-file=" << folder_of(conf) << "/advanced_replace.txt\n";
+  const Reply r = call(pev_init_model, load_request("en-US", other));
+  ASSERT_EQ(r.rc, 0) << r.text;
+  EXPECT_EQ(pev::g_pev_m_option.at("en-US")->model_path, folder_of(conf) + "/am.weight");
+  EXPECT_TRUE(pev::acoustic_models.at("en-US")->detection_model);
+}
+
+TEST_F(Engine, ReloadReusesLoggersWithoutRepeatingTheStartUpLines) {
+  const std::string conf = model_folder("eng_logs", spec_for("en-IN"));
+  ASSERT_EQ(call(pev_init_model, load_request("en-IN", conf)).rc, 0);
+  const pev::Logger first = pev::g_pev_m_log.at("en-IN");
+  ASSERT_EQ(call(pev_release_model, {{"lang", "en-IN"}}).rc, 0);
+  ASSERT_EQ(call(pev_init_model, load_request("en-IN", conf)).rc, 0);
+  EXPECT_EQ(pev::g_pev_m_log.at("en-IN"), first);
+  EXPECT_EQ(pev::acoustic_models.at("en-IN")->log, first);
+  first->flush();
+  std::string info;
+  for (const auto& e : std::filesystem::directory_iterator(folder_of(conf) + "/log")) {
+    if (e.path().filename().string().rfind("info", 0) == 0) info = read_all(e.path().string());
+  }
+  size_t versions = 0;
+  for (size_t at = info.find("[version] 1.6.0.0_"); at != std::string::npos; at = info.find("[version]", at + 1)) {
+    ++versions;
+  }
+  // Loggers of "en-IN" may have been made by an earlier test of this program.
+  EXPECT_LE(versions, 1u);
+  EXPECT_EQ(info.find("[option] threads pool size"), std::string::npos);  // debug: not at level 2
+}
+
+// Settings of a take, read from the reset request.
+TEST_F(Engine, ResetSettingsMapping) {
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_reset", spec_for("en-US")))).rc, 0);
+  ASSERT_EQ(call(pev_init_session, session_request("en-US", "id0")).rc, 0);
+  int n = 0;
+  std::string current = "id0";
+  auto reset = [&](const json& top, const json& params) {
+    json req = reset_request("en-US", current, "id" + std::to_string(++n), params);
+    for (auto it = top.begin(); it != top.end(); ++it) req[it.key()] = it.value();
+    current = req["new_id"];
+    const Reply r = call(pev_reset_session, req);
+    EXPECT_EQ(r.rc, 0) << r.text;
+    return session_named(current);
+  };
+  const json sentence = {{"mode", "sentence"}, {"refText", "hello"}};
+  const struct {
+    int looseness, mapped;
+  } loose[] = {{0, 5}, {1, 8}, {2, 12}, {3, 16}, {4, 20}, {5, 26}, {6, 32}, {7, 38}, {8, 44}, {9, 50}};
+  for (const auto& l : loose) EXPECT_EQ(reset({{"looseness", l.looseness}}, sentence)->settings().looseness, l.mapped);
+
+  const struct {
+    json accent;
+    int stored;
+  } accents[] = {{-1, 3}, {7, 3}, {2, 2}, {0, 0}};
+  for (const auto& a : accents) {
+    json p = sentence;
+    p["accent"] = a.accent;
+    EXPECT_EQ(reset({}, p)->settings().accent, a.stored);
+  }
+  const struct {
+    json pause;
+    int stored;
+  } pauses[] = {{99, 400}, {1001, 400}, {100, 100}, {1000, 1000}, {500, 500}};
+  for (const auto& p : pauses) EXPECT_EQ(reset({{"pauseInterval", p.pause}}, sentence)->settings().pause_interval, p.stored);
+
+  json notation = sentence;
+  notation["dict_type"] = "XSAMPA";
+  notation["dict_input"] = "ARPA";
+  auto s = reset({}, notation);
+  EXPECT_EQ(s->settings().dict_type, "IPA88");
+  EXPECT_EQ(s->settings().dict_input, "CMU");
+  notation["dict_type"] = "KK";
+  notation["dict_input"] = "IPA88";
+  s = reset({}, notation);
+  EXPECT_EQ(s->settings().dict_type, "KK");
+  EXPECT_EQ(s->settings().dict_input, "IPA88");
+
+  s = reset({{"maxSuffixSilence", 3}, {"maxSuffixSilenceMs", 1500}, {"maxPrefixSilence", 2}}, sentence);
+  EXPECT_EQ(s->settings().max_suffix_silence, 1500);
+  EXPECT_EQ(s->settings().max_prefix_silence, 2000);
+  s = reset({{"maxSuffixSilence", 3000000}}, sentence);
+  EXPECT_EQ(s->settings().max_suffix_silence, 2147483647);  // saturates instead of overflowing
+
+  EXPECT_DOUBLE_EQ(reset({{"precision", "0.5"}}, sentence)->settings().precision, 0.5);
+  EXPECT_DOUBLE_EQ(reset({{"precision", "abc"}}, sentence)->settings().precision, 0.0);
+  EXPECT_DOUBLE_EQ(reset({{"precision", "inf"}}, sentence)->settings().precision, 0.0);
+  EXPECT_DOUBLE_EQ(reset({{"precision", "0.5"}}, {{"mode", "wordspell"}, {"refText", "cat"}})->settings().precision,
+                   1.0);
+  EXPECT_DOUBLE_EQ(reset({}, {{"mode", "wordspell"}, {"refText", "cat"}})->settings().precision, 0.0);
+
+  // "realtime" counts only for real-time modes; realtime_full only with it.
+  s = reset({{"realtime", true}}, {{"mode", "word"}, {"refText", "cat"}, {"realtime_full", true}});
+  EXPECT_FALSE(s->settings().realtime);
+  EXPECT_FALSE(s->settings().realtime_full);
+  s = reset({{"realtime", true}}, {{"mode", "sentence"}, {"refText", "cat"}, {"realtime_full", true}});
+  EXPECT_TRUE(s->settings().realtime);
+  EXPECT_TRUE(s->settings().realtime_full);
+
+  json symbol = sentence;
+  symbol["symbol"] = 5;
+  EXPECT_EQ(reset({}, symbol)->settings().symbol, 1);
+  symbol["symbol"] = 0;
+  EXPECT_EQ(reset({}, symbol)->settings().symbol, 0);
+
+  // Comparison reference of mode "sentence": an empty one gives none.
+  json cmp = sentence;
+  cmp["comparisonResult"] = json::object();
+  EXPECT_FALSE(reset({}, cmp)->settings().has_comparison);
+  cmp["comparisonResult"] = {{"pitch", {1, 2}}};
+  EXPECT_TRUE(reset({}, cmp)->settings().has_comparison);
+
+  // Reference text and the audio reservation of the mode.
+  s = reset({}, {{"mode", "chapter"}, {"refText", "long text"}});
+  EXPECT_EQ(s->settings().reference_text, "long text");
+  EXPECT_GE(s->audio_capacity(), 16000u * 300u);
+  s = reset({}, {{"mode", "qa"}, {"answer", json::array()}});
+  EXPECT_EQ(s->settings().reference_text, "");
+  EXPECT_GE(s->audio_capacity(), 16000u * 60u);
+  EXPECT_LT(s->audio_capacity(), 16000u * 300u);
+  EXPECT_TRUE(s->reset_success());
+}
+
+TEST_F(Engine, BogusSampleRateReservesBoundedAudio) {
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_rate", spec_for("en-US")))).rc, 0);
+  for (const char* rate : {"99999999999", "abc", "-5"}) {
+    ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", rate}, {"uuid", "r"}}).rc, 0);
+    json req = reset_request("en-US", "r", "r2", {{"mode", "chapter"}, {"refText", "x"}});
+    req["sample_rate"] = rate;
+    ASSERT_EQ(call(pev_reset_session, req).rc, 0) << rate;
+    EXPECT_LE(session_named("r2")->audio_capacity(), 48000u * 300u) << rate;
+    EXPECT_EQ(call(pev_release_session, {{"lang", "en-US"}, {"sample_rate", rate}, {"uuid", "r2"}}).rc, 0);
+  }
+}
+
+TEST_F(Engine, SessionReadsItsWordFiles) {
+  auto s = spec_for("zh-cmn-Hans-CN");
+  const std::string conf = model_folder("eng_words", s);
+  const std::string dir = folder_of(conf);
+  std::ofstream(dir + "/places.txt") << "  Beijing \n\n\tShanghai\n";
+  std::ofstream(dir + "/phones.txt") << "你好\tn i3 h ao3\nbad line\nthree\tfields\there\n";
+  std::ofstream(conf, std::ios::app) << "personal-place-weight-file=places.txt\nchange-phone-phoneme-file=phones.txt\n";
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
+  ASSERT_EQ(call(pev_init_session, session_request("zh-cmn-Hans-CN", "w")).rc, 0);
+  auto session = session_named("w");
+  EXPECT_EQ(session->personal_place_words(), (std::vector<std::string>{"Beijing", "Shanghai"}));
+  EXPECT_EQ(session->phone_replacements().size(), 1u);
+  EXPECT_EQ(session->phone_replacements().at("你好"), "n i3 h ao3");
+}
+
+}  // namespace

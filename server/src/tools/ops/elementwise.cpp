@@ -1,0 +1,422 @@
+// Element-wise operations and activations. Transcendental kernels run on
+// four-lane batches; the n mod 4 remaining floats use the scalar math library.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "tools/ops/ops.h"
+#include "tools/ops/ops_internal.h"
+
+namespace vorozeruduv {
+namespace nuvex {
+
+using detail::Batch;
+using detail::guarded;
+using detail::kLanes;
+using detail::load;
+using detail::store;
+
+namespace {
+
+// Applies vec to every full batch and scalar to the remaining floats.
+template <typename V, typename S>
+void map_floats(float* p, size_t n, V vec, S scalar) {
+  const size_t nv = n / kLanes * kLanes;
+  for (size_t i = 0; i < nv; i += kLanes) store(p + i, vec(load(p + i)));
+  for (size_t i = nv; i < n; ++i) p[i] = scalar(p[i]);
+}
+
+int map_tensor(Tensor* x, Batch (*vec)(const Batch&), float (*scalar)(float)) {
+  if (x == nullptr) return kOpsBadSize;
+  map_floats(x->data(), x->size(), vec, scalar);
+  return kOpsOk;
+}
+
+Batch vec_sigmoid(const Batch& v) { return Batch(1.0f) / (Batch(1.0f) + xsimd::exp(-v)); }
+float scalar_sigmoid(float v) { return static_cast<float>(1.0 / (static_cast<double>(std::exp(-v)) + 1.0)); }
+Batch vec_exp(const Batch& v) { return xsimd::exp(v); }
+float scalar_exp(float v) { return std::exp(v); }
+Batch vec_sin(const Batch& v) { return xsimd::sin(v); }
+float scalar_sin(float v) { return std::sin(v); }
+Batch vec_cos(const Batch& v) { return xsimd::cos(v); }
+float scalar_cos(float v) { return std::cos(v); }
+Batch vec_log(const Batch& v) { return xsimd::log(v); }
+float scalar_log(float v) { return std::log(v); }
+
+// Row softmax: subtract the first maximum, exponentiate, divide by the sum
+// accumulated in four lanes (batch part) and then one by one (remainder).
+void softmax_row(float* p, size_t n) {
+  if (n == 0) return;
+  float m = p[0];
+  for (size_t i = 1; i < n; ++i) {
+    if (p[i] > m) m = p[i];
+  }
+  const size_t nv = n / kLanes * kLanes;
+  float s = 0.0f;
+  if (nv > 0) {
+    const Batch mb(m);
+    Batch acc(0.0f);
+    for (size_t i = 0; i < nv; i += kLanes) {
+      const Batch e = xsimd::exp(load(p + i) - mb);
+      store(p + i, e);
+      acc += e;
+    }
+    alignas(16) float lane[kLanes];
+    acc.store_aligned(lane);
+    s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  }
+  for (size_t i = nv; i < n; ++i) {
+    const float e = std::exp(p[i] - m);
+    p[i] = e;
+    s += e;
+  }
+  const Batch inv = Batch(1.0f) / Batch(s);
+  for (size_t i = 0; i < nv; i += kLanes) store(p + i, load(p + i) * inv);
+  for (size_t i = nv; i < n; ++i) p[i] /= s;
+}
+
+// Shape checks shared by the broadcasting sum and product. Fills the result
+// shape when both operands fit.
+bool broadcast_shape(const Tensor* a, const Tensor* b, std::vector<size_t>& shape) {
+  if (a == nullptr || b == nullptr) return false;
+  const size_t ra = a->dim(), rb = b->dim();
+  if (ra < 2 || rb < 2 || ra < rb) return false;
+  if (a->shape()[ra - 1] != b->shape()[rb - 1]) return false;
+  shape = a->shape();
+  for (size_t i = 0; i + 1 < rb; ++i) {
+    const size_t da = a->shape()[ra - rb + i];
+    const size_t db = b->shape()[i];
+    if (da == db) continue;
+    if (da != 1 && db != 1) return false;
+    shape[ra - rb + i] = da == 1 ? db : da;
+  }
+  return true;
+}
+
+// Offset of row `row` of the result (shape `out`) in an operand of shape
+// `in`, which is aligned to the end of `out` and broadcast where it is 1.
+size_t broadcast_row_offset(size_t row, const std::vector<size_t>& out, const std::vector<size_t>& in) {
+  const size_t ro = out.size(), ri = in.size();
+  size_t offset = 0, stride = in.back();
+  for (size_t k = ro - 1; k-- > 0;) {
+    const size_t idx = row % out[k];
+    row /= out[k];
+    if (k + ri >= ro) {
+      const size_t d = in[k + ri - ro];
+      if (d != 1) offset += idx * stride;
+      stride *= d;
+    }
+  }
+  return offset;
+}
+
+template <typename Op>
+void broadcast_into(float* dst, const std::vector<size_t>& shape, const Tensor* a, const Tensor* b, Op op) {
+  const size_t w = shape.back();
+  const size_t rows = detail::product(shape, 0, shape.size() - 1);
+  const size_t nv = w / kLanes * kLanes;
+  for (size_t r = 0; r < rows; ++r) {
+    const float* pa = a->data() + broadcast_row_offset(r, shape, a->shape());
+    const float* pb = b->data() + broadcast_row_offset(r, shape, b->shape());
+    float* pd = dst + r * w;
+    for (size_t j = 0; j < nv; j += kLanes) store(pd + j, op(load(pa + j), load(pb + j)));
+    for (size_t j = nv; j < w; ++j) pd[j] = op(pa[j], pb[j]);
+  }
+}
+
+struct AddOp {
+  template <typename T>
+  T operator()(const T& x, const T& y) const {
+    return x + y;
+  }
+};
+struct MulOp {
+  template <typename T>
+  T operator()(const T& x, const T& y) const {
+    return x * y;
+  }
+};
+
+template <typename Op>
+int broadcast_binary(Tensor* out, const Tensor* a, const Tensor* b, const char* message) {
+  std::vector<size_t> shape;
+  if (out == nullptr || !broadcast_shape(a, b, shape)) {
+    std::fputs(message, stderr);
+    return kOpsBadSize;
+  }
+  if (out == b || (out == a && shape != a->shape())) {
+    Tensor result(shape);
+    broadcast_into(result.data(), shape, a, b, Op());
+    swap(out, &result);
+    return kOpsOk;
+  }
+  // Writing into a itself is safe: each float is read before it is written.
+  if (out != a) out->auto_resize(shape);
+  broadcast_into(out->data(), shape, a, b, Op());
+  return kOpsOk;
+}
+
+}  // namespace
+
+int relu(Tensor* x) {
+  if (x == nullptr) return kOpsBadSize;
+  float* p = x->data();
+  for (size_t i = 0; i < x->size(); ++i) {
+    const float v = p[i];
+    // Negatives and -0 become +0; NaN passes through.
+    if (!(v > 0.0f) && !std::isnan(v)) p[i] = 0.0f;
+  }
+  return kOpsOk;
+}
+
+int sigmoid(Tensor* x) { return map_tensor(x, vec_sigmoid, scalar_sigmoid); }
+int exp(Tensor* x) { return map_tensor(x, vec_exp, scalar_exp); }
+int sin(Tensor* x) { return map_tensor(x, vec_sin, scalar_sin); }
+int cos(Tensor* x) { return map_tensor(x, vec_cos, scalar_cos); }
+
+int sin(Tensor* out, const Tensor* x) {
+  return guarded([&] {
+    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    *out = *x;
+    return sin(out);
+  });
+}
+
+int cos(Tensor* out, const Tensor* x) {
+  return guarded([&] {
+    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    *out = *x;
+    return cos(out);
+  });
+}
+
+template <>
+void log<float>(float* p, const size_t& n) {
+  if (p == nullptr) return;
+  map_floats(p, n, vec_log, scalar_log);
+}
+
+int scale(Tensor* x, const float& a, const float& b) {
+  if (x == nullptr) return kOpsBadSize;
+  float* p = x->data();
+  for (size_t i = 0; i < x->size(); ++i) {
+    const float prod = a * p[i];
+    p[i] = prod + b;
+  }
+  return kOpsOk;
+}
+
+int set_all(Tensor* x, const float& v) {
+  if (x == nullptr) return kOpsBadSize;
+  if (v == 0.0f) {
+    if (x->size() > 0) std::memset(x->data(), 0, x->size() * sizeof(float));
+    return kOpsOk;
+  }
+  float* p = x->data();
+  for (size_t i = 0; i < x->size(); ++i) p[i] = v;
+  return kOpsOk;
+}
+
+int dropout(Tensor* x, const float& p) {
+  if (x == nullptr) return kOpsBadSize;
+  if (!(p >= 0.0f && p < 1.0f)) return kOpsBadProbability;
+  if (p == 0.0f) return kOpsOk;
+  return scale(x, 1.0f - p, 0.0f);
+}
+
+int swish(Tensor* x) {
+  return guarded([&] {
+    if (x == nullptr) return kOpsBadSize;
+    Tensor gate(*x);
+    sigmoid(&gate);
+    return elem_mul(x, &gate);
+  });
+}
+
+template <>
+void softmax<float>(float* p, const size_t& rows, const size_t& cols) {
+  if (p == nullptr) return;
+  for (size_t r = 0; r < rows; ++r) softmax_row(p + r * cols, cols);
+}
+
+int softmax(Tensor* x) {
+  if (x == nullptr) return kOpsBadSize;
+  if (x->dim() == 0) return kOpsOk;
+  softmax<float>(x->data(), x->rows(), x->cols());
+  return kOpsOk;
+}
+
+int softmax(Tensor* out, const Tensor* x) {
+  return guarded([&] {
+    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    *out = *x;
+    return softmax(out);
+  });
+}
+
+int log_softmax(Tensor* x) {
+  const int rc = softmax(x);
+  if (rc != kOpsOk) return rc;
+  log<float>(x->data(), x->size());
+  return kOpsOk;
+}
+
+int elem_add(Tensor* a, const Tensor* b) {
+  return guarded([&] { return broadcast_binary<AddOp>(a, a, b, "ElemAdd error: invalid Tensor size\n"); });
+}
+
+int elem_add(Tensor* out, const Tensor* a, const Tensor* b) {
+  return guarded([&] { return broadcast_binary<AddOp>(out, a, b, "ElemAdd error: invalid Tensor size\n"); });
+}
+
+int elem_mul(Tensor* a, const Tensor* b) {
+  return guarded([&] { return broadcast_binary<MulOp>(a, a, b, "ElemMul error: invalid Tensor size\n"); });
+}
+
+int broadcast_add(Tensor* x, const Tensor* bias) {
+  return guarded([&] {
+    if (x == nullptr || bias == nullptr || x->dim() == 0 || bias->dim() == 0 || bias->rows() != 1 ||
+        bias->cols() != x->cols()) {
+      std::fputs("BroadcastAdd error: invalid Tensor size\n", stderr);
+      return kOpsBadSize;
+    }
+    Tensor scratch;
+    const Tensor* b = detail::unalias(x, bias, scratch);
+    const size_t w = x->cols();
+    for (size_t r = 0; r < x->rows(); ++r) {
+      float* row = x->data() + r * w;
+      for (size_t j = 0; j < w; ++j) row[j] = b->data()[j] + row[j];
+    }
+    return kOpsOk;
+  });
+}
+
+int glu(Tensor* x) {
+  return guarded([&] {
+    if (x == nullptr) return kOpsBadSize;
+    const size_t rank = x->dim();
+    if (rank < 2) return -20000 - static_cast<int>(rank);
+    std::vector<size_t> shape = x->shape();
+    const size_t rows = shape[rank - 2];
+    const size_t half = rows / 2;
+    shape[rank - 2] = half;
+    const size_t w = shape[rank - 1];
+    const size_t outer = detail::product(shape, 0, rank - 2);
+    const size_t item = half * w;
+    // Gate values: the second half of every item along dimension rank-2.
+    Tensor gate(std::vector<size_t>{outer, item});
+    for (size_t o = 0; o < outer; ++o) {
+      if (item > 0) std::memcpy(gate.data() + o * item, x->data() + o * rows * w + item, item * sizeof(float));
+    }
+    sigmoid(&gate);
+    // The first halves move forward in place (destinations never pass sources).
+    float* p = x->data();
+    for (size_t o = 0; o < outer; ++o) {
+      const float* src = p + o * rows * w;
+      float* dst = p + o * item;
+      const float* g = gate.data() + o * item;
+      for (size_t j = 0; j < item; ++j) dst[j] = src[j] * g[j];
+    }
+    x->auto_resize(shape);
+    return kOpsOk;
+  });
+}
+
+int masked_fill(Tensor* x, const Tensor* mask, const float& value) {
+  return guarded([&] {
+    if (x == nullptr || mask == nullptr) return -20000;
+    const size_t rx = x->dim(), rm = mask->dim();
+    if (rx == 0 || rm == 0 || rm > rx || mask->cols() != x->cols()) return -20000;
+    if (x->size() == 0) return kOpsOk;
+    if (mask->size() == 0 || x->size() % mask->size() != 0) return -20000;
+    Tensor scratch;
+    const Tensor* m = detail::unalias(x, mask, scratch);
+    size_t e = 1;
+    for (size_t k = rm - 1; k >= 1; --k) {
+      if (m->shape()[k] != x->shape()[rx - rm + k]) break;
+      e *= m->shape()[k];
+    }
+    const size_t batch = x->shape()[0];
+    if (batch == 0 || x->size() / e < batch) return kOpsOk;
+    const size_t item = x->size() / batch;
+    const size_t blocks = m->size() / e;
+    for (size_t j = 0; j < batch; ++j) {
+      const float* mb = m->data() + e * (j % blocks);
+      float* p = x->data() + j * item;
+      for (size_t i = 0; i < item; ++i) {
+        if (mb[i % e] != 0.0f || std::isnan(mb[i % e])) p[i] = value;
+      }
+    }
+    return kOpsOk;
+  });
+}
+
+int arange(Tensor* out, const float& start, const float& end, const int& step) {
+  return guarded([&] {
+    if (out == nullptr) return kOpsBadSize;
+    const float d = static_cast<float>(step);
+    if (!((end - start) * d > 0.0f)) return kOpsBadColumn;
+    const float count = std::fabs(end - start) / std::fabs(d);
+    // Ranges beyond any sequence or model width are refused.
+    if (!(count < 16777216.0f)) return kOpsBadColumn;
+    const size_t n = static_cast<size_t>(count);
+    out->auto_resize(1, n);
+    float v = start;
+    for (size_t i = 0; i < n; ++i) {
+      out->data()[i] = v;
+      v = v + d;
+    }
+    return kOpsOk;
+  });
+}
+
+int tril(Tensor* x) {
+  if (x == nullptr) return kOpsBadSize;
+  const auto& s = x->shape();
+  const size_t r = s.size();
+  size_t n = 0, m = 0;
+  if (r == 2) {
+    n = s[0];
+    m = s[1];
+  } else if (r == 4) {
+    if (s[0] != 1) return -120;
+    if (s[1] != 1) return -121;
+    n = s[2];
+    m = s[3];
+  } else if (r == 3) {
+    return s[0] != 1 ? -120 : -103;
+  } else {
+    return -100 - static_cast<int>(r);
+  }
+  x->reshape(n, m);
+  float* p = x->data();
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < m; ++j) p[i * m + j] = 0.0f;
+  }
+  return kOpsOk;
+}
+
+int max(Tensor* out, std::vector<size_t>& idx, const Tensor* x) {
+  return guarded([&] {
+    if (out == nullptr || x == nullptr || x->dim() == 0 || x->cols() == 0) return kOpsBadSize;
+    Tensor scratch;
+    const Tensor* in = detail::unalias(out, x, scratch);
+    const size_t rows = in->rows(), w = in->cols();
+    out->auto_resize(1, rows);
+    idx.assign(rows, 0);
+    for (size_t r = 0; r < rows; ++r) {
+      const float* row = in->data() + r * w;
+      size_t best = 0;
+      for (size_t j = 1; j < w; ++j) {
+        if (row[j] > row[best]) best = j;
+      }
+      idx[r] = best;
+      out->data()[r] = row[best];
+    }
+    return kOpsOk;
+  });
+}
+
+}  // namespace nuvex
+}  // namespace vorozeruduv

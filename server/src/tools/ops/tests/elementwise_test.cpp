@@ -1,0 +1,364 @@
+// Element-wise operations and activations against scalar references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tools/ops/ops.h"
+#include "tools/ops/tests/reference.h"
+
+namespace nv = vorozeruduv::nuvex;
+using namespace opstest;
+
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Lengths that exercise the four-lane path, the scalar remainder, and both.
+const size_t kLengths[] = {1, 3, 4, 5, 7, 8, 9, 17};
+
+TEST(Unary, TranscendentalsMatchTheScalarMathLibrary) {
+  struct Case {
+    const char* name;
+    int (*op)(nv::Tensor*);
+    double (*ref)(double);
+    float lo, hi;
+    double tol;
+  };
+  const Case cases[] = {
+      {"sigmoid", nv::sigmoid, [](double v) { return 1.0 / (1.0 + std::exp(-v)); }, -8.0f, 8.0f, 1e-6},
+      {"exp", nv::exp, [](double v) { return std::exp(v); }, -10.0f, 10.0f, 1e-6},
+      {"sin", nv::sin, [](double v) { return std::sin(v); }, -10.0f, 10.0f, 1e-6},
+      {"cos", nv::cos, [](double v) { return std::cos(v); }, -10.0f, 10.0f, 1e-6},
+      {"relu", nv::relu, [](double v) { return v > 0 ? v : 0.0; }, -2.0f, 2.0f, 0},
+  };
+  unsigned seed = 100;
+  for (const auto& c : cases) {
+    for (size_t n : kLengths) {
+      const Tensor in = random_tensor({1, n}, seed++, c.lo, c.hi);
+      std::vector<double> want(n);
+      for (size_t i = 0; i < n; ++i) want[i] = c.ref(in.data()[i]);
+      Tensor x(in);
+      ASSERT_EQ(c.op(&x), 0);
+      expect_near_all(values(x), want, c.tol, std::string(c.name) + " n=" + std::to_string(n));
+    }
+  }
+}
+
+TEST(Unary, TwoTensorFormsLeaveTheInputAlone) {
+  const Tensor in = random_tensor({2, 5}, 7);
+  Tensor out;
+  ASSERT_EQ(nv::sin(&out, &in), 0);
+  Tensor ref(in);
+  nv::sin(&ref);
+  EXPECT_EQ(values(out), values(ref));
+  ASSERT_EQ(nv::cos(&out, &in), 0);
+  ref = in;
+  nv::cos(&ref);
+  EXPECT_EQ(values(out), values(ref));
+  Tensor self(in);
+  ASSERT_EQ(nv::softmax(&self, &self), 0);
+  ref = in;
+  nv::softmax(&ref);
+  EXPECT_EQ(values(self), values(ref));
+}
+
+TEST(Unary, EdgeValuesOfEachPath) {
+  Tensor r = make({1, 5}, {-1.0f, -0.0f, 0.0f, 2.0f, std::nanf("")});
+  nv::relu(&r);
+  EXPECT_FALSE(std::signbit(r.data()[1]));
+  EXPECT_EQ(r.data()[0], 0.0f);
+  EXPECT_EQ(r.data()[3], 2.0f);
+  EXPECT_TRUE(std::isnan(r.data()[4]));
+
+  // Saturation on the batch path (first four) and on the scalar path (fifth).
+  Tensor e = make({1, 5}, {100.0f, -100.0f, 0.0f, 1.0f, 100.0f});
+  nv::exp(&e);
+  EXPECT_EQ(e.data()[0], kInf);
+  EXPECT_EQ(e.data()[1], 0.0f);
+  EXPECT_EQ(e.data()[2], 1.0f);
+  EXPECT_EQ(e.data()[4], kInf);
+
+  std::vector<float> l = {0.0f, -1.0f, kInf, 1.0f, 0.0f, -2.0f};
+  nv::log<float>(l.data(), l.size());
+  EXPECT_EQ(l[0], -kInf);
+  EXPECT_TRUE(std::isnan(l[1]));
+  EXPECT_EQ(l[2], kInf);
+  EXPECT_EQ(l[3], 0.0f);
+  EXPECT_EQ(l[4], -kInf);
+  EXPECT_TRUE(std::isnan(l[5]));
+}
+
+TEST(Scalar, ScaleSetAllAndDropout) {
+  const Tensor in = random_tensor({3, 3}, 9);
+  Tensor x(in);
+  ASSERT_EQ(nv::scale(&x, 2.0f, -1.0f), 0);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(x.data()[i], 2.0f * in.data()[i] - 1.0f);
+
+  x = in;
+  ASSERT_EQ(nv::set_all(&x, -0.0f), 0);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_FALSE(std::signbit(x.data()[i]));
+  ASSERT_EQ(nv::set_all(&x, 3.5f), 0);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(x.data()[i], 3.5f);
+
+  struct Case {
+    float p;
+    int rc;
+  };
+  const Case cases[] = {{0.0f, 0}, {0.1f, 0}, {0.5f, 0}, {1.0f, -122}, {-0.1f, -122}, {std::nanf(""), -122}};
+  for (const auto& c : cases) {
+    x = in;
+    ASSERT_EQ(nv::dropout(&x, c.p), c.rc) << c.p;
+    const float factor = c.rc == 0 ? 1.0f - c.p : 1.0f;
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_FLOAT_EQ(x.data()[i], in.data()[i] * factor) << c.p;
+  }
+}
+
+std::vector<double> ref_softmax(const Tensor& t) {
+  const size_t w = t.cols();
+  std::vector<double> out(t.size());
+  for (size_t r = 0; r < t.rows(); ++r) {
+    double m = -INFINITY;
+    for (size_t j = 0; j < w; ++j) m = std::max(m, double(t.data()[r * w + j]));
+    double s = 0;
+    for (size_t j = 0; j < w; ++j) s += std::exp(t.data()[r * w + j] - m);
+    for (size_t j = 0; j < w; ++j) out[r * w + j] = std::exp(t.data()[r * w + j] - m) / s;
+  }
+  return out;
+}
+
+TEST(Softmax, MatchesReferenceOverShapes) {
+  const Shape shapes[] = {{1, 1}, {1, 3}, {2, 4}, {3, 7}, {2, 2, 9}, {1, 4, 5, 16}, {5}};
+  unsigned seed = 200;
+  for (const auto& s : shapes) {
+    const Tensor in = random_tensor(s, seed++, -5.0f, 5.0f);
+    Tensor x(in);
+    ASSERT_EQ(nv::softmax(&x), 0);
+    expect_near_all(values(x), ref_softmax(in), 1e-6, "softmax " + str(s));
+    Tensor l(in);
+    ASSERT_EQ(nv::log_softmax(&l), 0);
+    std::vector<double> want = ref_softmax(in);
+    for (double& v : want) v = std::log(v);
+    expect_near_all(values(l), want, 1e-5, "log_softmax " + str(s));
+  }
+  Tensor thirds = make({1, 3}, {1.0f, 1.0f, 1.0f});
+  nv::softmax(&thirds);
+  for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(thirds.data()[i], 1.0f / 3.0f);
+  Tensor under = make({1, 2}, {0.0f, -200.0f});
+  nv::log_softmax(&under);
+  EXPECT_EQ(under.data()[1], -kInf);
+}
+
+// Reference broadcasting sum/product by multi-index.
+std::vector<double> ref_broadcast(const Tensor& a, const Tensor& b, bool mul, Shape& shape) {
+  shape = a.shape();
+  for (size_t k = 0; k < b.dim(); ++k) {
+    size_t& d = shape[a.dim() - b.dim() + k];
+    if (d == 1) d = b.shape()[k];
+  }
+  std::vector<double> out(count(shape));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Shape idx = unflatten(i, shape);
+    const double x = broadcast_at(a, idx), y = broadcast_at(b, idx);
+    out[i] = mul ? x * y : x + y;
+  }
+  return out;
+}
+
+TEST(Broadcast, SumAndProductMatchOrdinaryBroadcasting) {
+  struct Case {
+    Shape a, b;
+  };
+  const Case cases[] = {{{1, 4, 8}, {1, 1, 8}}, {{1, 1, 8}, {1, 4, 8}}, {{2, 1, 3}, {2, 4, 3}}, {{2, 4, 3}, {2, 1, 3}},
+                        {{2, 4, 3}, {4, 3}},    {{2, 4, 3}, {1, 3}},    {{3, 5}, {3, 5}},       {{2, 3, 4, 5}, {3, 1, 5}},
+                        {{1, 2, 3, 5}, {2, 1, 1, 5}}, {{2, 2, 7}, {2, 2, 7}}, {{2, 0, 3}, {1, 3}}};
+  unsigned seed = 300;
+  for (const auto& c : cases) {
+    const Tensor a = random_tensor(c.a, seed++), b = random_tensor(c.b, seed++);
+    for (bool mul : {false, true}) {
+      Shape shape;
+      const std::vector<double> want = ref_broadcast(a, b, mul, shape);
+      const std::string what = str(c.a) + (mul ? "*" : "+") + str(c.b);
+      Tensor x(a);
+      ASSERT_EQ(mul ? nv::elem_mul(&x, &b) : nv::elem_add(&x, &b), 0) << what;
+      EXPECT_EQ(x.shape(), shape) << what;
+      expect_near_all(values(x), want, 1e-6, what);
+      if (!mul) {
+        Tensor out;
+        ASSERT_EQ(nv::elem_add(&out, &a, &b), 0) << what;
+        EXPECT_EQ(out.shape(), shape) << what;
+        expect_near_all(values(out), want, 1e-6, what + " two-tensor");
+        Tensor into_b(b);
+        ASSERT_EQ(nv::elem_add(&into_b, &a, &into_b), 0) << what;
+        expect_near_all(values(into_b), want, 1e-6, what + " out is b");
+      }
+    }
+  }
+}
+
+TEST(Broadcast, MismatchedShapesFailAndLeaveTheTensor) {
+  struct Case {
+    Shape a, b;
+  };
+  const Case cases[] = {{{4}, {4}},         {{1, 4}, {4}},          {{2, 3}, {1, 2, 3}}, {{2, 3}, {2, 4}},
+                        {{3, 4}, {2, 4}},   {{2, 3, 4}, {3, 3, 4}}, {{2, 2, 4}, {0, 1, 4}}};
+  for (const auto& c : cases) {
+    const Tensor b = random_tensor(c.b, 2);
+    Tensor a = random_tensor(c.a, 1);
+    const std::vector<float> before = values(a);
+    EXPECT_EQ(nv::elem_add(&a, &b), -20011) << str(c.a) << str(c.b);
+    EXPECT_EQ(nv::elem_mul(&a, &b), -20011) << str(c.a) << str(c.b);
+    Tensor out;
+    EXPECT_EQ(nv::elem_add(&out, &a, &b), -20011);
+    EXPECT_EQ(a.shape(), c.a);
+    EXPECT_EQ(values(a), before);
+  }
+  Tensor one_d = random_tensor({4}, 3);
+  const std::vector<float> before = values(one_d);
+  EXPECT_EQ(nv::swish(&one_d), -20011);
+  EXPECT_EQ(values(one_d), before);
+}
+
+TEST(Activations, SwishAndGluAgainstReference) {
+  const Tensor in = random_tensor({1, 3, 5}, 400, -4.0f, 4.0f);
+  Tensor s(in);
+  ASSERT_EQ(nv::swish(&s), 0);
+  std::vector<double> want(in.size());
+  for (size_t i = 0; i < in.size(); ++i) want[i] = in.data()[i] / (1.0 + std::exp(-double(in.data()[i])));
+  expect_near_all(values(s), want, 1e-6, "swish");
+
+  struct Case {
+    Shape shape;
+  };
+  const Case cases[] = {{{1, 4, 2}}, {{1, 6, 5}}, {{2, 4, 3}}, {{1, 5, 2}}, {{4, 3}}, {{2, 3, 2, 4}}};
+  unsigned seed = 410;
+  for (const auto& c : cases) {
+    const Tensor x = random_tensor(c.shape, seed++, -3.0f, 3.0f);
+    const size_t r = c.shape.size(), rows = c.shape[r - 2], w = c.shape[r - 1], half = rows / 2;
+    const size_t outer = count(c.shape) / (rows * w);
+    Shape shape = c.shape;
+    shape[r - 2] = half;
+    std::vector<double> ref;
+    for (size_t o = 0; o < outer; ++o) {
+      for (size_t i = 0; i < half * w; ++i) {
+        const double a = x.data()[o * rows * w + i], g = x.data()[o * rows * w + half * w + i];
+        ref.push_back(a / (1.0 + std::exp(-g)));
+      }
+    }
+    Tensor out(x);
+    ASSERT_EQ(nv::glu(&out), 0) << str(c.shape);
+    EXPECT_EQ(out.shape(), shape);
+    expect_near_all(values(out), ref, 1e-6, "glu " + str(c.shape));
+  }
+  Tensor one = random_tensor({4}, 1);
+  EXPECT_EQ(nv::glu(&one), -20001);
+}
+
+TEST(Structure, BroadcastAddRowBias) {
+  const Tensor x = random_tensor({2, 3, 4}, 500), bias = random_tensor({4}, 501);
+  Tensor y(x);
+  ASSERT_EQ(nv::broadcast_add(&y, &bias), 0);
+  for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(y.data()[i], x.data()[i] + bias.data()[i % 4]);
+  const Shape bad[] = {{2, 4}, {5}, {1, 3}};
+  for (const auto& s : bad) {
+    const Tensor b = random_tensor(s, 1);
+    Tensor z(x);
+    EXPECT_EQ(nv::broadcast_add(&z, &b), -20011) << str(s);
+    EXPECT_EQ(values(z), values(x));
+  }
+  Tensor self = random_tensor({1, 3}, 3);
+  const std::vector<float> before = values(self);
+  ASSERT_EQ(nv::broadcast_add(&self, &self), 0);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(self.data()[i], 2.0f * before[i]);
+}
+
+TEST(Structure, MaskedFillBroadcastsTheMask) {
+  struct Case {
+    Shape x, mask;
+  };
+  const Case cases[] = {{{1, 2, 2, 3}, {1, 1, 3}}, {{1, 2, 3, 3}, {1, 1, 3, 3}}, {{2, 2, 3, 4}, {2, 1, 3, 4}},
+                        {{1, 4, 5}, {1, 5}}};
+  unsigned seed = 600;
+  for (const auto& c : cases) {
+    const Tensor x = random_tensor(c.x, seed++);
+    Tensor mask = random_tensor(c.mask, seed++);
+    for (size_t i = 0; i < mask.size(); ++i) mask.data()[i] = mask.data()[i] > 0 ? 1.0f : 0.0f;
+    // Reference: the mask broadcast over x by ordinary broadcasting.
+    std::vector<double> want(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      const float m = broadcast_at(mask, unflatten(i, c.x));
+      want[i] = m != 0.0f ? -1e4 : x.data()[i];
+    }
+    Tensor y(x);
+    ASSERT_EQ(nv::masked_fill(&y, &mask, -1e4f), 0) << str(c.x) << str(c.mask);
+    expect_near_all(values(y), want, 0, "masked_fill " + str(c.x) + str(c.mask));
+  }
+  const Case bad[] = {{{2, 3}, {1, 2, 3}}, {{2, 3}, {2, 4}}, {{2, 3}, {4, 3}}};
+  for (const auto& c : bad) {
+    Tensor y = random_tensor(c.x, 1);
+    const Tensor mask = random_tensor(c.mask, 2);
+    const std::vector<float> before = values(y);
+    EXPECT_EQ(nv::masked_fill(&y, &mask, 0.0f), -20000) << str(c.x) << str(c.mask);
+    EXPECT_EQ(values(y), before);
+  }
+}
+
+TEST(Structure, ArangeAccumulatesTheStep) {
+  struct Case {
+    float start, end;
+    int step;
+    int rc;
+    std::vector<float> want;
+  };
+  const Case cases[] = {{0, 5, 2, 0, {0, 2}},         {5, 0, -1, 0, {5, 4, 3, 2, 1}}, {0, 5, -1, -124, {}},
+                        {0, 5, 0, -124, {}},          {3, 3, 1, -124, {}},             {0.5f, 3, 1, 0, {0.5f, 1.5f}},
+                        {0, 1e30f, 1, -124, {}}};
+  for (const auto& c : cases) {
+    Tensor out;
+    ASSERT_EQ(nv::arange(&out, c.start, c.end, c.step), c.rc) << c.start << ".." << c.end;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(out.shape(), (Shape{1, c.want.size()}));
+    EXPECT_EQ(values(out), c.want);
+  }
+}
+
+TEST(Structure, TrilShapesAndCodes) {
+  struct Case {
+    Shape shape;
+    int rc;
+  };
+  const Case cases[] = {{{3, 3}, 0},         {{1, 1, 3, 3}, 0}, {{2, 4}, 0},    {{2, 1, 3, 3}, -120}, {{1, 2, 3, 3}, -121},
+                        {{1, 3, 3}, -103},   {{2, 3, 3}, -120}, {{3}, -101},    {{1, 1, 1, 3, 3}, -105}};
+  for (const auto& c : cases) {
+    const Tensor in = random_tensor(c.shape, 7);
+    Tensor x(in);
+    ASSERT_EQ(nv::tril(&x), c.rc) << str(c.shape);
+    if (c.rc != 0) {
+      EXPECT_EQ(x.shape(), c.shape);
+      continue;
+    }
+    const size_t n = c.shape[c.shape.size() - 2], m = c.shape.back();
+    EXPECT_EQ(x.shape(), (Shape{n, m}));
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < m; ++j) EXPECT_EQ(x.data()[i * m + j], j > i ? 0.0f : in.data()[i * m + j]);
+    }
+  }
+}
+
+TEST(Structure, MaxTakesTheFirstLargestColumn) {
+  Tensor x = make({3, 3}, {3, 7, 7, std::nanf(""), 1, 2, -5, -4, -4});
+  Tensor out;
+  std::vector<size_t> idx;
+  ASSERT_EQ(nv::max(&out, idx, &x), 0);
+  EXPECT_EQ(out.shape(), (Shape{1, 3}));
+  EXPECT_EQ(idx, (std::vector<size_t>{1, 0, 1}));
+  EXPECT_EQ(out.data()[0], 7.0f);
+  EXPECT_EQ(out.data()[2], -4.0f);
+  Tensor empty_cols(std::vector<size_t>{2, 0});
+  EXPECT_EQ(nv::max(&out, idx, &empty_cols), -20011);
+  ASSERT_EQ(nv::max(&x, idx, &x), 0);
+  EXPECT_EQ(x.shape(), (Shape{1, 3}));
+  EXPECT_EQ(x.data()[0], 7.0f);
+}
+
+}  // namespace

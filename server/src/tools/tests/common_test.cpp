@@ -1,0 +1,341 @@
+// Text, PCM and JSON helpers.
+#include "tools/common/common.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorozeruduv {
+namespace common {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ---- split / trim / replace / merge --------------------------------------
+
+struct SplitCase {
+  std::string text;
+  std::string delimiter;
+  bool skip_empty;
+  Strings expected;
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, GivesPiecesInOrder) {
+  const SplitCase& c = GetParam();
+  Strings out{"stale"};
+  EXPECT_EQ(split(c.text, out, c.delimiter, c.skip_empty), 0);
+  EXPECT_EQ(out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitTest,
+    ::testing::Values(SplitCase{"a,,b,", ",", false, {"a", "", "b", ""}},
+                      SplitCase{"a,,b,", ",", true, {"a", "b"}},
+                      SplitCase{"", ",", false, {""}},
+                      SplitCase{"", ",", true, {}},
+                      SplitCase{"a::b", "::", true, {"a", "b"}},
+                      // The delimiter is a whole string, not a set of characters.
+                      SplitCase{"a:b::c", "::", false, {"a:b", "c"}},
+                      // Matches never overlap: ":::" holds one "::" and a ':' behind it.
+                      SplitCase{"x:::y", "::", false, {"x", ":y"}},
+                      SplitCase{"a,b", "", false, {"a,b"}},
+                      SplitCase{"", "", true, {}},
+                      SplitCase{"", "", false, {""}},
+                      SplitCase{",", ",", false, {"", ""}}));
+
+TEST(TrimTest, RemovesOnlyBlankTabCrLfAtBothEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  a b \t", "a b"},
+      {"line\r\n", "line"},
+      {"\vkeep", "\vkeep"},          // vertical tab is not trimmed
+      {"x\f", "x\f"},                // nor form feed
+      {std::string("\0a", 2), std::string("\0a", 2)},
+      {" \t\r\n", ""},
+      {"", ""},
+      {"\xC2\xA0" "a", "\xC2\xA0" "a"},  // non-ASCII blanks stay
+  };
+  for (const auto& c : cases) {
+    std::string in_place = c.first;
+    trim(in_place);
+    EXPECT_EQ(in_place, c.second) << "input [" << c.first << "]";
+    const std::string original = c.first;
+    EXPECT_EQ(trim(original), c.second);
+    EXPECT_EQ(original, c.first) << "const overload must not change its argument";
+  }
+}
+
+TEST(ToBoolTest, FalseOnlyForFourExactSpellings) {
+  for (const char* text : {"0", "false", "False", "FALSE"}) EXPECT_FALSE(to_bool(text)) << text;
+  for (const char* text : {"", "1", "no", "FaLsE", " false", "false ", "00", "true"}) {
+    EXPECT_TRUE(to_bool(text)) << "[" << text << "]";
+  }
+}
+
+TEST(ReplaceStrTest, ReplacesLeftToRightWithoutRescanning) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const std::vector<Case> cases = {
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"abc", "", "x", "abc"},
+      {"abcabc", "bc", "", "aa"},
+      {"aaaa", "aa", "b", "bb"},
+      {"hello", "xyz", "q", "hello"},
+      {"", "a", "b", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_str(c.text, c.from, c.to), c.expected) << c.text;
+}
+
+TEST(MergeTest, MergeVecPutsSeparatorsBetweenItemsOnly) {
+  EXPECT_EQ(merge_vec({}, ",", "[", "]"), "[]");
+  EXPECT_EQ(merge_vec({"a"}, ",", "[", "]"), "[a]");
+  EXPECT_EQ(merge_vec({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(merge_vec({"", ""}, "|"), "|");
+}
+
+TEST(MergeTest, MergeVvecRendersEachGroupInBrackets) {
+  EXPECT_EQ(merge_vvec<std::string>({{"a", "b"}, {"c"}}, ";"), "[a'b];[c]");
+  EXPECT_EQ(merge_vvec<std::string>({{"a", "b"}}, ";"), "[a'b]");
+  EXPECT_EQ(merge_vvec<std::string>({}, ";", "<", ">"), "<>");
+  EXPECT_EQ(merge_vvec<std::string>({{}, {"x"}}, "", "", ""), "[][x]");
+}
+
+// ---- audio bytes <-> samples --------------------------------------------
+
+TEST(SamplePackingTest, BytesAreLittleEndianPairs) {
+  std::vector<int16_t> samples;
+  uchar_to_short({0x34, 0x12}, samples);
+  EXPECT_EQ(samples, std::vector<int16_t>{0x1234});
+  uchar_to_short({0x01, 0x80, 0xFF}, samples);  // odd trailing byte ignored
+  EXPECT_EQ(samples, std::vector<int16_t>{static_cast<int16_t>(-32767)});
+  uchar_to_short({0x7F}, samples);
+  EXPECT_TRUE(samples.empty());
+
+  std::vector<uint8_t> bytes{9, 9, 9};
+  short_to_uchar({0x1234, -1, -32768}, bytes);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80}));
+}
+
+TEST(SamplePackingTest, RoundTripKeepsEverySample) {
+  std::vector<int16_t> samples;
+  for (int v = -32768; v <= 32767; v += 251) samples.push_back(static_cast<int16_t>(v));
+  std::vector<uint8_t> bytes;
+  std::vector<int16_t> back;
+  short_to_uchar(samples, bytes);
+  ASSERT_EQ(bytes.size(), samples.size() * 2);
+  uchar_to_short(bytes, back);
+  EXPECT_EQ(back, samples);
+}
+
+// ---- JSON ---------------------------------------------------------------
+
+TEST(JsonTest, ParsesWithAndWithoutByteOrderMark) {
+  const json plain = cgostr_to_json("{\"b\":1,\"a\":[true,null]}");
+  EXPECT_EQ(plain["b"], 1);
+  EXPECT_EQ(plain.begin().key(), "b") << "objects keep insertion order";
+  const json bom = cgostr_to_json("\xEF\xBB\xBF{\"k\":\"v\"}");
+  EXPECT_EQ(bom["k"], "v");
+}
+
+TEST(JsonTest, MalformedTextThrowsParseError) {
+  for (const char* text : {"", "{", "{\"a\":}", "\xEF\xBB\xBF", "[1,]", "nul", "{\"a\":1} x"}) {
+    EXPECT_THROW(cgostr_to_json(text), json::parse_error) << "[" << text << "]";
+  }
+  EXPECT_THROW(cgostr_to_json(nullptr), json::parse_error);
+}
+
+// ---- UTF-8 splitting and validation --------------------------------------
+
+TEST(Utf8SplitTest, SplitsIntoWholeCharacters) {
+  Utf8Spliter sp;
+  Strings out;
+  ASSERT_EQ(sp.split_utf8("a\xC3\xA9\xE4\xB8\x80\xF0\x9F\x98\x80", out), 0);
+  EXPECT_EQ(out, (Strings{"a", "\xC3\xA9", "\xE4\xB8\x80", "\xF0\x9F\x98\x80"}));
+  ASSERT_EQ(sp.split_utf8(std::string("ab\0cd", 5), out), 0);
+  EXPECT_EQ(out, (Strings{"a", "b"})) << "text ends at the first NUL";
+  ASSERT_EQ(sp.split_utf8("", out), 0);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Utf8SplitTest, RejectsInvalidSequencesAndLeavesOutputAlone) {
+  const std::vector<std::pair<const char*, std::string>> invalid = {
+      {"truncated two-byte", "a\xC3"},
+      {"truncated three-byte", "\xE4\xB8"},
+      {"stray continuation", "\x80"},
+      {"over-long slash", "\xC0\xAF"},
+      {"over-long three-byte", "\xE0\x80\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"five-byte form", "\xF8\x88\x80\x80\x80"},
+      {"bad continuation", "\xE4\x41\x80"},
+  };
+  Utf8Spliter sp;
+  for (const auto& c : invalid) {
+    Strings out{"kept"};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sp.split_utf8(c.second, out), kErrBadUtf8) << c.first;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid UTF-8 encoding detected\n") << c.first;
+    EXPECT_EQ(out, Strings{"kept"}) << c.first;
+  }
+}
+
+TEST(Utf8SplitTest, SplitCharGroupsBetweenWholeCharacterDelimiters) {
+  struct Case {
+    std::string text, delimiter;
+    size_t expected_count;
+    int rc;
+    Strings groups;
+  };
+  const std::vector<Case> cases = {
+      {",a,,b,", ",", 0, 0, {"a", "b"}},
+      {",a,,b,", ",", 3, kErrGroupCount, {"a", "b"}},
+      {",a,,b,", ",", 2, 0, {"a", "b"}},
+      {"\xE4\xB8\x80\xE3\x80\x81\xE4\xBA\x8C", "\xE3\x80\x81", 0, 0, {"\xE4\xB8\x80", "\xE4\xBA\x8C"}},
+      {"a::b", "::", 0, 0, {"a::b"}},  // multi-character delimiter never matches
+      {"ab", "", 5, 0, {"a", "b"}},    // empty delimiter: characters, count ignored
+      {"", ",", 3, 0, {}},
+      {",,,", ",", 0, 0, {}},
+      {"a\xC3", ",", 0, kErrBadUtf8, {}},
+  };
+  Utf8Spliter sp;
+  for (const Case& c : cases) {
+    Strings out{"stale"};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sp.split_char(c.text, out, c.delimiter, c.expected_count), c.rc) << c.text;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.groups) << c.text;
+  }
+}
+
+TEST(Utf8SplitTest, CReplaceSwapsWholeCharacters) {
+  Utf8Spliter sp;
+  std::string out = "stale";
+  EXPECT_EQ(sp.c_replace("a\xE3\x80\x81" "b\xE3\x80\x81", out, "\xE3\x80\x81", ","), 0);
+  EXPECT_EQ(out, "a,b,");
+  EXPECT_EQ(sp.c_replace("aXa", out, "a", ""), 0);
+  EXPECT_EQ(out, "X");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sp.c_replace("a\xFF", out, "a", "b"), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "");
+}
+
+TEST(Utf8ToUnicodeTest, DecodesByLeadByteClass) {
+  struct Case {
+    std::string bytes;
+    int code_point;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"A", 0x41},
+      {"\x80", 0x80},  // stray continuation byte gives its own value
+      {"\xC3\xA9", 0xE9},
+      {"\xE4\xB8\x80", 0x4E00},
+      {"\xF0\x9F\x98\x80", 0x1F600},
+      {"\xF8\x88\x80\x80\x80", 0x200000},
+      {"\xFC\x84\x80\x80\x80\x80", 0x4000000},
+      {"\xE4", 0x4000},  // cut character: missing bytes add zero bits, nothing is over-read
+  };
+  for (const Case& c : cases) {
+    int cp = -1;
+    EXPECT_EQ(utf8_to_unicode(c.bytes, cp), 0);
+    EXPECT_EQ(cp, c.code_point) << "bytes of length " << c.bytes.size();
+  }
+}
+
+// ---- predicates and case conversion ---------------------------------------
+
+TEST(PredicateTest, CharacterClasses) {
+  struct Case {
+    std::string text;
+    bool chinese, en, en_upper;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true, true},
+      {"abc", false, true, false},
+      {"ABC", false, true, true},
+      {"AbC", false, true, false},
+      {"don't", false, false, false},
+      {"a-b", false, false, false},
+      {"a b", false, false, false},
+      {"a1", false, false, false},
+      {"\xE4\xB8\x80", true, false, false},            // U+4E00
+      {"\xE3\x90\x80", true, false, false},            // U+3400
+      {"\xE9\xBF\xBF", true, false, false},            // U+9FFF
+      {"\xEA\x80\x80", false, false, false},           // U+A000
+      {"\xE4\xB8\x80" "a", false, false, false},
+      {"\xC3\xA9", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_chinese(c.text), c.chinese) << c.text;
+    EXPECT_EQ(is_en(c.text), c.en) << c.text;
+    EXPECT_EQ(is_en_upper(c.text), c.en_upper) << c.text;
+  }
+}
+
+TEST(PredicateTest, InvalidUtf8CountsAsNoCharacters) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(is_chinese("\xFF"));
+  EXPECT_TRUE(is_en("\xFF"));
+  EXPECT_FALSE(is_en_upper("\xFF")) << "its byte is not an upper-case letter";
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(PredicateTest, IsNumberFollowsStreamExtraction) {
+  for (const char* text : {"42", " 42 ", "3.5", "-1e3", "+7", ".5", "\t1\n"}) EXPECT_TRUE(is_number(text)) << text;
+  for (const char* text : {"", " ", "12a", "1 2", "inf", "abc", "--1"}) {
+    EXPECT_FALSE(is_number(text)) << "[" << text << "]";
+  }
+}
+
+TEST(CaseConversionTest, InPlaceConversions) {
+  struct Case {
+    std::string in;
+    int upper_rc;
+    std::string upper;
+    int lower_rc;
+    std::string lower;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, "", 0, ""},
+      {"ABC", 0, "ABC", 1, "abc"},
+      {"abc", 1, "ABC", 0, "abc"},
+      {"A1", 1, "A1", 1, "a1"},  // not an all-letter word: converted, reported as 1
+      {"Mixed Case", 1, "MIXED CASE", 1, "mixed case"},
+      {"\xC3\xA9x", 1, "\xC3\xA9X", 1, "\xC3\xA9x"},  // non-ASCII bytes untouched
+  };
+  for (const Case& c : cases) {
+    std::string up = c.in, low = c.in;
+    EXPECT_EQ(en_to_upper(up), c.upper_rc) << c.in;
+    EXPECT_EQ(up, c.upper);
+    EXPECT_EQ(en_to_lower(low), c.lower_rc) << c.in;
+    EXPECT_EQ(low, c.lower);
+  }
+}
+
+TEST(CaseConversionTest, CopyingLowerFillsOnlyExistingBytes) {
+  std::string out = "zzzzzzz";
+  EXPECT_EQ(en_to_lower("abc", out), 0);
+  EXPECT_EQ(out, "zzzzzzz") << "an already lower-case word leaves out alone";
+  EXPECT_EQ(en_to_lower("ABC", out), 1);
+  EXPECT_EQ(out, "abczzzz");
+  std::string short_out = "__";
+  EXPECT_EQ(en_to_lower("HELLO", short_out), 1);
+  EXPECT_EQ(short_out, "he") << "never written past its length";
+  std::string empty_out;
+  EXPECT_EQ(en_to_lower("XY", empty_out), 1);
+  EXPECT_EQ(empty_out, "");
+}
+
+TEST(NowMsTest, NeverGoesBackwards) {
+  const double a = now_ms();
+  const double b = now_ms();
+  EXPECT_GE(b, a);
+}
+
+}  // namespace
+}  // namespace common
+}  // namespace vorozeruduv

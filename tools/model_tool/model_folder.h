@@ -1,0 +1,51 @@
+// Writer of small, deterministic model folders for tests and trials. The
+// files hold test data only (tiny random weights, toy n-gram models), never
+// trained models.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pev {
+namespace testdata {
+
+struct ModelFolderSpec {
+  std::string tag = "en-US";        // "en-US" or "zh-cmn-Hans-CN" (others get the English files)
+  bool detection_model = false;     // also write the profanity classifier's weights
+  bool language_models = true;      // write n-gram models and name them in the option file
+  bool binary_language_models = true;  // name the binary forms (else the ARPA files)
+  bool two_output = true;           // word unit list and word decoder
+  int log_rotate_days = 30;         // 0: loggers write to the console
+  std::string log_path = "log";     // relative to the folder, unless absolute
+  // Lines appended to the option file after the generated ones (a later line
+  // naming a key wins).
+  std::vector<std::string> extra_option_lines;
+  unsigned seed = 1;                // weight values
+};
+
+// Names of the files inside a folder.
+constexpr const char* kOptionFile = "pev.conf";
+constexpr const char* kWeightFile = "am.weight";
+constexpr const char* kDetectionWeightFile = "detection.weight";
+constexpr const char* kPhoneUnitFile = "units.dict";
+constexpr const char* kWordUnitFile = "word_units.dict";
+constexpr const char* kPhoneArpa = "phone_lm.arpa";
+constexpr const char* kWordArpa = "word_lm.arpa";
+constexpr const char* kPhoneBinary = "phone_lm.bin";
+constexpr const char* kWordBinary = "word_lm.bin";
+constexpr const char* kBpeFile = "bpe.model";
+constexpr const char* kCmvnFile = "global_cmvn";
+constexpr const char* kChangeNormFile = "change_norm.txt";
+constexpr const char* kAdvancedReplaceFile = "advanced_replace.txt";
+
+// Writes the folder (created when missing) and returns 0, or a negative code
+// with a reason in `error`. `option_path` receives the option file's path.
+int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std::string& option_path,
+                       std::string& error);
+
+// The phone units written for a tag, in id order.
+std::vector<std::string> phone_units(const std::string& tag);
+std::vector<std::string> word_units(const std::string& tag);
+
+}  // namespace testdata
+}  // namespace pev
