@@ -170,7 +170,7 @@ int initLog(const std::string& tag) {
     g_pev_m_stat_log[tag] = made.stat_log;
     log_start_up(*made.log, *option);
     for (const std::string& key : option->invalid_keys) {
-      made.err_log->error("[option] value of {} is not a number; the line was skipped", key);
+      made.err_log->error("[option] value of {} cannot be converted; the line was skipped", key);
     }
   }
   if (AcousticModel* am = find_ptr(acoustic_models, tag)) {

@@ -9,6 +9,7 @@
 // The weight-header key and the dictionary scrambling constant come from the
 // build settings or the PEV_WEIGHT_KEY / PEV_DICT_SCRAMBLE environment
 // variables; they are never printed.
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -96,7 +97,12 @@ bool parse_tensor(const json& item, nuvex::NamedTensor& out, std::string& error)
         error = out.name + ": \"values\" must hold numbers";
         return false;
       }
-      out.values.push_back(v.get<float>());
+      const double value = v.get<double>();
+      if (!(std::fabs(value) <= FLT_MAX)) {
+        error = out.name + ": value " + v.dump() + " lies outside the float range";
+        return false;
+      }
+      out.values.push_back(static_cast<float>(value));
     }
     if (out.values.size() != count) {
       error = out.name + ": value count does not match the shape";
@@ -106,7 +112,7 @@ bool parse_tensor(const json& item, nuvex::NamedTensor& out, std::string& error)
     const json& r = item["random"];
     const uint32_t seed = r.value("seed", 1u);
     const double scale = r.value("scale", 1.0);
-    if (!std::isfinite(scale)) {
+    if (!(std::fabs(scale) <= FLT_MAX)) {
       error = out.name + ": bad random scale";
       return false;
     }
@@ -219,9 +225,18 @@ int cmd_dict_write(const std::string& tsv_path, const std::string& out_path) {
       return 1;
     }
     records.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-    if (records.back().first.size() > common::kDictMaxField || records.back().second.size() > common::kDictMaxField) {
+    const std::string& key = records.back().first;
+    const std::string& value = records.back().second;
+    if (key.size() > common::kDictMaxField || value.size() > common::kDictMaxField) {
       std::fprintf(stderr, "%s:%zu: key or value longer than %zu bytes\n", tsv_path.c_str(), number,
                    common::kDictMaxField);
+      return 1;
+    }
+    // The readers split a record at tabs and skip any that does not give
+    // exactly a non-empty key and a non-empty value.
+    if (key.empty() || value.empty() || value.find('\t') != std::string::npos) {
+      std::fprintf(stderr, "%s:%zu: expected a non-empty key, one TAB and a non-empty value\n", tsv_path.c_str(),
+                   number);
       return 1;
     }
   }

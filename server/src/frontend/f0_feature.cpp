@@ -65,16 +65,16 @@ void f0Feature::fft256(std::complex<double>* a) const {
   }
 }
 
-void f0Feature::ComputeSpectrum(float* spec) {
+void f0Feature::ComputeSpectrum(float* spectrum) {
   std::complex<double> a[256];
   for (int n = 0; n < 200; ++n) a[n] = static_cast<double>(samples8k[n] * window[n]);
   for (int n = 200; n < 256; ++n) a[n] = 0.0;
   fft256(a);
   for (int k = 1; k <= 127; ++k) {
-    spec[2 * k - 2] = static_cast<float>(a[k].real());
-    spec[2 * k - 1] = static_cast<float>(a[k].imag());
+    spectrum[2 * k - 2] = static_cast<float>(a[k].real());
+    spectrum[2 * k - 1] = static_cast<float>(a[k].imag());
   }
-  spec[254] = static_cast<float>(a[128].real());
+  spectrum[254] = static_cast<float>(a[128].real());
 }
 
 void f0Feature::ComputeMelPowerSpectrum(const float* power, float* mel) const {
@@ -83,7 +83,7 @@ void f0Feature::ComputeMelPowerSpectrum(const float* power, float* mel) const {
   }
 }
 
-void f0Feature::ComputeFrame(const float* spec, float* out) {
+void f0Feature::ComputeFrame(const float* spectrum, float* out) {
   double sum = 0.0, sum2 = 0.0;
   for (int n = 0; n < 200; ++n) {
     const float y = samples8k[n];
@@ -91,20 +91,20 @@ void f0Feature::ComputeFrame(const float* spec, float* out) {
     sum2 += y * y;
   }
   const float E = static_cast<float>(sum2 - sum * sum / 200.0);
-  double re_sum = spec[254];
-  for (int k = 1; k <= 127; ++k) re_sum += spec[2 * k - 2];
+  double re_sum = spectrum[254];
+  for (int k = 1; k <= 127; ++k) re_sum += spectrum[2 * k - 2];
   const float x = static_cast<float>(re_sum * 0.0078125);
   float P[129];
   P[0] = 0.0f;
-  for (int k = 1; k <= 127; ++k) P[k] = spec[2 * k - 2] * spec[2 * k - 2] + spec[2 * k - 1] * spec[2 * k - 1];
-  P[128] = spec[254] * spec[254];
+  for (int k = 1; k <= 127; ++k) P[k] = spectrum[2 * k - 2] * spectrum[2 * k - 2] + spectrum[2 * k - 1] * spectrum[2 * k - 1];
+  P[128] = spectrum[254] * spectrum[254];
   float mel[23] = {};
   ComputeMelPowerSpectrum(P, mel);
   const bool speech = preprocess.DetectSpeech(mel);
   const bool low_band = preprocess.DetectLowBandNoise(speech, P, E);
   float ds[80] = {};
   preprocess.DownSampleSpeech(low_band, samples8k, ds);
-  findPitch.DirichletInterpolation(x, spec);
+  findPitch.DirichletInterpolation(x, spectrum);
   const float log_e = static_cast<double>(E) < 0.00019284 ? -50.0f : std::log(E);
   float period = 0.0f;
   if (!speech || log_e < 13.6f) {
@@ -118,6 +118,7 @@ void f0Feature::ComputeFrame(const float* spec, float* out) {
 }
 
 void f0Feature::ProcessAudioFrame(const int16_t* x, float* out) {
+  if (x == nullptr) return;
   bool silent = true;
   for (int i = 0; i < kStep && silent; ++i) silent = x[i] == 0;
   if (silent) {
@@ -129,9 +130,9 @@ void f0Feature::ProcessAudioFrame(const int16_t* x, float* out) {
   }
   bufferedCount += 80;
   if (bufferedCount < 200) return;
-  float spec[255];
-  ComputeSpectrum(spec);
-  ComputeFrame(spec, out);
+  float spectrum[255];
+  ComputeSpectrum(spectrum);
+  ComputeFrame(spectrum, out);
   std::memmove(samples8k, samples8k + 80, sizeof(float) * static_cast<size_t>(bufferedCount - 80));
   bufferedCount -= 80;
 }

@@ -21,8 +21,8 @@ class f0Feature {
 
   void NewFeature();
   void ProcessAudioFrame(const int16_t* x, float* out);
-  void ComputeSpectrum(float* spec);
-  void ComputeFrame(const float* spec, float* out);
+  void ComputeSpectrum(float* spectrum);
+  void ComputeFrame(const float* spectrum, float* out);
   void ComputeMelPowerSpectrum(const float* power, float* mel) const;
 
   // Step cutting of a piece of input (see f0Interface::ExtractToneFeature).

@@ -59,12 +59,13 @@ void f0FindPitch::ResetFindPitch() {
 
 void f0FindPitch::swap_buffers() { std::swap(current_, previous_); }
 
-void f0FindPitch::DirichletInterpolation(float x, const float* spec) {
+void f0FindPitch::DirichletInterpolation(float x, const float* spectrum) {
+  if (spectrum == nullptr) return;
   std::complex<float> X[143];  // bins -7..135 at X[k + 7]
   auto bin = [&](int k) -> std::complex<float>& { return X[k + 7]; };
   bin(0) = 0.0f;
-  for (int k = 1; k <= 127; ++k) bin(k) = std::complex<float>(spec[2 * k - 2], spec[2 * k - 1]);
-  bin(128) = std::complex<float>(spec[254], 0.0f);
+  for (int k = 1; k <= 127; ++k) bin(k) = std::complex<float>(spectrum[2 * k - 2], spectrum[2 * k - 1]);
+  bin(128) = std::complex<float>(spectrum[254], 0.0f);
   for (int i = 1; i <= 7; ++i) {
     bin(-i) = std::conj(bin(i));
     bin(128 + i) = std::conj(bin(128 - i));
@@ -615,6 +616,10 @@ void f0FindPitch::SelectFinalPitch(int n, f0Pitch* c, f0Pitch& result) {
 }
 
 float f0FindPitch::GetPitchPeriod(const float* power, const float* ds) {
+  if (ds == nullptr) {
+    UnvoicedFrame();
+    return 0.0f;
+  }
   ++frameCount;
   f0Pitch result = {0.0f, 0.0f, 0.0f};
   f0Pitch cands[6] = {};

@@ -41,7 +41,7 @@ class f0FindPitch {
   f0FindPitch();
   void ResetFindPitch();
 
-  void DirichletInterpolation(float x, const float* spec);
+  void DirichletInterpolation(float x, const float* spectrum);
   int FindSpectralPeaks(const float* power, f0Point* out);
   int ComputeUtilityFunction(const float* range, int n, const f0Point* peaks, int budget, f0Point* out);
   int LocalMaximaWithoutStable(int m, const f0Point* points, f0Point* out);

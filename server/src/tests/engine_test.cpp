@@ -179,6 +179,22 @@ TEST_F(Engine, ReloadReusesLoggersWithoutRepeatingTheStartUpLines) {
   EXPECT_EQ(info.find("[option] threads pool size"), std::string::npos);  // debug: not at level 2
 }
 
+TEST_F(Engine, UnconvertibleOptionValuesAreLoggedAndSkipped) {
+  auto s = spec_for("en-BR");
+  s.extra_option_lines = {"model-beam-size=wide", "vad-max-len=99999999999"};
+  const std::string conf = model_folder("eng_bad_values", s);
+  ASSERT_EQ(call(pev_init_model, load_request("en-BR", conf)).rc, 0);
+  EXPECT_EQ(pev::g_pev_m_option.at("en-BR")->model_beam_size, 10);
+  EXPECT_EQ(pev::g_pev_m_option.at("en-BR")->vad_max_len, 20);
+  pev::g_pev_m_err_log.at("en-BR")->flush();
+  std::string err;
+  for (const auto& e : std::filesystem::directory_iterator(folder_of(conf) + "/log")) {
+    if (e.path().filename().string().rfind("err", 0) == 0) err = read_all(e.path().string());
+  }
+  EXPECT_NE(err.find("value of model-beam-size cannot be converted"), std::string::npos) << err;
+  EXPECT_NE(err.find("value of vad-max-len cannot be converted"), std::string::npos) << err;
+}
+
 // Settings of a take, read from the reset request.
 TEST_F(Engine, ResetSettingsMapping) {
   ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_reset", spec_for("en-US")))).rc, 0);

@@ -77,8 +77,8 @@ TEST(ThreadPool, ResultsAndExceptionsComeBackThroughTheFuture) {
 TEST(ThreadPool, DestructionRunsQueuedTasks) {
   std::atomic<int> ran{0};
   {
+    Gate gate;  // declared first: it must outlive the pool's worker
     multi_thread::ThreadPool pool(1);
-    Gate gate;
     pool.enqueue([&gate] { gate.wait(); });
     gate.wait_entered();
     for (int i = 0; i < 5; ++i) pool.enqueue([&ran] { ++ran; });

@@ -35,6 +35,8 @@ sed 's/"protected": true/"protected": false/' "$work/desc.json" >"$work/descu.js
 
 echo '{"tensors": [{"name": "x", "shape": [2], "values": [1]}]}' >"$work/bad.json"
 if "$tool" write "$work/bad.json" "$work/bad.bin" 2>/dev/null; then fail "value count mismatch accepted"; fi
+echo '{"tensors": [{"name": "x", "shape": [1], "values": [1e300]}]}' >"$work/huge.json"
+if "$tool" write "$work/huge.json" "$work/bad.bin" 2>/dev/null; then fail "value beyond the float range accepted"; fi
 echo '{"tensors": [' >"$work/broken.json"
 if "$tool" write "$work/broken.json" "$work/bad.bin" 2>/dev/null; then fail "broken JSON accepted"; fi
 
@@ -43,8 +45,10 @@ printf 'AA\t0\r\nAE\t1\n\n<sos/eos>\t2\n' >"$work/units.tsv"
 [ "$("$tool" dict-dump "$work/units.bin")" = "$(printf 'AA\t0\nAE\t1\n<sos/eos>\t2')" ] || fail "dictionary round trip"
 head -c 20 "$work/units.bin" >"$work/cut.bin"
 if "$tool" dict-dump "$work/cut.bin" 2>/dev/null; then fail "cut dictionary accepted"; fi
-printf 'no tab here\n' >"$work/bad.tsv"
-if "$tool" dict-write "$work/bad.tsv" "$work/bad.bin" 2>/dev/null; then fail "line without tab accepted"; fi
+for bad in 'no tab here' 'key\t' '\tvalue' 'key\tv1\tv2'; do
+  printf '%b\n' "$bad" >"$work/bad.tsv"
+  if "$tool" dict-write "$work/bad.tsv" "$work/bad.bin" 2>/dev/null; then fail "record the readers skip accepted: $bad"; fi
+done
 # The secrets can be replaced through the environment: a file written under
 # one key or scrambling constant is unreadable under another.
 PEV_WEIGHT_KEY=0123456789abcdef "$tool" write "$work/desc.json" "$work/wk.bin"
@@ -55,4 +59,9 @@ PEV_DICT_SCRAMBLE=0x1234 "$tool" dict-dump "$work/uk.bin" >/dev/null || fail "ow
 if PEV_DICT_SCRAMBLE=0x123400000000 "$tool" dict-dump "$work/uk.bin" 2>/dev/null; then
   fail "dictionary under another constant accepted"
 fi
+# Malformed overrides are ignored, leaving the build defaults in force.
+PEV_WEIGHT_KEY=short "$tool" dump "$work/w.bin" >/dev/null || fail "key of the wrong length not ignored"
+for bad in -1 ' 4660' 0x12zz ''; do
+  PEV_DICT_SCRAMBLE=$bad "$tool" dict-dump "$work/units.bin" >/dev/null || fail "malformed constant '$bad' not ignored"
+done
 echo OK

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,44 @@ TEST(AsrVad, ToneFeaturesStreamTheSameAsOnePacket) {
     if (i % 71 == 69 && streamed.feature_ring()[i] != 1e-8f) ++voiced_like;
   }
   EXPECT_GT(voiced_like, 10);  // the pitch track moved away from its resting value
+}
+
+TEST(AsrVad, LongSilenceRestartsTheRunningNormalisation) {
+  REQUIRE_SPEECH(speech);
+  auto pcm = quiet(30 * 160, 16);
+  fx::append(pcm, speech.samples);
+  fx::append(pcm, quiet(150 * 160, 17));
+  fx::append(pcm, speech.samples);
+  // 100 ms packets: long enough for a run of silent decisions in one packet.
+  auto run = [&](int mode) {
+    fx::FolderOptions o;
+    o.do_reset_cms = mode;
+    auto vad = std::make_unique<AsrVad>();
+    EXPECT_NE(vad->init_frontend(folder("cms_reset_" + std::to_string(mode), o), "frontend.conf"), nullptr);
+    vad->reset(450);
+    int packet = 0;
+    for (size_t at = 0; at < pcm.size(); at += 1600, ++packet) {
+      const int n = static_cast<int>(std::min<size_t>(1600, pcm.size() - at));
+      vad->set_wav_data(pcm.data() + at, n, at + 1600 >= pcm.size() ? -(packet + 1) : packet + 1);
+    }
+    return vad;
+  };
+  const auto off = run(0), on = run(1), again = run(2);
+  ASSERT_EQ(off->feature_frames(), on->feature_frames());
+  // The first packet never restarts it (8 frames from 1600 samples); after
+  // the long silence the frames differ, and recomputing the packet's frames
+  // changes them once more.
+  const int silence_start = 30 + speech.offset_frame + 30;
+  for (int i = 0; i < 71 * 8; ++i) {
+    ASSERT_EQ(off->feature_ring()[i], on->feature_ring()[i]) << i;
+  }
+  int differ_on = 0, differ_again = 0;
+  for (int i = 71 * silence_start; i < 71 * off->feature_frames(); ++i) {
+    differ_on += off->feature_ring()[i] != on->feature_ring()[i] ? 1 : 0;
+    differ_again += on->feature_ring()[i] != again->feature_ring()[i] ? 1 : 0;
+  }
+  EXPECT_GT(differ_on, 71 * 50);
+  EXPECT_GT(differ_again, 0);
 }
 
 TEST(AsrVad, MissingOrBadSettingsGiveNoFrontEnd) {

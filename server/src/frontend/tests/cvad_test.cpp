@@ -135,18 +135,28 @@ TEST_F(CVadTest, TimeOutBitMarksLongPauses) {
 }
 
 TEST_F(CVadTest, DisabledMachineFlagsEverythingAsSpeech) {
-  fx::FolderOptions o;
-  o.do_vad = true;
-  build(o);
-  // do_vad is read from the end-point settings themselves.
+  // do_vad is the one end-point key with a default (1).
   const std::string dir = fe_test::scratch_dir("cvad_off");
+  fx::FolderOptions o;
   o.left = o.right = 0;
   ASSERT_EQ(fx::write_model_folder(dir, o), 0);
-  fe_test::write_text(dir + "/conf/vad_off.conf", "do_vad=0\n");
   auto* conf = new vad_conf_t();
   ASSERT_EQ(load_vad_conf(dir.c_str(), "conf/vad.conf", conf), 0);
-  conf->do_vad = 0;
+  EXPECT_EQ(conf->do_vad, 1);
+  std::string text;
+  {
+    FILE* f = std::fopen((dir + "/conf/vad.conf").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    const size_t n = std::fread(buf, 1, sizeof(buf), f);
+    std::fclose(f);
+    text.assign(buf, n);
+  }
+  fe_test::write_text(dir + "/conf/vad.conf", "do_vad=0\n" + text);
+  ASSERT_EQ(load_vad_conf(dir.c_str(), "conf/vad.conf", conf), 0);
+  EXPECT_EQ(conf->do_vad, 0);
   vad_.reset(new CVad(conf));
+  flags_.fill(kUnwritten);
   vad_->restart(45);
   ASSERT_EQ(feed(runs({{0, 30}, {1, 10}, {0, 80}}), 2), "");
   expect_flags(0, 119, kVadSpeech);

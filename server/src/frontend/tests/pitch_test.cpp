@@ -60,11 +60,11 @@ TEST(Pitch, HalfBinInterpolationApproximatesTheDirectTransform) {
   f0Feature f;
   const auto x = fx::harmonic(400, 180.0, 6, 8000.0);
   for (int n = 0; n < 200; ++n) f.samples8k[n] = static_cast<float>(x[static_cast<size_t>(2 * n)]);
-  float spec[255];
-  f.ComputeSpectrum(spec);
-  double re_sum = spec[254];
-  for (int k = 1; k <= 127; ++k) re_sum += spec[2 * k - 2];
-  f.findPitch.DirichletInterpolation(static_cast<float>(re_sum / 128.0), spec);
+  float spectrum[255];
+  f.ComputeSpectrum(spectrum);
+  double re_sum = spectrum[254];
+  for (int k = 1; k <= 127; ++k) re_sum += spectrum[2 * k - 2];
+  f.findPitch.DirichletInterpolation(static_cast<float>(re_sum / 128.0), spectrum);
   double peak = 0.0, worst = 0.0;
   for (int k = 0; k < 128; ++k) {
     std::complex<double> direct = 0.0;
@@ -93,16 +93,16 @@ TEST(Pitch, SpectralPeaksOfToneAndNoise) {
   auto peaks_of = [&](const std::vector<int16_t>& x16, int low_band_start) {
     f0Feature f;
     for (int n = 0; n < 200; ++n) f.samples8k[n] = static_cast<float>(x16[static_cast<size_t>(2 * n)]);
-    float spec[255], power[129];
-    f.ComputeSpectrum(spec);
-    double re_sum = spec[254];
-    for (int k = 1; k <= 127; ++k) re_sum += spec[2 * k - 2];
+    float spectrum[255], power[129];
+    f.ComputeSpectrum(spectrum);
+    double re_sum = spectrum[254];
+    for (int k = 1; k <= 127; ++k) re_sum += spectrum[2 * k - 2];
     power[0] = 0.0f;
-    for (int k = 1; k <= 127; ++k) power[k] = spec[2 * k - 2] * spec[2 * k - 2] + spec[2 * k - 1] * spec[2 * k - 1];
-    power[128] = spec[254] * spec[254];
+    for (int k = 1; k <= 127; ++k) power[k] = spectrum[2 * k - 2] * spectrum[2 * k - 2] + spectrum[2 * k - 1] * spectrum[2 * k - 1];
+    power[128] = spectrum[254] * spectrum[254];
     p.ResetFindPitch();
     p.lowBandStart = low_band_start;
-    p.DirichletInterpolation(static_cast<float>(re_sum / 128.0), spec);
+    p.DirichletInterpolation(static_cast<float>(re_sum / 128.0), spectrum);
     std::vector<f0Point> out(f0FindPitch::kMaxPeaks);
     out.resize(static_cast<size_t>(p.FindSpectralPeaks(power, out.data())));
     return out;

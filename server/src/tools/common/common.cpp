@@ -18,18 +18,25 @@ bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 bool is_ascii_letter(int cp) { return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z'); }
 
-// True when every byte is a letter of the given case (empty text included).
-bool all_bytes(const std::string& text, bool upper) {
+// True when no byte is an ASCII letter of the other case, i.e. every letter
+// already has the wanted case.
+bool letters_in_case(const std::string& text, bool upper) {
   for (unsigned char c : text) {
-    if (upper ? (c < 'A' || c > 'Z') : (c < 'a' || c > 'z')) return false;
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
   }
   return true;
 }
 
-// Applies a byte-wise case mapping unless the text is empty or already an
-// all-letter word of the wanted case. Returns 0 when left alone, else 1.
+// The case conversions leave a text alone when it is empty or a word of
+// letters that all have the wanted case already.
+bool keeps_case(const std::string& text, bool upper) {
+  return text.empty() || (is_en(text) && letters_in_case(text, upper));
+}
+
+// Applies a byte-wise case mapping unless keeps_case holds. Returns 0 when
+// left alone, else 1.
 int convert_case(std::string& text, bool upper) {
-  if (text.empty() || (is_en(text) && all_bytes(text, upper))) return 0;
+  if (keeps_case(text, upper)) return 0;
   for (char& c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
@@ -250,7 +257,11 @@ bool is_chinese(const std::string& text) {
 
 bool is_en(const std::string& text) { return all_code_points(text, is_ascii_letter); }
 
-bool is_en_upper(const std::string& text) { return is_en(text) && all_bytes(text, true); }
+// An all-letter word in upper case; like the other predicates, true for a
+// text without characters (empty or not valid UTF-8).
+bool is_en_upper(const std::string& text) {
+  return all_code_points(text, [](int cp) { return cp >= 'A' && cp <= 'Z'; });
+}
 
 bool is_number(const std::string& text) {
   std::istringstream in(text);
@@ -265,7 +276,7 @@ int en_to_upper(std::string& text) { return convert_case(text, true); }
 int en_to_lower(std::string& text) { return convert_case(text, false); }
 
 int en_to_lower(const std::string& in, std::string& out) {
-  if (in.empty() || (is_en(in) && all_bytes(in, false))) return 0;
+  if (keeps_case(in, false)) return 0;
   const size_t n = std::min(in.size(), out.size());
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(in[i])));
   return 1;

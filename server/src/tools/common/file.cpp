@@ -92,8 +92,16 @@ BinFileConverter::~BinFileConverter() { CloseReader(); }
 int BinFileConverter::OpenReader(const char* path) {
   CloseReader();
   if (path == nullptr) return kErrFileMissing;
+  // Only regular files: a folder would open and then fail every read, and
+  // opening a pipe could block. Checked silently; file_exist reports.
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kErrFileMissing;
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr) return kErrFileMissing;
+  if (::fstat(::fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseReader();
+    return kErrFileMissing;
+  }
   buffer_.assign(2 * kDictMaxField + 1, '\0');
   clean_end_ = false;
   return kOk;

@@ -1,5 +1,6 @@
 #include "tools/common/settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -11,8 +12,10 @@ namespace common {
 
 namespace {
 
+// Decimal, 0x-prefixed hexadecimal or 0-prefixed octal, digits only: no
+// sign (strtoull would wrap "-1" to the largest value) and no blanks.
 bool parse_u64(const std::string& text, uint64_t& value) {
-  if (text.empty()) return false;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 0);

@@ -1,5 +1,6 @@
 #include "tools/nuvex/tensor.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +17,18 @@ size_t shape_product(const std::vector<size_t>& shape) {
   return n;
 }
 
+// Element count of a shape that is about to get storage: a count that does
+// not fit size_t cannot be allocated, and a wrapped product would size the
+// buffer smaller than the shape says.
+size_t checked_product(const std::vector<size_t>& shape) {
+  size_t n = 1;
+  for (size_t d : shape) {
+    if (d != 0 && n > SIZE_MAX / d) throw std::bad_alloc();
+    n *= d;
+  }
+  return n;
+}
+
 }  // namespace
 
 float* Tensor::aligned_alloc_floats(size_t n) {
@@ -27,10 +40,12 @@ float* Tensor::aligned_alloc_floats(size_t n) {
 }
 
 Tensor::Tensor(const size_t& rows, const size_t& cols)
-    : data_(aligned_alloc_floats(rows * cols)), shape_{rows, cols}, size_(rows * cols), capacity_(rows * cols) {}
+    : shape_{rows, cols}, size_(checked_product(shape_)), capacity_(size_) {
+  data_ = aligned_alloc_floats(size_);
+}
 
 Tensor::Tensor(const std::vector<size_t>& shape)
-    : shape_(shape), size_(shape_product(shape)), capacity_(size_) {
+    : shape_(shape), size_(checked_product(shape)), capacity_(size_) {
   data_ = aligned_alloc_floats(size_);
 }
 
@@ -105,7 +120,7 @@ void Tensor::reshape(const std::vector<size_t>& shape) {
 void Tensor::resize(const size_t& rows, const size_t& cols) { resize(std::vector<size_t>{rows, cols}); }
 
 void Tensor::resize(const std::vector<size_t>& shape) {
-  const size_t n = shape_product(shape);
+  const size_t n = checked_product(shape);
   float* fresh = aligned_alloc_floats(n);
   std::free(data_);
   data_ = fresh;
@@ -114,14 +129,12 @@ void Tensor::resize(const std::vector<size_t>& shape) {
   capacity_ = n;
 }
 
-void Tensor::auto_resize(const size_t& rows, const size_t& cols) {
-  shape_.assign({rows, cols});
-  reallocate(rows * cols);
-}
+void Tensor::auto_resize(const size_t& rows, const size_t& cols) { auto_resize(std::vector<size_t>{rows, cols}); }
 
 void Tensor::auto_resize(const std::vector<size_t>& shape) {
+  const size_t n = checked_product(shape);
   shape_ = shape;
-  reallocate(shape_product(shape));
+  reallocate(n);
 }
 
 void Tensor::reallocate(size_t n) {

@@ -222,10 +222,9 @@ void c_SoftMax(float* data, int rows, int cols) {
     }
     float s = 0.0f;
     for (int j = 0; j < cols; ++j) s += std::exp(row[j] - m);
-    // exp(x - (m + log s)), with the maximum taken off first so that large
-    // logits keep their precision.
-    const float log_s = std::log(s);
-    for (int j = 0; j < cols; ++j) row[j] = std::exp((row[j] - m) - log_s);
+    // Log-sum-exp of the row, L = m + log s; every element becomes exp(x - L).
+    const float lse = m + std::log(s);
+    for (int j = 0; j < cols; ++j) row[j] = std::exp(row[j] - lse);
   }
 }
 
@@ -273,12 +272,10 @@ int ElemMul(TensorCpu* a, const TensorCpu* b) {
 int ElemMul(TensorCpu* out, const TensorCpu* a, const TensorCpu* b) {
   if (out == nullptr || !same_matrix(a, b)) return fail("ElemMul error: invalid Tensor size\n");
   try {
-    if (out == a || out == b) {
-      // Same shape as a, so the buffer stays; the product is element-wise.
-      c_ElemMul_2Param(out->data(), a->data(), b->data(), a->rows(), a->cols());
-      return 0;
-    }
-    if (out->auto_resize(a->shape()) != 0) return -1;
+    // When out is a or b its element count does not change, so the growth
+    // rule keeps its buffer and the element-wise product may run in place.
+    const std::vector<int> shape = a->shape();
+    if (out->auto_resize(shape) != 0) return -1;
     c_ElemMul_2Param(out->data(), a->data(), b->data(), a->rows(), a->cols());
     return 0;
   } catch (const std::bad_alloc&) {

@@ -33,7 +33,8 @@ int map_tensor(Tensor* x, Batch (*vec)(const Batch&), float (*scalar)(float)) {
   return kOpsOk;
 }
 
-Batch vec_sigmoid(const Batch& v) { return Batch(1.0f) / (Batch(1.0f) + xsimd::exp(-v)); }
+// 1 + e^(-x), times its refined reciprocal estimate.
+Batch vec_sigmoid(const Batch& v) { return detail::refined_reciprocal(Batch(1.0f) + xsimd::exp(-v)); }
 float scalar_sigmoid(float v) { return static_cast<float>(1.0 / (static_cast<double>(std::exp(-v)) + 1.0)); }
 Batch vec_exp(const Batch& v) { return xsimd::exp(v); }
 float scalar_exp(float v) { return std::exp(v); }
@@ -44,8 +45,10 @@ float scalar_cos(float v) { return std::cos(v); }
 Batch vec_log(const Batch& v) { return xsimd::log(v); }
 float scalar_log(float v) { return std::log(v); }
 
-// Row softmax: subtract the first maximum, exponentiate, divide by the sum
-// accumulated in four lanes (batch part) and then one by one (remainder).
+// Row softmax: subtract the first maximum, exponentiate, and scale by the sum
+// accumulated in four lanes (batch part) and then one by one (remainder). The
+// batch part is multiplied by the refined reciprocal estimate of the sum, the
+// remainder divided by it exactly.
 void softmax_row(float* p, size_t n) {
   if (n == 0) return;
   float m = p[0];
@@ -71,7 +74,7 @@ void softmax_row(float* p, size_t n) {
     p[i] = e;
     s += e;
   }
-  const Batch inv = Batch(1.0f) / Batch(s);
+  const Batch inv = detail::refined_reciprocal(Batch(s));
   for (size_t i = 0; i < nv; i += kLanes) store(p + i, load(p + i) * inv);
   for (size_t i = nv; i < n; ++i) p[i] /= s;
 }

@@ -64,6 +64,32 @@ inline float row_sum(const float* p, size_t n) {
   return s;
 }
 
+// 1 / v from the hardware reciprocal estimate refined by two Newton-Raphson
+// steps r' = r * (2 - v * r). As on the Arm step instruction, a step whose
+// product is infinity times zero yields 2, so 1 / inf stays 0 and 1 / 0 stays
+// infinite.
+inline Batch refined_reciprocal(const Batch& v) {
+  Batch r = xsimd::reciprocal(v);
+  for (int step = 0; step < 2; ++step) {
+    const Batch vr = v * r;
+    const auto inf_times_zero = (xsimd::isinf(v) && r == Batch(0.0f)) || (v == Batch(0.0f) && xsimd::isinf(r));
+    r = r * xsimd::select(inf_times_zero, Batch(2.0f), Batch(2.0f) - vr);
+  }
+  return r;
+}
+
+// sqrt(v) for v >= 0 as v times the reciprocal square-root estimate refined
+// by two Newton-Raphson steps r' = r * (3 - v * r * r) / 2. Zero and infinity
+// map to themselves. Lanes whose estimate is unusable (subnormal input, which
+// the estimate instruction flushes to zero) take the exact root instead.
+inline Batch refined_sqrt(const Batch& v) {
+  Batch r = xsimd::rsqrt(v);
+  for (int step = 0; step < 2; ++step) r = r * ((Batch(3.0f) - (v * r) * r) * Batch(0.5f));
+  const Batch root = v * r;
+  const Batch fallback = xsimd::select(xsimd::isfinite(root), root, xsimd::sqrt(v));
+  return xsimd::select(v == Batch(0.0f) || xsimd::isinf(v), v, fallback);
+}
+
 // True when n fits the 32-bit sizes the BLAS takes.
 inline bool fits_int(size_t n) { return n <= 0x7fffffffu; }
 

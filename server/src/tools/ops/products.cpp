@@ -344,6 +344,24 @@ int group_conv1d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor*
         float* dst = x->data() + (b * ch + c) * l_out;
         size_t t = 0;
         if (stride == 1) {
+          // Four batches of output positions at a time keep four independent
+          // sums in flight; each position still adds its products in order.
+          using detail::Batch;
+          for (; t + 4 * detail::kLanes <= l_out; t += 4 * detail::kLanes) {
+            Batch s0(0.0f), s1(0.0f), s2(0.0f), s3(0.0f);
+            for (size_t m = 0; m < k; ++m) {
+              const Batch gm(g[m]);
+              const float* p = row.data() + t + m;
+              s0 = s0 + gm * detail::load(p);
+              s1 = s1 + gm * detail::load(p + detail::kLanes);
+              s2 = s2 + gm * detail::load(p + 2 * detail::kLanes);
+              s3 = s3 + gm * detail::load(p + 3 * detail::kLanes);
+            }
+            detail::store(dst + t, s0);
+            detail::store(dst + t + detail::kLanes, s1);
+            detail::store(dst + t + 2 * detail::kLanes, s2);
+            detail::store(dst + t + 3 * detail::kLanes, s3);
+          }
           for (; t + detail::kLanes <= l_out; t += detail::kLanes) {
             detail::Batch acc(0.0f);
             for (size_t m = 0; m < k; ++m) acc = acc + detail::Batch(g[m]) * detail::load(row.data() + t + m);

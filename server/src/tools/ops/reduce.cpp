@@ -63,6 +63,9 @@ int axis(Tensor* out, const Tensor* x, const std::vector<size_t>& axes) {
       if (axes[k] >= d) return -120 - static_cast<int>(k);
       reduced[axes[k]] = true;
     }
+    // A default tensor has no dimensions and no float, while the gathered
+    // shape [1] would ask for one.
+    if (d == 0 && x->size() == 0) return kOpsBadSize;
     Tensor scratch;
     const Tensor* in = detail::unalias(out, x, scratch);
     // Gathered order: kept dimensions, then reduced ones, each in x's order.
@@ -223,8 +226,10 @@ int layer_norm(Tensor* x, const Tensor* gamma, const Tensor* beta, float eps) {
       mu[j] = row_sum(row, d) / static_cast<float>(d);
       sd[j] = var<float>(row, d, mu[j], false) + eps;
     }
+    // Standard deviations: full batches through the refined square-root
+    // estimate, the remaining rows through the math library.
     const size_t nv = rows / kLanes * kLanes;
-    for (size_t j = 0; j < nv; j += kLanes) detail::store(sd.data() + j, xsimd::sqrt(load(sd.data() + j)));
+    for (size_t j = 0; j < nv; j += kLanes) detail::store(sd.data() + j, detail::refined_sqrt(load(sd.data() + j)));
     for (size_t j = nv; j < rows; ++j) sd[j] = std::sqrt(sd[j]);
     for (size_t j = 0; j < rows; ++j) {
       float* row = x->data() + j * d;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,17 +277,69 @@ TEST(PredicateTest, CharacterClasses) {
   }
 }
 
+// A text that is not valid UTF-8 splits into no characters, so every
+// predicate holds for it, and the conversions treat it as a word of letters.
 TEST(PredicateTest, InvalidUtf8CountsAsNoCharacters) {
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(is_chinese("\xFF"));
-  EXPECT_TRUE(is_en("\xFF"));
-  EXPECT_FALSE(is_en_upper("\xFF")) << "its byte is not an upper-case letter";
+  for (const char* text : {"\xFF", "ab\xC3", "AB\xED\xA0\x80"}) {
+    EXPECT_TRUE(is_chinese(text)) << text;
+    EXPECT_TRUE(is_en(text)) << text;
+    EXPECT_TRUE(is_en_upper(text)) << text;
+  }
+  std::string upper = "AB\xFF";
+  EXPECT_EQ(en_to_upper(upper), 0) << "every letter is upper case already";
+  EXPECT_EQ(upper, "AB\xFF");
+  std::string mixed = "aB\xFF";
+  EXPECT_EQ(en_to_upper(mixed), 1);
+  EXPECT_EQ(mixed, "AB\xFF");
+  std::string lower = "ab\xFF";
+  EXPECT_EQ(en_to_lower(lower), 0);
+  std::string out = "zzz";
+  EXPECT_EQ(en_to_lower("ab\xFF", out), 0);
+  EXPECT_EQ(out, "zzz");
+  EXPECT_EQ(en_to_lower("Ab\xFF", out), 1);
+  EXPECT_EQ(out, "ab\xFF");
   testing::internal::GetCapturedStdout();
+}
+
+// Every function that splits text into characters prints the UTF-8 message
+// exactly once per call on invalid text, and nothing on valid or empty text.
+TEST(PredicateTest, InvalidUtf8MessageOncePerCall) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> call;
+  };
+  Utf8Spliter sp;
+  const std::vector<Case> cases = {
+      {"split_utf8", [&](const std::string& t) { Strings out; sp.split_utf8(t, out); }},
+      {"split_char", [&](const std::string& t) { Strings out; sp.split_char(t, out, ",", 2); }},
+      {"split_char no delimiter", [&](const std::string& t) { Strings out; sp.split_char(t, out, "", 0); }},
+      {"c_replace", [&](const std::string& t) { std::string out; sp.c_replace(t, out, "a", "b"); }},
+      {"is_chinese", [](const std::string& t) { is_chinese(t); }},
+      {"is_en", [](const std::string& t) { is_en(t); }},
+      {"is_en_upper", [](const std::string& t) { is_en_upper(t); }},
+      {"en_to_upper", [](const std::string& t) { std::string s = t; en_to_upper(s); }},
+      {"en_to_lower", [](const std::string& t) { std::string s = t; en_to_lower(s); }},
+      {"en_to_lower copy", [](const std::string& t) { std::string out(8, ' '); en_to_lower(t, out); }},
+  };
+  const std::string message = "Invalid UTF-8 encoding detected\n";
+  for (const Case& c : cases) {
+    for (const std::string& text : {std::string("A\xC3"), std::string("\xF8\x88\x80\x80\x80")}) {
+      testing::internal::CaptureStdout();
+      c.call(text);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), message) << c.what;
+    }
+    for (const std::string& text : {std::string(), std::string("Ab,c"), std::string("\xE4\xB8\x80")}) {
+      testing::internal::CaptureStdout();
+      c.call(text);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << " on [" << text << "]";
+    }
+  }
 }
 
 TEST(PredicateTest, IsNumberFollowsStreamExtraction) {
   for (const char* text : {"42", " 42 ", "3.5", "-1e3", "+7", ".5", "\t1\n"}) EXPECT_TRUE(is_number(text)) << text;
-  for (const char* text : {"", " ", "12a", "1 2", "inf", "abc", "--1"}) {
+  for (const char* text : {"", " ", "12a", "1 2", "inf", "nan", "abc", "--1", "1.2.3", "4,5"}) {
     EXPECT_FALSE(is_number(text)) << "[" << text << "]";
   }
 }

@@ -133,6 +133,10 @@ TEST_F(DictFileTest, ReaderWithoutOpenFileAndMissingFile) {
   EXPECT_EQ(r.getlineByTable(line, true), kErrNoRecord);
   EXPECT_EQ(r.OpenReader((dir_ + "/missing").c_str()), kErrFileMissing);
   EXPECT_EQ(r.OpenReader(nullptr), kErrFileMissing);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(r.OpenReader(dir_.c_str()), kErrFileMissing) << "a folder is not a dictionary";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(r.getlineByTable(line, true), kErrNoRecord);
   EXPECT_EQ(r.CloseReader(), 0);
 }
 
@@ -160,25 +164,29 @@ TEST_F(DictFileTest, RecordsThatAreNotKeyValuePairsAreReportedAndSkipped) {
   struct Case {
     const char* what;
     std::string key, value;
+    bool invalid_utf8;
   };
   const std::vector<Case> cases = {
-      {"empty value", "k", ""},
-      {"tab inside value", "k", "a\tb"},
-      {"invalid UTF-8", "k\xFF", "v"},
+      {"empty value", "k", "", false},
+      {"empty key", "", "v", false},
+      {"tab inside value", "k", "a\tb", false},
+      {"invalid UTF-8", "k\xFF", "v", true},
   };
   for (const Case& c : cases) {
     const std::string p = write_bytes("bad", record(c.key, c.value) + record("good", "1"));
+    // The record is printed as read: key, tab, value.
+    const std::string shown = p + ": " + c.key + "\t" + c.value + "\n";
+    const std::string utf8_msg = c.invalid_utf8 ? "Invalid UTF-8 encoding detected\n" : "";
     Table table;
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_file(p, table, "\t"), 0) << c.what;
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("unknown format in " + p + ": "), std::string::npos) << c.what << ": " << out;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), utf8_msg + "unknown format in " + shown) << c.what;
     EXPECT_EQ(table, (Table{{"good", "1"}})) << c.what;
 
     std::vector<std::string> keys;
     testing::internal::CaptureStdout();
     EXPECT_EQ(reverse_read_file(p, keys, "\t"), 0) << c.what;
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[pre::anno]: unknown format in " + p), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), utf8_msg + "[pre::anno]: unknown format in " + shown) << c.what;
     EXPECT_EQ(keys, std::vector<std::string>{"good"}) << c.what;
   }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace vorozeruduv {
@@ -73,12 +75,51 @@ TEST(TensorTest, AutoResizeGrowsOnlyAndKeepsStorageOrder) {
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(t.data()[i], 1.0f + i) << "float " << i << " lost on growth";
 }
 
+TEST(TensorTest, AutoResizeWithinCapacityKeepsTheBuffer) {
+  Tensor t(Shape{12});
+  fill_iota(t, 1.0f);
+  const float* buffer = t.data();
+  for (const Shape& shape : {Shape{3, 4}, Shape{2}, Shape{1, 1, 12}, Shape{}}) {
+    t.auto_resize(shape);
+    EXPECT_EQ(t.data(), buffer) << "no reallocation below capacity";
+    EXPECT_EQ(t.capacity(), 12u);
+    EXPECT_EQ(t.shape(), shape);
+  }
+  t.auto_resize(3, 3);
+  EXPECT_EQ(t.data(), buffer);
+  EXPECT_EQ(t.size(), 9u);
+  EXPECT_EQ(t.data()[8], 9.0f);
+}
+
 TEST(TensorTest, AutoResizeOfEmptyTensorAllocates) {
   Tensor t;
   t.auto_resize(Shape{3, 4});
   ASSERT_NE(t.data(), nullptr);
+  EXPECT_TRUE(aligned16(t.data()));
   EXPECT_EQ(t.capacity(), 12u);
   EXPECT_EQ(t.size(), 12u);
+
+  // A tensor holding a buffer of capacity 0 (from a zero-length shape) gets a
+  // fresh buffer of the full count on its next growth.
+  Tensor zero(Shape{0});
+  EXPECT_EQ(zero.size(), 0u);
+  EXPECT_EQ(zero.capacity(), 0u);
+  zero.auto_resize(2, 5);
+  EXPECT_EQ(zero.capacity(), 10u);
+  fill_iota(zero);  // the sanitizer reports any write beyond the buffer
+  EXPECT_EQ(zero.data()[9], 9.0f);
+}
+
+TEST(TensorTest, ShapesWhoseCountOverflowsAreNotAllocated) {
+  const size_t huge = SIZE_MAX / 2 + 1;
+  EXPECT_THROW(Tensor(huge, 4), std::bad_alloc);
+  EXPECT_THROW(Tensor(Shape{huge, 2, 2}), std::bad_alloc);
+  Tensor t(Shape{2});
+  EXPECT_THROW(t.auto_resize(Shape{huge, 4}), std::bad_alloc);
+  EXPECT_THROW(t.resize(huge, 4), std::bad_alloc);
+  EXPECT_EQ(t.shape(), Shape{2}) << "a refused shape leaves the tensor as it was";
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.capacity(), 2u);
 }
 
 TEST(TensorTest, ResizeAlwaysFitsCapacityToSize) {
@@ -131,7 +172,8 @@ TEST(TensorTest, CopyRefusesMoreThanSize) {
   fill_iota(t);
   const float src[4] = {9, 9, 9, 9};
   EXPECT_FALSE(t.copy(src, 4));
-  EXPECT_EQ(t.data()[0], 0.0f);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(t.data()[i], static_cast<float>(i)) << "nothing copied";
+  EXPECT_TRUE(t.copy(src, 0));
   EXPECT_TRUE(t.copy(src, 2));
   EXPECT_EQ(t.data()[1], 9.0f);
   EXPECT_EQ(t.data()[2], 2.0f);
@@ -150,6 +192,25 @@ TEST(TensorTest, SwapExchangesBuffersWithoutCopying) {
   EXPECT_EQ(b.size(), 6u);
   EXPECT_EQ(b.data(), pa);
   EXPECT_EQ(b.capacity(), 6u);
+}
+
+// A default tensor has no buffer: whatever it is swapped with must come back
+// with size 0, or element loops would run over a null buffer.
+TEST(TensorTest, SwapWithDefaultTensor) {
+  Tensor a, b(Shape{3});
+  float* pb = b.data();
+  ASSERT_EQ(swap(&a, &b), 0);
+  EXPECT_EQ(a.shape(), Shape{3});
+  EXPECT_EQ(a.size(), 3u);
+  EXPECT_EQ(a.data(), pb);
+  EXPECT_EQ(b.dim(), 0u);
+  EXPECT_EQ(b.size(), 0u);
+  EXPECT_EQ(b.capacity(), 0u);
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(swap(&a, &a), 0);
+  EXPECT_EQ(a.size(), 3u);
+  EXPECT_EQ(swap(&a, nullptr), 0);
+  EXPECT_EQ(a.data(), pb);
 }
 
 TEST(TensorTest, SetDataNoFreeAdoptsBuffer) {
@@ -184,6 +245,14 @@ TEST(ModelTest, AddingTwiceKeepsTheSecondTensor) {
   EXPECT_EQ(m.size(), 1u);
   m.add("w", second);  // re-adding the same pointer must not free it
   EXPECT_EQ(m["w"]->size(), 2u);
+}
+
+TEST(ModelTest, NamesAreOrderedByteWise) {
+  Model m;
+  for (const char* name : {"b", "\xC3\xA9", "B", "a.weight", "a"}) m.add(name, new Tensor(Shape{1}));
+  std::vector<std::string> names;
+  for (const auto& kv : m.weights()) names.push_back(kv.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a.weight", "b", "\xC3\xA9"}));
 }
 
 TEST(ModelTest, ReleaseSkipsNullEntries) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cfloat>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +199,25 @@ TEST(FixPointTest, DecodeIsSignedSquareTimesPowerOfTwo) {
   EXPECT_TRUE(std::isnan(decode_fix_point_int8(0, 100))) << "0 times an infinite scale";
 }
 
+// Every (q, e) pair against the value computed exactly in long double: the
+// decode is exact whenever the result is a finite float, infinite beyond.
+TEST(FixPointTest, DecodeMatchesExactArithmeticForEveryCode) {
+  for (int e = 0; e < 256; ++e) {
+    const long double scale = std::ldexp(1.0L, 241 - e);
+    for (int q = -128; q < 128; ++q) {
+      const float got = decode_fix_point_int8(static_cast<int8_t>(q), static_cast<uint8_t>(e));
+      const long double exact = static_cast<long double>(q) * std::abs(q) * scale;
+      if (e < 114 && q == 0) {
+        EXPECT_TRUE(std::isnan(got)) << "q=0 e=" << e << ": zero times an infinite scale";
+      } else if (e < 114 || std::fabs(exact) > static_cast<long double>(FLT_MAX)) {
+        EXPECT_EQ(got, q > 0 ? INFINITY : -INFINITY) << "q=" << q << " e=" << e;
+      } else {
+        ASSERT_EQ(static_cast<long double>(got), exact) << "q=" << q << " e=" << e;
+      }
+    }
+  }
+}
+
 TEST(FixPointTest, ExponentGivesTheFinestStepThatReachesTheLargestValue) {
   for (float max_abs : {1e-30f, 1e-3f, 0.37f, 0.5f, 1.0f, 6.5f, 16129.0f, 16130.0f, 1e6f, 3e38f}) {
     const uint8_t e = choose_fix_point_exponent(max_abs);
@@ -343,6 +364,82 @@ TEST(WeightHeaderTest, AcceptsAndRejects) {
       EXPECT_EQ(l.model.size(), 0u) << c.what;
     }
   }
+}
+
+// The plain header selects the body kind: 8-bit only when it has at least
+// seven fields and the sixth is "fix_point_int8"; the length is always the
+// last field.
+TEST(WeightHeaderTest, FieldCountSelectsTheBodyKind) {
+  const std::string float_body = float_record("w", {2}, {1.5f, -2.5f});
+  const std::string int8_body = int8_record("w", {2}, 241, {-3, 2});
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string middle;  // fields between the five of line 1 and the length
+    int rc;
+    std::vector<float> values;
+  };
+  const std::vector<Case> cases = {
+      {"six fields: float", float_body, "", 0, {1.5f, -2.5f}},
+      {"seven fields, 8-bit tag", int8_body, "fix_point_int8|", 0, {-9.0f, 4.0f}},
+      {"seven fields, other sixth field: float", float_body, "fp16|", 0, {1.5f, -2.5f}},
+      {"seven fields, empty sixth field: float", float_body, "|", 0, {1.5f, -2.5f}},
+      {"eight fields, 8-bit tag", int8_body, "fix_point_int8|x|", 0, {-9.0f, 4.0f}},
+      {"tag in the seventh field: float", float_body, "x|fix_point_int8|", 0, {1.5f, -2.5f}},
+      {"tag differing in case: float", float_body, "FIX_POINT_INT8|", 0, {1.5f, -2.5f}},
+      // An 8-bit body read as float (and the reverse) does not parse.
+      {"8-bit body under a float header", int8_body, "", kErrBadRecord, {}},
+      {"float body under an 8-bit header", float_body, "fix_point_int8|", kErrBadRecord, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string line1 = standard_line1(c.body);
+    Loaded l;
+    load_mem(image(line1, line1 + "|" + c.middle + std::to_string(c.body.size()), c.body), true, l, "ASR1.0");
+    EXPECT_EQ(l.rc, c.rc) << c.what;
+    if (c.rc != 0) continue;
+    const Tensor* w = l.model["w"];
+    ASSERT_NE(w, nullptr) << c.what;
+    EXPECT_EQ(std::vector<float>(w->data(), w->data() + w->size()), c.values) << c.what;
+  }
+}
+
+// Both header lines are trimmed of blanks, tabs, CR and LF before use; the
+// header line handed back is the trimmed first line.
+TEST(WeightHeaderTest, HeaderLinesAreTrimmed) {
+  const std::string body = float_record("w", {1}, {3.0f});
+  const std::string line1 = standard_line1(body);
+  const std::string line2 = seal(line1 + "|" + std::to_string(body.size()));
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"blanks and tabs around line 1", " \t" + line1 + " \t\n" + line2 + "\n" + body},
+      {"blanks around line 2", line1 + "\n  " + line2 + "\t \r\n" + body},
+      {"CR LF on both lines", line1 + "\r\n" + line2 + "\r\n" + body},
+  };
+  for (const auto& c : cases) {
+    Loaded l;
+    load_mem(c.second, true, l, "ASR1.0");
+    ASSERT_EQ(l.rc, 0) << c.first;
+    EXPECT_EQ(l.header_line, line1) << c.first;
+    ASSERT_NE(l.model["w"], nullptr) << c.first;
+    EXPECT_EQ(l.model["w"]->data()[0], 3.0f) << c.first;
+  }
+  // A vertical tab is not trimmed, so line 1 no longer matches the header.
+  Loaded vt;
+  load_mem("\v" + line1 + "\n" + line2 + "\n" + body, true, vt);
+  EXPECT_EQ(vt.rc, kErrBadRecord);
+}
+
+// Empty header fields count as fields and match byte for byte.
+TEST(WeightHeaderTest, EmptyFieldsCount) {
+  const std::string body = float_record("w", {1}, {3.0f});
+  const std::string line1 = "ASR,AM||en-US,16000|" + md5_prefix(body) + "|ASR1.0";
+  Loaded l;
+  load_mem(image(line1, line1 + "|" + std::to_string(body.size()), body), true, l, "ASR1.0");
+  EXPECT_EQ(l.rc, 0);
+  EXPECT_EQ(l.header_line, line1);
+  Loaded shifted;
+  const std::string missing = "ASR,AM|en-US,16000|" + md5_prefix(body) + "|ASR1.0";
+  load_mem(image(missing, missing + "|" + std::to_string(body.size()), body), true, shifted);
+  EXPECT_EQ(shifted.rc, kErrBadRecord) << "four fields before the length are too few";
 }
 
 // A protected body is exactly the digested bytes: a cut or an appended tail

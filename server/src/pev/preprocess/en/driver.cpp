@@ -78,6 +78,9 @@ constexpr int kOovErr = 5;
 // a few dozen; the bound keeps unclosed brackets in long texts linear.
 constexpr size_t kMaxAnnotationChars = 512;
 
+// Most parts a hyphenated or underscored word is read as, one by one.
+constexpr size_t kMaxCompoundParts = 16;
+
 }  // namespace
 
 std::vector<std::string> EnPreProcess::variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
@@ -331,28 +334,33 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
   }
 
   // Phase 4: tokens split inside an annotation are joined again.
-  if (!phoneme_mode) {
+  if (!phoneme_mode && !tokens.empty()) {
+    const size_t count = tokens.size();
+    // next_close[t]: the first token from t on that holds a closing
+    // bracket (count when none); offset[t]: bytes of the tokens before t.
+    std::vector<size_t> next_close(count + 1, count);
+    for (size_t t = count; t-- > 0;) {
+      next_close[t] = contains(tokens[t], ")") || contains(tokens[t], "）") ? t : next_close[t + 1];
+    }
+    std::vector<size_t> offset(count + 1, 0);
+    for (size_t t = 0; t < count; ++t) offset[t + 1] = offset[t] + tokens[t].size();
+
     std::vector<std::string> joined;
-    for (size_t t = 0; t < tokens.size(); ++t) {
-      const std::vector<std::string> tc = chars_of(tokens[t]);
-      if (!tc.empty() && is_open(tc.back())) {
-        std::string concat = tokens[t];
-        size_t u = t + 1;
-        bool closed = false;
-        for (; u < tokens.size() && concat.size() < 4 * kMaxAnnotationChars; ++u) {
-          concat += tokens[u];
-          if (contains(tokens[u], ")") || contains(tokens[u], "）")) {
-            closed = true;
-            break;
-          }
-        }
-        if (closed && is_legal(concat)) {
-          joined.push_back(concat);
+    for (size_t t = 0; t < count; ++t) {
+      const std::string& tok = tokens[t];
+      const bool opens = (!tok.empty() && tok.back() == '(') ||
+                         (tok.size() >= 3 && tok.compare(tok.size() - 3, 3, "（") == 0);
+      const size_t u = next_close[t + 1 < count ? t + 1 : count];
+      if (opens && u < count && offset[u + 1] - offset[t] <= 4 * kMaxAnnotationChars) {
+        std::string concat;
+        for (size_t k = t; k <= u; ++k) concat += tokens[k];
+        if (is_legal(concat)) {
+          joined.push_back(std::move(concat));
           t = u;
           continue;
         }
       }
-      joined.push_back(tokens[t]);
+      joined.push_back(tok);
     }
     tokens.swap(joined);
   }
@@ -729,6 +737,9 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
       const std::string sep = rec.user_pron ? "" : contains(rec.label, "-") ? "-" : contains(rec.label, "_") ? "_" : "";
       std::vector<std::string> parts = sep.empty() ? std::vector<std::string>() : split_words(rec.label, sep);
       for (auto& p : parts) p = trimmed(p);
+      // Every part record repeats the written token: a compound of more
+      // parts than any real one stays whole.
+      if (parts.size() > kMaxCompoundParts) parts.clear();
       const bool all_known = !parts.empty() && std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
         return all_words.count(p) != 0;
       });

@@ -10,14 +10,16 @@ namespace pre {
 
 namespace {
 
-const char* const kItemPrefixes[] = {"p:", "z:", "t:", "s:", "g:", "c:",
-                                     "p：", "z：", "t：", "s：", "g：", "c："};
-
+// An item prefix: one of p, z, t, s, g, c, then ":" or the full-width colon.
 bool starts_with_item(const std::string& text, size_t pos) {
-  for (const char* prefix : kItemPrefixes) {
-    if (text.compare(pos, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  if (pos + 1 >= text.size()) return false;
+  switch (text[pos]) {
+    case 'p': case 'z': case 't': case 's': case 'g': case 'c':
+      break;
+    default:
+      return false;
   }
-  return false;
+  return text[pos + 1] == ':' || text.compare(pos + 1, 3, "：") == 0;
 }
 
 std::string join(const std::vector<std::string>& chars, long from, long to_inclusive) {
@@ -33,7 +35,7 @@ std::string join(const std::vector<std::string>& chars, long from, long to_inclu
 
 bool EnPreProcess::is_value(std::string x) const {
   if ((x >= "a" && x <= "z") || (x >= "A" && x <= "Z") || (x >= "0" && x <= "9")) return true;
-  return in_list(roman_numerals, x) || in_list(unit_symbols, x);
+  return value_symbols.count(x) != 0;
 }
 
 bool EnPreProcess::is_legal(const std::string& token) const {
@@ -129,7 +131,8 @@ std::string EnPreProcess::normalize_word(const std::string& word, const std::str
         ++i;
         continue;
       }
-      if (ch == ".") {
+      // Month abbreviations are at most four characters long.
+      if (ch == "." && i - start <= 4) {
         const std::string front = join(chars, start, i - 1);
         if (in_list(month_short_names, front)) {
           end = i + 1;

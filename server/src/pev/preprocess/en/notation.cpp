@@ -12,6 +12,9 @@ namespace {
 
 // Largest number of pronunciations a word's reference string combines.
 constexpr size_t kMaxCombinations = 400;
+// Combinations stop once the string is this long (one is always kept): a
+// token of thousands of parts must not build a string of many megabytes.
+constexpr size_t kMaxRefPhonemeBytes = 65536;
 
 const StringMap* notation_map(const std::string& notation) {
   if (notation == "KK") return &phone_to_kk;
@@ -148,6 +151,7 @@ std::string EnPreProcess::generate_refphoneme(const std::vector<std::vector<std:
   }
   std::string result;
   for (size_t k = 0; k < total; ++k) {
+    if (k > 0 && result.size() >= kMaxRefPhonemeBytes) break;
     if (k > 0) result += '|';
     size_t b = k;
     std::string combination;

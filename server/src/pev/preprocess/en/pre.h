@@ -123,6 +123,8 @@ class EnPreProcess : public PreProcess {
  private:
   // The common words as a set, for the compound search.
   std::unordered_set<std::string> common_word_set;
+  // Roman numerals and unit symbols, the non-alphanumeric values.
+  std::unordered_set<std::string> value_symbols;
 
   // UTF-8 characters of `text`; empty for empty or invalid text.
   std::vector<std::string> chars_of(const std::string& text) const;

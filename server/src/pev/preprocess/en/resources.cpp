@@ -5,6 +5,7 @@
 
 #include "option.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/tables/lang_tables.h"
 #include "record.h"
 #include "tools/common/file.h"
 
@@ -66,6 +67,8 @@ EnPreProcess::EnPreProcess(pev::Option* opt) : PreProcess(opt) {
   bpe_ranks.max_load_factor(1.0f);
   all_words.max_load_factor(1.0f);
   pre_bpe_table.max_load_factor(1.0f);
+  value_symbols.insert(roman_numerals.begin(), roman_numerals.end());
+  value_symbols.insert(unit_symbols.begin(), unit_symbols.end());
   if (opt == nullptr) return;
   read_bpe_ranks(opt->bpe_path, bpe_ranks);
   read_pre_bpe(opt->pre_bpe_path, pre_bpe_table);

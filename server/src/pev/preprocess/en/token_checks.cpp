@@ -11,6 +11,8 @@ bool text_ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+constexpr size_t kMaxSplitBytes = 100;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -102,7 +104,9 @@ bool EnPreProcess::is_legal_by_number_with_alpha(const std::string& token, std::
       has_word = true;
     } else {
       bool cut_found = false;
-      for (size_t cut = run.size() - 1; cut >= 2; --cut) {
+      // Two headwords are never this long together.
+      const size_t first_cut = run.size() <= kMaxSplitBytes ? run.size() - 1 : 0;
+      for (size_t cut = first_cut; cut >= 2; --cut) {
         const std::string left = run.substr(0, cut);
         const std::string right = run.substr(cut);
         if (all_words.count(left) != 0 && all_words.count(right) != 0) {

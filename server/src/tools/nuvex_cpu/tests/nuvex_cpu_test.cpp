@@ -2,6 +2,7 @@
 // GRU weights go through the project's weight-file writer and reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -50,13 +51,36 @@ TEST(Kernels, ActivationsAndSoftmaxEdges) {
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     std::vector<float> in, want;
+    double tol;
   };
-  const Case soft[] = {{{1, 2, 3}, {0.0900306f, 0.2447285f, 0.6652409f}}, {{5}, {1}}, {{-inf, 0}, {0, 1}},
-                       {{1000, 1000}, {0.5f, 0.5f}}};
+  // The row's log-sum-exp m + log s is rounded to float, so large logits cost
+  // precision in proportion to their size (half an ulp of 1000 is 3e-5).
+  const Case soft[] = {{{1, 2, 3}, {0.0900306f, 0.2447285f, 0.6652409f}, 1e-6},
+                       {{5}, {1}, 0},
+                       {{-inf, 0}, {0, 1}, 0},
+                       {{1000, 1000}, {0.5f, 0.5f}, 2e-5}};
   for (const auto& c : soft) {
     TensorCpu t = make({1, int(c.in.size())}, c.in);
     ASSERT_EQ(nuvex::Softmax(&t), 0);
-    for (size_t i = 0; i < c.in.size(); ++i) EXPECT_NEAR(t.data()[i], c.want[i], 1e-6);
+    for (size_t i = 0; i < c.in.size(); ++i) EXPECT_NEAR(t.data()[i], c.want[i], c.tol) << i;
+  }
+  // Rows of several lengths against a double-precision softmax.
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<float> dist(-6.0f, 6.0f);
+  for (int cols : {2, 5, 9, 33}) {
+    std::vector<float> in(size_t(3 * cols));
+    for (float& v : in) v = dist(gen);
+    TensorCpu t = make({3, cols}, in);
+    ASSERT_EQ(nuvex::Softmax(&t), 0);
+    for (int r = 0; r < 3; ++r) {
+      const float* row = in.data() + r * cols;
+      double m = row[0], s = 0.0;
+      for (int j = 1; j < cols; ++j) m = std::max(m, double(row[j]));
+      for (int j = 0; j < cols; ++j) s += std::exp(row[j] - m);
+      for (int j = 0; j < cols; ++j) {
+        EXPECT_NEAR(t.data()[r * cols + j], std::exp(row[j] - m) / s, 1e-6) << "cols " << cols << " at " << j;
+      }
+    }
   }
   TensorCpu s = make({1, 3}, {0, 100, -100});
   nuvex::Sigmoid(&s);
@@ -99,6 +123,11 @@ TEST(Ops, ShapeChecksOfTheBinaryOperations) {
   TensorCpu a = make({2, 2}, {1, 2, 3, 4}), b = make({2, 2}, {2, 2, 2, 2});
   ASSERT_EQ(nuvex::ElemMul(&out, &a, &b), 0);
   EXPECT_EQ(values(out), (std::vector<float>{2, 4, 6, 8}));
+  // Written into its second operand, the product still takes the first's shape.
+  TensorCpu row = make({4}, {1, 2, 3, 4}), matrix = make({1, 4}, {3, 3, 3, 3});
+  ASSERT_EQ(nuvex::ElemMul(&matrix, &row, &matrix), 0);
+  EXPECT_EQ(matrix.shape(), (std::vector<int>{4}));
+  EXPECT_EQ(values(matrix), (std::vector<float>{3, 6, 9, 12}));
 }
 
 TEST(Ops, RowCopiesEmbeddingAndPasteStayInBounds) {

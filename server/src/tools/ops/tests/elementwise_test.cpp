@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tools/ops/ops.h"
+#include "tools/ops/ops_internal.h"
 #include "tools/ops/tests/reference.h"
 
 namespace nv = vorozeruduv::nuvex;
@@ -78,6 +79,16 @@ TEST(Unary, EdgeValuesOfEachPath) {
   EXPECT_EQ(e.data()[1], 0.0f);
   EXPECT_EQ(e.data()[2], 1.0f);
   EXPECT_EQ(e.data()[4], kInf);
+
+  // The batch path's denominator 1 + e^(-x) overflows to infinity for large
+  // negative x; its reciprocal must still come out as 0, not NaN.
+  Tensor s = make({1, 5}, {-100.0f, 100.0f, 0.0f, -90.0f, -100.0f});
+  nv::sigmoid(&s);
+  EXPECT_EQ(s.data()[0], 0.0f);
+  EXPECT_NEAR(s.data()[1], 1.0f, 1e-7);
+  EXPECT_NEAR(s.data()[2], 0.5f, 1e-7);
+  EXPECT_EQ(s.data()[3], 0.0f);
+  EXPECT_EQ(s.data()[4], 0.0f);
 
   std::vector<float> l = {0.0f, -1.0f, kInf, 1.0f, 0.0f, -2.0f};
   nv::log<float>(l.data(), l.size());
@@ -359,6 +370,45 @@ TEST(Structure, MaxTakesTheFirstLargestColumn) {
   ASSERT_EQ(nv::max(&x, idx, &x), 0);
   EXPECT_EQ(x.shape(), (Shape{1, 3}));
   EXPECT_EQ(x.data()[0], 7.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The batch kernels' reciprocal and square root start from the hardware
+// estimates and refine them; after two steps they must agree with the exact
+// operations to a couple of units in the last place, edge values included.
+TEST(Estimates, RefinedReciprocalAndSquareRootMatchExactOperations) {
+  using nv::detail::Batch;
+  const float kMin = std::numeric_limits<float>::min();
+  const std::vector<float> inputs = {1.0f,  2.0f,   3.0f,    0.1f,   7.5f,    1e-12f, 1e-3f, 1e12f, 1e30f,
+                                     kMin,  1e-40f, 0.0f,    kInf,   123.4f,  0.9f,   4.0f,  65536.0f, 1.0001f,
+                                     3e-8f, 5e7f,   1.5e-5f, 9.99f,  2.5e10f, 6e-30f};
+  for (size_t i = 0; i + 4 <= inputs.size(); i += 4) {
+    const Batch v = Batch::load_unaligned(inputs.data() + i);
+    alignas(16) float rec[4], root[4];
+    nv::detail::refined_sqrt(v).store_aligned(root);
+    nv::detail::refined_reciprocal(v).store_aligned(rec);
+    for (size_t k = 0; k < 4; ++k) {
+      const float x = inputs[i + k];
+      const double want_root = std::sqrt(double(x));
+      if (std::isinf(want_root) || want_root == 0.0) {
+        EXPECT_EQ(double(root[k]), want_root) << "sqrt " << x;
+      } else {
+        EXPECT_NEAR(root[k], want_root, 3e-7 * want_root) << "sqrt " << x;
+      }
+      // Reciprocals of normal numbers; the estimate of a subnormal input or
+      // of one whose reciprocal is subnormal is outside the kernels' range.
+      if (x != 0.0f && !std::isinf(x) && (x < kMin || x > 1e37f)) continue;
+      const double want_rec = 1.0 / double(x);
+      if (std::isinf(want_rec) || want_rec == 0.0) {
+        EXPECT_EQ(double(rec[k]), want_rec) << "1/" << x;
+      } else {
+        EXPECT_NEAR(rec[k], want_rec, 3e-7 * want_rec) << "1/" << x;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void check(const Tensor& t, int rc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int op = in.ConsumeIntegralInRange<int>(0, 27);
+  const int op = in.ConsumeIntegralInRange<int>(0, 29);
   Tensor a = take_tensor(in);
   Tensor b = take_tensor(in);
   Tensor c = take_tensor(in);
@@ -82,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 24: rc = nv::conv1d(&a, &b, s1, f1 ? &c : nullptr, s2); break;
     case 25: rc = nv::conv2d(&a, &b, s1, f1 ? &c : nullptr, s2); break;
     case 26: rc = nv::img2col(&c, &a, s1, s2, in.ConsumeIntegralInRange<size_t>(0, 4), f1 ? 1 : 2, f2 ? 1 : 0); break;
+    case 27: rc = nv::group_conv1d(&a, &b, s1, f1 ? &c : nullptr, s2); break;
+    case 28: {
+      const float start = in.ConsumeFloatingPointInRange<float>(-64.0f, 64.0f);
+      const float end = in.ConsumeFloatingPointInRange<float>(-64.0f, 64.0f);
+      rc = nv::arange(&c, start, end, in.ConsumeIntegralInRange<int>(-3, 3));
+      check(c, rc);
+      break;
+    }
     default: rc = nv::softmax(&c, &a); break;
   }
   check(a, rc);

@@ -231,7 +231,9 @@ TEST(Conv1d, StridePaddingBiasAndDepthwise) {
                         {{1, 8, 9}, {8, 1, 5}, 1, 2, true},   {{1, 6, 20}, {6, 1, 4}, 3, 1, false},
                         {{1, 3, 7}, {5, 3, 1}, 1, 0, true},   {{2, 3, 7}, {5, 3, 3}, 1, 1, true},
                         {{2, 5, 11}, {5, 1, 3}, 2, 1, true},  {{1, 2, 3}, {2, 2, 3}, 1, 0, false},
-                        {{1, 256, 30}, {256, 1, 15}, 1, 0, true}};
+                        {{1, 256, 30}, {256, 1, 15}, 1, 0, true},
+                        // 21 outputs: a block of sixteen, one of four and one scalar position.
+                        {{2, 3, 25}, {3, 1, 5}, 1, 0, true}, {{1, 2, 20}, {2, 1, 3}, 1, 2, false}};
   unsigned seed = 1200;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.x, seed++), w = random_tensor(c.w, seed++), b = random_tensor({c.w[0]}, seed++);

@@ -153,6 +153,16 @@ TEST(Axis, ErrorCodesOfBadAxisLists) {
     EXPECT_EQ(nv::var(&out, &x, c.axes, false), c.rc) << str(c.axes);
     EXPECT_EQ(values(out), before);
   }
+  // A default tensor has no dimension and no float to gather.
+  const Tensor none;
+  for (const Shape& axes : {Shape{}, Shape{0}}) {
+    Tensor out = random_tensor({2}, 8);
+    const int want = axes.empty() ? -20011 : -20000;
+    EXPECT_EQ(nv::axis(&out, &none, axes), want) << str(axes);
+    EXPECT_EQ(nv::mean(&out, &none, axes), want) << str(axes);
+    EXPECT_EQ(nv::var(&out, &none, axes, false), want) << str(axes);
+    EXPECT_EQ(out.shape(), (Shape{2}));
+  }
 }
 
 TEST(ChangeCur, MovesOnlyFlaggedPositions) {

@@ -1,5 +1,6 @@
 // The English driver end to end: reference text -> reference word list.
 #include <algorithm>
+#include <thread>
 
 #include "en_fixture.h"
 
@@ -339,6 +340,27 @@ TEST(EnDriver, PositionsCountCharactersNotBytes) {
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(r.words[1].start_index, 5);
   EXPECT_EQ(r.words[1].end_index, 9);
+}
+
+TEST(EnDriver, SessionsShareOnePreprocessor) {
+  const std::string text = "Hello, world. Tom's cat costs $5 on June 1; well-known zzqux!";
+  const auto expected = run(text, "chapter");
+  ASSERT_EQ(expected.status, 0);
+  std::vector<std::vector<pev::WordInfo>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&text, &result] {
+      for (int i = 0; i < 20; ++i) result = run(text, "chapter").words;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) {
+    ASSERT_EQ(labels(result), labels(expected.words));
+    for (size_t i = 0; i < result.size(); ++i) {
+      EXPECT_EQ(result[i].ref_phoneme, expected.words[i].ref_phoneme);
+      EXPECT_EQ(result[i].start_index, expected.words[i].start_index);
+    }
+  }
 }
 
 }  // namespace

@@ -110,10 +110,20 @@ TEST(EnNotation, ReferencePhonesCombinePartsFirstPartFastest) {
     return static_cast<size_t>(std::count(s.begin(), s.end(), '|')) + 1;
   };
   EXPECT_EQ(count_alternatives(pre.generate_refphoneme(std::vector<std::vector<std::string>>(25, {"p", "b"}))), 400u);
-  // Far more parts than a size_t product can hold: still the first 400.
+  // Far more parts than a size_t product can hold: the combinations start
+  // as usual and stop once the string passes 64 KiB.
   const std::string many = pre.generate_refphoneme(std::vector<std::vector<std::string>>(100, {"p", "b"}));
-  EXPECT_EQ(count_alternatives(many), 400u);
-  EXPECT_EQ(many.substr(0, 4), "p p ");
+  const size_t per_combination = 2 * 100 - 1;
+  size_t expected = 1;
+  while (expected * per_combination + (expected - 1) < 65536) ++expected;
+  EXPECT_EQ(count_alternatives(many), expected);
+  std::string first = "p";
+  std::string second = "b";
+  for (int i = 1; i < 100; ++i) {
+    first += " p";
+    second += " p";
+  }
+  EXPECT_EQ(many.substr(0, first.size() + 1 + second.size()), first + "|" + second);
 }
 
 TEST(EnNotation, DigitsReadOneByOne) {
