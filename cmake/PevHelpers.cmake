@@ -32,6 +32,12 @@ function(pev_add_library name)
   if(A_LIBS)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
   endif()
+  # With fuzzers on, the engine libraries report coverage too, so fuzz
+  # targets are guided through the code they exercise, not only their own.
+  # The sanitizer runtime that every program then links supplies the hooks.
+  if(PEV_BUILD_FUZZERS AND PEV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   set_property(GLOBAL APPEND PROPERTY PEV_ENGINE_LIBS ${name})
 endfunction()
 

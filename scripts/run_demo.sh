@@ -1,46 +1,40 @@
 #!/usr/bin/env bash
-# Builds the project (Release, build/demo) and shows the weight-file tool at
-# work: writes a small generated weight file in float and 8-bit form, plus a
-# unit dictionary, and dumps them back.
+# Builds the engine (Release, build/demo) and tries it the way a host does,
+# through its exported functions: writes a small generated English model
+# folder, loads it, opens and resets a session with a reference sentence, and
+# feeds a spoken WAV file (espeak-ng) in 20 ms packets. Every reply is printed.
+#
+# The model folder holds generated test data, not a trained model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build/demo}
 JOBS=${JOBS:-$(nproc)}
+TEXT=${TEXT:-"The quick brown fox jumps over the lazy dog."}
 
 args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF)
 if command -v ccache >/dev/null 2>&1; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$BUILD_DIR" "${args[@]}" >/dev/null
-cmake --build "$BUILD_DIR" --target pev_wtool -j "$JOBS"
+cmake --build "$BUILD_DIR" --target pev_model_tool pev_cli pev_wtool -j "$JOBS"
 
-tool="$BUILD_DIR/tools/pev_wtool/pev_wtool"
 work="$BUILD_DIR/demo"
+rm -rf "$work"
 mkdir -p "$work"
 
-for form in float int8; do
-  fixed=false
-  [ "$form" = int8 ] && fixed=true
-  cat >"$work/desc_$form.json" <<JSON
-{
-  "protected": true,
-  "fixed_point": $fixed,
-  "header": {"kind": "ASR,AM", "lang": "en-US", "free": "demo", "format": "ASR1.0"},
-  "tensors": [
-    {"name": "encoder.embed.weight", "shape": [4, 3],
-     "values": [0.5, -1.25, 3.0, 0.0, 7.75, -0.001, 2.0, 2.5, -3.5, 1.0, -1.0, 0.25]},
-    {"name": "encoder.after_norm.weight", "shape": [2, 8], "random": {"seed": 7, "scale": 0.1}},
-    {"name": "encoder.after_norm.bias", "shape": [8], "random": {"seed": 8, "scale": 0.01}}
-  ]
-}
-JSON
-  "$tool" write "$work/desc_$form.json" "$work/demo_$form.bin"
-  echo "== $form weight file ($(wc -c <"$work/demo_$form.bin") bytes)"
-  "$tool" dump "$work/demo_$form.bin" --tag ASR1.0
-done
+echo "== model folder"
+config=$("$BUILD_DIR/tools/model_tool/pev_model_tool" "$work/models/en-US" en-US)
+echo "$config"
+"$BUILD_DIR/tools/pev_wtool/pev_wtool" dump "$(dirname "$config")/$(sed -n 's/^model-path=//p' "$config")" --tag ASR1.0 | head -4
 
-printf 'AA\t0\nAE\t1\nAH\t2\n<sos/eos>\t3\n' >"$work/units.tsv"
-"$tool" dict-write "$work/units.tsv" "$work/units.bin"
-echo "== unit dictionary ($(wc -c <"$work/units.bin") bytes)"
-"$tool" dict-dump "$work/units.bin"
+wav_args=()
+if command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1; then
+  espeak-ng -w "$work/raw.wav" "$TEXT"
+  sox -q "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/take.wav" pad 0.5 0.5
+  wav_args=(--wav "$work/take.wav")
+fi
+
+echo "== engine"
+"$BUILD_DIR/tools/pev_cli/pev_cli" --config "$config" --lang en-US --mode sentence --text "$TEXT" "${wav_args[@]}"
+echo "== logs: $(sed -n "s/^log-path=//p" "$config") (relative to the option file)"

@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/ci}
 JOBS=${JOBS:-$(nproc)}
 
-args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEV_SANITIZE=ON -DPEV_WERROR=ON -DPEV_BUILD_TESTS=ON)
+# Unoptimised with line tables: the sanitizer build compiles about twice as fast
+# as an optimised one, and the tests are small enough not to mind.
+args=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1"
+      -DPEV_SANITIZE=ON -DPEV_WERROR=ON -DPEV_BUILD_TESTS=ON)
 if command -v clang++ >/dev/null 2>&1; then
   args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPEV_BUILD_FUZZERS=ON)
 fi

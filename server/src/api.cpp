@@ -28,11 +28,15 @@ void zero(char* out, int len) {
 
 // Writes `text` when it is shorter than the buffer (the whole buffer is
 // zero-filled first, so a zero byte always follows the text).
-bool fits_and_write(const std::string& text, char* out, int len) {
-  if (out == nullptr || len <= 0 || text.size() >= static_cast<size_t>(len)) return false;
+bool fits_and_write(const char* text, size_t size, char* out, int len) {
+  if (out == nullptr || len <= 0 || size >= static_cast<size_t>(len)) return false;
   zero(out, len);
-  std::memcpy(out, text.data(), text.size());
+  std::memcpy(out, text, size);
   return true;
+}
+
+bool fits_and_write(const std::string& text, char* out, int len) {
+  return fits_and_write(text.data(), text.size(), out, len);
 }
 
 std::string dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::strict); }
@@ -67,31 +71,42 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
   return pev::kErrBuffer;
 }
 
+// What a call tells the reply writer besides its reply.
+struct CallNotes {
+  bool renamed = false;  // pev_reset_session: the session has taken `new_id`
+  std::string new_id;
+};
+
 // Runs the work of one call; any exception becomes an error reply. Locks the
 // work took are released by unwinding before the reply is written.
 template <class Work>
 int run_call(char* out, int len, SizeLine line, Work&& work) {
-  json reply = json::object();
-  int code = 0;
-  const std::string* new_id = nullptr;
-  std::string new_id_text;
   try {
-    code = work(reply, new_id_text);
-    if (!new_id_text.empty()) new_id = &new_id_text;
-  } catch (const json::parse_error&) {
-    reply["message"] = "The request is not valid JSON.";
-    code = pev::kErrRequest;
-  } catch (const json::exception&) {
-    reply["message"] = "The request could not be read.";
-    code = pev::kErrRequest;
-  } catch (const std::exception&) {
-    reply["message"] = "Internal error.";
-    code = pev::kErrInternal;
+    json reply = json::object();
+    CallNotes notes;
+    int code = 0;
+    try {
+      code = work(reply, notes);
+    } catch (const json::parse_error&) {
+      reply["message"] = "The request is not valid JSON.";
+      code = pev::kErrRequest;
+    } catch (const json::exception&) {
+      reply["message"] = "The request could not be read.";
+      code = pev::kErrRequest;
+    } catch (...) {
+      reply["message"] = "Internal error.";
+      code = pev::kErrInternal;
+    }
+    return write_reply(reply, code, out, len, line, notes.renamed ? &notes.new_id : nullptr);
   } catch (...) {
-    reply["message"] = "Internal error.";
-    code = pev::kErrInternal;
+    // Building or writing the reply itself failed (out of memory): a fixed
+    // reply that needs no allocation, under the same buffer rule.
+    static const char kInternal[] = "{\"error_code\":-11004,\"message\":\"Internal error.\"}";
+    static const char kShort[] = "{\"error_code\":-32767,\"message\":\"Insufficient buffer size.\"}";
+    if (fits_and_write(kInternal, sizeof(kInternal) - 1, out, len)) return pev::kErrInternal;
+    if (!fits_and_write(kShort, sizeof(kShort) - 1, out, len)) zero(out, len);
+    return pev::kErrBuffer;
   }
-  return write_reply(reply, code, out, len, line, new_id);
 }
 
 std::shared_ptr<pev::Session> find_session(const std::string& id, const std::string& lang, const std::string& rate) {
@@ -159,7 +174,7 @@ bool read_keys(const Request& request, json& reply, std::initializer_list<const 
 extern "C" {
 
 int pev_get_version(char* out, int len, const char*) {
-  return run_call(out, len, SizeLine::kNone, [](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kNone, [](json& reply, CallNotes&) {
     reply["version"] = pev::version_text();
     reply["date"] = pev::build_stamp();
     reply["message"] = "Success";
@@ -168,7 +183,7 @@ int pev_get_version(char* out, int len, const char*) {
 }
 
 int pev_init_model(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["sample_rate"] = "";
     reply["message"] = "Success.";
@@ -209,7 +224,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
 }
 
 int pev_init_session(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["sample_rate"] = "";
     reply["uuid"] = "";
@@ -234,7 +249,7 @@ int pev_init_session(char* out, int len, const char* request_text) {
 }
 
 int pev_reset_session(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string& new_id) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes& notes) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     RequestReader r(request, reply);
     std::string old_id;
@@ -288,16 +303,31 @@ int pev_reset_session(char* out, int len, const char* request_text) {
       reset_lock.unlock();
       return not_found(reply, old_id, "reset");
     }
-    const int rc = session->reset(reply, request, reset_lock);
-    if (reply.contains("uuid") && reply["uuid"].is_string() && reply["uuid"] != old_id) {
-      new_id = reply["uuid"].get<std::string>();
+    // Once the session has taken the request's new id, even an
+    // insufficient-buffer reply names it (also when the reset then fails or
+    // throws, and when the new id equals the old one).
+    auto note_rename = [&request, &reply, &notes] {
+      auto it = request.find("new_id");
+      auto got = reply.find("uuid");
+      if (it != request.end() && it->is_string() && got != reply.end() && *got == it->get<std::string>()) {
+        notes.renamed = true;
+        notes.new_id = it->get<std::string>();
+      }
+    };
+    int rc = 0;
+    try {
+      rc = session->reset(reply, request, reset_lock);
+    } catch (...) {
+      note_rename();
+      throw;
     }
+    note_rename();
     return rc;
   });
 }
 
 int pev_set_data(char* out, int len, const char* request_text, const char* data) {
-  return run_call(out, len, SizeLine::kSetData, [request_text, data](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kSetData, [request_text, data](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["sample_rate"] = "";
     reply["uuid"] = "";
@@ -317,7 +347,7 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
 }
 
 int pev_get_result(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kGetResult, [request_text, out, len](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kGetResult, [request_text, out, len](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["sample_rate"] = "";
     reply["uuid"] = "";
@@ -333,7 +363,7 @@ int pev_get_result(char* out, int len, const char* request_text) {
 }
 
 int pev_release_session(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["sample_rate"] = "";
     reply["uuid"] = "";
@@ -361,7 +391,7 @@ int pev_release_session(char* out, int len, const char* request_text) {
 }
 
 int pev_release_model(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, std::string&) {
+  return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["uuid"] = "";
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
@@ -370,6 +400,8 @@ int pev_release_model(char* out, int len, const char* request_text) {
     std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
     // Sessions of the language point into its objects: they go first.
     destroy_sessions(&tag);
+    // The preprocessor goes before the settings it points to.
+    pev::releasePre(tag);
     pev::releaseOption(tag);
     pev::releaseModel(tag);
     reply["message"] = "Success.";
@@ -381,6 +413,7 @@ int pev_release_all(void) {
   try {
     std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
     destroy_sessions(nullptr);
+    pev::releasePre();
     pev::releaseOption();
     pev::releaseModel();
     return 0;

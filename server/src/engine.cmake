@@ -24,7 +24,7 @@ pev_add_library(pev_engine
     ${_pev_engine_dir}/session.cpp
     ${_pev_engine_dir}/api.cpp
   LIBS
-    pev_engine_core pev_ngram pev_toolkit spdlog::spdlog)
+    pev_engine_core pev_preprocess pev_dict pev_ngram pev_toolkit spdlog::spdlog)
 
 if(EXISTS ${_pev_engine_dir}/tests/CMakeLists.txt)
   add_subdirectory(${_pev_engine_dir}/tests ${CMAKE_CURRENT_BINARY_DIR}/engine_tests)

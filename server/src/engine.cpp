@@ -21,6 +21,7 @@ std::map<std::string, uint64_t> ngram_language_models_size;
 std::map<std::string, std::string> ngram_language_models_path;
 std::unordered_map<std::string, std::unique_ptr<ModelPacket>> g_pev_m_model;
 std::unordered_map<std::string, std::unique_ptr<Option>> g_pev_m_option;
+std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>> g_pev_m_pre;
 std::unordered_map<std::string, Logger> g_pev_m_log;
 std::unordered_map<std::string, Logger> g_pev_m_err_log;
 std::unordered_map<std::string, Logger> g_pev_m_stat_log;
@@ -310,8 +311,19 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
 }
 
 int initPre(const std::string& tag) {
-  if (g_pev_m_option.count(tag) == 0 || g_pev_m_log.count(tag) == 0) return -11000;
-  // No language has a text preprocessor in this build; nothing is registered.
+  Option* option = find_ptr(g_pev_m_option, tag);
+  Logger log = find_logger(g_pev_m_log, tag);
+  if (option == nullptr || !log) return -11000;
+  if (g_pev_m_pre.count(tag) != 0) return 0;
+  std::unique_ptr<pre::PreProcess> made(pre::new_pre_process(tag, option));
+  // A language without a text front end of its own registers nothing; its
+  // sessions find no preprocessor.
+  if (!made) return 0;
+  Logger err_log = find_logger(g_pev_m_err_log, tag);
+  pre::PreProcess* p = made.get();
+  g_pev_m_pre[tag] = std::move(made);
+  // Only stores the settings and loggers; its result carries nothing.
+  p->init(option, log, err_log);
   return 0;
 }
 
@@ -343,12 +355,35 @@ int initDict(nlohmann::json& reply, const std::string& tag) {
     if (result != 0) return result;
     am->word_eos = static_cast<int64_t>(am->word_units.size()) - 1;
   }
+  if (util::Lang::is_en(tag)) {
+    result = am->dict.init(option->cmu_dict_path);
+    if (result == 0) {
+      if (am->log) am->log->info("[init] Dict info : {}", am->dict.get_info());
+    } else {
+      set_reply(reply, "Dict file format error.", result);
+    }
+  }
   return result;
 }
 
 void releaseOption(const std::string& tag) { g_pev_m_option.erase(tag); }
 
 void releaseOption() { g_pev_m_option.clear(); }
+
+void releasePre(const std::string& tag) {
+  auto it = g_pev_m_pre.find(tag);
+  if (it == g_pev_m_pre.end()) return;
+  std::unique_ptr<pre::PreProcess> doomed = std::move(it->second);
+  g_pev_m_pre.erase(it);
+  if (doomed) doomed->fini();
+}
+
+void releasePre() {
+  for (auto& kv : g_pev_m_pre) {
+    if (kv.second) kv.second->fini();
+  }
+  g_pev_m_pre.clear();
+}
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include "logging.h"
 #include "ngram/ngram.h"
 #include "option.h"
+#include "pev/dict/zipdict.h"
+#include "pev/preprocess/preprocess.h"
 #include "thread_pool.h"
 #include "tools/nuvex/tensor.h"
 
@@ -32,6 +34,7 @@ struct AcousticModel {
   std::unique_ptr<vorozeruduv::nuvex::Model> detection_model;  // model-path-detection
   std::vector<std::string> phone_units;                         // dict-path, file order
   std::map<std::string, std::string> phone_unit_ids;
+  pev::dict::ZipDict dict;  // cmu-dict-path; English tags only, empty otherwise
   int64_t sos_eos = 0;
   std::vector<std::string> word_units;  // dict-word-path (two-output only)
   std::map<std::string, std::string> word_unit_ids;
@@ -65,6 +68,8 @@ extern std::map<std::string, uint64_t> ngram_language_models_size;
 extern std::map<std::string, std::string> ngram_language_models_path;
 extern std::unordered_map<std::string, std::unique_ptr<ModelPacket>> g_pev_m_model;
 extern std::unordered_map<std::string, std::unique_ptr<Option>> g_pev_m_option;
+// Text preprocessor of each language that has one.
+extern std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>> g_pev_m_pre;
 extern std::unordered_map<std::string, Logger> g_pev_m_log;
 extern std::unordered_map<std::string, Logger> g_pev_m_err_log;
 extern std::unordered_map<std::string, Logger> g_pev_m_stat_log;
@@ -80,6 +85,9 @@ int initDict(nlohmann::json& reply, const std::string& tag);
 // Release steps.
 void releaseOption(const std::string& tag);
 void releaseOption();
+// Runs the preprocessor's fini, then destroys it.
+void releasePre(const std::string& tag);
+void releasePre();
 void releaseModel(const std::string& tag);
 void releaseModel();
 

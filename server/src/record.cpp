@@ -80,6 +80,15 @@ void WordInfo::reset() {
   syllables.clear();
   syllables.push_back(default_syllable());
   reset_base();
+  // Fields of the text front end.
+  norm_text.clear();
+  backup_text.clear();
+  raw_text.clear();
+  alt_label.clear();
+  user_pron = false;
+  from_reading = false;
+  syllable_closed = false;
+  tone_given = false;
 }
 
 SentInfo::SentInfo() { reset(); }

@@ -120,9 +120,9 @@ struct WordInfo : InfoType {
 
   // Every field at its default and one copy of the default syllable.
   WordInfo();
-  // Clears everything alignment and scoring write; keeps oov, fake_pron,
-  // start_index, end_index, span_start, span_size, has_candidates and the
-  // has_reference flags.
+  // Clears everything alignment and scoring write and the text front end's
+  // fields; keeps oov, fake_pron, start_index, end_index, span_start,
+  // span_size, has_candidates and the has_reference flags.
   void reset();
 };
 

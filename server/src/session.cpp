@@ -203,6 +203,7 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
   if (s.mode == "sentence" && params.contains("comparisonResult")) {
     const auto& c = params["comparisonResult"];
     s.comparison = nlohmann::json::parse(c.dump());
+    s.comparison_flag = true;
     s.has_comparison = !(c.is_null() || (c.is_object() && c.empty()) || (c.is_array() && c.empty()));
   }
   if (s.realtime && !in.get_bool("realtime_full", s.realtime_full)) return kErrRequest;

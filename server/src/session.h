@@ -41,7 +41,10 @@ struct TakeSettings {
   double precision = 0.0;
   // Reference: the params text, then its "refText" for basic modes.
   std::string reference_text;
-  bool has_comparison = false;  // mode "sentence" with a usable comparisonResult
+  // Mode "sentence" whose params hold "comparisonResult": the driver is told
+  // to compare; it gets the reference only when that is not null, {} or [].
+  bool comparison_flag = false;
+  bool has_comparison = false;
   nlohmann::json comparison;
 };
 

@@ -21,6 +21,10 @@ struct ModelFolderSpec {
   // naming a key wins).
   std::vector<std::string> extra_option_lines;
   unsigned seed = 1;                // weight values
+  // English only: ARPAbet word list ("WORD  PH1 PH2 ...") to build the
+  // pronunciation dictionary from; empty: the small built-in list, which
+  // covers demo_sentences().
+  std::string word_list;
 };
 
 // Names of the files inside a folder.
@@ -37,6 +41,12 @@ constexpr const char* kBpeFile = "bpe.model";
 constexpr const char* kCmvnFile = "global_cmvn";
 constexpr const char* kChangeNormFile = "change_norm.txt";
 constexpr const char* kAdvancedReplaceFile = "advanced_replace.txt";
+// English text front end: pre-BPE table, common word list, the built-in
+// ARPAbet word list and the pronunciation dictionary built from it.
+constexpr const char* kPreBpeFile = "pre_bpe.txt";
+constexpr const char* kCommonWordFile = "common_words.txt";
+constexpr const char* kWordListFile = "words.txt";
+constexpr const char* kEnDictFile = "en_dict.txt";
 
 // Writes the folder (created when missing) and returns 0, or a negative code
 // with a reason in `error`. `option_path` receives the option file's path.
@@ -46,6 +56,9 @@ int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std:
 // The phone units written for a tag, in id order.
 std::vector<std::string> phone_units(const std::string& tag);
 std::vector<std::string> word_units(const std::string& tag);
+
+// English reference texts whose every word is in the built-in word list.
+std::vector<std::string> demo_sentences();
 
 }  // namespace testdata
 }  // namespace pev

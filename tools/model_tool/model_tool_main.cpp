@@ -1,6 +1,9 @@
 // pev_model_tool <folder> [tag] [--detection] [--arpa] [--console-log]
+//                [--word-list FILE]
 // Writes a small deterministic model folder (toy test data) for a language,
-// "en-US" by default, and prints the option file's path.
+// "en-US" by default, and prints the option file's path. English folders get
+// a pronunciation dictionary built from a small built-in word list, or from
+// FILE (an ARPAbet word list) when given.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,7 +12,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log] [--word-list FILE]\n",
+                 argv[0]);
     return 2;
   }
   pev::testdata::ModelFolderSpec spec;
@@ -20,6 +24,8 @@ int main(int argc, char** argv) {
       spec.binary_language_models = false;
     } else if (std::strcmp(argv[i], "--console-log") == 0) {
       spec.log_rotate_days = 0;
+    } else if (std::strcmp(argv[i], "--word-list") == 0 && i + 1 < argc) {
+      spec.word_list = argv[++i];
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

@@ -34,7 +34,22 @@ frontend::_frontend_t_* AsrVad::init_frontend(const std::string& dir, const std:
 }
 
 void AsrVad::reset(int milliseconds) {
-  if (frontend_ != nullptr && frontend_->vad) frontend_->vad->restart(milliseconds / 10);
+  const int frames = std::min(std::max(milliseconds / 10, 0), kMaxSilenceFrames);
+  size_t needed = kRingFrames;
+  if (frontend_ != nullptr && frontend_->vad) {
+    frontend_->vad->restart(frames);
+    // While a pause is open the reader waits at its first frame and the
+    // end-point machine may still rewrite every frame from there on, so the
+    // decision ring must hold the longest pause, the machine's context,
+    // advance and tail, and one piece.
+    const frontend::vad_conf_t& c = frontend_->vad->conf();
+    const long long longest = static_cast<long long>(std::max(frames, std::max(c.reset_frames2, 0))) +
+                              std::max(c.right, 0) + std::max({c.adv_init, c.adv_after, c.adv2, 0}) +
+                              std::max({c.end_frames, c.end_frames2, 0}) + kMaxPieceFrames + 100;
+    const long long bounded = std::min<long long>(std::max<long long>(kRingFrames, longest), 4LL * kMaxSilenceFrames);
+    needed = static_cast<size_t>(bounded);
+  }
+  if (decision_ring_.capacity() != needed) decision_ring_ = frontend::CircularArray<frontend::VadType>(needed);
   feature_frames_ = 0;
   tone_frames_ = 0;
   energy_frames_ = 0;
@@ -51,7 +66,12 @@ int AsrVad::max_piece() const {
   if (frontend_ == nullptr || !frontend_->plp) return 0;
   long long limit = frontend::frontend_max_piece(frontend_);
   limit = std::min<long long>(limit, static_cast<long long>(kMaxPieceFrames) * frontend_->plp->shift());
-  if (frontend_->do_vad != 0 && frontend_->client_vad) limit = std::min<long long>(limit, frontend_->client_vad->max_piece());
+  if (frontend_->do_vad != 0 && frontend_->client_vad) {
+    // The energy detector's buffer, and its flags of one piece within a
+    // third of their ring.
+    limit = std::min<long long>(limit, frontend_->client_vad->max_piece());
+    limit = std::min<long long>(limit, static_cast<long long>(kMaxPieceFrames) * frontend_->client_vad->shift());
+  }
   return static_cast<int>(std::max<long long>(limit, 1));
 }
 

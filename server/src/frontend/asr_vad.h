@@ -23,14 +23,19 @@ class AsrVad {
   // Longest piece run through the pipeline at once, in frames; keeps every
   // ring far from wrapping over frames that are still needed.
   static constexpr int kMaxPieceFrames = 1000;
+  // Longest silence limit reset() accepts, in frames (one hour).
+  static constexpr int kMaxSilenceFrames = 360000;
 
   explicit AsrVad(std::shared_ptr<spdlog::logger> logger = nullptr);
   ~AsrVad();
   AsrVad(const AsrVad&) = delete;
   AsrVad& operator=(const AsrVad&) = delete;
 
-  // Creates the front end once; null when creation fails.
+  // Creates the front end once; null when creation fails (settings the
+  // end-point machine cannot use included: no exception leaves this call).
   frontend::_frontend_t_* init_frontend(const std::string& dir, const std::string& name);
+  // Starts an utterance whose pauses end speech beyond `milliseconds`
+  // (kept within 0 .. kMaxSilenceFrames frames).
   void reset(int milliseconds);
   // Verdict JSON: {"final":false,"eos_position":0} or {"final":true,"eos_position":N}.
   std::string set_wav_data(const int16_t* samples, int count, int packet);

@@ -35,6 +35,7 @@ class Client_Vad {
   // Samples that one call can take without overflowing, whatever is carried.
   int max_piece() const { return extra_; }
   int carried() const { return carried_; }
+  int shift() const { return shift_; }
 
  private:
   int window_;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -162,7 +163,14 @@ int Model::open(const std::string& path, std::unique_ptr<Model>& out, std::strin
     in.read(head, sizeof(head));
   }
   const bool binary = std::memcmp(head, kMagic, sizeof(kMagic)) == 0;
-  const int rc = binary ? m->load_binary(path, err) : m->load_arpa(path, err);
+  int rc = kLoadCorrupt;
+  try {
+    rc = binary ? m->load_binary(path, err) : m->load_arpa(path, err);
+  } catch (const std::exception& e) {
+    // Out of memory for what the file declares: refused like a bad file.
+    err = std::string("cannot load: ") + e.what();
+    rc = kLoadCorrupt;
+  }
   if (rc != kLoadOk) {
     if (error) *error = err;
     return rc;
@@ -222,7 +230,9 @@ int Model::load_arpa(const std::string& path, std::string& error) {
     if (trim_ws(line) != header) return fail("expected " + header);
     std::vector<uint32_t>& table = owned_tables_[n - 1];
     const size_t stride = static_cast<size_t>(n) + 2;
-    if (n > 1) table.reserve(declared[n - 1] * stride);
+    // The declared count is the file's word: reserve no more than the text
+    // can hold (a record line takes at least two bytes per field).
+    if (n > 1) table.reserve(std::min<uint64_t>(declared[n - 1], text.size() / (2 * stride)) * stride);
     for (uint64_t i = 0; i < declared[n - 1]; ++i) {
       if (!lines.next_content(line)) return fail("fewer n-grams than declared");
       split_ws(line, tokens);

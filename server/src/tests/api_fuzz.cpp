@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine.h"
 #include "model_folder.h"
@@ -30,8 +33,15 @@ void load() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pev::testdata::ModelFolderSpec spec;
   spec.log_rotate_days = 30;
+  // One folder per process: fuzzers of several build trees may run at once.
+  static const std::string dir =
+      (std::filesystem::temp_directory_path() / ("pev_fuzz_models_" + std::to_string(::getpid()))).string();
   std::string error;
-  if (pev::testdata::write_model_folder("/tmp/pev_fuzz_models/en", spec, g_config, error) != 0) std::abort();
+  if (pev::testdata::write_model_folder(dir + "/en", spec, g_config, error) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   load();
   return 0;
 }

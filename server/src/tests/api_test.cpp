@@ -102,6 +102,77 @@ TEST_F(Api, EveryFunctionKeepsTheBufferRule) {
   EXPECT_EQ(data.rc, -32767);
 }
 
+// The short reply of a reset that found its session names the new id, also
+// when the new id equals the old one.
+TEST_F(Api, ShortResetReplyNamesTheNewId) {
+  load_en();
+  open_session("en-US", "same-id");
+  const std::string expected = R"({"error_code":-32767,"message":"Insufficient buffer size.","uuid":"same-id"})";
+  const Reply r = call(pev_reset_session, reset_request("en-US", "same-id", "same-id"), 90);
+  EXPECT_EQ(r.rc, -32767);
+  EXPECT_EQ(r.text, expected);
+  // Refused before the rename (no new id): the short reply names no id.
+  json no_new = reset_request("en-US", "same-id", "x");
+  no_new.erase("new_id");
+  EXPECT_EQ(call(pev_reset_session, no_new, 90).text, kInsufficient);
+  // Not found: nothing was renamed either.
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "other", "y"), 70).text, kInsufficient);
+}
+
+// What the buffer rule and the session lookup print on the standard streams.
+TEST_F(Api, StandardStreamLines) {
+  load_en();
+  open_session("en-US", "first");
+  ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "second"}}).rc, 0);
+  const struct {
+    const char* name;
+    Fn fn;
+    const char* what;
+  } lookups[] = {
+      {"get_result", pev_get_result, "get result"},
+      {"release_session", pev_release_session, "release session"},
+  };
+  const std::string listing =
+      "now all of session id is : \nid : first, lang : en-US, sample : 16000\nid : second, lang : en-US, sample : 8000\n";
+  for (const auto& c : lookups) {
+    ::testing::internal::CaptureStderr();
+    const Reply r = call(c.fn, session_request("en-US", "ghost"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.rc, -11002) << c.name;
+    EXPECT_EQ(err, std::string("[ERROR] try to use uuid ghost session ") + c.what + " but not found\n" + listing)
+        << c.name;
+  }
+  ::testing::internal::CaptureStderr();
+  call(pev_reset_session, reset_request("en-US", "ghost", "g2"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ERROR] try to use uuid ghost session reset but not found\n" + listing);
+  ::testing::internal::CaptureStderr();
+  set_data({{"lang", "en-US"}, {"uuid", "ghost"}, {"sample_rate", "16000"}, {"bool_last_packet", false}}, {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ERROR] try to use uuid ghost session set data but not found\n" + listing);
+
+  // A reply that does not fit: the data call reports the sizes on standard
+  // error, the result call on standard output.
+  const json data = {{"lang", "en-US"}, {"uuid", "first"}, {"sample_rate", "16000"}, {"bool_last_packet", true}};
+  const size_t data_size = set_data(data, {}).text.size();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(set_data(data, {}, 40).rc, -32767);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "set_audio_data input size =40\t result size=" + std::to_string(data_size) + "\n");
+  const size_t result_size = call(pev_get_result, session_request("en-US", "first")).text.size();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "first"), 61).rc, -32767);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "result size =" + std::to_string(result_size) + "\t out_json size =61\n");
+  // Replies that fit print nothing.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  set_data(data, {});
+  call(pev_get_result, session_request("en-US", "first"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(Api, MissingKeysAreNamedInOrder) {
   load_en();
   const json base = {{"lang", "en-US"}, {"sample_rate", "16000"}, {"uuid", "u"}, {"config_path", *en_}};
@@ -135,6 +206,45 @@ TEST_F(Api, MissingKeysAreNamedInOrder) {
   const Reply no_config = call(pev_init_model, {{"lang", "en-US"}, {"sample_rate", "16000"}});
   EXPECT_EQ(no_config.body["lang"], "en-US");
   EXPECT_EQ(no_config.rc, -11002);
+}
+
+// Every key of every function given a value of another JSON kind: the
+// reply names the key, and the call changes nothing.
+TEST_F(Api, WrongKindsAreNamed) {
+  load_en();
+  open_session("en-US", "kind");
+  const json session = session_request("en-US", "kind");
+  const json data = {{"lang", "en-US"}, {"uuid", "kind"}, {"sample_rate", "16000"}, {"bool_last_packet", false}};
+  const json reset = reset_request("en-US", "kind", "kind2");
+  const struct {
+    const char* name;
+    Fn fn;  // null: pev_set_data
+    json request;
+    std::vector<std::pair<std::string, json>> keys;  // key and a value of the wrong kind
+  } cases[] = {
+      {"init_model", pev_init_model, load_request("en-US", *en_),
+       {{"lang", 1}, {"sample_rate", 16000}, {"config_path", json::array()}}},
+      {"init_session", pev_init_session, session, {{"lang", true}, {"sample_rate", 16000}, {"uuid", 7}}},
+      {"get_result", pev_get_result, session, {{"lang", nullptr}, {"sample_rate", 16000}, {"uuid", {{"a", 1}}}}},
+      {"release_session", pev_release_session, session, {{"lang", 2}, {"sample_rate", 16000.0}, {"uuid", false}}},
+      {"release_model", pev_release_model, {{"lang", "en-US"}}, {{"lang", json::array({"en-US"})}}},
+      {"reset", pev_reset_session, reset,
+       {{"old_id", 1}, {"lang", 2}, {"sample_rate", 16000}, {"scale", "50"}, {"looseness", nullptr}, {"new_id", 3}}},
+      {"set_data", nullptr, data,
+       {{"bool_last_packet", 1}, {"lang", 1}, {"uuid", 1}, {"sample_rate", 16000}}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& kv : c.keys) {
+      json req = c.request;
+      req[kv.first] = kv.second;
+      const Reply r = c.fn != nullptr ? call(c.fn, req) : set_data(req, {});
+      EXPECT_EQ(r.rc, -11002) << c.name << " " << kv.first;
+      EXPECT_EQ(r.body["message"], "The keyword \"" + kv.first + "\" has a wrong type.") << c.name << " " << kv.first;
+    }
+  }
+  // The session and the language are untouched.
+  EXPECT_EQ(call(pev_get_result, session).rc, -32768);
+  EXPECT_EQ(call(pev_init_session, session_request("en-US", "kind-b")).rc, 0);
 }
 
 TEST_F(Api, BadRequestsGiveErrorReplies) {

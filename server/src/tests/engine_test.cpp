@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "api_fixture.h"
 #include "engine.h"
@@ -112,7 +113,6 @@ TEST_F(Engine, LanguageModelsAreSharedByFileNotBySize) {
 
 TEST_F(Engine, WordModelOnlyMeansNoLanguageModel) {
   auto s = spec_for("zh-cmn-Hans-CN");
-  s.extra_option_lines = {"phone-language-model-path="};  // one piece: skipped, so set below
   s.language_models = false;
   s.extra_option_lines = {"word-language-model-path=word_lm.bin"};
   const Reply r = call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_word_only", s)));
@@ -139,18 +139,22 @@ TEST_F(Engine, AbsolutePathsAndDetectionWeights) {
   auto s = spec_for("en-US");
   s.detection_model = true;
   const std::string conf = model_folder("eng_abs", s);
-  // Point at the weights by absolute path in a second option file elsewhere.
+  // A second option file in another folder names every file of the first
+  // folder by its absolute path; absolute values must stay as written.
   const std::string other = ::testing::TempDir() + "pev_models/eng_abs_conf/pev.conf";
   std::filesystem::create_directories(folder_of(other));
-  std::ofstream(other) << read_all(conf) << "\nmodel-path=" << folder_of(conf) << "/am.weight\n"
-                       << "dict-path=" << folder_of(conf) << "/units.dict\n"
-                       << "dict-word-path=" << folder_of(conf) << "/word_units.dict\n"
-                       << "bpe-path=" << folder_of(conf) << "/bpe.model\n"
-                       << "model-path-detection=" << folder_of(conf) << "/detection.weight\n"
-                       << "phone-language-model-path=" << folder_of(conf) << "/phone_lm.bin\n"
-                       << "word-language-model-path=" << folder_of(conf) << "/word_lm.arpa\n"
-                       << "change-norm-file=" << folder_of(conf) << "/change_norm.txt\n"
-                       << "advanced-replace-file=" << folder_of(conf) << "/advanced_replace.txt\n";
+  {
+    std::ofstream out(other);
+    std::istringstream in(read_all(conf));
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      const pev::OptionKeyInfo* key = eq == std::string::npos ? nullptr : pev::Option::find_key(line.substr(0, eq));
+      if (key != nullptr && key->type == pev::OptionType::PATH && eq + 1 < line.size() && line[eq + 1] != '/') {
+        line = line.substr(0, eq + 1) + folder_of(conf) + "/" + line.substr(eq + 1);
+      }
+      out << line << "\n";
+    }
+  }
   const Reply r = call(pev_init_model, load_request("en-US", other));
   ASSERT_EQ(r.rc, 0) << r.text;
   EXPECT_EQ(pev::g_pev_m_option.at("en-US")->model_path, folder_of(conf) + "/am.weight");
@@ -174,8 +178,8 @@ TEST_F(Engine, ReloadReusesLoggersWithoutRepeatingTheStartUpLines) {
   for (size_t at = info.find("[version] 1.6.0.0_"); at != std::string::npos; at = info.find("[version]", at + 1)) {
     ++versions;
   }
-  // Loggers of "en-IN" may have been made by an earlier test of this program.
-  EXPECT_LE(versions, 1u);
+  // Written by the first load only ("en-IN" is loaded by no other test here).
+  EXPECT_EQ(versions, 1u) << info;
   EXPECT_EQ(info.find("[option] threads pool size"), std::string::npos);  // debug: not at level 2
 }
 
@@ -193,6 +197,76 @@ TEST_F(Engine, UnconvertibleOptionValuesAreLoggedAndSkipped) {
   }
   EXPECT_NE(err.find("value of model-beam-size cannot be converted"), std::string::npos) << err;
   EXPECT_NE(err.find("value of vad-max-len cannot be converted"), std::string::npos) << err;
+}
+
+// A weight file made for another language fails the load; the record keeps
+// what the failed step built, so the tag must be released before it can be
+// loaded again.
+TEST_F(Engine, FailedStartUpKeepsItsRecordUntilReleased) {
+  const std::string zh = model_folder("eng_fail_zh", spec_for("zh-cmn-Hans-CN"));
+  auto s = spec_for("en-US");
+  s.extra_option_lines = {"model-path=" + folder_of(zh) + "/am.weight"};
+  const std::string conf = model_folder("eng_fail_en", s);
+  const Reply first = call(pev_init_model, load_request("en-US", conf));
+  EXPECT_EQ(first.rc, -11001);
+  EXPECT_EQ(first.body["message"], "Model mismatch error.");
+  ASSERT_EQ(pev::acoustic_models.count("en-US"), 1u);
+  EXPECT_TRUE(pev::acoustic_models.at("en-US")->model);
+  EXPECT_EQ(g_pev_m_max.count("en-US"), 0u);
+
+  ::testing::internal::CaptureStdout();
+  const Reply again = call(pev_init_model, load_request("en-US", model_folder("eng_fail_ok", spec_for("en-US"))));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(again.rc, -10000);
+  EXPECT_EQ(again.body["message"], "Config file not exist.");
+  EXPECT_NE(printed.find("en-US acoustic model id is already existed\n"), std::string::npos) << printed;
+
+  ASSERT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
+  EXPECT_EQ(pev::acoustic_models.count("en-US"), 0u);
+  EXPECT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_fail_ok", spec_for("en-US")))).rc, 0);
+}
+
+// Log files that cannot be opened fail the load with an error reply (never
+// an exception) and leave no logger of the language, so that a later load
+// with a usable log folder creates all three.
+TEST_F(Engine, UnopenableLogFolderFailsTheLoad) {
+  const std::string blocker = ::testing::TempDir() + "pev_models/eng_log_blocker";
+  std::filesystem::create_directories(folder_of(blocker));
+  std::ofstream(blocker) << "a file, not a folder";
+  auto s = spec_for("ko-KR");  // a tag no other test of this program loads
+  s.log_path = blocker + "/logs";
+  const Reply r = call(pev_init_model, load_request("ko-KR", model_folder("eng_log_fail", s)));
+  EXPECT_EQ(r.rc, -11000);
+  EXPECT_EQ(r.body["message"], "Logical error.");
+  EXPECT_EQ(pev::g_pev_m_log.count("ko-KR") + pev::g_pev_m_err_log.count("ko-KR") +
+                pev::g_pev_m_stat_log.count("ko-KR"),
+            0u);
+  ASSERT_EQ(call(pev_release_model, {{"lang", "ko-KR"}}).rc, 0);
+  ASSERT_EQ(call(pev_init_model, load_request("ko-KR", model_folder("eng_log_ok", spec_for("ko-KR")))).rc, 0);
+  EXPECT_TRUE(pev::g_pev_m_log.count("ko-KR") && pev::g_pev_m_err_log.count("ko-KR") &&
+              pev::g_pev_m_stat_log.count("ko-KR"));
+}
+
+// Releasing a language that loaded no n-gram model says so for both names,
+// once for the model and once for its recorded size.
+TEST_F(Engine, ReleaseWithoutLanguageModelsLogsTheMissingNames) {
+  auto s = spec_for("hi-IN");  // a tag no other test of this program loads
+  s.language_models = false;
+  const std::string conf = model_folder("eng_release_no_lm", s);
+  ASSERT_EQ(call(pev_init_model, load_request("hi-IN", conf)).rc, 0);
+  ASSERT_EQ(call(pev_release_model, {{"lang", "hi-IN"}}).rc, 0);
+  pev::g_pev_m_log.at("hi-IN")->flush();
+  std::string info;
+  for (const auto& e : std::filesystem::directory_iterator(folder_of(conf) + "/log")) {
+    if (e.path().filename().string().rfind("info", 0) == 0) info = read_all(e.path().string());
+  }
+  auto count = [&info](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = info.find(text); at != std::string::npos; at = info.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("] in release model, no general phone language model\n"), 2u) << info;
+  EXPECT_EQ(count("] in release model, no general word language model\n"), 2u) << info;
 }
 
 // Settings of a take, read from the reset request.
@@ -270,11 +344,24 @@ TEST_F(Engine, ResetSettingsMapping) {
   EXPECT_EQ(reset({}, symbol)->settings().symbol, 0);
 
   // Comparison reference of mode "sentence": an empty one gives none.
-  json cmp = sentence;
-  cmp["comparisonResult"] = json::object();
-  EXPECT_FALSE(reset({}, cmp)->settings().has_comparison);
-  cmp["comparisonResult"] = {{"pitch", {1, 2}}};
-  EXPECT_TRUE(reset({}, cmp)->settings().has_comparison);
+  const struct {
+    const char* name;
+    json params;
+    bool flag, reference;
+  } comparisons[] = {
+      {"none", sentence, false, false},
+      {"empty object", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", json::object()}}, true, false},
+      {"empty array", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", json::array()}}, true, false},
+      {"null", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", nullptr}}, true, false},
+      {"given", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", {{"pitch", {1, 2}}}}}, true, true},
+      {"other mode", {{"mode", "word"}, {"refText", "x"}, {"comparisonResult", {{"pitch", {1}}}}}, false, false},
+  };
+  for (const auto& c : comparisons) {
+    s = reset({}, c.params);
+    EXPECT_EQ(s->settings().comparison_flag, c.flag) << c.name;
+    EXPECT_EQ(s->settings().has_comparison, c.reference) << c.name;
+  }
+  EXPECT_TRUE(s->settings().comparison.is_null());  // a later take keeps no earlier reference
 
   // Reference text and the audio reservation of the mode.
   s = reset({}, {{"mode", "chapter"}, {"refText", "long text"}});
@@ -307,7 +394,13 @@ TEST_F(Engine, SessionReadsItsWordFiles) {
   std::ofstream(dir + "/phones.txt") << "你好\tn i3 h ao3\nbad line\nthree\tfields\there\n";
   std::ofstream(conf, std::ios::app) << "personal-place-weight-file=places.txt\nchange-phone-phoneme-file=phones.txt\n";
   ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(call(pev_init_session, session_request("zh-cmn-Hans-CN", "w")).rc, 0);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  // Lines that do not split into two fields are reported and skipped.
+  EXPECT_NE(printed.find("unknown format in " + dir + "/phones.txt: bad line\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("unknown format in " + dir + "/phones.txt: three\tfields\there\n"), std::string::npos)
+      << printed;
   auto session = session_named("w");
   EXPECT_EQ(session->personal_place_words(), (std::vector<std::string>{"Beijing", "Shanghai"}));
   EXPECT_EQ(session->phone_replacements().size(), 1u);

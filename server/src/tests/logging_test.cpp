@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "option.h"
 
@@ -82,6 +85,99 @@ TEST(Logging, OptionLinesCoverTheLoggedKeys) {
   }
   EXPECT_EQ(lines.front().text, "Option : ");
   EXPECT_EQ(lines.back().text, "max-sentence-silence : 450");
+}
+
+// Spots where the log order differs from the order of the option table:
+// each label and the label logged right after it.
+TEST(Logging, OptionLinesFollowTheLogOrder) {
+  pev::Option o;
+  std::vector<std::string> labels;
+  for (const auto& l : pev::option_log_lines(o)) labels.push_back(l.text.substr(0, l.text.find(" : ")));
+  auto next_of = [&labels](const std::string& label) {
+    for (size_t i = 0; i + 1 < labels.size(); ++i) {
+      if (labels[i] == label) return labels[i + 1];
+    }
+    return std::string("<none>");
+  };
+  const struct {
+    const char* label;
+    const char* next;
+  } pairs[] = {
+      {"Option", "ASR"},
+      {"log-rotate-days", "threads pool size"},
+      {"threads pool size", "word-gwpp-weight-file"},
+      {"simi-threshold", "phoneme-overall-update"},
+      {"change-norm-file", "advanced-replace-file"},
+      {"advanced-replace-file", "choice-binary-threshold"},
+      {"choice-binary-threshold", "change-phone-phoneme-file_"},
+      {"change-phone-phoneme-file_", "choice-by-binary"},
+      {"flu-sil-dur-exp", "flu-const0"},
+      {"max-rec-ref-words-ratio", "tone-fealist"},
+      {"tone-reverse", "linking-fealist"},
+      {"linking-reverse", "lexical-stress-fealist"},
+      {"lexical-stress-reverse", "stress-fealist"},
+      {"stress-reverse", "sense-fealist"},
+      {"sense-reverse", "zh-tone-fealist"},
+      {"zh-tone-reverse", "extend-fealist"},
+      {"extend-reverse", "gop-json-file"},
+      {"poly-file", "TTS"},
+      {"TTS", "anno-single-word-file"},
+      {"tn-forced-replacement-file", "ASR"},
+      {"global-cmvn", "bpe-path"},
+      {"pre-bpe-path", "vad-max-len"},
+      {"decoding-chunk-size", "stack-frames"},
+      {"decoder-src-attention-dropout-rate", "decoder-max-len"},
+      {"decoder-max-len", "encoder-subsampling"},
+      {"encoder-cache_forward-size", "encoder-detection-subsampling"},
+      {"encoder-detection-cache_forward-size", "ctc-skip_frame-threshold"},
+      {"ctc-skip_frame-threshold", "asr-ctc-weight-path"},
+      {"asr-er-ctc-weight-path", "endpoint-threshold"},
+      {"endpoint-threshold", "two-output"},
+      {"word-lm-weight", "nn-lm-weight"},
+      {"phone-hotwords-mul-2", "phone-phoneme-hotwords-plus-1"},
+      {"word-hotwords-mul-2", "model-beam-size"},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(next_of(p.label), p.next) << "after " << p.label;
+}
+
+// The run log file after start-up: the version line, and only the lines of
+// the levels the run logger keeps (43 info lines with the four headings,
+// 154 more at debug level).
+TEST(Logging, StartUpLinesInTheRunLog) {
+  const struct {
+    int log_level;
+    size_t option_lines;
+    size_t version_lines;
+  } cases[] = {{2, 43, 1}, {1, 197, 1}, {0, 197, 1}, {3, 0, 0}, {9, 43, 1}};
+  const std::regex version(
+      R"(\[[^\]]+\] \(I\) \[thread \d+\] \[version\] 1\.6\.0\.0_[A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d)");
+  for (const auto& c : cases) {
+    const std::string name = "startup" + std::to_string(c.log_level);
+    const std::string dir = ::testing::TempDir() + name;
+    std::filesystem::remove_all(dir);
+    pev::Option o;
+    o.log_path = dir;
+    o.log_level = c.log_level;
+    pev::LanguageLoggers l;
+    std::string error;
+    ASSERT_EQ(pev::create_language_loggers(name, o, l, error), 0) << error;
+    pev::log_start_up(*l.log, o);
+    l.log->flush();
+    const std::string text = read_all(dated_file(dir, "info"));
+    size_t options = 0, versions = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      options += line.find("] [option] ") != std::string::npos;
+      versions += std::regex_match(line, version);
+    }
+    EXPECT_EQ(options, c.option_lines) << c.log_level;
+    EXPECT_EQ(versions, c.version_lines) << c.log_level << "\n" << text.substr(0, 200);
+    if (c.option_lines > 0) {
+      EXPECT_NE(text.find("(I) [thread "), std::string::npos);
+      EXPECT_NE(text.find("] [option] lang : en-US\n"), std::string::npos);
+      EXPECT_NE(text.find("] [option] Option : \n"), std::string::npos);
+    }
+  }
 }
 
 // Two languages with the same log folder write through one sink per file.

@@ -166,6 +166,75 @@ TEST(OptionKeys, EveryKeyHasItsTypeAndDefault) {
   EXPECT_FLOAT_EQ(defaults.hotwords_extra_2, 2.0f);
 }
 
+// The keys in the order of the settings tables (the order of the fields).
+TEST(OptionKeys, DeclarationOrder) {
+  const std::vector<std::string> expected = {
+      "lang", "log-path", "log-level", "log-rotate-days", "thread_pool_size", "word-gwpp-weight-file",
+      "word-tone-gwpp-weight-file", "personal-place-weight-file", "chn-phoneme-weight-file",
+      "word-phone-gop-file", "sent-phone-gop-file", "advanced-phone-gop-file", "word-tone-gop-file",
+      "sent-tone-gop-file", "word-phone-duration-file", "sent-phone-duration-file",
+      "advanced-phone-duration-file", "vad-threshold", "simi-threshold", "phoneme-overall-update",
+      "word-overall-update", "sent-overall-update", "sent-fluency-update", "sent-accuracy-update",
+      "sent-integrity-update", "chap-overall-update", "chap-fluency-update", "chap-accuracy-update",
+      "chap-integrity-update", "qa-overall-update", "qa-fluency-update", "qa-accuracy-update",
+      "qa-integrity-update", "advanced-overall-update", "advanced-fluency-update", "advanced-accuracy-update",
+      "advanced-integrity-update", "char-phone-file", "char-phoneme-file", "char-specify-file",
+      "change-norm-file", "change-phone-phoneme-file", "advanced-replace-file",
+      "advanced-synonym-substitution-file", "fix-zh-phone-file", "advanced-toupper-freedom-file", "jp-mecab-file",
+      "jp-openjtalk-file", "choice-binary-threshold", "choice-by-binary", "extchoice-binary-threshold",
+      "extchoice-by-binary", "stopwords", "answer-phone-threshold", "keyword-phone-threshold",
+      "answer-phone-weight", "keyword-phone-weight", "keyword-weight", "stemmer", "synonym", "distractor-bias",
+      "elective-score-threshold", "choice-miss-threshold", "rhythm-weight", "rhythm-er-dur", "flu-alpha",
+      "flu-sigma", "flu-zero-score", "flu-sil-count_exp", "flu-sil-dur-exp", "in-sil-len", "pause-sil-len",
+      "word-inte-thres", "sent-inte-thres", "calculate-integrity-by-phone", "use-filter", "use-reject",
+      "min-valid-ph-score", "min-continuous-valid-ph-cnt", "max-invalid-ph-wrd-ratio", "min-norm-rec-words-ratio",
+      "min-norm-ref-words-ratio", "max-rec-ref-words-ratio", "tone-fealist", "tone-svmmodel", "tone-svmnorm",
+      "tone-threshold", "tone-reverse", "zh-tone-fealist", "zh-tone-svmmodel", "zh-tone-svmnorm",
+      "zh-tone-threshold", "zh-tone-reverse", "extend-fealist", "extend-svmmodel", "extend-svmnorm",
+      "extend-threshold", "extend-reverse", "linking-fealist", "linking-svmmodel", "linking-svmnorm",
+      "linking-threshold", "linking-reverse", "lexical-stress-fealist", "lexical-stress-svmmodel",
+      "lexical-stress-svmnorm", "lexical-stress-threshold", "lexical-stress-reverse", "stress-fealist",
+      "stress-svmmodel", "stress-svmnorm", "stress-threshold", "stress-reverse", "sense-fealist",
+      "sense-svmmodel", "sense-svmnorm", "sense-threshold", "sense-reverse", "gop-json-file", "gop-module-file",
+      "poly-file", "anno-single-word-file", "anno-word-dict-file", "anno-poly-dict-file", "anno-punc-dict-file",
+      "cws-model", "tn-file", "tn-forced-replacement-file", "model-path", "phone-language-model-path",
+      "word-language-model-path", "dict-path", "post-conf-path", "dict-word-path", "cmu-dict-path",
+      "vad-conf-path", "global-cmvn", "bpe-path", "vad-max-len", "energy-threshold", "stack-frames",
+      "skip-frames", "decoder-attention-heads", "decoder-dropout-rate", "decoder-phone-num-blocks",
+      "decoder-word-num-blocks", "decoder-positional-dropout-rate", "decoder-self-attention-dropout-rate",
+      "decoder-src-attention-dropout-rate", "decoding-chunk-size", "decoder-max-len", "encoder-causal",
+      "encoder-subsampling", "encoder-subsampling-right-context", "encoder-attention-dropout-rate",
+      "encoder-attention-heads", "encoder-dropout-rate", "encoder-num-blocks", "encoder-positional-dropout-rate",
+      "encoder-max-len", "encoder-output-size", "encoder-cache-forward-size", "model-path-detection",
+      "encoder-causal-detection", "encoder-subsampling-detection", "encoder-subsampling-right-context-detection",
+      "encoder-attention-dropout-rate-detection", "encoder-attention-heads-detection",
+      "encoder-dropout-rate-detection", "encoder-num-blocks-detection",
+      "encoder-positional-dropout-rate-detection", "encoder-max-len-detection", "encoder-output-size-detection",
+      "encoder-cache-forward-size-detection", "ctc-skip_frame-threshold", "endpoint-threshold",
+      "use-phone-hotwords", "phone-hotwords-plus-1", "phone-hotwords-plus-2", "phone-hotwords-mul-1",
+      "phone-hotwords-mul-2", "phone-phoneme-hotwords-plus-1", "phone-phoneme-hotwords-plus-2",
+      "phone-phoneme-hotwords-mul-1", "phone-phoneme-hotwords-mul-2", "use-word-hotwords", "word-hotwords-plus-1",
+      "word-hotwords-plus-2", "word-hotwords-mul-1", "word-hotwords-mul-2", "pre-bpe-path", "common-word-path",
+      "asr-ctc-weight-path", "asr-er-ctc-weight-path", "word-phone-force-improve-score_path", "nn-lm-num-blocks",
+      "two-output", "model-ctc-weight", "model-phoneme-ctc-weight", "decoder-reverse-weight", "phone-lm-weight",
+      "phone-phoneme-lm-weight", "word-lm-weight", "nn-lm-weight", "hotwords-weight", "model-beam-size",
+      "max-sentence-silence",
+  };
+  std::vector<std::string> keys;
+  for (const pev::OptionKeyInfo& info : Option::keys()) keys.push_back(info.key);
+  EXPECT_EQ(keys, expected);
+  // The keyless fields lie between the keys named in the tables.
+  const Option o;
+  auto at = [&o](const void* field) { return static_cast<const char*>(field) - reinterpret_cast<const char*>(&o); };
+  EXPECT_LT(at(&o.log_rotate_days), at(&o.option_dir));
+  EXPECT_LT(at(&o.option_dir), at(&o.thread_pool_size));
+  EXPECT_LT(at(&o.flu_sil_dur_exp), at(&o.flu_const0));
+  EXPECT_LT(at(&o.flu_const0), at(&o.in_sil_len));
+  EXPECT_LT(at(&o.word_hotwords_mul_2), at(&o.hotwords_extra_1));
+  EXPECT_LT(at(&o.hotwords_extra_1), at(&o.hotwords_extra_2));
+  EXPECT_LT(at(&o.hotwords_extra_2), at(&o.pre_bpe_path));
+}
+
 // Sets every key from a file and reads it back: paths get the folder, the
 // other kinds are converted by type.
 TEST(OptionKeys, EveryKeyIsReadFromTheFile) {

@@ -72,6 +72,45 @@ TEST(WordInfo, ResetKeepsPreprocessingFieldsAndClearsTheRest) {
   EXPECT_EQ(w.syllables[0].lexcial_stress.reference, 1);
 }
 
+// The text front end's own fields: a word reused for another token must not
+// carry the previous token's text or marks; copies keep them; the debug dump
+// does not show them.
+TEST(WordInfo, FrontEndFieldsAreClearedCopiedAndNotDumped) {
+  pev::WordInfo w;
+  w.label = "tom";
+  w.norm_text = "Tom's";
+  w.backup_text = "tom's";
+  w.raw_text = "Tom's,";
+  w.alt_label = "thomas";
+  w.user_pron = true;
+  w.from_reading = true;
+  w.syllable_closed = true;
+  w.tone_given = true;
+
+  const pev::WordInfo copy = w;
+  EXPECT_EQ(copy.norm_text, "Tom's");
+  EXPECT_EQ(copy.backup_text, "tom's");
+  EXPECT_EQ(copy.raw_text, "Tom's,");
+  EXPECT_EQ(copy.alt_label, "thomas");
+  EXPECT_TRUE(copy.user_pron && copy.from_reading && copy.syllable_closed && copy.tone_given);
+
+  pev::WordInfo plain;
+  plain.label = "tom";
+  EXPECT_EQ(nlohmann::json(w), nlohmann::json(plain));
+
+  w.reset();
+  EXPECT_TRUE(w.norm_text.empty());
+  EXPECT_TRUE(w.backup_text.empty());
+  EXPECT_TRUE(w.raw_text.empty());
+  EXPECT_TRUE(w.alt_label.empty());
+  EXPECT_FALSE(w.user_pron);
+  EXPECT_FALSE(w.from_reading);
+  EXPECT_FALSE(w.syllable_closed);
+  EXPECT_FALSE(w.tone_given);
+  // Nothing of the old token is left: the reset word dumps like a new one.
+  EXPECT_EQ(nlohmann::json(w), nlohmann::json(pev::WordInfo()));
+}
+
 TEST(WordInfo, CopyIsIndependent) {
   pev::WordInfo a;
   a.syllables.assign(2, pev::SyllableInfo());

@@ -37,14 +37,14 @@ struct FeedResult {
   int packets = 0;
 };
 
-// Feeds 20 ms packets as the recogniser driver does, stopping at the first
-// final verdict.
-FeedResult feed(AsrVad& vad, const std::vector<int16_t>& pcm, bool stop_at_final = true) {
+// Feeds 20 ms packets as the recogniser driver does (or packets of
+// `packet_samples`), stopping at the first final verdict.
+FeedResult feed(AsrVad& vad, const std::vector<int16_t>& pcm, bool stop_at_final = true, size_t packet_samples = 320) {
   FeedResult r;
   int packet = 0;
-  for (size_t at = 0; at < pcm.size(); at += 320) {
-    const int n = static_cast<int>(std::min<size_t>(320, pcm.size() - at));
-    const bool last = at + 320 >= pcm.size();
+  for (size_t at = 0; at < pcm.size(); at += packet_samples) {
+    const int n = static_cast<int>(std::min<size_t>(packet_samples, pcm.size() - at));
+    const bool last = at + packet_samples >= pcm.size();
     const std::string v = vad.set_wav_data(pcm.data() + at, n, last ? -(packet + 1) : packet + 1);
     ++packet;
     if (v != kNotFinal && r.eos < 0) {
@@ -85,6 +85,49 @@ TEST(AsrVad, FindsTheEndOfSynthesisedSpeech) {
   EXPECT_NEAR(r.final_packet * 2, offset + 46, kTolerance);
   // Speech starts A = 5 frames before the onset.
   EXPECT_NEAR(first_flag(vad, frontend::kVadFirstStart), onset - 5, kTolerance);
+}
+
+TEST(AsrVad, OnlyEndFlagsMakeTheVerdictFinal) {
+  REQUIRE_SPEECH(speech);
+  // The end position carries 2 (end), 6 (end with time-out), 4 (time-out
+  // only) or 0; the verdict is final for the first two only.
+  const struct {
+    int do_eos, do_tos;
+    frontend::VadType flag;
+    bool final;
+  } cases[] = {{1, 0, frontend::kVadEnd, true},
+               {1, 1, frontend::kVadEndTimeout, true},
+               {0, 1, frontend::kVadTimeout, false},
+               {0, 0, frontend::kVadSilence, false}};
+  const int lead = 50;
+  auto pcm = quiet(lead * 160, 22);
+  fx::append(pcm, speech.samples);
+  fx::append(pcm, quiet(150 * 160, 23));
+  for (const auto& c : cases) {
+    fx::FolderOptions o;
+    o.do_eos = c.do_eos;
+    o.do_tos = c.do_tos;
+    o.tos_fnum = 45;  // the pause that ends speech (more than 45 frames) also times out
+    AsrVad vad;
+    ASSERT_NE(vad.init_frontend(folder("end_flags", o), "frontend.conf"), nullptr) << c.do_eos << c.do_tos;
+    vad.reset(450);
+    const FeedResult r = feed(vad, pcm, false);
+    const int expected_end = lead + speech.offset_frame + 10;
+    if (c.final) {
+      ASSERT_GE(r.eos, 0) << c.do_eos << c.do_tos;
+      EXPECT_NEAR(r.eos, expected_end, kTolerance);
+      EXPECT_EQ(vad.decision_ring()[r.eos], c.flag);
+    } else {
+      EXPECT_EQ(r.eos, -1) << c.do_eos << c.do_tos;
+      if (c.flag != frontend::kVadSilence) {
+        int found = -1;
+        for (int f = 0; f < vad.handed_frames() && found < 0; ++f) {
+          if (vad.decision_ring()[f] == c.flag) found = f;
+        }
+        EXPECT_NEAR(found, expected_end, kTolerance);
+      }
+    }
+  }
 }
 
 TEST(AsrVad, SilenceAloneNeverEnds) {
@@ -128,6 +171,27 @@ TEST(AsrVad, PausesEndSpeechOnlyBeyondTheSilenceLimit) {
       EXPECT_GT(r.eos, first_end + c.pause_ms / 10) << c.pause_ms << "/" << c.silence_ms;
     }
   }
+}
+
+TEST(AsrVad, SilenceLimitsBeyondTheRingLengthStillEndSpeech) {
+  REQUIRE_SPEECH(speech);
+  // A 35 s limit: the pause stays open for longer than the 3000-frame rings
+  // hold, and its end flag lies 3500 frames behind the newest frame.
+  const int lead = 50;
+  const int limit_frames = 3500;
+  auto pcm = quiet(lead * 160, 20);
+  fx::append(pcm, speech.samples);
+  fx::append(pcm, quiet((limit_frames + 300) * 160, 21));
+  AsrVad vad;
+  ASSERT_NE(vad.init_frontend(folder("long_limit"), "frontend.conf"), nullptr);
+  vad.reset(limit_frames * 10);
+  // One-second packets keep the run short.
+  const FeedResult r = feed(vad, pcm, true, 16000);
+  const int offset = lead + speech.offset_frame;
+  ASSERT_GE(r.eos, 0) << "no end of speech found";
+  EXPECT_NEAR(r.eos, offset + 10, kTolerance);
+  // Not before the pause exceeded the limit.
+  EXPECT_GE(r.final_packet * 100, offset + limit_frames);
 }
 
 TEST(AsrVad, ResetClearsThePreviousUtterance) {
@@ -278,6 +342,28 @@ TEST(AsrVad, LongSilenceRestartsTheRunningNormalisation) {
   }
   EXPECT_GT(differ_on, 71 * 50);
   EXPECT_GT(differ_again, 0);
+}
+
+TEST(AsrVad, ShortPacketsNeverRestartTheRunningNormalisation) {
+  REQUIRE_SPEECH(speech);
+  // A restart needs a silent run of at least six decided frames in one
+  // packet; 50 ms packets decide five frames at a time.
+  auto pcm = quiet(30 * 160, 24);
+  fx::append(pcm, speech.samples);
+  fx::append(pcm, quiet(150 * 160, 25));
+  auto run = [&](int mode) {
+    fx::FolderOptions o;
+    o.do_reset_cms = mode;
+    auto vad = std::make_unique<AsrVad>();
+    EXPECT_NE(vad->init_frontend(folder("cms_short_" + std::to_string(mode), o), "frontend.conf"), nullptr);
+    vad->reset(450);
+    feed(*vad, pcm, false, 800);
+    return vad;
+  };
+  const auto off = run(0), on = run(1);
+  ASSERT_EQ(off->feature_frames(), on->feature_frames());
+  ASSERT_GT(off->feature_frames(), 200);
+  for (int i = 0; i < 71 * off->feature_frames(); ++i) ASSERT_EQ(off->feature_ring()[i], on->feature_ring()[i]) << i;
 }
 
 TEST(AsrVad, MissingOrBadSettingsGiveNoFrontEnd) {

@@ -134,6 +134,38 @@ TEST_F(CVadTest, TimeOutBitMarksLongPauses) {
   }
 }
 
+TEST_F(CVadTest, FastCutShortensPausesAfterLongSpeech) {
+  // Speech from frame 10 to 109, then silence. After the first pass the
+  // speech has lasted longer than wait_fnum, so with the fast cut the second
+  // set (Q 10, E 5) applies and the next 20 silent frames end speech. The
+  // interval closes at frame 110 (its first silent frame), so the pause
+  // counts from frame 111 and the end flag lies E = 5 frames later. Without
+  // the fast cut the pause of 22 frames stays within Q = 45.
+  const struct {
+    int do_fast_cut;
+    int end_at;  // -1: no end flag
+  } cases[] = {{1, 116}, {0, -1}};
+  for (const auto& c : cases) {
+    fx::FolderOptions o;
+    o.do_fast_cut = c.do_fast_cut;
+    o.wait_fnum = 50;
+    o.reset_fnum2 = 10;
+    o.adv2 = 3;
+    o.end_fnum2 = 5;
+    build(o);
+    next_ = 0;
+    vad_->restart(45);
+    ASSERT_EQ(feed(runs({{0, 10}, {1, 100}, {0, 3}}), 1), "");
+    ASSERT_EQ(feed(runs({{0, 20}}), 2), "");
+    int end_at = -1;
+    for (int f = 0; f < 133; ++f) {
+      if (flags_[f] == kVadEnd) end_at = f;
+    }
+    EXPECT_EQ(end_at, c.end_at) << c.do_fast_cut;
+    if (c.end_at > 0) expect_flags(111, c.end_at - 1, kVadSpeech);
+  }
+}
+
 TEST_F(CVadTest, DisabledMachineFlagsEverythingAsSpeech) {
   // do_vad is the one end-point key with a default (1).
   const std::string dir = fe_test::scratch_dir("cvad_off");

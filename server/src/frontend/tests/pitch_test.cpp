@@ -139,26 +139,81 @@ TEST(Pitch, SpectralPeaksOfToneAndNoise) {
 }
 
 TEST(Pitch, TracksHarmonicSignalsOfKnownPitch) {
-  // Harmonic signals and pulse-train vowels: every analysed frame after the
-  // first ten within 3 % of the true pitch. Pure tones give a single
-  // spectral peak, which the harmonic sieve places only within its 13 %
-  // plateau: most frames voiced and within 15 %.
+  // Harmonic signals and pulse-train vowels: nearly every analysed frame
+  // after the first ten within 3 % of the true pitch. A pure tone is a single
+  // spectral peak, which fits every pitch F with |f0/F - 1| < 0.126953125
+  // equally well; the candidate is the middle of that plateau (cut to the
+  // search range), so the tone's frames must lie inside the plateau
+  // [f0 / 1.126953125, f0 / 0.873046875], not at f0 itself.
+  constexpr double kSieve = 0.126953125;
   for (double f0 : {100.0, 150.0, 220.0, 300.0}) {
     const struct {
       const char* kind;
       std::vector<int16_t> signal;
-      double tolerance;
-      double share;
-    } cases[] = {{"harmonic", fx::harmonic(16000, f0, 8, 8000.0), 0.03, 0.95},
-                 {"vowel", fx::voiced_vowel(16000, f0, 8000.0), 0.03, 0.95},
-                 {"tone", fx::tone(16000, f0, 8000.0), 0.15, 0.6}};
+      double lo, hi;  // accepted pitch range in Hz
+    } cases[] = {{"harmonic", fx::harmonic(16000, f0, 8, 8000.0), 0.97 * f0, 1.03 * f0},
+                 {"vowel", fx::voiced_vowel(16000, f0, 8000.0), 0.97 * f0, 1.03 * f0},
+                 {"tone", fx::tone(16000, f0, 8000.0), f0 / (1.0 + kSieve), f0 / (1.0 - kSieve)}};
     for (const auto& c : cases) {
       const auto hz = track(after_lead(c.signal));
       ASSERT_GT(hz.size(), 90u);
       int good = 0;
-      for (size_t i = 10; i < hz.size(); ++i) good += std::fabs(hz[i] - f0) <= c.tolerance * f0 ? 1 : 0;
-      EXPECT_GE(good, c.share * static_cast<double>(hz.size() - 10)) << c.kind << " at " << f0 << " Hz";
+      for (size_t i = 10; i < hz.size(); ++i) good += hz[i] >= c.lo && hz[i] <= c.hi ? 1 : 0;
+      EXPECT_GE(good, 0.95 * static_cast<double>(hz.size() - 10)) << c.kind << " at " << f0 << " Hz";
     }
+  }
+}
+
+TEST(Pitch, TrackedPitchNarrowsTheSearch) {
+  // A steady voice is tracked from its seventh voiced frame on (six frames
+  // in a row within a factor 1.22 of the one before). While the track is
+  // held, pitches are searched only within [0.666, 2.2] times it: a drop
+  // from 200 to 140 Hz is followed at once, a jump from 100 to 300 Hz only
+  // once the track has lapsed (more than two frames without confirmation).
+  const struct {
+    double from, to;
+    bool reachable_while_held;
+  } cases[] = {{200.0, 140.0, true}, {100.0, 300.0, false}};
+  for (const auto& c : cases) {
+    auto x = fx::harmonic(8000, c.from, 8, 8000.0);
+    fx::append(x, fx::harmonic(8000, c.to, 8, 8000.0));
+    x = after_lead(x);
+    f0Feature f;
+    f.NewFeature();
+    std::vector<double> hz, tracked;
+    for (size_t i = 0; i + 160 <= x.size(); i += 160) {
+      float period = -1.0f;
+      f.ProcessAudioFrame(&x[i], &period);
+      if (period < 0.0f) continue;  // not analysed yet
+      hz.push_back(period > 0.0f ? 8000.0 / period : 0.0);
+      tracked.push_back(f.findPitch.trackedPitch.freq);
+    }
+    auto near = [](double v, double f0) { return std::fabs(v - f0) <= 0.03 * f0; };
+    size_t v0 = 0;
+    while (v0 < hz.size() && hz[v0] == 0.0) ++v0;
+    ASSERT_LT(v0 + 7, hz.size());
+    for (size_t k = v0; k <= v0 + 6; ++k) ASSERT_TRUE(near(hz[k], c.from)) << k;
+    for (size_t k = 0; k < v0 + 6; ++k) EXPECT_EQ(tracked[k], 0.0) << k;
+    EXPECT_TRUE(near(tracked[v0 + 6], c.from));
+    int while_held = 0, after = 0;
+    for (size_t k = v0 + 7; k < hz.size(); ++k) {
+      const bool held = near(tracked[k - 1], c.from);
+      if (held && hz[k] != 0.0) {
+        EXPECT_GE(hz[k], 0.666 * tracked[k - 1] * 0.99) << k;
+        EXPECT_LE(hz[k], 2.2 * tracked[k - 1] * 1.01) << k;
+      }
+      if (near(hz[k], c.to)) ++(held ? while_held : after);
+    }
+    EXPECT_EQ(while_held > 0, c.reachable_while_held) << c.from << " -> " << c.to;
+    EXPECT_GT(after, 20) << c.from << " -> " << c.to;
+    // The old track outlives its last confirmation by three frames.
+    size_t last = 0;
+    for (size_t k = v0; k < hz.size(); ++k) {
+      if (near(hz[k], c.from) && near(tracked[k], c.from)) last = k;
+    }
+    ASSERT_LT(last + 4, hz.size());
+    EXPECT_TRUE(near(tracked[last + 3], c.from)) << c.from;
+    EXPECT_FALSE(near(tracked[last + 4], c.from)) << c.from;
   }
 }
 
@@ -171,14 +226,56 @@ TEST(Pitch, NoiseIsUnvoiced) {
 }
 
 TEST(PitchPreprocess, NoSpeechDuringTheFirstTenFrames) {
+  // A quiet first frame sets the noise estimate low; frames 2 to 10 are far
+  // louder, so their channel signal-to-noise ratios would pass as speech,
+  // but the first ten frames only train. The same kind of jump right after
+  // them is speech.
   f0Preprocess pre;
   float mel[23];
-  for (int frame = 1; frame <= 10; ++frame) {
-    for (int i = 0; i < 23; ++i) mel[i] = frame * 1e7f * (i % 3 + 1);
-    EXPECT_FALSE(pre.DetectSpeech(mel)) << frame;
+  for (int frame = 1; frame <= 11; ++frame) {
+    const float level = frame == 1 ? 0.0f : (frame <= 10 ? 1e9f : 1e13f);
+    for (int i = 0; i < 23; ++i) mel[i] = level;
+    const bool speech = pre.DetectSpeech(mel);
+    EXPECT_EQ(speech, frame == 11) << frame;
     for (int i = 0; i < 23; ++i) EXPECT_GE(pre.channelEnergy()[i], 5000.0f);
   }
-  EXPECT_EQ(pre.frameCount(), 10);
+  EXPECT_EQ(pre.frameCount(), 11);
+}
+
+TEST(PitchCandidates, HigherPitchWinsUnlessClearlyBetterOrClose) {
+  // Scores follow the harmonic sieve: a peak counts fully for a pitch F when
+  // f / F lies within 0.127 of a whole number, half within 0.195.
+  const struct {
+    const char* name;
+    std::vector<f0Point> peaks;    // (index, freq, amp)
+    std::vector<float> maxima;     // pitch of each utility maximum
+    int result;
+    float first, second;           // expected out[0].freq, out[1].freq
+  } cases[] = {
+      // 400 Hz fits 200 and 100, 300 Hz (weak) only 100: 100 scores 1.0 and
+      // 200 scores 0.952, within 0.06, and 100 * 1.17 < 200: 200 stays first.
+      {"close scores, far apart", {{-1, 400.0f, 1.0f}, {-1, 300.0f, 0.05f}}, {200.0f, 100.0f}, 2, 200.0f, 100.0f},
+      // 400 Hz fits 200, 540 Hz fits 180 (stronger, within 0.06): 180 * 1.17
+      // > 200, so the better, nearby 180 goes first.
+      {"close scores, near", {{-1, 400.0f, 1.0f}, {-1, 540.0f, 1.1f}}, {200.0f, 180.0f}, 2, 180.0f, 200.0f},
+      // A strong 300 Hz peak: 100 scores far more than 200 (0.06 or more).
+      {"clearly better", {{-1, 400.0f, 1.0f}, {-1, 300.0f, 1.0f}}, {200.0f, 100.0f}, 2, 100.0f, 200.0f},
+      {"one maximum", {{-1, 400.0f, 1.0f}}, {200.0f}, 1, 200.0f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    f0FindPitch fp;
+    std::vector<f0Point> maxima;
+    for (float f : c.maxima) maxima.push_back({-1, f, 0.0f});
+    f0Pitch out[2] = {{-5.0f, -5.0f, -5.0f}, {-5.0f, -5.0f, -5.0f}};
+    const int got = fp.SelectCandidates(static_cast<int>(c.peaks.size()), c.peaks.data(),
+                                        static_cast<int>(maxima.size()), maxima.data(), out);
+    EXPECT_EQ(got, c.result) << c.name;
+    EXPECT_FLOAT_EQ(out[0].freq, c.first) << c.name;
+    EXPECT_FLOAT_EQ(out[1].freq, c.second) << c.name;
+    if (c.result == 1) {
+      EXPECT_FLOAT_EQ(out[1].score, -0.06f) << c.name;
+    }
+  }
 }
 
 TEST(PitchPostProcess, RestingValuesAndDelay) {
@@ -224,6 +321,59 @@ TEST(PitchPostProcess, InterimPitchRepairsOctavesAndDropsIsolatedFrames) {
     for (float p : c.periods) v = post.ComputeInterimPitch(p, 20.0f);
     EXPECT_FLOAT_EQ(v, c.expected) << c.name;
   }
+}
+
+TEST(PitchPostProcess, RepairsTheMiddleInterimPeriod) {
+  // (U, W, Z): the interim periods before, at and after the repaired frame.
+  const struct {
+    float u, w, z, repaired;
+  } cases[] = {
+      {40, 84, 44, 42},  // neighbours agree, W an octave off: their mean
+      {40, 84, 54, 47},  // neighbours within a factor 1.4 still count as agreeing
+      {40, 44, 40, 44},  // W close to the neighbours: kept
+      {40, 80, 0, 0},    // no right neighbour and W far from U: dropped
+      {40, 44, 0, 44},   // ... close to U: kept
+      {40, 0, 44, 42},   // a gap between close neighbours: bridged by their mean
+      {40, 0, 54, 0},    // ... between ones more than a factor 1.28 apart: a gap
+      {0, 80, 40, 0},    // no left neighbour and W far from Z: dropped
+      {0, 44, 40, 44},   // ... close to Z: kept
+  };
+  for (const auto& c : cases) {
+    f0PostProcess post;
+    // A region of equal raw periods makes the new interim period exactly z.
+    for (float& p : post.periods) p = c.z;
+    post.interim[1] = c.u;
+    post.interim[2] = c.w;
+    post.SmoothPitch(c.z, 20.0f);
+    EXPECT_FLOAT_EQ(post.interim[2], c.z);
+    EXPECT_FLOAT_EQ(post.interim[1], c.repaired) << c.u << " " << c.w << " " << c.z;
+    EXPECT_FLOAT_EQ(post.pitchHz[6], c.repaired != 0.0f ? 8000.0f / c.repaired : 0.0f);
+  }
+}
+
+TEST(PitchPostProcess, OutputFollowsTheInputTwentyFiveStepsLate) {
+  // 200 Hz for 100 steps, then 100 Hz: the normalised log pitch falls by
+  // ln 2. The vector queued at step n describes step n - 25, and the
+  // five-frame average reaches half of a step 2.5 frames after it, so the
+  // first value below -ln(2) / 2 is queued at step 101 + 25 + 3.
+  f0PostProcess post;
+  float out[8];
+  int first_low = -1;
+  float last = 0.0f;
+  for (int step = 1; step <= 160; ++step) {
+    post.SmoothPitch(step <= 100 ? 40.0f : 80.0f, 20.0f);
+    if (post.GetSmoothedPitch(out, 8) == 1) {
+      last = out[0];
+      if (first_low < 0 && out[0] < -0.5f * std::log(2.0f)) first_low = step;
+      if (step <= 125) {
+        EXPECT_NEAR(out[0], 0.0f, 0.05f) << step;
+      }
+    }
+  }
+  EXPECT_NEAR(first_low, 129, 1);
+  // Afterwards the running mean (over 101 steps) slowly takes the new pitch in.
+  EXPECT_LT(last, -0.3f);
+  EXPECT_GT(last, -std::log(2.0f));
 }
 
 TEST(PitchPostProcess, QueueNeverOverflows) {

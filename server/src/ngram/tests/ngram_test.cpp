@@ -125,6 +125,57 @@ TEST_P(NgramScores, SentenceFromBeginState) {
   EXPECT_NEAR(total, -0.3f - 0.05f - 0.15f, 1e-6);
 }
 
+// Whole sentences scored from the states FullScore hands on, so a state
+// that keeps the wrong words or drops a usable context shows up as a wrong
+// total. Each step is worked out by hand from kArpa.
+TEST_P(NgramScores, HandComputedSentencesThroughTheStates) {
+  const Model& m = *model_;
+  const auto& v = m.GetVocabulary();
+  const struct {
+    const char* name;
+    std::vector<const char*> words;  // "</s>" ends the sentence
+    std::vector<float> steps;
+    std::vector<int> matched;
+  } cases[] = {
+      // <s> a: bigram. a after (<s> a): no trigram, bigram "a a" -0.9 plus
+      // the back-off of "<s> a" -0.1. b after (a a): bigram "a b", "a a" has
+      // no back-off weight. </s> after (a b): trigram "a b </s>".
+      {"two contexts kept", {"a", "a", "b", "</s>"}, {-0.3f, -0.9f - 0.1f, -0.4f, -0.15f}, {2, 2, 2, 3}},
+      // The unknown word backs off from <s> (-0.3); after it only the
+      // unigram b is left, and <unk> has a zero back-off. "b </s>" is a
+      // bigram.
+      {"unknown word in the middle", {"zzz", "b", "</s>"}, {-1.0f - 0.3f, -0.8f, -0.2f}, {1, 1, 2}},
+      // b after <s>: unigram plus bo(<s>). a after (b): unigram plus bo(b).
+      // </s> after (a): unigram plus bo(a); the older "b" is no longer part
+      // of the context because "b a" is no bigram.
+      {"back-off at every step", {"b", "a", "</s>"}, {-0.8f - 0.3f, -0.6f - 0.4f, -0.7f - 0.2f}, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    State s = m.BeginSentenceState(), next;
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      const auto r = m.FullScore(s, v.Index(c.words[i]), next);
+      EXPECT_NEAR(r.prob, c.steps[i], 1e-6) << c.name << " step " << i;
+      EXPECT_EQ(r.ngram_length, c.matched[i]) << c.name << " step " << i;
+      s = next;
+    }
+  }
+}
+
+// The state after a word names the word first, then the words before it
+// that still form a known context, most recent first.
+TEST_P(NgramScores, StateWordsAfterAMatch) {
+  const Model& m = *model_;
+  const auto& v = m.GetVocabulary();
+  State out;
+  m.FullScore(state_of(m, {"<s>"}), v.Index("a"), out);
+  EXPECT_EQ(out, state_of(m, {"a", "<s>"}));
+  m.FullScore(state_of(m, {"a", "<s>"}), v.Index("b"), out);
+  EXPECT_EQ(out, state_of(m, {"b", "a"}));  // order 3 keeps two words
+  m.FullScore(state_of(m, {"b", "a"}), v.Index("a"), out);
+  EXPECT_EQ(out, state_of(m, {"a"}));
+  EXPECT_EQ(m.BeginSentenceState(), state_of(m, {"<s>"}));
+}
+
 TEST_P(NgramScores, Vocabulary) {
   const auto& v = model_->GetVocabulary();
   EXPECT_EQ(v.NotFound(), v.Index("<unk>"));
@@ -211,6 +262,9 @@ TEST(Ngram, BadArpaFilesFailWithCode) {
       {"order gap", replace("ngram 2=4", "ngram 4=4")},
       {"nan", replace("-0.8\tb", "nan\tb")},
       {"truncated text", good.substr(0, good.size() / 2)},
+      // Counts far beyond what the file holds must fail, not exhaust memory.
+      {"huge bigram count", replace("ngram 2=4", "ngram 2=4000000000")},
+      {"huge unigram count", replace("ngram 1=5", "ngram 1=4294967295")},
   };
   for (const auto& c : cases) {
     std::unique_ptr<Model> m;

@@ -163,7 +163,8 @@ std::vector<std::string> reverse_white_list(const std::string& token, const std:
     // Dollars and cents.
     if (dotted && pieces.size() >= 2 && (*unit == "$" || *unit == "＄")) {
       const int dollars = int_value(pieces[0]);
-      const int cents = int_value(pieces[1]);
+      // One digit after the point is tenths of a dollar: "3.5$" is fifty cents.
+      const int cents = int_value(pieces[1]) * (pieces[1].size() == 1 ? 10 : 1);
       const std::string text = en_num::number_to_word(dollars) + (dollars >= 2 ? " dollars  and " : " dollar  and ") +
                                en_num::number_to_word(cents) + (cents >= 2 ? " cents" : " cent");
       readings.push_back(text);

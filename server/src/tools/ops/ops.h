@@ -14,6 +14,15 @@
 
 #include "tools/nuvex/tensor.h"
 
+// The explicit specializations of the templates below do not follow the
+// hidden default visibility of the engine on their own; without this they
+// would be exported from the shared library.
+#if defined(__GNUC__)
+#define PEV_OPS_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define PEV_OPS_HIDDEN
+#endif
+
 namespace vorozeruduv {
 namespace nuvex {
 
@@ -73,7 +82,7 @@ int sin(Tensor* out, const Tensor* x);
 int cos(Tensor* out, const Tensor* x);
 // Natural logarithm of n floats in place.
 template <typename T>
-void log(T* p, const size_t& n);
+PEV_OPS_HIDDEN void log(T* p, const size_t& n);
 // x = a * x + b.
 int scale(Tensor* x, const float& a, const float& b);
 int set_all(Tensor* x, const float& v);
@@ -82,7 +91,7 @@ int dropout(Tensor* x, const float& p);
 int swish(Tensor* x);
 // Row softmax of rows x cols floats in place.
 template <typename T>
-void softmax(T* p, const size_t& rows, const size_t& cols);
+PEV_OPS_HIDDEN void softmax(T* p, const size_t& rows, const size_t& cols);
 int softmax(Tensor* x);
 int softmax(Tensor* out, const Tensor* x);
 int log_softmax(Tensor* x);
@@ -118,7 +127,7 @@ int var(Tensor* out, const Tensor* x, const std::vector<size_t>& axes, const boo
 int var(Tensor* out, const Tensor* x, const Tensor* mean, const std::vector<size_t>& axes, const bool& unbiased);
 // Variance of n floats about the given mean.
 template <typename T>
-T var(const T* p, const size_t& n, const T& mean, const bool& unbiased);
+PEV_OPS_HIDDEN T var(const T* p, const size_t& n, const T& mean, const bool& unbiased);
 // Gathers x so that the listed axes come last, flattened into one dimension:
 // 0, -20000 - dim(x) (too many axes) or -120 - k (the k-th axis is too large).
 int axis(Tensor* out, const Tensor* x, const std::vector<size_t>& axes);

@@ -49,6 +49,8 @@ void add_reading(pev::WordInfo& word, const std::string& alternative) {
   if (alternative.empty()) return;
   std::vector<std::string> reading = split_words(alternative);
   if (reading.empty()) return;
+  // Two readers may give the same words ("555-0123"): one copy is enough.
+  if (std::find(word.candidates.begin(), word.candidates.end(), reading) != word.candidates.end()) return;
   word.candidates.push_back(std::move(reading));
   word.has_candidates = true;
 }
@@ -73,6 +75,20 @@ bool is_silent_mark(const std::string& ch) {
 }
 
 constexpr int kOovErr = 5;
+
+// A number written in comma groups: "1,000", "-12,345,678" (no decimals).
+bool is_comma_grouped(const std::string& text) {
+  std::vector<std::string> groups;
+  vorozeruduv::common::split(text, groups, ",", false);
+  if (groups.size() < 2) return false;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::string digits = groups[g];
+    if (g == 0 && !digits.empty() && digits[0] == '-') digits.erase(0, 1);
+    if (digits.empty() || digits.size() > 3 || (g > 0 && digits.size() != 3)) return false;
+    if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+  }
+  return true;
+}
 
 // Longest annotation looked for after a word, in characters. Real ones are
 // a few dozen; the bound keeps unclosed brackets in long texts linear.
@@ -276,7 +292,10 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
 
       bool join = false;
       if (c == "'" || c == "-" || c == "." || c == "_") {
-        const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',';
+        // After a comma a point only continues a grouped number with its
+        // decimals ("1,000.5"); elsewhere it ends the token.
+        const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',' &&
+                             !(is_comma_grouped(cur) && !last && is_number(chars[i + 1]));
         join = !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
       } else if (is_open(c)) {
         std::string group;
@@ -601,7 +620,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         }
       } else if (is_fraction(L)) {
         add_readings(word, fraction_to_word(L));
-      } else if (contains(L, ".")) {
+      } else if (contains(L, ".") && !is_comma_grouped(L.substr(0, L.find('.')))) {
         if (all_words.count(L) == 0) {
           // One word per dotted part: "U.S." is read "u", "s".
           std::vector<std::string> parts;
@@ -616,6 +635,15 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
             }
           }
           if (!part.empty()) parts.push_back(part);
+          // Punctuation after the last dot ("U.S.,") stays with the last
+          // letter: it is not a word of its own.
+          if (parts.size() > 1) {
+            const std::vector<std::string> rest = chars_of(parts.back());
+            if (std::none_of(rest.begin(), rest.end(), [this](const std::string& ch) { return is_value(ch); })) {
+              parts[parts.size() - 2] += parts.back();
+              parts.pop_back();
+            }
+          }
           for (size_t k = 0; k < parts.size(); ++k) {
             pev::WordInfo piece;
             piece.raw_text = parts[k];

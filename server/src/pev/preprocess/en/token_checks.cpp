@@ -39,16 +39,26 @@ bool EnPreProcess::has_stop(const std::string& token) const {
 
 bool EnPreProcess::is_sent_end(const std::string& word, const std::vector<std::string>& clause_signs,
                                const std::string& mode) const {
+  // Only the punctuation after the word's last letter, digit or unit sign
+  // can end a sentence: the point of "3.5," or the comma of "1,000." does not.
+  std::string tail = word;
+  const std::vector<std::string> chars = chars_of(word);
+  for (size_t k = chars.size(); k-- > 0;) {
+    if (!is_value(chars[k])) continue;
+    tail.clear();
+    for (size_t m = k + 1; m < chars.size(); ++m) tail += chars[m];
+    break;
+  }
   if ((mode == "chapter" || mode == "freedom") && !clause_signs.empty()) {
     for (const auto& mark : clause_signs) {
-      if (mark.empty() || word.find(mark) != std::string::npos) return true;
+      if (mark.empty() || tail.find(mark) != std::string::npos) return true;
     }
     return false;
   }
   if (word.find("...") != std::string::npos) return false;
-  if (!word.empty() && word.back() == '.') return true;
+  if (!tail.empty() && tail.back() == '.') return true;
   for (const auto& mark : sent_end_punctuations) {
-    if (mark.empty() || word.find(mark) != std::string::npos) return true;
+    if (mark.empty() || tail.find(mark) != std::string::npos) return true;
   }
   return false;
 }

@@ -26,7 +26,10 @@ TEST(EnTokenChecks, SentenceEnds) {
   };
   const std::vector<Case> cases = {
       {"ok.", {}, "sentence", true},       {"wait...", {}, "sentence", false},
-      {"why?", {}, "sentence", true},      {"3.5", {}, "sentence", true},
+      {"why?", {}, "sentence", true},      {"3.5", {}, "sentence", false},
+      {"3.5,", {}, "sentence", false},     {"3.5.", {}, "sentence", true},
+      {"end.\u201d", {}, "sentence", true}, {"1,000.", {","}, "chapter", false},
+      {"e.g.", {}, "sentence", true},      {"?", {}, "sentence", true},
       {"hello", {}, "sentence", false},    {"so,", {",", "."}, "chapter", true},
       {"so", {",", "."}, "chapter", false}, {"so,", {}, "chapter", false},
       {"so,", {","}, "sentence", false},   {"why？", {}, "word", true},
