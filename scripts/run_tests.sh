@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
 # Builds the engine and its tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings are errors), then runs every test.
-# libFuzzer targets are built and smoke-run when clang is available.
+# UndefinedBehaviorSanitizer (warnings are errors) and runs every test; the
+# engine's locking is also run under ThreadSanitizer. libFuzzer targets are
+# built and smoke-run when clang is available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build/ci}
+TSAN_DIR=${TSAN_DIR:-${BUILD_DIR}-tsan}
 JOBS=${JOBS:-$(nproc)}
 
-# Unoptimised with line tables: the sanitizer build compiles about twice as fast
-# as an optimised one, and the tests are small enough not to mind.
-args=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1"
-      -DPEV_SANITIZE=ON -DPEV_WERROR=ON -DPEV_BUILD_TESTS=ON)
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DPEV_WERROR=ON -DPEV_BUILD_TESTS=ON)
 if command -v clang++ >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPEV_BUILD_FUZZERS=ON)
+  common+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  fuzz=ON
+else
+  fuzz=OFF
 fi
 if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S . -B "$BUILD_DIR" "${args[@]}"
+# Unoptimised with line tables: the sanitizer build compiles about twice as
+# fast as an optimised one, and the tests are small enough not to mind.
+cmake -S . -B "$BUILD_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" \
+  -DPEV_SANITIZE=ON -DPEV_BUILD_FUZZERS=$fuzz
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# ThreadSanitizer: many sessions of two languages from several threads, the
+# worker pool and the engine lock.
+cmake -S . -B "$TSAN_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+  -DPEV_TSAN=ON -DPEV_BUILD_BENCHMARKS=OFF -DPEV_BUILD_FUZZERS=OFF
+cmake --build "$TSAN_DIR" -j "$JOBS" --target pev_engine_core_test pev_concurrency_test
+(cd "$TSAN_DIR" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --output-on-failure -j "$JOBS" -R '^(pev_engine_core_test|pev_concurrency_test)$')
+
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS"

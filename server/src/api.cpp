@@ -195,7 +195,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
     std::string config_path;
     if (!r.require_string("config_path", config_path)) return pev::kErrRequest;
 
-    std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     if (pev::initOption(config_path, tag) != 0) {
       reply["config_path"] = config_path;
       reply["message"] = "Config file not exist.";
@@ -232,7 +232,7 @@ int pev_init_session(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "sample_rate", "uuid"}, v)) return pev::kErrRequest;
-    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       if (g_pev_m_max.count(v[0]) == 0) {
@@ -296,7 +296,7 @@ int pev_reset_session(char* out, int len, const char* request_text) {
       if (mode == "extchoice" && (!p.require("keyword") || !p.require("distractor"))) return pev::kErrRequest;
     }
 
-    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::unique_lock<std::mutex> reset_lock(pev_mtx_reset);
     std::shared_ptr<pev::Session> session = find_session(old_id, lang, rate);
     if (!session) {
@@ -339,7 +339,7 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
     reply["last_packet"] = last;
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
-    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::shared_ptr<pev::Session> session = find_session(v[1], v[0], v[2]);
     if (!session) return not_found(reply, v[1], "set data");
     return session->set_audio_data(reply, request, data);
@@ -355,7 +355,7 @@ int pev_get_result(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
-    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::shared_ptr<pev::Session> session = find_session(v[1], v[0], v[2]);
     if (!session) return not_found(reply, v[1], "get result");
     return session->get_result(reply, request, out, len);
@@ -371,7 +371,7 @@ int pev_release_session(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
-    std::shared_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::lock_guard<std::mutex> release(pev_mtx_release);
     std::shared_ptr<pev::Session> session;
     {
@@ -397,7 +397,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string tag;
     if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrRequest;
-    std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     // Sessions of the language point into its objects: they go first.
     destroy_sessions(&tag);
     // The preprocessor goes before the settings it points to.
@@ -411,7 +411,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
 
 int pev_release_all(void) {
   try {
-    std::unique_lock<std::shared_mutex> engine(pev_mtx_engine);
+    std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     destroy_sessions(nullptr);
     pev::releasePre();
     pev::releaseOption();

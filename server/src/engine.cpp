@@ -445,4 +445,4 @@ std::mutex pev_mtx_init_session;
 std::mutex pev_mtx_init_max;
 std::mutex pev_mtx_release;
 std::mutex pev_mtx_session_list;
-std::shared_mutex pev_mtx_engine;
+pev::EngineLock pev_mtx_engine;

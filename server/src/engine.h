@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+
+#include "engine_lock.h"
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,4 +116,4 @@ extern std::mutex pev_mtx_release;
 extern std::mutex pev_mtx_session_list;
 // Session calls hold it shared; loading and releasing languages hold it
 // exclusively, so no language object is freed or built under a running call.
-extern std::shared_mutex pev_mtx_engine;
+extern pev::EngineLock pev_mtx_engine;
