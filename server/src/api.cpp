@@ -155,6 +155,15 @@ void destroy_sessions(const std::string* tag) {
 
 // Reads the echoed top-level keys of a session call: presence of every key
 // first, in order, then the values.
+// A session call's reply starts with the echoed keys empty and success; the
+// call fills them in as it reads the request.
+void seed_session_reply(json& reply) {
+  reply["lang"] = "";
+  reply["sample_rate"] = "";
+  reply["uuid"] = "";
+  reply["message"] = "Success.";
+}
+
 bool read_keys(const Request& request, json& reply, std::initializer_list<const char*> keys, std::string* values) {
   RequestReader r(request, reply);
   for (const char* k : keys) {
@@ -225,10 +234,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
 
 int pev_init_session(char* out, int len, const char* request_text) {
   return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
-    reply["lang"] = "";
-    reply["sample_rate"] = "";
-    reply["uuid"] = "";
-    reply["message"] = "Success.";
+    seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "sample_rate", "uuid"}, v)) return pev::kErrRequest;
@@ -328,10 +334,7 @@ int pev_reset_session(char* out, int len, const char* request_text) {
 
 int pev_set_data(char* out, int len, const char* request_text, const char* data) {
   return run_call(out, len, SizeLine::kSetData, [request_text, data](json& reply, CallNotes&) {
-    reply["lang"] = "";
-    reply["sample_rate"] = "";
-    reply["uuid"] = "";
-    reply["message"] = "Success.";
+    seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     RequestReader r(request, reply);
     bool last = false;
@@ -348,10 +351,7 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
 
 int pev_get_result(char* out, int len, const char* request_text) {
   return run_call(out, len, SizeLine::kGetResult, [request_text, out, len](json& reply, CallNotes&) {
-    reply["lang"] = "";
-    reply["sample_rate"] = "";
-    reply["uuid"] = "";
-    reply["message"] = "Success.";
+    seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
@@ -364,10 +364,7 @@ int pev_get_result(char* out, int len, const char* request_text) {
 
 int pev_release_session(char* out, int len, const char* request_text) {
   return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
-    reply["lang"] = "";
-    reply["sample_rate"] = "";
-    reply["uuid"] = "";
-    reply["message"] = "Success.";
+    seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;

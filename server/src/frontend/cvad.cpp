@@ -153,6 +153,29 @@ void CVad::end_speech(int c, int pause) {
   set_flag(c + E_, v);
 }
 
+void CVad::end_and_restart(int c, int pause, int start) {
+  end_speech(c, pause);
+  const int u = std::max(c + E_ + 1, start - A_);
+  set_range(c + E_ + 1, start - A_, kVadSilence);
+  speech_start_ = u + total_;
+  set_range(u, start, kVadSpeech);
+  set_flag(u, kVadRestart);
+  restore_params();
+}
+
+int CVad::end_and_wait(int c, int pause, int end, int right_context, bool last) {
+  end_speech(c, pause);
+  const int u = std::max(c + E_ + 1, end - A_);
+  set_range(c + E_ + 1, end - A_, kVadSilence);
+  set_flag(u, kVadUndecided);
+  waiting_ = false;
+  speech_start_ = 0;
+  last_speech_ = -1;
+  if (last) set_range(u, end, kVadSilence);
+  restore_params();
+  return std::max(end - u, 0) + right_context;
+}
+
 float CVad::history_score(int j) const {
   // j < 0: the (-j)-th last score of the previous pass, or frame 0 when
   // there is no previous pass.
@@ -278,16 +301,7 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
     const int b = S + D;
     const int cpos = -S;
     if (b > Q) {
-      end_speech(cpos, b);
-      const int u = std::max(cpos + E_ + 1, D - A_);
-      set_range(cpos + E_ + 1, D - A_, kVadSilence);
-      set_flag(u, kVadUndecided);
-      S = std::max(D - u, 0) + R;
-      waiting_ = false;
-      speech_start_ = 0;
-      last_speech_ = -1;
-      if (last) set_range(u, D, kVadSilence);
-      restore_params();
+      S = end_and_wait(cpos, b, D, R, last);
     } else {
       set_flag(cpos, kVadUndecided);
       const int old_s = S;
@@ -300,13 +314,7 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
     const int b = S + s0;
     const int cpos = -S;
     if (b > Q) {
-      end_speech(cpos, b);
-      const int u = std::max(cpos + E_ + 1, s0 - A_);
-      set_range(cpos + E_ + 1, s0 - A_, kVadSilence);
-      speech_start_ = u + total_;
-      set_range(u, s0, kVadSpeech);
-      set_flag(u, kVadRestart);
-      restore_params();
+      end_and_restart(cpos, b, s0);
     } else {
       set_range(cpos, s0, kVadSpeech);
     }
@@ -324,13 +332,7 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
       set_range(prev_end + 1, sk, kVadSpeech);
     } else {
       const int cpos = prev_end + 1;
-      end_speech(cpos, g);
-      const int u = std::max(cpos + E_ + 1, sk - A_);
-      set_range(cpos + E_ + 1, sk - A_, kVadSilence);
-      speech_start_ = u + total_;
-      set_range(u, sk, kVadSpeech);
-      set_flag(u, kVadRestart);
-      restore_params();
+      end_and_restart(cpos, g, sk);
     }
   }
 
@@ -340,16 +342,7 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
     const int t = D - e;
     if (t > Q_) {
       const int cpos = e + 1;
-      end_speech(cpos, t);
-      const int u = std::max(cpos + E_ + 1, D - A_);
-      set_range(cpos + E_ + 1, D - A_, kVadSilence);
-      set_flag(u, kVadUndecided);
-      S = std::max(D - u, 0) + R;
-      waiting_ = false;
-      speech_start_ = 0;
-      last_speech_ = -1;
-      if (last) set_range(u, D, kVadSilence);
-      restore_params();
+      S = end_and_wait(cpos, t, D, R, last);
     } else {
       set_flag(e + 1, kVadUndecided);
       S = (e < D ? t - 1 : 0) + R;

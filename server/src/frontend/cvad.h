@@ -72,6 +72,11 @@ class CVad {
   void set_flag(int rel, VadType v);
   void set_range(int from, int to_excl, VadType v);
   void end_speech(int c, int pause);
+  // Ends speech at c after a pause and marks speech starting again at start.
+  void end_and_restart(int c, int pause, int start);
+  // Ends speech at c and waits in silence until `end`; returns the silence
+  // carried into the next pass.
+  int end_and_wait(int c, int pause, int end, int right_context, bool last);
   void restore_params();
   float history_score(int j) const;
 

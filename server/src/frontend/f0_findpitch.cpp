@@ -291,22 +291,26 @@ int f0FindPitch::ComputeUtilityFunction(const float* range, int n, const f0Point
   return m;
 }
 
+namespace {
+
+// A point is a local maximum of the amplitude curve when it exceeds its
+// neighbours (the left one only needs to be matched); a single point never is.
+bool is_local_max(int m, const f0Point* points, int i) {
+  if (m <= 1) return false;
+  const float v = points[i].amp;
+  if (i == 0) return v > points[1].amp;
+  if (i == m - 1) return v > points[m - 2].amp;
+  return v >= points[i - 1].amp && v > points[i + 1].amp;
+}
+
+}  // namespace
+
 int f0FindPitch::LocalMaximaWithoutStable(int m, const f0Point* points, f0Point* out) {
   f0Point maxima[kMaxPoints];
   int count = 0;
   for (int i = 0; i < m; ++i) {
     const float v = points[i].amp;
-    bool is_max = false;
-    if (m == 1) {
-      is_max = false;
-    } else if (i == 0) {
-      is_max = v > points[1].amp;
-    } else if (i == m - 1) {
-      is_max = v > points[m - 2].amp;
-    } else {
-      is_max = v >= points[i - 1].amp && v > points[i + 1].amp;
-    }
-    if (is_max) maxima[count++] = {i, -1.0f, v};
+    if (is_local_max(m, points, i)) maxima[count++] = {i, -1.0f, v};
   }
   std::stable_sort(maxima, maxima + count, f0Point::DescendingAmplitude);
   const int k = std::min(count, 4);
@@ -321,19 +325,8 @@ int f0FindPitch::LocalMaximaWithStable(int m, const f0Point* points, f0Point* ou
   const float ft = trackedPitch.freq;
   for (int i = 0; i < m; ++i) {
     const float v = points[i].amp;
-    bool is_max = false;
-    bool interior = false;
-    if (m == 1) {
-      is_max = false;
-    } else if (i == 0) {
-      is_max = v > points[1].amp;
-    } else if (i == m - 1) {
-      is_max = v > points[m - 2].amp;
-    } else {
-      is_max = v >= points[i - 1].amp && v > points[i + 1].amp;
-      interior = true;
-    }
-    if (!is_max) continue;
+    if (!is_local_max(m, points, i)) continue;
+    const bool interior = i > 0 && i < m - 1;
     maxima[count++] = {i, -1.0f, v};
     if (interior && points[i].freq > ft / 1.22f && points[i].freq < ft * 1.22f &&
         (stable < 0 || v > points[stable].amp)) {

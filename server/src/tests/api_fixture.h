@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,16 @@ inline json reset_request(const std::string& tag, const std::string& old_id, con
                           const json& params = {{"mode", "sentence"}, {"refText", "hello world"}}) {
   return {{"old_id", old_id}, {"new_id", new_id}, {"lang", tag}, {"sample_rate", "16000"},
           {"scale", 100},     {"looseness", 4},   {"params", params}};
+}
+
+// Folder of an option file.
+inline std::string folder_of(const std::string& option_path) {
+  return option_path.substr(0, option_path.rfind('/'));
+}
+
+inline std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace pevtest

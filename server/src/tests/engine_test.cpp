@@ -15,13 +15,6 @@ namespace {
 
 using namespace pevtest;
 
-std::string folder_of(const std::string& option_path) { return option_path.substr(0, option_path.rfind('/')); }
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::shared_ptr<pev::Session> session_named(const std::string& id) {
   std::lock_guard<std::mutex> lock(pev_mtx_session_list);
   for (const auto& s : g_pev_l_session) {

@@ -18,13 +18,6 @@ namespace {
 
 using namespace pevtest;
 
-std::string folder_of(const std::string& option_path) { return option_path.substr(0, option_path.rfind('/')); }
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> lines_of(const std::string& path) {
   std::istringstream in(read_all(path));
   std::vector<std::string> lines;
