@@ -41,13 +41,16 @@ function(pev_add_library name)
   set_property(GLOBAL APPEND PROPERTY PEV_ENGINE_LIBS ${name})
 endfunction()
 
-# pev_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest program, run by
-# CTest from the build folder so that generated fixtures sit beside it.
+# pev_add_test(<name> SOURCES ... [LIBS ...] [TSAN] [TIMEOUT s]): one
+# GoogleTest program, run by CTest from the build folder so that generated
+# fixtures sit beside it. TSAN marks a test of threads: it carries the label
+# "tsan", and the target pev_tsan_tests builds every such test (the
+# ThreadSanitizer job builds and runs only those).
 function(pev_add_test name)
   if(NOT PEV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -55,8 +58,17 @@ function(pev_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # Each test program gets its own scratch folder in the build tree
+  # (::testing::TempDir()), apart from other trees and programs running at
+  # the same time.
+  set(_scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}/)
+  file(MAKE_DIRECTORY ${_scratch})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "PEV_SOURCE_DIR=${PROJECT_SOURCE_DIR};PEV_BINARY_DIR=${PROJECT_BINARY_DIR};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+    ENVIRONMENT "TEST_TMPDIR=${_scratch};PEV_SOURCE_DIR=${PROJECT_SOURCE_DIR};PEV_BINARY_DIR=${PROJECT_BINARY_DIR};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+  if(A_TSAN)
+    set_tests_properties(${name} PROPERTIES LABELS tsan)
+    set_property(GLOBAL APPEND PROPERTY PEV_TSAN_TESTS ${name})
+  endif()
 endfunction()
 
 # pev_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program
@@ -92,11 +104,35 @@ function(pev_add_fuzzer name)
   endif()
 endfunction()
 
-# Adds every listed subfolder that has a CMakeLists.txt.
+# pev_add_support_library(<name> SOURCES ... [LIBS ...]): a static library
+# outside libpev (test kit): linked by tests, benchmarks, fuzz targets and
+# programs only.
+function(pev_add_support_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/server/src)
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# pev_add_program(<name> SOURCES ... [LIBS ...]): a command-line program, a
+# thin main over library code.
+function(pev_add_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# Adds the listed subfolders; a listed folder without a CMakeLists.txt is an
+# error (list a folder when its code lands).
 macro(pev_add_subdirectories)
   foreach(_d ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
-      add_subdirectory(${_d})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${_d} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${_d})
   endforeach()
 endmacro()

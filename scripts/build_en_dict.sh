@@ -45,7 +45,7 @@ if [[ -z "$tool" ]]; then
       -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF >/dev/null
   fi
   cmake --build "$build" --target pev_dict_tool -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
-  tool="$build/tools/dict_tool/pev_dict_tool"
+  tool="$build/programs/dict_tool/pev_dict_tool"
 fi
 
 "$tool" build "$words" "$out" \

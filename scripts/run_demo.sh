@@ -24,9 +24,9 @@ rm -rf "$work"
 mkdir -p "$work"
 
 echo "== model folder"
-config=$("$BUILD_DIR/tools/model_tool/pev_model_tool" "$work/models/en-US" en-US)
+config=$("$BUILD_DIR/programs/model_tool/pev_model_tool" "$work/models/en-US" en-US)
 echo "$config"
-"$BUILD_DIR/tools/pev_wtool/pev_wtool" dump "$(dirname "$config")/$(sed -n 's/^model-path=//p' "$config")" --tag ASR1.0 | head -4
+"$BUILD_DIR/programs/pev_wtool/pev_wtool" dump "$(dirname "$config")/$(sed -n 's/^model-path=//p' "$config")" --tag ASR1.0 | head -4
 
 wav_args=()
 if command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1; then
@@ -36,5 +36,5 @@ if command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1; then
 fi
 
 echo "== engine"
-"$BUILD_DIR/tools/pev_cli/pev_cli" --config "$config" --lang en-US --mode sentence --text "$TEXT" "${wav_args[@]}"
+"$BUILD_DIR/programs/pev_cli/pev_cli" --config "$config" --lang en-US --mode sentence --text "$TEXT" "${wav_args[@]}"
 echo "== logs: $(sed -n "s/^log-path=//p" "$config") (relative to the option file)"

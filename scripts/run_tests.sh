@@ -27,13 +27,13 @@ cmake -S . -B "$BUILD_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DC
   -DPEV_SANITIZE=ON -DPEV_BUILD_FUZZERS=$fuzz
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-# ThreadSanitizer: many sessions of two languages from several threads, the
-# worker pool and the engine lock.
+# ThreadSanitizer: the tests marked TSAN (sessions from several threads, the
+# worker pool, the engine lock, shared models used by many sessions).
 cmake -S . -B "$TSAN_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DPEV_TSAN=ON -DPEV_BUILD_BENCHMARKS=OFF -DPEV_BUILD_FUZZERS=OFF
-cmake --build "$TSAN_DIR" -j "$JOBS" --target pev_engine_core_test pev_concurrency_test
+cmake --build "$TSAN_DIR" -j "$JOBS" --target pev_tsan_tests
 (cd "$TSAN_DIR" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --output-on-failure -j "$JOBS" -R '^(pev_engine_core_test|pev_concurrency_test)$')
+  ctest --output-on-failure -j "$JOBS" -L tsan)
 
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS"

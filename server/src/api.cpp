@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "engine.h"
-#include "lang.h"
+#include "core/lang.h"
 #include "pev_api.h"
 #include "request.h"
 #include "session.h"
 #include "tools/common/common.h"
-#include "version.h"
+#include "core/version.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lang.h"
+#include "core/lang.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
 #include "tools/nuvex/weight.h"

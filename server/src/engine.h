@@ -18,12 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging.h"
+#include "core/logging.h"
 #include "ngram/ngram.h"
-#include "option.h"
+#include "core/option.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/preprocess.h"
-#include "thread_pool.h"
+#include "core/thread_pool.h"
 #include "tools/nuvex/tensor.h"
 
 namespace pev {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine.h"
-#include "lang.h"
+#include "core/lang.h"
 #include "request.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging.h"
+#include "core/logging.h"
 
 namespace pev {
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "engine.h"
-#include "model_folder.h"
+#include "testkit/model_folder.h"
 #include "pev_api.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "api_fixture.h"
+#include "testkit/api_fixture.h"
 
 namespace {
 

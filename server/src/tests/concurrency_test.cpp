@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_fixture.h"
+#include "testkit/api_fixture.h"
 
 namespace {
 

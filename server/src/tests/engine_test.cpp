@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "api_fixture.h"
+#include "testkit/api_fixture.h"
 #include "engine.h"
 #include "session.h"
 

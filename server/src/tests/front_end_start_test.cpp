@@ -9,10 +9,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "api_fixture.h"
+#include "testkit/api_fixture.h"
 #include "engine.h"
 #include "pev/preprocess/en/pre.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "frontend/asr_vad.h"
 #include "frontend/cut_vad.h"
 #include "frontend/f0_interface.h"
-#include "frontend/fixtures/audio.h"
-#include "frontend/fixtures/fixtures.h"
+#include "testkit/audio.h"
+#include "testkit/frontend_fixtures.h"
 
 namespace fx = asr::frontend::fixtures;
 

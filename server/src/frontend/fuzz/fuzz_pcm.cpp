@@ -11,7 +11,7 @@
 
 #include "frontend/asr_vad.h"
 #include "frontend/cut_vad.h"
-#include "frontend/fixtures/fixtures.h"
+#include "testkit/frontend_fixtures.h"
 
 namespace fx = asr::frontend::fixtures;
 

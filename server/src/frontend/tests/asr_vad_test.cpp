@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/fixtures/audio.h"
-#include "frontend/fixtures/fixtures.h"
+#include "testkit/audio.h"
+#include "testkit/frontend_fixtures.h"
 #include "speech_fixture.h"
 #include "test_util.h"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "frontend/fixtures/audio.h"
-#include "frontend/fixtures/fixtures.h"
+#include "testkit/audio.h"
+#include "testkit/frontend_fixtures.h"
 #include "test_util.h"
 
 namespace asr {

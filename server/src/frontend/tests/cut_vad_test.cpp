@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "frontend/fixtures/audio.h"
+#include "testkit/audio.h"
 #include "speech_fixture.h"
 
 namespace asr {

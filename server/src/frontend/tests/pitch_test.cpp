@@ -7,7 +7,7 @@
 
 #include "frontend/f0_feature.h"
 #include "frontend/f0_interface.h"
-#include "frontend/fixtures/audio.h"
+#include "testkit/audio.h"
 #include "test_util.h"
 
 namespace asr {

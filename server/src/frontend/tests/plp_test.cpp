@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/fixtures/audio.h"
-#include "frontend/fixtures/fixtures.h"
+#include "testkit/audio.h"
+#include "testkit/frontend_fixtures.h"
 #include "frontend/frontend.h"
 #include "test_util.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/fixtures/audio.h"
+#include "testkit/audio.h"
 #include "test_util.h"
 
 namespace fe_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/fixtures/fixtures.h"
+#include "testkit/frontend_fixtures.h"
 #include "test_util.h"
 
 namespace asr {

@@ -4,10 +4,10 @@
 #include <exception>
 #include <fstream>
 
-#include "lang.h"
-#include "option.h"
+#include "core/lang.h"
+#include "core/option.h"
 #include "pev/preprocess/en/pre.h"
-#include "record.h"
+#include "core/record.h"
 #include "tools/common/file.h"
 
 namespace pev {

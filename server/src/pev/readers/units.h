@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
+#include "core/record.h"
 
 namespace pev {
 namespace pre {

@@ -4,7 +4,7 @@
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace pev {
 namespace pre {

@@ -2,11 +2,11 @@
 // out of vocabulary; compounds, clitics and sub-word units fill the gaps.
 #include <algorithm>
 
-#include "option.h"
+#include "core/option.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace pev {
 namespace pre {

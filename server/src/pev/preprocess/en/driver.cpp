@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lang.h"
-#include "option.h"
+#include "core/lang.h"
+#include "core/option.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace pev {
 namespace pre {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pev/preprocess/preprocess.h"
+#include "tools/bpe/bpe.h"
 
 namespace pev {
 namespace dict {
@@ -21,13 +22,8 @@ class ZipDict;
 namespace pev {
 namespace pre {
 
-struct hash_pair {
-  size_t operator()(const std::pair<std::string, std::string>& p) const {
-    return std::hash<std::string>()(p.first) ^ std::hash<std::string>()(p.second);
-  }
-};
-
-using BpeRanks = std::unordered_map<std::pair<std::string, std::string>, uint64_t, hash_pair>;
+using hash_pair = vorozeruduv::bpe::hash_pair;
+using BpeRanks = vorozeruduv::bpe::BpeRanks;
 
 class EnPreProcess : public PreProcess {
  public:

@@ -3,30 +3,16 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "option.h"
+#include "core/option.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "record.h"
+#include "core/record.h"
 #include "tools/common/file.h"
 
 namespace pev {
 namespace pre {
 
 namespace {
-
-void read_bpe_ranks(const std::string& path, BpeRanks& ranks) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  std::vector<std::string> pieces;
-  uint64_t rank = 0;
-  while (std::getline(in, line)) {
-    vorozeruduv::common::trim(line);
-    vorozeruduv::common::split(line, pieces, " ", true);
-    if (pieces.size() != 2) continue;
-    ranks[{pieces[0], pieces[1]}] = rank++;
-  }
-}
 
 void read_pre_bpe(const std::string& path, std::unordered_map<std::string, std::string>& table) {
   std::ifstream in(path, std::ios::binary);
@@ -70,7 +56,7 @@ EnPreProcess::EnPreProcess(pev::Option* opt) : PreProcess(opt) {
   value_symbols.insert(roman_numerals.begin(), roman_numerals.end());
   value_symbols.insert(unit_symbols.begin(), unit_symbols.end());
   if (opt == nullptr) return;
-  read_bpe_ranks(opt->bpe_path, bpe_ranks);
+  vorozeruduv::bpe::load_bpe_ranks(opt->bpe_path, bpe_ranks);
   read_pre_bpe(opt->pre_bpe_path, pre_bpe_table);
   common_words.clear();
   read_common_words(opt->common_word_path, common_words);

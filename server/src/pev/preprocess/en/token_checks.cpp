@@ -1,6 +1,6 @@
 // Sentence ends, stop marks and small token tests.
 #include "pev/preprocess/en/pre.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace pev {
 namespace pre {

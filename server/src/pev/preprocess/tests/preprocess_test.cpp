@@ -7,10 +7,10 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "option.h"
+#include "core/option.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/preprocess/preprocess.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace pev {
 namespace pre {

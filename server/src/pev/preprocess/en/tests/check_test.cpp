@@ -1,5 +1,5 @@
 // The reference check on hand-made word lists.
-#include "en_fixture.h"
+#include "testkit/en_fixture.h"
 
 namespace pev {
 namespace pre {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "en_fixture.h"
+#include "testkit/en_fixture.h"
 
 namespace pev {
 namespace pre {

@@ -4,11 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dict_builder.h"
-#include "option.h"
+#include "testkit/dict_builder.h"
+#include "core/option.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
-#include "record.h"
+#include "core/record.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Phone notations: KK and IPA88 symbols in, internal phones out.
 #include <algorithm>
 
-#include "en_fixture.h"
+#include "testkit/en_fixture.h"
 #include "pev/tables/lang_tables.h"
 
 namespace pev {

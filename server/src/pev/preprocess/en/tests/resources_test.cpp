@@ -2,7 +2,7 @@
 // and dictionary headwords.
 #include <fstream>
 
-#include "en_fixture.h"
+#include "testkit/en_fixture.h"
 
 namespace pev {
 namespace pre {

@@ -1,0 +1,44 @@
+// pev_model_tool <folder> [tag] [--detection] [--arpa] [--console-log]
+//                [--word-list FILE]
+// Writes a small deterministic model folder (toy test data) for a language,
+// "en-US" by default, and prints the option file's path. English folders get
+// a pronunciation dictionary built from a small built-in word list, or from
+// FILE (an ARPAbet word list) when given.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "testkit/model_folder.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log] [--word-list FILE]\n",
+                 argv[0]);
+    return 2;
+  }
+  pev::testdata::ModelFolderSpec spec;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--detection") == 0) {
+      spec.detection_model = true;
+    } else if (std::strcmp(argv[i], "--arpa") == 0) {
+      spec.binary_language_models = false;
+    } else if (std::strcmp(argv[i], "--console-log") == 0) {
+      spec.log_rotate_days = 0;
+    } else if (std::strcmp(argv[i], "--word-list") == 0 && i + 1 < argc) {
+      spec.word_list = argv[++i];
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    } else {
+      spec.tag = argv[i];
+    }
+  }
+  std::string option_path, error;
+  const int rc = pev::testdata::write_model_folder(argv[1], spec, option_path, error);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n", rc, error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", option_path.c_str());
+  return 0;
+}
