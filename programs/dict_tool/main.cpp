@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/dict_builder.h"
 #include "pev/dict/zipdict.h"
+#include "testkit/dict_builder.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ int run_build(const std::vector<std::string>& args) {
   const int rc = pev::dict_tool::build_dictionary(args[0], args[1], options, report);
   for (const auto& w : report.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   std::fprintf(stderr, "lines %zu, words %zu, pronunciations %zu, duplicates %zu, skipped %zu, collisions %zu\n",
-               report.lines, report.words, report.variants, report.duplicates, report.skipped,
-               report.hash_collisions);
+               report.lines, report.words, report.variants, report.duplicates, report.skipped, report.hash_collisions);
   if (rc != 0) std::fprintf(stderr, "error: building %s failed (%d)\n", args[1].c_str(), rc);
   return rc == 0 ? 0 : 1;
 }

@@ -125,8 +125,13 @@ int main(int argc, char** argv) {
     const std::string take = uuid + "-1";
     nlohmann::json params = {{"mode", mode}, {"refText", text}};
     rc = call("pev_reset_session", pev_reset_session,
-              {{"old_id", uuid}, {"new_id", take}, {"lang", lang}, {"sample_rate", "16000"}, {"scale", 100},
-               {"looseness", 4}, {"params", params}},
+              {{"old_id", uuid},
+               {"new_id", take},
+               {"lang", lang},
+               {"sample_rate", "16000"},
+               {"scale", 100},
+               {"looseness", 4},
+               {"params", params}},
               reply);
     if (rc == 0 && !wav.empty()) {
       std::vector<char> pcm;
@@ -138,12 +143,12 @@ int main(int argc, char** argv) {
         for (size_t at = 0; at < pcm.size() || at == 0; at += kPacket) {
           const size_t n = std::min(kPacket, pcm.size() - at);
           const bool last = at + n >= pcm.size();
-          const std::string req = nlohmann::json{{"lang", lang},
-                                                 {"sample_rate", "16000"},
-                                                 {"uuid", take},
-                                                 {"bool_last_packet", last},
-                                                 {"wav_data_size", n}}
-                                      .dump();
+          const std::string req = nlohmann::json{
+              {"lang", lang},
+              {"sample_rate", "16000"},
+              {"uuid", take},
+              {"bool_last_packet", last},
+              {"wav_data_size", n}}.dump();
           const int drc = pev_set_data(reply.data(), static_cast<int>(reply.size()), req.c_str(), pcm.data() + at);
           if (drc != 0 || last) std::printf("pev_set_data -> %d %s\n", drc, reply.data());
           if (drc != 0 || last) break;

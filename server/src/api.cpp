@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
-#include "engine.h"
 #include "core/lang.h"
+#include "core/version.h"
+#include "engine.h"
 #include "pev_api.h"
 #include "request.h"
 #include "session.h"
 #include "tools/common/common.h"
-#include "core/version.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ std::shared_ptr<pev::Session> find_session(const std::string& id, const std::str
 }
 
 int not_found(json& reply, const std::string& id, const char* what) {
-  std::string text = "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : \n";
+  std::string text =
+      "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : \n";
   {
     std::lock_guard<std::mutex> lock(pev_mtx_session_list);
     for (const auto& s : g_pev_l_session) {
@@ -291,10 +292,10 @@ int pev_reset_session(char* out, int len, const char* request_text) {
       return pev::kErrNotImplemented;
     }
     const std::string norm = pev::util::Lang::normalize(lang);
-    const bool needs_text = std::find(pev::basic_types().begin(), pev::basic_types().end(), mode) !=
-                                pev::basic_types().end() ||
-                            (norm == pev::kZhTag && (mode == "poem" || mode == "recite")) ||
-                            (pev::util::Lang::is_en(lang) && mode == "recite");
+    const bool needs_text =
+        std::find(pev::basic_types().begin(), pev::basic_types().end(), mode) != pev::basic_types().end() ||
+        (norm == pev::kZhTag && (mode == "poem" || mode == "recite")) ||
+        (pev::util::Lang::is_en(lang) && mode == "recite");
     if (needs_text) {
       if (!p.require("refText")) return pev::kErrRequest;
     } else if (mode != "freedom") {

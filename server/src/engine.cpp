@@ -253,8 +253,8 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
     if (!option->model_path_detection.empty()) {
       am->detection_model = std::make_unique<vorozeruduv::nuvex::Model>();
       std::string detection_header;
-      if (vorozeruduv::nuvex::load_weight(option->model_path_detection.c_str(), *am->detection_model,
-                                          detection_header, "ASR1.0", true) != 0) {
+      if (vorozeruduv::nuvex::load_weight(option->model_path_detection.c_str(), *am->detection_model, detection_header,
+                                          "ASR1.0", true) != 0) {
         set_reply(reply, "Model detection error.", -11001);
         return -11001;
       }
@@ -263,8 +263,7 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
 
   // N-gram models: "<tag>_phone" and, for English and Mandarin, "<tag>_word".
   auto ngram_failed = [&reply](int rc) {
-    set_reply(reply, rc == -10000 ? "Ngram lauguage model path error." : "Ngram lauguage model format error.",
-              rc);
+    set_reply(reply, rc == -10000 ? "Ngram lauguage model path error." : "Ngram lauguage model format error.", rc);
     return rc;
   };
   bool phone_loaded = false;

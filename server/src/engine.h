@@ -11,19 +11,19 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine_lock.h"
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include "engine_lock.h"
 
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
-#include "ngram/ngram.h"
 #include "core/option.h"
+#include "core/thread_pool.h"
+#include "ngram/ngram.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/preprocess.h"
-#include "core/thread_pool.h"
 #include "tools/nuvex/tensor.h"
 
 namespace pev {
@@ -34,7 +34,7 @@ class Session;
 struct AcousticModel {
   std::unique_ptr<vorozeruduv::nuvex::Model> model;            // model-path
   std::unique_ptr<vorozeruduv::nuvex::Model> detection_model;  // model-path-detection
-  std::vector<std::string> phone_units;                         // dict-path, file order
+  std::vector<std::string> phone_units;                        // dict-path, file order
   std::map<std::string, std::string> phone_unit_ids;
   pev::dict::ZipDict dict;  // cmu-dict-path; English tags only, empty otherwise
   int64_t sos_eos = 0;

@@ -5,9 +5,7 @@
 
 namespace pev {
 
-std::string missing_key_message(const std::string& key) {
-  return "The keyword \"" + key + "\" could not be found.";
-}
+std::string missing_key_message(const std::string& key) { return "The keyword \"" + key + "\" could not be found."; }
 
 std::string range_message(const std::string& key) { return "The keyword \"" + key + "\" out of range."; }
 

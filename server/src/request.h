@@ -7,11 +7,11 @@
 
 namespace pev {
 
-constexpr int kErrRequest = -11002;          // missing, mistyped or out-of-range key
+constexpr int kErrRequest = -11002;  // missing, mistyped or out-of-range key
 constexpr int kErrNotLoaded = -11000;
 constexpr int kErrConfig = -10000;
-constexpr int kErrInternal = -11004;         // failure inside the work of a call
-constexpr int kErrNotImplemented = -32768;   // also "Mode not supported."
+constexpr int kErrInternal = -11004;        // failure inside the work of a call
+constexpr int kErrNotImplemented = -32768;  // also "Mode not supported."
 constexpr int kErrBuffer = -32767;
 
 // "The keyword "<key>" could not be found."

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "engine.h"
 #include "core/lang.h"
+#include "engine.h"
 #include "request.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"

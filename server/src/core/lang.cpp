@@ -25,8 +25,8 @@ bool basic_in_language(const std::string& mode, const std::string& tag) {
 }  // namespace
 
 const std::vector<std::string>& basic_types() {
-  static const std::vector<std::string> kList = {"phoneme",       "word",         "sentence", "chapter",
-                                                 "wordcheck",     "sentencecheck", "wordspell"};
+  static const std::vector<std::string> kList = {"phoneme",   "word",          "sentence", "chapter",
+                                                 "wordcheck", "sentencecheck", "wordspell"};
   return kList;
 }
 
@@ -36,9 +36,7 @@ const std::vector<std::string>& advanced_types() {
   return kList;
 }
 
-bool check_type(const std::string& mode) {
-  return in_list(basic_types(), mode) || in_list(advanced_types(), mode);
-}
+bool check_type(const std::string& mode) { return in_list(basic_types(), mode) || in_list(advanced_types(), mode); }
 
 bool is_basic_type(const std::string& mode, const std::string* tag) {
   if (in_list(basic_types(), mode)) return true;
@@ -68,11 +66,20 @@ std::string Lang::normalize(const std::string& tag) {
     if (tag == full) return tag;
   }
   static const std::pair<const char*, const char*> kAliases[] = {
-      {"en", "en-US"},         {"us", "en-US"},           {"ja", "ja-JP"},
-      {"jp", "ja-JP"},         {"ko", "ko-KR"},           {"kr", "ko-KR"},
-      {"zh", "zh-cmn-Hans-CN"}, {"zh-CN", "zh-cmn-Hans-CN"}, {"zh-Hans", "zh-cmn-Hans-CN"},
-      {"hindi", "hi-IN"},      {"hi", "hi-IN"},           {"bo", "bo-bod-CN"},
-      {"ug", "ug-CN"},         {"my", "my-MM"},
+      {"en", "en-US"},
+      {"us", "en-US"},
+      {"ja", "ja-JP"},
+      {"jp", "ja-JP"},
+      {"ko", "ko-KR"},
+      {"kr", "ko-KR"},
+      {"zh", "zh-cmn-Hans-CN"},
+      {"zh-CN", "zh-cmn-Hans-CN"},
+      {"zh-Hans", "zh-cmn-Hans-CN"},
+      {"hindi", "hi-IN"},
+      {"hi", "hi-IN"},
+      {"bo", "bo-bod-CN"},
+      {"ug", "ug-CN"},
+      {"my", "my-MM"},
   };
   for (const auto& alias : kAliases) {
     if (tag == alias.first) return alias.second;

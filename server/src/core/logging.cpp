@@ -69,25 +69,69 @@ std::vector<Entry> log_order() {
   heading("ASR");
   keys(kInfo, {"lang", "log-path", "log-level", "log-rotate-days"});
   keys(kDebug, {"thread_pool_size"});
-  keys(kInfo, {"word-gwpp-weight-file", "personal-place-weight-file", "chn-phoneme-weight-file",
-               "word-phone-gop-file", "sent-phone-gop-file", "advanced-phone-gop-file", "word-tone-gop-file",
-               "sent-tone-gop-file", "word-phone-duration-file", "sent-phone-duration-file", "vad-threshold",
-               "simi-threshold"});
-  keys(kDebug,
-       {"phoneme-overall-update", "word-overall-update", "sent-overall-update", "sent-fluency-update",
-        "sent-accuracy-update", "sent-integrity-update", "chap-overall-update", "chap-fluency-update",
-        "chap-accuracy-update", "chap-integrity-update", "qa-overall-update", "qa-fluency-update",
-        "qa-accuracy-update", "qa-integrity-update", "advanced-overall-update", "advanced-fluency-update",
-        "advanced-accuracy-update", "advanced-integrity-update", "char-phone-file", "char-phoneme-file",
-        "char-specify-file", "change-norm-file", "advanced-replace-file", "choice-binary-threshold",
-        "change-phone-phoneme-file", "choice-by-binary", "extchoice-binary-threshold", "extchoice-by-binary",
-        "stopwords", "answer-phone-threshold", "keyword-phone-threshold", "answer-phone-weight",
-        "keyword-phone-weight", "keyword-weight", "stemmer", "synonym", "distractor-bias",
-        "elective-score-threshold", "choice-miss-threshold", "rhythm-weight", "rhythm-er-dur", "flu-alpha",
-        "flu-sigma", "flu-zero-score", "flu-sil-count_exp", "flu-sil-dur-exp", "flu-const0", "in-sil-len",
-        "pause-sil-len", "word-inte-thres", "sent-inte-thres", "calculate-integrity-by-phone", "use-filter",
-        "use-reject", "min-valid-ph-score", "min-continuous-valid-ph-cnt", "max-invalid-ph-wrd-ratio",
-        "min-norm-rec-words-ratio", "min-norm-ref-words-ratio", "max-rec-ref-words-ratio"});
+  keys(kInfo, {"word-gwpp-weight-file", "personal-place-weight-file", "chn-phoneme-weight-file", "word-phone-gop-file",
+               "sent-phone-gop-file", "advanced-phone-gop-file", "word-tone-gop-file", "sent-tone-gop-file",
+               "word-phone-duration-file", "sent-phone-duration-file", "vad-threshold", "simi-threshold"});
+  keys(kDebug, {"phoneme-overall-update",
+                "word-overall-update",
+                "sent-overall-update",
+                "sent-fluency-update",
+                "sent-accuracy-update",
+                "sent-integrity-update",
+                "chap-overall-update",
+                "chap-fluency-update",
+                "chap-accuracy-update",
+                "chap-integrity-update",
+                "qa-overall-update",
+                "qa-fluency-update",
+                "qa-accuracy-update",
+                "qa-integrity-update",
+                "advanced-overall-update",
+                "advanced-fluency-update",
+                "advanced-accuracy-update",
+                "advanced-integrity-update",
+                "char-phone-file",
+                "char-phoneme-file",
+                "char-specify-file",
+                "change-norm-file",
+                "advanced-replace-file",
+                "choice-binary-threshold",
+                "change-phone-phoneme-file",
+                "choice-by-binary",
+                "extchoice-binary-threshold",
+                "extchoice-by-binary",
+                "stopwords",
+                "answer-phone-threshold",
+                "keyword-phone-threshold",
+                "answer-phone-weight",
+                "keyword-phone-weight",
+                "keyword-weight",
+                "stemmer",
+                "synonym",
+                "distractor-bias",
+                "elective-score-threshold",
+                "choice-miss-threshold",
+                "rhythm-weight",
+                "rhythm-er-dur",
+                "flu-alpha",
+                "flu-sigma",
+                "flu-zero-score",
+                "flu-sil-count_exp",
+                "flu-sil-dur-exp",
+                "flu-const0",
+                "in-sil-len",
+                "pause-sil-len",
+                "word-inte-thres",
+                "sent-inte-thres",
+                "calculate-integrity-by-phone",
+                "use-filter",
+                "use-reject",
+                "min-valid-ph-score",
+                "min-continuous-valid-ph-cnt",
+                "max-invalid-ph-wrd-ratio",
+                "min-norm-rec-words-ratio",
+                "min-norm-ref-words-ratio",
+                "max-rec-ref-words-ratio"});
   static const char* const kDetectorSuffixes[] = {"-fealist", "-svmmodel", "-svmnorm", "-threshold", "-reverse"};
   static const std::vector<std::string> kDetectorKeys = [] {
     std::vector<std::string> v;
@@ -99,8 +143,8 @@ std::vector<Entry> log_order() {
   for (const std::string& k : kDetectorKeys) e.push_back({kDebug, k.c_str(), false});
   keys(kDebug, {"gop-json-file", "gop-module-file", "poly-file"});
   heading("TTS");
-  keys(kDebug, {"anno-single-word-file", "anno-word-dict-file", "anno-poly-dict-file", "anno-punc-dict-file",
-                "cws-model"});
+  keys(kDebug,
+       {"anno-single-word-file", "anno-word-dict-file", "anno-poly-dict-file", "anno-punc-dict-file", "cws-model"});
   keys(kInfo, {"tn-file", "tn-forced-replacement-file"});
   heading("ASR");
   keys(kInfo, {"model-path", "phone-language-model-path", "word-language-model-path", "dict-path", "dict-word-path",
@@ -112,9 +156,16 @@ std::vector<Entry> log_order() {
                 "decoder-self-attention-dropout-rate", "decoder-src-attention-dropout-rate", "decoder-max-len"});
   static const std::vector<std::string> kEncoderKeys = [] {
     std::vector<std::string> v;
-    const char* settings[] = {"subsampling", "subsampling-right-context", "attention-dropout-rate",
-                              "attention-heads", "dropout-rate", "num-blocks", "positional-dropout-rate",
-                              "max-len", "output-size", "cache-forward-size"};
+    const char* settings[] = {"subsampling",
+                              "subsampling-right-context",
+                              "attention-dropout-rate",
+                              "attention-heads",
+                              "dropout-rate",
+                              "num-blocks",
+                              "positional-dropout-rate",
+                              "max-len",
+                              "output-size",
+                              "cache-forward-size"};
     for (const char* s : settings) v.push_back(std::string("encoder-") + s);
     for (const char* s : settings) v.push_back(std::string("encoder-") + s + "-detection");
     return v;
@@ -152,14 +203,10 @@ std::string label_of(const std::string& key) {
 
 std::string run_logger_name(const std::string& tag) { return "tarvek_pev_" + tag; }
 
-int run_log_level(int log_level) {
-  return static_cast<unsigned>(log_level) <= 6u ? log_level : 2;
-}
+int run_log_level(int log_level) { return static_cast<unsigned>(log_level) <= 6u ? log_level : 2; }
 
-int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out,
-                            std::string& error) {
-  const std::string names[3] = {run_logger_name(tag), run_logger_name(tag) + "_err",
-                                run_logger_name(tag) + "_stat"};
+int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out, std::string& error) {
+  const std::string names[3] = {run_logger_name(tag), run_logger_name(tag) + "_err", run_logger_name(tag) + "_stat"};
   try {
     Logger made[3];
     if (option.log_rotate_days == 0) {

@@ -28,8 +28,7 @@ std::string run_logger_name(const std::string& tag);
 // Loggers writing to the same file share one sink, whichever language they
 // belong to. Either all three are created (0) or none (-10001, with the
 // reason in `error`); nothing is thrown.
-int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out,
-                            std::string& error);
+int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out, std::string& error);
 
 // Run-logger level for a log-level value: 0..6 as given, anything else info.
 int run_log_level(int log_level);

@@ -62,8 +62,7 @@ void Option::reset() {
 
 const std::vector<OptionKeyInfo>& Option::keys() {
   static const std::vector<OptionKeyInfo> table = {
-#define PEV_OPTION(type, key, field, def) \
-  {key, OptionType::type, [](Option& o) -> void* { return &o.field; }},
+#define PEV_OPTION(type, key, field, def) {key, OptionType::type, [](Option& o) -> void* { return &o.field; }},
 #define PEV_OPTION_FIELD(type, field, def)
 #include "core/option_keys.def"
 #undef PEV_OPTION
@@ -140,9 +139,7 @@ int Option::parse_option(const char* path) {
   return 0;
 }
 
-void Option::compute_derived() {
-  flu_const0 = std::sqrt(std::log(flu_zero_score) / std::log(flu_alpha));
-}
+void Option::compute_derived() { flu_const0 = std::sqrt(std::log(flu_zero_score) / std::log(flu_alpha)); }
 
 std::string Option::format_value(const std::string& key) const {
   if (key == "flu-const0") return fmt::format("{}", flu_const0);

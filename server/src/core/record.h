@@ -109,12 +109,12 @@ struct WordInfo : InfoType {
   std::vector<SyllableInfo> syllables;
 
   // Written by the English text front end (not serialised).
-  std::string norm_text;    // normalised written token; locates the word in the text
-  std::string backup_text;  // phoneme mode: the token as written before the check replaced it
-  std::string raw_text;     // the token as written, with the punctuation attached to it
-  std::string alt_label;    // a further reference text; left empty by the English front end
-  bool user_pron = false;   // reference phones given by the request
-  bool from_reading = false;     // the word comes from a spoken form of its token
+  std::string norm_text;      // normalised written token; locates the word in the text
+  std::string backup_text;    // phoneme mode: the token as written before the check replaced it
+  std::string raw_text;       // the token as written, with the punctuation attached to it
+  std::string alt_label;      // a further reference text; left empty by the English front end
+  bool user_pron = false;     // reference phones given by the request
+  bool from_reading = false;  // the word comes from a spoken form of its token
   bool syllable_closed = false;
   bool tone_given = false;
 

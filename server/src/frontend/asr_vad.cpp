@@ -14,9 +14,7 @@ namespace {
 
 const char kNotFinal[] = "{\"final\":false,\"eos_position\":0}";
 
-std::string final_verdict(int position) {
-  return "{\"final\":true,\"eos_position\":" + std::to_string(position) + "}";
-}
+std::string final_verdict(int position) { return "{\"final\":true,\"eos_position\":" + std::to_string(position) + "}"; }
 
 }  // namespace
 
@@ -156,7 +154,7 @@ std::string AsrVad::extract_feature(const int16_t* samples, int count, bool last
 
   if (fe->do_vad != 0 && fe->vad) {
     const std::string r = fe->vad->AddWaveData(p, static_cast<long long>(kFrameSize) * handed_frames_, feature_ring_,
-                                                fresh, handed_frames_, decision_ring_, handed_frames_, energy_ring_);
+                                               fresh, handed_frames_, decision_ring_, handed_frames_, energy_ring_);
     if (!r.empty()) return "Failed to VAD AddWaveData. " + r;
     if ((fe->do_reset_cms == 1 || fe->do_reset_cms == 2) && std::abs(p) != 1) {
       int u = 0;

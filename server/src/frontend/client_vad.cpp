@@ -85,7 +85,8 @@ int Client_Vad::ClientAddWavData(const int16_t* samples, int count, int packet, 
     ++frames_;
   }
   carried_ = total > s ? total - s : 0;
-  if (carried_ > 0 && s > 0) std::memmove(buffer_.data(), buffer_.data() + s, sizeof(int16_t) * static_cast<size_t>(carried_));
+  if (carried_ > 0 && s > 0)
+    std::memmove(buffer_.data(), buffer_.data() + s, sizeof(int16_t) * static_cast<size_t>(carried_));
   return k;
 }
 

@@ -10,12 +10,12 @@ namespace asr {
 namespace frontend {
 
 struct client_vad_conf_t {
-  int32_t window;        // WIN_SIZE
-  int32_t shift;         // SHIFT_SIZE
-  int32_t extra_buffer;  // SHORT_LEN
-  float alpha;           // ALFA
+  int32_t window;          // WIN_SIZE
+  int32_t shift;           // SHIFT_SIZE
+  int32_t extra_buffer;    // SHORT_LEN
+  float alpha;             // ALFA
   int32_t initial_frames;  // INITIAL_FNUM
-  float threshold_db;    // DB_THRES
+  float threshold_db;      // DB_THRES
 };
 
 // Every key is required. -1 when the file cannot be opened, a key is missing

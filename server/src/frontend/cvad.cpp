@@ -30,25 +30,27 @@ int load_vad_conf(const char* dir, const char* name, vad_conf_t* conf) {
     const char* key;
     int32_t* field;
   };
-  const IntKey ints1[] = {{"feat_dim", &conf->feat_dim},       {"start_offset", &conf->left},
-                          {"end_offset", &conf->right},       {"ignore_sil", &conf->ignore_sil},
-                          {"skip", &conf->skip},              {"smooth_size", &conf->smooth_size}};
+  const IntKey ints1[] = {{"feat_dim", &conf->feat_dim}, {"start_offset", &conf->left},
+                          {"end_offset", &conf->right},  {"ignore_sil", &conf->ignore_sil},
+                          {"skip", &conf->skip},         {"smooth_size", &conf->smooth_size}};
   for (const auto& k : ints1) {
     if (rc == 0) rc = getintconf(h, k.key, k.field);
   }
   if (rc == 0) rc = getfloatconf(h, "smooth_alpha", &conf->smooth_alpha);
   if (rc == 0) rc = getfloatconf(h, "plp_threshold", &conf->threshold);
-  const IntKey ints2[] = {{"reset_fnum", &conf->reset_frames}, {"adv_fnum_init", &conf->adv_init},
-                          {"adv_fnum_after", &conf->adv_after}, {"end_fnum", &conf->end_frames},
+  const IntKey ints2[] = {{"reset_fnum", &conf->reset_frames},
+                          {"adv_fnum_init", &conf->adv_init},
+                          {"adv_fnum_after", &conf->adv_after},
+                          {"end_fnum", &conf->end_frames},
                           {"use_client_vad", &conf->use_client_vad}};
   for (const auto& k : ints2) {
     if (rc == 0) rc = getintconf(h, k.key, k.field);
   }
   if (rc == 0) getintconfdef(h, "do_vad", &conf->do_vad, 1);
-  const IntKey ints3[] = {{"do_eos", &conf->do_eos},           {"do_tos", &conf->do_tos},
-                          {"tos_fnum", &conf->tos_frames},     {"do_fast_cut", &conf->do_fast_cut},
-                          {"wait_fnum", &conf->wait_frames},   {"reset_fnum2", &conf->reset_frames2},
-                          {"adv_fnum2", &conf->adv2},          {"end_fnum2", &conf->end_frames2}};
+  const IntKey ints3[] = {{"do_eos", &conf->do_eos},         {"do_tos", &conf->do_tos},
+                          {"tos_fnum", &conf->tos_frames},   {"do_fast_cut", &conf->do_fast_cut},
+                          {"wait_fnum", &conf->wait_frames}, {"reset_fnum2", &conf->reset_frames2},
+                          {"adv_fnum2", &conf->adv2},        {"end_fnum2", &conf->end_frames2}};
   for (const auto& k : ints3) {
     if (rc == 0) rc = getintconf(h, k.key, k.field);
   }
@@ -66,7 +68,8 @@ CVad::CVad(vad_conf_t* conf) : conf_(conf) {
   try {
     if (conf_ == nullptr) throw std::runtime_error("Invalid VAD settings.");
     const vad_conf_t& c = *conf_;
-    if (c.do_tos == 1 && c.tos_frames < c.reset_frames) throw std::runtime_error("But TOS time shorter than RESET TIME");
+    if (c.do_tos == 1 && c.tos_frames < c.reset_frames)
+      throw std::runtime_error("But TOS time shorter than RESET TIME");
     if (c.skip < 0 || c.smooth_size < 0 || c.adv_init < 0 || c.adv_after < 0 || c.end_frames < 0 || c.adv2 < 0 ||
         c.end_frames2 < 0 || c.reset_frames2 < 0) {
       throw std::runtime_error("Invalid VAD settings.");
@@ -78,8 +81,10 @@ CVad::CVad(vad_conf_t* conf) : conf_(conf) {
         set_vaddnn_params(net_, c.max_frames, c.left, c.right) != 0) {
       throw std::runtime_error("Fail in set_dnn_params");
     }
-    if (load_vaddnn_state_weights(net_, c.weights_path) != 0) throw std::runtime_error("Load State-Weights file failed.");
-    if (c.feat_dim != net_->frame_dim) throw std::runtime_error("DNNVad Featdim and DNNVad File FeatDim are not equal.");
+    if (load_vaddnn_state_weights(net_, c.weights_path) != 0)
+      throw std::runtime_error("Load State-Weights file failed.");
+    if (c.feat_dim != net_->frame_dim)
+      throw std::runtime_error("DNNVad Featdim and DNNVad File FeatDim are not equal.");
     const size_t n = static_cast<size_t>(c.max_frames);
     row_scores_.assign(n, 0.0f);
     frame_scores_.assign(n, 0.0f);
@@ -225,8 +230,7 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
   const int step = c.skip + 1;
   // Scoring.
   int rows = 0;
-  set_vaddnn_feature(net_, ring_pos - static_cast<long long>(c.feat_dim) * P, ring, len, carry_, c.skip, &rows,
-                     packet);
+  set_vaddnn_feature(net_, ring_pos - static_cast<long long>(c.feat_dim) * P, ring, len, carry_, c.skip, &rows, packet);
   if (rows < 1 || calc_vaddnn_prob(net_, rows, row_scores_.data()) < 0) {
     return "failed to calculate dnn score. calculate DNN probs failed";
   }

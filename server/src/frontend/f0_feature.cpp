@@ -96,7 +96,8 @@ void f0Feature::ComputeFrame(const float* spectrum, float* out) {
   const float x = static_cast<float>(re_sum * 0.0078125);
   float P[129];
   P[0] = 0.0f;
-  for (int k = 1; k <= 127; ++k) P[k] = spectrum[2 * k - 2] * spectrum[2 * k - 2] + spectrum[2 * k - 1] * spectrum[2 * k - 1];
+  for (int k = 1; k <= 127; ++k)
+    P[k] = spectrum[2 * k - 2] * spectrum[2 * k - 2] + spectrum[2 * k - 1] * spectrum[2 * k - 1];
   P[128] = spectrum[254] * spectrum[254];
   float mel[23] = {};
   ComputeMelPowerSpectrum(P, mel);
@@ -126,7 +127,8 @@ void f0Feature::ProcessAudioFrame(const int16_t* x, float* out) {
     return;
   }
   for (int i = 0; i < 80; ++i) {
-    samples8k[bufferedCount + i] = static_cast<float>(static_cast<int>(x[2 * i]) + static_cast<int>(x[2 * i + 1])) * 0.5f;
+    samples8k[bufferedCount + i] =
+        static_cast<float>(static_cast<int>(x[2 * i]) + static_cast<int>(x[2 * i + 1])) * 0.5f;
   }
   bufferedCount += 80;
   if (bufferedCount < 200) return;

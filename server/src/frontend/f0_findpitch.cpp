@@ -502,8 +502,8 @@ void f0FindPitch::ComputeCorrelation(const float* ds, f0Pitch& cand, f0CorrState
     corr.frame = frameCount;
     corr.lag = L;
   }
-  const float den = std::sqrt(corr.Sxx * (beta * beta * corr.Syy0 + 2.0f * alpha * beta * corr.Sy0y1 +
-                                          alpha * alpha * corr.Syy1));
+  const float den =
+      std::sqrt(corr.Sxx * (beta * beta * corr.Syy0 + 2.0f * alpha * beta * corr.Sy0y1 + alpha * alpha * corr.Syy1));
   if (!(den > 0.0f)) return;
   const float c = (beta * corr.Sxy0 + alpha * corr.Sxy1) / den;
   cand.corr = c > 1.0f ? 1.0f : (c > 0.0f ? c : 0.0f);

@@ -50,8 +50,8 @@ class f0FindPitch {
 
   float GetPitchPeriod(const float* power, const float* ds);
   void UnvoicedFrame();
-  void FindPitchCandidates(const float* range, const float* ds, int n, const f0Point* peaks, int budget,
-                           f0Pitch* cands, f0CorrState& corr);
+  void FindPitchCandidates(const float* range, const float* ds, int n, const f0Point* peaks, int budget, f0Pitch* cands,
+                           f0CorrState& corr);
   void ComputeCorrelation(const float* ds, f0Pitch& cand, f0CorrState& corr);
   static int MostEnergeticDoubleWindow(int lag, const float* a, const float* b);
   void SelectFinalPitch(int n, f0Pitch* cands, f0Pitch& result);

@@ -46,8 +46,8 @@ void f0Interface::write_vector(CircularArray<float>::iterator at, int maxFrames,
   ++written;
 }
 
-int f0Interface::ExtractToneFeature(const int16_t* samples, int count, CircularArray<float>::iterator at,
-                                    int maxFrames, int* frames, float* pitch, int maxPitch, int* voiced) {
+int f0Interface::ExtractToneFeature(const int16_t* samples, int count, CircularArray<float>::iterator at, int maxFrames,
+                                    int* frames, float* pitch, int maxPitch, int* voiced) {
   if (frames != nullptr) *frames = 0;
   if (voiced != nullptr) *voiced = 0;
   if (count < 0 || (samples == nullptr && count > 0) || frames == nullptr) return -1;

@@ -16,8 +16,8 @@ namespace frontend {
 struct FEATURE_BASEINFO {
   char target_kind[256];
   char cms_file[256];
-  int32_t source_rate;   // sample period, 100 ns units
-  int32_t target_rate;   // frame period, 100 ns units
+  int32_t source_rate;  // sample period, 100 ns units
+  int32_t target_rate;  // frame period, 100 ns units
   int32_t max_frames;
   bool zero_global_mean;
   int32_t channels;
@@ -88,12 +88,12 @@ class PLP {
   bool ready_ = false;
   int cms_mode_ = 0;
   int seg_pkt_len_ = 0;
-  int dim_ = 0;        // D
-  int tone_dim_ = 0;   // T
-  int channels_ = 0;   // M
-  int shift_ = 0;      // S
-  int win_ = 0;        // N
-  int fft_len_ = 0;    // F
+  int dim_ = 0;       // D
+  int tone_dim_ = 0;  // T
+  int channels_ = 0;  // M
+  int shift_ = 0;     // S
+  int win_ = 0;       // N
+  int fft_len_ = 0;   // F
   int klo_ = 0, khi_ = 0;
   int max_frames_ = 0;
   std::vector<float> hamming_;

@@ -108,9 +108,9 @@ int load_vaddnn_state_weights(_vad_dnn_t* net, const char* path) {
   if (f == nullptr) return -1;
   int32_t ignored = 0;
   float* w = new (std::nothrow) float[static_cast<size_t>(net->out_size)];
-  const bool ok = w != nullptr && read_ints(f, &ignored, 1) &&
-                  std::fread(w, sizeof(float), static_cast<size_t>(net->out_size), f) ==
-                      static_cast<size_t>(net->out_size);
+  const bool ok =
+      w != nullptr && read_ints(f, &ignored, 1) &&
+      std::fread(w, sizeof(float), static_cast<size_t>(net->out_size), f) == static_cast<size_t>(net->out_size);
   std::fclose(f);
   if (!ok) {
     delete[] w;
@@ -186,7 +186,8 @@ int calc_vaddnn_prob(_vad_dnn_t* net, int rows, float* scores) {
     _vad_dnn_layer_t& layer = net->layers[l];
     const int n = layer.out_size;
     const int k = layer.in_size;
-    for (int r = 0; r < rows; ++r) std::memcpy(layer.outputs + static_cast<size_t>(r) * n, layer.bias, sizeof(float) * n);
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(layer.outputs + static_cast<size_t>(r) * n, layer.bias, sizeof(float) * n);
     const bool last = l == net->layer_count - 1;
     const float sign = last ? 1.0f : -1.0f;
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, n, k, sign, x, k, layer.weights, n, sign,

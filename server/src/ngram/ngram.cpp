@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -298,9 +298,8 @@ int Model::load_arpa(const std::string& path, std::string& error) {
     const size_t count = table.size() / stride;
     std::vector<size_t> perm(count);
     std::iota(perm.begin(), perm.end(), 0);
-    std::sort(perm.begin(), perm.end(), [&](size_t a, size_t b) {
-      return compare_ids(&table[a * stride], &table[b * stride], n) < 0;
-    });
+    std::sort(perm.begin(), perm.end(),
+              [&](size_t a, size_t b) { return compare_ids(&table[a * stride], &table[b * stride], n) < 0; });
     std::vector<uint32_t> sorted(table.size());
     for (size_t i = 0; i < count; ++i) {
       std::copy_n(&table[perm[i] * stride], stride, &sorted[i * stride]);

@@ -34,8 +34,8 @@ struct State {
 };
 
 struct FullScoreReturn {
-  float prob = 0.0f;           // log10 probability of the word in context
-  uint8_t ngram_length = 0;    // order of the n-gram that matched
+  float prob = 0.0f;         // log10 probability of the word in context
+  uint8_t ngram_length = 0;  // order of the n-gram that matched
 };
 
 class Vocabulary {

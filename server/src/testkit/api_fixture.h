@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testkit/model_folder.h"
 #include "pev_api.h"
+#include "testkit/model_folder.h"
 
 namespace pevtest {
 
@@ -95,14 +95,12 @@ inline json session_request(const std::string& tag, const std::string& id) {
 
 inline json reset_request(const std::string& tag, const std::string& old_id, const std::string& new_id,
                           const json& params = {{"mode", "sentence"}, {"refText", "hello world"}}) {
-  return {{"old_id", old_id}, {"new_id", new_id}, {"lang", tag}, {"sample_rate", "16000"},
+  return {{"old_id", old_id}, {"new_id", new_id}, {"lang", tag},     {"sample_rate", "16000"},
           {"scale", 100},     {"looseness", 4},   {"params", params}};
 }
 
 // Folder of an option file.
-inline std::string folder_of(const std::string& option_path) {
-  return option_path.substr(0, option_path.rfind('/'));
-}
+inline std::string folder_of(const std::string& option_path) { return option_path.substr(0, option_path.rfind('/')); }
 
 inline std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

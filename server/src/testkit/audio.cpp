@@ -45,7 +45,8 @@ std::vector<int16_t> noise(int samples, double amplitude, uint32_t seed) {
 
 std::vector<int16_t> tone(int samples, double hz, double amplitude) {
   std::vector<int16_t> out(static_cast<size_t>(samples));
-  for (int i = 0; i < samples; ++i) out[static_cast<size_t>(i)] = clip(amplitude * std::sin(2.0 * M_PI * hz * i / kRate));
+  for (int i = 0; i < samples; ++i)
+    out[static_cast<size_t>(i)] = clip(amplitude * std::sin(2.0 * M_PI * hz * i / kRate));
   return out;
 }
 
@@ -55,7 +56,8 @@ std::vector<int16_t> harmonic(int samples, double f0, int harmonics, double ampl
   for (int k = 1; k <= harmonics; ++k) norm += 1.0 / k;
   for (int i = 0; i < samples; ++i) {
     double v = 0.0;
-    for (int k = 1; k <= harmonics && k * f0 < kRate / 2; ++k) v += std::sin(2.0 * M_PI * k * f0 * i / kRate + 0.3 * k) / k;
+    for (int k = 1; k <= harmonics && k * f0 < kRate / 2; ++k)
+      v += std::sin(2.0 * M_PI * k * f0 * i / kRate + 0.3 * k) / k;
     out[static_cast<size_t>(i)] = clip(amplitude * v / norm);
   }
   return out;
@@ -86,7 +88,9 @@ std::vector<int16_t> voiced_vowel(int samples, double f0, double amplitude) {
   return out;
 }
 
-void append(std::vector<int16_t>& to, const std::vector<int16_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(std::vector<int16_t>& to, const std::vector<int16_t>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
 
 void mix(std::vector<int16_t>& to, const std::vector<int16_t>& other) {
   for (size_t i = 0; i < to.size() && i < other.size(); ++i) to[i] = clip(static_cast<double>(to[i]) + other[i]);

@@ -28,7 +28,7 @@ struct ArpaPhone {
 
 const std::unordered_set<std::string>& arpabet_vowels() {
   static const std::unordered_set<std::string> v = {"AA", "AE", "AH", "AO", "AW", "AX", "AXR", "AY", "EH", "ER",
-                                                    "EY", "IH", "IX",  "IY", "OW", "OY", "UH",  "UW", "UX"};
+                                                    "EY", "IH", "IX", "IY", "OW", "OY", "UH",  "UW", "UX"};
   return v;
 }
 
@@ -232,7 +232,8 @@ std::string headword_of(const std::string& word) {
     const size_t open = w.rfind('(');
     if (open != std::string::npos && open > 0) {
       bool digits = open + 1 < w.size() - 1;
-      for (size_t i = open + 1; i + 1 < w.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(w[i]));
+      for (size_t i = open + 1; i + 1 < w.size(); ++i)
+        digits = digits && std::isdigit(static_cast<unsigned char>(w[i]));
       if (digits) w.erase(open);
     }
   }

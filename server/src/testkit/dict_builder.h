@@ -31,19 +31,19 @@ struct BuildOptions {
 };
 
 struct BuildReport {
-  size_t lines = 0;           // word lines read
-  size_t words = 0;           // headwords written
-  size_t variants = 0;        // pronunciation variants written
-  size_t duplicates = 0;      // variants dropped as identical to an earlier one
-  size_t skipped = 0;         // lines skipped (unknown phone, no phones, bad word)
-  size_t hash_collisions = 0; // headwords sharing a hash with the one before
+  size_t lines = 0;            // word lines read
+  size_t words = 0;            // headwords written
+  size_t variants = 0;         // pronunciation variants written
+  size_t duplicates = 0;       // variants dropped as identical to an earlier one
+  size_t skipped = 0;          // lines skipped (unknown phone, no phones, bad word)
+  size_t hash_collisions = 0;  // headwords sharing a hash with the one before
   std::vector<std::string> warnings;
 };
 
 // One converted pronunciation.
 struct Pronunciation {
-  std::string phones;                // "hh ax - 'l ow"
-  std::vector<std::string> plain;    // phones without marks or boundaries
+  std::string phones;              // "hh ax - 'l ow"
+  std::vector<std::string> plain;  // phones without marks or boundaries
 };
 
 // ARPAbet tokens ("HH", "AH0", ...) -> internal pronunciation. False with a

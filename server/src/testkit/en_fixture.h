@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/dict_builder.h"
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
-#include "core/record.h"
+#include "testkit/dict_builder.h"
 
 namespace pev {
 namespace pre {

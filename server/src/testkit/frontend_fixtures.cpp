@@ -24,7 +24,9 @@ bool make_dirs(const std::string& path) {
   return true;
 }
 
-bool write_all(FILE* f, const void* data, size_t bytes) { return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes; }
+bool write_all(FILE* f, const void* data, size_t bytes) {
+  return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
+}
 
 std::string num(float v) {
   char buf[64];
@@ -110,14 +112,19 @@ int write_model_folder(const std::string& dir, const FolderOptions& o) {
                      {"do_reset_cms", std::to_string(o.do_reset_cms)}};
   // The first occurrence of a key wins: extra entries go first.
   front.insert(front.begin(), o.extra_frontend.begin(), o.extra_frontend.end());
-  KeyValues fbank = {{"TARGETKIND", "MFCCPLP_C0"}, {"SOURCERATE", "625"},  {"TARGETRATE", "100000"},
-                     {"WINDOWSIZE", "250000"},     {"CHANNELNUM", std::to_string(M)},
-                     {"TGTDIM", std::to_string(D)}, {"CMSMODE", std::to_string(o.cms_mode)},
-                     {"CMSFILE", "cms.bin"},        {"SEGPKTLEN", "16000"}};
+  KeyValues fbank = {{"TARGETKIND", "MFCCPLP_C0"},
+                     {"SOURCERATE", "625"},
+                     {"TARGETRATE", "100000"},
+                     {"WINDOWSIZE", "250000"},
+                     {"CHANNELNUM", std::to_string(M)},
+                     {"TGTDIM", std::to_string(D)},
+                     {"CMSMODE", std::to_string(o.cms_mode)},
+                     {"CMSFILE", "cms.bin"},
+                     {"SEGPKTLEN", "16000"}};
   fbank.insert(fbank.begin(), o.extra_fbank.begin(), o.extra_fbank.end());
   const KeyValues pitch = {{"TONE_DIM", "2"}, {"TONE_SCALE", "1.0"}};
-  const KeyValues client = {{"WIN_SIZE", "400"}, {"SHIFT_SIZE", "160"},        {"SHORT_LEN", "16000"},
-                            {"ALFA", "0.3"},     {"INITIAL_FNUM", "10"},      {"DB_THRES", num(o.db_thres)}};
+  const KeyValues client = {{"WIN_SIZE", "400"}, {"SHIFT_SIZE", "160"},  {"SHORT_LEN", "16000"},
+                            {"ALFA", "0.3"},     {"INITIAL_FNUM", "10"}, {"DB_THRES", num(o.db_thres)}};
   const KeyValues vad = {{"max_frame_num", std::to_string(o.vad_max_frames)},
                          {"dnn_model_file", "model/vad.dnn"},
                          {"states_wgt_file", "model/vad.wgt"},

@@ -10,17 +10,17 @@ namespace pev {
 namespace testdata {
 
 struct ModelFolderSpec {
-  std::string tag = "en-US";        // "en-US" or "zh-cmn-Hans-CN" (others get the English files)
-  bool detection_model = false;     // also write the profanity classifier's weights
-  bool language_models = true;      // write n-gram models and name them in the option file
+  std::string tag = "en-US";           // "en-US" or "zh-cmn-Hans-CN" (others get the English files)
+  bool detection_model = false;        // also write the profanity classifier's weights
+  bool language_models = true;         // write n-gram models and name them in the option file
   bool binary_language_models = true;  // name the binary forms (else the ARPA files)
-  bool two_output = true;           // word unit list and word decoder
-  int log_rotate_days = 30;         // 0: loggers write to the console
-  std::string log_path = "log";     // relative to the folder, unless absolute
+  bool two_output = true;              // word unit list and word decoder
+  int log_rotate_days = 30;            // 0: loggers write to the console
+  std::string log_path = "log";        // relative to the folder, unless absolute
   // Lines appended to the option file after the generated ones (a later line
   // naming a key wins).
   std::vector<std::string> extra_option_lines;
-  unsigned seed = 1;                // weight values
+  unsigned seed = 1;  // weight values
   // English only: ARPAbet word list ("WORD  PH1 PH2 ...") to build the
   // pronunciation dictionary from; empty: the small built-in list, which
   // covers demo_sentences().

@@ -12,20 +12,18 @@
 #include <unistd.h>
 
 #include "engine.h"
-#include "testkit/model_folder.h"
 #include "pev_api.h"
+#include "testkit/model_folder.h"
 
 namespace {
 
 std::string g_config;
 
 void load() {
-  const std::string req =
-      R"({"lang":"en-US","sample_rate":"16000","config_path":")" + g_config + R"("})";
+  const std::string req = R"({"lang":"en-US","sample_rate":"16000","config_path":")" + g_config + R"("})";
   std::vector<char> out(4096);
   pev_init_model(out.data(), static_cast<int>(out.size()), req.c_str());
-  pev_init_session(out.data(), static_cast<int>(out.size()),
-                   R"({"lang":"en-US","sample_rate":"16000","uuid":"s"})");
+  pev_init_session(out.data(), static_cast<int>(out.size()), R"({"lang":"en-US","sample_rate":"16000","uuid":"s"})");
 }
 
 }  // namespace
@@ -56,15 +54,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<char> pcm(1024, 0);
   int rc = 0;
   switch (which) {
-    case 0: rc = pev_get_version(buf.data(), len, request.c_str()); break;
-    case 1: rc = pev_init_model(buf.data(), len, request.c_str()); break;
-    case 2: rc = pev_init_session(buf.data(), len, request.c_str()); break;
-    case 3: rc = pev_reset_session(buf.data(), len, request.c_str()); break;
-    case 4: rc = pev_set_data(buf.data(), len, request.c_str(), pcm.data()); break;
-    case 5: rc = pev_get_result(buf.data(), len, request.c_str()); break;
-    case 6: rc = pev_release_session(buf.data(), len, request.c_str()); break;
-    case 7: rc = pev_release_model(buf.data(), len, request.c_str()); break;
-    default: rc = pev_release_all(); break;
+    case 0:
+      rc = pev_get_version(buf.data(), len, request.c_str());
+      break;
+    case 1:
+      rc = pev_init_model(buf.data(), len, request.c_str());
+      break;
+    case 2:
+      rc = pev_init_session(buf.data(), len, request.c_str());
+      break;
+    case 3:
+      rc = pev_reset_session(buf.data(), len, request.c_str());
+      break;
+    case 4:
+      rc = pev_set_data(buf.data(), len, request.c_str(), pcm.data());
+      break;
+    case 5:
+      rc = pev_get_result(buf.data(), len, request.c_str());
+      break;
+    case 6:
+      rc = pev_release_session(buf.data(), len, request.c_str());
+      break;
+    case 7:
+      rc = pev_release_model(buf.data(), len, request.c_str());
+      break;
+    default:
+      rc = pev_release_all();
+      break;
   }
   for (size_t i = static_cast<size_t>(len > 0 ? len : 0); i < buf.size(); ++i) {
     if (buf[i] != '\x5a') std::abort();

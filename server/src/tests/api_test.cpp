@@ -96,9 +96,9 @@ TEST_F(Api, EveryFunctionKeepsTheBufferRule) {
   EXPECT_EQ(reset.rc, -32767);
   EXPECT_EQ(reset.body["uuid"], "s1c");
   EXPECT_EQ(call(pev_get_result, session_request("en-US", "s1c")).rc, -32768);
-  const Reply data = set_data({{"lang", "en-US"}, {"uuid", "s1c"}, {"sample_rate", "16000"},
-                               {"bool_last_packet", true}, {"wav_data_size", 0}},
-                              {}, 30);
+  const Reply data = set_data(
+      {{"lang", "en-US"}, {"uuid", "s1c"}, {"sample_rate", "16000"}, {"bool_last_packet", true}, {"wav_data_size", 0}},
+      {}, 30);
   EXPECT_EQ(data.rc, -32767);
 }
 
@@ -133,7 +133,8 @@ TEST_F(Api, StandardStreamLines) {
       {"release_session", pev_release_session, "release session"},
   };
   const std::string listing =
-      "now all of session id is : \nid : first, lang : en-US, sample : 16000\nid : second, lang : en-US, sample : 8000\n";
+      "now all of session id is : \nid : first, lang : en-US, sample : 16000\nid : second, lang : en-US, sample : "
+      "8000\n";
   for (const auto& c : lookups) {
     ::testing::internal::CaptureStderr();
     const Reply r = call(c.fn, session_request("en-US", "ghost"));
@@ -222,16 +223,19 @@ TEST_F(Api, WrongKindsAreNamed) {
     json request;
     std::vector<std::pair<std::string, json>> keys;  // key and a value of the wrong kind
   } cases[] = {
-      {"init_model", pev_init_model, load_request("en-US", *en_),
+      {"init_model",
+       pev_init_model,
+       load_request("en-US", *en_),
        {{"lang", 1}, {"sample_rate", 16000}, {"config_path", json::array()}}},
       {"init_session", pev_init_session, session, {{"lang", true}, {"sample_rate", 16000}, {"uuid", 7}}},
       {"get_result", pev_get_result, session, {{"lang", nullptr}, {"sample_rate", 16000}, {"uuid", {{"a", 1}}}}},
       {"release_session", pev_release_session, session, {{"lang", 2}, {"sample_rate", 16000.0}, {"uuid", false}}},
       {"release_model", pev_release_model, {{"lang", "en-US"}}, {{"lang", json::array({"en-US"})}}},
-      {"reset", pev_reset_session, reset,
+      {"reset",
+       pev_reset_session,
+       reset,
        {{"old_id", 1}, {"lang", 2}, {"sample_rate", 16000}, {"scale", "50"}, {"looseness", nullptr}, {"new_id", 3}}},
-      {"set_data", nullptr, data,
-       {{"bool_last_packet", 1}, {"lang", 1}, {"uuid", 1}, {"sample_rate", 16000}}},
+      {"set_data", nullptr, data, {{"bool_last_packet", 1}, {"lang", 1}, {"uuid", 1}, {"sample_rate", 16000}}},
   };
   for (const auto& c : cases) {
     for (const auto& kv : c.keys) {
@@ -320,7 +324,8 @@ TEST_F(Api, ResetChecks) {
       {"word needs text", params({{"mode", "word"}}), -11002, "The keyword \"refText\" could not be found."},
       {"en poem needs answer", params({{"mode", "poem"}}), -11002, "The keyword \"answer\" could not be found."},
       {"en recite needs text", params({{"mode", "recite"}}), -11002, "The keyword \"refText\" could not be found."},
-      {"zh poem needs text", params({{"mode", "poem"}}, "zh-CN"), -11002, "The keyword \"refText\" could not be found."},
+      {"zh poem needs text", params({{"mode", "poem"}}, "zh-CN"), -11002,
+       "The keyword \"refText\" could not be found."},
       {"zh elective needs answer", params({{"mode", "elective"}}, "zh"), -11002,
        "The keyword \"answer\" could not be found."},
       {"extchoice keyword", params({{"mode", "extchoice"}, {"answer", json::array()}}), -11002,
@@ -391,8 +396,11 @@ TEST_F(Api, SessionsAreFoundByIdLanguageAndRate) {
   EXPECT_EQ(got.body["sample_rate"], "8000");
   // The tag is compared byte for byte.
   EXPECT_EQ(call(pev_get_result, {{"lang", "en"}, {"sample_rate", "16000"}, {"uuid", "sixteen"}}).rc, -11002);
-  const Reply data = set_data({{"lang", "en-US"}, {"uuid", "sixteen"}, {"sample_rate", "16000"},
-                               {"bool_last_packet", true}, {"wav_data_size", 4}},
+  const Reply data = set_data({{"lang", "en-US"},
+                               {"uuid", "sixteen"},
+                               {"sample_rate", "16000"},
+                               {"bool_last_packet", true},
+                               {"wav_data_size", 4}},
                               {0, 0, 0, 0});
   EXPECT_EQ(data.rc, -32768);
   EXPECT_EQ(data.body["last_packet"], true);
@@ -421,10 +429,10 @@ TEST_F(Api, LoadReleaseAndReload) {
   EXPECT_EQ(released.body, json({{"error_code", 0}, {"lang", "en-US"}, {"message", "Success."}, {"uuid", ""}}));
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "e1", "e2")).rc, -11002);
   EXPECT_EQ(call(pev_init_session, session_request("en-US", "e3")).rc, -11000);
-  EXPECT_EQ(call(pev_reset_session, reset_request("zh-cmn-Hans-CN", "z1", "z2",
-                                                  {{"mode", "sentence"}, {"refText", "你好"}}))
-                .rc,
-            0);
+  EXPECT_EQ(
+      call(pev_reset_session, reset_request("zh-cmn-Hans-CN", "z1", "z2", {{"mode", "sentence"}, {"refText", "你好"}}))
+          .rc,
+      0);
   // Releasing what is not loaded succeeds.
   EXPECT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
   EXPECT_EQ(call(pev_release_model, {{"lang", "never"}}).rc, 0);

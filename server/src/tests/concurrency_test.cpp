@@ -49,8 +49,8 @@ TEST_F(Concurrency, ManySessionsOfTwoLanguages) {
           const std::string next = id + "." + std::to_string(k);
           if (call(pev_reset_session, reset_request(tag, id, next, take_params(tag))).rc != 0) ++wrong;
           id = next;
-          if (set_data({{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", k == 2}}, {})
-                  .rc != -32768) {
+          if (set_data({{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", k == 2}}, {}).rc !=
+              -32768) {
             ++wrong;
           }
         }

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "testkit/api_fixture.h"
 #include "engine.h"
 #include "session.h"
+#include "testkit/api_fixture.h"
 
 namespace {
 
@@ -57,8 +57,7 @@ TEST_F(Engine, RegistriesFollowLoadAndRelease) {
   EXPECT_EQ(packet.advanced_replace.at("gonna"), "going to");
 
   // A second language shares the pool.
-  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_zh", spec_for("zh-cmn-Hans-CN"))))
-                .rc,
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_zh", spec_for("zh-cmn-Hans-CN")))).rc,
             0);
   EXPECT_EQ(pev::g_thread_pool.get(), pool);
 
@@ -231,9 +230,8 @@ TEST_F(Engine, UnopenableLogFolderFailsTheLoad) {
   const Reply r = call(pev_init_model, load_request("ko-KR", model_folder("eng_log_fail", s)));
   EXPECT_EQ(r.rc, -11000);
   EXPECT_EQ(r.body["message"], "Logical error.");
-  EXPECT_EQ(pev::g_pev_m_log.count("ko-KR") + pev::g_pev_m_err_log.count("ko-KR") +
-                pev::g_pev_m_stat_log.count("ko-KR"),
-            0u);
+  EXPECT_EQ(
+      pev::g_pev_m_log.count("ko-KR") + pev::g_pev_m_err_log.count("ko-KR") + pev::g_pev_m_stat_log.count("ko-KR"), 0u);
   ASSERT_EQ(call(pev_release_model, {{"lang", "ko-KR"}}).rc, 0);
   ASSERT_EQ(call(pev_init_model, load_request("ko-KR", model_folder("eng_log_ok", spec_for("ko-KR")))).rc, 0);
   EXPECT_TRUE(pev::g_pev_m_log.count("ko-KR") && pev::g_pev_m_err_log.count("ko-KR") &&
@@ -295,7 +293,8 @@ TEST_F(Engine, ResetSettingsMapping) {
     json pause;
     int stored;
   } pauses[] = {{99, 400}, {1001, 400}, {100, 100}, {1000, 1000}, {500, 500}};
-  for (const auto& p : pauses) EXPECT_EQ(reset({{"pauseInterval", p.pause}}, sentence)->settings().pause_interval, p.stored);
+  for (const auto& p : pauses)
+    EXPECT_EQ(reset({{"pauseInterval", p.pause}}, sentence)->settings().pause_interval, p.stored);
 
   json notation = sentence;
   notation["dict_type"] = "XSAMPA";

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "testkit/api_fixture.h"
+#include "core/record.h"
 #include "engine.h"
 #include "pev/preprocess/en/pre.h"
-#include "core/record.h"
+#include "testkit/api_fixture.h"
 
 namespace {
 

@@ -11,13 +11,39 @@ TEST(Lang, Normalize) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"en-US", "en-US"}, {"en-BR", "en-BR"}, {"en-IN", "en-IN"}, {"ja-JP", "ja-JP"},
-      {"ko-KR", "ko-KR"}, {"zh-cmn-Hans-CN", "zh-cmn-Hans-CN"}, {"hi-IN", "hi-IN"},
-      {"en", "en-US"}, {"us", "en-US"}, {"ja", "ja-JP"}, {"jp", "ja-JP"}, {"ko", "ko-KR"}, {"kr", "ko-KR"},
-      {"zh", "zh-cmn-Hans-CN"}, {"zh-CN", "zh-cmn-Hans-CN"}, {"zh-Hans", "zh-cmn-Hans-CN"},
-      {"hindi", "hi-IN"}, {"hi", "hi-IN"}, {"bo", "bo-bod-CN"}, {"ug", "ug-CN"}, {"my", "my-MM"},
-      {"en-GB", ""}, {"EN", ""}, {"zh-cn", ""}, {"bo-bod-CN", ""}, {"ug-CN", ""}, {"my-MM", ""},
-      {"fr-FR", ""}, {"", ""}, {" en-US", ""}, {"EN-US", ""}, {"en_US", ""}, {"en-US ", ""},
+      {"en-US", "en-US"},
+      {"en-BR", "en-BR"},
+      {"en-IN", "en-IN"},
+      {"ja-JP", "ja-JP"},
+      {"ko-KR", "ko-KR"},
+      {"zh-cmn-Hans-CN", "zh-cmn-Hans-CN"},
+      {"hi-IN", "hi-IN"},
+      {"en", "en-US"},
+      {"us", "en-US"},
+      {"ja", "ja-JP"},
+      {"jp", "ja-JP"},
+      {"ko", "ko-KR"},
+      {"kr", "ko-KR"},
+      {"zh", "zh-cmn-Hans-CN"},
+      {"zh-CN", "zh-cmn-Hans-CN"},
+      {"zh-Hans", "zh-cmn-Hans-CN"},
+      {"hindi", "hi-IN"},
+      {"hi", "hi-IN"},
+      {"bo", "bo-bod-CN"},
+      {"ug", "ug-CN"},
+      {"my", "my-MM"},
+      {"en-GB", ""},
+      {"EN", ""},
+      {"zh-cn", ""},
+      {"bo-bod-CN", ""},
+      {"ug-CN", ""},
+      {"my-MM", ""},
+      {"fr-FR", ""},
+      {"", ""},
+      {" en-US", ""},
+      {"EN-US", ""},
+      {"en_US", ""},
+      {"en-US ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Lang::normalize(c.in), c.out) << '"' << c.in << '"';
 }
@@ -44,11 +70,11 @@ TEST(Modes, BasicAndAdvancedByLanguage) {
     bool basic;
     bool advanced;
   } cases[] = {
-      {"recite", &en, true, false},   {"poem", &en, false, true},     {"elective", &en, false, true},
-      {"qa", &en, false, true},       {"recite", &zh, true, false},   {"poem", &zh, true, false},
-      {"elective", &zh, true, false}, {"freedom", &zh, false, true},  {"choice", &zh, false, true},
-      {"poem", nullptr, false, true}, {"recite", nullptr, false, true}, {"word", nullptr, true, false},
-      {"word", &en, true, false},     {"chapter", &zh, true, false},  {"bogus", &en, false, false},
+      {"recite", &en, true, false},     {"poem", &en, false, true},       {"elective", &en, false, true},
+      {"qa", &en, false, true},         {"recite", &zh, true, false},     {"poem", &zh, true, false},
+      {"elective", &zh, true, false},   {"freedom", &zh, false, true},    {"choice", &zh, false, true},
+      {"poem", nullptr, false, true},   {"recite", nullptr, false, true}, {"word", nullptr, true, false},
+      {"word", &en, true, false},       {"chapter", &zh, true, false},    {"bogus", &en, false, false},
       {"bogus", nullptr, false, false},
   };
   for (const auto& c : cases) {

@@ -53,11 +53,21 @@ TEST(Logging, OptionLinesCoverTheLoggedKeys) {
   }
   EXPECT_EQ(headings, 4u);
   // Every key but fifteen is logged once, plus the derived constant.
-  const std::set<std::string> never = {
-      "word-tone-gwpp-weight-file", "advanced-phone-duration-file", "advanced-synonym-substitution-file",
-      "fix-zh-phone-file", "advanced-toupper-freedom-file", "jp-mecab-file", "jp-openjtalk-file", "post-conf-path",
-      "common-word-path", "energy-threshold", "encoder-causal", "model-path-detection", "encoder-causal-detection",
-      "word-phone-force-improve-score_path", "nn-lm-num-blocks"};
+  const std::set<std::string> never = {"word-tone-gwpp-weight-file",
+                                       "advanced-phone-duration-file",
+                                       "advanced-synonym-substitution-file",
+                                       "fix-zh-phone-file",
+                                       "advanced-toupper-freedom-file",
+                                       "jp-mecab-file",
+                                       "jp-openjtalk-file",
+                                       "post-conf-path",
+                                       "common-word-path",
+                                       "energy-threshold",
+                                       "encoder-causal",
+                                       "model-path-detection",
+                                       "encoder-causal-detection",
+                                       "word-phone-force-improve-score_path",
+                                       "nn-lm-num-blocks"};
   EXPECT_EQ(labels.size(), pev::Option::keys().size() - never.size() + 1);
   for (const std::string& k : never) EXPECT_EQ(labels.count(k), 0u) << k;
   const struct {

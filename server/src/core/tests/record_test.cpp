@@ -158,9 +158,8 @@ TEST(RecordJson, ErrTypeNames) {
   const struct {
     int code;
     const char* name;
-  } cases[] = {{0, "normal"}, {1, "insert"},  {2, "delete"},  {3, "replace"}, {4, "wrong"},
-               {5, "oov"},    {6, "unknown"}, {7, "repeat"},  {8, "unknown"}, {9, "unknown"},
-               {-3, "unknown"}, {-1, "unknown"}};
+  } cases[] = {{0, "normal"},  {1, "insert"}, {2, "delete"},  {3, "replace"}, {4, "wrong"},    {5, "oov"},
+               {6, "unknown"}, {7, "repeat"}, {8, "unknown"}, {9, "unknown"}, {-3, "unknown"}, {-1, "unknown"}};
   for (const auto& c : cases) {
     pev::PhoneInfo p;
     p.err_type = c.code;

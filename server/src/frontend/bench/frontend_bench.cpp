@@ -95,7 +95,8 @@ void BM_EndPointCutter(benchmark::State& state) {
   const auto& pcm = audio();
   for (auto _ : state) {
     for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-      benchmark::DoNotOptimize(asr::frontend::cut_add_vad_activity(info, asr::frontend::process_vad(vad, pcm.data() + at), 0));
+      benchmark::DoNotOptimize(
+          asr::frontend::cut_add_vad_activity(info, asr::frontend::process_vad(vad, pcm.data() + at), 0));
     }
   }
   asr::frontend::cut_info_free(info);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "testkit/audio.h"
-#include "testkit/frontend_fixtures.h"
 #include "speech_fixture.h"
 #include "test_util.h"
+#include "testkit/audio.h"
+#include "testkit/frontend_fixtures.h"
 
 namespace asr {
 namespace offline {
@@ -32,7 +32,7 @@ std::string folder(const std::string& name, const fx::FolderOptions& o = {}) {
 std::vector<int16_t> quiet(int samples, uint32_t seed) { return fx::noise(samples, 20.0, seed); }
 
 struct FeedResult {
-  int eos = -1;          // eos_position of the first final verdict
+  int eos = -1;           // eos_position of the first final verdict
   int final_packet = -1;  // packet that returned it
   int packets = 0;
 };

@@ -47,8 +47,15 @@ TEST_F(BconfTest, ParsesLinesCommentsAndBlanks) {
   struct Case {
     const char* key;
     const char* value;
-  } cases[] = {{"ab", "12"}, {"targetkind", "MFCCPLP"}, {"TargetKind", "MFCCPLP"}, {"x", "1#2"}, {"#k", "v"},
-               {"a", "=b"},  {"", "5"},                 {"e", ""},                {"dup", "first"}};
+  } cases[] = {{"ab", "12"},
+               {"targetkind", "MFCCPLP"},
+               {"TargetKind", "MFCCPLP"},
+               {"x", "1#2"},
+               {"#k", "v"},
+               {"a", "=b"},
+               {"", "5"},
+               {"e", ""},
+               {"dup", "first"}};
   for (const auto& c : cases) EXPECT_EQ(str(c.key), c.value) << c.key;
   EXPECT_EQ(str("comment"), "<missing>");
   EXPECT_EQ(str("noequals"), "<missing>");
@@ -61,8 +68,8 @@ TEST_F(BconfTest, TypedLookupsConvertLikeTheCLibrary) {
     const char* key;
     int as_int;
     float as_float;
-  } cases[] = {{"i", 12, 12.0f},  {"f", 12, 12.0f},         {"z", 0, 0.0f}, {"neg", -7, -7.0f},
-               {"fl", 2, 25.0f},  {"big", 2147483647, 1e11f}, {"e", 0, 0.0f}, {"x", 1, 1.0f}};
+  } cases[] = {{"i", 12, 12.0f}, {"f", 12, 12.0f},           {"z", 0, 0.0f}, {"neg", -7, -7.0f},
+               {"fl", 2, 25.0f}, {"big", 2147483647, 1e11f}, {"e", 0, 0.0f}, {"x", 1, 1.0f}};
   for (const auto& c : cases) {
     int i = -99;
     float f = -99.0f;
@@ -169,9 +176,14 @@ TEST(BconfResolve, LineCases) {
     int result;
     const char* key;
     const char* value;
-  } cases[] = {{"k = v\r\n", 1, "k", "v"}, {"#k=v", 0, "", ""},  {"", 0, "", ""},
-               {" \t \n", 0, "", ""},       {"novalue", 0, "", ""}, {"k=v=w", 1, "k", "v=w"},
-               {std::string(1024, 'a'), -1, "", ""}, {std::string(2000, ' ') + "a=b", 1, "a", "b"}};
+  } cases[] = {{"k = v\r\n", 1, "k", "v"},
+               {"#k=v", 0, "", ""},
+               {"", 0, "", ""},
+               {" \t \n", 0, "", ""},
+               {"novalue", 0, "", ""},
+               {"k=v=w", 1, "k", "v=w"},
+               {std::string(1024, 'a'), -1, "", ""},
+               {std::string(2000, ' ') + "a=b", 1, "a", "b"}};
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_param(c.line.c_str(), &e), c.result) << c.line.substr(0, 20);
     if (c.result == 1) {

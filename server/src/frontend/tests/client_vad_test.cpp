@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "test_util.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
-#include "test_util.h"
 
 namespace asr {
 namespace frontend {
@@ -74,7 +74,7 @@ TEST(ClientVad, FlagsFollowTheSmoothedLevel) {
 
 TEST(ClientVad, SettingsNeedEveryKeyAndPositiveSizes) {
   const std::string dir = fe_test::scratch_dir("client_conf");
-  const fx::KeyValues good = {{"WIN_SIZE", "400"}, {"SHIFT_SIZE", "160"}, {"SHORT_LEN", "3200"},
+  const fx::KeyValues good = {{"WIN_SIZE", "400"}, {"SHIFT_SIZE", "160"},  {"SHORT_LEN", "3200"},
                               {"ALFA", "0.9"},     {"INITIAL_FNUM", "10"}, {"DB_THRES", "40"}};
   client_vad_conf_t c{};
   ASSERT_EQ(fx::write_conf(dir + "/good.conf", good), 0);
@@ -85,8 +85,8 @@ TEST(ClientVad, SettingsNeedEveryKeyAndPositiveSizes) {
   struct Case {
     const char* key;
     const char* value;  // null: key left out
-  } cases[] = {{"WIN_SIZE", nullptr}, {"DB_THRES", nullptr}, {"WIN_SIZE", "0"},   {"SHIFT_SIZE", "0"},
-               {"SHIFT_SIZE", "-160"}, {"SHORT_LEN", "0"},  {"INITIAL_FNUM", "-1"}, {"WIN_SIZE", "99999999"}};
+  } cases[] = {{"WIN_SIZE", nullptr},  {"DB_THRES", nullptr}, {"WIN_SIZE", "0"},      {"SHIFT_SIZE", "0"},
+               {"SHIFT_SIZE", "-160"}, {"SHORT_LEN", "0"},    {"INITIAL_FNUM", "-1"}, {"WIN_SIZE", "99999999"}};
   for (const auto& k : cases) {
     fx::KeyValues entries;
     for (const auto& kv : good) {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "testkit/audio.h"
 #include "speech_fixture.h"
+#include "testkit/audio.h"
 
 namespace asr {
 namespace frontend {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/frontend_fixtures.h"
 #include "test_util.h"
+#include "testkit/frontend_fixtures.h"
 
 namespace asr {
 namespace frontend {
@@ -262,8 +262,14 @@ TEST(CVadConstruction, RejectsUnusableSettings) {
     void (*edit)(vad_conf_t&);
     const char* message;
   } cases[] = {
-      {"tos", [](vad_conf_t& c) { c.do_tos = 1; c.tos_frames = c.reset_frames - 1; }, "But TOS time shorter than RESET TIME"},
-      {"model", [](vad_conf_t& c) { std::snprintf(c.model_path, sizeof(c.model_path), "/nonexistent"); }, "Load DNN-VAD file failed. "},
+      {"tos",
+       [](vad_conf_t& c) {
+         c.do_tos = 1;
+         c.tos_frames = c.reset_frames - 1;
+       },
+       "But TOS time shorter than RESET TIME"},
+      {"model", [](vad_conf_t& c) { std::snprintf(c.model_path, sizeof(c.model_path), "/nonexistent"); },
+       "Load DNN-VAD file failed. "},
       {"context", [](vad_conf_t& c) { c.left = 3; }, "Fail in set_dnn_params"},
       {"negative", [](vad_conf_t& c) { c.right = -1; }, "Fail in set_dnn_params"},
       {"tables", [](vad_conf_t& c) { c.max_frames = 2; }, "Fail in set_dnn_params"},

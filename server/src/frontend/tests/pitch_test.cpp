@@ -7,8 +7,8 @@
 
 #include "frontend/f0_feature.h"
 #include "frontend/f0_interface.h"
-#include "testkit/audio.h"
 #include "test_util.h"
+#include "testkit/audio.h"
 
 namespace asr {
 namespace frontend {
@@ -69,7 +69,8 @@ TEST(Pitch, HalfBinInterpolationApproximatesTheDirectTransform) {
   for (int k = 0; k < 128; ++k) {
     std::complex<double> direct = 0.0;
     for (int n = 0; n < 200; ++n) {
-      direct += static_cast<double>(f.samples8k[n] * f.window[n]) * std::polar(1.0, -2.0 * M_PI * (k + 0.5) * n / 256.0);
+      direct +=
+          static_cast<double>(f.samples8k[n] * f.window[n]) * std::polar(1.0, -2.0 * M_PI * (k + 0.5) * n / 256.0);
     }
     const std::complex<double> got(f0FindPitch::at(f.findPitch.current(), 2 * k + 1));
     peak = std::max(peak, std::abs(direct));
@@ -98,7 +99,8 @@ TEST(Pitch, SpectralPeaksOfToneAndNoise) {
     double re_sum = spectrum[254];
     for (int k = 1; k <= 127; ++k) re_sum += spectrum[2 * k - 2];
     power[0] = 0.0f;
-    for (int k = 1; k <= 127; ++k) power[k] = spectrum[2 * k - 2] * spectrum[2 * k - 2] + spectrum[2 * k - 1] * spectrum[2 * k - 1];
+    for (int k = 1; k <= 127; ++k)
+      power[k] = spectrum[2 * k - 2] * spectrum[2 * k - 2] + spectrum[2 * k - 1] * spectrum[2 * k - 1];
     power[128] = spectrum[254] * spectrum[254];
     p.ResetFindPitch();
     p.lowBandStart = low_band_start;
@@ -247,10 +249,10 @@ TEST(PitchCandidates, HigherPitchWinsUnlessClearlyBetterOrClose) {
   // f / F lies within 0.127 of a whole number, half within 0.195.
   const struct {
     const char* name;
-    std::vector<f0Point> peaks;    // (index, freq, amp)
-    std::vector<float> maxima;     // pitch of each utility maximum
+    std::vector<f0Point> peaks;  // (index, freq, amp)
+    std::vector<float> maxima;   // pitch of each utility maximum
     int result;
-    float first, second;           // expected out[0].freq, out[1].freq
+    float first, second;  // expected out[0].freq, out[1].freq
   } cases[] = {
       // 400 Hz fits 200 and 100, 300 Hz (weak) only 100: 100 scores 1.0 and
       // 200 scores 0.952, within 0.06, and 100 * 1.17 < 200: 200 stays first.
@@ -279,9 +281,7 @@ TEST(PitchCandidates, HigherPitchWinsUnlessClearlyBetterOrClose) {
 }
 
 TEST(PitchPostProcess, RestingValuesAndDelay) {
-  const struct {
-    int steps, vectors;
-  } cases[] = {{13, 0}, {14, 1}, {20, 13}, {27, 27}, {60, 60}};
+  const struct { int steps, vectors; } cases[] = {{13, 0}, {14, 1}, {20, 13}, {27, 27}, {60, 60}};
   for (const auto& c : cases) {
     f0PostProcess post;
     float out[f0PostProcess::kQueueSize];
@@ -406,8 +406,8 @@ TEST(ToneInterface, CutsStepsAndWritesToneSlots) {
   int written = 0;
   float periods[400];
   int voiced = 0;
-  ASSERT_EQ(tone.ExtractToneFeature(x.data() + 320, static_cast<int>(x.size()) - 320, ring.at(0), 300, &frames,
-                                    periods, 400, &voiced),
+  ASSERT_EQ(tone.ExtractToneFeature(x.data() + 320, static_cast<int>(x.size()) - 320, ring.at(0), 300, &frames, periods,
+                                    400, &voiced),
             0);
   written += frames;
   EXPECT_GT(voiced, 0);
@@ -438,8 +438,8 @@ TEST(ToneInterface, NegativePositionsWrapAndDimensionsAreBounded) {
   ring.fill(-7.0f);
   const auto x = after_lead(fx::voiced_vowel(8000, 200.0, 8000.0));
   int frames = 0;
-  ASSERT_EQ(tone.ExtractToneFeature(x.data(), static_cast<int>(x.size()), ring.at(-71), 1, &frames, nullptr, 0, nullptr),
-            0);
+  ASSERT_EQ(
+      tone.ExtractToneFeature(x.data(), static_cast<int>(x.size()), ring.at(-71), 1, &frames, nullptr, 0, nullptr), 0);
   EXPECT_EQ(frames, 1);
   // The single vector lands in the last frame of the ring, scaled by 2.
   for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(ring[71 * 9 + 67 + k], 2e-8f) << k;

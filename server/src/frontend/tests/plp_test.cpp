@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <complex>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "testkit/audio.h"
-#include "testkit/frontend_fixtures.h"
 #include "frontend/frontend.h"
 #include "test_util.h"
+#include "testkit/audio.h"
+#include "testkit/frontend_fixtures.h"
 
 namespace asr {
 namespace frontend {
@@ -46,7 +46,8 @@ std::vector<double> reference_frame(const int16_t* x, int N, int F, int M, doubl
     for (int n = 0; n < N; ++n) X += y[static_cast<size_t>(n)] * std::polar(1.0, -2.0 * M_PI * b * n / F);
     const double m = mel(b * fs / F);
     for (int c = 1; c <= M; ++c) {
-      const double lo = cf[static_cast<size_t>(c) - 1], mid = cf[static_cast<size_t>(c)], hi = cf[static_cast<size_t>(c) + 1];
+      const double lo = cf[static_cast<size_t>(c) - 1], mid = cf[static_cast<size_t>(c)],
+                   hi = cf[static_cast<size_t>(c) + 1];
       if (m > lo && m <= mid) e[static_cast<size_t>(c)] += std::abs(X) * (m - lo) / (mid - lo);
       if (m > mid && m <= hi) e[static_cast<size_t>(c)] += std::abs(X) * (hi - m) / (hi - mid);
     }
@@ -76,7 +77,8 @@ TEST(Plp, LogMelValuesMatchADirectComputation) {
     for (int f = 0; f < frames; ++f) {
       const auto ref = reference_frame(x.data() + f * c.shift, c.window_samples, plp.fft_length(), c.channels, 625.0);
       for (int ch = 0; ch < c.channels; ++ch) {
-        EXPECT_NEAR(plp.last_log_fbank(f)[ch], ref[static_cast<size_t>(ch)], 2e-3 * std::max(1.0, ref[static_cast<size_t>(ch)]))
+        EXPECT_NEAR(plp.last_log_fbank(f)[ch], ref[static_cast<size_t>(ch)],
+                    2e-3 * std::max(1.0, ref[static_cast<size_t>(ch)]))
             << "window " << c.window_samples << " frame " << f << " channel " << ch;
       }
     }
@@ -90,9 +92,7 @@ TEST(Plp, FrameCountsAtWindowBoundaries) {
   EXPECT_EQ(plp.window(), 400);
   EXPECT_EQ(plp.shift(), 160);
   EXPECT_EQ(plp.fft_length(), 512);
-  const struct {
-    int samples, frames;
-  } cases[] = {{0, 0}, {399, 0}, {400, 1}, {559, 1}, {560, 2}, {16000, 98}};
+  const struct { int samples, frames; } cases[] = {{0, 0}, {399, 0}, {400, 1}, {559, 1}, {560, 2}, {16000, 98}};
   CircularArray<float> ring(24 * 200);
   const auto x = fx::noise(16000, 100.0, 3);
   for (const auto& c : cases) {
@@ -178,7 +178,7 @@ TEST(Plp, InvalidSettingsAreRejectedWithoutEndingTheProcess) {
       {{{"CEPSTRUMNUM", "13"}, {"TGTDIM", "24"}}, nullptr},
       {{{"CEPSTRUMNUM", "-1"}, {"TGTDIM", "24"}}, nullptr},
       {{{"CMSMODE", "2"}, {"TGTDIM", "24"}}, nullptr},
-      {{{"CMSMODE", "1"}, {"TGTDIM", "24"}}, nullptr},                        // no table
+      {{{"CMSMODE", "1"}, {"TGTDIM", "24"}}, nullptr},                         // no table
       {{{"CMSMODE", "1"}, {"CHANNELNUM", "2"}, {"TGTDIM", "2"}}, "cms3.bin"},  // wrong size
       {{{"CMSMODE", "1"}, {"CHANNELNUM", "2"}, {"TGTDIM", "2"}}, "short.bin"},
       {{{"TGTDIM", "0"}}, nullptr},

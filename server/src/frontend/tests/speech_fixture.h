@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/audio.h"
 #include "test_util.h"
+#include "testkit/audio.h"
 
 namespace fe_test {
 
@@ -24,8 +24,8 @@ inline const Speech& sentence() {
   static const Speech speech = [] {
     Speech s;
     const std::string dir = scratch_dir("speech");
-    s.samples = asr::frontend::fixtures::synthesise("the quick brown fox jumps over the lazy dog", dir + "/fox.wav",
-                                                    s.error);
+    s.samples =
+        asr::frontend::fixtures::synthesise("the quick brown fox jumps over the lazy dog", dir + "/fox.wav", s.error);
     for (size_t f = 0; (f + 1) * 160 <= s.samples.size(); ++f) {
       double e = 0.0;
       for (size_t i = f * 160; i < (f + 1) * 160; ++i) e += static_cast<double>(s.samples[i]) * s.samples[i];
@@ -40,10 +40,10 @@ inline const Speech& sentence() {
 }
 
 // Requires the synthesised sentence; fails the test clearly without it.
-#define REQUIRE_SPEECH(s)                                                    \
-  const fe_test::Speech& s = fe_test::sentence();                            \
-  ASSERT_TRUE(s.error.empty()) << "speech fixture: " << s.error;            \
-  ASSERT_GT(s.samples.size(), 16000u) << "speech fixture too short";         \
+#define REQUIRE_SPEECH(s)                                            \
+  const fe_test::Speech& s = fe_test::sentence();                    \
+  ASSERT_TRUE(s.error.empty()) << "speech fixture: " << s.error;     \
+  ASSERT_GT(s.samples.size(), 16000u) << "speech fixture too short"; \
   ASSERT_GE(s.onset_frame, 0)
 
 }  // namespace fe_test

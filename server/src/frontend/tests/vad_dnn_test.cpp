@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/frontend_fixtures.h"
 #include "test_util.h"
+#include "testkit/frontend_fixtures.h"
 
 namespace asr {
 namespace frontend {
@@ -160,7 +160,9 @@ TEST(VadDnn, ScoresMatchAnIndependentForwardPass) {
     }
     double z = 0.0;
     for (double v : x) z += std::exp(v);
-    auto lp = [&](int s) { return std::max(std::log(std::exp(x[static_cast<size_t>(s)]) / z / w[static_cast<size_t>(s)] + 1e-7), -1000.0); };
+    auto lp = [&](int s) {
+      return std::max(std::log(std::exp(x[static_cast<size_t>(s)]) / z / w[static_cast<size_t>(s)] + 1e-7), -1000.0);
+    };
     EXPECT_NEAR(scores[r], lp(1) - lp(0), 1e-4) << r;
   }
   EXPECT_EQ(calc_vaddnn_prob(net, 0, scores), -1);

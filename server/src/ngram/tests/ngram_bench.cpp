@@ -22,7 +22,8 @@ const std::string& arpa_path() {
     out << "\\1-grams:\n-2\t<unk>\t0\n-1\t<s>\t-0.5\n-1\t</s>\n";
     for (int i = 0; i < vocab; ++i) out << lp(rng) << "\tw" << i << '\t' << lp(rng) << '\n';
     out << "\n\\2-grams:\n";
-    for (int i = 0; i < bigrams; ++i) out << lp(rng) << "\tw" << i % vocab << " w" << (i * 7 + i / vocab) % vocab << '\t' << lp(rng) << '\n';
+    for (int i = 0; i < bigrams; ++i)
+      out << lp(rng) << "\tw" << i % vocab << " w" << (i * 7 + i / vocab) % vocab << '\t' << lp(rng) << '\n';
     out << "\n\\3-grams:\n";
     for (int i = 0; i < trigrams; ++i) {
       out << lp(rng) << "\tw" << i % vocab << " w" << (i * 7 + i / vocab) % vocab << " w" << i % 13 << '\n';

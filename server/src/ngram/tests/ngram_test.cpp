@@ -90,14 +90,14 @@ TEST_P(NgramScores, HandComputedBackOff) {
     float prob;
     int matched;
   } cases[] = {
-      {{"<s>"}, "a", -0.3f, 2},                 // bigram found
-      {{"a", "<s>"}, "b", -0.05f, 3},           // trigram found
-      {{"b", "a"}, "</s>", -0.15f, 3},          // trigram found
-      {{"b", "a"}, "a", -0.6f - 0.4f - 0.25f, 1},  // backs off through two orders
+      {{"<s>"}, "a", -0.3f, 2},                       // bigram found
+      {{"a", "<s>"}, "b", -0.05f, 3},                 // trigram found
+      {{"b", "a"}, "</s>", -0.15f, 3},                // trigram found
+      {{"b", "a"}, "a", -0.6f - 0.4f - 0.25f, 1},     // backs off through two orders
       {{"a", "<s>"}, "zzz", -1.0f - 0.2f - 0.1f, 1},  // unknown word scores as <unk>
-      {{"a"}, "</s>", -0.7f - 0.2f, 1},         // end of sentence backs off
-      {{"a", "b"}, "b", -0.4f, 2},              // missing back-off weight counts as 0
-      {{}, "b", -0.8f, 1},                      // no context
+      {{"a"}, "</s>", -0.7f - 0.2f, 1},               // end of sentence backs off
+      {{"a", "b"}, "b", -0.4f, 2},                    // missing back-off weight counts as 0
+      {{}, "b", -0.8f, 1},                            // no context
   };
   for (const auto& c : cases) {
     const State in = state_of(m, c.context);
@@ -218,8 +218,7 @@ TEST(Ngram, BinaryMatchesArpaOnEveryContext) {
 }
 
 TEST(Ngram, MissingUnkIsAdded) {
-  const std::string arpa =
-      "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.5\t</s>\n-0.3\tx\n\n\\end\\\n";
+  const std::string arpa = "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.5\t</s>\n-0.3\tx\n\n\\end\\\n";
   auto m = load(write_file("nounk.arpa", arpa));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->GetVocabulary().Word(0), "<unk>");
@@ -300,8 +299,8 @@ TEST(Ngram, DamagedBinaryFilesFailWithCode) {
 TEST(Ngram, ConcurrentQueriesAgree) {
   auto m = load(write_file("threads.arpa", kArpa));
   const auto& v = m->GetVocabulary();
-  const std::vector<lm::ngram::WordIndex> seq = {v.Index("a"), v.Index("b"), v.Index("a"), v.Index("a"),
-                                                 v.EndSentence(), 99};
+  const std::vector<lm::ngram::WordIndex> seq = {v.Index("a"), v.Index("b"),    v.Index("a"),
+                                                 v.Index("a"), v.EndSentence(), 99};
   auto score = [&] {
     float total = 0.0f;
     State s = m->BeginSentenceState(), next;

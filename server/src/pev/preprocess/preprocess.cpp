@@ -6,8 +6,8 @@
 
 #include "core/lang.h"
 #include "core/option.h"
-#include "pev/preprocess/en/pre.h"
 #include "core/record.h"
+#include "pev/preprocess/en/pre.h"
 #include "tools/common/file.h"
 
 namespace pev {
@@ -42,17 +42,13 @@ int PreProcess::get_multi_reading_method(std::vector<std::string>& out, const st
   return kPreOk;
 }
 
-std::string PreProcess::normalize(const std::string& text) {
-  return trimmed(text);
-}
+std::string PreProcess::normalize(const std::string& text) { return trimmed(text); }
 
 int PreProcess::log_level() const { return option != nullptr ? option->log_level : 2; }
 
-int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& text,
-                        const std::string& mode, const void* dict,
-                        const Pronunciations& pronunciations,
-                        const std::vector<std::string>& clause_signs, const std::string& dict_input,
-                        const int symbol) {
+int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& text, const std::string& mode,
+                        const void* dict, const Pronunciations& pronunciations,
+                        const std::vector<std::string>& clause_signs, const std::string& dict_input, const int symbol) {
   const double start = vorozeruduv::common::now_ms();
   if (logger) logger->debug("[pre::preprocess] normalize : {}", text);
   if (text.size() > kMaxTextBytes) {
@@ -90,8 +86,7 @@ int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& te
   return kPreOk;
 }
 
-int PreProcess::check(std::vector<pev::WordInfo>& words, const std::string& /*mode*/,
-                      const void* /*dict*/) {
+int PreProcess::check(std::vector<pev::WordInfo>& words, const std::string& /*mode*/, const void* /*dict*/) {
   if (log_level() < 2 && logger) {
     for (const auto& w : words) {
       logger->debug("[pre::PreProcess::check] preprocess result wordinfo : {}", word_json(w));
@@ -104,8 +99,8 @@ namespace {
 
 // Reads `path` line by line, handing every well-formed (key, value) pair to `store`.
 template <typename Store>
-int read_table(const std::string& path, const std::string& separator,
-               vorozeruduv::common::Utf8Spliter& spliter, Store store) {
+int read_table(const std::string& path, const std::string& separator, vorozeruduv::common::Utf8Spliter& spliter,
+               Store store) {
   const int exist = vorozeruduv::common::file_exist(path);
   if (exist != 0) return exist;
   std::ifstream in(path, std::ios::binary);
@@ -125,8 +120,7 @@ int read_table(const std::string& path, const std::string& separator,
 
 }  // namespace
 
-int PreProcess::read_file(const std::string& path,
-                          std::unordered_map<std::string, std::vector<std::string>>& out,
+int PreProcess::read_file(const std::string& path, std::unordered_map<std::string, std::vector<std::string>>& out,
                           std::string separator) {
   return read_table(path, separator, char_spliter, [&out](const std::string& key, const std::string& value) {
     std::vector<std::string> pieces;

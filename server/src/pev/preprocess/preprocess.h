@@ -26,10 +26,10 @@ using Pronunciations = std::unordered_map<std::string, std::pair<bool, std::stri
 
 // Status codes of preprocessing.
 constexpr int kPreOk = 0;
-constexpr int kPreErrEmpty = -11000;     // nothing usable after normalisation or check
-constexpr int kPreErrFailed = -11001;    // the text could not be processed
-constexpr int kPreErrTooLong = -11003;   // reference text above the length limit
-constexpr int kPreErrAllOov = -20101;    // every word is out of vocabulary
+constexpr int kPreErrEmpty = -11000;    // nothing usable after normalisation or check
+constexpr int kPreErrFailed = -11001;   // the text could not be processed
+constexpr int kPreErrTooLong = -11003;  // reference text above the length limit
+constexpr int kPreErrAllOov = -20101;   // every word is out of vocabulary
 
 // Longest reference text accepted, in bytes. A chapter of several thousand
 // words fits easily; anything longer is refused instead of being processed.
@@ -58,28 +58,23 @@ class PreProcess {
   virtual int init(pev::Option* opt, std::shared_ptr<spdlog::logger>& run_logger,
                    std::shared_ptr<spdlog::logger>& error_logger);
   virtual int fini();
-  virtual int get_multi_reading_method(std::vector<std::string>& out, const std::string& text,
-                                       const bool flag);
+  virtual int get_multi_reading_method(std::vector<std::string>& out, const std::string& text, const bool flag);
 
   // Template step: parse then check. Never throws; returns 0 or a status code.
-  virtual int process(std::vector<pev::WordInfo>& words, const std::string& text,
-                      const std::string& mode, const void* dict,
-                      const Pronunciations& pronunciations,
-                      const std::vector<std::string>& clause_signs, const std::string& dict_input,
-                      const int symbol);
+  virtual int process(std::vector<pev::WordInfo>& words, const std::string& text, const std::string& mode,
+                      const void* dict, const Pronunciations& pronunciations,
+                      const std::vector<std::string>& clause_signs, const std::string& dict_input, const int symbol);
   virtual std::string normalize(const std::string& text);
-  virtual int parse(const std::string& text, std::vector<pev::WordInfo>& words,
-                    const std::string& mode, const void* dict, const Pronunciations& pronunciations,
-                    const std::vector<std::string>& clause_signs, const std::string& dict_input,
-                    const int symbol) = 0;
+  virtual int parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode,
+                    const void* dict, const Pronunciations& pronunciations,
+                    const std::vector<std::string>& clause_signs, const std::string& dict_input, const int symbol) = 0;
   virtual int check(std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict);
 
   // Two-column tables: key, separator, value. The first form splits the
   // value at blanks. Existing entries stay unless a line replaces them.
   int read_file(const std::string& path, std::unordered_map<std::string, std::vector<std::string>>& out,
                 std::string separator);
-  int read_file(const std::string& path, std::unordered_map<std::string, std::string>& out,
-                std::string separator);
+  int read_file(const std::string& path, std::unordered_map<std::string, std::string>& out, std::string separator);
 
   pev::Option* option = nullptr;
   std::shared_ptr<spdlog::logger> logger;

@@ -141,9 +141,7 @@ std::string point_reading(const std::string& number) {
   return out;
 }
 
-bool has_exponent(const std::string& text) {
-  return text.find_first_of("eE") != std::string::npos;
-}
+bool has_exponent(const std::string& text) { return text.find_first_of("eE") != std::string::npos; }
 
 // Four-digit year readings.
 void year_readings(const std::string& number, long long value, std::vector<std::string>& out) {
@@ -297,8 +295,7 @@ bool is_fraction(const std::string& text) {
   if (slashes != 1) return false;
   std::vector<std::string> pieces;
   vorozeruduv::common::split(text, pieces, "/", true);
-  return pieces.size() == 2 && vorozeruduv::common::is_number(pieces[0]) &&
-         vorozeruduv::common::is_number(pieces[1]);
+  return pieces.size() == 2 && vorozeruduv::common::is_number(pieces[0]) && vorozeruduv::common::is_number(pieces[1]);
 }
 
 std::string decimal_word(const std::string& number) {

@@ -22,9 +22,7 @@ int int_value(const std::string& text) {
   return static_cast<int>(v);
 }
 
-bool above_one(const std::string& amount) {
-  return static_cast<float>(std::strtod(amount.c_str(), nullptr)) > 1.0f;
-}
+bool above_one(const std::string& amount) { return static_cast<float>(std::strtod(amount.c_str(), nullptr)) > 1.0f; }
 
 // Singular and plural forms of a unit: even positions singular, odd plural.
 std::vector<std::string> form_list(const std::string& reading) {
@@ -137,9 +135,10 @@ std::vector<std::string> reverse_white_list(const std::string& token, const std:
       }
     } else if (pieces.size() == 1) {
       // "5." reads as its integer, ".5" as "point five".
-      number_part = amount[0] == '.' || (amount.size() > 1 && amount[1] == '.' && (amount[0] == '-' || amount[0] == '+'))
-                        ? "point " + digits_spoken(pieces[0])
-                        : en_num::number_to_word(int_value(pieces[0])) + " ";
+      number_part =
+          amount[0] == '.' || (amount.size() > 1 && amount[1] == '.' && (amount[0] == '-' || amount[0] == '+'))
+              ? "point " + digits_spoken(pieces[0])
+              : en_num::number_to_word(int_value(pieces[0])) + " ";
     } else {
       for (size_t i = 0; i < pieces.size(); ++i) {
         if (i == 0) {
@@ -155,8 +154,8 @@ std::vector<std::string> reverse_white_list(const std::string& token, const std:
 
     // Second spoken form: both sides of the point as whole numbers.
     if (dotted && pieces.size() == 2) {
-      const std::string both = en_num::number_to_word(int_value(pieces[0])) + " point " +
-                               en_num::number_to_word(int_value(pieces[1])) + " ";
+      const std::string both =
+          en_num::number_to_word(int_value(pieces[0])) + " point " + en_num::number_to_word(int_value(pieces[1])) + " ";
       append_forms(readings, both, forms, start);
     }
 
@@ -180,8 +179,7 @@ std::vector<std::string> reverse_white_list(const std::string& token, const std:
       if (n >= 1000 && n <= 5000 && n % 10 == 0) {
         const std::string key = n % 100 == 0 ? "100" : std::to_string(n % 100);
         auto decade = decade_words.find(key);
-        if (decade != decade_words.end())
-          readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
+        if (decade != decade_words.end()) readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
       }
     }
   }

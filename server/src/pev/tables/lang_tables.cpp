@@ -29,87 +29,123 @@ StringList keys_of(Rows rows) {
 
 // Rows shared by several tables.
 const Rows kOrdinalRows = {
-    {"0", "zeroth"},      {"1", "first"},        {"2", "second"},      {"3", "third"},
-    {"4", "fourth"},      {"5", "fifth"},        {"6", "sixth"},       {"7", "seventh"},
-    {"8", "eighth"},      {"9", "ninth"},        {"10", "tenth"},      {"11", "eleventh"},
-    {"12", "twelfth"},    {"13", "thirteenth"},  {"14", "fourteenth"}, {"15", "fifteenth"},
-    {"16", "sixteenth"},  {"17", "seventeenth"}, {"18", "eighteenth"}, {"19", "nineteenth"},
-    {"20", "twentieth"},  {"30", "thirtieth"},   {"40", "fortieth"},   {"50", "fiftieth"},
-    {"60", "sixtieth"},   {"70", "seventieth"},  {"80", "eightieth"},  {"90", "ninetieth"},
-    {"100", "hundredth"},
+    {"0", "zeroth"},      {"1", "first"},      {"2", "second"},       {"3", "third"},       {"4", "fourth"},
+    {"5", "fifth"},       {"6", "sixth"},      {"7", "seventh"},      {"8", "eighth"},      {"9", "ninth"},
+    {"10", "tenth"},      {"11", "eleventh"},  {"12", "twelfth"},     {"13", "thirteenth"}, {"14", "fourteenth"},
+    {"15", "fifteenth"},  {"16", "sixteenth"}, {"17", "seventeenth"}, {"18", "eighteenth"}, {"19", "nineteenth"},
+    {"20", "twentieth"},  {"30", "thirtieth"}, {"40", "fortieth"},    {"50", "fiftieth"},   {"60", "sixtieth"},
+    {"70", "seventieth"}, {"80", "eightieth"}, {"90", "ninetieth"},   {"100", "hundredth"},
 };
 
 const Rows kOrdinalLargeRows = {
-    {"0", "zeroth"},      {"1", "first"},        {"2", "second"},      {"3", "third"},
-    {"4", "fourth"},      {"5", "fifth"},        {"6", "sixth"},       {"7", "seventh"},
-    {"8", "eighth"},      {"9", "ninth"},        {"10", "tenth"},      {"11", "eleventh"},
-    {"12", "twelfth"},    {"13", "thirteenth"},  {"14", "fourteenth"}, {"15", "fifteenth"},
-    {"16", "sixteenth"},  {"17", "seventeenth"}, {"18", "eighteenth"}, {"19", "nineteenth"},
-    {"20", "twentieth"},  {"30", "thirtieth"},   {"40", "fortieth"},   {"50", "fiftieth"},
-    {"60", "sixtieth"},   {"70", "seventieth"},  {"80", "eightieth"},  {"90", "ninetieth"},
+    {"0", "zeroth"},      {"1", "first"},         {"2", "second"},          {"3", "third"},
+    {"4", "fourth"},      {"5", "fifth"},         {"6", "sixth"},           {"7", "seventh"},
+    {"8", "eighth"},      {"9", "ninth"},         {"10", "tenth"},          {"11", "eleventh"},
+    {"12", "twelfth"},    {"13", "thirteenth"},   {"14", "fourteenth"},     {"15", "fifteenth"},
+    {"16", "sixteenth"},  {"17", "seventeenth"},  {"18", "eighteenth"},     {"19", "nineteenth"},
+    {"20", "twentieth"},  {"30", "thirtieth"},    {"40", "fortieth"},       {"50", "fiftieth"},
+    {"60", "sixtieth"},   {"70", "seventieth"},   {"80", "eightieth"},      {"90", "ninetieth"},
     {"100", "hundredth"}, {"1000", "thousandth"}, {"1000000", "millionth"}, {"1000000000", "billionth"},
 };
 
 const Rows kRomanRows = {
-    {"Ⅰ", "the first | i | one"},       {"Ⅱ", "the second | two | i i"},
-    {"Ⅲ", "the third | three | i i i"}, {"Ⅳ", "the fourth | four | i v"},
-    {"Ⅴ", "the fifth | v | five"},      {"Ⅵ", "the sixth | six | v i"},
-    {"Ⅶ", "the seventh | seven | v i i"}, {"Ⅷ", "the eighth | eight | v i i i"},
-    {"Ⅸ", "the ninth | nine | i x"},    {"Ⅹ", "the tenth | x | ten"},
-    {"I", "the first | i | one"},       {"II", "the second | two | i i"},
-    {"III", "the third | three | i i i"}, {"IV", "the fourth | four | i v"},
-    {"V", "the fifth | v | five"},      {"VI", "the sixth | six | v i"},
+    {"Ⅰ", "the first | i | one"},           {"Ⅱ", "the second | two | i i"},
+    {"Ⅲ", "the third | three | i i i"},     {"Ⅳ", "the fourth | four | i v"},
+    {"Ⅴ", "the fifth | v | five"},          {"Ⅵ", "the sixth | six | v i"},
+    {"Ⅶ", "the seventh | seven | v i i"},   {"Ⅷ", "the eighth | eight | v i i i"},
+    {"Ⅸ", "the ninth | nine | i x"},        {"Ⅹ", "the tenth | x | ten"},
+    {"I", "the first | i | one"},           {"II", "the second | two | i i"},
+    {"III", "the third | three | i i i"},   {"IV", "the fourth | four | i v"},
+    {"V", "the fifth | v | five"},          {"VI", "the sixth | six | v i"},
     {"VII", "the seventh | seven | v i i"}, {"VIII", "the eighth | eight | v i i i"},
-    {"IX", "the ninth | nine | i x"},   {"X", "the tenth | x | ten"},
+    {"IX", "the ninth | nine | i x"},       {"X", "the tenth | x | ten"},
 };
 
 const Rows kMonthAbbreviationRows = {
-    {"Jan.", "january"}, {"Feb.", "february"}, {"Mar.", "march"},     {"Apr.", "april"},
-    {"Jun.", "june"},    {"Jul.", "july"},     {"Aug.", "august"},    {"Sept.", "september"},
-    {"Oct.", "october"}, {"Nov.", "november"}, {"Dec.", "december"},  {"jan.", "january"},
-    {"feb.", "february"}, {"mar.", "march"},   {"apr.", "april"},     {"jun.", "june"},
-    {"jul.", "july"},    {"aug.", "august"},   {"sept.", "september"}, {"oct.", "october"},
+    {"Jan.", "january"},  {"Feb.", "february"}, {"Mar.", "march"},      {"Apr.", "april"},      {"Jun.", "june"},
+    {"Jul.", "july"},     {"Aug.", "august"},   {"Sept.", "september"}, {"Oct.", "october"},    {"Nov.", "november"},
+    {"Dec.", "december"}, {"jan.", "january"},  {"feb.", "february"},   {"mar.", "march"},      {"apr.", "april"},
+    {"jun.", "june"},     {"jul.", "july"},     {"aug.", "august"},     {"sept.", "september"}, {"oct.", "october"},
     {"nov.", "november"}, {"dec.", "december"},
 };
 
 const Rows kMonthDayRows = {
-    {"1st", "first"},          {"2nd", "second"},         {"3rd", "third"},
-    {"4th", "fourth"},         {"5th", "fifth"},          {"6th", "sixth"},
-    {"7th", "seventh"},        {"8th", "eighth"},         {"9th", "ninth"},
-    {"10th", "tenth"},         {"11th", "eleventh"},      {"12th", "twelfth"},
-    {"13th", "thirteenth"},    {"14th", "fourteenth"},    {"15th", "fifteenth"},
-    {"16th", "sixteenth"},     {"17th", "seventeenth"},   {"18th", "eighteenth"},
-    {"19th", "nineteenth"},    {"20th", "twentieth"},     {"21st", "twenty first"},
-    {"22nd", "twenty second"}, {"23rd", "twenty third"},  {"24th", "twenty fourth"},
-    {"25th", "twenty fifth"},  {"26th", "twenty sixth"},  {"27th", "twenty seventh"},
-    {"28th", "twenty eighth"}, {"29th", "twenty ninth"},  {"30th", "thirtieth"},
+    {"1st", "first"},
+    {"2nd", "second"},
+    {"3rd", "third"},
+    {"4th", "fourth"},
+    {"5th", "fifth"},
+    {"6th", "sixth"},
+    {"7th", "seventh"},
+    {"8th", "eighth"},
+    {"9th", "ninth"},
+    {"10th", "tenth"},
+    {"11th", "eleventh"},
+    {"12th", "twelfth"},
+    {"13th", "thirteenth"},
+    {"14th", "fourteenth"},
+    {"15th", "fifteenth"},
+    {"16th", "sixteenth"},
+    {"17th", "seventeenth"},
+    {"18th", "eighteenth"},
+    {"19th", "nineteenth"},
+    {"20th", "twentieth"},
+    {"21st", "twenty first"},
+    {"22nd", "twenty second"},
+    {"23rd", "twenty third"},
+    {"24th", "twenty fourth"},
+    {"25th", "twenty fifth"},
+    {"26th", "twenty sixth"},
+    {"27th", "twenty seventh"},
+    {"28th", "twenty eighth"},
+    {"29th", "twenty ninth"},
+    {"30th", "thirtieth"},
     {"31st", "thirty first"},
-    {"1", "first"},            {"2", "second"},           {"3", "third"},
-    {"4", "fourth"},           {"5", "fifth"},            {"6", "sixth"},
-    {"7", "seventh"},          {"8", "eighth"},           {"9", "ninth"},
-    {"10", "tenth"},           {"11", "eleventh"},        {"12", "twelfth"},
-    {"13", "thirteenth"},      {"14", "fourteenth"},      {"15", "fifteenth"},
-    {"16", "sixteenth"},       {"17", "seventeenth"},     {"18", "eighteenth"},
-    {"19", "nineteenth"},      {"20", "twentieth"},       {"21", "twenty first"},
-    {"22", "twenty second"},   {"23", "twenty third"},    {"24", "twenty fourth"},
-    {"25", "twenty fifth"},    {"26", "twenty sixth"},    {"27", "twenty seventh"},
-    {"28", "twenty eighth"},   {"29", "twenty ninth"},    {"30", "thirtieth"},
+    {"1", "first"},
+    {"2", "second"},
+    {"3", "third"},
+    {"4", "fourth"},
+    {"5", "fifth"},
+    {"6", "sixth"},
+    {"7", "seventh"},
+    {"8", "eighth"},
+    {"9", "ninth"},
+    {"10", "tenth"},
+    {"11", "eleventh"},
+    {"12", "twelfth"},
+    {"13", "thirteenth"},
+    {"14", "fourteenth"},
+    {"15", "fifteenth"},
+    {"16", "sixteenth"},
+    {"17", "seventeenth"},
+    {"18", "eighteenth"},
+    {"19", "nineteenth"},
+    {"20", "twentieth"},
+    {"21", "twenty first"},
+    {"22", "twenty second"},
+    {"23", "twenty third"},
+    {"24", "twenty fourth"},
+    {"25", "twenty fifth"},
+    {"26", "twenty sixth"},
+    {"27", "twenty seventh"},
+    {"28", "twenty eighth"},
+    {"29", "twenty ninth"},
+    {"30", "thirtieth"},
     {"31", "thirty first"},
 };
 
 // Rows of notation_to_phone, in insertion order.
 const Rows kNotationRows = {
-    {"i", "iy"},   {"ɑ:", "aa"}, {"ɒ", "oo"},  {"æ", "ae"},  {"ɜː", "er"}, {"i:", "iy"}, {"aɪ", "ay"},
-    {"aʊ", "aw"},  {"ɑʊ", "aw"}, {"b", "b"},   {"ɔ:", "ao"}, {"ɔɪ", "oy"}, {"d", "d"},   {"ð", "dh"},
-    {"dr", "dr"},  {"dz", "dz"}, {"dʒ", "jh"}, {"e", "eh"},  {"ə", "ax"},  {"eə", "ar"}, {"eɪ", "ey"},
-    {"əʊ", "ow"},  {"ɛ", "eh"},  {"ɝ", "er"},  {"ɚ", "er"},  {"ɛr", "ar"}, {"f", "f"},   {"ɡ", "g"},
-    {"ɜ:", "er"},  {"h", "hh"},  {"ɪ", "ih"},  {"ɪə", "ir"}, {"ɪr", "ir"}, {"j", "y"},   {"k", "k"},
-    {"l", "l"},    {"m", "m"},   {"n", "n"},   {"ŋ", "ng"},  {"o", "ow"},  {"oʊ", "ow"}, {"p", "p"},
-    {"r", "r"},    {"s", "s"},   {"ʃ", "sh"},  {"t", "t"},   {"tr", "tr"}, {"ts", "ts"}, {"tʃ", "ch"},
-    {"u:", "uw"},  {"ʊ", "uh"},  {"ʊə", "ur"}, {"ʊr", "ur"}, {"v", "v"},   {"ʌ", "ah"},  {"w", "w"},
-    {"z", "z"},    {"ʒ", "zh"},  {"θ", "th"},  {"ɑ", "aa"},  {"ɔ", "ao"},  {"ɜ", "er"},  {"u", "uw"},
-    {"g", "g"},    {"כ", "oo"},  {"ei", "ey"}, {"ai", "ay"}, {"ɔi", "oy"}, {"iə", "ir"}, {"3", "er"},
-    {"uə", "ur"},  {"əu", "ow"}, {"au", "aw"}, {"a", "aa"},
+    {"i", "iy"},  {"ɑ:", "aa"}, {"ɒ", "oo"},  {"æ", "ae"},  {"ɜː", "er"}, {"i:", "iy"}, {"aɪ", "ay"}, {"aʊ", "aw"},
+    {"ɑʊ", "aw"}, {"b", "b"},   {"ɔ:", "ao"}, {"ɔɪ", "oy"}, {"d", "d"},   {"ð", "dh"},  {"dr", "dr"}, {"dz", "dz"},
+    {"dʒ", "jh"}, {"e", "eh"},  {"ə", "ax"},  {"eə", "ar"}, {"eɪ", "ey"}, {"əʊ", "ow"}, {"ɛ", "eh"},  {"ɝ", "er"},
+    {"ɚ", "er"},  {"ɛr", "ar"}, {"f", "f"},   {"ɡ", "g"},   {"ɜ:", "er"}, {"h", "hh"},  {"ɪ", "ih"},  {"ɪə", "ir"},
+    {"ɪr", "ir"}, {"j", "y"},   {"k", "k"},   {"l", "l"},   {"m", "m"},   {"n", "n"},   {"ŋ", "ng"},  {"o", "ow"},
+    {"oʊ", "ow"}, {"p", "p"},   {"r", "r"},   {"s", "s"},   {"ʃ", "sh"},  {"t", "t"},   {"tr", "tr"}, {"ts", "ts"},
+    {"tʃ", "ch"}, {"u:", "uw"}, {"ʊ", "uh"},  {"ʊə", "ur"}, {"ʊr", "ur"}, {"v", "v"},   {"ʌ", "ah"},  {"w", "w"},
+    {"z", "z"},   {"ʒ", "zh"},  {"θ", "th"},  {"ɑ", "aa"},  {"ɔ", "ao"},  {"ɜ", "er"},  {"u", "uw"},  {"g", "g"},
+    {"כ", "oo"},  {"ei", "ey"}, {"ai", "ay"}, {"ɔi", "oy"}, {"iə", "ir"}, {"3", "er"},  {"uə", "ur"}, {"əu", "ow"},
+    {"au", "aw"}, {"a", "aa"},
 };
 
 // Rows of unit_words, in insertion order (two keys repeat; the first wins).
@@ -216,8 +252,8 @@ const StringList advanced_modes = {"qa",       "topic", "retell", "choice", "ext
 
 const StringList en_vowels = {"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "eh", "er",
                               "ey", "ih", "ir", "iy", "oo", "ow", "oy", "uh", "ur", "uw"};
-const StringList en_consonants = {"b", "d", "g",  "v", "z", "dh", "zh", "jh", "m",  "n",  "ng", "l",  "r",  "y",
-                                  "w", "p", "t",  "k", "f", "s",  "th", "sh", "ch", "hh", "tr", "ts", "dr", "dz"};
+const StringList en_consonants = {"b", "d", "g", "v", "z", "dh", "zh", "jh", "m",  "n",  "ng", "l",  "r",  "y",
+                                  "w", "p", "t", "k", "f", "s",  "th", "sh", "ch", "hh", "tr", "ts", "dr", "dz"};
 const StringList en_phones = {"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "b",  "ch", "d",  "dh",
                               "eh", "er", "ey", "f",  "g",  "hh", "ih", "ir", "iy", "jh", "k",  "l",
                               "m",  "n",  "ng", "oo", "ow", "oy", "p",  "r",  "s",  "sh", "t",  "th",
@@ -225,33 +261,30 @@ const StringList en_phones = {"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "b
 const StringList en_plosives = {"p", "b", "t", "d", "k", "g"};
 
 const StringMap phone_to_cmu = make_map({
-    {"iy", "iy"}, {"ih", "ih"}, {"eh", "eh"}, {"ae", "ae"}, {"aa", "aa"}, {"ao", "ao"}, {"oo", "oo"},
-    {"uw", "uw"}, {"uh", "uh"}, {"ah", "ah"}, {"ax", "ax"}, {"ey", "ey"}, {"ay", "ay"}, {"oy", "oy"},
-    {"ir", "ir"}, {"er", "er"}, {"ar", "ar"}, {"ur", "ur"}, {"ow", "ow"}, {"aw", "aw"}, {"b", "b"},
-    {"d", "d"},   {"g", "g"},   {"v", "v"},   {"z", "z"},   {"dh", "dh"}, {"zh", "zh"}, {"jh", "jh"},
-    {"m", "m"},   {"n", "n"},   {"ng", "ng"}, {"l", "l"},   {"r", "r"},   {"y", "y"},   {"w", "w"},
-    {"p", "p"},   {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},   {"th", "th"}, {"sh", "sh"},
-    {"ch", "ch"}, {"hh", "hh"}, {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"}, {"dz", "dz"},
+    {"iy", "iy"}, {"ih", "ih"}, {"eh", "eh"}, {"ae", "ae"}, {"aa", "aa"}, {"ao", "ao"}, {"oo", "oo"}, {"uw", "uw"},
+    {"uh", "uh"}, {"ah", "ah"}, {"ax", "ax"}, {"ey", "ey"}, {"ay", "ay"}, {"oy", "oy"}, {"ir", "ir"}, {"er", "er"},
+    {"ar", "ar"}, {"ur", "ur"}, {"ow", "ow"}, {"aw", "aw"}, {"b", "b"},   {"d", "d"},   {"g", "g"},   {"v", "v"},
+    {"z", "z"},   {"dh", "dh"}, {"zh", "zh"}, {"jh", "jh"}, {"m", "m"},   {"n", "n"},   {"ng", "ng"}, {"l", "l"},
+    {"r", "r"},   {"y", "y"},   {"w", "w"},   {"p", "p"},   {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},
+    {"th", "th"}, {"sh", "sh"}, {"ch", "ch"}, {"hh", "hh"}, {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"}, {"dz", "dz"},
 });
 
 const StringMap phone_to_kk = make_map({
-    {"iy", "i"},    {"ih", "ɪ"},  {"eh", "ɛ"},  {"ae", "æ"},  {"aa", "ɑ"},       {"ao", "ɔ"},       {"oo", "ɔ"},
-    {"uw", "u"},    {"uh", "ʊ"},  {"ah", "ʌ"},  {"ax", "ə"},  {"ey", "e"},       {"ay", "aɪ"},      {"oy", "ɔɪ"},
-    {"ir", "ɪr"},   {"er", "ɝ"},  {"ar", "ɛr"}, {"ur", "ʊr"}, {"ow", "o|oʊ"},    {"aw", "aʊ|ɑʊ"},   {"b", "b"},
-    {"d", "d"},     {"g", "ɡ"},   {"v", "v"},   {"z", "z"},   {"dh", "ð"},       {"zh", "ʒ"},       {"jh", "dʒ"},
-    {"m", "m"},     {"n", "n"},   {"ng", "ŋ"},  {"l", "l"},   {"r", "r"},        {"y", "j"},        {"w", "w"},
-    {"p", "p"},     {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},        {"th", "θ"},       {"sh", "ʃ"},
-    {"ch", "tʃ"},   {"hh", "h"},  {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"},      {"dz", "dz"},
+    {"iy", "i"},  {"ih", "ɪ"},  {"eh", "ɛ"},    {"ae", "æ"},     {"aa", "ɑ"},  {"ao", "ɔ"},  {"oo", "ɔ"},  {"uw", "u"},
+    {"uh", "ʊ"},  {"ah", "ʌ"},  {"ax", "ə"},    {"ey", "e"},     {"ay", "aɪ"}, {"oy", "ɔɪ"}, {"ir", "ɪr"}, {"er", "ɝ"},
+    {"ar", "ɛr"}, {"ur", "ʊr"}, {"ow", "o|oʊ"}, {"aw", "aʊ|ɑʊ"}, {"b", "b"},   {"d", "d"},   {"g", "ɡ"},   {"v", "v"},
+    {"z", "z"},   {"dh", "ð"},  {"zh", "ʒ"},    {"jh", "dʒ"},    {"m", "m"},   {"n", "n"},   {"ng", "ŋ"},  {"l", "l"},
+    {"r", "r"},   {"y", "j"},   {"w", "w"},     {"p", "p"},      {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},
+    {"th", "θ"},  {"sh", "ʃ"},  {"ch", "tʃ"},   {"hh", "h"},     {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"}, {"dz", "dz"},
 });
 
 const StringMap phone_to_ipa88 = make_map({
-    {"iy", "iː|i"}, {"ih", "ɪ"},  {"eh", "e"},  {"ae", "æ"},  {"aa", "ɑː"},      {"ao", "ɔː"},      {"oo", "ɒ"},
-    {"uw", "uː|u"}, {"uh", "ʊ"},  {"ah", "ʌ"},  {"ax", "ə"},  {"ey", "eɪ"},      {"ay", "aɪ"},      {"oy", "ɔɪ"},
-    {"ir", "ɪə"},   {"er", "ɜː"}, {"ar", "eə"}, {"ur", "ʊə"}, {"ow", "əʊ"},      {"aw", "aʊ"},      {"b", "b"},
-    {"d", "d"},     {"g", "ɡ"},   {"v", "v"},   {"z", "z"},   {"dh", "ð"},       {"zh", "ʒ"},       {"jh", "dʒ"},
-    {"m", "m"},     {"n", "n"},   {"ng", "ŋ"},  {"l", "l"},   {"r", "r"},        {"y", "j"},        {"w", "w"},
-    {"p", "p"},     {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},        {"th", "θ"},       {"sh", "ʃ"},
-    {"ch", "tʃ"},   {"hh", "h"},  {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"},      {"dz", "dz"},
+    {"iy", "iː|i"}, {"ih", "ɪ"},  {"eh", "e"},  {"ae", "æ"},  {"aa", "ɑː"}, {"ao", "ɔː"}, {"oo", "ɒ"},  {"uw", "uː|u"},
+    {"uh", "ʊ"},    {"ah", "ʌ"},  {"ax", "ə"},  {"ey", "eɪ"}, {"ay", "aɪ"}, {"oy", "ɔɪ"}, {"ir", "ɪə"}, {"er", "ɜː"},
+    {"ar", "eə"},   {"ur", "ʊə"}, {"ow", "əʊ"}, {"aw", "aʊ"}, {"b", "b"},   {"d", "d"},   {"g", "ɡ"},   {"v", "v"},
+    {"z", "z"},     {"dh", "ð"},  {"zh", "ʒ"},  {"jh", "dʒ"}, {"m", "m"},   {"n", "n"},   {"ng", "ŋ"},  {"l", "l"},
+    {"r", "r"},     {"y", "j"},   {"w", "w"},   {"p", "p"},   {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},
+    {"th", "θ"},    {"sh", "ʃ"},  {"ch", "tʃ"}, {"hh", "h"},  {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"}, {"dz", "dz"},
 });
 
 const StringList notation_walk_order = {"k",  "ch", "dr", "ah", "ey", "hh", "th", "s",  "tr", "f",  "p",  "w",
@@ -261,26 +294,23 @@ const StringList notation_walk_order = {"k",  "ch", "dr", "ah", "ey", "hh", "th"
 
 const StringMap notation_to_phone = make_map(kNotationRows);
 const StringList notation_symbols = {
-    "i",  "ɑ",  "ɒ",  "ɑ:", "æ",  "i:", "aɪ", "aʊ", "ɑʊ", "b",  "ɔ:", "ɔɪ", "d",  "ð",  "au",
-    "dr", "dz", "dʒ", "e",  "ə",  "eə", "eɪ", "əʊ", "ɛ",  "ɝ",  "ɚ",  "ɜ",  "ɛr", "f",  "ɡ",
-    "h",  "ɪ",  "ɪə", "ɪr", "oʊ", "j",  "k",  "l",  "m",  "n",  "ŋ",  "o",  "p",  "r",  "s",
-    "ʃ",  "t",  "tr", "ts", "tʃ", "u:", "ʊ",  "ʊə", "ʊr", "v",  "ʌ",  "w",  "z",  "ʒ",  "θ",
-    "ɔ",  "a",  "u",  "ɜː", "ɜ:", "g",  "כ",  "ei", "ai", "ɔi", "iə", "3",  "uə", "əu"};
-const StringList non_notation_letters = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K",
-                                         "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V",
-                                         "W", "X", "Y", "Z", "c", "g", "q", "x", "y"};
+    "i", "ɑ",  "ɒ",  "ɑ:", "æ", "i:", "aɪ", "aʊ", "ɑʊ", "b",  "ɔ:", "ɔɪ", "d",  "ð",  "au", "dr", "dz", "dʒ", "e",
+    "ə", "eə", "eɪ", "əʊ", "ɛ", "ɝ",  "ɚ",  "ɜ",  "ɛr", "f",  "ɡ",  "h",  "ɪ",  "ɪə", "ɪr", "oʊ", "j",  "k",  "l",
+    "m", "n",  "ŋ",  "o",  "p", "r",  "s",  "ʃ",  "t",  "tr", "ts", "tʃ", "u:", "ʊ",  "ʊə", "ʊr", "v",  "ʌ",  "w",
+    "z", "ʒ",  "θ",  "ɔ",  "a", "u",  "ɜː", "ɜ:", "g",  "כ",  "ei", "ai", "ɔi", "iə", "3",  "uə", "əu"};
+const StringList non_notation_letters = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P",
+                                         "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "c", "g", "q", "x", "y"};
 
 const StringPairList contractions = {{"'s", " z"},   {"'t", " t"}, {"'ve", " v"}, {"'ll", " l"},
                                      {"'re", " aa"}, {"'d", " d"}, {"'m", " m"}};
 
 const StringList currency_symbols = {"$", "£", "€", "¥", "＄", "￥", "￡"};
 const StringList unit_symbols = {
-    "$",   "＄",  "%",   "℉",   "°F",  "℃",   "°c",   "£",   "￡",  "h",   "min",  "s",    "km",
-    "m",   "dm",  "cm",  "mm",  "nm",  "°",   "db",   "lb",  "g/m3", "g/m", "€",    "¥",    "t",
-    "kg",  "g",   "mg",  "￥",  "°f",  "㎏",  "yr",   "d",   "ms",  "μs",  "um",   "μm",   "mi",
-    "in",  "ft",  "yd",  "μg",  "oz",  "k",   "hz",   "khz", "mhz", "w",   "kw",   "v",    "a",
-    "l",   "ml",  "qt",  "gal", "cm2", "m2",  "km2",  "m3",  "ha",  "km/h", "m/s", "mph",  "rpm",
-    "mol/l", "g/cm3", "kb", "mb", "gb", "pa", "kpa", "mpa", "usd", "cny", "mol", "us", "ug"};
+    "$",   "＄",    "%",     "℉",  "°F", "℃",    "°c",  "£",   "￡",  "h",   "min", "s",   "km", "m",    "dm",  "cm",
+    "mm",  "nm",    "°",     "db", "lb", "g/m3", "g/m", "€",   "¥",   "t",   "kg",  "g",   "mg", "￥",   "°f",  "㎏",
+    "yr",  "d",     "ms",    "μs", "um", "μm",   "mi",  "in",  "ft",  "yd",  "μg",  "oz",  "k",  "hz",   "khz", "mhz",
+    "w",   "kw",    "v",     "a",  "l",  "ml",   "qt",  "gal", "cm2", "m2",  "km2", "m3",  "ha", "km/h", "m/s", "mph",
+    "rpm", "mol/l", "g/cm3", "kb", "mb", "gb",   "pa",  "kpa", "mpa", "usd", "cny", "mol", "us", "ug"};
 const StringMap unit_words = make_map(kUnitRows);
 const StringMap decade_words = make_map({{"10", "tens"},
                                          {"20", "twenties"},
@@ -345,9 +375,9 @@ const StringList month_abbreviations = keys_of(kMonthAbbreviationRows);
 const StringMap month_abbreviation_words = make_map(kMonthAbbreviationRows);
 const StringList month_names = [] {
   StringList names = keys_of(kMonthAbbreviationRows);
-  for (const char* n : {"January", "February", "March", "April", "June", "July", "August", "September", "October",
-                        "November", "December", "january", "february", "march", "april", "june", "july", "august",
-                        "september", "october", "november", "december"})
+  for (const char* n : {"January", "February", "March",     "April",   "June",     "July",    "August", "September",
+                        "October", "November", "December",  "january", "february", "march",   "april",  "june",
+                        "july",    "august",   "september", "october", "november", "december"})
     names.emplace_back(n);
   return names;
 }();

@@ -81,12 +81,12 @@ extern const StringList ordinal_keys_large;  // 32, the keys of ordinal_words_la
 extern const StringMap ordinal_words_large;
 
 // Months and days.
-extern const StringList month_short_names;      // 11, "Jan" .. "Dec" (no May)
-extern const StringList month_abbreviations;    // 22, "Jan." .. "dec."
+extern const StringList month_short_names;        // 11, "Jan" .. "Dec" (no May)
+extern const StringList month_abbreviations;      // 22, "Jan." .. "dec."
 extern const StringMap month_abbreviation_words;  // "Jan." -> "january"
-extern const StringList month_names;            // 44
-extern const StringList month_day_keys;         // 62, "1st".."31st", "1".."31"
-extern const StringMap month_day_words;         // "21st" and "21" -> "twenty first"
+extern const StringList month_names;              // 44
+extern const StringList month_day_keys;           // 62, "1st".."31st", "1".."31"
+extern const StringMap month_day_words;           // "21st" and "21" -> "twenty first"
 
 // Membership test of a list (exact comparison).
 bool in_list(const StringList& list, const std::string& text);

@@ -39,12 +39,12 @@ struct FolderContext {
   FolderContext(const std::filesystem::path& dir, const ModelFolderSpec& s)
       : root(dir), spec(s), zh(is_zh(s.tag)), values(s.seed) {}
 
-  std::filesystem::path root;     // the folder being written
+  std::filesystem::path root;  // the folder being written
   const ModelFolderSpec& spec;
-  bool zh;                        // Mandarin folder
-  Values values;                  // weight values, drawn in part order
-  std::ostringstream options;     // option-file lines, in part order
-  std::string error;              // reason of a failure
+  bool zh;                     // Mandarin folder
+  Values values;               // weight values, drawn in part order
+  std::ostringstream options;  // option-file lines, in part order
+  std::string error;           // reason of a failure
 
   // Records the reason and returns `code`.
   int fail(int code, const std::string& reason) {
@@ -57,9 +57,9 @@ struct FolderContext {
 using FolderPart = int (*)(FolderContext& ctx);
 
 // Parts, in the order the writer runs them.
-int write_recogniser_part(FolderContext& ctx);     // weights, unit lists, n-gram models
-int write_resource_part(FolderContext& ctx);       // BPE merges, CMVN, change-norm and replace tables
-int write_english_text_part(FolderContext& ctx);   // English text front end (English tags only)
+int write_recogniser_part(FolderContext& ctx);    // weights, unit lists, n-gram models
+int write_resource_part(FolderContext& ctx);      // BPE merges, CMVN, change-norm and replace tables
+int write_english_text_part(FolderContext& ctx);  // English text front end (English tags only)
 
 }  // namespace testdata
 }  // namespace pev

@@ -112,12 +112,12 @@ ZERO  Z IH1 R OW0
 // phones from its units.
 std::string english_pre_bpe() {
   static const char* const kUnits[][2] = {
-      {"a", "ae"}, {"b", "b"},  {"c", "k"},  {"d", "d"},  {"e", "eh"},  {"f", "f"},  {"g", "g"},
-      {"h", "hh"}, {"i", "ih"}, {"j", "jh"}, {"k", "k"},  {"l", "l"},   {"m", "m"},  {"n", "n"},
-      {"o", "aa"}, {"p", "p"},  {"q", "k"},  {"r", "r"},  {"s", "s"},   {"t", "t"},  {"u", "ah"},
-      {"v", "v"},  {"w", "w"},  {"x", "k s"}, {"y", "y"}, {"z", "z"},   {"th", "th"}, {"sh", "sh"},
-      {"ch", "ch"}, {"ck", "k"}, {"ng", "ng"}, {"ee", "iy"}, {"oo", "uw"}, {"qu", "k w"}, {"he", "hh eh"},
-      {"ll", "l"}, {"hell", "hh eh l"}, {"wo", "w ow"}};
+      {"a", "ae"},  {"b", "b"},          {"c", "k"},    {"d", "d"},   {"e", "eh"},  {"f", "f"},    {"g", "g"},
+      {"h", "hh"},  {"i", "ih"},         {"j", "jh"},   {"k", "k"},   {"l", "l"},   {"m", "m"},    {"n", "n"},
+      {"o", "aa"},  {"p", "p"},          {"q", "k"},    {"r", "r"},   {"s", "s"},   {"t", "t"},    {"u", "ah"},
+      {"v", "v"},   {"w", "w"},          {"x", "k s"},  {"y", "y"},   {"z", "z"},   {"th", "th"},  {"sh", "sh"},
+      {"ch", "ch"}, {"ck", "k"},         {"ng", "ng"},  {"ee", "iy"}, {"oo", "uw"}, {"qu", "k w"}, {"he", "hh eh"},
+      {"ll", "l"},  {"hell", "hh eh l"}, {"wo", "w ow"}};
   std::string out;
   for (const auto& u : kUnits) {
     out += std::string(u[0]) + "@@\t" + u[1] + "\n";
@@ -126,8 +126,7 @@ std::string english_pre_bpe() {
   return out;
 }
 
-const char kEnglishCommonWords[] =
-    "the\na\nof\nand\nis\nit\nyou\ni\nthis\ngood\nday\ntime\nbook\ncat\ndog\none\ntwo\n";
+const char kEnglishCommonWords[] = "the\na\nof\nand\nis\nit\nyou\ni\nthis\ngood\nday\ntime\nbook\ncat\ndog\none\ntwo\n";
 
 // The text front end's files of an English folder and their option lines.
 }  // namespace
@@ -169,7 +168,6 @@ int write_english_text_part(FolderContext& ctx) {
   options << "common-word-path=" << kCommonWordFile << "\n";
   return 0;
 }
-
 
 }  // namespace testdata
 }  // namespace pev

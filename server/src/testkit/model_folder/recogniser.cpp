@@ -64,11 +64,10 @@ int write_ngram(const std::filesystem::path& arpa, const std::filesystem::path& 
 
 std::vector<std::string> phone_units(const std::string& tag) {
   if (is_zh(tag)) {
-    return {"<blank>", "<unk>", "a1", "a2", "a3", "a4", "b", "d", "e1", "e4", "i1", "i3", "m", "n", "o2", "u4",
-            "zh", "sh", "<sos/eos>"};
+    return {"<blank>", "<unk>", "a1", "a2", "a3", "a4", "b",  "d",  "e1",       "e4",
+            "i1",      "i3",    "m",  "n",  "o2", "u4", "zh", "sh", "<sos/eos>"};
   }
-  return {"<blank>", "<unk>", "AA", "AE", "AH", "B", "D", "EH", "HH", "IY", "K", "L", "OW", "S", "T", "W",
-          "<sos/eos>"};
+  return {"<blank>", "<unk>", "AA", "AE", "AH", "B", "D", "EH", "HH", "IY", "K", "L", "OW", "S", "T", "W", "<sos/eos>"};
 }
 
 std::vector<std::string> word_units(const std::string& tag) {

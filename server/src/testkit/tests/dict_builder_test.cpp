@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/dict_builder.h"
 #include "pev/dict/zipdict.h"
+#include "testkit/dict_builder.h"
 
 namespace {
 
@@ -37,21 +37,21 @@ struct ConvertCase {
 
 TEST(DictBuilderConvert, SyllablesStressAndPhoneMapping) {
   const ConvertCase cases[] = {
-      {"HH AH0 L OW1", true, true, "hh ax - 'l ow"},   // schwa, stress on the onset of its syllable
-      {"K AE1 T", true, true, "'k ae t"},              // one syllable keeps its mark
-      {"T R IY1", true, true, "'tr iy"},               // onset t+r joined
+      {"HH AH0 L OW1", true, true, "hh ax - 'l ow"},  // schwa, stress on the onset of its syllable
+      {"K AE1 T", true, true, "'k ae t"},             // one syllable keeps its mark
+      {"T R IY1", true, true, "'tr iy"},              // onset t+r joined
       {"T R IY1", false, true, "'t r iy"},
-      {"K AE1 T S", true, true, "'k ae ts"},           // coda t+s joined
+      {"K AE1 T S", true, true, "'k ae ts"},  // coda t+s joined
       {"B EH1 D Z", true, true, "'b eh dz"},
-      {"HH IY1 R", true, true, "'hh ir"},              // coda r joins the vowel
+      {"HH IY1 R", true, true, "'hh ir"},  // coda r joins the vowel
       {"HH IY1 R", true, false, "'hh iy r"},
-      {"V EH1 R IY0", true, true, "'v eh - r iy"},     // r opening the next syllable stays r
+      {"V EH1 R IY0", true, true, "'v eh - r iy"},  // r opening the next syllable stays r
       {"F EH1 R L IY0", true, true, "'f ar - l iy"},
       {"P UH1 R", true, true, "'p ur"},
       {"EH1 K S T R AH0", true, true, "'eh k - s tr ax"},  // maximal legal onset s t r
       {"AH0 B AW1 T", true, true, "ax - 'b aw t"},
       {"T AH0 M EY1 T OW2", true, true, "t ax - 'm ey - ,t ow"},  // secondary stress
-      {"N AH1 TH IH0 NG", true, true, "'n ah - th ih ng"},         // ng never opens a syllable
+      {"N AH1 TH IH0 NG", true, true, "'n ah - th ih ng"},        // ng never opens a syllable
       {"S T R IY1 T", true, true, "'s tr iy t"},
   };
   for (const auto& c : cases) {
@@ -89,14 +89,10 @@ TEST(DictBuilderSpelling, AlignsLettersWithPhones) {
     const char* phones;
     const char* expected;
   } cases[] = {
-      {"cat", "k ae t", "1 2 3"},
-      {"box", "b aa k s", "1 2 3 3"},       // x spells two phones
-      {"knight", "n ay t", "1_2 3_5 6"},    // silent k and gh
-      {"use", "y uw z", "1 1 2_3"},         // u spells y uw, the final e is silent
-      {"hello", "hh ax l ow", "1 2 3_4 5"},
-      {"through", "th r uw", "1_2 3 4_7"},
-      {"", "ax", "1"},
-      {"a", "", ""},
+      {"cat", "k ae t", "1 2 3"},           {"box", "b aa k s", "1 2 3 3"},  // x spells two phones
+      {"knight", "n ay t", "1_2 3_5 6"},                                     // silent k and gh
+      {"use", "y uw z", "1 1 2_3"},                                          // u spells y uw, the final e is silent
+      {"hello", "hh ax l ow", "1 2 3_4 5"}, {"through", "th r uw", "1_2 3 4_7"}, {"", "ax", "1"}, {"a", "", ""},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -117,7 +113,9 @@ TEST(DictBuilderWords, HeadwordsAreLowerCaseWithoutVariantNumbers) {
   EXPECT_EQ(pev::dict_tool::headword_of("A"), "a");
   EXPECT_EQ(pev::dict_tool::headword_of("'BOUT"), "'bout");
   EXPECT_EQ(pev::dict_tool::headword_of("X(Y)"), "x(y)");
-  EXPECT_EQ(pev::dict_tool::headword_of(std::string("a\x01" "b")), "");
+  EXPECT_EQ(pev::dict_tool::headword_of(std::string("a\x01"
+                                                    "b")),
+            "");
 }
 
 class DictRoundTrip : public ::testing::Test {
@@ -218,8 +216,8 @@ TEST(DictBuilderCollisions, CollidingHeadwordsShareOneEntry) {
 
 TEST(DictBuilderFiles, MissingInputIsReported) {
   BuildReport report;
-  EXPECT_EQ(pev::dict_tool::build_dictionary("/nonexistent/words.txt", ::testing::TempDir() + "x.txt",
-                                             BuildOptions(), report),
+  EXPECT_EQ(pev::dict_tool::build_dictionary("/nonexistent/words.txt", ::testing::TempDir() + "x.txt", BuildOptions(),
+                                             report),
             -10000);
 }
 

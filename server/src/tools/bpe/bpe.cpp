@@ -27,8 +27,8 @@ const Pair* best_pair(const std::vector<std::string>& symbols, const BpeRanks& r
   // way whatever the word's order.
   std::set<Pair> pairs;
   for (size_t i = 0; i + 1 < symbols.size(); ++i) pairs.emplace(symbols[i], symbols[i + 1]);
-  uint64_t limit = rules.rank_below_table_size ? static_cast<uint64_t>(ranks.size())
-                                                : std::numeric_limits<uint64_t>::max();
+  uint64_t limit =
+      rules.rank_below_table_size ? static_cast<uint64_t>(ranks.size()) : std::numeric_limits<uint64_t>::max();
   const Pair* best = nullptr;
   for (const Pair& p : pairs) {
     const auto it = ranks.find(p);
@@ -82,8 +82,7 @@ std::vector<std::string> split_word2letters(const std::string& word) {
   return letters;
 }
 
-bool bpe_encode(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks,
-                const BpeRules& rules) {
+bool bpe_encode(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks, const BpeRules& rules) {
   std::vector<std::string> symbols = split_word2letters(word);
   if (symbols.empty() || symbols.size() > kMaxBpeChars) return false;
   symbols.emplace_back(kEndOfWord);
@@ -105,8 +104,7 @@ bool bpe_encode(std::vector<std::string>& out, const std::string& word, const Bp
   return out.size() > 1;
 }
 
-void bpe_segment(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks,
-                 const BpeRules& rules) {
+void bpe_segment(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks, const BpeRules& rules) {
   bpe_encode(out, word, ranks, rules);
   for (size_t i = 0; i + 1 < out.size(); ++i) out[i] += "@@";
 }

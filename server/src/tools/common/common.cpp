@@ -65,8 +65,7 @@ double now_ms() {
   return std::chrono::duration<double, std::milli>(clock::now().time_since_epoch()).count();
 }
 
-int split(const std::string& text, std::vector<std::string>& out, const std::string& delimiter,
-          const bool skip_empty) {
+int split(const std::string& text, std::vector<std::string>& out, const std::string& delimiter, const bool skip_empty) {
   out.clear();
   if (delimiter.empty()) {
     if (!(skip_empty && text.empty())) out.push_back(text);
@@ -113,8 +112,8 @@ std::string replace_str(const std::string& text, const std::string& from, const 
   return result;
 }
 
-std::string merge_vec(const std::vector<std::string>& items, const std::string& separator,
-                      const std::string& prefix, const std::string& suffix) {
+std::string merge_vec(const std::vector<std::string>& items, const std::string& separator, const std::string& prefix,
+                      const std::string& suffix) {
   std::string result = prefix;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) result += separator;

@@ -44,9 +44,8 @@ std::string merge_vec(const std::vector<std::string>& items, const std::string& 
 template <typename T>
 std::string merge_vvec(const std::vector<std::vector<T>>& groups, const std::string& separator,
                        const std::string& prefix = "", const std::string& suffix = "");
-extern template std::string merge_vvec<std::string>(const std::vector<std::vector<std::string>>&,
-                                                    const std::string&, const std::string&,
-                                                    const std::string&);
+extern template std::string merge_vvec<std::string>(const std::vector<std::vector<std::string>>&, const std::string&,
+                                                    const std::string&, const std::string&);
 
 // 16-bit PCM <-> little-endian bytes.
 int short_to_uchar(const std::vector<int16_t>& samples, std::vector<uint8_t>& out);
@@ -64,8 +63,7 @@ class Utf8Spliter {
   // `expected` is non-zero and the group count differs.
   int split_char(const std::string& text, std::vector<std::string>& out, const std::string& delimiter,
                  size_t expected = 0);
-  int c_replace(const std::string& text, std::string& out, const std::string& target,
-                const std::string& replacement);
+  int c_replace(const std::string& text, std::string& out, const std::string& target, const std::string& replacement);
 };
 
 // Decodes the first character of `character` (no validation).

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     default:
       if (!bytes.empty()) {
-        vorozeruduv::nuvex::load_weight_from_memory(wrap_in_header(bytes, mode % 4 == 3), model, header_line,
-                                                    "ASR1.0", true);
+        vorozeruduv::nuvex::load_weight_from_memory(wrap_in_header(bytes, mode % 4 == 3), model, header_line, "ASR1.0",
+                                                    true);
       }
       break;
   }

@@ -91,8 +91,8 @@ int Lstm::lstm_cell(Tensor* out, const Tensor* x, Tensor* c, Tensor* h, bool bac
     if (w_ih == nullptr || w_hh == nullptr || b_ih == nullptr || b_hh == nullptr) return kLstmMissingWeight;
     const size_t hidden = w_hh->cols(), input = w_ih->cols();
     if (out == nullptr || x == nullptr || w_hh->dim() != 2 || w_ih->dim() != 2 || w_hh->rows() != 4 * hidden ||
-        w_ih->rows() != 4 * hidden || !is_size(b_ih, 4 * hidden) || !is_size(b_hh, 4 * hidden) ||
-        x->size() != input || !is_size(c, hidden) || !is_size(h, hidden)) {
+        w_ih->rows() != 4 * hidden || !is_size(b_ih, 4 * hidden) || !is_size(b_hh, 4 * hidden) || x->size() != input ||
+        !is_size(c, hidden) || !is_size(h, hidden)) {
       return kLstmBadSize;
     }
     Tensor a, b;

@@ -44,8 +44,7 @@ Tensor::Tensor(const size_t& rows, const size_t& cols)
   data_ = aligned_alloc_floats(size_);
 }
 
-Tensor::Tensor(const std::vector<size_t>& shape)
-    : shape_(shape), size_(checked_product(shape)), capacity_(size_) {
+Tensor::Tensor(const std::vector<size_t>& shape) : shape_(shape), size_(checked_product(shape)), capacity_(size_) {
   data_ = aligned_alloc_floats(size_);
 }
 

@@ -34,8 +34,8 @@ namespace vorozeruduv {
 namespace {
 
 constexpr size_t kIvBytes = 16;
-constexpr size_t kBodyChunk = 4u << 20;        // 4 MiB streaming buffer
-constexpr size_t kMaxHeaderLine = 64u << 10;   // a header line longer than this is not a header
+constexpr size_t kBodyChunk = 4u << 20;           // 4 MiB streaming buffer
+constexpr size_t kMaxHeaderLine = 64u << 10;      // a header line longer than this is not a header
 constexpr double kMaxExactFloatInt = 16777216.0;  // 2^24: larger integers are not exact in a float
 const char kFixPointTag[] = "fix_point_int8";
 
@@ -226,9 +226,8 @@ int parse_body(BodyReader& in, bool fixed_point, Staged& staged) {
       });
       if (!ok) return kErrBadRecord;
     } else {
-      const bool ok = in.stream(data_bytes, [&](const char* p, size_t n, uint64_t off) {
-        std::memcpy(dst + off, p, n);
-      });
+      const bool ok =
+          in.stream(data_bytes, [&](const char* p, size_t n, uint64_t off) { std::memcpy(dst + off, p, n); });
       if (!ok) return kErrBadRecord;
     }
     staged.emplace_back(std::move(name), std::move(tensor));
@@ -264,8 +263,7 @@ bool parse_length(const std::string& text, long long& value) {
 
 // Verifies the protected header. On success `body_start`, `fixed_point`
 // and `line1` describe the body.
-int check_header(Source& src, const std::string& tag, uint64_t& body_start, bool& fixed_point,
-                 std::string& line1) {
+int check_header(Source& src, const std::string& tag, uint64_t& body_start, bool& fixed_point, std::string& line1) {
   const uint64_t file_size = src.size();
   const size_t head_len = static_cast<size_t>(std::min<uint64_t>(file_size, 2 * (kMaxHeaderLine + 1)));
   std::string head(head_len, '\0');
@@ -465,7 +463,8 @@ int encode_weight(const std::vector<NamedTensor>& tensors, bool protected_file, 
   const std::string digest = MD5(body).toStr();
   std::string md5_prefix = digest.substr(0, 8);
   common::en_to_upper(md5_prefix);
-  const std::string line1 = common::merge_vec({header.kind, header.free_field, lang_rate, md5_prefix, header.format}, "|");
+  const std::string line1 =
+      common::merge_vec({header.kind, header.free_field, lang_rate, md5_prefix, header.format}, "|");
   if (common::trim(line1) != line1) return kErrBadRecord;  // would not survive the reader's trim
   std::string plain = line1 + "|";
   if (fixed_point) plain += std::string(kFixPointTag) + "|";
@@ -513,9 +512,8 @@ int CFB_Decode::CFB_decode(std::string& out, const std::string& in) {
   try {
     CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption dec;
     dec.SetKeyWithIV(key_, key_len_, reinterpret_cast<const CryptoPP::byte*>(in.data()), kIvBytes);
-    CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(in.data()) + kIvBytes,
-                                  in.size() - kIvBytes, true,
-                                  new CryptoPP::StreamTransformationFilter(dec, new CryptoPP::StringSink(out)));
+    CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(in.data()) + kIvBytes, in.size() - kIvBytes,
+                                  true, new CryptoPP::StreamTransformationFilter(dec, new CryptoPP::StringSink(out)));
   } catch (const CryptoPP::Exception&) {
     return -1;
   }

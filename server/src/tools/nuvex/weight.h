@@ -21,16 +21,16 @@ namespace nuvex {
 int load_weight(const char* path, Model& model, std::string& header_line, const std::string& tag,
                 const bool& protected_file);
 // The same over a file image held in memory.
-int load_weight_from_memory(const std::string& bytes, Model& model, std::string& header_line,
-                            const std::string& tag, bool protected_file);
+int load_weight_from_memory(const std::string& bytes, Model& model, std::string& header_line, const std::string& tag,
+                            bool protected_file);
 
 // Description of a weight file for the writer.
 struct WeightFileHeader {
-  std::string kind = "ASR,AM";     // f0
+  std::string kind = "ASR,AM";      // f0
   std::string free_field = "free";  // f1
   std::string lang = "en-US";       // f2 is "<lang>,<sample_rate>"
   int sample_rate = 16000;
-  std::string format = "ASR1.0";    // f4
+  std::string format = "ASR1.0";  // f4
 };
 
 struct NamedTensor {

@@ -147,8 +147,8 @@ namespace {
 
 // Rebuilds x as [n, C, H + top + bottom, W + left + right] filled with value
 // and every plane of every batch item placed at (top, left).
-int pad_planes(Tensor* x, size_t n, size_t ch, size_t h, size_t w, size_t left, size_t right, size_t top,
-               size_t bottom, const std::vector<size_t>& new_shape, float value) {
+int pad_planes(Tensor* x, size_t n, size_t ch, size_t h, size_t w, size_t left, size_t right, size_t top, size_t bottom,
+               const std::vector<size_t>& new_shape, float value) {
   const Tensor old(*x);
   x->auto_resize(new_shape);
   if (value == 0.0f) {

@@ -28,8 +28,8 @@ namespace nuvex {
 
 // Status codes shared by the operations.
 constexpr int kOpsOk = 0;
-constexpr int kOpsBadSize = -20011;      // shapes do not fit, or a null tensor
-constexpr int kOpsNoMemory = -20099;     // an allocation failed
+constexpr int kOpsBadSize = -20011;       // shapes do not fit, or a null tensor
+constexpr int kOpsNoMemory = -20099;      // an allocation failed
 constexpr int kOpsBadEmbedding = -20101;  // empty or out-of-range index list
 constexpr int kOpsBadColumn = -124;       // row or column outside a tensor; bad range
 constexpr int kOpsBadProbability = -122;

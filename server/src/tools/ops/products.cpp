@@ -193,8 +193,8 @@ int gemv(Tensor* y, const Tensor* a, const Tensor* x, const bool& trans, const f
       return kOpsOk;
     }
     init_blas_threads();
-    cblas_sgemv(CblasRowMajor, trans ? CblasTrans : CblasNoTrans, static_cast<int>(rows), static_cast<int>(cols),
-                alpha, pa->data(), static_cast<int>(cols), px->data(), 1, beta, y->data(), 1);
+    cblas_sgemv(CblasRowMajor, trans ? CblasTrans : CblasNoTrans, static_cast<int>(rows), static_cast<int>(cols), alpha,
+                pa->data(), static_cast<int>(cols), px->data(), 1, beta, y->data(), 1);
     return kOpsOk;
   });
 }
@@ -441,8 +441,8 @@ int conv2d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias,
     for (size_t b = 0; b < n; ++b) {
       im2col(cols.data(), in.data() + b * ch * h * wd, ch, h, wd, kh, kw, stride, padding, padding, h_out, w_out,
              transposed);
-      sgemm(false, transposed, o, positions, patch, 1.0f, w->data(), patch, cols.data(),
-            transposed ? patch : positions, beta, x->data() + b * o * positions, positions);
+      sgemm(false, transposed, o, positions, patch, 1.0f, w->data(), patch, cols.data(), transposed ? patch : positions,
+            beta, x->data() + b * o * positions, positions);
     }
     return kOpsOk;
   });

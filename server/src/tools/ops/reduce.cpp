@@ -211,8 +211,8 @@ int layer_norm(Tensor* x, const Tensor* gamma, const Tensor* beta, float eps) {
   return guarded([&] {
     if (x == nullptr || gamma == nullptr || beta == nullptr || x->dim() == 0) return kOpsBadSize;
     const size_t d = x->cols();
-    if (gamma->dim() == 0 || beta->dim() == 0 || gamma->shape()[0] != d || beta->shape()[0] != d ||
-        gamma->size() < d || beta->size() < d) {
+    if (gamma->dim() == 0 || beta->dim() == 0 || gamma->shape()[0] != d || beta->shape()[0] != d || gamma->size() < d ||
+        beta->size() < d) {
       return kOpsBadSize;
     }
     Tensor g_copy, b_copy;

@@ -31,32 +31,30 @@ TEST_P(SplitTest, GivesPiecesInOrder) {
   EXPECT_EQ(out, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitTest,
-    ::testing::Values(SplitCase{"a,,b,", ",", false, {"a", "", "b", ""}},
-                      SplitCase{"a,,b,", ",", true, {"a", "b"}},
-                      SplitCase{"", ",", false, {""}},
-                      SplitCase{"", ",", true, {}},
-                      SplitCase{"a::b", "::", true, {"a", "b"}},
-                      // The delimiter is a whole string, not a set of characters.
-                      SplitCase{"a:b::c", "::", false, {"a:b", "c"}},
-                      // Matches never overlap: ":::" holds one "::" and a ':' behind it.
-                      SplitCase{"x:::y", "::", false, {"x", ":y"}},
-                      SplitCase{"a,b", "", false, {"a,b"}},
-                      SplitCase{"", "", true, {}},
-                      SplitCase{"", "", false, {""}},
-                      SplitCase{",", ",", false, {"", ""}}));
+INSTANTIATE_TEST_SUITE_P(Cases, SplitTest,
+                         ::testing::Values(SplitCase{"a,,b,", ",", false, {"a", "", "b", ""}},
+                                           SplitCase{"a,,b,", ",", true, {"a", "b"}}, SplitCase{"", ",", false, {""}},
+                                           SplitCase{"", ",", true, {}}, SplitCase{"a::b", "::", true, {"a", "b"}},
+                                           // The delimiter is a whole string, not a set of characters.
+                                           SplitCase{"a:b::c", "::", false, {"a:b", "c"}},
+                                           // Matches never overlap: ":::" holds one "::" and a ':' behind it.
+                                           SplitCase{"x:::y", "::", false, {"x", ":y"}},
+                                           SplitCase{"a,b", "", false, {"a,b"}}, SplitCase{"", "", true, {}},
+                                           SplitCase{"", "", false, {""}}, SplitCase{",", ",", false, {"", ""}}));
 
 TEST(TrimTest, RemovesOnlyBlankTabCrLfAtBothEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  a b \t", "a b"},
       {"line\r\n", "line"},
-      {"\vkeep", "\vkeep"},          // vertical tab is not trimmed
-      {"x\f", "x\f"},                // nor form feed
+      {"\vkeep", "\vkeep"},  // vertical tab is not trimmed
+      {"x\f", "x\f"},        // nor form feed
       {std::string("\0a", 2), std::string("\0a", 2)},
       {" \t\r\n", ""},
       {"", ""},
-      {"\xC2\xA0" "a", "\xC2\xA0" "a"},  // non-ASCII blanks stay
+      {"\xC2\xA0"
+       "a",
+       "\xC2\xA0"
+       "a"},  // non-ASCII blanks stay
   };
   for (const auto& c : cases) {
     std::string in_place = c.first;
@@ -80,12 +78,8 @@ TEST(ReplaceStrTest, ReplacesLeftToRightWithoutRescanning) {
     std::string text, from, to, expected;
   };
   const std::vector<Case> cases = {
-      {"aaa", "a", "aa", "aaaaaa"},
-      {"abc", "", "x", "abc"},
-      {"abcabc", "bc", "", "aa"},
-      {"aaaa", "aa", "b", "bb"},
-      {"hello", "xyz", "q", "hello"},
-      {"", "a", "b", ""},
+      {"aaa", "a", "aa", "aaaaaa"}, {"abc", "", "x", "abc"},        {"abcabc", "bc", "", "aa"},
+      {"aaaa", "aa", "b", "bb"},    {"hello", "xyz", "q", "hello"}, {"", "a", "b", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(replace_str(c.text, c.from, c.to), c.expected) << c.text;
 }
@@ -163,14 +157,10 @@ TEST(Utf8SplitTest, SplitsIntoWholeCharacters) {
 
 TEST(Utf8SplitTest, RejectsInvalidSequencesAndLeavesOutputAlone) {
   const std::vector<std::pair<const char*, std::string>> invalid = {
-      {"truncated two-byte", "a\xC3"},
-      {"truncated three-byte", "\xE4\xB8"},
-      {"stray continuation", "\x80"},
-      {"over-long slash", "\xC0\xAF"},
-      {"over-long three-byte", "\xE0\x80\xAF"},
-      {"surrogate", "\xED\xA0\x80"},
-      {"above U+10FFFF", "\xF4\x90\x80\x80"},
-      {"five-byte form", "\xF8\x88\x80\x80\x80"},
+      {"truncated two-byte", "a\xC3"},          {"truncated three-byte", "\xE4\xB8"},
+      {"stray continuation", "\x80"},           {"over-long slash", "\xC0\xAF"},
+      {"over-long three-byte", "\xE0\x80\xAF"}, {"surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},   {"five-byte form", "\xF8\x88\x80\x80\x80"},
       {"bad continuation", "\xE4\x41\x80"},
   };
   Utf8Spliter sp;
@@ -214,7 +204,10 @@ TEST(Utf8SplitTest, SplitCharGroupsBetweenWholeCharacterDelimiters) {
 TEST(Utf8SplitTest, CReplaceSwapsWholeCharacters) {
   Utf8Spliter sp;
   std::string out = "stale";
-  EXPECT_EQ(sp.c_replace("a\xE3\x80\x81" "b\xE3\x80\x81", out, "\xE3\x80\x81", ","), 0);
+  EXPECT_EQ(sp.c_replace("a\xE3\x80\x81"
+                         "b\xE3\x80\x81",
+                         out, "\xE3\x80\x81", ","),
+            0);
   EXPECT_EQ(out, "a,b,");
   EXPECT_EQ(sp.c_replace("aXa", out, "a", ""), 0);
   EXPECT_EQ(out, "X");
@@ -263,11 +256,13 @@ TEST(PredicateTest, CharacterClasses) {
       {"a-b", false, false, false},
       {"a b", false, false, false},
       {"a1", false, false, false},
-      {"\xE4\xB8\x80", true, false, false},            // U+4E00
-      {"\xE3\x90\x80", true, false, false},            // U+3400
-      {"\xE9\xBF\xBF", true, false, false},            // U+9FFF
-      {"\xEA\x80\x80", false, false, false},           // U+A000
-      {"\xE4\xB8\x80" "a", false, false, false},
+      {"\xE4\xB8\x80", true, false, false},   // U+4E00
+      {"\xE3\x90\x80", true, false, false},   // U+3400
+      {"\xE9\xBF\xBF", true, false, false},   // U+9FFF
+      {"\xEA\x80\x80", false, false, false},  // U+A000
+      {"\xE4\xB8\x80"
+       "a",
+       false, false, false},
       {"\xC3\xA9", false, false, false},
   };
   for (const Case& c : cases) {
@@ -311,16 +306,44 @@ TEST(PredicateTest, InvalidUtf8MessageOncePerCall) {
   };
   Utf8Spliter sp;
   const std::vector<Case> cases = {
-      {"split_utf8", [&](const std::string& t) { Strings out; sp.split_utf8(t, out); }},
-      {"split_char", [&](const std::string& t) { Strings out; sp.split_char(t, out, ",", 2); }},
-      {"split_char no delimiter", [&](const std::string& t) { Strings out; sp.split_char(t, out, "", 0); }},
-      {"c_replace", [&](const std::string& t) { std::string out; sp.c_replace(t, out, "a", "b"); }},
+      {"split_utf8",
+       [&](const std::string& t) {
+         Strings out;
+         sp.split_utf8(t, out);
+       }},
+      {"split_char",
+       [&](const std::string& t) {
+         Strings out;
+         sp.split_char(t, out, ",", 2);
+       }},
+      {"split_char no delimiter",
+       [&](const std::string& t) {
+         Strings out;
+         sp.split_char(t, out, "", 0);
+       }},
+      {"c_replace",
+       [&](const std::string& t) {
+         std::string out;
+         sp.c_replace(t, out, "a", "b");
+       }},
       {"is_chinese", [](const std::string& t) { is_chinese(t); }},
       {"is_en", [](const std::string& t) { is_en(t); }},
       {"is_en_upper", [](const std::string& t) { is_en_upper(t); }},
-      {"en_to_upper", [](const std::string& t) { std::string s = t; en_to_upper(s); }},
-      {"en_to_lower", [](const std::string& t) { std::string s = t; en_to_lower(s); }},
-      {"en_to_lower copy", [](const std::string& t) { std::string out(8, ' '); en_to_lower(t, out); }},
+      {"en_to_upper",
+       [](const std::string& t) {
+         std::string s = t;
+         en_to_upper(s);
+       }},
+      {"en_to_lower",
+       [](const std::string& t) {
+         std::string s = t;
+         en_to_lower(s);
+       }},
+      {"en_to_lower copy",
+       [](const std::string& t) {
+         std::string out(8, ' ');
+         en_to_lower(t, out);
+       }},
   };
   const std::string message = "Invalid UTF-8 encoding detected\n";
   for (const Case& c : cases) {

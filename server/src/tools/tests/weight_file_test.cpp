@@ -7,9 +7,9 @@
 
 #include <cctype>
 #include <cfloat>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -188,9 +188,9 @@ TEST(FixPointTest, DecodeIsSignedSquareTimesPowerOfTwo) {
       {-4, 242, -8.0f},
       {1, 255, std::ldexp(1.0f, -14)},
       {1, 114, std::ldexp(1.0f, 127)},
-      {1, 113, INFINITY},     // scale beyond the float range
+      {1, 113, INFINITY},  // scale beyond the float range
       {-1, 0, -INFINITY},
-      {127, 114, INFINITY},   // finite scale, product beyond the float range
+      {127, 114, INFINITY},  // finite scale, product beyond the float range
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_fix_point_int8(static_cast<int8_t>(c.q), static_cast<uint8_t>(c.e)), c.expected)
@@ -493,8 +493,8 @@ TEST(WeightBodyTest, DamagedBodiesFailWithoutPartialLoad) {
       {"count zero", f32(1) + "w" + f32(1) + f32(1) + f32(0)},
       // Dimensions whose product overflows 64 bits, and a product far above
       // the bytes left: both must fail before any allocation.
-      {"product overflowing", f32(1) + "w" + f32(4) + f32(65536) + f32(65536) + f32(65536) + f32(65536) +
-                                  f32(0) + std::string(16, '\0')},
+      {"product overflowing",
+       f32(1) + "w" + f32(4) + f32(65536) + f32(65536) + f32(65536) + f32(65536) + f32(0) + std::string(16, '\0')},
       {"product above remaining bytes", f32(1) + "w" + f32(2) + f32(16000000) + f32(16000000) + f32(2.56e14)},
       {"data shorter than count", f32(1) + "w" + f32(1) + f32(1000) + f32(1000) + std::string(3996, '\0')},
   };

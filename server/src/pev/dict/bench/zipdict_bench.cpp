@@ -38,7 +38,7 @@ void BM_ZipDictLookup(benchmark::State& state) {
     state.SkipWithError("dictionary missing; run scripts/build_en_dict.sh");
     return;
   }
-  const std::vector<std::string> words = {"the",  "pronunciation", "hello", "dictionary", "learner", "sentence",
+  const std::vector<std::string> words = {"the",  "pronunciation", "hello", "dictionary", "learner",  "sentence",
                                           "word", "reference",     "cat",   "through",    "notaword", "tomato"};
   std::vector<pev::syllable> out;
   size_t i = 0;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using pev::dict::ZipDict;
 using pev::dict::headword_hash;
+using pev::dict::ZipDict;
 
 // Code byte of symbol n.
 std::string code(std::initializer_list<int> symbols) {
@@ -41,9 +41,8 @@ std::string word_line(const std::string& word, const std::vector<std::string>& p
 
 // Lines sorted by hash, as writers must produce them.
 std::string sorted_lines(std::vector<std::pair<std::string, std::string>> lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
-    return headword_hash(a.first) < headword_hash(b.first);
-  });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const auto& a, const auto& b) { return headword_hash(a.first) < headword_hash(b.first); });
   std::string out;
   for (const auto& l : lines) out += l.second;
   return out;
@@ -202,8 +201,7 @@ TEST(ZipDictReject, OutOfOrderLinesAndForeignCodesFailTheLoad) {
     ASSERT_EQ(dict.init(path), 0);
     ASSERT_TRUE(dict.find("cat"));
     // A rejected reload leaves an empty dictionary, not the earlier file.
-    EXPECT_EQ(dict.init(write_file("zipdict_foreign_bad.txt", kHeader + c.body)), pev::dict::kDictBadFormat)
-        << c.name;
+    EXPECT_EQ(dict.init(write_file("zipdict_foreign_bad.txt", kHeader + c.body)), pev::dict::kDictBadFormat) << c.name;
     EXPECT_FALSE(dict.find("cat")) << c.name;
     EXPECT_TRUE(dict.phone_symbols.empty()) << c.name;
     EXPECT_EQ(dict.size(), 0u) << c.name;

@@ -1,10 +1,10 @@
 // Word records of tokens, and annotations written after a word: phones in the
 // internal phone set ("z:") or a phonetic alphabet ("p:"), and expected
 // stress, tone, linking and sense-group marks.
+#include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "core/record.h"
 
 namespace pev {
 namespace pre {
@@ -152,8 +152,8 @@ void EnPreProcess::process_sub_con(std::vector<pev::WordInfo>& words, const std:
   s = vorozeruduv::common::replace_str(s, "ˈ", "'");
   for (const char* drop : {"/", ".", "[", "]"}) s = vorozeruduv::common::replace_str(s, drop, "");
 
-  static const char* const kPhoneModes[] = {"word", "sentence", "chapter", "wordcheck", "sentencecheck", "qa",
-                                            "topic", "retell", "choice", "extchoice", "elective", "recite"};
+  static const char* const kPhoneModes[] = {"word",  "sentence", "chapter", "wordcheck", "sentencecheck", "qa",
+                                            "topic", "retell",   "choice",  "extchoice", "elective",      "recite"};
   bool phone_mode = false;
   for (const char* m : kPhoneModes) {
     if (mode == m) phone_mode = true;
@@ -182,8 +182,10 @@ void EnPreProcess::process_sub_con(std::vector<pev::WordInfo>& words, const std:
           continue;
         }
       }
-      pev::ProsodicInfo& verdict =
-          kind == 's' ? word.stress : kind == 't' ? word.tone : kind == 'c' ? word.linking : word.sense;
+      pev::ProsodicInfo& verdict = kind == 's'   ? word.stress
+                                   : kind == 't' ? word.tone
+                                   : kind == 'c' ? word.linking
+                                                 : word.sense;
       verdict.reference = value;
       continue;
     }

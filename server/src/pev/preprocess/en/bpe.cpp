@@ -8,13 +8,11 @@ std::vector<std::string> EnPreProcess::split_word2letters(const std::string& wor
   return vorozeruduv::bpe::split_word2letters(word);
 }
 
-bool EnPreProcess::bpe_encode(std::vector<std::string>& out, const std::string& word,
-                              const BpeRanks& ranks) const {
+bool EnPreProcess::bpe_encode(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks) const {
   return vorozeruduv::bpe::bpe_encode(out, word, ranks);
 }
 
-void EnPreProcess::bpe_segment(std::vector<std::string>& out, const std::string& word,
-                               const BpeRanks& ranks) const {
+void EnPreProcess::bpe_segment(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks) const {
   vorozeruduv::bpe::bpe_segment(out, word, ranks);
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "core/record.h"
 
 namespace pev {
 namespace pre {
@@ -23,7 +23,8 @@ constexpr int kFakeCompound = 3;
 constexpr size_t kMaxCompoundBytes = 100;
 
 bool letters_or_apostrophe(const std::string& w) {
-  return std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; });
+  return std::all_of(w.begin(), w.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; });
 }
 
 }  // namespace
@@ -90,7 +91,8 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
     // Pass 2: a word with a clitic is read as its stem and the clitic's sound.
     for (auto& word : words) {
       if (word.abbreviations_index == -1 || !word.ref_phoneme.empty()) continue;
-      if (word.abbreviations_index < 0 || static_cast<size_t>(word.abbreviations_index) >= contractions.size()) continue;
+      if (word.abbreviations_index < 0 || static_cast<size_t>(word.abbreviations_index) >= contractions.size())
+        continue;
       const std::string stem = word.label.substr(0, word.label.find('\''));
       bool found = false;
       const std::vector<std::string> stem_phones = variant_phones(zip, stem, &found);

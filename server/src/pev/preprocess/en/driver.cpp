@@ -5,10 +5,10 @@
 
 #include "core/lang.h"
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "core/record.h"
 
 namespace pev {
 namespace pre {
@@ -66,8 +66,8 @@ bool is_silent_mark(const std::string& ch) {
     const unsigned char c = static_cast<unsigned char>(ch[0]);
     return c < 0x80 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
   }
-  static const char* const kMarks[] = {"“", "”", "‘", "’", "—", "–", "…", "，", "。", "？", "！", "；",
-                                       "：", "、", "（", "）", "《", "》", "「", "」", "·", "　"};
+  static const char* const kMarks[] = {"“",  "”",  "‘",  "’",  "—",  "–",  "…",  "，", "。", "？", "！",
+                                       "；", "：", "、", "（", "）", "《", "》", "「", "」", "·",  "　"};
   for (const char* m : kMarks) {
     if (ch == m) return true;
   }
@@ -156,8 +156,7 @@ void EnPreProcess::locate_words(std::vector<pev::WordInfo>& words, const std::st
 
 int EnPreProcess::parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode,
                         const void* dict, const Pronunciations& pronunciations,
-                        const std::vector<std::string>& clause_signs, const std::string& dict_input,
-                        const int symbol) {
+                        const std::vector<std::string>& clause_signs, const std::string& dict_input, const int symbol) {
   words.clear();
   // Without a dictionary every lookup misses.
   static const pev::dict::ZipDict kEmptyDict;
@@ -330,8 +329,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
           const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
           const bool at_end = i + 4 == n;
           join = dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
-                 is_number(next3) &&
-                 (at_end ? next3.find('.') == std::string::npos : !is_number(chars[i + 4]));
+                 is_number(next3) && (at_end ? next3.find('.') == std::string::npos : !is_number(chars[i + 4]));
         }
       } else if (c == "μ") {
         const std::string run = value_run(i + 1);
@@ -367,8 +365,8 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
     std::vector<std::string> joined;
     for (size_t t = 0; t < count; ++t) {
       const std::string& tok = tokens[t];
-      const bool opens = (!tok.empty() && tok.back() == '(') ||
-                         (tok.size() >= 3 && tok.compare(tok.size() - 3, 3, "（") == 0);
+      const bool opens =
+          (!tok.empty() && tok.back() == '(') || (tok.size() >= 3 && tok.compare(tok.size() - 3, 3, "（") == 0);
       const size_t u = next_close[t + 1 < count ? t + 1 : count];
       if (opens && u < count && offset[u + 1] - offset[t] <= 4 * kMaxAnnotationChars) {
         std::string concat;
@@ -397,9 +395,8 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
 
       if (!phoneme_mode) {
         const std::vector<std::string> tc = chars_of(tok);
-        if (!tc.empty() && std::all_of(tc.begin(), tc.end(), [this](const std::string& ch) {
-              return !is_value(ch) && is_silent_mark(ch);
-            })) {
+        if (!tc.empty() && std::all_of(tc.begin(), tc.end(),
+                                       [this](const std::string& ch) { return !is_value(ch) && is_silent_mark(ch); })) {
           // Punctuation only: nothing to say; it stays with the word before.
           if (!words.empty()) words.back().raw_text += tok;
           break;
@@ -417,8 +414,8 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         w = normalize_word(token, mode);
       }
 
-      const bool annotated = !phoneme_mode && !retried && (contains(token, "(") || contains(token, "（")) &&
-                             is_legal(token);
+      const bool annotated =
+          !phoneme_mode && !retried && (contains(token, "(") || contains(token, "（")) && is_legal(token);
       const std::string split_on = contains(tok, "-") ? "-" : contains(tok, "_") ? "_" : "";
       if (annotated) {
         add_token(words, w, dict, mode);
@@ -605,8 +602,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
       } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
         add_reading(word, month_abbreviation_words.at(L));
-      } else if (is_month_day(L) &&
-                 month_day_words.count(is_number(L) ? std::to_string(value) : L) != 0) {
+      } else if (is_month_day(L) && month_day_words.count(is_number(L) ? std::to_string(value) : L) != 0) {
         const std::string& day = month_day_words.at(is_number(L) ? std::to_string(value) : L);
         std::string written = L;
         const std::string raw_low = lower(word.raw_text);
@@ -672,7 +668,8 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         } else {
           const long v = leading_int(d);
           const auto unit = ordinal_words.find(std::to_string(v % 10));
-          if (unit != ordinal_words.end()) add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
+          if (unit != ordinal_words.end())
+            add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
         }
       } else if (contains(L, ",") && is_number(replace_str(L, ",", ""))) {
         add_reading(word, trimmed(convert_comma_number(L)));

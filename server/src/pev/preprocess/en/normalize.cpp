@@ -14,7 +14,12 @@ namespace {
 bool starts_with_item(const std::string& text, size_t pos) {
   if (pos + 1 >= text.size()) return false;
   switch (text[pos]) {
-    case 'p': case 'z': case 't': case 's': case 'g': case 'c':
+    case 'p':
+    case 'z':
+    case 't':
+    case 's':
+    case 'g':
+    case 'c':
       break;
     default:
       return false;
@@ -29,7 +34,6 @@ std::string join(const std::vector<std::string>& chars, long from, long to_inclu
   for (long i = from; i <= to_inclusive; ++i) out += chars[static_cast<size_t>(i)];
   return out;
 }
-
 
 }  // namespace
 
@@ -110,8 +114,7 @@ std::string EnPreProcess::normalize_word(const std::string& word, const std::str
     for (int i = 1; i < n && chars[static_cast<size_t>(i)] >= "0" && chars[static_cast<size_t>(i)] <= "9"; ++i) {
       signed_text += chars[static_cast<size_t>(i)];
     }
-    if (is_fraction(word) || vorozeruduv::common::is_number(word) ||
-        vorozeruduv::common::is_number(signed_text)) {
+    if (is_fraction(word) || vorozeruduv::common::is_number(word) || vorozeruduv::common::is_number(signed_text)) {
       start = 0;
     }
   } else if (is_fraction(word) || vorozeruduv::common::is_number(word)) {

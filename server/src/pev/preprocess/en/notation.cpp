@@ -48,14 +48,12 @@ void EnPreProcess::get_phoneme(std::vector<std::string>& symbols, const std::str
   std::vector<std::pair<size_t, std::string>> keyed;
   keyed.reserve(symbols.size());
   for (auto& s : symbols) keyed.emplace_back(chars_of(s).size(), std::move(s));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   symbols.clear();
   for (auto& k : keyed) symbols.push_back(std::move(k.second));
 }
 
-void EnPreProcess::split_phoneme(const std::vector<std::string>& tokens,
-                                 const std::vector<std::string>& symbols,
+void EnPreProcess::split_phoneme(const std::vector<std::string>& tokens, const std::vector<std::string>& symbols,
                                  std::vector<std::string>& out) const {
   static const char* const kMarks[] = {",", ".", "?", "!", "，", "。", "？", "！", "/", "[", "]", "ˌ", "ˈ"};
   out.clear();
@@ -76,8 +74,10 @@ void EnPreProcess::split_phoneme(const std::vector<std::string>& tokens,
         break;
       }
       if (i + 1 == n) {
-        if (list_has(symbols, c[i])) pieces.push_back(c[i]);
-        else failed = true;
+        if (list_has(symbols, c[i]))
+          pieces.push_back(c[i]);
+        else
+          failed = true;
       } else if (i + 2 == n) {
         const std::string two = c[i] + c[i + 1];
         if (list_has(symbols, two)) {

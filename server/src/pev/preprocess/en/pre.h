@@ -32,17 +32,15 @@ class EnPreProcess : public PreProcess {
 
   using PreProcess::process;
 
-  int parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode,
-            const void* dict, const Pronunciations& pronunciations,
-            const std::vector<std::string>& clause_signs, const std::string& dict_input,
-            const int symbol) override;
+  int parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict,
+            const Pronunciations& pronunciations, const std::vector<std::string>& clause_signs,
+            const std::string& dict_input, const int symbol) override;
   int check(std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict) override;
 
   // The English driver: appends the reference words of `text` to `words`.
   int process(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode,
               const pev::dict::ZipDict& dict, const Pronunciations& pronunciations,
-              const std::vector<std::string>& clause_signs, const std::string& dict_input,
-              const bool symbol) const;
+              const std::vector<std::string>& clause_signs, const std::string& dict_input, const bool symbol) const;
 
   // Character positions of the words in `text`, found in reading order. A
   // word that cannot be located gets -1 for both and does not move the
@@ -105,8 +103,7 @@ class EnPreProcess : public PreProcess {
   // Tokens and annotations.
   void add_token(std::vector<pev::WordInfo>& words, const std::string& token, const pev::dict::ZipDict& dict,
                  const std::string& mode) const;
-  void process_sub_con(std::vector<pev::WordInfo>& words, const std::string& content,
-                       const std::string& mode) const;
+  void process_sub_con(std::vector<pev::WordInfo>& words, const std::string& content, const std::string& mode) const;
 
   // The splitter keeps no state; it is mutable so that const members can use it.
   mutable vorozeruduv::common::Utf8Spliter utf8_spliter;

@@ -15,9 +15,7 @@ std::vector<std::string> EnPreProcess::number_to_string(const std::string& numbe
   return en_num::number_to_string(number);
 }
 
-std::vector<std::string> EnPreProcess::time_word(const std::string& time) const {
-  return en_num::time_word(time);
-}
+std::vector<std::string> EnPreProcess::time_word(const std::string& time) const { return en_num::time_word(time); }
 
 bool EnPreProcess::is_fraction(const std::string& text) const { return en_num::is_fraction(text); }
 
@@ -27,9 +25,7 @@ std::vector<std::string> EnPreProcess::fraction_to_word(const std::string& fract
 
 std::string EnPreProcess::decimal_word(const std::string& number) const { return en_num::decimal_word(number); }
 
-std::string EnPreProcess::number_to_word(const std::string& number) const {
-  return en_num::number_to_word(number);
-}
+std::string EnPreProcess::number_to_word(const std::string& number) const { return en_num::number_to_word(number); }
 
 std::string EnPreProcess::convert_comma_number(const std::string& number) const {
   return en_num::convert_comma_number(number);
@@ -46,8 +42,7 @@ std::string EnPreProcess::reverse_legal_currency_symbols(const std::string& toke
 }
 
 std::vector<std::string> EnPreProcess::reverse_white_list(const std::string& token,
-                                                          const std::vector<pev::WordInfo>& words,
-                                                          int index) const {
+                                                          const std::vector<pev::WordInfo>& words, int index) const {
   return en_unit::reverse_white_list(token, words, index);
 }
 

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
-#include "core/record.h"
 #include "tools/common/file.h"
 
 namespace pev {

@@ -1,6 +1,6 @@
 // Sentence ends, stop marks and small token tests.
-#include "pev/preprocess/en/pre.h"
 #include "core/record.h"
+#include "pev/preprocess/en/pre.h"
 
 namespace pev {
 namespace pre {

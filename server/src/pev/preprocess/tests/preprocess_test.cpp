@@ -8,9 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/preprocess/preprocess.h"
-#include "core/record.h"
 
 namespace pev {
 namespace pre {
@@ -91,10 +91,8 @@ TEST(PreProcessStep, StatusOfEachStage) {
     int check_calls;
   };
   const std::vector<Case> cases = {
-      {"parse fails", -11003, 0, false, {"a"}, -11003, 0},
-      {"check fails", 0, -20101, false, {"a"}, -20101, 1},
-      {"nothing parsed", 0, 0, false, {}, -11000, 1},
-      {"parse throws", 0, 0, true, {}, -11001, 0},
+      {"parse fails", -11003, 0, false, {"a"}, -11003, 0}, {"check fails", 0, -20101, false, {"a"}, -20101, 1},
+      {"nothing parsed", 0, 0, false, {}, -11000, 1},      {"parse throws", 0, 0, true, {}, -11001, 0},
       {"success", 0, 0, false, {"a", "b"}, 0, 1},
   };
   for (const auto& c : cases) {

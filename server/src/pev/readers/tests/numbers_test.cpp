@@ -32,9 +32,15 @@ TEST(EnNumbers, GroupWords) {
     bool say_zero;
     const char* expected;
   } cases[] = {
-      {42, false, "forty two"},  {40, false, "forty"},        {105, false, "one hundred and five"},
-      {300, false, "three hundred"}, {0, false, "zero"},      {40, true, "forty zero"},
-      {100, true, "one hundred and zero"}, {7, true, "seven"}, {19, false, "nineteen"},
+      {42, false, "forty two"},
+      {40, false, "forty"},
+      {105, false, "one hundred and five"},
+      {300, false, "three hundred"},
+      {0, false, "zero"},
+      {40, true, "forty zero"},
+      {100, true, "one hundred and zero"},
+      {7, true, "seven"},
+      {19, false, "nineteen"},
       {-42, false, "negative forty two"},
   };
   for (const auto& c : cases) EXPECT_EQ(words(en::out(c.n, c.say_zero)), c.expected) << c.n;
@@ -54,11 +60,13 @@ TEST(EnNumbers, CardinalReading) {
       {2000, "two thousand"},
       {1000050, "one million and fifty"},
       {123456, "one hundred and twenty three thousand four hundred and fifty six"},
-      {2147483647, "two billion one hundred and forty seven million four hundred and eighty three thousand six "
-                   "hundred and forty seven"},
+      {2147483647,
+       "two billion one hundred and forty seven million four hundred and eighty three thousand six "
+       "hundred and forty seven"},
       {-15, "negative fifteen"},
-      {-2147483647 - 1, "negative two billion one hundred and forty seven million four hundred and eighty three "
-                        "thousand six hundred and forty eight"},
+      {-2147483647 - 1,
+       "negative two billion one hundred and forty seven million four hundred and eighty three "
+       "thousand six hundred and forty eight"},
   };
   for (const auto& c : cases) EXPECT_EQ(words(en::number_to_word(c.n)), c.expected) << c.n;
 }
@@ -104,8 +112,9 @@ TEST(EnNumbers, ReferenceTokensOutsidePlainDigitsNeverThrow) {
       {".5", {"point five"}},
       {"-0.5", {"negative zero point five"}},
       {"5.", {"five"}},
-      {"99999999999999999999999", {"nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
-                                   "nine nine nine nine nine nine nine"}},
+      {"99999999999999999999999",
+       {"nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
+        "nine nine nine nine nine nine nine"}},
   };
   for (const auto& c : cases) {
     Readings got;
@@ -137,8 +146,9 @@ TEST(EnNumbers, ClockTimes) {
       {"8:15", {"eight fifteen", "fifteen past eight", "a quarter past eight"}},
       {"25:00", {"twenty five zero"}},
       {"12:30:45", {"twelve thirty forty five"}},
-      {"99999999999:00", {"ninety nine billion nine hundred and ninety nine million nine hundred and ninety nine "
-                          "thousand nine hundred and ninety nine zero"}},
+      {"99999999999:00",
+       {"ninety nine billion nine hundred and ninety nine million nine hundred and ninety nine "
+        "thousand nine hundred and ninety nine zero"}},
   };
   for (const auto& c : cases) EXPECT_EQ(words(en::time_word(c.text)), c.expected) << c.text;
 }
@@ -218,14 +228,14 @@ TEST(EnNumbers, MonthsDaysAndOrdinalTests) {
     const char* text;
     bool month, day, ordinal;
   } cases[] = {
-      {"Sept.", true, false, false}, {"Sep.", false, false, false}, {"Jan.", true, false, false},
-      {"jan.", true, false, false},  {"Jan", false, false, false},  {"JAN.", false, false, false},
-      {"May.", false, false, false}, {"31", false, true, false},    {"32", false, false, false},
-      {"0", false, false, false},    {"7", false, true, false},     {"5.5", false, true, false},
-      {"31st", false, true, true},   {"3rd1", false, false, false}, {"21st", false, true, true},
-      {"3rd", false, true, false},   {"22nd", false, true, true},   {"100th", false, false, true},
+      {"Sept.", true, false, false}, {"Sep.", false, false, false},  {"Jan.", true, false, false},
+      {"jan.", true, false, false},  {"Jan", false, false, false},   {"JAN.", false, false, false},
+      {"May.", false, false, false}, {"31", false, true, false},     {"32", false, false, false},
+      {"0", false, false, false},    {"7", false, true, false},      {"5.5", false, true, false},
+      {"31st", false, true, true},   {"3rd1", false, false, false},  {"21st", false, true, true},
+      {"3rd", false, true, false},   {"22nd", false, true, true},    {"100th", false, false, true},
       {"0th", false, false, true},   {"101st", false, false, false}, {"first", false, false, false},
-      {"4th5", false, false, false}, {"", false, false, false},     {"1.5th", false, false, false},
+      {"4th5", false, false, false}, {"", false, false, false},      {"1.5th", false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(en::is_month(c.text), c.month) << c.text;

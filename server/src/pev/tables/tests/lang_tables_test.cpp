@@ -27,8 +27,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 TEST(LangTables, TagsAndModes) {
-  const StringList tags = {pev::lang_en_us, pev::lang_en_br,          pev::lang_en_in, pev::lang_ja_jp,
-                           pev::lang_ko_kr, pev::lang_zh_cmn_hans_cn, pev::lang_hi_in, pev::lang_my_mm,
+  const StringList tags = {pev::lang_en_us,     pev::lang_en_br,          pev::lang_en_in, pev::lang_ja_jp,
+                           pev::lang_ko_kr,     pev::lang_zh_cmn_hans_cn, pev::lang_hi_in, pev::lang_my_mm,
                            pev::lang_bo_bod_cn, pev::lang_ug_cn};
   EXPECT_EQ(tags, (StringList{"en-US", "en-BR", "en-IN", "ja-JP", "ko-KR", "zh-cmn-Hans-CN", "hi-IN", "my-MM",
                               "bo-bod-CN", "ug-CN"}));
@@ -88,13 +88,10 @@ TEST(LangTables, NotationWritingUsesThePreferredSymbol) {
     const char* first;
     StringList alternatives;
   } cases[] = {
-      {&pev::phone_to_kk, "ow", "o", {"o", "oʊ"}},
-      {&pev::phone_to_kk, "aw", "aʊ", {"aʊ", "ɑʊ"}},
-      {&pev::phone_to_ipa88, "iy", "iː", {"iː", "i"}},
-      {&pev::phone_to_ipa88, "uw", "uː", {"uː", "u"}},
+      {&pev::phone_to_kk, "ow", "o", {"o", "oʊ"}},        {&pev::phone_to_kk, "aw", "aʊ", {"aʊ", "ɑʊ"}},
+      {&pev::phone_to_ipa88, "iy", "iː", {"iː", "i"}},    {&pev::phone_to_ipa88, "uw", "uː", {"uː", "u"}},
       {&pev::phone_to_kk, "g", "\xC9\xA1", {"\xC9\xA1"}},  // U+0261, not the ASCII letter
-      {&pev::phone_to_ipa88, "er", "ɜː", {"ɜː"}},
-      {&pev::phone_to_kk, "tr", "tr", {"tr"}},
+      {&pev::phone_to_ipa88, "er", "ɜː", {"ɜː"}},         {&pev::phone_to_kk, "tr", "tr", {"tr"}},
   };
   for (const auto& c : cases) {
     const auto alts = pev::value_alternatives(c.map->at(c.phone));
@@ -112,9 +109,9 @@ TEST(LangTables, NotationSymbolsReadBackToPhones) {
   const struct {
     const char* symbol;
     const char* phone;
-  } cases[] = {{"e", "eh"},  {"ɔ", "ao"},  {"כ", "oo"},   {"ɒ", "oo"}, {"ɡ", "g"},   {"g", "g"},
-               {"ɑ:", "aa"}, {"ɜː", "er"}, {"ɜ:", "er"},  {"3", "er"}, {"ɚ", "er"},  {"ei", "ey"},
-               {"a", "aa"},  {"tʃ", "ch"}, {"dʒ", "jh"}};
+  } cases[] = {{"e", "eh"}, {"ɔ", "ao"},  {"כ", "oo"},  {"ɒ", "oo"},  {"ɡ", "g"},
+               {"g", "g"},  {"ɑ:", "aa"}, {"ɜː", "er"}, {"ɜ:", "er"}, {"3", "er"},
+               {"ɚ", "er"}, {"ei", "ey"}, {"a", "aa"},  {"tʃ", "ch"}, {"dʒ", "jh"}};
   for (const auto& c : cases) EXPECT_EQ(pev::notation_to_phone.at(c.symbol), c.phone) << c.symbol;
   EXPECT_EQ(pev::notation_to_phone.count("ɑː"), 0u);  // U+02D0 long mark: only the ASCII colon form is a key
 
@@ -184,8 +181,8 @@ TEST(LangTables, NoTableHoldsAnEmptyString) {
         &pev::month_names, &pev::month_day_keys, &pev::ordinal_keys_large, &pev::month_short_names}) {
     for (const auto& s : *list) EXPECT_FALSE(s.empty());
   }
-  for (const StringMap* map : {&pev::unit_words, &pev::cardinal_words, &pev::ordinal_words_large,
-                               &pev::month_day_words, &pev::roman_numeral_words, &pev::notation_to_phone}) {
+  for (const StringMap* map : {&pev::unit_words, &pev::cardinal_words, &pev::ordinal_words_large, &pev::month_day_words,
+                               &pev::roman_numeral_words, &pev::notation_to_phone}) {
     for (const auto& row : *map) {
       EXPECT_FALSE(row.first.empty());
       EXPECT_FALSE(row.second.empty()) << row.first;

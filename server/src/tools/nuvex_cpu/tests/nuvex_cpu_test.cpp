@@ -170,8 +170,11 @@ TEST(Ops, GemmTransposesAndChecksInnerSizes) {
     std::vector<int> a, b;
     bool ta, tb;
   };
-  const Case cases[] = {{{2, 3}, {4, 3}, false, true}, {{3, 2}, {3, 4}, true, false}, {{2, 3}, {3, 5}, false, false},
-                        {{3, 2}, {5, 3}, true, true},  {{3}, {3, 2}, false, false}};
+  const Case cases[] = {{{2, 3}, {4, 3}, false, true},
+                        {{3, 2}, {3, 4}, true, false},
+                        {{2, 3}, {3, 5}, false, false},
+                        {{3, 2}, {5, 3}, true, true},
+                        {{3}, {3, 2}, false, false}};
   for (const auto& c : cases) {
     TensorCpu a, b, out;
     a.auto_resize(c.a);
@@ -185,7 +188,8 @@ TEST(Ops, GemmTransposesAndChecksInnerSizes) {
       for (int j = 0; j < n; ++j) {
         double s = 0;
         for (int p = 0; p < k; ++p) {
-          s += double(c.ta ? a.data()[p * m + i] : a.data()[i * k + p]) * (c.tb ? b.data()[j * k + p] : b.data()[p * n + j]);
+          s += double(c.ta ? a.data()[p * m + i] : a.data()[i * k + p]) *
+               (c.tb ? b.data()[j * k + p] : b.data()[p * n + j]);
         }
         EXPECT_NEAR(out.data()[i * n + j], s, 1e-5);
       }

@@ -180,9 +180,10 @@ TEST(Broadcast, SumAndProductMatchOrdinaryBroadcasting) {
   struct Case {
     Shape a, b;
   };
-  const Case cases[] = {{{1, 4, 8}, {1, 1, 8}}, {{1, 1, 8}, {1, 4, 8}}, {{2, 1, 3}, {2, 4, 3}}, {{2, 4, 3}, {2, 1, 3}},
-                        {{2, 4, 3}, {4, 3}},    {{2, 4, 3}, {1, 3}},    {{3, 5}, {3, 5}},       {{2, 3, 4, 5}, {3, 1, 5}},
-                        {{1, 2, 3, 5}, {2, 1, 1, 5}}, {{2, 2, 7}, {2, 2, 7}}, {{2, 0, 3}, {1, 3}}};
+  const Case cases[] = {{{1, 4, 8}, {1, 1, 8}}, {{1, 1, 8}, {1, 4, 8}},    {{2, 1, 3}, {2, 4, 3}},
+                        {{2, 4, 3}, {2, 1, 3}}, {{2, 4, 3}, {4, 3}},       {{2, 4, 3}, {1, 3}},
+                        {{3, 5}, {3, 5}},       {{2, 3, 4, 5}, {3, 1, 5}}, {{1, 2, 3, 5}, {2, 1, 1, 5}},
+                        {{2, 2, 7}, {2, 2, 7}}, {{2, 0, 3}, {1, 3}}};
   unsigned seed = 300;
   for (const auto& c : cases) {
     const Tensor a = random_tensor(c.a, seed++), b = random_tensor(c.b, seed++);
@@ -211,8 +212,8 @@ TEST(Broadcast, MismatchedShapesFailAndLeaveTheTensor) {
   struct Case {
     Shape a, b;
   };
-  const Case cases[] = {{{4}, {4}},         {{1, 4}, {4}},          {{2, 3}, {1, 2, 3}}, {{2, 3}, {2, 4}},
-                        {{3, 4}, {2, 4}},   {{2, 3, 4}, {3, 3, 4}}, {{2, 2, 4}, {0, 1, 4}}};
+  const Case cases[] = {{{4}, {4}},       {{1, 4}, {4}},          {{2, 3}, {1, 2, 3}},   {{2, 3}, {2, 4}},
+                        {{3, 4}, {2, 4}}, {{2, 3, 4}, {3, 3, 4}}, {{2, 2, 4}, {0, 1, 4}}};
   for (const auto& c : cases) {
     const Tensor b = random_tensor(c.b, 2);
     Tensor a = random_tensor(c.a, 1);
@@ -287,8 +288,8 @@ TEST(Structure, MaskedFillBroadcastsTheMask) {
   struct Case {
     Shape x, mask;
   };
-  const Case cases[] = {{{1, 2, 2, 3}, {1, 1, 3}}, {{1, 2, 3, 3}, {1, 1, 3, 3}}, {{2, 2, 3, 4}, {2, 1, 3, 4}},
-                        {{1, 4, 5}, {1, 5}}};
+  const Case cases[] = {
+      {{1, 2, 2, 3}, {1, 1, 3}}, {{1, 2, 3, 3}, {1, 1, 3, 3}}, {{2, 2, 3, 4}, {2, 1, 3, 4}}, {{1, 4, 5}, {1, 5}}};
   unsigned seed = 600;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.x, seed++);
@@ -321,9 +322,9 @@ TEST(Structure, ArangeAccumulatesTheStep) {
     int rc;
     std::vector<float> want;
   };
-  const Case cases[] = {{0, 5, 2, 0, {0, 2}},         {5, 0, -1, 0, {5, 4, 3, 2, 1}}, {0, 5, -1, -124, {}},
-                        {0, 5, 0, -124, {}},          {3, 3, 1, -124, {}},             {0.5f, 3, 1, 0, {0.5f, 1.5f}},
-                        {0, 1e30f, 1, -124, {}}};
+  const Case cases[] = {
+      {0, 5, 2, 0, {0, 2}}, {5, 0, -1, 0, {5, 4, 3, 2, 1}}, {0, 5, -1, -124, {}},   {0, 5, 0, -124, {}},
+      {3, 3, 1, -124, {}},  {0.5f, 3, 1, 0, {0.5f, 1.5f}},  {0, 1e30f, 1, -124, {}}};
   for (const auto& c : cases) {
     Tensor out;
     ASSERT_EQ(nv::arange(&out, c.start, c.end, c.step), c.rc) << c.start << ".." << c.end;
@@ -338,8 +339,8 @@ TEST(Structure, TrilShapesAndCodes) {
     Shape shape;
     int rc;
   };
-  const Case cases[] = {{{3, 3}, 0},         {{1, 1, 3, 3}, 0}, {{2, 4}, 0},    {{2, 1, 3, 3}, -120}, {{1, 2, 3, 3}, -121},
-                        {{1, 3, 3}, -103},   {{2, 3, 3}, -120}, {{3}, -101},    {{1, 1, 1, 3, 3}, -105}};
+  const Case cases[] = {{{3, 3}, 0},       {{1, 1, 3, 3}, 0}, {{2, 4}, 0}, {{2, 1, 3, 3}, -120},   {{1, 2, 3, 3}, -121},
+                        {{1, 3, 3}, -103}, {{2, 3, 3}, -120}, {{3}, -101}, {{1, 1, 1, 3, 3}, -105}};
   for (const auto& c : cases) {
     const Tensor in = random_tensor(c.shape, 7);
     Tensor x(in);
@@ -382,9 +383,9 @@ namespace {
 TEST(Estimates, RefinedReciprocalAndSquareRootMatchExactOperations) {
   using nv::detail::Batch;
   const float kMin = std::numeric_limits<float>::min();
-  const std::vector<float> inputs = {1.0f,  2.0f,   3.0f,    0.1f,   7.5f,    1e-12f, 1e-3f, 1e12f, 1e30f,
-                                     kMin,  1e-40f, 0.0f,    kInf,   123.4f,  0.9f,   4.0f,  65536.0f, 1.0001f,
-                                     3e-8f, 5e7f,   1.5e-5f, 9.99f,  2.5e10f, 6e-30f};
+  const std::vector<float> inputs = {1.0f,     2.0f,    3.0f,   0.1f, 7.5f,    1e-12f, 1e-3f,   1e12f,
+                                     1e30f,    kMin,    1e-40f, 0.0f, kInf,    123.4f, 0.9f,    4.0f,
+                                     65536.0f, 1.0001f, 3e-8f,  5e7f, 1.5e-5f, 9.99f,  2.5e10f, 6e-30f};
   for (size_t i = 0; i + 4 <= inputs.size(); i += 4) {
     const Batch v = Batch::load_unaligned(inputs.data() + i);
     alignas(16) float rec[4], root[4];

@@ -36,8 +36,8 @@ struct ConcatCase {
 
 TEST(Concat, MatchesReferenceOnEveryAxis) {
   const ConcatCase cases[] = {
-      {{1, 2, 3}, {1, 2, 4}, 2}, {{1, 2, 3}, {1, 5, 3}, 1}, {{2, 3}, {4, 3}, 0},   {{2, 3, 2}, {2, 1, 2}, 1},
-      {{3, 1, 2}, {3, 1, 5}, 2}, {{1, 0, 3}, {1, 2, 3}, 1}, {{2, 2}, {2, 0}, 1},   {{4}, {3}, 0},
+      {{1, 2, 3}, {1, 2, 4}, 2},      {{1, 2, 3}, {1, 5, 3}, 1}, {{2, 3}, {4, 3}, 0}, {{2, 3, 2}, {2, 1, 2}, 1},
+      {{3, 1, 2}, {3, 1, 5}, 2},      {{1, 0, 3}, {1, 2, 3}, 1}, {{2, 2}, {2, 0}, 1}, {{4}, {3}, 0},
       {{2, 2, 2, 2}, {2, 2, 1, 2}, 2}};
   unsigned seed = 1;
   for (const auto& c : cases) {
@@ -100,9 +100,15 @@ TEST(Transpose, MatchesReferenceForEveryPermutationKind) {
     Shape shape;
     Shape perm;
   };
-  const Case cases[] = {{{2, 3, 4}, {0, 2, 1}}, {{2, 3, 4}, {1, 0, 2}}, {{2, 3, 4}, {2, 1, 0}},
-                        {{3, 5}, {1, 0}},       {{1, 1, 4}, {2, 0, 1}}, {{2, 3, 4, 5}, {0, 2, 1, 3}},
-                        {{2, 3, 4, 5}, {3, 1, 2, 0}}, {{2, 0, 3}, {2, 1, 0}}, {{6}, {0}}};
+  const Case cases[] = {{{2, 3, 4}, {0, 2, 1}},
+                        {{2, 3, 4}, {1, 0, 2}},
+                        {{2, 3, 4}, {2, 1, 0}},
+                        {{3, 5}, {1, 0}},
+                        {{1, 1, 4}, {2, 0, 1}},
+                        {{2, 3, 4, 5}, {0, 2, 1, 3}},
+                        {{2, 3, 4, 5}, {3, 1, 2, 0}},
+                        {{2, 0, 3}, {2, 1, 0}},
+                        {{6}, {0}}};
   unsigned seed = 10;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.shape, seed++);
@@ -148,7 +154,7 @@ TEST(ChangeIndex, AdvancesWithCarryAndReportsWrap) {
     Shape want;
     int rc;
   };
-  const Case cases[] = {{{0, 2}, 1, {1, 0}, 0}, {{1, 2}, 1, {0, 0}, 1}, {{0, 0}, 1, {0, 1}, 0},
+  const Case cases[] = {{{0, 2}, 1, {1, 0}, 0}, {{1, 2}, 1, {0, 0}, 1},  {{0, 0}, 1, {0, 1}, 0},
                         {{0, 1}, 0, {1, 1}, 0}, {{0, 1}, -1, {0, 1}, 1}, {{0, 1}, 2, {0, 1}, 1}};
   for (const auto& c : cases) {
     Shape counter = c.counter;
@@ -180,8 +186,9 @@ TEST(Padding, MatchesReferenceAtBothEndsForEveryBatchItem) {
     Shape pads;
     float value;
   };
-  const Case cases[] = {{{1, 2, 3, 4}, {1, 1, 2, 0}, 0.0f}, {{1, 3, 5}, {2}, 0.0f},       {{1, 3, 5}, {2, 3}, -1.0f},
-                        {{2, 2, 3}, {1, 1}, 0.0f},          {{2, 1, 2, 2}, {0, 0, 1, 1}, 0.5f}, {{1, 1, 2, 3}, {2}, -1.0f},
+  const Case cases[] = {{{1, 2, 3, 4}, {1, 1, 2, 0}, 0.0f}, {{1, 3, 5}, {2}, 0.0f},
+                        {{1, 3, 5}, {2, 3}, -1.0f},         {{2, 2, 3}, {1, 1}, 0.0f},
+                        {{2, 1, 2, 2}, {0, 0, 1, 1}, 0.5f}, {{1, 1, 2, 3}, {2}, -1.0f},
                         {{1, 2, 0}, {1, 1}, 0.0f},          {{1, 1, 1, 1}, {1, 2, 3, 4}, 7.0f}};
   unsigned seed = 30;
   for (const auto& c : cases) {
@@ -203,8 +210,8 @@ TEST(Padding, RejectsRanksAndPadListsThatDoNotFit) {
     Shape shape;
     Shape pads;
   };
-  const Case cases[] = {{{1, 3, 5}, {2, 1, 0}}, {{1, 3, 5}, {}}, {{1, 2, 3, 4}, {}}, {{1, 2, 3, 4}, {1, 1, 1, 1, 1}},
-                        {{3, 5}, {1}},          {{1, 1, 1, 1, 1}, {1}}};
+  const Case cases[] = {{{1, 3, 5}, {2, 1, 0}},          {{1, 3, 5}, {}}, {{1, 2, 3, 4}, {}},
+                        {{1, 2, 3, 4}, {1, 1, 1, 1, 1}}, {{3, 5}, {1}},   {{1, 1, 1, 1, 1}, {1}}};
   for (const auto& c : cases) {
     Tensor x = random_tensor(c.shape, 3);
     const std::vector<float> before = values(x);

@@ -18,10 +18,10 @@ TEST(Gemm, AllTransposeCombinationsAndBeta) {
     float alpha, beta;
     bool row_first;
   };
-  const Case cases[] = {{{2, 3}, {4, 3}, false, true, 1, 0, false}, {{2, 3}, {4, 3}, false, true, 1, 0, true},
-                        {{3, 2}, {3, 4}, true, false, 2, 0, false}, {{3, 2}, {4, 3}, true, true, 1, 1, false},
+  const Case cases[] = {{{2, 3}, {4, 3}, false, true, 1, 0, false},     {{2, 3}, {4, 3}, false, true, 1, 0, true},
+                        {{3, 2}, {3, 4}, true, false, 2, 0, false},     {{3, 2}, {4, 3}, true, true, 1, 1, false},
                         {{5, 7}, {7, 6}, false, false, 0.5f, 1, false}, {{1, 5, 7}, {7, 3}, false, false, 1, 0, false},
-                        {{7}, {7, 2}, false, false, 1, 0, false},   {{3, 4}, {4, 5}, false, false, 1, 1, true},
+                        {{7}, {7, 2}, false, false, 1, 0, false},       {{3, 4}, {4, 5}, false, false, 1, 1, true},
                         {{2, 0}, {0, 3}, false, false, 1, 1, false}};
   unsigned seed = 900;
   for (const auto& c : cases) {
@@ -130,8 +130,9 @@ TEST(Matmul, ErrorCodes) {
     Shape a, b;
     int rc;
   };
-  const Case cases[] = {{{2, 3, 4}, {3, 4, 5}, -20011}, {{3, 4}, {2, 4, 5}, -20002}, {{1, 1, 1, 1, 2}, {2, 2}, -32768},
-                        {{2, 3, 4}, {2, 5, 5}, -20011}, {{3, 4}, {5, 2}, -20011},    {{2, 2, 3, 4}, {3, 1, 4, 2}, -20011}};
+  const Case cases[] = {{{2, 3, 4}, {3, 4, 5}, -20011},    {{3, 4}, {2, 4, 5}, -20002},
+                        {{1, 1, 1, 1, 2}, {2, 2}, -32768}, {{2, 3, 4}, {2, 5, 5}, -20011},
+                        {{3, 4}, {5, 2}, -20011},          {{2, 2, 3, 4}, {3, 1, 4, 2}, -20011}};
   for (const auto& c : cases) {
     const Tensor a = random_tensor(c.a, 1), b = random_tensor(c.b, 2);
     Tensor out = random_tensor({2}, 3);
@@ -147,12 +148,16 @@ TEST(Linear, FoldsLeadingDimensionsIntoOneProduct) {
     size_t out;
     bool bias;
   };
-  const Case cases[] = {{{1, 5, 8}, 16, true}, {{1, 5, 8}, 16, false}, {{2, 3, 4, 6}, 5, true}, {{1, 1, 3}, 1, true},
+  const Case cases[] = {{{1, 5, 8}, 16, true},
+                        {{1, 5, 8}, 16, false},
+                        {{2, 3, 4, 6}, 5, true},
+                        {{1, 1, 3}, 1, true},
                         {{1, 0, 4}, 3, true}};
   unsigned seed = 1100;
   for (const auto& c : cases) {
     const size_t in = c.x.back();
-    const Tensor x = random_tensor(c.x, seed++), w = random_tensor({c.out, in}, seed++), b = random_tensor({c.out}, seed++);
+    const Tensor x = random_tensor(c.x, seed++), w = random_tensor({c.out, in}, seed++),
+                 b = random_tensor({c.out}, seed++);
     const size_t rows = x.size() / in;
     std::vector<double> want = ref_matmul(x.data(), w.data(), rows, in, c.out, false, true);
     if (c.bias) {
@@ -226,14 +231,20 @@ TEST(Conv1d, StridePaddingBiasAndDepthwise) {
     size_t stride, pad;
     bool bias;
   };
-  const Case cases[] = {{{1, 4, 10}, {6, 4, 3}, 1, 1, true}, {{1, 4, 10}, {6, 4, 3}, 2, 0, true},
-                        {{1, 4, 10}, {6, 4, 3}, 2, 2, false}, {{1, 4, 10}, {4, 1, 3}, 1, 0, true},
-                        {{1, 8, 9}, {8, 1, 5}, 1, 2, true},   {{1, 6, 20}, {6, 1, 4}, 3, 1, false},
-                        {{1, 3, 7}, {5, 3, 1}, 1, 0, true},   {{2, 3, 7}, {5, 3, 3}, 1, 1, true},
-                        {{2, 5, 11}, {5, 1, 3}, 2, 1, true},  {{1, 2, 3}, {2, 2, 3}, 1, 0, false},
+  const Case cases[] = {{{1, 4, 10}, {6, 4, 3}, 1, 1, true},
+                        {{1, 4, 10}, {6, 4, 3}, 2, 0, true},
+                        {{1, 4, 10}, {6, 4, 3}, 2, 2, false},
+                        {{1, 4, 10}, {4, 1, 3}, 1, 0, true},
+                        {{1, 8, 9}, {8, 1, 5}, 1, 2, true},
+                        {{1, 6, 20}, {6, 1, 4}, 3, 1, false},
+                        {{1, 3, 7}, {5, 3, 1}, 1, 0, true},
+                        {{2, 3, 7}, {5, 3, 3}, 1, 1, true},
+                        {{2, 5, 11}, {5, 1, 3}, 2, 1, true},
+                        {{1, 2, 3}, {2, 2, 3}, 1, 0, false},
                         {{1, 256, 30}, {256, 1, 15}, 1, 0, true},
                         // 21 outputs: a block of sixteen, one of four and one scalar position.
-                        {{2, 3, 25}, {3, 1, 5}, 1, 0, true}, {{1, 2, 20}, {2, 1, 3}, 1, 2, false}};
+                        {{2, 3, 25}, {3, 1, 5}, 1, 0, true},
+                        {{1, 2, 20}, {2, 1, 3}, 1, 2, false}};
   unsigned seed = 1200;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.x, seed++), w = random_tensor(c.w, seed++), b = random_tensor({c.w[0]}, seed++);
@@ -254,9 +265,10 @@ TEST(Conv1d, ShapeErrorsLeaveTheInput) {
     size_t stride, pad;
     size_t bias;
   };
-  const Case cases[] = {{{4, 10}, {6, 4, 3}, 1, 0, 0},    {{1, 4, 10}, {6, 12}, 1, 0, 0},  {{1, 4, 10}, {6, 4, 3}, 1, 0, 5},
-                        {{1, 4, 10}, {6, 3, 3}, 1, 0, 0}, {{1, 4, 10}, {4, 2, 3}, 1, 0, 0}, {{1, 4, 2}, {6, 4, 3}, 1, 0, 0},
-                        {{1, 4, 10}, {6, 4, 3}, 0, 0, 0}, {{1, 4, 10}, {4, 1, 0}, 1, 0, 0}, {{1, 4, 2}, {4, 1, 5}, 1, 1, 0}};
+  const Case cases[] = {
+      {{4, 10}, {6, 4, 3}, 1, 0, 0},    {{1, 4, 10}, {6, 12}, 1, 0, 0},   {{1, 4, 10}, {6, 4, 3}, 1, 0, 5},
+      {{1, 4, 10}, {6, 3, 3}, 1, 0, 0}, {{1, 4, 10}, {4, 2, 3}, 1, 0, 0}, {{1, 4, 2}, {6, 4, 3}, 1, 0, 0},
+      {{1, 4, 10}, {6, 4, 3}, 0, 0, 0}, {{1, 4, 10}, {4, 1, 0}, 1, 0, 0}, {{1, 4, 2}, {4, 1, 5}, 1, 1, 0}};
   for (const auto& c : cases) {
     Tensor x = random_tensor(c.x, 1);
     const Tensor w = random_tensor(c.w, 2), b = random_tensor({c.bias}, 3);
@@ -320,7 +332,9 @@ TEST(Conv2d, StridePaddingAndBias) {
     Shape x, w;
     size_t bias;
   };
-  const Bad bad[] = {{{1, 2, 5, 5}, {3, 1, 3, 3}, 0}, {{2, 5, 5}, {3, 2, 3, 3}, 0}, {{1, 2, 5, 5}, {3, 2, 3, 3}, 2},
+  const Bad bad[] = {{{1, 2, 5, 5}, {3, 1, 3, 3}, 0},
+                     {{2, 5, 5}, {3, 2, 3, 3}, 0},
+                     {{1, 2, 5, 5}, {3, 2, 3, 3}, 2},
                      {{1, 2, 2, 5}, {3, 2, 3, 3}, 0}};
   for (const auto& c : bad) {
     Tensor x = random_tensor(c.x, 1);
@@ -390,14 +404,47 @@ TEST(Diagnostics, FixedLinesOnStandardError) {
     const char* line;
   };
   const Case cases[] = {
-      {"gemm row first", [&] { Tensor c; return nv::gemm(&c, &a, &bt, false, true, 1, 0, true); },
+      {"gemm row first",
+       [&] {
+         Tensor c;
+         return nv::gemm(&c, &a, &bt, false, true, 1, 0, true);
+       },
        "ROW FIRST calculation in use!\n"},
-      {"gemm", [&] { Tensor c; return nv::gemm(&c, &a, &bt, false, true, 1, 0, false); }, ""},
-      {"linear bias", [&] { Tensor c; return nv::linear(&c, &x3, &w, &b15); }, "load_bias error: invalid Tensor size\n"},
-      {"linear rank", [&] { Tensor c; return nv::linear(&c, &x2, &w, nullptr); }, ""},
-      {"elem_add", [&] { Tensor c(one_d); return nv::elem_add(&c, &one_d); }, "ElemAdd error: invalid Tensor size\n"},
-      {"swish", [&] { Tensor c(one_d); return nv::swish(&c); }, "ElemMul error: invalid Tensor size\n"},
-      {"broadcast_add", [&] { Tensor c(x3); return nv::broadcast_add(&c, &bias2); },
+      {"gemm",
+       [&] {
+         Tensor c;
+         return nv::gemm(&c, &a, &bt, false, true, 1, 0, false);
+       },
+       ""},
+      {"linear bias",
+       [&] {
+         Tensor c;
+         return nv::linear(&c, &x3, &w, &b15);
+       },
+       "load_bias error: invalid Tensor size\n"},
+      {"linear rank",
+       [&] {
+         Tensor c;
+         return nv::linear(&c, &x2, &w, nullptr);
+       },
+       ""},
+      {"elem_add",
+       [&] {
+         Tensor c(one_d);
+         return nv::elem_add(&c, &one_d);
+       },
+       "ElemAdd error: invalid Tensor size\n"},
+      {"swish",
+       [&] {
+         Tensor c(one_d);
+         return nv::swish(&c);
+       },
+       "ElemMul error: invalid Tensor size\n"},
+      {"broadcast_add",
+       [&] {
+         Tensor c(x3);
+         return nv::broadcast_add(&c, &bias2);
+       },
        "BroadcastAdd error: invalid Tensor size\n"},
   };
   for (const auto& c : cases) {

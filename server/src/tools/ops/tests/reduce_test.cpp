@@ -187,7 +187,8 @@ std::vector<double> ref_layer_norm(const Tensor& x, const Tensor& g, const Tenso
     m /= double(d);
     for (size_t k = 0; k < d; ++k) v += (x.data()[r * d + k] - m) * (x.data()[r * d + k] - m);
     v /= double(d);
-    for (size_t k = 0; k < d; ++k) out[r * d + k] = b.data()[k] + g.data()[k] * (x.data()[r * d + k] - m) / std::sqrt(v + eps);
+    for (size_t k = 0; k < d; ++k)
+      out[r * d + k] = b.data()[k] + g.data()[k] * (x.data()[r * d + k] - m) / std::sqrt(v + eps);
   }
   return out;
 }

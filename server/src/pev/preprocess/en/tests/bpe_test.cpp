@@ -39,8 +39,8 @@ TEST(EnBpe, EmptyInvalidAndOverlongWordsGiveNoUnits) {
   EnPreProcess pre(nullptr);
   BpeRanks ranks;
   ranks[{"a", "a"}] = 0;
-  for (const std::string& word : {std::string(), std::string("\xff\xfe"), std::string("ab\xc3"),
-                                  std::string(5000, 'a')}) {
+  for (const std::string& word :
+       {std::string(), std::string("\xff\xfe"), std::string("ab\xc3"), std::string(5000, 'a')}) {
     std::vector<std::string> out = {"untouched"};
     EXPECT_FALSE(pre.bpe_encode(out, word, ranks));
     EXPECT_EQ(out, std::vector<std::string>{"untouched"});

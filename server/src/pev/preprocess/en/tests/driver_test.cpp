@@ -120,8 +120,7 @@ TEST(EnDriver, RomanNumeralsKeepTheirCase) {
   const auto r = run("Chapter II", "sentence");
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(r.words[1].label, "II");
-  EXPECT_EQ(r.words[1].candidates,
-            (std::vector<Strings>{{"the", "second"}, {"two"}, {"i", "i"}}));
+  EXPECT_EQ(r.words[1].candidates, (std::vector<Strings>{{"the", "second"}, {"two"}, {"i", "i"}}));
 }
 
 TEST(EnDriver, DaysBeforeAndAfterMonths) {
@@ -298,7 +297,7 @@ TEST(EnDriver, ReciteReadsSpokenFormsAndCompoundsWordByWord) {
   }
   ASSERT_FALSE(readings.empty());
   const Strings shortest = *std::min_element(readings.begin(), readings.end(),
-                                              [](const Strings& a, const Strings& b) { return a.size() < b.size(); });
+                                             [](const Strings& a, const Strings& b) { return a.size() < b.size(); });
   ASSERT_EQ(number.words.size(), 1 + shortest.size());
   EXPECT_EQ(number.words[1].label, shortest[0]);
   EXPECT_EQ(number.words[1].raw_text, "1990.");

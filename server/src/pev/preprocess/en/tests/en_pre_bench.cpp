@@ -4,11 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "testkit/dict_builder.h"
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
-#include "core/record.h"
+#include "testkit/dict_builder.h"
 
 namespace {
 

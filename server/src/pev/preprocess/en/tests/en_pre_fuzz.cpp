@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "testkit/dict_builder.h"
 #include "core/option.h"
+#include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
-#include "core/record.h"
+#include "testkit/dict_builder.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
-  static const char* const kModes[] = {"phoneme", "word",   "sentence", "chapter", "wordcheck", "sentencecheck",
-                                       "wordspell", "recite", "qa",      "elective", "freedom"};
+  static const char* const kModes[] = {"phoneme",   "word",   "sentence", "chapter",  "wordcheck", "sentencecheck",
+                                       "wordspell", "recite", "qa",       "elective", "freedom"};
   static const char* const kNotations[] = {"CMU", "KK", "IPA88"};
   if (size == 0) return 0;
   const size_t selector = data[0];

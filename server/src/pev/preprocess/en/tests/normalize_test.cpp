@@ -64,8 +64,8 @@ TEST(EnNormalize, PhonemeModeOnlyStripsBlanks) {
 
 TEST(EnNormalize, AnnotationTest) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"ab(p:x", true},  {"ab（p：x", true}, {"(p:", false},     {"a（p:x)(q", false},
-      {"word(s:1)", true}, {"word(x:1)", false}, {"word(note)(z:a)", true}, {"abc", false},
+      {"ab(p:x", true},     {"ab（p：x", true},        {"(p:", false}, {"a（p:x)(q", false}, {"word(s:1)", true},
+      {"word(x:1)", false}, {"word(note)(z:a)", true}, {"abc", false},
   };
   EnPreProcess pre(nullptr);
   for (const auto& c : cases) EXPECT_EQ(pre.is_legal(c.first), c.second) << c.first;
@@ -73,8 +73,8 @@ TEST(EnNormalize, AnnotationTest) {
 
 TEST(EnNormalize, UnitTokens) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"km", true},   {"5km", true}, {"3.5kg", true}, {"5$", true},  {"5mm", true},
-      {"kmh", false}, {"km5", false}, {"5 km", true}, {"", false},  {"abc", false},
+      {"km", true},   {"5km", true},  {"3.5kg", true}, {"5$", true}, {"5mm", true},
+      {"kmh", false}, {"km5", false}, {"5 km", true},  {"", false},  {"abc", false},
   };
   EnPreProcess pre(nullptr);
   for (const auto& c : cases) EXPECT_EQ(pre.have_white_list(c.first), c.second) << c.first;
@@ -82,7 +82,7 @@ TEST(EnNormalize, UnitTokens) {
 
 TEST(EnNormalize, ValueCharacters) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"a", true}, {"Z", true}, {"7", true},  {"Ⅴ", true},  {"%", true}, {"°", true}, {"ab", true},
+      {"a", true},  {"Z", true},  {"7", true},  {"Ⅴ", true},   {"%", true}, {"°", true},  {"ab", true},
       {"-", false}, {"μ", false}, {"é", false}, {"（", false}, {"", false}, {" ", false},
   };
   EnPreProcess pre(nullptr);

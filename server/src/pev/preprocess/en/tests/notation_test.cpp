@@ -1,8 +1,8 @@
 // Phone notations: KK and IPA88 symbols in, internal phones out.
 #include <algorithm>
 
-#include "testkit/en_fixture.h"
 #include "pev/tables/lang_tables.h"
+#include "testkit/en_fixture.h"
 
 namespace pev {
 namespace pre {
@@ -65,8 +65,8 @@ TEST(EnNotation, WrittenPhonesAreCutIntoSymbols) {
   const std::vector<Case> cases = {
       {&kk, {"/ˈhɛloʊ/"}, {"h", "ɛ", "l", "oʊ"}},
       {&ipa, {"i:"}, {"iː"}},
-      {&kk, {"hɛx"}, {"hɛx"}},          // a Latin letter outside the notation
-      {&kk, {"", ",.?", "ɛ"}, {"ɛ"}},   // nothing left of the first two
+      {&kk, {"hɛx"}, {"hɛx"}},         // a Latin letter outside the notation
+      {&kk, {"", ",.?", "ɛ"}, {"ɛ"}},  // nothing left of the first two
       {&kk, {"tʃ", "aɪ"}, {"tʃ", "aɪ"}},
   };
   for (const auto& c : cases) {
@@ -90,9 +90,10 @@ TEST(EnNotation, OneSymbolTokensMapToInternalPhones) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {&kk, "aɪ", "KK", false, "aɪ"}, {&kk, "aɪ", "KK", true, "ay"}, {&kk, "aɪt", "KK", true, "aɪt"},
-      {&kk, "ɔ", "KK", true, "ao"},   {&kk, "oʊ", "KK", true, "ow"}, {&kk, "xyz", "KK", true, "z"}, {&kk, "qq", "KK", true, "qq"},
-      {&ipa, "ɜː", "IPA88", true, "er"}, {&ipa, "e", "IPA88", true, "eh"}, {&ipa, "i", "IPA88", true, "iy"},
+      {&kk, "aɪ", "KK", false, "aɪ"},   {&kk, "aɪ", "KK", true, "ay"},     {&kk, "aɪt", "KK", true, "aɪt"},
+      {&kk, "ɔ", "KK", true, "ao"},     {&kk, "oʊ", "KK", true, "ow"},     {&kk, "xyz", "KK", true, "z"},
+      {&kk, "qq", "KK", true, "qq"},    {&ipa, "ɜː", "IPA88", true, "er"}, {&ipa, "e", "IPA88", true, "eh"},
+      {&ipa, "i", "IPA88", true, "iy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pre.normalize_phoneme(*c.symbols, c.token, c.notation, c.to_internal), c.out) << c.token;
@@ -101,8 +102,7 @@ TEST(EnNotation, OneSymbolTokensMapToInternalPhones) {
 
 TEST(EnNotation, ReferencePhonesCombinePartsFirstPartFastest) {
   EnPreProcess pre(nullptr);
-  EXPECT_EQ(pre.generate_refphoneme({{"a1", "a2"}, {"b1", "b2", "b3"}}),
-            "a1 b1|a2 b1|a1 b2|a2 b2|a1 b3|a2 b3");
+  EXPECT_EQ(pre.generate_refphoneme({{"a1", "a2"}, {"b1", "b2", "b3"}}), "a1 b1|a2 b1|a1 b2|a2 b2|a1 b3|a2 b3");
   EXPECT_EQ(pre.generate_refphoneme({{"x", "y", "z"}}), "x|y|z");
   EXPECT_EQ(pre.generate_refphoneme({{"x"}, {}}), "");
 

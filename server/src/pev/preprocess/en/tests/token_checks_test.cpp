@@ -9,9 +9,9 @@ using testing_en::resources;
 
 TEST(EnTokenChecks, StopMarks) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"end.", true},    {"  End.  ", true}, {"e.g.", false},  {"wait...", true}, {"wait....", false},
-      {"wait…", true},   {"so,", true},      {"why?", true},   {"why？", false},   {"hello", false},
-      {"", false},       {"   ", false},     {"U.S.", false},  {"a—", true},       {"x:", true},
+      {"end.", true},  {"  End.  ", true}, {"e.g.", false}, {"wait...", true}, {"wait....", false},
+      {"wait…", true}, {"so,", true},      {"why?", true},  {"why？", false},  {"hello", false},
+      {"", false},     {"   ", false},     {"U.S.", false}, {"a—", true},      {"x:", true},
   };
   EnPreProcess pre(nullptr);
   for (const auto& c : cases) EXPECT_EQ(pre.has_stop(c.first), c.second) << c.first;
@@ -25,14 +25,12 @@ TEST(EnTokenChecks, SentenceEnds) {
     bool end;
   };
   const std::vector<Case> cases = {
-      {"ok.", {}, "sentence", true},       {"wait...", {}, "sentence", false},
-      {"why?", {}, "sentence", true},      {"3.5", {}, "sentence", false},
-      {"3.5,", {}, "sentence", false},     {"3.5.", {}, "sentence", true},
-      {"end.\u201d", {}, "sentence", true}, {"1,000.", {","}, "chapter", false},
-      {"e.g.", {}, "sentence", true},      {"?", {}, "sentence", true},
-      {"hello", {}, "sentence", false},    {"so,", {",", "."}, "chapter", true},
-      {"so", {",", "."}, "chapter", false}, {"so,", {}, "chapter", false},
-      {"so,", {","}, "sentence", false},   {"why？", {}, "word", true},
+      {"ok.", {}, "sentence", true},        {"wait...", {}, "sentence", false},  {"why?", {}, "sentence", true},
+      {"3.5", {}, "sentence", false},       {"3.5,", {}, "sentence", false},     {"3.5.", {}, "sentence", true},
+      {"end.\u201d", {}, "sentence", true}, {"1,000.", {","}, "chapter", false}, {"e.g.", {}, "sentence", true},
+      {"?", {}, "sentence", true},          {"hello", {}, "sentence", false},    {"so,", {",", "."}, "chapter", true},
+      {"so", {",", "."}, "chapter", false}, {"so,", {}, "chapter", false},       {"so,", {","}, "sentence", false},
+      {"why？", {}, "word", true},
   };
   EnPreProcess pre(nullptr);
   pre.sent_end_punctuations = {"?", "!", ";", ".", "？", "！", "；", "。"};
@@ -43,8 +41,8 @@ TEST(EnTokenChecks, SentenceEnds) {
 
 TEST(EnTokenChecks, PunctuationOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {",", true}, {"。", true}, {"?!", true}, {"", true}, {"a.", false}, {"-", false}, {"…", false},
-      {std::string("\xff"), false},
+      {",", true},   {"。", true}, {"?!", true}, {"", true},
+      {"a.", false}, {"-", false}, {"…", false}, {std::string("\xff"), false},
   };
   EnPreProcess pre(nullptr);
   for (const auto& c : cases) EXPECT_EQ(pre.need_single(c.first), c.second) << c.first;
