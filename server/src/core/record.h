@@ -148,6 +148,44 @@ struct ChapInfo : InfoType {
   void reset();
 };
 
+// One reference answer or keyword of an answer mode.
+struct AnswerInfo {
+  std::vector<WordInfo> words;   // the answer text as the language preprocessor made it
+  float phone_hit_ratio = 0.0f;  // hit ratio against the recognition result (hit scoring)
+};
+
+// One key point ("topic", "retell", "elective"), one choice ("choice") or one
+// candidate answer of "elective" during scoring.
+struct PointInfo {
+  std::vector<WordInfo> words;   // the point text as preprocessed
+  float phone_hit_ratio = 0.0f;  // hit ratio written by hit scoring
+  std::string text;              // the point text from the request
+  float score = 0.0f;            // set by answer-mode scoring
+  int point = 0;                 // "point" of a choice answer; above 0 marks a right choice
+  bool is_variant = false;       // a synonym variant of the entry before it
+};
+
+// The key points of a take.
+struct Points {
+  std::vector<PointInfo> point_list;  // request order, each point followed by its variants
+  int index = -1;                     // hit choice or best elective candidate; -1 none
+};
+
+// Audio-quality verdict of a take, written as "audioInfo".
+struct AudioInfo {
+  float snr = 0.0f;              // signal-to-noise ratio in dB
+  float clip = 0.0f;             // share of clipped samples
+  float volume = 0.0f;           // volume figure
+  std::string tip_id = "00000";  // hint code: "00000" or "90001" to "90007"
+};
+
+// Value of a phone-duration table: mean and variance of the phone's
+// duration in seconds.
+struct frame_info {
+  float mean = 0.0f;
+  float variance = 0.0f;
+};
+
 // Records built once at load time and never changed afterwards.
 const SyllableInfo& default_syllable();
 const SentInfo& default_sentence();
