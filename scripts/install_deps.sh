@@ -28,10 +28,19 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install_deps: all ${#PACKAGES[@]} packages present"
-  exit 0
+else
+  echo "install_deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install_deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Node-API headers of the script module, pinned by its lock file (Node.js
+# 20 and npm come with the machine). The stamp is the lock file the folder
+# was installed from.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+stamp="$root/quorvel_sdk/node_modules/.installed-lock.json"
+if ! cmp -s "$root/quorvel_sdk/package-lock.json" "$stamp"; then
+  (cd "$root/quorvel_sdk" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$root/quorvel_sdk/package-lock.json" "$stamp"
+fi

@@ -1,0 +1,71 @@
+#include "requests.h"
+
+namespace quorvel {
+
+using nlohmann::json;
+
+std::string init_model_request(const std::string& config_path, const std::string& lang, int sample_rate) {
+  json r = json::object();
+  r["config_path"] = config_path;
+  r["lang"] = lang;
+  r["sample_rate"] = std::to_string(sample_rate);
+  return r.dump();
+}
+
+std::string init_session_request(const std::string& lang, int sample_rate) {
+  json r = json::object();
+  r["lang"] = lang;
+  r["sample_rate"] = std::to_string(sample_rate);
+  r["uuid"] = "";
+  return r.dump();
+}
+
+std::string reset_request(const ResetSettings& s, const std::string& old_id) {
+  json r = json::object();
+  r["new_id"] = s.new_id;
+  r["old_id"] = old_id;
+  r["lang"] = s.lang;
+  r["looseness"] = s.looseness;
+  r["scale"] = s.scale;
+  r["sample_rate"] = std::to_string(s.sample_rate);
+  r["format"] = s.format;
+  r["ratio"] = s.ratio;
+  r["params"] = s.params;
+  r["realtime"] = s.realtime;
+  r["maxPrefixSilence"] = s.max_prefix_silence;
+  r["maxSuffixSilence"] = s.max_suffix_silence;
+  r["connti"] = s.connti;
+  r["maxPrefixSilenceMs"] = s.max_prefix_silence_ms;
+  r["maxSuffixSilenceMs"] = s.max_suffix_silence_ms;
+  r["precision"] = s.precision;
+  r["pauseInterval"] = s.pause_interval;
+  return r.dump();
+}
+
+std::string set_data_request(const std::string& lang, int sample_rate, const std::string& uuid, size_t bytes) {
+  json r = json::object();
+  r["bool_last_packet"] = false;
+  r["lang"] = lang;
+  r["sample_rate"] = std::to_string(sample_rate);
+  r["uuid"] = uuid;
+  r["wav_data_size"] = bytes;
+  return r.dump();
+}
+
+std::string get_result_request(const std::string& lang, int sample_rate, const std::string& uuid) {
+  json r = json::object();
+  r["lang"] = lang;
+  r["sample_rate"] = std::to_string(sample_rate);
+  r["uuid"] = uuid;
+  return r.dump();
+}
+
+std::string session_id_after_reset(const std::string& reply, const std::string& old_id) {
+  const json body = json::parse(reply, nullptr, false);
+  if (!body.is_object()) return old_id;
+  const auto it = body.find("uuid");
+  if (it == body.end() || !it->is_string()) return old_id;
+  return it->get<std::string>();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+// Engine requests of the script methods: compact JSON text with keys in byte
+// order, "sample_rate" as decimal text.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+// Settings of one "resetSession" call, as read from its script arguments.
+struct ResetSettings {
+  std::string new_id;
+  std::string lang;
+  int looseness = 0;
+  int scale = 0;
+  int sample_rate = 0;
+  std::string format;
+  double ratio = 1.0;
+  nlohmann::json params = nlohmann::json::object();
+  bool realtime = false;
+  int max_prefix_silence = 0;
+  int max_suffix_silence = 0;
+  int connti = 0;
+  int max_prefix_silence_ms = 0;
+  int max_suffix_silence_ms = 0;
+  std::string precision;
+  int pause_interval = 0;
+};
+
+std::string init_model_request(const std::string& config_path, const std::string& lang, int sample_rate);
+// The session request of "initModel": the language's session under the empty id.
+std::string init_session_request(const std::string& lang, int sample_rate);
+std::string reset_request(const ResetSettings& settings, const std::string& old_id);
+std::string set_data_request(const std::string& lang, int sample_rate, const std::string& uuid, size_t bytes);
+std::string get_result_request(const std::string& lang, int sample_rate, const std::string& uuid);
+
+// The id the session holds after a reset: the reply's "uuid" (the new id once
+// the engine renamed the session, the old one otherwise); `old_id` when the
+// reply cannot be read or names none.
+std::string session_id_after_reset(const std::string& reply, const std::string& old_id);
+
+}  // namespace quorvel

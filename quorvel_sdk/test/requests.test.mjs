@@ -1,0 +1,127 @@
+// The engine requests of every script method, on a stand-in engine that
+// records each call.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import test from 'node:test';
+import { Recording, loadModule } from './helpers.mjs';
+
+const modulePath = process.env.QUORVEL_RECORDED_MODULE;
+const sdk = loadModule(modulePath);
+
+// resetSession arguments with the given overrides (by argument name).
+function resetArgs(o = {}) {
+  const v = {
+    newId: 'n1', unused2: 'x', lang: 'en-US', looseness: 4, scale: 100, sampleRate: 16000, format: 'pcm',
+    unused8: null, ratio: 1, params: '{"mode":"sentence","refText":"hello"}', realtime: false,
+    maxPrefixSilence: 0, maxSuffixSilence: 0, connti: 1, maxPrefixSilenceMs: 3000, maxSuffixSilenceMs: 2000,
+    precision: '0.5', pauseInterval: 400, ...o,
+  };
+  return [v.newId, v.unused2, v.lang, v.looseness, v.scale, v.sampleRate, v.format, v.unused8, v.ratio, v.params,
+    v.realtime, v.maxPrefixSilence, v.maxSuffixSilence, v.connti, v.maxPrefixSilenceMs, v.maxSuffixSilenceMs,
+    v.precision, v.pauseInterval];
+}
+
+test('every method sends its exact compact request with its buffer size', () => {
+  const rec = new Recording('requests');
+  const version = sdk.get_version('ignored');
+  const session = sdk.initModel('/m/pev.conf', 'en-US', 16000);
+  const reset = sdk.resetSession(...resetArgs({ ratio: 1.2, realtime: true }));
+  const data = sdk.setData('en-US', 16000, new ArrayBuffer(640), 'n1');
+  const empty = sdk.setData('en-US', 16000, new ArrayBuffer(0), 'n1');
+  const result = sdk.getResult('en-US', 16000, 'n1');
+  assert.equal(sdk.releaseModelAll(), undefined);
+  const success = '{"error_code":0,"message":"Success."}';
+  assert.deepEqual([version, session, data, empty, result], [success, success, success, success, success]);
+  assert.equal(reset, '{"error_code":0,"message":"Success.","uuid":"n1"}');
+
+  const calls = rec.calls().map((c) => [c.fn, c.request, c.len, c.data_bytes]);
+  assert.deepEqual(calls, [
+    ['pev_get_version', '', 15000, undefined],
+    ['pev_init_model', '{"config_path":"/m/pev.conf","lang":"en-US","sample_rate":"16000"}', 15000, undefined],
+    ['pev_init_session', '{"lang":"en-US","sample_rate":"16000","uuid":""}', 15000, undefined],
+    ['pev_reset_session',
+      '{"connti":1,"format":"pcm","lang":"en-US","looseness":4,"maxPrefixSilence":0,"maxPrefixSilenceMs":3000,' +
+      '"maxSuffixSilence":0,"maxSuffixSilenceMs":2000,"new_id":"n1","old_id":"","params":{"mode":"sentence",' +
+      '"refText":"hello"},"pauseInterval":400,"precision":"0.5","ratio":1.2,"realtime":true,"sample_rate":"16000",' +
+      '"scale":100}', 15000, undefined],
+    ['pev_set_data', '{"bool_last_packet":false,"lang":"en-US","sample_rate":"16000","uuid":"n1","wav_data_size":640}',
+      1000000, 640],
+    ['pev_set_data', '{"bool_last_packet":false,"lang":"en-US","sample_rate":"16000","uuid":"n1","wav_data_size":0}',
+      1000000, 0],
+    ['pev_get_result', '{"lang":"en-US","sample_rate":"16000","uuid":"n1"}', 1000000, undefined],
+    ['pev_release_all', '', 0, undefined],
+  ]);
+});
+
+test('integer settings are truncated toward zero and the ratio keeps its fraction', () => {
+  const rec = new Recording('truncate');
+  sdk.resetSession(...resetArgs({ lang: 'tr-TR', looseness: 4.9, scale: 99.5, sampleRate: 16000.7, ratio: 0.85,
+    pauseInterval: -3.5 }));
+  const request = JSON.parse(rec.calls()[0].request);
+  assert.deepEqual([request.looseness, request.scale, request.sample_rate, request.ratio, request.pauseInterval],
+    [4, 99, '16000', 0.85, -3]);
+});
+
+test('the old id follows the chain of resets', () => {
+  const rec = new Recording('chain');
+  sdk.initModel('/m/pev.conf', 'zh-cmn-Hans-CN', 16000);
+  sdk.resetSession(...resetArgs({ newId: 'a', lang: 'zh-cmn-Hans-CN' }));
+  sdk.resetSession(...resetArgs({ newId: 'b', lang: 'zh-cmn-Hans-CN' }));
+  // A language never loaded: "" first, and the entry is created.
+  sdk.resetSession(...resetArgs({ newId: 'j1', lang: 'ja-JP' }));
+  sdk.resetSession(...resetArgs({ newId: 'j2', lang: 'ja-JP' }));
+  const olds = rec.calls().filter((c) => c.fn === 'pev_reset_session').map((c) => JSON.parse(c.request).old_id);
+  assert.deepEqual(olds, ['', 'a', '', 'j1']);
+});
+
+test('a refused reset keeps the id the reply names; an unreadable reply keeps the old id', () => {
+  const refused = { rc: -11002, reply: { error_code: -11002, message: 'The keyword "scale" out of range.', uuid: 'r0' } };
+  const rec = new Recording('refused', {
+    pev_reset_session: [{ rc: 0, reply: { error_code: 0, uuid: 'r0' } }, refused,
+      { rc: 0, reply_text: 'not json' }, { rc: 0, reply: { error_code: 0, uuid: 'r9' } }],
+  });
+  sdk.resetSession(...resetArgs({ newId: 'r0', lang: 'de-DE' }));
+  sdk.resetSession(...resetArgs({ newId: 'r1', lang: 'de-DE', scale: 0 }));
+  sdk.resetSession(...resetArgs({ newId: 'r2', lang: 'de-DE' }));
+  sdk.resetSession(...resetArgs({ newId: 'r9', lang: 'de-DE' }));
+  const olds = rec.calls().map((c) => JSON.parse(c.request).old_id);
+  assert.deepEqual(olds, ['', 'r0', 'r0', 'r0']);
+});
+
+test('releaseModelAll keeps the session ids', () => {
+  const rec = new Recording('release');
+  sdk.initModel('/m/pev.conf', 'fr-FR', 16000);
+  sdk.resetSession(...resetArgs({ newId: 'f1', lang: 'fr-FR' }));
+  assert.equal(sdk.releaseModelAll(), undefined);
+  sdk.resetSession(...resetArgs({ newId: 'f2', lang: 'fr-FR' }));
+  const olds = rec.calls().filter((c) => c.fn === 'pev_reset_session').map((c) => JSON.parse(c.request).old_id);
+  assert.deepEqual(olds, ['', 'f1']);
+});
+
+test('a failed start-up returns its reply, logs one entry and leaves the session ids', () => {
+  // In a child process, so its standard error can be read whole.
+  const child = `
+    import { Recording, loadModule } from ${JSON.stringify(new URL('./helpers.mjs', import.meta.url).href)};
+    const sdk = loadModule(${JSON.stringify(modulePath)});
+    const rec = new Recording('start-up', { pev_init_model: [
+      { rc: 0, reply: { error_code: 0 } },
+      { rc: -12000, reply: { error_code: -12000, message: 'already' } }] });
+    sdk.initModel('/m/pev.conf', 'en-US', 16000);
+    sdk.resetSession('s1', '', 'en-US', 4, 100, 16000, 'pcm', null, 1, '{}', false, 0, 0, 0, 0, 0, '1', 0);
+    process.stdout.write(sdk.initModel('/m/pev.conf', 'en-US', 16000) + '\\n');
+    sdk.resetSession('s2', '', 'en-US', 4, 100, 16000, 'pcm', null, 1, '{}', false, 0, 0, 0, 0, 0, '1', 0);
+    const olds = rec.calls().filter((c) => c.fn === 'pev_reset_session').map((c) => JSON.parse(c.request).old_id);
+    process.stdout.write(JSON.stringify(olds));`;
+  const run = spawnSync(process.execPath, ['--input-type=module', '-e', child], { encoding: 'utf8', env: process.env });
+  assert.equal(run.status, 0, run.stderr);
+  const [reply, olds] = run.stdout.split('\n');
+  assert.equal(reply, '{"error_code":-12000,"message":"already"}');
+  assert.deepEqual(JSON.parse(olds), ['', 's1']);
+  const request = '{"config_path":"/m/pev.conf","lang":"en-US","sample_rate":"16000"}';
+  assert.equal(run.stderr, `E 0x3200 PEV  initModelInputJson:${request} \n initModelInputJson:${reply}.\n`);
+});
+
+test('add returns the sum of two numbers', () => {
+  assert.equal(sdk.add(1.25, 2.5), 3.75);
+  assert.equal(sdk.add(-1, 1e300), 1e300);
+});
