@@ -1,0 +1,51 @@
+// Mandarin pinyin vocabulary and the kana table.
+//
+// Pinyin is lower-case ASCII with "v" for ü; a syllable is an initial (one
+// of zh_consonants) followed by a final, or a final alone, and the final
+// carries the tone as a trailing digit (1 to 4, 0 for the neutral tone).
+//
+// Like the other language tables these are built while the library loads
+// and never change, so any thread may read them without a lock.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "pev/tables/lang_tables.h"
+
+namespace pev {
+
+// The 23 initials, "y" and "w" included, in reverse alphabetical order so
+// that every two-letter initial comes before the one-letter initial it starts
+// with: a front-to-back prefix scan finds the longest initial.
+extern const StringList zh_consonants;
+// Finals that are never written as a syllable of their own (12).
+extern const StringList zh_bound_finals;
+// Syllables read as a whole, and finals that form a syllable without an
+// initial (28).
+extern const StringList zh_whole_syllables;
+// Finals that begin with the medial i or u (9).
+extern const StringList zh_medial_finals;
+// Initials completed with "o" (b p m f) and with "e" (d t n l g k h) when a
+// syllable holds nothing else.
+extern const StringList zh_initials_with_o;
+extern const StringList zh_initials_with_e;
+
+// Vowel letter + tone digit ("a0".."v4", 30 rows) -> the vowel with its tone
+// mark; tone 0 is the bare vowel and "v" becomes "ü".
+extern const std::map<std::string, std::string> pinyin_tone_marks;
+
+// Katakana letter (U+30A1..U+30F4 without U+30EE) -> the hiragana letter
+// 0x60 code points lower; the prolonged sound mark U+30FC maps to itself.
+extern const std::map<std::string, std::string> katakana_to_hiragana;
+
+// True when `text`, trimmed of blanks, tabs, CR and LF, is exactly one of
+// zh_consonants (case-sensitive). Alignment, scoring and the result writers
+// use it to tell the initial of a syllable from its final.
+bool is_zh_consonant(const std::string& text);
+
+// The first entry of zh_consonants that `syllable` begins with ("zh" for
+// "zhong1", "sh" for "shi4"), or the empty string.
+std::string zh_initial_of(const std::string& syllable);
+
+}  // namespace pev
