@@ -1,0 +1,114 @@
+// Alignments of the recogniser driver: CTC phone scores and tone helpers,
+// recognised-text helpers, the phone alignment against a reference lattice,
+// the unit sequence alignment and the two recite alignments.
+//
+// They read only the error logger, the language tag, the similar-phone table
+// and (for the scores) the phone unit map, so the scorer and the evaluation
+// driver use them without a recogniser running. The recite alignments also
+// keep the recite state of an utterance. The driver builds on this class.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/logging.h"
+#include "core/record.h"
+
+namespace d2azer {
+
+// Similar-phone table: reference phone -> one-entry maps {recognised phone:
+// weight}, one per table line, in file order.
+using SimilarPhoneTable = std::unordered_map<std::string, std::vector<std::unordered_map<std::string, float>>>;
+
+// Number of floats of a CTC score record.
+constexpr size_t kCtcScoreSize = 7;
+
+class Aligner {
+ public:
+  Aligner() = default;
+  Aligner(const std::string& lang, const pev::Logger& err_logger, const SimilarPhoneTable* similar,
+          const std::map<std::string, std::string>* phone_unit_map);
+
+  // --- CTC phone scores and tone helpers ---
+
+  // Score record of `phone` at the posterior row starting at `offset` of
+  // `posteriors` (`count` floats in all): tone shares 0-4 in percent, the log
+  // probability, the log share of the own tone. A read outside the posteriors
+  // counts as probability 0. Always 0.
+  int get_ctc_score(const float* posteriors, size_t count, const uint64_t& offset, const std::string& phone,
+                    float* out) const;
+  // The same with tone 1 as the own tone (neutral finals heard as tone 1);
+  // writes at most the vector's first seven elements, never resizing it.
+  int change_ctc_score(const float* posteriors, size_t count, const uint64_t& offset, const std::string& phone,
+                       std::vector<float>& out) const;
+
+  static std::string remove_tone(const std::string& phone);
+  static std::string erase_tone_not_recite(const std::string& phone);
+  static void erase_tone(std::string& phone);
+  static bool is_same_vowel(const std::string& first, const std::string& second, const std::string& before);
+
+  // --- Recognised text helpers ---
+
+  static std::string update_post_output(const std::string& earlier, const std::string& current,
+                                        const std::string& lang);
+  static int count_number(std::string& text, const std::string& phrase);
+  static bool ends_with(const std::string& text, const std::string& suffix);
+  static bool is_need_process(const std::vector<std::string>& readings);
+
+  // --- Alignments ---
+
+  // Phone alignment of the recognised phones against a reference lattice.
+  // 0, or -1 (with an error line) for a lattice that breaks its shape or a
+  // failed consistency check.
+  int do_alignment(const std::vector<uint64_t>& word_starts, const std::vector<std::vector<uint64_t>>& predecessors,
+                   const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
+                   std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
+                   std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans) const;
+
+  // Edit-distance alignment of two unit sequences (exact string matches).
+  int do_alignment(std::vector<std::string> ref_units, std::vector<std::string> hyp_units,
+                   std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
+                   std::vector<pev::ErrType>& types) const;
+
+  // Mandarin recite alignment of recognised phones to reference characters.
+  // 0, or -1 (with an error line, nothing written) when the recite state or
+  // `unit_hyp_index` is not sized one entry per slot or unit.
+  int do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
+                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
+                          bool final_pass);
+
+  // English recite alignment of recognised words to reference words. 0, or
+  // -1 (with an error line, nothing written) when a vector is not sized one
+  // entry per reference or recognised word.
+  int do_en_recite_alignment(const std::vector<std::string>& ref_words, const std::vector<std::string>& hyp_words,
+                             std::vector<int>& ref_hyp_index, std::vector<int>& hyp_matched);
+  int do_en_recite_word_compare(const std::string& hyp_word, const std::vector<std::string>& ref_words, int first,
+                                float& score) const;
+  static int levenshtein_distance(const std::string& a, const std::string& b);
+
+  // Recite state of an utterance (reset by the driver; read by the mapping).
+  int64_t word_info_offset_ = 0;
+  std::vector<int> recite_list_types_;
+  std::vector<int> recite_unit_types_;
+  std::vector<std::string> recite_aligned_;
+  uint64_t recite_next_slot_ = 0;
+
+ protected:
+  std::string lang_;
+  pev::Logger err_logger_;
+  const SimilarPhoneTable* asr_er_ctc_weights_ = nullptr;
+  const std::map<std::string, std::string>* phone_unit_map_ = nullptr;
+
+  void log_error(const std::string& message) const;
+
+ private:
+  float unit_probability(const float* posteriors, size_t count, uint64_t offset, const std::string& unit) const;
+  void tone_probabilities(const float* posteriors, size_t count, uint64_t offset, const std::string& base,
+                          float probs[5]) const;
+};
+
+}  // namespace d2azer

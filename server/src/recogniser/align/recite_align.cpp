@@ -1,0 +1,182 @@
+// Mandarin recite alignment: recognised syllables matched to reference
+// characters in reading order, then (on the last call of an utterance) a
+// tone-free pass and a partial-match pass for the characters still open.
+#include <algorithm>
+
+#include "pev/tables/zh_tables.h"
+#include "recogniser/align/aligner.h"
+#include "tools/common/common.h"
+
+namespace d2azer {
+
+namespace {
+
+std::vector<std::string> pieces_of(const std::string& reading) {
+  std::vector<std::string> pieces;
+  vorozeruduv::common::split(reading, pieces, " ", true);
+  return pieces;
+}
+
+std::string toned(std::string phone) {
+  Aligner::erase_tone(phone);
+  return phone;
+}
+
+bool is_toned_final(const std::string& phone) { return !phone.empty() && phone.back() >= '0' && phone.back() <= '4'; }
+
+// Pass 1 match of a syllable (one or two phones) against a reading.
+bool reading_matches(const std::string& reading, const std::vector<std::string>& syllable) {
+  std::vector<std::string> pieces = pieces_of(reading);
+  if (syllable.size() == 1) {
+    std::string joined;
+    if (pieces.size() >= 2) {
+      std::string a = pieces[0], b = pieces[1];
+      vorozeruduv::common::trim(a);
+      vorozeruduv::common::trim(b);
+      joined = a + b;
+    } else if (!pieces.empty()) {
+      joined = pieces[0];
+    }
+    return toned(joined) == toned(syllable[0]);
+  }
+  if (pieces.size() >= 2) return pieces[0] == syllable[0] && toned(pieces[1]) == toned(syllable[1]);
+  return pieces.size() == 1 && syllable[0].empty() && toned(pieces[0]) == toned(syllable[1]);
+}
+
+// The last reading of a slot that matches, or -1.
+int matching_reading(const std::vector<std::string>& slot, const std::vector<std::string>& syllable) {
+  int found = -1;
+  for (size_t j = 0; j < slot.size(); ++j) {
+    if (reading_matches(slot[j], syllable)) found = static_cast<int>(j);
+  }
+  return found;
+}
+
+// Unit index of the first phone of each reading of each slot.
+std::vector<std::vector<size_t>> unit_starts(const std::vector<std::vector<std::string>>& slots, size_t& units) {
+  std::vector<std::vector<size_t>> starts(slots.size());
+  units = 0;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    for (const std::string& reading : slots[k]) {
+      starts[k].push_back(units);
+      units += pieces_of(reading).size();
+    }
+  }
+  return starts;
+}
+
+// A recognised final with the initial before it, when there is one.
+std::vector<std::string> syllable_at(const std::vector<std::string>& hyp, size_t j) {
+  if (j > 0 && pev::is_zh_consonant(hyp[j - 1])) return {hyp[j - 1], hyp[j]};
+  return {hyp[j]};
+}
+
+}  // namespace
+
+int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
+                                 const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
+                                 bool final_pass) {
+  size_t units = 0;
+  const std::vector<std::vector<size_t>> starts = unit_starts(slots, units);
+  if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != units ||
+      recite_aligned_.size() != units || unit_hyp_index.size() != units) {
+    log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
+    return -1;
+  }
+  for (std::string& s : recite_aligned_) s.clear();
+  std::vector<bool> used(hyp_phones.size(), false);
+
+  // Records a match of slot k, reading j, with recognised phone u (and u - 1
+  // for a two-phone syllable).
+  auto record = [&](size_t k, size_t j, const std::vector<std::string>& syllable, size_t u) {
+    const size_t i = starts[k][j];
+    recite_list_types_[k] = 0;
+    used[u] = true;
+    recite_unit_types_[i] = 0;
+    recite_aligned_[i] = syllable[0];
+    unit_hyp_index[i] = static_cast<int>(u);
+    if (syllable.size() == 2 && i + 1 < units) {
+      recite_unit_types_[i + 1] = 0;
+      recite_aligned_[i + 1] = syllable[1];
+      unit_hyp_index[i + 1] = static_cast<int>(u);
+      unit_hyp_index[i] = static_cast<int>(u) - 1;
+      if (u > 0) used[u - 1] = true;
+    }
+  };
+
+  // Pass 1: in reading order.
+  int64_t offset = static_cast<int32_t>(word_info_offset_);
+  if (offset < 0) offset = 0;
+  std::vector<std::string> buffer;
+  for (size_t u = 0; u < hyp_phones.size(); ++u) {
+    buffer.push_back(hyp_phones[u]);
+    if (!is_toned_final(hyp_phones[u])) continue;
+    const std::vector<std::string> syllable = buffer.size() >= 2
+                                                  ? std::vector<std::string>{buffer[buffer.size() - 2], buffer.back()}
+                                                  : std::vector<std::string>{buffer.back()};
+    int64_t taken = -1;
+    int reading = -1;
+    for (int64_t k = offset; k < static_cast<int64_t>(slots.size()) && taken < 0; ++k) {
+      if (slots[k].empty() || (final_pass && recite_list_types_[k] == 0)) continue;
+      if ((reading = matching_reading(slots[k], syllable)) >= 0) taken = k;
+    }
+    // Back from the offset (an offset past the last slot starts at the last).
+    for (int64_t k = std::min<int64_t>(offset, static_cast<int64_t>(slots.size())) - 1; taken < 0 && k >= 0; --k) {
+      if (recite_list_types_[k] == 0) continue;
+      if ((reading = matching_reading(slots[k], syllable)) >= 0) taken = k;
+    }
+    if (taken >= 0) {
+      record(static_cast<size_t>(taken), static_cast<size_t>(reading), syllable, u);
+      offset = taken + 1;
+    }
+    buffer.clear();
+  }
+  recite_next_slot_ = offset < static_cast<int64_t>(slots.size()) ? static_cast<uint64_t>(offset) : 0;
+  if (!final_pass) return 0;
+
+  // Pass 2: whole syllables without tones.
+  for (size_t k = 0; k < slots.size(); ++k) {
+    for (size_t j = 0; j < hyp_phones.size() && recite_list_types_[k] != 0; ++j) {
+      if (!is_toned_final(hyp_phones[j]) || used[j]) continue;
+      const std::vector<std::string> syllable = syllable_at(hyp_phones, j);
+      for (size_t r = 0; r < slots[k].size(); ++r) {
+        const std::vector<std::string> pieces = pieces_of(slots[k][r]);
+        if (pieces.size() != syllable.size()) continue;
+        const bool match = pieces.size() == 1 ? erase_tone_not_recite(pieces[0]) == erase_tone_not_recite(syllable[0])
+                                              : pieces[0] == syllable[0] && erase_tone_not_recite(pieces[1]) ==
+                                                                                erase_tone_not_recite(syllable[1]);
+        if (match) {
+          record(k, r, syllable, j);
+          break;
+        }
+      }
+    }
+  }
+
+  // Pass 3: the initial alone or the final alone.
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (recite_list_types_[k] == 0 || !is_need_process(slots[k])) continue;
+    for (size_t i = 0; i < hyp_phones.size() && recite_list_types_[k] != 0; ++i) {
+      if (!is_toned_final(hyp_phones[i]) || used[i]) continue;
+      const std::vector<std::string> syllable = syllable_at(hyp_phones, i);
+      if (syllable.size() != 2) continue;
+      for (size_t r = 0; r < slots[k].size(); ++r) {
+        const std::vector<std::string> pieces = pieces_of(slots[k][r]);
+        if (pieces.size() != 2) continue;
+        const bool same_initial = pieces[0] == syllable[0];
+        if (!same_initial && erase_tone_not_recite(pieces[1]) != erase_tone_not_recite(syllable[1])) continue;
+        recite_list_types_[k] = 0;
+        used[i] = true;
+        used[i - 1] = true;
+        const size_t unit = starts[k][r] + (same_initial ? 0 : 1);
+        recite_unit_types_[unit] = 0;
+        recite_aligned_[unit] = same_initial ? hyp_phones[i - 1] : hyp_phones[i];
+        unit_hyp_index[unit] = static_cast<int>(same_initial ? i - 1 : i);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace d2azer

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "recogniser/align/aligner.h"
+#include "recogniser/align/tests/lattice.h"
+
+namespace d2azer {
+namespace {
+
+using testing_align::Alternatives;
+using testing_align::Lattice;
+using testing_align::make_lattice;
+using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
+using Types = std::vector<pev::ErrType>;
+using Strings = std::vector<std::string>;
+
+constexpr uint64_t kEmptyAtStart = ~0ULL;  // last of an empty range at position 0
+
+struct Result {
+  int rc = 0;
+  Strings ref, hyp;
+  Types types;
+  Spans spans;
+};
+
+Result align(const Aligner& a, const Lattice& l, const Strings& hyp) {
+  Result r;
+  r.rc = a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, r.ref, r.hyp, r.types, r.spans);
+  return r;
+}
+
+const pev::ErrType N = pev::kErrNormal, I = pev::kErrInsert, D = pev::kErrDelete, R = pev::kErrReplace;
+
+struct Case {
+  const char* name;
+  const char* lang;
+  std::vector<Alternatives> slots;
+  Strings hyp;
+  Strings ref_side, hyp_side;
+  Types types;
+  Spans spans;
+};
+
+// Worked by hand from the cost grid and the traceback rules.
+TEST(LatticeAlignment, HandWorkedCases) {
+  const std::vector<Case> cases = {
+      {"identical",
+       "en-US",
+       {{{"a", "b", "c"}}},
+       {"a", "b", "c"},
+       {"a", "b", "c"},
+       {"a", "b", "c"},
+       {N, N, N},
+       {{0, 2}}},
+      // Tone digits 0-4 are removed before comparing, 5 is not.
+      {"tone digits",
+       "zh-cmn-Hans-CN",
+       {{{"ang2", "i5"}}},
+       {"ang3", "i2"},
+       {"ang2", "i5"},
+       {"ang3", "i2"},
+       {N, R},
+       {{0, 1}}},
+      // d e / (a b | c) against d e c: the second alternative is taken.
+      {"two alternatives",
+       "en-US",
+       {{{"d", "e"}}, {{"a", "b"}, {"c"}}},
+       {"d", "e", "c"},
+       {"d", "e", "c"},
+       {"d", "e", "c"},
+       {N, N, N},
+       {{0, 1}, {2, 2}}},
+      // Diagonal wins a tie with deletion; deletion of a then d against b.
+      {"replace and delete", "en-US", {{{"a", "d"}}}, {"b"}, {"a", "d"}, {"", "b"}, {D, R}, {{0, 1}}},
+      // "a b a b" against "a b": the repeated pair goes to the first slot.
+      {"repeat english",
+       "en-US",
+       {{{"a", "b"}}, {{"a", "b"}}},
+       {"a", "b"},
+       {"a", "b", "a", "b"},
+       {"a", "b", "", ""},
+       {N, N, D, D},
+       {{0, 1}, {2, 3}}},
+      {"repeat mandarin",
+       "zh-cmn-Hans-CN",
+       {{{"a", "b"}}, {{"a", "b"}}},
+       {"a", "b"},
+       {"a", "b", "a", "b"},
+       {"a", "b", "", ""},
+       {N, N, D, D},
+       {{0, 1}, {2, 3}}},
+      // An insertion between two slots joins the earlier one.
+      {"insertion joins earlier slot",
+       "en-US",
+       {{{"a"}}, {{"b"}}},
+       {"a", "x", "b"},
+       {"a", "", "b"},
+       {"a", "x", "b"},
+       {N, I, N},
+       {{0, 1}, {2, 2}}},
+      // A slot without phones gets an empty range.
+      {"empty slot",
+       "en-US",
+       {{{"a"}}, {{}}, {{"b"}}},
+       {"a", "b"},
+       {"a", "b"},
+       {"a", "b"},
+       {N, N},
+       {{0, 0}, {1, 0}, {1, 1}}},
+      {"no reference phones", "en-US", {}, {"a", "b", "c"}, {"", "", ""}, {"a", "b", "c"}, {I, I, I}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Aligner a(c.lang, nullptr, nullptr, nullptr);
+    const Result r = align(a, make_lattice(c.slots), c.hyp);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.ref, c.ref_side);
+    EXPECT_EQ(r.hyp, c.hyp_side);
+    EXPECT_EQ(r.types, c.types);
+    EXPECT_EQ(r.spans, c.spans);
+  }
+}
+
+// A similar pair costs 1 in the grid, which moves the path, yet it is
+// emitted as a replacement.
+TEST(LatticeAlignment, SimilarPhonesShapeThePath) {
+  const Lattice l = make_lattice({{{"a", "d"}}});
+  const Aligner plain("en-US", nullptr, nullptr, nullptr);
+  const Result without = align(plain, l, {"b"});
+  EXPECT_EQ(without.types, (Types{D, R}));  // d against b
+  const SimilarPhoneTable table = {{"a", {{{"b", 0.8f}}}}};
+  const Aligner similar("en-US", nullptr, &table, nullptr);
+  const Result with = align(similar, l, {"b"});
+  EXPECT_EQ(with.ref, (Strings{"a", "d"}));
+  EXPECT_EQ(with.hyp, (Strings{"b", ""}));
+  EXPECT_EQ(with.types, (Types{R, D}));
+}
+
+TEST(LatticeAlignment, EmptyRecognitionDeletesAlongTheLastPredecessor) {
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  const Lattice l = make_lattice({{{"d", "e"}}, {{"a", "b"}, {"c"}}});
+  for (const Strings& hyp : {Strings{}, Strings{""}}) {
+    const Result r = align(a, l, hyp);
+    EXPECT_EQ(r.rc, 0);
+    // From the last phone c back along the last value of each list.
+    EXPECT_EQ(r.ref, (Strings{"d", "e", "c"}));
+    EXPECT_EQ(r.types, (Types{D, D, D}));
+    EXPECT_EQ(r.spans, (Spans{{0, 1}, {2, 2}}));
+  }
+  const Result none = align(a, make_lattice({{{}}, {{}}}), {});
+  EXPECT_EQ(none.spans, (Spans{{0, kEmptyAtStart}, {0, kEmptyAtStart}}));
+}
+
+TEST(LatticeAlignment, InvalidLatticesAreRefused) {
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  const Lattice good = make_lattice({{{"a", "b"}}});
+  auto refused = [&a](Lattice l) {
+    Strings ref, hyp;
+    Types types;
+    Spans spans;
+    return a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, {"a"}, ref, hyp, types, spans) == -1 &&
+           ref.empty() && types.empty() && spans.empty();
+  };
+  Lattice l = good;
+  l.predecessors.pop_back();
+  EXPECT_TRUE(refused(l)) << "missing end list";
+  l = good;
+  l.predecessors[1] = {3};
+  EXPECT_TRUE(refused(l)) << "predecessor after the phone";
+  l = good;
+  l.predecessors[0] = {0};
+  EXPECT_TRUE(refused(l)) << "value 0";
+  l = good;
+  l.predecessors[1].clear();
+  EXPECT_TRUE(refused(l)) << "empty list inside the lattice";
+  l = good;
+  l.word_starts = {0, 1};
+  EXPECT_TRUE(refused(l)) << "word starts short of the phones";
+  l = good;
+  l.word_starts = {0, 2, 1, 2};
+  EXPECT_TRUE(refused(l)) << "falling word starts";
+  l = good;
+  l.word_starts.clear();
+  EXPECT_TRUE(refused(l)) << "no word starts";
+}
+
+// Random small lattices: the reference side is one alternative per slot in
+// order, the recognised side is the input, types agree with the pairs, and
+// the ranges cover the positions in order.
+TEST(LatticeAlignment, RandomLatticesKeepTheirInvariants) {
+  std::mt19937 rng(7);
+  const Strings alphabet = {"a1", "a2", "b", "c", "d", "e5"};
+  for (const char* lang : {"en-US", "zh-cmn-Hans-CN", "de-DE"}) {
+    const Aligner a(lang, nullptr, nullptr, nullptr);
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<Alternatives> slots(1 + rng() % 4);
+      for (Alternatives& slot : slots) {
+        slot.resize(1 + rng() % 2);
+        for (auto& alt : slot) {
+          alt.resize(1 + rng() % 3);
+          for (auto& ph : alt) ph = alphabet[rng() % alphabet.size()];
+        }
+      }
+      Strings hyp(rng() % 7);
+      for (auto& ph : hyp) ph = alphabet[rng() % alphabet.size()];
+      const Lattice l = make_lattice(slots);
+      const Result r = align(a, l, hyp);
+      ASSERT_EQ(r.rc, 0);
+      Strings heard;
+      for (size_t i = 0; i < r.types.size(); ++i) {
+        const bool toneless_same = Aligner::erase_tone_not_recite(r.ref[i]) == Aligner::erase_tone_not_recite(r.hyp[i]);
+        switch (r.types[i]) {
+          case pev::kErrNormal:
+            EXPECT_TRUE(toneless_same && !r.ref[i].empty());
+            break;
+          case pev::kErrReplace:
+            EXPECT_TRUE(!toneless_same && !r.ref[i].empty() && !r.hyp[i].empty());
+            break;
+          case pev::kErrDelete:
+            EXPECT_TRUE(!r.ref[i].empty() && r.hyp[i].empty());
+            break;
+          case pev::kErrInsert:
+            EXPECT_TRUE(r.ref[i].empty() && !r.hyp[i].empty());
+            break;
+          default:
+            ADD_FAILURE();
+        }
+        if (!r.hyp[i].empty()) heard.push_back(r.hyp[i]);
+      }
+      EXPECT_EQ(heard, hyp);
+      if (hyp.empty()) continue;  // the empty road follows last predecessors, tested above
+      ASSERT_EQ(r.spans.size(), slots.size());
+      uint64_t next = 0;
+      for (size_t k = 0; k < slots.size(); ++k) {
+        EXPECT_EQ(r.spans[k].first, next);
+        Strings said;
+        for (uint64_t i = r.spans[k].first; i <= r.spans[k].second && i < r.ref.size(); ++i) {
+          if (!r.ref[i].empty()) said.push_back(r.ref[i]);
+        }
+        bool one_alternative = false;
+        for (const auto& alt : slots[k]) one_alternative |= alt == said;
+        EXPECT_TRUE(one_alternative) << "slot " << k;
+        next = r.spans[k].second + 1;
+      }
+      EXPECT_EQ(next, r.types.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d2azer

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "recogniser/align/aligner.h"
+
+namespace d2azer {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Slots = std::vector<Strings>;
+
+// An aligner whose recite state is sized for the slots, as the driver's
+// reset leaves it (every slot and unit open).
+Aligner recite_aligner(const Slots& slots, size_t units, int64_t offset = 0) {
+  Aligner a("zh-cmn-Hans-CN", nullptr, nullptr, nullptr);
+  a.recite_list_types_.assign(slots.size(), 2);
+  a.recite_unit_types_.assign(units, 2);
+  a.recite_aligned_.assign(units, "stale");
+  a.word_info_offset_ = offset;
+  return a;
+}
+
+TEST(ReciteAlignment, SyllablesInReadingOrder) {
+  const Slots slots = {{"n i3"}, {"h ao3"}, {"sh i4"}};
+  Aligner a = recite_aligner(slots, 6);
+  std::vector<int> index(6, -1);
+  ASSERT_EQ(a.do_recite_alignment(slots, {"n", "i3", "h", "ao3"}, index, false), 0);
+  EXPECT_EQ(index, (std::vector<int>{0, 1, 2, 3, -1, -1}));
+  EXPECT_EQ(a.recite_aligned_, (Strings{"n", "i3", "h", "ao3", "", ""}));
+  EXPECT_EQ(a.recite_list_types_, (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(a.recite_unit_types_, (std::vector<int>{0, 0, 0, 0, 2, 2}));
+  EXPECT_EQ(a.recite_next_slot_, 2u);
+}
+
+TEST(ReciteAlignment, GoingBackFindsAnOpenCharacter) {
+  const Slots slots = {{"n i3"}, {"h ao3"}, {"sh i4"}};
+  Aligner a = recite_aligner(slots, 6);
+  std::vector<int> index(6, -1);
+  ASSERT_EQ(a.do_recite_alignment(slots, {"sh", "i4", "n", "i3"}, index, false), 0);
+  EXPECT_EQ(a.recite_list_types_, (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(index, (std::vector<int>{2, 3, -1, -1, 0, 1}));
+  EXPECT_EQ(a.recite_next_slot_, 1u);  // after the character matched last
+}
+
+// An offset past the last character: the backward search starts at the last
+// one (it once read past the slot states).
+TEST(ReciteAlignment, OffsetPastTheSlots) {
+  const Slots slots = {{"n i3"}, {"h ao3"}};
+  Aligner a = recite_aligner(slots, 4, 7);
+  std::vector<int> index(4, -1);
+  ASSERT_EQ(a.do_recite_alignment(slots, {"h", "ao3"}, index, false), 0);
+  EXPECT_EQ(index, (std::vector<int>{-1, -1, 0, 1}));
+  EXPECT_EQ(a.recite_next_slot_, 0u);  // the slot after the match is past the end
+}
+
+TEST(ReciteAlignment, WithoutToneFinalsNothingMatches) {
+  const Slots slots = {{"n i3"}};
+  for (int64_t offset : {0, -4, 9}) {
+    Aligner a = recite_aligner(slots, 2, offset);
+    std::vector<int> index(2, -1);
+    ASSERT_EQ(a.do_recite_alignment(slots, {"n", "h"}, index, true), 0);
+    EXPECT_EQ(a.recite_aligned_, (Strings{"", ""}));
+    EXPECT_EQ(a.recite_next_slot_, 0u) << offset;
+  }
+}
+
+// The last call tries tone-free whole syllables, then an initial or a final
+// alone.
+TEST(ReciteAlignment, FinalPassesLoosenTheMatch) {
+  const Slots slots = {{"n i3"}, {"zh ang1"}};
+  Aligner a = recite_aligner(slots, 4);
+  std::vector<int> index(4, -1);
+  ASSERT_EQ(a.do_recite_alignment(slots, {"n", "i2", "ch", "ang2"}, index, true), 0);
+  EXPECT_EQ(a.recite_list_types_, (std::vector<int>{0, 0}));
+  // "n i2" matches "n i3" without tones; "ch ang2" shares only the final.
+  EXPECT_EQ(index, (std::vector<int>{0, 1, -1, 3}));
+  EXPECT_EQ(a.recite_aligned_, (Strings{"n", "i2", "", "ang2"}));
+  EXPECT_EQ(a.recite_unit_types_, (std::vector<int>{0, 0, 2, 0}));
+}
+
+TEST(ReciteAlignment, LastMatchingReadingInPassOne) {
+  const Slots slots = {{"h e2", "h e2"}};  // two readings of one character
+  Aligner a = recite_aligner(slots, 4);
+  std::vector<int> index(4, -1);
+  ASSERT_EQ(a.do_recite_alignment(slots, {"h", "e2"}, index, false), 0);
+  EXPECT_EQ(index, (std::vector<int>{-1, -1, 0, 1}));
+}
+
+TEST(ReciteAlignment, MisSizedStateIsRefused) {
+  const Slots slots = {{"n i3"}};
+  Aligner a = recite_aligner(slots, 2);
+  std::vector<int> index(1, -1);
+  EXPECT_EQ(a.do_recite_alignment(slots, {"n", "i3"}, index, true), -1);
+  EXPECT_EQ(a.recite_aligned_, (Strings{"stale", "stale"}));
+  a.recite_list_types_.clear();
+  index.assign(2, -1);
+  EXPECT_EQ(a.do_recite_alignment(slots, {"n", "i3"}, index, true), -1);
+  EXPECT_EQ(index, (std::vector<int>{-1, -1}));
+}
+
+// English recite.
+Aligner en_aligner(size_t words, int64_t offset = 0) {
+  Aligner a("en-US", nullptr, nullptr, nullptr);
+  a.recite_list_types_.assign(words, 2);
+  a.recite_aligned_.assign(words, "stale");
+  a.word_info_offset_ = offset;
+  return a;
+}
+
+struct EnResult {
+  int rc;
+  std::vector<int> index, matched;
+};
+
+EnResult en_align(Aligner& a, const Strings& ref, const Strings& hyp) {
+  EnResult r{0, std::vector<int>(ref.size(), -1), std::vector<int>(hyp.size(), 0)};
+  r.rc = a.do_en_recite_alignment(ref, hyp, r.index, r.matched);
+  return r;
+}
+
+TEST(EnReciteAlignment, Cases) {
+  struct Case {
+    const char* name;
+    Strings ref, hyp;
+    int64_t offset;
+    std::vector<int> index, matched;
+    uint64_t next;
+  };
+  const Case cases[] = {
+      {"exact, any case", {"the", "cat", "sat"}, {"The", "cat"}, 0, {0, 1, -1}, {1, 1}, 2},
+      // "cats" contains "cat" at the first start (score 0), so the equal word
+      // found from the next start wins.
+      {"containing word", {"cat", "cats"}, {"cats"}, 0, {-1, 0}, {1}, 2},
+      // exampel: two edits from a seven-letter word, 1 - 2/7 = 0.71 > 0.6.
+      {"fuzzy above 0.6", {"example"}, {"exampel"}, 0, {0}, {1}, 1},
+      // hallu: two edits from a five-letter word, exactly 0.6: no match.
+      {"fuzzy at 0.6", {"hello"}, {"hallu"}, 0, {-1}, {0}, 0},
+      {"negative offset", {"a", "b"}, {"a"}, -1, {-1, -1}, {0}, 0},
+      {"no words", {"a", "b"}, {}, 1, {-1, -1}, {}, 1},
+      {"offset past the end", {"a"}, {"a"}, 3, {0}, {1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Aligner a = en_aligner(c.ref.size(), c.offset);
+    const EnResult r = en_align(a, c.ref, c.hyp);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.index, c.index);
+    EXPECT_EQ(r.matched, c.matched);
+    EXPECT_EQ(a.recite_next_slot_, c.next);
+  }
+}
+
+TEST(EnReciteAlignment, AlreadyMatchedWordMovesToTheNextOpenOne) {
+  const Strings ref = {"go", "to", "go"};
+  Aligner a = en_aligner(3);
+  EXPECT_EQ(en_align(a, ref, {"go"}).index, (std::vector<int>{0, -1, -1}));
+  a.word_info_offset_ = 0;  // a later segment starts from the beginning again
+  EXPECT_EQ(en_align(a, ref, {"go"}).index, (std::vector<int>{-1, -1, 0}));
+  EXPECT_EQ(a.recite_list_types_, (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(a.recite_aligned_, (Strings{"", "", "go"}));  // cleared by every call
+}
+
+TEST(EnReciteAlignment, MisSizedVectorsAreRefused) {
+  Aligner a = en_aligner(2);
+  std::vector<int> index(1, -1), matched(1, 0);
+  EXPECT_EQ(a.do_en_recite_alignment({"a", "b"}, {"a"}, index, matched), -1);
+  EXPECT_EQ(matched, (std::vector<int>{0}));
+}
+
+TEST(EnReciteAlignment, WordCompareAndDistance) {
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  float score = -1.0f;
+  EXPECT_EQ(a.do_en_recite_word_compare("", {"x", ""}, 0, score), 1);
+  EXPECT_EQ(score, -1.0f);  // an empty word leaves the score alone
+  EXPECT_EQ(a.do_en_recite_word_compare("zzz", {"abc"}, 0, score), -1);
+  EXPECT_EQ(Aligner::levenshtein_distance("", "abc"), 3);
+  EXPECT_EQ(Aligner::levenshtein_distance("kitten", "sitting"), 3);
+}
+
+}  // namespace
+}  // namespace d2azer
