@@ -13,6 +13,8 @@ PACKAGES=(
   libdouble-conversion-dev zlib1g-dev
   # audio fixtures
   espeak-ng sox
+  # toy support-vector models of the test kit (trainer, scaler, reference decision values)
+  libsvm-tools python3-libsvm
 )
 
 if [ "$(id -u)" -ne 0 ]; then
