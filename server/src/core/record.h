@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -185,6 +186,10 @@ struct frame_info {
   float mean = 0.0f;
   float variance = 0.0f;
 };
+
+// A phone-duration table: phone label to the mean and variance of its
+// duration. Owned by the scoring tables; the prosody detectors only read it.
+using PhoneDurationTable = std::unordered_map<std::string, frame_info>;
 
 // Records built once at load time and never changed afterwards.
 const SyllableInfo& default_syllable();

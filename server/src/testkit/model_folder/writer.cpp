@@ -41,6 +41,7 @@ const NamedPart kParts[] = {
     {"recogniser", write_recogniser_part},
     {"resources", write_resource_part},
     {"english text", write_english_text_part},
+    {"detectors", write_detector_part},
 };
 
 }  // namespace

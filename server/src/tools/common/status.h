@@ -31,6 +31,9 @@ enum Status : int {
   kErrNoResult = -20100,  // no valid result (missing weight, unvoiced word, session not ready)
   kErrAllOov = -20101,    // every word is out of vocabulary; an empty or out-of-range index list
 
+  // Prosody detection.
+  kErrNoSupportVectors = -40000,  // a detector's support-vector model holds no support vectors
+
   // Reply rules of the exported functions.
   kErrBufferTooSmall = -32767,  // the reply does not fit the caller's buffer
   kErrNotSupported = -32768,    // mode or function not supported
