@@ -17,6 +17,12 @@ const std::vector<std::string>& toy_svm_file_names();
 // Text of a toy file by name; empty for an unknown name.
 const std::string& toy_svm_file(const std::string& name);
 
+// Writes the seven detectors' model and norm files (toy models on each
+// detector's default feature list) into dir and appends the option lines
+// that name them ("tone-svmmodel=tone.model", ...). False with `error` set
+// when a file cannot be written.
+bool write_detector_models(const std::string& dir, std::vector<std::string>& option_lines, std::string& error);
+
 // One held-out point of a reference file: svm-predict's label, the trainer
 // library's decision values (one per class pair) and the raw features.
 struct ToySvmPoint {

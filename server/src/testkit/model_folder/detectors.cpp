@@ -30,19 +30,26 @@ const DetectorFiles kDetectorFiles[] = {
 
 }  // namespace
 
-int write_detector_part(FolderContext& ctx) {
+bool write_detector_models(const std::string& dir, std::vector<std::string>& option_lines, std::string& error) {
+  const std::filesystem::path root(dir);
   for (const DetectorFiles& d : kDetectorFiles) {
     const std::string model = std::string(d.stem) + ".model";
     const std::string norm = std::string(d.stem) + ".norm";
-    const std::string& model_text = toy_svm_file(d.model);
-    const std::string& norm_text = toy_svm_file(d.norm);
-    if (model_text.empty() || norm_text.empty()) return ctx.fail(-10000, std::string("no toy model for ") + d.prefix);
-    if (!write_text(ctx.root / model, model_text) || !write_text(ctx.root / norm, norm_text)) {
-      return ctx.fail(-10001, "cannot write " + model);
+    if (!write_text(root / model, toy_svm_file(d.model)) || !write_text(root / norm, toy_svm_file(d.norm))) {
+      error = "cannot write " + (root / model).string();
+      return false;
     }
-    ctx.options << d.prefix << "-svmmodel=" << model << "\n";
-    ctx.options << d.prefix << "-svmnorm=" << norm << "\n";
+    option_lines.push_back(std::string(d.prefix) + "-svmmodel=" + model);
+    option_lines.push_back(std::string(d.prefix) + "-svmnorm=" + norm);
   }
+  return true;
+}
+
+int write_detector_part(FolderContext& ctx) {
+  std::vector<std::string> lines;
+  std::string error;
+  if (!write_detector_models(ctx.root.string(), lines, error)) return ctx.fail(-10001, error);
+  for (const std::string& line : lines) ctx.options << line << "\n";
   return 0;
 }
 
