@@ -68,7 +68,8 @@ ProsodySentence prosody_sentence(int words, double seconds, unsigned seed) {
       hiss(out.samples, at, at + consonant, 1500.0, rng);
       const double rise = (w + s) % 2 == 0 ? 1.25 : 0.8;
       voice(out.samples, at + consonant, at + consonant + vowel_frames, base, base * rise, 9000.0, phase);
-      syllables.push_back({make_phone(c, at, at + consonant), make_phone(v, at + consonant, at + consonant + vowel_frames)});
+      syllables.push_back(
+          {make_phone(c, at, at + consonant), make_phone(v, at + consonant, at + consonant + vowel_frames)});
       at += consonant + vowel_frames;
     }
     const int close = std::min(consonant, t + per_word - at);

@@ -1,11 +1,9 @@
 #include "pev/postprocess/detection/svm_node.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <numeric>
 
 #include "tools/common/common.h"
@@ -93,6 +91,77 @@ void svm_node::load_svmmodel(const std::string& path) {
   read_svmmodel(in, path);
 }
 
+namespace {
+
+// Applies every key found in one model-file line.
+void read_header_keys(svm_node& node, const std::string& line, const std::vector<std::string>& tokens,
+                      const std::string& path, ModelText& text) {
+  if (has(line, "rho")) node.rho = static_cast<float>(number(tokens, 1));
+  if (has(line, "kernel_type")) {
+    text.kernel_seen = true;
+    if (tokens.size() > 1 && tokens[1] == "linear") node.kernel_type = kKernelLinear;
+    if (tokens.size() > 1 && tokens[1] == "rbf") node.kernel_type = kKernelRbf;
+  }
+  if (has(line, "gamma")) node.gamma = static_cast<float>(number(tokens, 1));
+  if (has(line, "nr_class")) {
+    if (tokens.size() == 2) {
+      const int value = integer(tokens, 1);
+      if (value == 3 && node.kernel_type != kKernelRbf && node.err_logger) {
+        node.err_logger->error(
+            "{} error load svm_model, line nr_class format error :{} kernel_type only support rbf while nr_class "
+            "equal 3",
+            kModelTag, path);
+      }
+      node.n_coef = value < 1 || value > kSvSlots ? -1 : value - 1;
+      text.nr_class_seen = true;
+    } else if (node.err_logger) {
+      node.err_logger->error("{} error load svm_model, line nr_class format error: {}", kModelTag, path);
+    }
+  }
+  if (has(line, "nr_sv")) {
+    for (size_t t = 1; t < tokens.size(); ++t) node.nr_sv.push_back(integer(tokens, t));
+  }
+  if (has(line, "rho") && node.n_coef >= 2) {
+    for (size_t t = 1; t < tokens.size(); ++t) node.rho_list.push_back(static_cast<float>(number(tokens, t)));
+  }
+  if (has(line, "label") && node.n_coef >= 2) {
+    for (size_t t = 1; t < tokens.size(); ++t) node.label_list.push_back(integer(tokens, t));
+  }
+  if (has(line, "total_sv")) {
+    if (tokens.size() == 2) {
+      node.total_sv = integer(tokens, 1);
+      text.total_sv_seen = true;
+    } else if (node.err_logger) {
+      node.err_logger->error("{} error load svm_model, line total_sv format error: {}", kModelTag, path);
+    }
+  }
+}
+
+// The first reason to refuse the model, or empty when its parts agree.
+std::string model_fault(const svm_node& node, const ModelText& text) {
+  if (!text.fault.empty()) return text.fault;
+  if (!text.kernel_seen) return "no kernel_type line";
+  if (!text.nr_class_seen) return "no nr_class line";
+  if (!text.total_sv_seen) return "no total_sv line";
+  if (node.n_coef < 0) return "nr_class out of range";
+  if (node.total_sv < 0 || text.vectors.size() != static_cast<size_t>(node.total_sv)) {
+    return "support vectors disagree with total_sv";
+  }
+  for (int count : node.nr_sv) {
+    if (count < 0) return "negative nr_sv";
+  }
+  const long sv_sum = std::accumulate(node.nr_sv.begin(), node.nr_sv.end(), 0L);
+  if (!node.nr_sv.empty() && sv_sum != node.total_sv) return "nr_sv disagrees with total_sv";
+  const size_t classes = static_cast<size_t>(node.n_coef + 1);
+  if (node.n_coef >= 2 && (node.nr_sv.size() != classes || node.label_list.size() != classes ||
+                           node.rho_list.size() < classes * (classes - 1) / 2)) {
+    return "class lists disagree with nr_class";
+  }
+  return {};
+}
+
+}  // namespace
+
 void svm_node::read_svmmodel(std::istream& in, const std::string& path) {
   support_vectors.clear();
   nr_sv.clear();
@@ -103,71 +172,16 @@ void svm_node::read_svmmodel(std::istream& in, const std::string& path) {
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::string> tokens = tokens_of(line);
-    // Every key is looked for anywhere in the line, and every key found acts.
-    if (has(line, "rho")) rho = static_cast<float>(number(tokens, 1));
+    // Every key is looked for anywhere in the line, and every key found acts;
+    // the line that opens the support-vector section is not a vector itself.
     const bool marker = !text.in_section && has(line, "SV");
     if (marker) text.in_section = true;
-    if (has(line, "kernel_type")) {
-      text.kernel_seen = true;
-      if (tokens.size() > 1 && tokens[1] == "linear") kernel_type = kKernelLinear;
-      if (tokens.size() > 1 && tokens[1] == "rbf") kernel_type = kKernelRbf;
-    }
-    if (has(line, "gamma")) gamma = static_cast<float>(number(tokens, 1));
-    if (has(line, "nr_class")) {
-      if (tokens.size() == 2) {
-        const int value = integer(tokens, 1);
-        if (value == 3 && kernel_type != kKernelRbf && err_logger) {
-          err_logger->error(
-              "{} error load svm_model, line nr_class format error :{} kernel_type only support rbf while nr_class "
-              "equal 3",
-              kModelTag, path);
-        }
-        n_coef = value < 1 || value > kSvSlots ? -1 : value - 1;
-        text.nr_class_seen = true;
-      } else if (err_logger) {
-        err_logger->error("{} error load svm_model, line nr_class format error: {}", kModelTag, path);
-      }
-    }
-    if (has(line, "nr_sv")) {
-      for (size_t t = 1; t < tokens.size(); ++t) nr_sv.push_back(integer(tokens, t));
-    }
-    if (has(line, "rho") && n_coef >= 2) {
-      for (size_t t = 1; t < tokens.size(); ++t) rho_list.push_back(static_cast<float>(number(tokens, t)));
-    }
-    if (has(line, "label") && n_coef >= 2) {
-      for (size_t t = 1; t < tokens.size(); ++t) label_list.push_back(integer(tokens, t));
-    }
-    if (has(line, "total_sv")) {
-      if (tokens.size() == 2) {
-        total_sv = integer(tokens, 1);
-        text.total_sv_seen = true;
-      } else if (err_logger) {
-        err_logger->error("{} error load svm_model, line total_sv format error: {}", kModelTag, path);
-      }
-    }
+    read_header_keys(*this, line, tokens, path, text);
     if (text.in_section && !marker && !tokens.empty()) read_vector(tokens, std::max(n_coef, 0), text);
   }
-
   // A model is kept only when its parts agree; otherwise it holds no support
   // vectors and every verdict of the detector is refused.
-  std::string fault = text.fault;
-  const long sv_sum = std::accumulate(nr_sv.begin(), nr_sv.end(), 0L);
-  const size_t classes = static_cast<size_t>(n_coef + 1);
-  if (fault.empty() && !text.kernel_seen) fault = "no kernel_type line";
-  if (fault.empty() && !text.nr_class_seen) fault = "no nr_class line";
-  if (fault.empty() && !text.total_sv_seen) fault = "no total_sv line";
-  if (fault.empty() && n_coef < 0) fault = "nr_class out of range";
-  if (fault.empty() && (total_sv < 0 || text.vectors.size() != static_cast<size_t>(total_sv))) {
-    fault = "support vectors disagree with total_sv";
-  }
-  if (fault.empty() && !nr_sv.empty() && sv_sum != total_sv) fault = "nr_sv disagrees with total_sv";
-  for (int count : nr_sv) {
-    if (fault.empty() && count < 0) fault = "negative nr_sv";
-  }
-  if (fault.empty() && n_coef >= 2 &&
-      (nr_sv.size() != classes || label_list.size() != classes || rho_list.size() < classes * (classes - 1) / 2)) {
-    fault = "class lists disagree with nr_class";
-  }
+  const std::string fault = model_fault(*this, text);
   if (!fault.empty()) {
     if (err_logger) err_logger->error("{} error load svm_model, {}: {}", kModelTag, fault, path);
     return;

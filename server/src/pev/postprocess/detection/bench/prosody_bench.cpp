@@ -2,10 +2,10 @@
 // 25 words, step by step, on one core.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/option.h"
@@ -154,7 +154,8 @@ BENCHMARK(BM_AudioInfoSentence)->Unit(benchmark::kMillisecond);
 // over all 60 s for comparison.
 void BM_AudioInfoForced60s(benchmark::State& state) {
   std::vector<int16_t> take;
-  while (take.size() < 60u * 16000u) take.insert(take.end(), fixture().take.samples.begin(), fixture().take.samples.end());
+  while (take.size() < 60u * 16000u)
+    take.insert(take.end(), fixture().take.samples.begin(), fixture().take.samples.end());
   take.resize(60u * 16000u);
   for (auto _ : state) {
     AudioInfo info;
@@ -167,7 +168,8 @@ BENCHMARK(BM_AudioInfoForced60s)->Unit(benchmark::kMillisecond);
 
 void BM_SnrWhole60s(benchmark::State& state) {
   std::vector<int16_t> take;
-  while (take.size() < 60u * 16000u) take.insert(take.end(), fixture().take.samples.begin(), fixture().take.samples.end());
+  while (take.size() < 60u * 16000u)
+    take.insert(take.end(), fixture().take.samples.begin(), fixture().take.samples.end());
   take.resize(60u * 16000u);
   for (auto _ : state) benchmark::DoNotOptimize(audioprocess::SNR_singlech(take, 16000, 7, 0.5f));
 }
@@ -205,7 +207,8 @@ void BM_SentenceWithShift(benchmark::State& state) {
     std::vector<int16_t> amplified;
     int16_t peak = 0;
     PreDetection::amplify_wav_data(amplified, f.take.samples, peak, 32767, false);
-    std::vector<int16_t> span(amplified.begin() + static_cast<long>(first), amplified.begin() + static_cast<long>(last));
+    std::vector<int16_t> span(amplified.begin() + static_cast<long>(first),
+                              amplified.begin() + static_cast<long>(last));
     const uint64_t count = span.size();
     Track energy, pitch;
     PreDetection::get_energy_by_wav(energy, span.data(), count);

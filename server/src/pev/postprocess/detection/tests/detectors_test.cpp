@@ -90,8 +90,8 @@ TEST_F(Detectors, OutOfVocabularyWordsAreLeftAlone) {
       {"tone", [&](WordInfo& w, WordInfo&) { return tone.process(features, w, pitch, start); }, &WordInfo::tone, false},
       {"zh tone", [&](WordInfo& w, WordInfo&) { return zh_tone.process(features, w, pitch, start); },
        &WordInfo::zh_tone, false},
-      {"extend", [&](WordInfo& w, WordInfo&) { return extend.process(features, w, pitch, start); },
-       &WordInfo::extend, false},
+      {"extend", [&](WordInfo& w, WordInfo&) { return extend.process(features, w, pitch, start); }, &WordInfo::extend,
+       false},
       {"stress", [&](WordInfo& w, WordInfo&) { return stress.process(features, w, pitch, energy, start); },
        &WordInfo::stress, false},
       {"sense", [&](WordInfo& w, WordInfo& n) { return sense.process(features, w, n, energy, start); },
@@ -195,9 +195,8 @@ TEST_F(Detectors, BothStressInstancesUseTheirOwnTable) {
 class LexicalStress : public Detectors {
  protected:
   WordInfo word(size_t stressed) {
-    WordInfo w =
-        syllabic_word({{phone("h", 100, 102), phone("ah", 102, 105)}, {phone("l", 105, 106), phone("ow", 106, 110)}},
-                      stressed);
+    WordInfo w = syllabic_word(
+        {{phone("h", 100, 102), phone("ah", 102, 105)}, {phone("l", 105, 106), phone("ow", 106, 110)}}, stressed);
     for (size_t k = 1; k < w.syllables.size(); ++k) mark(w.syllables[k].lexcial_stress);
     return w;
   }

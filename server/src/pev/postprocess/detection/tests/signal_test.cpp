@@ -187,6 +187,8 @@ TEST(AudioInfo, QualityTips) {
       {"empty", {}, false, "90003"},
       {"empty with the edge flag", {}, true, "90003"},
       {"3000 samples", std::vector<int16_t>(loud.begin() + 3200, loud.begin() + 6200), false, "90002"},
+      // Under five SNR frames: the estimate is 0, but the length decides first.
+      {"1500 samples", std::vector<int16_t>(loud.begin() + 3200, loud.begin() + 4700), false, "90002"},
       {"11 % clipped", clipped, false, "90004"},
       {"all -32768", std::vector<int16_t>(8000, -32768), false, "90004"},
       {"quiet", scaled(loud, 0.005), false, "90003"},
