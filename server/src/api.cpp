@@ -224,6 +224,8 @@ int pev_init_model(char* out, int len, const char* request_text) {
       if (reply.value("error_code", 0) != rc) reply["message"] = "Word unit file error.";
       return rc;
     }
+    rc = pev::initPost(reply, tag);
+    if (rc != 0) return rc;
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       g_pev_m_max.emplace(tag, 1);
@@ -401,6 +403,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     // The preprocessor goes before the settings it points to.
     pev::releasePre(tag);
     pev::releaseOption(tag);
+    pev::releasePost(tag);
     pev::releaseModel(tag);
     reply["message"] = "Success.";
     return 0;
@@ -413,6 +416,7 @@ int pev_release_all(void) {
     destroy_sessions(nullptr);
     pev::releasePre();
     pev::releaseOption();
+    pev::releasePost();
     pev::releaseModel();
     return 0;
   } catch (...) {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "asrpost/asr_post.h"
 #include "core/logging.h"
 #include "core/option.h"
 #include "core/thread_pool.h"
@@ -42,6 +43,7 @@ struct AcousticModel {
   std::map<std::string, std::string> word_unit_ids;
   int64_t word_eos = 0;
   Option* option = nullptr;  // not owned
+  std::unique_ptr<asr::offline::AsrPost> post;  // post-conf-path; null without a configuration
   std::string model_name;
   Logger log;
   Logger err_log;
@@ -83,6 +85,13 @@ int initLog(const std::string& tag);
 int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap);
 int initPre(const std::string& tag);
 int initDict(nlohmann::json& reply, const std::string& tag);
+// Builds the recognised-text post-processing chain from post-conf-path (none
+// when the option is empty). 0; -11000 without options or weights; -10000
+// when the configuration file is missing; -11001 when "max_seq_len" is
+// missing or not a whole number of at least 2, or the punctuation weights
+// are incomplete; -1 when the configuration names no known "lang". A
+// failure sets the reply's "message".
+int initPost(nlohmann::json& reply, const std::string& tag);
 
 // Release steps.
 void releaseOption(const std::string& tag);
@@ -90,6 +99,8 @@ void releaseOption();
 // Runs the preprocessor's fini, then destroys it.
 void releasePre(const std::string& tag);
 void releasePre();
+void releasePost(const std::string& tag);
+void releasePost();
 void releaseModel(const std::string& tag);
 void releaseModel();
 

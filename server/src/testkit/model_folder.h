@@ -15,6 +15,7 @@ struct ModelFolderSpec {
   bool language_models = true;         // write n-gram models and name them in the option file
   bool binary_language_models = true;  // name the binary forms (else the ARPA files)
   bool two_output = true;              // word unit list and word decoder
+  bool post_processing = true;         // post-processing configuration and resources (post/)
   int log_rotate_days = 30;            // 0: loggers write to the console
   std::string log_path = "log";        // relative to the folder, unless absolute
   // Lines appended to the option file after the generated ones (a later line

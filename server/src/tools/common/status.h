@@ -7,6 +7,7 @@ namespace pev {
 
 enum Status : int {
   kOk = 0,
+  kErrFailed = -1,  // a component's own failure code (unknown language, unreadable file, invalid text)
 
   // Files and resources.
   kErrFileMissing = -10000,  // a configured file or path does not exist or cannot be opened
