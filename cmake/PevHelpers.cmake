@@ -84,12 +84,20 @@ function(pev_add_benchmark name)
 endfunction()
 
 # pev_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer
-# target (clang only). CTest runs it briefly as a smoke test.
+# target (clang only). CTest runs it briefly as a smoke test, starting from
+# the committed seed corpus when one is given (new inputs go to a scratch
+# folder in the build tree, never into the source tree).
 function(pev_add_fuzzer name)
   if(NOT PEV_BUILD_FUZZERS)
     return()
   endif()
-  cmake_parse_arguments(A "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  set(_corpus_args "")
+  if(A_CORPUS)
+    set(_found ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
+    file(MAKE_DIRECTORY ${_found})
+    set(_corpus_args ${_found} ${A_CORPUS})
+  endif()
   if(NOT A_SECONDS)
     set(A_SECONDS 10)
   endif()
@@ -98,7 +106,7 @@ function(pev_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(PEV_BUILD_TESTS)
-    add_test(NAME ${name}_smoke COMMAND ${name} -max_total_time=${A_SECONDS} -rss_limit_mb=4096
+    add_test(NAME ${name}_smoke COMMAND ${name} -max_total_time=${A_SECONDS} -rss_limit_mb=4096 ${_corpus_args}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300)
   endif()

@@ -42,7 +42,7 @@ struct AcousticModel {
   std::vector<std::string> word_units;  // dict-word-path (two-output only)
   std::map<std::string, std::string> word_unit_ids;
   int64_t word_eos = 0;
-  Option* option = nullptr;  // not owned
+  Option* option = nullptr;                     // not owned
   std::unique_ptr<asr::offline::AsrPost> post;  // post-conf-path; null without a configuration
   std::string model_name;
   Logger log;

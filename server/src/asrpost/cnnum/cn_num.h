@@ -37,10 +37,10 @@ class CnNum {
 
   // Resource loaders; each adds to what it holds already and returns
   // pev::kOk, also when the file cannot be opened (nothing is loaded then).
-  int load(const char* path);           // number terms, one per line
-  int load_one_word(const char* path);  // link words, one per line
-  int load_zh_word(const char* path);   // "key text" lines; runs set_map
-  int load_name(const char* path);      // names, one per line
+  int load(const char* path);                   // number terms, one per line
+  int load_one_word(const char* path);          // link words, one per line
+  int load_zh_word(const char* path);           // "key text" lines; runs set_map
+  int load_name(const char* path);              // names, one per line
   int load_special_charater(const char* path);  // "key<TAB>value" lines
   // The same over streams.
   int load(std::istream& in);

@@ -54,7 +54,8 @@ std::string CnNum::cn2arb(const std::vector<std::string>& units) const {
   bool leading_digits = true;
   for (size_t i = 0; i + 1 < n; ++i) leading_digits = leading_digits && is_digit(units[i]);
   if (leading_digits) {
-    if (is(units[n - 1], "ten") && n > 2) return num2arb(std::vector<std::string>(units.begin(), units.end() - 1)) + "10";
+    if (is(units[n - 1], "ten") && n > 2)
+      return num2arb(std::vector<std::string>(units.begin(), units.end() - 1)) + "10";
     if (is_digit(units[n - 1])) return num2arb(units);
   }
   // Positional value; an abbreviated tail is completed first ("three hundred

@@ -33,9 +33,8 @@ struct KeyValue {
   int64_t value;
 };
 
-const KeyValue kDigits[] = {{"zero", 0},      {"one", 1},   {"two_yao", 1}, {"two", 2},
-                            {"two_liang", 2}, {"three", 3}, {"four", 4},    {"five", 5},
-                            {"six", 6},       {"seven", 7}, {"eight", 8},   {"nine", 9}};
+const KeyValue kDigits[] = {{"zero", 0}, {"one", 1},  {"two_yao", 1}, {"two", 2},   {"two_liang", 2}, {"three", 3},
+                            {"four", 4}, {"five", 5}, {"six", 6},     {"seven", 7}, {"eight", 8},     {"nine", 9}};
 const KeyValue kUnits[] = {{"ten", 10}, {"hundred", 100}, {"thousand", 1000}};
 const char* const kSeparators[] = {"year", "mouth", "day", "number", "hour", "spot", "minute", "second"};
 

@@ -57,8 +57,8 @@ bool En_num::convert_ordinal(std::vector<std::string>& groups, size_t pos) const
   const size_t count = groups.size();
   const std::string* prev = pos >= 1 ? &groups[pos - 1] : nullptr;
   const std::string* next = pos + 1 < count ? &groups[pos + 1] : nullptr;
-  const bool date = (next != nullptr && (*next == "of" || *next == "in" || is_month(*next))) ||
-                    (prev != nullptr && is_month(*prev));
+  const bool date =
+      (next != nullptr && (*next == "of" || *next == "in" || is_month(*next))) || (prev != nullptr && is_month(*prev));
   if (!date) return false;
   const std::string g = groups[pos];
   if (g.find(' ') == std::string::npos && has_ordinal_suffix(g)) {
@@ -82,7 +82,8 @@ bool En_num::convert_ordinal(std::vector<std::string>& groups, size_t pos) const
 
 // Cardinals, times, years and phone numbers. True when the group was
 // converted.
-bool En_num::convert_numbers(std::vector<std::string>& groups, size_t pos, const std::vector<std::string>& items) const {
+bool En_num::convert_numbers(std::vector<std::string>& groups, size_t pos,
+                             const std::vector<std::string>& items) const {
   if (all_of_words(items, number_word, *this)) {
     if (items.size() > 4) {
       groups[pos] = phone_num_conversion(items);
@@ -128,7 +129,8 @@ bool En_num::convert_numbers(std::vector<std::string>& groups, size_t pos, const
   if (has_number && has_ordinal) return false;
   if (all_of_words(items, number_or_and, *this)) {
     std::string joined;
-    for (const std::string& w : items) joined += (joined.empty() ? "" : " ") + (w == "and" ? w : std::to_string(value(w)));
+    for (const std::string& w : items)
+      joined += (joined.empty() ? "" : " ") + (w == "and" ? w : std::to_string(value(w)));
     groups[pos] = joined;  // "five and six" reads "5 and 6"
     return true;
   }

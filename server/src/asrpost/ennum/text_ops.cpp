@@ -62,8 +62,8 @@ std::vector<std::string> En_num::digital_grouping(const std::vector<std::string>
     const bool prev_numeric = is_number(prev) || is_scale(prev);
     const bool numeric = is_number(w) || is_scale(w) || is_ordinal(w);
     const bool joins_run = (prev_numeric || groups.back().find(' ') != std::string::npos) && numeric;
-    const bool connects = i + 1 < words.size() && is_connector(w) && prev_numeric &&
-                          (is_number(words[i + 1]) || is_scale(words[i + 1]));
+    const bool connects =
+        i + 1 < words.size() && is_connector(w) && prev_numeric && (is_number(words[i + 1]) || is_scale(words[i + 1]));
     if (joins_run || connects) {
       groups.back() += ' ';
       groups.back() += w;

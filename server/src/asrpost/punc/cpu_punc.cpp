@@ -90,8 +90,8 @@ std::string CpuPunc::check_network() const {
   const TensorCpu* embedding = weights_.find("src_embedding");
   const TensorCpu* wa_c = weights_.find("Wa_c");
   const TensorCpu* by = weights_.find("by");
-  for (const auto& named : {std::make_pair("src_embedding", embedding), std::make_pair("Wa_c", wa_c),
-                            std::make_pair("by", by)}) {
+  for (const auto& named :
+       {std::make_pair("src_embedding", embedding), std::make_pair("Wa_c", wa_c), std::make_pair("by", by)}) {
     if (named.second == nullptr) return std::string("punctuation weights: tensor \"") + named.first + "\" missing";
   }
   const int e = embedding->cols();
@@ -164,8 +164,7 @@ int CpuPunc::bigru(TensorCpu& out, const TensorCpu& forward_in, const TensorCpu&
   }
   for (int i = 0; i < t; ++i) {
     TensorCpu::copy_inl(out.data() + size_t(i) * 2 * h, f.data() + size_t(i) * h, size_t(h), sizeof(float));
-    TensorCpu::copy_inl(out.data() + size_t(i) * 2 * h + h, b.data() + size_t(t - 1 - i) * h, size_t(h),
-                        sizeof(float));
+    TensorCpu::copy_inl(out.data() + size_t(i) * 2 * h + h, b.data() + size_t(t - 1 - i) * h, size_t(h), sizeof(float));
   }
   return pev::kOk;
 }

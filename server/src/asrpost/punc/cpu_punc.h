@@ -42,8 +42,7 @@ class CpuPunc {
   // Writes the words, each followed by the text of its tag, into `output`.
   // An empty word list, or a network failure ("decoder error!" on standard
   // output), leaves `output` untouched. Always pev::kOk.
-  int process(const std::vector<std::string>& words, std::string& output, const bool& is_zh,
-              const bool& is_en) const;
+  int process(const std::vector<std::string>& words, std::string& output, const bool& is_zh, const bool& is_en) const;
 
   // One network run: ids.size() - 1 tags. pev::kOk, or pev::kErrFailed when
   // the network cannot run (tags then empty).

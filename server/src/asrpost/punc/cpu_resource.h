@@ -28,7 +28,8 @@ class CpuResource {
   int load_weight(const std::string& path, nuvex::ModelCpu& model, std::string* problem = nullptr) const;
 
   // The same over bytes in memory.
-  int parse_weight(const unsigned char* data, size_t size, nuvex::ModelCpu& model, std::string* problem = nullptr) const;
+  int parse_weight(const unsigned char* data, size_t size, nuvex::ModelCpu& model,
+                   std::string* problem = nullptr) const;
 };
 
 }  // namespace punc

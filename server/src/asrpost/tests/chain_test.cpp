@@ -140,8 +140,8 @@ TEST(Chain, English) {
       {"comma keeps the sentence going", "hello but world", false, true, "Hello, but world."},
       {"profanity removed, blanks collapse", "what a damn bad day", false, true, "What a day."},
       {"replaces", "good colour", false, true, "Good color."},
-      {"numbers stay words without normalisation", "we met at half past ten and paid twenty dollars so colour",
-       false, true, "We met at half past ten and paid twenty dollars, so color."},
+      {"numbers stay words without normalisation", "we met at half past ten and paid twenty dollars so colour", false,
+       true, "We met at half past ten and paid twenty dollars, so color."},
       {"numbers normalised", "we met at half past ten and paid twenty dollars so colour", true, true,
        "We met at 10:30 and paid $20, so color."},
       {"no punctuation", "hel@@ lo wor@@ ld <unk>", false, false, "Hello world"},
@@ -261,8 +261,8 @@ TEST(ChainInit, PunctuationFilesDecideTheStage) {
   EXPECT_EQ(run(c, "hello world"), "Hello world");
 
   // Weights that lack a tensor fail init, naming it.
-  auto tensors = pev::testdata::hand_made_network(pev::testdata::post_source_words("en-US"), "</S>",
-                                                  pev::testdata::kCommaWordsEn);
+  auto tensors =
+      pev::testdata::hand_made_network(pev::testdata::post_source_words("en-US"), "</S>", pev::testdata::kCommaWordsEn);
   tensors.pop_back();  // "by"
   std::ofstream(dir + pev::testdata::kPuncWeightFile, std::ios::binary) << pev::testdata::punc_weight_bytes(tensors);
   AsrPost broken(conf, max_seq_len, nullptr);

@@ -13,8 +13,7 @@ TEST(ChainThreads, SharedChainGivesTheSameResults) {
     pev::testdata::PostFilesSpec spec;
     spec.lang = lang;
     std::string error;
-    const auto chain =
-        pev::testdata::make_post_chain(::testing::TempDir() + "threads_" + lang, spec, nullptr, error);
+    const auto chain = pev::testdata::make_post_chain(::testing::TempDir() + "threads_" + lang, spec, nullptr, error);
     ASSERT_NE(chain, nullptr) << error;
     const std::vector<std::string> texts =
         lang == "zh-CN" ? std::vector<std::string>{"二 十 三 个 苹 果 但 是 我 有 三 点 五 个", "他 是 坏 人", "你 好"}

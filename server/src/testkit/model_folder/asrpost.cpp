@@ -20,12 +20,12 @@ const char kUnknown[] = "<UNK>";
 const char kEnd[] = "</S>";
 
 const char* const kEnglishWords[] = {
-    "hello", "world",  "i",      "live",  "in",   "london", "my",     "phd",  "yes",    "do",    "what",
-    "a",     "bad",    "day",    "damn",  "colour", "is",   "good",   "the",  "it",     "twenty", "five",
-    "apples", "have",  "nasa",   "was",   "and",  "not",    "we",     "met",  "at",     "ten",   "paid",
-    "dollars", "thesis", "well", "known", "fact", "ok",     "no",     "maybe"};
-const char* const kChineseWords[] = {"你", "好", "我", "们", "的", "是", "很", "人", "坏", "他", "岁", "今",
-                                     "天", "中", "国", "有", "三", "个", "苹", "果", "二", "十"};
+    "hello",   "world",  "i",    "live",  "in",     "london", "my",   "phd",  "yes", "do",     "what",
+    "a",       "bad",    "day",  "damn",  "colour", "is",     "good", "the",  "it",  "twenty", "five",
+    "apples",  "have",   "nasa", "was",   "and",    "not",    "we",   "met",  "at",  "ten",    "paid",
+    "dollars", "thesis", "well", "known", "fact",   "ok",     "no",   "maybe"};
+const char* const kChineseWords[] = {"你", "好", "我", "们", "的", "是", "很", "人", "坏", "他", "岁",
+                                     "今", "天", "中", "国", "有", "三", "个", "苹", "果", "二", "十"};
 
 // Tags of the punctuation vocabulary, in id order.
 const char* const kTags[] = {"_SPACE", ",COMMA", ".PERIOD", "?QUESTIONMARK"};
@@ -129,17 +129,19 @@ struct PostFolder {
   }
 };
 
+// The source vocabulary of the folder's network.
+std::vector<std::string> source_words(const PostFilesSpec& spec) {
+  if (spec.random_width <= 0) return post_source_words(spec.lang);
+  std::vector<std::string> words = {kUnknown, kEnd};
+  for (int i = 0; i < spec.random_vocab; ++i) words.push_back("w" + std::to_string(i));
+  return words;
+}
+
 void add_punctuation(PostFolder& f, const PostFilesSpec& spec, bool zh) {
-  std::vector<std::string> words;
-  std::vector<PuncTensor> network;
-  if (spec.random_width > 0) {
-    words = {kUnknown, kEnd};
-    for (int i = 0; i < spec.random_vocab; ++i) words.push_back("w" + std::to_string(i));
-    network = random_network(spec.random_width, static_cast<int>(words.size()), kTagCount, spec.seed);
-  } else {
-    words = post_source_words(spec.lang);
-    network = hand_made_network(words, kEnd, zh ? kCommaWordsZh : kCommaWordsEn);
-  }
+  const std::vector<std::string> words = source_words(spec);
+  const std::vector<PuncTensor> network =
+      spec.random_width > 0 ? random_network(spec.random_width, static_cast<int>(words.size()), kTagCount, spec.seed)
+                            : hand_made_network(words, kEnd, zh ? kCommaWordsZh : kCommaWordsEn);
   f.add("model_path", kPuncWeightFile, punc_weight_bytes(network));
   f.add("src_vocab", kPuncSrcVocabFile, vocab_lines(words));
   f.add("punc_vocab", kPuncTagVocabFile, vocab_lines(std::vector<std::string>(kTags, kTags + kTagCount)));
@@ -240,7 +242,7 @@ std::vector<PuncTensor> hand_made_network(const std::vector<std::string>& source
   t.push_back(filled("Wa_c", {2 * h, 2 * h}, 0.0f));
   t.push_back(filled("ba", {2 * h}, 0.0f));
   t.push_back(filled("Wa_h", {h, 2 * h}, 0.0f));
-  t.push_back(filled("Wa_y", {2 * h}, 0.0f));  // stored flat; the reader makes it a column
+  t.push_back(filled("Wa_y", {2 * h}, 0.0f));     // stored flat; the reader makes it a column
   t.push_back(filled("Wf_c", {2 * h, h}, 0.0f));  // no attention context in the output
   t.push_back(filled("Wf_f", {h, h}, 0.0f));
   t.push_back(filled("Wf_h", {h, h}, 0.0f));
@@ -265,7 +267,7 @@ int write_post_files(const std::string& dir, const PostFilesSpec& spec, std::str
   if (spec.text_stages) add_text_stages(f, zh);
   if (spec.numbers) add_numbers(f, zh);
   if (spec.bpe && !zh) {
-    std::vector<std::string> words = post_source_words(spec.lang);
+    std::vector<std::string> words = source_words(spec);
     words.erase(words.begin(), words.begin() + 2);  // not the unknown and end tokens
     f.add("bpe_vocab", kPostBpeFile, whole_word_merges(words));
   }

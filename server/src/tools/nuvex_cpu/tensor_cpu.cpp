@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include <xsimd/xsimd.hpp>
+
 #include "tools/nuvex_cpu/nuvex_cpu.h"
 #include "tools/ops/ops.h"
 
@@ -208,8 +210,13 @@ void c_Sigmoid(float* data, int rows, int cols) {
 
 void c_Tanh(float* data, int rows, int cols) {
   if (data == nullptr || rows <= 0 || cols <= 0) return;
+  // The attention of the punctuation network spends most of its time here:
+  // four-lane batches, then the remaining floats one by one.
+  using Batch = xsimd::make_sized_batch_t<float, 4>;
   const size_t n = size_t(rows) * size_t(cols);
-  for (size_t i = 0; i < n; ++i) data[i] = std::tanh(data[i]);
+  const size_t nv = n / Batch::size * Batch::size;
+  for (size_t i = 0; i < nv; i += Batch::size) xsimd::tanh(Batch::load_unaligned(data + i)).store_unaligned(data + i);
+  for (size_t i = nv; i < n; ++i) data[i] = std::tanh(data[i]);
 }
 
 void c_SoftMax(float* data, int rows, int cols) {

@@ -48,20 +48,28 @@ TEST_F(EnConversions, CardinalOutOfRange) {
 
 TEST_F(EnConversions, PhoneNumbers) {
   const Case cases[] = {
-      {"five five five one two three four", "5551234"}, {"four five six seventy eight", "45678"},
-      {"twenty first", "21"},                           {"twenty twenty", "2020"},
-      {"ten", "10"},                                    {"o", "0"},
-      {"two third", "20"},                              {"seventy twenty five", "7025"},
-      {"ninety", "90"},                                 {"", ""},
+      {"five five five one two three four", "5551234"},
+      {"four five six seventy eight", "45678"},
+      {"twenty first", "21"},
+      {"twenty twenty", "2020"},
+      {"ten", "10"},
+      {"o", "0"},
+      {"two third", "20"},
+      {"seventy twenty five", "7025"},
+      {"ninety", "90"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(n.phone_num_conversion(w(c.words)), c.expected) << c.words;
 }
 
 TEST_F(EnConversions, Decimals) {
   const Case cases[] = {
-      {"three point one four", "3.14"},        {"zero point o five", "0.05"},
-      {"two point five million", "2.5 million"}, {"one point two five thousand", "1.25 thousand"},
-      {"two point million", "2. million"},     {"five", "5."},
+      {"three point one four", "3.14"},
+      {"zero point o five", "0.05"},
+      {"two point five million", "2.5 million"},
+      {"one point two five thousand", "1.25 thousand"},
+      {"two point million", "2. million"},
+      {"five", "5."},
       {"nine hundred hundred hundred hundred hundred point five", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(n.point_conversion(w(c.words)), c.expected) << c.words;

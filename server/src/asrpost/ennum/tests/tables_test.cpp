@@ -30,8 +30,8 @@ TEST(EnTables, OrdinalSpellings) {
   const struct {
     const char* word;
     int value;
-  } ordinals[] = {{"first", 1},    {"twelfth", 12},       {"thirtieth", 30},  {"ninetieth", 90},
-                  {"seconds", 2},  {"nineteenths", 19},   {"thirtieths", 30}, {"ninetieths", 90}};
+  } ordinals[] = {{"first", 1},   {"twelfth", 12},     {"thirtieth", 30},  {"ninetieth", 90},
+                  {"seconds", 2}, {"nineteenths", 19}, {"thirtieths", 30}, {"ninetieths", 90}};
   for (const auto& o : ordinals) EXPECT_EQ(n.ordinal_value(o.word), o.value) << o.word;
   for (const char* w : {"nighteenths", "Thirtys", "firsts", "Thirty"}) EXPECT_FALSE(n.is_ordinal(w)) << w;
   EXPECT_TRUE(n.has_ordinal_suffix("thirtieth"));
@@ -44,8 +44,7 @@ TEST(EnTables, SpecialCharacterLines) {
   En_num n;
   std::istringstream in("dollars\t$\na\tb\tc\nnone\nempty\t\nyen\t￥\r\ndollars\tUS$\n");
   n.load_special_charater(in);
-  const std::unordered_map<std::string, std::string> expected = {
-      {"dollars", "US$"}, {"empty", ""}, {"yen", "￥\r"}};
+  const std::unordered_map<std::string, std::string> expected = {{"dollars", "US$"}, {"empty", ""}, {"yen", "￥\r"}};
   EXPECT_EQ(n.special_characters(), expected);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(n.load_special_charater("/nonexistent/special.txt"));
@@ -76,8 +75,8 @@ TEST(EnWordOps, SplitWordsBySpace) {
   const struct {
     std::string text;
     Words words;
-  } cases[] = {{"a  b", {"a", "", "b"}}, {" a", {"", "a"}}, {"a ", {"a"}},   {"a  ", {"a", ""}},
-               {" ", {""}},             {"", {}},          {"a\tb", {"a\tb"}}};
+  } cases[] = {{"a  b", {"a", "", "b"}}, {" a", {"", "a"}}, {"a ", {"a"}}, {"a  ", {"a", ""}}, {" ", {""}}, {"", {}},
+               {"a\tb", {"a\tb"}}};
   for (const auto& c : cases) EXPECT_EQ(n.split_words_by_space(c.text), c.words) << "[" << c.text << "]";
 }
 

@@ -34,8 +34,8 @@ TEST(WeightReader, ReadsRecords) {
   append_float(padded, 9.0f);
   bytes += padded;
   bytes += record("Wa_y", {4}, {1, 2, 3, 4});  // made a column
-  bytes += record("empty", {0}, {});          // N = 0: no tensor
-  bytes += record("ab", {1, 3}, {7, 8, 9});   // replaces the first "ab"
+  bytes += record("empty", {0}, {});           // N = 0: no tensor
+  bytes += record("ab", {1, 3}, {7, 8, 9});    // replaces the first "ab"
   nuvex::ModelCpu model;
   ASSERT_EQ(parse(bytes, model), 0);
   const nuvex::TensorCpu* ab = model.find("ab");

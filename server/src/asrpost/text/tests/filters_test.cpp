@@ -62,9 +62,8 @@ TEST(Profanity, WholeWordTest) {
   const struct {
     const char* text;
     bool expected;
-  } cases[] = {{"bad", true},      {"bad day", true},  {"a bad", true},  {"a,bad;", true},
-               {"badge", false},   {"abad", false},    {"badge bad", true}, {"", false},
-               {"a\tbad", false}};  // a tab is no separator
+  } cases[] = {{"bad", true},   {"bad day", true},   {"a bad", true}, {"a,bad;", true}, {"badge", false},
+               {"abad", false}, {"badge bad", true}, {"", false},     {"a\tbad", false}};  // a tab is no separator
   for (const auto& c : cases) EXPECT_EQ(p.is_word(c.text, "bad"), c.expected) << c.text;
   EXPECT_FALSE(p.is_word("bad", ""));
 }
