@@ -86,6 +86,12 @@ TEST(EnNormalize, Currency) {
              {"digit word takes no symbol", "five dollars", "five dollars"},
          });
   run(En_num(), {{"no table, no symbol", "twenty dollars", "20 dollars"}});
+  // An ordinal left as a word takes no minus sign, symbol or half-past time.
+  run(n, {
+             {"minus before an ordinal word", "minus fifth", "minus fifth"},
+             {"currency after an ordinal word", "fifth dollars", "fifth dollars"},
+             {"half past an ordinal word", "half past fifth", "half past fifth"},
+         });
 }
 
 TEST(EnNormalize, BlanksAndPunctuation) {
