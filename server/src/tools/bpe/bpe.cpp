@@ -105,7 +105,9 @@ bool bpe_encode(std::vector<std::string>& out, const std::string& word, const Bp
 }
 
 void bpe_segment(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks, const BpeRules& rules) {
-  bpe_encode(out, word, ranks, rules);
+  // Only pieces of this word are marked: a word without pieces leaves the
+  // output exactly as it was.
+  if (!bpe_encode(out, word, ranks, rules)) return;
   for (size_t i = 0; i + 1 < out.size(); ++i) out[i] += "@@";
 }
 

@@ -51,6 +51,7 @@ bool bpe_encode(std::vector<std::string>& out, const std::string& word, const Bp
                 const BpeRules& rules = BpeRules());
 
 // The pieces of bpe_encode with "@@" appended to every piece but the last.
+// A word without pieces leaves `out` as it was, unmarked.
 void bpe_segment(std::vector<std::string>& out, const std::string& word, const BpeRanks& ranks,
                  const BpeRules& rules = BpeRules());
 

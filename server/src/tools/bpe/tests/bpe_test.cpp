@@ -57,6 +57,10 @@ TEST(BpeEncode, WordsWithoutPiecesLeaveOutputAlone) {
     Pieces out = {"kept"};
     EXPECT_FALSE(bpe_encode(out, word, ranks));
     EXPECT_EQ(out, Pieces{"kept"});
+    // Segmenting such a word marks nothing that was already there.
+    Pieces segmented = {"a", "b"};
+    bpe_segment(segmented, word, ranks);
+    EXPECT_EQ(segmented, (Pieces{"a", "b"}));
   }
 }
 

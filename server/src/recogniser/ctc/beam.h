@@ -1,0 +1,115 @@
+// The beam of the CTC prefix search: prefixes (unit ids held as floats, never
+// blank) with their path scores, Viterbi times, hot-word position and
+// language-model context. Entries live in reused slots, so a search in its
+// steady state allocates nothing per frame.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ngram/ngram.h"
+#include "recogniser/hotwords/hotwords.h"
+
+namespace d2azer {
+
+using Prefix = std::vector<float>;
+
+// Natural-log sum of two log values in single precision; the smaller term is
+// dropped when it lies more than -ln(FLT_EPSILON) below the larger.
+inline float LogAdd(float a, float b) {
+  constexpr float kMinDiff = -15.942385f;  // ln(1.1920929e-07)
+  const float m = a > b ? a : b;
+  const float d = (a > b ? b : a) - m;
+  return d >= kMinDiff ? m + std::log1p(std::exp(d)) : m;
+}
+
+// Scores of one prefix in the beam.
+struct PrefixScore {
+  float blank_score = -FLT_MAX;             // paths ending in blank, hot-word bonuses included
+  float nonblank_score = -FLT_MAX;          // paths ending in the last unit
+  bool in_hotword = false;                  // inside a partly matched hot-word phrase
+  const MNode* hotword_node = nullptr;      // position in the hot-word trie (the root outside a phrase)
+  float base_blank_score = -FLT_MAX;        // blank_score without the current phrase's bonuses
+  float base_nonblank_score = -FLT_MAX;     // nonblank_score without them
+  float viterbi_blank_score = -FLT_MAX;     // best single path ending in blank (raw log-probabilities)
+  float viterbi_nonblank_score = -FLT_MAX;  // best single path ending in the last unit
+  float current_unit_prob = -FLT_MAX;       // log-probability of the last unit at its recorded frame
+  std::vector<int> blank_times;             // frame of each unit on the best blank-ending path
+  std::vector<int> nonblank_times;          // the same on the best non-blank-ending path
+
+  // LogAdd of the two ranked scores.
+  float total() const { return LogAdd(blank_score, nonblank_score); }
+  // The blank side is best only when strictly better.
+  bool blank_side_best() const { return viterbi_blank_score > viterbi_nonblank_score; }
+  const std::vector<int>& best_times() const { return blank_side_best() ? blank_times : nonblank_times; }
+  float best_viterbi() const { return blank_side_best() ? viterbi_blank_score : viterbi_nonblank_score; }
+};
+
+// Language-model context of a prefix: what the per-prefix caches hold.
+struct LmContext {
+  bool scored = false;              // nothing is known before the prefix is scored
+  float log10_score = 0.0f;         // base-10 score of the prefix, no end of sentence
+  float parent_log10_score = 0.0f;  // the same for the prefix without its last unit
+  lm::ngram::State state;           // model state after the last unit
+};
+
+// Hash of a prefix: the element values folded in order. Prefixes that are
+// equal element by element hash alike.
+struct PrefixHash {
+  static uint64_t extend(uint64_t h, float unit);
+  static constexpr uint64_t kEmpty = 0x84222325cbf29ce4ULL;
+  size_t operator()(const Prefix& prefix) const;
+};
+
+struct BeamEntry {
+  Prefix prefix;
+  PrefixScore score;
+  LmContext lm;
+  uint64_t hash = PrefixHash::kEmpty;
+};
+
+// Ranking of prefixes by total score: true when total `a` ranks above total
+// `b`. A NaN total ranks below every number, so sorting stays well defined.
+inline bool PrefixScoreCompare(float a, float b) { return std::isnan(b) ? !std::isnan(a) : a > b; }
+
+class Beam {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  BeamEntry& operator[](size_t i) { return entries_[i]; }
+  const BeamEntry& operator[](size_t i) const { return entries_[i]; }
+
+  // Drops every entry (their storage is kept for reuse).
+  void clear();
+  // Makes the beam hold only the empty prefix with the start-of-utterance
+  // scores: blank 0, Viterbi scores 0, node `root`.
+  void seed(const MNode* root);
+
+  // The entry for `from`'s prefix, added with default scores when absent.
+  // `from` never belongs to this beam.
+  BeamEntry& same(const BeamEntry& from);
+  // The entry for `from`'s prefix followed by `unit`, added when absent.
+  BeamEntry& extended(const BeamEntry& from, float unit);
+  // The entry with this prefix, or null.
+  const BeamEntry* find(const Prefix& prefix) const;
+
+  // Replaces this beam by entries order[0..keep) of `from`, in that order,
+  // and empties `from`. Entries move by swapping storage.
+  void take(Beam& from, const std::vector<uint32_t>& order, size_t keep);
+
+ private:
+  // Index slot of a prefix given its hash; -1 marks an empty slot.
+  int32_t lookup(uint64_t hash, const float* units, size_t n, const float* extra) const;
+  BeamEntry& add(uint64_t hash, const BeamEntry& from, const float* extra);
+  void index(size_t entry);
+  void grow_index();
+
+  std::vector<BeamEntry> entries_;  // slots; the first size_ are live
+  size_t size_ = 0;
+  std::vector<int32_t> index_;  // open addressing over entry numbers
+};
+
+}  // namespace d2azer
