@@ -224,6 +224,8 @@ int pev_init_model(char* out, int len, const char* request_text) {
       if (reply.value("error_code", 0) != rc) reply["message"] = "Word unit file error.";
       return rc;
     }
+    rc = pev::initCTC(tag);
+    if (rc != 0) return rc;
     rc = pev::initPost(reply, tag);
     if (rc != 0) return rc;
     {
@@ -403,6 +405,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     // The preprocessor goes before the settings it points to.
     pev::releasePre(tag);
     pev::releaseOption(tag);
+    pev::releaseCTC(tag);
     pev::releasePost(tag);
     pev::releaseModel(tag);
     reply["message"] = "Success.";
@@ -416,6 +419,7 @@ int pev_release_all(void) {
     destroy_sessions(nullptr);
     pev::releasePre();
     pev::releaseOption();
+    pev::releaseCTC();
     pev::releasePost();
     pev::releaseModel();
     return 0;

@@ -403,6 +403,7 @@ void release_language_models(const std::string& tag, AcousticModel* am) {
 void release_record(const std::string& tag) {
   AcousticModel* am = find_ptr(acoustic_models, tag);
   if (am != nullptr) {
+    am->ctc.reset();  // points into the weights
     am->model.reset();
     am->detection_model.reset();
   }

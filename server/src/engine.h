@@ -25,6 +25,7 @@
 #include "ngram/ngram.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/preprocess.h"
+#include "recogniser/ctc/ctc.h"
 #include "tools/nuvex/tensor.h"
 
 namespace pev {
@@ -43,6 +44,7 @@ struct AcousticModel {
   std::map<std::string, std::string> word_unit_ids;
   int64_t word_eos = 0;
   Option* option = nullptr;                     // not owned
+  std::unique_ptr<d2azer::CTC> ctc;             // CTC prefix search (initCTC); points into `model` and the unit lists
   std::unique_ptr<asr::offline::AsrPost> post;  // post-conf-path; null without a configuration
   std::string model_name;
   Logger log;
@@ -85,6 +87,8 @@ int initLog(const std::string& tag);
 int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap);
 int initPre(const std::string& tag);
 int initDict(nlohmann::json& reply, const std::string& tag);
+// Creates the language's CTC search: 0, or -11000 without options or weights.
+int initCTC(const std::string& tag);
 // Builds the recognised-text post-processing chain from post-conf-path (none
 // when the option is empty). 0; -11000 without options or weights; -10000
 // when the configuration file is missing; -11001 when "max_seq_len" is
@@ -99,6 +103,10 @@ void releaseOption();
 // Runs the preprocessor's fini, then destroys it.
 void releasePre(const std::string& tag);
 void releasePre();
+// Free the CTC search of one language or of every language (before the
+// weights it points into).
+void releaseCTC(const std::string& tag);
+void releaseCTC();
 void releasePost(const std::string& tag);
 void releasePost();
 void releaseModel(const std::string& tag);

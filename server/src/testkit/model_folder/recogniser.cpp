@@ -84,6 +84,8 @@ int write_recogniser_part(FolderContext& ctx) {
       tensor("encoder.embed.bias", {8}, ctx.values),
       tensor("ctc.ctc_lo.weight", {static_cast<size_t>(phone_units(spec.tag).size()), 8}, ctx.values),
       tensor("ctc.ctc_lo.bias", {static_cast<size_t>(phone_units(spec.tag).size())}, ctx.values),
+      tensor("ctc_word.ctc_lo.weight", {static_cast<size_t>(word_units(spec.tag).size()), 8}, ctx.values),
+      tensor("ctc_word.ctc_lo.bias", {static_cast<size_t>(word_units(spec.tag).size())}, ctx.values),
   };
   vorozeruduv::nuvex::WeightFileHeader header;
   header.kind = "ASR,AM";
