@@ -87,7 +87,7 @@ void Beam::grow_index() {
 BeamEntry& Beam::add(uint64_t hash, const BeamEntry& from, const float* extra) {
   if (size_ == entries_.size()) entries_.emplace_back();
   BeamEntry& e = entries_[size_];
-  e.prefix.assign(from.prefix.begin(), from.prefix.end());
+  copy_grow(e.prefix, from.prefix);
   if (extra != nullptr) e.prefix.push_back(*extra);
   e.hash = hash;
   // Fresh scores, keeping the storage of the time vectors.

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,14 @@
 namespace d2azer {
 
 using Prefix = std::vector<float>;
+
+// Copies `from` into `to`, growing `to` geometrically and leaving room for
+// one more element: a vector reused frame after frame soon stops allocating.
+template <class T>
+void copy_grow(std::vector<T>& to, const std::vector<T>& from) {
+  if (to.capacity() <= from.size()) to.reserve(std::max<size_t>(2 * to.capacity(), from.size() + 16));
+  to.assign(from.begin(), from.end());
+}
 
 // Natural-log sum of two log values in single precision; the smaller term is
 // dropped when it lies more than -ln(FLT_EPSILON) below the larger.

@@ -104,7 +104,12 @@ int CTC::project(const nv::Tensor& encoder_out, size_t first, CtcState& state, b
     if (error_logger_) error_logger_->error("[nnet::ctc] projection error {}", rc);
     return rc;
   }
-  if (!word_branch && (rc = nv::softmax(&w.probs, &w.logits)) != 0) {
+  if (!word_branch) {
+    // Posteriors in a buffer kept from call to call.
+    w.probs.auto_resize(w.logits.shape());
+    std::memcpy(w.probs.data(), w.logits.data(), w.logits.size() * sizeof(float));
+  }
+  if (!word_branch && (rc = nv::softmax(&w.probs)) != 0) {
     if (error_logger_) error_logger_->error("[nnet::ctc] softmax error");
     return rc;
   }
@@ -144,7 +149,11 @@ int CTC::process(const nv::Tensor* encoder_out, CtcState& state, const CtcCall& 
   const int rc = project(*encoder_out, state.consumed, state, call.word_branch);
   if (rc != 0) return rc;
   state.consumed = total;
+  const nv::Tensor& lp = state.work.logits;
+  return search(lp.data(), n, lp.cols(), state, call);
+}
 
+BranchParams CTC::branch_params(const CtcCall& call) const {
   const bool zh = zh_phoneme(call.lang, call.mode);
   BranchParams bp;
   bp.beam = static_cast<size_t>(options_.beam_size);
@@ -164,6 +173,13 @@ int CTC::process(const nv::Tensor* encoder_out, CtcState& state, const CtcCall& 
     bp.mul_1 = b.mul_1 / hw;
     bp.mul_2 = b.mul_2 / hw;
   }
+  return bp;
+}
+
+int CTC::search(const float* log_probs, size_t frames, size_t units, CtcState& state, const CtcCall& call) const {
+  if (frames == 0) return 0;
+  if (log_probs == nullptr || units == 0) return pev::kErrBadShape;
+  const BranchParams bp = branch_params(call);
   // Language-model contexts belong to one model; another model starts over.
   CtcWork& w = state.work;
   if (bp.lm != nullptr && w.lm != bp.lm) {
@@ -171,13 +187,12 @@ int CTC::process(const nv::Tensor* encoder_out, CtcState& state, const CtcCall& 
     w.lm = bp.lm;
   }
   if (bp.lm != nullptr) bind_units(*bp.lm, call.word_branch, w.words);
-
-  const size_t units = w.logits.cols();
-  FrameSearch search(*this, bp, state);
-  for (size_t i = 0; i < n; ++i) {
-    search.run(w.logits.data() + i * units, units);
+  FrameSearch step(*this, bp, state);
+  for (size_t i = 0; i < frames; ++i) {
+    step.run(log_probs + i * units, units);
     ++state.time_step;
   }
+  step.publish();
   return 0;
 }
 

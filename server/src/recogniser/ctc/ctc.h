@@ -122,6 +122,8 @@ struct CtcState {
 // value is larger; NaN ranks lowest and equal values keep id order.
 bool topkCompare(const std::pair<int, float>& a, const std::pair<int, float>& b);
 
+struct BranchParams;
+
 class CTC {
  public:
   using NgramModels = std::map<std::string, lm::ngram::QuantArrayTrieModel*>;
@@ -136,6 +138,11 @@ class CTC {
   // Returns 0, or the code of the step that failed; on failure nothing of
   // the state changes, so the frames are searched by the next call.
   int process(const vorozeruduv::nuvex::Tensor* encoder_out, CtcState& state, const CtcCall& call) const;
+
+  // Searches `frames` rows of natural log-probabilities over `units` units
+  // (log_probs[f * units + u]) from the state's time step on: the part of
+  // `process` after the projection. 0, or -20011 without rows or units.
+  int search(const float* log_probs, size_t frames, size_t units, CtcState& state, const CtcCall& call) const;
 
   // The k largest of frame[0..n) and their indices, largest first (k is
   // lowered to n; NaN ranks lowest; equal values keep index order).
@@ -169,6 +176,7 @@ class CTC {
 
  private:
   int project(const vorozeruduv::nuvex::Tensor& encoder_out, size_t first, CtcState& state, bool word_branch) const;
+  BranchParams branch_params(const CtcCall& call) const;
   const lm::ngram::Model* language_model(const std::string& key, float weight) const;
   float lm_weight(const std::string& lang, const std::string& mode, bool word_branch) const;
 

@@ -14,7 +14,7 @@ float boost(float mul, float plus, float p, float b0) { return b0 < -2.0f ? mul 
 float best_viterbi(const PrefixScore& s) { return std::max(s.viterbi_blank_score, s.viterbi_nonblank_score); }
 
 void append_time(std::vector<int>& times, const std::vector<int>& from, int t) {
-  times.assign(from.begin(), from.end());
+  copy_grow(times, from);
   times.push_back(t);
 }
 
@@ -47,7 +47,7 @@ void FrameSearch::blank_frame() {
     xs.in_hotword = e.score.in_hotword;
     xs.hotword_node = e.score.hotword_node;
     xs.viterbi_blank_score = b0_ + best_viterbi(e.score);
-    xs.blank_times.assign(e.score.best_times().begin(), e.score.best_times().end());
+    copy_grow(xs.blank_times, e.score.best_times());
   }
 }
 
@@ -200,7 +200,7 @@ void FrameSearch::add_blank(const BeamEntry& e, const Paths& w, float p) {
   x.in_hotword = es.in_hotword;
   x.hotword_node = es.hotword_node;
   x.viterbi_blank_score = best_viterbi(es) + p;
-  x.blank_times.assign(es.best_times().begin(), es.best_times().end());
+  copy_grow(x.blank_times, es.best_times());
 }
 
 // The path stays in the prefix's last unit. Its time moves to this frame
@@ -214,7 +214,7 @@ void FrameSearch::stay_in_unit(const BeamEntry& e, const Paths& w, float boosted
   x.hotword_node = es.hotword_node;
   if (!(x.viterbi_nonblank_score < es.viterbi_nonblank_score + p)) return;
   x.viterbi_nonblank_score = es.viterbi_nonblank_score + p;
-  x.nonblank_times.assign(es.nonblank_times.begin(), es.nonblank_times.end());
+  copy_grow(x.nonblank_times, es.nonblank_times);
   x.current_unit_prob = es.current_unit_prob;
   if (es.current_unit_prob < p && !x.nonblank_times.empty()) {
     x.current_unit_prob = p;
@@ -231,7 +231,7 @@ void FrameSearch::repair_times(BeamEntry& e) const {
   if (best.size() == e.prefix.size()) return;
   const std::vector<int>& other = s.blank_side_best() ? s.nonblank_times : s.blank_times;
   if (other.size() == e.prefix.size()) {
-    best.assign(other.begin(), other.end());
+    copy_grow(best, other);
   } else {
     best.resize(e.prefix.size(), st_.time_step);
   }
@@ -254,14 +254,18 @@ void FrameSearch::prune() {
   std::sort(w.order.begin(), w.order.begin() + keep, better);
   st_.beam.take(w.next, w.order, keep);
   for (size_t i = 0; i < keep; ++i) repair_times(st_.beam[i]);
+}
+
+void FrameSearch::publish() {
+  const size_t keep = st_.beam.size();
   st_.nbest.resize(keep);
   st_.nbest_scores.resize(keep);
   st_.nbest_times.resize(keep);
   for (size_t i = 0; i < keep; ++i) {
     const BeamEntry& e = st_.beam[i];
-    st_.nbest[i].assign(e.prefix.begin(), e.prefix.end());
+    copy_grow(st_.nbest[i], e.prefix);
     st_.nbest_scores[i] = e.score.total();
-    st_.nbest_times[i].assign(e.score.best_times().begin(), e.score.best_times().end());
+    copy_grow(st_.nbest_times[i], e.score.best_times());
   }
 }
 

@@ -39,8 +39,10 @@ class FrameSearch {
   FrameSearch(const CTC& ctc, const BranchParams& params, CtcState& state) : ctc_(ctc), bp_(params), st_(state) {}
 
   // Advances the beam by one frame of log-probabilities lp[0..units) at the
-  // state's time step, then rebuilds the N-best lists.
+  // state's time step.
   void run(const float* lp, size_t units);
+  // Rebuilds the N-best lists from the beam (best first).
+  void publish();
 
  private:
   void blank_frame();
