@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace d2azer {
 
@@ -17,12 +16,19 @@ uint32_t bits(float f) {
 // Slot of a hash in a power-of-two table.
 size_t slot_of(uint64_t hash, size_t mask) { return static_cast<size_t>((hash ^ (hash >> 31)) & mask); }
 
-bool same_units(const Prefix& p, const float* units, size_t n, const float* extra) {
-  if (p.size() != n + (extra != nullptr ? 1 : 0)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != units[i]) return false;
+// Resolves a times source against the current beam.
+void resolve(std::vector<int>& to, const TimesSource& src, const Beam& current, int t) {
+  if (src.op == TimesSource::kNone) {
+    to.clear();
+    return;
   }
-  return extra == nullptr || p[n] == *extra;
+  const PrefixScore& s = current[src.entry].score;
+  copy_grow(to, src.blank_side ? s.blank_times : s.nonblank_times);
+  if (src.op == TimesSource::kAppend) {
+    to.push_back(t);
+  } else if (src.op == TimesSource::kMoveLast && !to.empty()) {
+    to.back() = t;
+  }
 }
 
 }  // namespace
@@ -39,98 +45,102 @@ size_t PrefixHash::operator()(const Prefix& prefix) const {
   return static_cast<size_t>(h);
 }
 
-void Beam::clear() {
-  size_ = 0;
-  std::fill(index_.begin(), index_.end(), -1);
+void Beam::clear() { size_ = 0; }
+
+BeamEntry& Beam::append() {
+  if (size_ == entries_.size()) entries_.emplace_back();
+  return entries_[size_++];
 }
 
 void Beam::seed(const MNode* root) {
   clear();
-  BeamEntry start;
-  BeamEntry& e = add(PrefixHash::kEmpty, start, nullptr);
-  e.score.blank_score = 0.0f;
-  e.score.hotword_node = root;
-  e.score.base_blank_score = 0.0f;
-  e.score.viterbi_blank_score = 0.0f;
-  e.score.viterbi_nonblank_score = 0.0f;
-}
-
-int32_t Beam::lookup(uint64_t hash, const float* units, size_t n, const float* extra) const {
-  if (index_.empty()) return -1;
-  const size_t mask = index_.size() - 1;
-  for (size_t s = slot_of(hash, mask);; s = (s + 1) & mask) {
-    const int32_t i = index_[s];
-    if (i < 0) return -1;
-    const BeamEntry& e = entries_[static_cast<size_t>(i)];
-    if (e.hash == hash && same_units(e.prefix, units, n, extra)) return i;
-  }
-}
-
-void Beam::index(size_t entry) {
-  if ((size_ + 1) * 2 > index_.size()) grow_index();
-  const size_t mask = index_.size() - 1;
-  size_t s = slot_of(entries_[entry].hash, mask);
-  while (index_[s] >= 0) s = (s + 1) & mask;
-  index_[s] = static_cast<int32_t>(entry);
-}
-
-void Beam::grow_index() {
-  index_.assign(index_.empty() ? 64 : index_.size() * 2, -1);
-  const size_t mask = index_.size() - 1;
-  for (size_t i = 0; i < size_; ++i) {
-    size_t s = slot_of(entries_[i].hash, mask);
-    while (index_[s] >= 0) s = (s + 1) & mask;
-    index_[s] = static_cast<int32_t>(i);
-  }
-}
-
-BeamEntry& Beam::add(uint64_t hash, const BeamEntry& from, const float* extra) {
-  if (size_ == entries_.size()) entries_.emplace_back();
-  BeamEntry& e = entries_[size_];
-  copy_grow(e.prefix, from.prefix);
-  if (extra != nullptr) e.prefix.push_back(*extra);
-  e.hash = hash;
-  // Fresh scores, keeping the storage of the time vectors.
+  BeamEntry& e = append();
+  e.prefix.clear();
+  e.hash = PrefixHash::kEmpty;
+  e.lm = LmContext();
   PrefixScore& s = e.score;
-  std::vector<int> blank_times = std::move(s.blank_times), nonblank_times = std::move(s.nonblank_times);
-  s = PrefixScore();
-  s.blank_times = std::move(blank_times);
-  s.nonblank_times = std::move(nonblank_times);
+  static_cast<PathScore&>(s) = PathScore();
   s.blank_times.clear();
   s.nonblank_times.clear();
-  // The same prefix keeps its language-model context; an extension has none yet.
-  e.lm = extra == nullptr ? from.lm : LmContext();
-  index(size_);
-  ++size_;
-  return e;
-}
-
-BeamEntry& Beam::same(const BeamEntry& from) {
-  const int32_t i = lookup(from.hash, from.prefix.data(), from.prefix.size(), nullptr);
-  return i >= 0 ? entries_[static_cast<size_t>(i)] : add(from.hash, from, nullptr);
-}
-
-BeamEntry& Beam::extended(const BeamEntry& from, float unit) {
-  const uint64_t hash = PrefixHash::extend(from.hash, unit);
-  const int32_t i = lookup(hash, from.prefix.data(), from.prefix.size(), &unit);
-  return i >= 0 ? entries_[static_cast<size_t>(i)] : add(hash, from, &unit);
+  s.blank_score = 0.0f;
+  s.hotword_node = root;
+  s.base_blank_score = 0.0f;
+  s.viterbi_blank_score = 0.0f;
+  s.viterbi_nonblank_score = 0.0f;
 }
 
 const BeamEntry* Beam::find(const Prefix& prefix) const {
-  const uint64_t hash = PrefixHash()(prefix);
-  const int32_t i = lookup(hash, prefix.data(), prefix.size(), nullptr);
-  return i >= 0 ? &entries_[static_cast<size_t>(i)] : nullptr;
+  for (size_t i = 0; i < size_; ++i) {
+    if (entries_[i].prefix == prefix) return &entries_[i];
+  }
+  return nullptr;
 }
 
-void Beam::take(Beam& from, const std::vector<uint32_t>& order, size_t keep) {
+void Beam::take(const NextBeam& next, const Beam& current, const std::vector<uint32_t>& order, size_t keep, int t) {
   clear();
   for (size_t k = 0; k < keep; ++k) {
-    if (size_ == entries_.size()) entries_.emplace_back();
-    std::swap(entries_[size_], from.entries_[order[k]]);
-    index(size_);
-    ++size_;
+    const NextEntry& n = next[order[k]];
+    BeamEntry& e = append();
+    copy_grow(e.prefix, current[n.parent].prefix);
+    if (n.extended) e.prefix.push_back(n.unit);
+    e.hash = n.hash;
+    e.lm = n.lm;
+    static_cast<PathScore&>(e.score) = n.score;
+    resolve(e.score.blank_times, n.blank_times, current, t);
+    resolve(e.score.nonblank_times, n.nonblank_times, current, t);
   }
-  from.clear();
+}
+
+void NextBeam::start(const Beam& current) {
+  current_ = &current;
+  entries_.clear();
+  // At most half full: a table of at least four slots per entry the frame
+  // may add is kept from frame to frame.
+  std::fill(index_.begin(), index_.end(), -1);
+}
+
+size_t NextBeam::length(const NextEntry& e) const { return (*current_)[e.parent].prefix.size() + (e.extended ? 1 : 0); }
+
+bool NextBeam::equal(const NextEntry& a, uint32_t i, bool extended, float unit) const {
+  if (a.extended == extended) return a.parent == i && (!extended || a.unit == unit);
+  // One is a current prefix, the other a current prefix plus one unit.
+  const Prefix& whole = (*current_)[a.extended ? i : a.parent].prefix;
+  const Prefix& head = (*current_)[a.extended ? a.parent : i].prefix;
+  const float last = a.extended ? a.unit : unit;
+  return whole.size() == head.size() + 1 && whole.back() == last && std::equal(head.begin(), head.end(), whole.begin());
+}
+
+NextEntry& NextBeam::find_or_add(uint64_t hash, uint32_t i, bool extended, float unit) {
+  if ((entries_.size() + 1) * 2 > index_.size()) {
+    index_.assign(std::max<size_t>(64, index_.size() * 2), -1);
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      size_t s = slot_of(entries_[k].hash, index_.size() - 1);
+      while (index_[s] >= 0) s = (s + 1) & (index_.size() - 1);
+      index_[s] = static_cast<int32_t>(k);
+    }
+  }
+  const size_t mask = index_.size() - 1;
+  size_t s = slot_of(hash, mask);
+  for (; index_[s] >= 0; s = (s + 1) & mask) {
+    NextEntry& e = entries_[static_cast<size_t>(index_[s])];
+    if (e.hash == hash && equal(e, i, extended, unit)) return e;
+  }
+  index_[s] = static_cast<int32_t>(entries_.size());
+  entries_.emplace_back();
+  NextEntry& e = entries_.back();
+  e.parent = i;
+  e.extended = extended;
+  e.unit = unit;
+  e.hash = hash;
+  // The same prefix keeps its language-model context; an extension has none yet.
+  if (!extended) e.lm = (*current_)[i].lm;
+  return e;
+}
+
+NextEntry& NextBeam::same(uint32_t i) { return find_or_add((*current_)[i].hash, i, false, 0.0f); }
+
+NextEntry& NextBeam::extended(uint32_t i, float unit) {
+  return find_or_add(PrefixHash::extend((*current_)[i].hash, unit), i, true, unit);
 }
 
 }  // namespace d2azer

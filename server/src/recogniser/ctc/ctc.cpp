@@ -47,6 +47,9 @@ bool topkCompare(const std::pair<int, float>& a, const std::pair<int, float>& b)
 void CtcState::reset(const MNode* root, const std::vector<uint64_t>* ids) {
   consumed = 0;
   posteriors = nv::Tensor();
+  // The lists' storage goes back to the pools for the next utterance.
+  for (Prefix& p : nbest) work.prefix_pool.push_back(std::move(p));
+  for (std::vector<int>& t : nbest_times) work.times_pool.push_back(std::move(t));
   nbest.clear();
   nbest_scores.clear();
   nbest_times.clear();
@@ -54,7 +57,6 @@ void CtcState::reset(const MNode* root, const std::vector<uint64_t>* ids) {
   trie_root = root;
   root_ids = ids;
   beam.seed(root);
-  work.next.clear();
 }
 
 CTC::CTC(const nv::Model* model, const NgramModels* ngram_models, const std::vector<std::string>* phone_units,
@@ -76,11 +78,16 @@ CTC::CTC(const nv::Model* model, const NgramModels* ngram_models, const std::vec
 void CTC::topk(float* scores, int* ids, int& k, const float* frame, size_t n) {
   k = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(k, 0)), n));
   if (k == 0) return;
-  // Insertion into a sorted list of k: most units fail the first test.
+  // Insertion into a sorted list of k. Once the list is full a unit must
+  // beat its last number outright (a later index loses a tie, NaN never
+  // wins), so most units fail one comparison.
   int filled = 0;
   for (size_t i = 0; i < n; ++i) {
     const std::pair<int, float> cand(static_cast<int>(i), frame[i]);
-    if (filled == k && !topkCompare(cand, {ids[k - 1], scores[k - 1]})) continue;
+    if (filled == k && !(frame[i] > scores[k - 1]) &&
+        (!std::isnan(scores[k - 1]) || !topkCompare(cand, {ids[k - 1], scores[k - 1]}))) {
+      continue;
+    }
     int j = filled < k ? filled++ : k - 1;
     for (; j > 0 && topkCompare(cand, {ids[j - 1], scores[j - 1]}); --j) {
       ids[j] = ids[j - 1];
@@ -186,7 +193,7 @@ int CTC::search(const float* log_probs, size_t frames, size_t units, CtcState& s
     for (size_t i = 0; i < state.beam.size(); ++i) state.beam[i].lm = LmContext();
     w.lm = bp.lm;
   }
-  if (bp.lm != nullptr) bind_units(*bp.lm, call.word_branch, w.words);
+  if (bp.lm != nullptr) bind_units(*bp.lm, call.word_branch, w.lm_lookup);
   FrameSearch step(*this, bp, state);
   for (size_t i = 0; i < frames; ++i) {
     step.run(log_probs + i * units, units);

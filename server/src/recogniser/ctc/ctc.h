@@ -65,23 +65,37 @@ struct CtcCall {
   bool word_branch = false;        // false: phone branch
 };
 
-// Word ids of the units of one branch under one n-gram model. A unit's text
-// is split at spaces (empty tokens skipped); a unit outside the list is the
-// model's unknown word.
-class UnitWords {
+// Language-model lookups of one branch of one session: the word ids of the
+// branch's units under one n-gram model (a unit's text split at spaces,
+// empty tokens skipped; a unit outside the list is the unknown word), and a
+// memo of model steps, since a surviving prefix is extended by the same
+// units frame after frame.
+class LmLookup {
  public:
   void bind(const lm::ngram::Model& model, const std::vector<std::string>& units);
   bool bound_to(const lm::ngram::Model& model, const std::vector<std::string>& units) const;
   const lm::ngram::WordIndex* begin(size_t unit) const;
   const lm::ngram::WordIndex* end(size_t unit) const;
+  // log10 P(word | in) under the bound model and the state after it; the
+  // same as the model's FullScore.
+  float step(const lm::ngram::State& in, lm::ngram::WordIndex word, lm::ngram::State& out);
+  // The bound model, or null.
+  const lm::ngram::Model* model() const { return model_; }
 
  private:
+  struct Step {
+    lm::ngram::State in, out;
+    lm::ngram::WordIndex word = 0;
+    float prob = 0.0f;
+    bool used = false;
+  };
   const lm::ngram::Model* model_ = nullptr;
   const std::vector<std::string>* units_ = nullptr;
   size_t units_size_ = 0;
   std::vector<uint32_t> offsets_;  // tokens of unit u: ids_[offsets_[u] .. offsets_[u + 1])
   std::vector<lm::ngram::WordIndex> ids_;
   lm::ngram::WordIndex unknown_ = 0;
+  std::vector<Step> steps_;  // direct-mapped by (state, word)
 };
 
 // Work space of one branch's search, reused from call to call.
@@ -89,13 +103,17 @@ struct CtcWork {
   vorozeruduv::nuvex::Tensor frames;  // the new encoder frames
   vorozeruduv::nuvex::Tensor logits;  // their unit log-probabilities
   vorozeruduv::nuvex::Tensor probs;   // phone branch: their posteriors
-  Beam next;                          // the beam being built for the next frame
+  NextBeam next;                      // the beam being built for the next frame
+  Beam spare;                         // storage the kept prefixes are copied into
   std::vector<float> top_scores;
   std::vector<int> top_ids;
   std::vector<std::pair<int, float>> candidates;
   std::vector<uint32_t> order;
   std::vector<float> totals;
-  UnitWords words;
+  LmLookup lm_lookup;
+  // Storage of earlier N-best lists, reused after a reset.
+  std::vector<Prefix> prefix_pool;
+  std::vector<std::vector<int>> times_pool;
   const lm::ngram::Model* lm = nullptr;  // model the beam's language-model contexts belong to
 };
 
@@ -148,13 +166,17 @@ class CTC {
   // lowered to n; NaN ranks lowest; equal values keep index order).
   static void topk(float* scores, int* ids, int& k, const float* frame, size_t n);
 
-  // Natural-log n-gram score of `prefix`. A scored `cache` is returned as
-  // is; otherwise it is filled, from `parent` (the cache of the prefix
-  // without its last unit) when that is scored, else from the
-  // begin-of-sentence state over every unit. With `add_eos` the end of
-  // sentence is added to the result (never to the cache).
-  float score(const lm::ngram::Model& lm, const Prefix& prefix, bool add_eos, const LmContext* parent, LmContext& cache,
-              const UnitWords& words) const;
+  // Natural-log n-gram score of `prefix` under the model `lookup` is bound
+  // to (bind_units; an unbound lookup scores 0 and caches nothing). A scored
+  // `cache` is returned as is; otherwise it is filled, from `parent` (the
+  // cache of the prefix without its last unit) when that is scored, else
+  // from the begin-of-sentence state over every unit. With `add_eos` the end
+  // of sentence is added to the result (never to the cache).
+  float score(const Prefix& prefix, bool add_eos, const LmContext* parent, LmContext& cache, LmLookup& lookup) const;
+  // Fills `cache` (when not scored) for a scored `parent`'s prefix followed
+  // by `unit`, with one model step per token of the unit, and returns its
+  // natural-log score: `score` for a prefix whose parent is cached.
+  float score_extension(const LmContext& parent, float unit, LmContext& cache, LmLookup& lookup) const;
 
   // Perplexity of a space-separated text under the keyed model: 10 to the
   // minus mean base-10 probability of its known words and the end of
@@ -166,9 +188,9 @@ class CTC {
                            const std::string& key, const std::string& lang, const std::string& mode,
                            bool word_branch) const;
 
-  // Binds `words` to the branch's unit list under `lm` (rebuilt only when
+  // Binds `lookup` to the branch's unit list under `lm` (rebuilt only when
   // either differs from the last binding).
-  void bind_units(const lm::ngram::Model& lm, bool word_branch, UnitWords& words) const;
+  void bind_units(const lm::ngram::Model& lm, bool word_branch, LmLookup& lookup) const;
 
   const CtcOptions& options() const { return options_; }
 

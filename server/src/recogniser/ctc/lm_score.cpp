@@ -33,7 +33,20 @@ size_t unit_index(float unit) {
 
 }  // namespace
 
-void UnitWords::bind(const ng::Model& model, const std::vector<std::string>& units) {
+namespace {
+
+constexpr size_t kStepSlots = 4096;  // memo slots per branch (a power of two)
+
+size_t step_slot(const ng::State& in, ng::WordIndex word) {
+  uint64_t h = 0xcbf29ce484222325ULL ^ word;
+  for (int i = 0; i < in.length; ++i) h = (h ^ in.words[i]) * 0x100000001b3ULL;
+  h = (h ^ in.length) * 0x100000001b3ULL;
+  return static_cast<size_t>(h ^ (h >> 32)) & (kStepSlots - 1);
+}
+
+}  // namespace
+
+void LmLookup::bind(const ng::Model& model, const std::vector<std::string>& units) {
   model_ = &model;
   units_ = &units;
   units_size_ = units.size();
@@ -44,55 +57,88 @@ void UnitWords::bind(const ng::Model& model, const std::vector<std::string>& uni
     for_each_token(unit, [&](std::string_view token) { ids_.push_back(model.GetVocabulary().Index(token)); });
     offsets_.push_back(static_cast<uint32_t>(ids_.size()));
   }
+  steps_.assign(kStepSlots, Step());
 }
 
-bool UnitWords::bound_to(const ng::Model& model, const std::vector<std::string>& units) const {
+bool LmLookup::bound_to(const ng::Model& model, const std::vector<std::string>& units) const {
   return model_ == &model && units_ == &units && units_size_ == units.size();
 }
 
-const ng::WordIndex* UnitWords::begin(size_t unit) const {
+const ng::WordIndex* LmLookup::begin(size_t unit) const {
   return unit < units_size_ ? ids_.data() + offsets_[unit] : &unknown_;
 }
 
-const ng::WordIndex* UnitWords::end(size_t unit) const {
+const ng::WordIndex* LmLookup::end(size_t unit) const {
   return unit < units_size_ ? ids_.data() + offsets_[unit + 1] : &unknown_ + 1;
 }
 
-void CTC::bind_units(const ng::Model& lm, bool word_branch, UnitWords& words) const {
+float LmLookup::step(const ng::State& in, ng::WordIndex word, ng::State& out) {
+  Step& s = steps_[step_slot(in, word)];
+  if (!s.used || s.word != word || s.in != in) {
+    s.prob = model_->FullScore(in, word, s.out).prob;
+    s.in = in;
+    s.word = word;
+    s.used = true;
+  }
+  out = s.out;
+  return s.prob;
+}
+
+void CTC::bind_units(const ng::Model& lm, bool word_branch, LmLookup& lookup) const {
   static const std::vector<std::string> kNone;
   const std::vector<std::string>* list = word_branch ? word_units_ : phone_units_;
   const std::vector<std::string>& units = list != nullptr ? *list : kNone;
-  if (!words.bound_to(lm, units)) words.bind(lm, units);
+  if (!lookup.bound_to(lm, units)) lookup.bind(lm, units);
 }
 
-float CTC::score(const ng::Model& lm, const Prefix& prefix, bool add_eos, const LmContext* parent, LmContext& cache,
-                 const UnitWords& words) const {
+namespace {
+
+// Adds one unit to a scored context (the unknown word for a unit outside the
+// unit list).
+void add_unit(LmContext& ctx, float unit, LmLookup& lookup) {
+  ctx.parent_log10_score = ctx.log10_score;
+  const size_t u = unit_index(unit);
+  for (const ng::WordIndex* w = lookup.begin(u); w != lookup.end(u); ++w) {
+    ng::State next;
+    ctx.log10_score += lookup.step(ctx.state, *w, next);
+    ctx.state = next;
+  }
+}
+
+}  // namespace
+
+float CTC::score(const Prefix& prefix, bool add_eos, const LmContext* parent, LmContext& cache,
+                 LmLookup& lookup) const {
+  const ng::Model* lm = lookup.model();
+  if (lm == nullptr) return 0.0f;
   if (!cache.scored) {
     // From the parent's state when it is known: one model step per new unit.
     const bool from_parent = parent != nullptr && parent->scored && !prefix.empty();
-    float sum = from_parent ? parent->log10_score : 0.0f;
-    ng::State state = from_parent ? parent->state : lm.BeginSentenceState();
-    float parent_sum = sum;
-    for (size_t i = from_parent ? prefix.size() - 1 : 0; i < prefix.size(); ++i) {
-      parent_sum = sum;
-      const size_t unit = unit_index(prefix[i]);
-      for (const ng::WordIndex* w = words.begin(unit); w != words.end(unit); ++w) {
-        ng::State next;
-        sum += lm.FullScore(state, *w, next).prob;
-        state = next;
-      }
+    LmContext ctx;
+    if (from_parent) {
+      ctx = *parent;
+    } else {
+      ctx.scored = true;
+      ctx.state = lm->BeginSentenceState();
     }
-    cache.scored = true;
-    cache.log10_score = sum;
-    cache.parent_log10_score = parent_sum;
-    cache.state = state;
+    for (size_t i = from_parent ? prefix.size() - 1 : 0; i < prefix.size(); ++i) add_unit(ctx, prefix[i], lookup);
+    cache = ctx;
   }
   float sum = cache.log10_score;
   if (add_eos) {
     ng::State next;
-    sum += lm.FullScore(cache.state, lm.GetVocabulary().EndSentence(), next).prob;
+    sum += lm->FullScore(cache.state, lm->GetVocabulary().EndSentence(), next).prob;
   }
   return sum * kLn10;
+}
+
+float CTC::score_extension(const LmContext& parent, float unit, LmContext& cache, LmLookup& lookup) const {
+  if (lookup.model() == nullptr || !parent.scored) return 0.0f;
+  if (!cache.scored) {
+    cache = parent;
+    add_unit(cache, unit, lookup);
+  }
+  return cache.log10_score * kLn10;
 }
 
 float CTC::lm_weight(const std::string& lang, const std::string& mode, bool word_branch) const {

@@ -11,12 +11,10 @@ namespace {
 // (b0 >= -2) get no boost.
 float boost(float mul, float plus, float p, float b0) { return b0 < -2.0f ? mul * p + plus : p; }
 
-float best_viterbi(const PrefixScore& s) { return std::max(s.viterbi_blank_score, s.viterbi_nonblank_score); }
+float best_viterbi(const PathScore& s) { return std::max(s.viterbi_blank_score, s.viterbi_nonblank_score); }
 
-void append_time(std::vector<int>& times, const std::vector<int>& from, int t) {
-  copy_grow(times, from);
-  times.push_back(t);
-}
+// The times of current entry `i`'s best side.
+TimesSource best_times(uint32_t i, const PathScore& s, TimesSource::Op op) { return {i, s.blank_side_best(), op}; }
 
 }  // namespace
 
@@ -24,7 +22,7 @@ void FrameSearch::run(const float* lp, size_t units) {
   lp_ = lp;
   units_ = units;
   b0_ = lp[0];
-  st_.work.next.clear();
+  st_.work.next.start(st_.beam);
   if (b0_ > bp_.log_skip_threshold) {
     blank_frame();
   } else {
@@ -36,18 +34,17 @@ void FrameSearch::run(const float* lp, size_t units) {
 
 // Every prefix only takes the blank.
 void FrameSearch::blank_frame() {
-  Beam& next = st_.work.next;
-  for (size_t i = 0; i < st_.beam.size(); ++i) {
-    const BeamEntry& e = st_.beam[i];
-    BeamEntry& x = next.same(e);
-    PrefixScore& xs = x.score;
-    xs.blank_score = LogAdd(xs.blank_score, LogAdd(b0_ + e.score.blank_score, b0_ + e.score.nonblank_score));
-    xs.base_blank_score =
-        LogAdd(xs.base_blank_score, LogAdd(b0_ + e.score.base_blank_score, b0_ + e.score.base_nonblank_score));
-    xs.in_hotword = e.score.in_hotword;
-    xs.hotword_node = e.score.hotword_node;
-    xs.viterbi_blank_score = b0_ + best_viterbi(e.score);
-    copy_grow(xs.blank_times, e.score.best_times());
+  NextBeam& next = st_.work.next;
+  for (uint32_t i = 0; i < st_.beam.size(); ++i) {
+    const PathScore& e = st_.beam[i].score;
+    NextEntry& x = next.same(i);
+    PathScore& xs = x.score;
+    xs.blank_score = LogAdd(xs.blank_score, LogAdd(b0_ + e.blank_score, b0_ + e.nonblank_score));
+    xs.base_blank_score = LogAdd(xs.base_blank_score, LogAdd(b0_ + e.base_blank_score, b0_ + e.base_nonblank_score));
+    xs.in_hotword = e.in_hotword;
+    xs.hotword_node = e.hotword_node;
+    xs.viterbi_blank_score = b0_ + best_viterbi(e);
+    x.blank_times = best_times(i, e, TimesSource::kCopy);
   }
 }
 
@@ -95,24 +92,19 @@ void FrameSearch::collect_candidates(const BeamEntry& e) {
 }
 
 void FrameSearch::expand() {
-  for (size_t i = 0; i < st_.beam.size(); ++i) {
+  for (uint32_t i = 0; i < st_.beam.size(); ++i) {
     BeamEntry& e = st_.beam[i];
     float lm_q = 0.0f, d_parent = 0.0f;
     if (bp_.lm != nullptr) {
-      lm_q = lm_score(e, nullptr);
+      lm_q = ctc_.score(e.prefix, false, nullptr, e.lm, st_.work.lm_lookup);
       if (!e.prefix.empty()) d_parent = bp_.lm_weight * (lm_q - e.lm.parent_log10_score * CTC::kLn10);
     }
     collect_candidates(e);
     for (const auto& cand : st_.work.candidates) {
       if (bp_.hotwords && cand.first == 0 && bp_.word_branch && b0_ < -5.0f) continue;
-      extend(e, cand.first, cand.second, lm_q, d_parent);
+      extend(i, cand.first, cand.second, lm_q, d_parent);
     }
   }
-}
-
-float FrameSearch::lm_score(BeamEntry& target, const BeamEntry* parent) const {
-  return ctc_.score(*bp_.lm, target.prefix, false, parent != nullptr ? &parent->lm : nullptr, target.lm,
-                    st_.work.words);
 }
 
 const MNode* FrameSearch::root_child(int c) const {
@@ -125,8 +117,7 @@ const MNode* FrameSearch::root_child(int c) const {
   return nullptr;
 }
 
-HotStep FrameSearch::hotword_step(const BeamEntry& e, int c, float p) const {
-  const PrefixScore& s = e.score;
+HotStep FrameSearch::hotword_step(const PathScore& s, int c, float p) const {
   const MNode* root = st_.trie_root;
   auto done = [](const MNode* k) { return k->end && k->children.empty(); };
   const MNode* in_phrase = s.in_hotword && s.hotword_node != nullptr ? s.hotword_node->child(c) : nullptr;
@@ -147,12 +138,13 @@ HotStep FrameSearch::hotword_step(const BeamEntry& e, int c, float p) const {
   return {p, false, s.hotword_node, HotStep::kKeep};
 }
 
-void FrameSearch::extend(BeamEntry& e, int c, float p, float lm_q, float d_parent) {
-  const PrefixScore& es = e.score;
+void FrameSearch::extend(uint32_t i, int c, float p, float lm_q, float d_parent) {
+  const BeamEntry& e = st_.beam[i];
+  const PathScore& es = e.score;
   Paths w{es.blank_score, es.nonblank_score, es.base_blank_score, es.base_nonblank_score};
   HotStep hs{p, es.in_hotword, es.hotword_node, HotStep::kKeep};
   if (bp_.hotwords && c != 0) {
-    hs = hotword_step(e, c, p);
+    hs = hotword_step(es, c, p);
     if (hs.bonus == HotStep::kCommit) {
       w.base_blank = w.blank;
       w.base_nonblank = w.nonblank;
@@ -162,16 +154,17 @@ void FrameSearch::extend(BeamEntry& e, int c, float p, float lm_q, float d_paren
     }
   }
   if (c == 0) {
-    add_blank(e, w, p);
+    add_blank(i, w, p);
     return;
   }
   const float u = static_cast<float>(c);
   const bool repeat = !e.prefix.empty() && e.prefix.back() == u;
-  if (repeat) stay_in_unit(e, w, hs.prob, p, d_parent);
-  BeamEntry& z = st_.work.next.extended(e, u);
-  const float d_new = bp_.lm != nullptr ? bp_.lm_weight * (lm_score(z, &e) - lm_q) : 0.0f;
+  if (repeat) stay_in_unit(i, w, hs.prob, p, d_parent);
+  NextEntry& z = st_.work.next.extended(i, u);
+  const float d_new =
+      bp_.lm != nullptr ? bp_.lm_weight * (ctc_.score_extension(e.lm, u, z.lm, st_.work.lm_lookup) - lm_q) : 0.0f;
   const float pw = hs.prob * bp_.ctc_weight, bw = p * bp_.ctc_weight;
-  PrefixScore& zs = z.score;
+  PathScore& zs = z.score;
   if (repeat) {
     // A second copy of the unit needs a blank in between.
     zs.nonblank_score = LogAdd(zs.nonblank_score, w.blank + pw + d_new);
@@ -187,39 +180,38 @@ void FrameSearch::extend(BeamEntry& e, int c, float p, float lm_q, float d_paren
   if (zs.viterbi_nonblank_score < from + p) {
     zs.viterbi_nonblank_score = from + p;
     zs.current_unit_prob = p;
-    append_time(zs.nonblank_times, repeat ? es.blank_times : es.best_times(), st_.time_step);
+    z.nonblank_times = repeat ? TimesSource{i, true, TimesSource::kAppend} : best_times(i, es, TimesSource::kAppend);
   }
 }
 
 // Blank extends the prefix's paths; blank log-probabilities are not scaled.
-void FrameSearch::add_blank(const BeamEntry& e, const Paths& w, float p) {
-  const PrefixScore& es = e.score;
-  PrefixScore& x = st_.work.next.same(e).score;
-  x.blank_score = LogAdd(x.blank_score, LogAdd(w.blank + p, w.nonblank + p));
-  x.base_blank_score = LogAdd(x.base_blank_score, LogAdd(w.base_blank + p, w.base_nonblank + p));
-  x.in_hotword = es.in_hotword;
-  x.hotword_node = es.hotword_node;
-  x.viterbi_blank_score = best_viterbi(es) + p;
-  copy_grow(x.blank_times, es.best_times());
+void FrameSearch::add_blank(uint32_t i, const Paths& w, float p) {
+  const PathScore& es = st_.beam[i].score;
+  NextEntry& x = st_.work.next.same(i);
+  PathScore& xs = x.score;
+  xs.blank_score = LogAdd(xs.blank_score, LogAdd(w.blank + p, w.nonblank + p));
+  xs.base_blank_score = LogAdd(xs.base_blank_score, LogAdd(w.base_blank + p, w.base_nonblank + p));
+  xs.in_hotword = es.in_hotword;
+  xs.hotword_node = es.hotword_node;
+  xs.viterbi_blank_score = best_viterbi(es) + p;
+  x.blank_times = best_times(i, es, TimesSource::kCopy);
 }
 
 // The path stays in the prefix's last unit. Its time moves to this frame
 // when the unit is likelier here than at its recorded frame.
-void FrameSearch::stay_in_unit(const BeamEntry& e, const Paths& w, float boosted, float p, float d_parent) {
-  const PrefixScore& es = e.score;
-  PrefixScore& x = st_.work.next.same(e).score;
-  x.nonblank_score = LogAdd(x.nonblank_score, w.nonblank + boosted * bp_.ctc_weight + d_parent);
-  x.base_nonblank_score = LogAdd(x.base_nonblank_score, w.base_nonblank + p * bp_.ctc_weight + d_parent);
-  x.in_hotword = es.in_hotword;
-  x.hotword_node = es.hotword_node;
-  if (!(x.viterbi_nonblank_score < es.viterbi_nonblank_score + p)) return;
-  x.viterbi_nonblank_score = es.viterbi_nonblank_score + p;
-  copy_grow(x.nonblank_times, es.nonblank_times);
-  x.current_unit_prob = es.current_unit_prob;
-  if (es.current_unit_prob < p && !x.nonblank_times.empty()) {
-    x.current_unit_prob = p;
-    x.nonblank_times.back() = st_.time_step;
-  }
+void FrameSearch::stay_in_unit(uint32_t i, const Paths& w, float boosted, float p, float d_parent) {
+  const PathScore& es = st_.beam[i].score;
+  NextEntry& x = st_.work.next.same(i);
+  PathScore& xs = x.score;
+  xs.nonblank_score = LogAdd(xs.nonblank_score, w.nonblank + boosted * bp_.ctc_weight + d_parent);
+  xs.base_nonblank_score = LogAdd(xs.base_nonblank_score, w.base_nonblank + p * bp_.ctc_weight + d_parent);
+  xs.in_hotword = es.in_hotword;
+  xs.hotword_node = es.hotword_node;
+  if (!(xs.viterbi_nonblank_score < es.viterbi_nonblank_score + p)) return;
+  xs.viterbi_nonblank_score = es.viterbi_nonblank_score + p;
+  const bool moves = es.current_unit_prob < p;
+  xs.current_unit_prob = moves ? p : es.current_unit_prob;
+  x.nonblank_times = {i, false, moves ? TimesSource::kMoveLast : TimesSource::kCopy};
 }
 
 // Every kept prefix has one time per unit. Only an entry whose best path
@@ -252,15 +244,30 @@ void FrameSearch::prune() {
   const size_t keep = std::min(bp_.beam, n);
   if (keep < n) std::nth_element(w.order.begin(), w.order.begin() + keep, w.order.end(), better);
   std::sort(w.order.begin(), w.order.begin() + keep, better);
-  st_.beam.take(w.next, w.order, keep);
+  w.spare.take(w.next, st_.beam, w.order, keep, st_.time_step);
+  std::swap(st_.beam, w.spare);
   for (size_t i = 0; i < keep; ++i) repair_times(st_.beam[i]);
 }
 
+namespace {
+
+// Grows `list` to n elements, taking storage from `pool` first.
+template <class T>
+void grow_from(std::vector<T>& list, std::vector<T>& pool, size_t n) {
+  while (list.size() < n && !pool.empty()) {
+    list.push_back(std::move(pool.back()));
+    pool.pop_back();
+  }
+  list.resize(n);
+}
+
+}  // namespace
+
 void FrameSearch::publish() {
   const size_t keep = st_.beam.size();
-  st_.nbest.resize(keep);
+  grow_from(st_.nbest, st_.work.prefix_pool, keep);
+  grow_from(st_.nbest_times, st_.work.times_pool, keep);
   st_.nbest_scores.resize(keep);
-  st_.nbest_times.resize(keep);
   for (size_t i = 0; i < keep; ++i) {
     const BeamEntry& e = st_.beam[i];
     copy_grow(st_.nbest[i], e.prefix);

@@ -49,12 +49,11 @@ class FrameSearch {
   void select_top();
   void expand();
   void collect_candidates(const BeamEntry& e);
-  void extend(BeamEntry& e, int c, float p, float lm_q, float d_parent);
-  void add_blank(const BeamEntry& e, const Paths& w, float p);
-  void stay_in_unit(const BeamEntry& e, const Paths& w, float boosted, float p, float d_parent);
-  HotStep hotword_step(const BeamEntry& e, int c, float p) const;
+  void extend(uint32_t i, int c, float p, float lm_q, float d_parent);
+  void add_blank(uint32_t i, const Paths& w, float p);
+  void stay_in_unit(uint32_t i, const Paths& w, float boosted, float p, float d_parent);
+  HotStep hotword_step(const PathScore& s, int c, float p) const;
   const MNode* root_child(int c) const;
-  float lm_score(BeamEntry& target, const BeamEntry* parent) const;
   void prune();
   void repair_times(BeamEntry& e) const;
 

@@ -52,15 +52,18 @@ struct LmRig {
   LmRig() : model(load("tiny.arpa", kArpa)), models{{"tiny", model.get()}}, rig(5, exact_options(16), &models, kUnits) {
     rig.ctc.bind_units(*model, false, words);
   }
-  // Natural-log score of a prefix from nothing cached.
+  // Natural-log score of a prefix from nothing cached (no remembered model
+  // steps either).
   float fresh(const Prefix& p, bool eos = false) const {
+    LmLookup lookup;
+    rig.ctc.bind_units(*model, false, lookup);
     LmContext cache;
-    return rig.ctc.score(*model, p, eos, nullptr, cache, words);
+    return rig.ctc.score(p, eos, nullptr, cache, lookup);
   }
   std::unique_ptr<ng::Model> model;
   CTC::NgramModels models;
   Rig rig;
-  UnitWords words;
+  LmLookup words;
 };
 
 struct ScoreCase {
@@ -94,22 +97,27 @@ TEST(CtcLanguageModel, PrefixScoresByHand) {
 
 // Scoring from a cached parent takes one model step and gives what scoring
 // from scratch gives, also when the parent's score is exactly 0 (a
-// probability of one is a real context, not "nothing cached").
+// probability of one is a real context, not "nothing cached"). Remembered
+// model steps give the model's own values.
 TEST(CtcLanguageModel, CachedParentGivesTheFreshScore) {
   LmRig r;
+  LmLookup unbound;
+  LmContext nothing;
+  EXPECT_EQ(r.rig.ctc.score({1}, false, nullptr, nothing, unbound), 0.0f);
+  EXPECT_FALSE(nothing.scored);
   const std::vector<Prefix> chains = {{1, 2, 3, 1}, {3, 1, 2}, {4, 2, 4}};
   for (const Prefix& chain : chains) {
     LmContext parent;
-    r.rig.ctc.score(*r.model, {}, false, nullptr, parent, r.words);
+    r.rig.ctc.score({}, false, nullptr, parent, r.words);
     for (size_t n = 1; n <= chain.size(); ++n) {
       const Prefix p(chain.begin(), chain.begin() + static_cast<long>(n));
       LmContext cache;
-      const float cached = r.rig.ctc.score(*r.model, p, false, &parent, cache, r.words);
+      const float cached = r.rig.ctc.score(p, false, &parent, cache, r.words);
       EXPECT_EQ(cached, r.fresh(p)) << n;
       EXPECT_EQ(cache.parent_log10_score, parent.log10_score) << n;
       // A scored cache is returned as is; the end of sentence is added on top.
-      EXPECT_EQ(r.rig.ctc.score(*r.model, p, false, nullptr, cache, r.words), cached);
-      EXPECT_EQ(r.rig.ctc.score(*r.model, p, true, nullptr, cache, r.words), r.fresh(p, true));
+      EXPECT_EQ(r.rig.ctc.score(p, false, nullptr, cache, r.words), cached);
+      EXPECT_EQ(r.rig.ctc.score(p, true, nullptr, cache, r.words), r.fresh(p, true));
       parent = cache;
     }
   }
@@ -155,14 +163,14 @@ TEST(CtcLanguageModel, SearchCachesMatchFreshScores) {
     more.insert(more.end(), rows.begin(), rows.begin() + 2);
     if (std::string(key) == "other") ASSERT_EQ(r.rig.run(more, state, call), 0);
     const ng::Model& lm = *r.models.at(key);
-    UnitWords words;
+    LmLookup words;
     r.rig.ctc.bind_units(lm, false, words);
     ASSERT_GT(state.beam.size(), 1u);
     for (size_t i = 0; i < state.beam.size(); ++i) {
       const BeamEntry& e = state.beam[i];
       ASSERT_TRUE(e.lm.scored);
       LmContext fresh;
-      r.rig.ctc.score(lm, e.prefix, false, nullptr, fresh, words);
+      r.rig.ctc.score(e.prefix, false, nullptr, fresh, words);
       EXPECT_EQ(e.lm.log10_score, fresh.log10_score);
       EXPECT_EQ(e.lm.parent_log10_score, fresh.parent_log10_score);
       EXPECT_TRUE(e.lm.state == fresh.state);
