@@ -224,6 +224,20 @@ int pev_init_model(char* out, int len, const char* request_text) {
       if (reply.value("error_code", 0) != rc) reply["message"] = "Word unit file error.";
       return rc;
     }
+    std::string message;
+    rc = pev::initFbank(tag, &message);
+    if (rc == 0) rc = pev::initEncoder(tag, &message);
+    if (rc == 0) rc = pev::initDetection(tag, &message);
+    if (rc == 0) {
+      rc = pev::initDecoder(tag, &message);
+      // No decoder start/end unit (or English without word units): the
+      // language loads without a decoder.
+      if (rc == pev::kErrNotLoaded) rc = 0;
+    }
+    if (rc != 0) {
+      reply["message"] = message;
+      return rc;
+    }
     rc = pev::initCTC(tag);
     if (rc != 0) return rc;
     rc = pev::initPost(reply, tag);
@@ -405,8 +419,12 @@ int pev_release_model(char* out, int len, const char* request_text) {
     // The preprocessor goes before the settings it points to.
     pev::releasePre(tag);
     pev::releaseOption(tag);
+    pev::releaseEncoder(tag);
+    pev::releaseDecoder(tag);
+    pev::releaseDetection(tag);
     pev::releaseCTC(tag);
     pev::releasePost(tag);
+    pev::releaseFbank(tag);
     pev::releaseModel(tag);
     reply["message"] = "Success.";
     return 0;
@@ -419,8 +437,12 @@ int pev_release_all(void) {
     destroy_sessions(nullptr);
     pev::releasePre();
     pev::releaseOption();
+    pev::releaseEncoder();
+    pev::releaseDetection();
+    pev::releaseDecoder();
     pev::releaseCTC();
     pev::releasePost();
+    pev::releaseFbank();
     pev::releaseModel();
     return 0;
   } catch (...) {

@@ -26,6 +26,10 @@
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/preprocess.h"
 #include "recogniser/ctc/ctc.h"
+#include "recogniser/net/decoder.h"
+#include "recogniser/net/detection.h"
+#include "recogniser/net/encoder.h"
+#include "recogniser/net/fbank.h"
 #include "tools/nuvex/tensor.h"
 
 namespace pev {
@@ -43,9 +47,15 @@ struct AcousticModel {
   std::vector<std::string> word_units;  // dict-word-path (two-output only)
   std::map<std::string, std::string> word_unit_ids;
   int64_t word_eos = 0;
-  Option* option = nullptr;                     // not owned
-  std::unique_ptr<d2azer::CTC> ctc;             // CTC prefix search (initCTC); points into `model` and the unit lists
-  std::unique_ptr<asr::offline::AsrPost> post;  // post-conf-path; null without a configuration
+  Option* option = nullptr;  // not owned
+  // Recogniser parts, read-only after start-up and shared by the sessions;
+  // declared after the weight models and unit lists they point into.
+  std::unique_ptr<d2azer::TorchAudioFbank> fbank;
+  std::unique_ptr<d2azer::Encoder> encoder;
+  std::unique_ptr<d2azer::Profanity_detection> detection;  // only with model-path-detection
+  std::unique_ptr<d2azer::Decoder> decoder;                // none without a decoder start/end unit
+  std::unique_ptr<d2azer::CTC> ctc;                        // CTC prefix search (initCTC)
+  std::unique_ptr<asr::offline::AsrPost> post;             // post-conf-path; null without a configuration
   std::string model_name;
   Logger log;
   Logger err_log;
@@ -87,6 +97,13 @@ int initLog(const std::string& tag);
 int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap);
 int initPre(const std::string& tag);
 int initDict(nlohmann::json& reply, const std::string& tag);
+// Recogniser network steps (init_recogniser.cpp). Each keeps an object that
+// exists; on failure `message` (when given) receives the reply message, which
+// names a missing or misshapen tensor.
+int initFbank(const std::string& tag, std::string* message = nullptr);
+int initEncoder(const std::string& tag, std::string* message = nullptr);
+int initDetection(const std::string& tag, std::string* message = nullptr);
+int initDecoder(const std::string& tag, std::string* message = nullptr);
 // Creates the language's CTC search: 0, or -11000 without options or weights.
 int initCTC(const std::string& tag);
 // Builds the recognised-text post-processing chain from post-conf-path (none
@@ -111,6 +128,14 @@ void releasePost(const std::string& tag);
 void releasePost();
 void releaseModel(const std::string& tag);
 void releaseModel();
+void releaseFbank(const std::string& tag);
+void releaseFbank();
+void releaseEncoder(const std::string& tag);
+void releaseEncoder();
+void releaseDetection(const std::string& tag);
+void releaseDetection();
+void releaseDecoder(const std::string& tag);
+void releaseDecoder();
 
 // Loads one n-gram model file under a registry name, reusing a model already
 // loaded from the same file. 0, -10000 (missing) or -11001 (unreadable).

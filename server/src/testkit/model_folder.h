@@ -3,8 +3,11 @@
 // trained models.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/nuvex/weight.h"
 
 namespace pev {
 namespace testdata {
@@ -22,6 +25,19 @@ struct ModelFolderSpec {
   // naming a key wins).
   std::vector<std::string> extra_option_lines;
   unsigned seed = 1;  // weight values
+  // Recogniser network. Tiny by default, with sizes that expose mix-ups:
+  // output size 12 with 2 heads (head size 6, whose square root is not an
+  // integer), 2 conformer blocks, kernel 3, decoders of 1 (phone) and 2
+  // (word) blocks. The realistic size is 12 blocks, output 256, 4 heads,
+  // feed-forward 2048, kernel 15, decoders of 3 and 5 blocks (benchmarks).
+  bool realistic_network = false;
+  int subsampling = 4;          // 4, 6 or 8: the front-end convolutions written
+  bool int8_weights = false;    // 8-bit fixed-point weight bodies instead of float
+  bool decoder_pairs = false;   // also the left/right decoder stacks of both branches
+  float reverse_weight = 0.0f;  // decoder-reverse-weight (non-zero needs decoder_pairs)
+  // Changes the tensors of a weight file before it is written (tests of
+  // damaged models); `detection` tells the classifier's file.
+  std::function<void(std::vector<vorozeruduv::nuvex::NamedTensor>& tensors, bool detection)> edit_weights;
   // English only: ARPAbet word list ("WORD  PH1 PH2 ...") to build the
   // pronunciation dictionary from; empty: the small built-in list, which
   // covers demo_sentences().
@@ -39,7 +55,7 @@ constexpr const char* kWordArpa = "word_lm.arpa";
 constexpr const char* kPhoneBinary = "phone_lm.bin";
 constexpr const char* kWordBinary = "word_lm.bin";
 constexpr const char* kBpeFile = "bpe.model";
-constexpr const char* kCmvnFile = "global_cmvn";
+constexpr const char* kCmvnFile = "global_cmvn";  // 80 means, then 80 multipliers
 constexpr const char* kChangeNormFile = "change_norm.txt";
 constexpr const char* kAdvancedReplaceFile = "advanced_replace.txt";
 // English text front end: pre-BPE table, common word list, the built-in
@@ -53,6 +69,18 @@ constexpr const char* kEnDictFile = "en_dict.txt";
 // with a reason in `error`. `option_path` receives the option file's path.
 int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std::string& option_path,
                        std::string& error);
+
+// Sizes of the recogniser network a spec writes.
+struct NetworkShape {
+  size_t output_size;   // D
+  size_t heads;         // attention heads of the encoder and the decoders
+  size_t blocks;        // conformer blocks (the classifier has as many)
+  size_t ffn;           // feed-forward inner width of encoder and decoders
+  size_t kernel;        // depthwise convolution width
+  size_t phone_blocks;  // decoder blocks, phone branch
+  size_t word_blocks;   // decoder blocks, word branch
+};
+NetworkShape network_shape(const ModelFolderSpec& spec);
 
 // The phone units written for a tag, in id order.
 std::vector<std::string> phone_units(const std::string& tag);

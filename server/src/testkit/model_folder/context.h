@@ -57,8 +57,8 @@ struct FolderContext {
 using FolderPart = int (*)(FolderContext& ctx);
 
 // Parts, in the order the writer runs them.
-int write_recogniser_part(FolderContext& ctx);    // weights, unit lists, n-gram models
-int write_resource_part(FolderContext& ctx);      // BPE merges, CMVN, change-norm and replace tables
+int write_recogniser_part(FolderContext& ctx);    // weights, CMVN, unit lists, n-gram models
+int write_resource_part(FolderContext& ctx);      // BPE merges, change-norm and replace tables
 int write_english_text_part(FolderContext& ctx);  // English text front end (English tags only)
 int write_detector_part(FolderContext& ctx);      // prosody detectors' support-vector models and norm files
 int write_asrpost_part(FolderContext& ctx);       // recognised-text post-processing (post/)

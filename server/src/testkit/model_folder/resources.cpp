@@ -1,5 +1,5 @@
-// Resource files every folder's start-up reads: BPE merges, global CMVN,
-// change-norm and advanced-replace tables.
+// Resource files every folder's start-up reads: BPE merges, change-norm and
+// advanced-replace tables.
 #include "testkit/model_folder/context.h"
 
 namespace pev {
@@ -21,12 +21,10 @@ int write_resource_part(FolderContext& ctx) {
   const std::string change_norm = zh ? "你好\t您好,你们好\n" : "colour\tcolor\ngrey\tgray,greys\n";
   const std::string replace = zh ? "中国\t中华\n" : "gonna\tgoing to\n";
   if (!write_text(root / kBpeFile, bpe) || !write_text(root / kChangeNormFile, change_norm) ||
-      !write_text(root / kAdvancedReplaceFile, replace) ||
-      !write_text(root / kCmvnFile, "{\"mean_stat\": [0.0], \"var_stat\": [1.0], \"frame_num\": 1}\n")) {
+      !write_text(root / kAdvancedReplaceFile, replace)) {
     return ctx.fail(-10000, "cannot write resource files");
   }
   ctx.options << "bpe-path=" << kBpeFile << "\n";
-  ctx.options << "global-cmvn=" << kCmvnFile << "\n";
   ctx.options << "change-norm-file=" << kChangeNormFile << "\n";
   ctx.options << "advanced-replace-file=" << kAdvancedReplaceFile << "\n";
   return 0;

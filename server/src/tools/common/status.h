@@ -26,6 +26,16 @@ enum Status : int {
   kErrSilenceAfterSpeech = -11010,  // quiet audio after speech exceeds the suffix limit
   kErrAlreadyLoaded = -12000,       // the language is already loaded
 
+  // Recogniser network.
+  kErrNoLayerCache = -102,     // a subsampling cache was given without the layers' caches
+  kErrBeamSize = -103,         // no hypothesis to rescore
+  kErrUnsupported = -120,      // empty network input; a network setting the code does not support
+  kErrBadRate = -122,          // a dropout rate outside [0, 1)
+  kErrBadRank = -20000,        // a network input of the wrong rank or batch size
+  kErrCacheLength = -20001,    // a layer cache not shorter than the layer input
+  kErrBadDim = -20002,         // a dimension that does not fit (cache width, convolution history)
+  kErrTooManyFrames = -20102,  // a sequence at or above the network's length limit
+
   // Tensor operations and networks.
   kErrBadShape = -20011,  // shapes do not fit, or a null tensor
   kErrNoMemory = -20099,  // an allocation failed
@@ -62,6 +72,13 @@ constexpr const char kDictFormatError[] = "Dict file format error.";
 constexpr const char kSessionNotFound[] = "Cannot find the session corresponding to this uuid.";
 constexpr const char kNoValidResult[] = "No valid result.";
 constexpr const char kInternalError[] = "Internal error.";
+// Start-up of the recogniser network; the tensor messages are followed by
+// the tensor's name and the model's option key.
+constexpr const char kCmvnMissing[] = "Global cmvn file not exist.";
+constexpr const char kCmvnFormat[] = "Global cmvn file format error.";
+constexpr const char kTensorMissing[] = "Model tensor missing: ";
+constexpr const char kTensorShape[] = "Model tensor shape error: ";
+constexpr const char kNetworkSetting[] = "Network setting error: ";
 }  // namespace msg
 
 }  // namespace pev
