@@ -45,21 +45,27 @@ Decoder::Decoder(const Model* model, pev::Logger log, pev::Logger err_log, const
   if (o.max_len <= 0 || o.phone_num_blocks < 0 || o.word_num_blocks < 0) {
     table.problem().set(pev::kErrUnsupported, setting + "decoder length limit and block counts");
   }
+  for (int word = 0; word < 2; ++word) {
+    for (int dir = 0; dir < 3; ++dir) {
+      const std::string name = kDirectionName[dir];
+      stacks_[word][dir].base = std::string(word ? "decoder_word." : "decoder.") + (name.empty() ? "" : name + ".");
+    }
+  }
   const bool pairs = o.reverse_weight != 0.0f;
   resolve_stack(table, false, Direction::kSingle, true);
   resolve_stack(table, false, Direction::kLeft, pairs);
   resolve_stack(table, false, Direction::kRight, pairs);
-  const bool words = o.word_sos_eos != 0;
-  resolve_stack(table, true, Direction::kSingle, words);
-  resolve_stack(table, true, Direction::kLeft, pairs && words);
-  resolve_stack(table, true, Direction::kRight, pairs && words);
+  // Without a start/end id there is no word branch to resolve.
+  if (o.word_sos_eos != 0) {
+    resolve_stack(table, true, Direction::kSingle, true);
+    resolve_stack(table, true, Direction::kLeft, pairs);
+    resolve_stack(table, true, Direction::kRight, pairs);
+  }
   problem_ = table.problem();
 }
 
 void Decoder::resolve_stack(WeightTable& table, bool word_branch, Direction direction, bool required) {
   Stack& s = stacks_[word_branch ? 1 : 0][static_cast<int>(direction)];
-  const std::string dir = kDirectionName[static_cast<int>(direction)];
-  s.base = std::string(word_branch ? "decoder_word." : "decoder.") + (dir.empty() ? "" : dir + ".");
   if (!required && !table.has(s.base + "embed.0.weight")) return;
   const size_t d = options_.output_size > 0 ? static_cast<size_t>(options_.output_size) : 0;
   const size_t units = word_branch ? options_.word_units : options_.phone_units;
@@ -292,8 +298,7 @@ int Decoder::decode_core(Tensor* ys, Direction direction, const Tensor& memory, 
                          const std::vector<size_t>& lengths, bool word_branch) const {
   const Stack& s = stack(word_branch, direction);
   if (!s.present || !problem_.ok()) {
-    log_error(err_logger_, "[nnet::decoder::decode] no usable {}{} stack : {}", s.base,
-              kDirectionName[static_cast<int>(direction)], pev::kErrNoResult);
+    log_error(err_logger_, "[nnet::decoder::decode] no usable {} stack : {}", s.base, pev::kErrNoResult);
     return pev::kErrNoResult;
   }
   if (ys->dim() != 3 || ys->shape()[0] != 1 || lengths.size() != ys->shape()[1]) {

@@ -50,8 +50,8 @@ class Decoder {
  public:
   // Resolves and checks the stacks the settings need: the phone branch's
   // single stack always, the word branch's when it has a start/end id, the
-  // pairs when reverse_weight is not 0; a pair present in the model is
-  // resolved (and checked) in any case. problem() tells the first missing or
+  // pairs when reverse_weight is not 0; a pair of a used branch present in
+  // the model is resolved (and checked) in any case. problem() tells the first missing or
   // misshapen tensor or unusable setting.
   Decoder(const Model* model, pev::Logger log, pev::Logger err_log, const DecoderOptions& options);
 

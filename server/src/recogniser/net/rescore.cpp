@@ -48,6 +48,11 @@ int Decoder::repeat(Tensor* x, size_t n) {
 // Token ids must name rows of the stack's vocabulary: they index the
 // embedding table and the scores.
 int Decoder::check_tokens(const std::vector<std::vector<float>>& hyps, bool word_branch, Direction direction) const {
+  if (!has_stack(word_branch, direction)) {
+    log_error(err_logger_, "[nnet::decoder::decode] no usable {} stack : {}", stack(word_branch, direction).base,
+              pev::kErrNoResult);
+    return pev::kErrNoResult;
+  }
   const size_t vocab = stack(word_branch, direction).vocab;
   for (const auto& h : hyps) {
     for (float id : h) {
