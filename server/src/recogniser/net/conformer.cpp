@@ -57,6 +57,7 @@ int Encoder::positionwise_feed_forward(Tensor* x, const LinearWeights& w1, const
 // x = x + 0.5 * dropout(feed_forward(layer_norm(x))).
 int Encoder::feed_forward_half(Tensor* x, const LinearWeights& norm, const LinearWeights& w1, const LinearWeights& w2,
                                const char* what, size_t layer, EncoderWorkspace& work) const {
+  const detail::ScopedTime timer(detail::slot(work.profile, &EncoderProfile::feed_forward));
   copy_all(&work.residual, *x);
   const std::string name = what;
   int rc = ops::layer_norm(x, norm.weight, norm.bias, 1e-12f);
@@ -78,48 +79,63 @@ int Encoder::project(Tensor* out, const Tensor& x, const LinearWeights& w, const
   return rc;
 }
 
+namespace {
+
+// Head `head` of a (1, rows, D) tensor as a (rows, dk) matrix, with `bias`
+// (dk values) added to every row when given.
+void head_rows(Tensor* dst, const Tensor& src, size_t head, size_t dk, const float* bias) {
+  const size_t rows = src.shape()[1], d = src.cols();
+  dst->auto_resize(rows, dk);
+  for (size_t r = 0; r < rows; ++r) {
+    const float* from = src.data() + r * d + head * dk;
+    float* to = dst->data() + r * dk;
+    if (bias == nullptr) {
+      std::memcpy(to, from, dk * sizeof(float));
+    } else {
+      for (size_t c = 0; c < dk; ++c) to[c] = from[c] + bias[c];
+    }
+  }
+}
+
+}  // namespace
+
 // Relative-position attention of the queries q (1, Tq, D), normalised but not
-// projected, over the projected keys, values and positions (1, Tk, D), which
-// are reshaped in place. No relative shift: the position term is the plain
-// product of the biased query and each key frame's projected position.
+// projected, over the projected keys, values and positions (1, Tk, D). Per
+// head the scores are (Q + u) K^T + (Q + v) P^T, scaled by 1 / sqrt(d_k). No
+// relative shift: the position term is the plain product of the biased query
+// and each key frame's projected position.
 int Encoder::attend(Tensor* out, const Tensor& q, Tensor* k, Tensor* v, Tensor* p, const Tensor& mask, size_t layer,
                     EncoderWorkspace& work) const {
   const ConformerWeights& w = layers_[layer];
   const size_t h = options_.attention_heads, dk = heads_ok_;
-  const size_t tq = q.shape()[1], tk = k->shape()[1], tp = p->shape()[1];
+  const size_t tq = q.shape()[1], tk = k->shape()[1];
+  if (p->shape()[1] != tk || v->shape()[1] != tk) {
+    log_error(err_logger_, kQkvp, "positions and values must cover the keys");
+    return pev::kErrBadShape;
+  }
   int rc = ops::linear(&work.q, &q, w.q.weight, w.q.bias);
   if (rc != 0) return log_error(err_logger_, kQkvp, "linear q error"), rc;
-  work.q.reshape(std::vector<size_t>{1, tq, h, dk});
-  k->reshape(std::vector<size_t>{1, tk, h, dk});
-  rc = ops::transpose(&work.kt, k, {0, 2, 3, 1});
-  if (rc != 0) return log_error(err_logger_, kQkvp, "transpose 0231 error"), rc;
   v->reshape(std::vector<size_t>{1, tk, h, dk});
   rc = ops::transpose(&work.vt, v, {0, 2, 1, 3});
   if (rc != 0) return log_error(err_logger_, kQkvp, "transpose 0213 error"), rc;
-  p->reshape(std::vector<size_t>{1, tp, h, dk});
-  rc = ops::transpose(&work.pt, p, {0, 2, 3, 1});
-  if (rc != 0) return log_error(err_logger_, kQkvp, "transpose error"), rc;
-
-  rc = ops::elem_add(&work.qb, &work.q, w.pos_bias_u);
-  if (rc != 0) return log_error(err_logger_, kAttention, "elem_add u error"), rc;
-  rc = ops::transpose(&work.qu, &work.qb, {0, 2, 1, 3});
-  if (rc != 0) return log_error(err_logger_, kAttention, "transpose q_u error"), rc;
-  rc = ops::elem_add(&work.qb, &work.q, w.pos_bias_v);
-  if (rc != 0) return log_error(err_logger_, kAttention, "elem_add v error"), rc;
-  rc = ops::transpose(&work.qv, &work.qb, {0, 2, 1, 3});
-  if (rc != 0) return log_error(err_logger_, kAttention, "transpose q_v error"), rc;
-  rc = ops::matmul(&work.scores, &work.qu, &work.kt);
-  if (rc != 0) return log_error(err_logger_, kAttention, "matmul q_u error"), rc;
-  rc = ops::matmul(&work.bias_scores, &work.qv, &work.pt);
-  if (rc != 0) return log_error(err_logger_, kAttention, "matmul q_v error"), rc;
-  rc = ops::elem_add(&work.scores, &work.bias_scores);
-  if (rc != 0) return log_error(err_logger_, kAttention, "elem_add score error"), rc;
+  work.scores.auto_resize({1, h, tq, tk});
+  for (size_t head = 0; head < h; ++head) {
+    head_rows(&work.qu, work.q, head, dk, w.pos_bias_u->data() + head * dk);
+    head_rows(&work.kt, *k, head, dk, nullptr);
+    rc = ops::gemm(&work.bias_scores, &work.qu, &work.kt, false, true, 1.0f, 0.0f, false);
+    if (rc != 0) return log_error(err_logger_, kAttention, "matmul q_u error"), rc;
+    head_rows(&work.qv, work.q, head, dk, w.pos_bias_v->data() + head * dk);
+    head_rows(&work.pt, *p, head, dk, nullptr);
+    // Adds the position term to the content term.
+    rc = ops::gemm(&work.bias_scores, &work.qv, &work.pt, false, true, 1.0f, 1.0f, false);
+    if (rc != 0) return log_error(err_logger_, kAttention, "matmul q_v error"), rc;
+    std::memcpy(work.scores.data() + head * tq * tk, work.bias_scores.data(), tq * tk * sizeof(float));
+  }
   // 1 / sqrt(d_k) in double precision from the integer d_k, then single.
   const float factor = static_cast<float>(1.0 / std::sqrt(static_cast<double>(dk)));
   rc = ops::scale(&work.scores, factor, 0.0f);
   if (rc != 0) return log_error(err_logger_, kAttention, "scale error"), rc;
-  rc = forward_attention(out, mask, layer, work);
-  return rc;
+  return forward_attention(out, mask, layer, work);
 }
 
 // Masked softmax of work.scores over the keys, weighted sum of work.vt, head
@@ -217,15 +233,19 @@ int Encoder::convolution_module(Tensor* x, Tensor* new_cache, const Tensor* cach
 int Encoder::block_tail(Tensor* x, Tensor* new_cnn_cache, const Tensor* cnn_cache, size_t layer,
                         EncoderWorkspace& work) const {
   const ConformerWeights& w = layers_[layer];
-  copy_all(&work.residual, *x);
-  int rc = ops::layer_norm(x, w.norm_conv.weight, w.norm_conv.bias, 1e-12f);
-  if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution module layer norm error", rc), rc;
-  rc = convolution_module(x, new_cnn_cache, cnn_cache, layer, work);
-  if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution_module error", rc), rc;
-  rc = ops::dropout(x, options_.dropout_rate);
-  if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution module dropout error", rc), rc;
-  rc = ops::elem_add(x, &work.residual);
-  if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution module elem add error", rc), rc;
+  int rc = 0;
+  {
+    const detail::ScopedTime timer(detail::slot(work.profile, &EncoderProfile::convolution));
+    copy_all(&work.residual, *x);
+    rc = ops::layer_norm(x, w.norm_conv.weight, w.norm_conv.bias, 1e-12f);
+    if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution module layer norm error", rc), rc;
+    rc = convolution_module(x, new_cnn_cache, cnn_cache, layer, work);
+    if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution_module error", rc), rc;
+    rc = ops::dropout(x, options_.dropout_rate);
+    if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution module dropout error", rc), rc;
+    rc = ops::elem_add(x, &work.residual);
+    if (rc != 0) return log_error(err_logger_, kLayer, layer, "convolution module elem add error", rc), rc;
+  }
   rc = feed_forward_half(x, w.norm_ff, w.ff_1, w.ff_2, "feed forward module", layer, work);
   if (rc != 0) return rc;
   rc = ops::layer_norm(x, w.norm_final.weight, w.norm_final.bias, 1e-12f);
@@ -330,6 +350,7 @@ int Encoder::rebuild_window(size_t i, size_t first, size_t t_cached, const Tenso
   detail::copy_rows_into(&work.rows, source, first, n, {1, n, d_model});
   int rc = feed_forward_half(&work.rows, w.norm_ff_macaron, w.ff_macaron_1, w.ff_macaron_2, "macaron", i, work);
   if (rc != 0) return rc;
+  const detail::ScopedTime timer(detail::slot(work.profile, &EncoderProfile::attention));
   rc = ops::layer_norm(&work.rows, w.norm_mha.weight, w.norm_mha.bias, 1e-12f);
   if (rc != 0) return log_error(err_logger_, kLayer, i, "self attention layer norm error", rc), rc;
   if ((rc = project(&win.keys, work.rows, w.k, "linear k error", i)) != 0) return rc;
@@ -341,23 +362,18 @@ int Encoder::rebuild_window(size_t i, size_t first, size_t t_cached, const Tenso
 // Layer i on the chunk's input rows (1, d, D): the chunk's own position-wise
 // work, the window of the last `window` frames from the session's rows, and
 // the chunk's output rows into work.new_rows[i].
-int Encoder::layer_windowed(size_t i, const Tensor& input, size_t t_cached, size_t window, const Tensor& pe_window,
-                            EncoderState& state) const {
+// Self-attention of the chunk's rows work.x (1, d, D), after the macaron
+// step, over the last `window` frames: the chunk's keys, values and
+// positions join the layer's window, and x becomes x + attention.
+int Encoder::attention_windowed(size_t i, size_t t_cached, size_t window, const Tensor& pe_window,
+                                EncoderState& state) const {
   const ConformerWeights& w = layers_[i];
   EncoderWorkspace& work = state.work_;
   LayerWindow& win = state.windows_[i];
-  const size_t d_model = options_.output_size, d = input.shape()[1], t = t_cached + d, first = t - window;
-  int rc = 0;
-  if (win.rows() == 0 || win.first > first || win.first + win.rows() != t_cached) {
-    rc = rebuild_window(i, first, t_cached, pe_window, first, state);
-    if (rc != 0) return log_error(err_logger_, kLayer, i, "rel_position_multi_headed_attention error", rc), rc;
-  }
-  copy_all(&work.x, input);
-  rc = feed_forward_half(&work.x, w.norm_ff_macaron, w.ff_macaron_1, w.ff_macaron_2, "macaron", i, work);
-  if (rc != 0) return rc;
-  const Tensor& residual = work.attn_residual;
+  const detail::ScopedTime timer(detail::slot(work.profile, &EncoderProfile::attention));
+  const size_t d_model = options_.output_size, d = work.x.shape()[1], t = t_cached + d;
   copy_all(&work.attn_residual, work.x);
-  rc = ops::layer_norm(&work.x, w.norm_mha.weight, w.norm_mha.bias, 1e-12f);
+  int rc = ops::layer_norm(&work.x, w.norm_mha.weight, w.norm_mha.bias, 1e-12f);
   if (rc != 0) return log_error(err_logger_, kLayer, i, "self attention layer norm error", rc), rc;
   detail::copy_rows_into(&work.pe_new, pe_window, window - d, d, {1, d, d_model});
   if (rc == 0) rc = project(&work.kn, work.x, w.k, "linear k error", i);
@@ -379,14 +395,34 @@ int Encoder::layer_windowed(size_t i, const Tensor& input, size_t t_cached, size
     detail::log_debug(logger_, "The original length is {}, and the length after intercept is {}", t, window);
   }
   if (rc == 0) rc = attend(&work.att, work.x, &work.k, &work.v, &work.p, work.mask, i, work);
-  if (rc != 0) {
-    log_error(err_logger_, kLayer, i, "rel_position_multi_headed_attention error", rc);
-    return rc;
-  }
+  if (rc != 0) return log_error(err_logger_, kLayer, i, "rel_position_multi_headed_attention error", rc), rc;
   rc = ops::dropout(&work.att, options_.dropout_rate);
   if (rc != 0) return log_error(err_logger_, kLayer, i, "self attention dropout error", rc), rc;
-  rc = ops::elem_add(&work.x, &residual, &work.att);
+  rc = ops::elem_add(&work.x, &work.attn_residual, &work.att);
   if (rc != 0) return log_error(err_logger_, kLayer, i, "self attention elem add", rc), rc;
+  return pev::kOk;
+}
+
+// Layer i on the chunk's input rows (1, d, D): the window of earlier frames
+// (rebuilt from the caches when it does not fit), the chunk's own
+// position-wise work and attention, the block's tail, and the chunk's
+// output rows into work.new_rows[i].
+int Encoder::layer_windowed(size_t i, const Tensor& input, size_t t_cached, size_t window, const Tensor& pe_window,
+                            EncoderState& state) const {
+  const ConformerWeights& w = layers_[i];
+  EncoderWorkspace& work = state.work_;
+  LayerWindow& win = state.windows_[i];
+  const size_t t = t_cached + input.shape()[1], first = t - window;
+  int rc = 0;
+  if (win.rows() == 0 || win.first > first || win.first + win.rows() != t_cached) {
+    rc = rebuild_window(i, first, t_cached, pe_window, first, state);
+    if (rc != 0) return log_error(err_logger_, kLayer, i, "rel_position_multi_headed_attention error", rc), rc;
+  }
+  copy_all(&work.x, input);
+  rc = feed_forward_half(&work.x, w.norm_ff_macaron, w.ff_macaron_1, w.ff_macaron_2, "macaron", i, work);
+  if (rc != 0) return rc;
+  rc = attention_windowed(i, t_cached, window, pe_window, state);
+  if (rc != 0) return rc;
   const Tensor empty;
   const Tensor* cnn = state.caches_.cnn_caches.empty() ? &empty : &state.caches_.cnn_caches[i];
   rc = block_tail(&work.x, &work.new_cnn[i], cnn, i, work);

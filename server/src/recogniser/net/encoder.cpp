@@ -288,7 +288,11 @@ int Encoder::encode(Tensor* chunk_xs, EncoderState& state) const {
     }
   }
   EncoderWorkspace& work = state.work_;
-  rc = subsample(chunk_xs, nullptr, work);
+  const detail::ScopedTime total(detail::slot(work.profile, &EncoderProfile::total));
+  {
+    const detail::ScopedTime timer(detail::slot(work.profile, &EncoderProfile::subsampling));
+    rc = subsample(chunk_xs, nullptr, work);
+  }
   if (rc != 0) return log_error(err_logger_, "[nnet::encoder] {} error", embed_.name), rc;
   const size_t d = chunk_xs->shape()[1], t = t_cached + d;
   if (t >= options_.max_len) {

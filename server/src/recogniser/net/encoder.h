@@ -52,9 +52,20 @@ struct ConformerWeights {
   LinearWeights pointwise_conv1, depthwise_conv, pointwise_conv2;
 };
 
+// Time spent per kind of step, accumulated over encode calls when a state is
+// given a profile (benchmarks); seconds.
+struct EncoderProfile {
+  double subsampling = 0.0;   // convolutional front end
+  double attention = 0.0;     // attention norm, projections, windows and attention
+  double convolution = 0.0;   // convolution module with its norm and residual
+  double feed_forward = 0.0;  // both feed-forward half-steps
+  double total = 0.0;         // whole encode calls
+};
+
 // Scratch tensors of one encoder call, reused from chunk to chunk.
 struct EncoderWorkspace {
-  Tensor x, residual, attn_residual, hidden, gate;  // block activations, residuals, feed-forward rows, swish gate
+  EncoderProfile* profile = nullptr;                // not owned; null: no timing
+  Tensor x, residual, attn_residual, hidden, gate;  // activations, residuals, feed-forward rows, swish gate
   Tensor q, k, v, p, kn, vn, pn, pe_new;            // attention inputs: window rows and the chunk's own rows
   Tensor qb, qu, qv, kt, vt, pt;                    // biased queries and per-head layouts
   Tensor scores, bias_scores, context, heads, att, mask, mask_inv;
@@ -90,6 +101,9 @@ class EncoderState {
  public:
   // Start of an utterance: every cache and window empty.
   void reset();
+  // Accumulates the time of the following encode calls into `profile`
+  // (null stops it).
+  void set_profile(EncoderProfile* profile) { work_.profile = profile; }
 
   const EncoderCaches& caches() const { return caches_; }
   // Subsampled frames of the utterance so far.
@@ -176,6 +190,7 @@ class Encoder {
   // Windowed form.
   int layer_windowed(size_t i, const Tensor& input, size_t t_cached, size_t window, const Tensor& pe_window,
                      EncoderState& state) const;
+  int attention_windowed(size_t i, size_t t_cached, size_t window, const Tensor& pe_window, EncoderState& state) const;
   int rebuild_window(size_t i, size_t first, size_t t_cached, const Tensor& pe_window, size_t pe_first,
                      EncoderState& state) const;
   int normed_output(Tensor* chunk_xs, EncoderState& state) const;

@@ -2,6 +2,7 @@
 // absent (tests build the network without loggers) and small tensor helpers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -41,6 +42,29 @@ void append_rows(Tensor* acc, const Tensor& rows, size_t cols);
 
 // Keeps the last `keep` rows of a [1, T, cols] tensor, in place.
 void keep_last_rows(Tensor* t, size_t keep);
+
+// Adds the seconds of its lifetime to *slot when slot is not null.
+class ScopedTime {
+ public:
+  explicit ScopedTime(double* slot) : slot_(slot) {
+    if (slot_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
+  ~ScopedTime() {
+    if (slot_ != nullptr) *slot_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ScopedTime(const ScopedTime&) = delete;
+  ScopedTime& operator=(const ScopedTime&) = delete;
+
+ private:
+  double* slot_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The profile slot of a field, or null without a profile.
+template <typename Profile>
+double* slot(Profile* profile, double Profile::*field) {
+  return profile == nullptr ? nullptr : &(profile->*field);
+}
 
 }  // namespace detail
 }  // namespace d2azer
