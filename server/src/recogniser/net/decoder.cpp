@@ -181,7 +181,9 @@ int Decoder::tensor_and(Tensor* target, const Tensor& causal) {
 int Decoder::multi_headed_attention(Tensor* out, const Tensor& query, const Tensor& key, const Tensor& value,
                                     const Tensor& mask, size_t layer, const Attention& w) const {
   const size_t d = static_cast<size_t>(options_.output_size), h = static_cast<size_t>(options_.attention_heads);
-  const size_t dk = d / h, u = query.shape()[0];
+  // Keys and values keep their own batch size: a memory shared by every
+  // hypothesis (first dimension 1) is projected once and broadcast.
+  const size_t dk = d / h, u = query.shape()[0], uk = key.shape()[0], uv = value.shape()[0];
   Tensor q, k, v, qt, kt, vt, scores;
   const char* failed = nullptr;
   int rc = ops::linear(&q, &query, w.q->weight, w.q->bias);
@@ -192,12 +194,12 @@ int Decoder::multi_headed_attention(Tensor* out, const Tensor& query, const Tens
   }
   if (rc == 0 && (rc = ops::linear(&k, &key, w.k->weight, w.k->bias)) != 0) failed = "linear_k";
   if (rc == 0) {
-    k.reshape(std::vector<size_t>{u, k.size() / (u * d), h, dk});
+    k.reshape(std::vector<size_t>{uk, k.size() / (uk * d), h, dk});
     if ((rc = ops::transpose(&kt, &k, {0, 2, 3, 1})) != 0) failed = "transpose key";
   }
   if (rc == 0 && (rc = ops::linear(&v, &value, w.v->weight, w.v->bias)) != 0) failed = "linear_v";
   if (rc == 0) {
-    v.reshape(std::vector<size_t>{u, v.size() / (u * d), h, dk});
+    v.reshape(std::vector<size_t>{uv, v.size() / (uv * d), h, dk});
     if ((rc = ops::transpose(&vt, &v, {0, 2, 1, 3})) != 0) failed = "transpose value";
   }
   if (rc != 0) {
@@ -228,8 +230,7 @@ int Decoder::multi_headed_attention(Tensor* out, const Tensor& query, const Tens
   if (rc == 0 && (rc = ops::matmul(&context, &scores, &vt)) != 0) step = "matmul";
   if (rc == 0 && (rc = ops::transpose(&heads, &context, {0, 2, 1, 3})) != 0) step = "transpose";
   if (rc == 0) {
-    const size_t uv = vt.shape()[0];
-    heads.reshape(std::vector<size_t>{uv, heads.size() / (uv * d), d});
+    heads.reshape(std::vector<size_t>{u, heads.size() / (u * d), d});
     if ((rc = ops::linear(out, &heads, w.out->weight, w.out->bias)) != 0) step = "linear";
   }
   if (rc != 0) {

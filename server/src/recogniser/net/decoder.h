@@ -92,7 +92,8 @@ class Decoder {
 
   // One stack's forward pass: ys (1, N, L) of token ids (start symbol in
   // column 0) becomes logits (N, L, V); lengths[i] = tokens of hypothesis
-  // i + 1 are its visible target positions.
+  // i + 1 are its visible target positions. The memory is (N, T, D), or
+  // (1, T, D) shared by every hypothesis.
   int decode_core(Tensor* ys, Direction direction, const Tensor& memory, const Tensor& memory_mask,
                   const std::vector<size_t>& lengths, bool word_branch) const;
 

@@ -30,6 +30,29 @@ void EncoderState::reset() {
   keep_rows_ = 0;
 }
 
+size_t EncoderState::memory_bytes() const {
+  size_t floats = caches_.subsampling_cache.capacity() + normed_.capacity();
+  for (const Tensor& t : caches_.output_caches) floats += t.capacity();
+  for (const Tensor& t : caches_.cnn_caches) floats += t.capacity();
+  for (const LayerWindow& w : windows_) floats += w.keys.capacity() + w.values.capacity() + w.positions.capacity();
+  const EncoderWorkspace& k = work_;
+  for (const Tensor* t : {&k.x,        &k.residual,    &k.attn_residual,
+                          &k.hidden,   &k.gate,        &k.q,
+                          &k.k,        &k.v,           &k.p,
+                          &k.kn,       &k.vn,          &k.pn,
+                          &k.pe_new,   &k.qu,          &k.qv,
+                          &k.kt,       &k.vt,          &k.pt,
+                          &k.scores,   &k.bias_scores, &k.context,
+                          &k.heads,    &k.att,         &k.mask,
+                          &k.mask_inv, &k.ct,          &k.cc,
+                          &k.conv,     &k.pos,         &k.rows}) {
+    floats += t->capacity();
+  }
+  for (const Tensor& t : k.new_rows) floats += t.capacity();
+  for (const Tensor& t : k.new_cnn) floats += t.capacity();
+  return floats * sizeof(float);
+}
+
 Encoder::Encoder(const Model* model, pev::Logger log, pev::Logger err_log, const EncoderOptions& options)
     : model_(model), logger_(std::move(log)), err_logger_(std::move(err_log)), options_(options) {
   WeightTable table(model);

@@ -67,7 +67,7 @@ struct EncoderWorkspace {
   EncoderProfile* profile = nullptr;                // not owned; null: no timing
   Tensor x, residual, attn_residual, hidden, gate;  // activations, residuals, feed-forward rows, swish gate
   Tensor q, k, v, p, kn, vn, pn, pe_new;            // attention inputs: window rows and the chunk's own rows
-  Tensor qb, qu, qv, kt, vt, pt;                    // biased queries and per-head layouts
+  Tensor qu, qv, kt, vt, pt;                        // per-head queries (biased), keys, values, positions
   Tensor scores, bias_scores, context, heads, att, mask, mask_inv;
   Tensor ct, cc, conv;           // convolution module
   Tensor pos, rows;              // positional rows of the window; rows being rebuilt or normalised
@@ -106,6 +106,8 @@ class EncoderState {
   void set_profile(EncoderProfile* profile) { work_.profile = profile; }
 
   const EncoderCaches& caches() const { return caches_; }
+  // Bytes the state holds (caches, windows, normalised output, scratch).
+  size_t memory_bytes() const;
   // Subsampled frames of the utterance so far.
   size_t frames() const { return caches_.subsampling_cache.size() == 0 ? 0 : caches_.subsampling_cache.shape()[1]; }
 

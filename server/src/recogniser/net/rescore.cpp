@@ -96,8 +96,11 @@ int Decoder::decode(Tensor* out, Tensor* encoder_out, std::vector<std::vector<fl
   for (size_t i = 0; i < ys.size(); ++i) {
     if (ys.data()[i] == -1.0f) ys.data()[i] = static_cast<float>(eos);
   }
+  // Every hypothesis attends to the same encoder output: the stack projects
+  // it once. The caller's tensor is still tiled.
+  const Tensor shared = encoder_out != nullptr ? *encoder_out : Tensor();
   if ((rc = prepare(encoder_out, n, &mask)) != 0) return rc;
-  rc = decode_core(&ys, Direction::kSingle, *encoder_out, mask, lengths, word_branch);
+  rc = decode_core(&ys, Direction::kSingle, shared, mask, lengths, word_branch);
   if (rc == 0) swap(out, &ys);
   return rc;
 }
@@ -122,10 +125,11 @@ int Decoder::decode(Tensor* left, Tensor* right, Tensor* encoder_out, std::vecto
   for (size_t i = 0; i < l.size(); ++i) {
     if (l.data()[i] == -1.0f) l.data()[i] = r.data()[i] = static_cast<float>(eos);
   }
+  const Tensor shared = encoder_out != nullptr ? *encoder_out : Tensor();
   if ((rc = prepare(encoder_out, n, &mask)) != 0) return rc;
-  rc = decode_core(&l, Direction::kLeft, *encoder_out, mask, lengths, word_branch);
+  rc = decode_core(&l, Direction::kLeft, shared, mask, lengths, word_branch);
   if (rc != 0) return log_error(err_logger_, "[nnet::decoder::decode] left decode error : {}", rc), rc;
-  rc = decode_core(&r, Direction::kRight, *encoder_out, mask, lengths, word_branch);
+  rc = decode_core(&r, Direction::kRight, shared, mask, lengths, word_branch);
   if (rc != 0) return log_error(err_logger_, "[nnet::decoder::decode] right decode error : {}", rc), rc;
   swap(left, &l);
   swap(right, &r);

@@ -50,7 +50,8 @@ struct Language {
     }
     weights_mb = static_cast<double>(std::filesystem::file_size(dir + "/" + pev::testdata::kWeightFile)) / 1048576.0;
     before_mb = resident_mb();
-    const std::string request = "{\"lang\":\"en-US\",\"sample_rate\":\"16000\",\"config_path\":\"" + option_path + "\"}";
+    const std::string request =
+        "{\"lang\":\"en-US\",\"sample_rate\":\"16000\",\"config_path\":\"" + option_path + "\"}";
     std::vector<char> reply(4096);
     if (pev_init_model(reply.data(), static_cast<int>(reply.size()), request.c_str()) != 0) {
       std::fprintf(stderr, "load failed: %s\n", reply.data());
@@ -111,7 +112,7 @@ void BM_Recognise10s(benchmark::State& state) {
     benchmark::DoNotOptimize(recognise(l, enc, work));
   }
   const double runs = static_cast<double>(state.iterations());
-  const double audio_s = 9.6;  // 15 chunks of 16 encoder frames of 40 ms
+  const double audio_s = 9.6;                              // 15 chunks of 16 encoder frames of 40 ms
   state.counters["RTF"] = profile.total / runs / audio_s;  // encoder alone
   state.counters["share_subsampling"] = profile.subsampling / profile.total;
   state.counters["share_attention"] = profile.attention / profile.total;
@@ -159,21 +160,21 @@ void BM_Rescore10Best(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescore10Best)->Arg(0)->Arg(1)->ArgName("word")->Unit(benchmark::kMillisecond);
 
-// Resident memory: the loaded language against its weight file, and what
-// one session's 10 s pass adds.
+// Resident memory: the loaded language against its weight file, and the
+// bytes one session's encoder state holds after the 10 s pass (caches grow
+// with the utterance).
 void BM_Memory(benchmark::State& state) {
   Language& l = language();
-  double session_mb = 0.0;
+  size_t session_bytes = 0;
   for (auto _ : state) {
-    const double before = resident_mb();
     d2azer::EncoderState enc;
     d2azer::FbankWorkspace work(1);
     benchmark::DoNotOptimize(recognise(l, enc, work));
-    session_mb = resident_mb() - before;
+    session_bytes = enc.memory_bytes();
   }
   state.counters["weights_MB"] = l.weights_mb;
   state.counters["language_MB"] = l.loaded_mb - l.before_mb;
-  state.counters["session_MB"] = session_mb;
+  state.counters["session_MB"] = static_cast<double>(session_bytes) / 1048576.0;
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -255,7 +255,12 @@ TEST(DecoderNetwork, StacksMatchPlainLoops) {
     Decoder::repeat(&memory3, hyps.size());
     for (size_t i = 0; i < mask.size(); ++i) mask.data()[i] = 1.0f;
     const std::vector<float> first(ys.data(), ys.data() + ys.size());
+    // The memory shared by every hypothesis, untiled, gives the same logits.
+    Tensor shared_ys = ys;
+    ASSERT_EQ(dec.decode_core(&shared_ys, c.dir, enc, mask, lengths, c.word), 0) << c.base;
     ASSERT_EQ(dec.decode_core(&ys, c.dir, memory3, mask, lengths, c.word), 0) << c.base;
+    ASSERT_EQ(shared_ys.shape(), ys.shape());
+    for (size_t i = 0; i < ys.size(); ++i) ASSERT_NEAR(shared_ys.data()[i], ys.data()[i], 1e-5) << c.base;
     const size_t blocks = c.word ? net.shape.word_blocks : net.shape.phone_blocks;
     const size_t vocab = ys.shape()[2];
     for (size_t i = 0; i < hyps.size(); ++i) {
