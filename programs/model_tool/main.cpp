@@ -1,10 +1,13 @@
 // pev_model_tool <folder> [tag] [--detection] [--arpa] [--console-log]
-//                [--word-list FILE]
+//                [--word-list FILE] [--realistic] [--int8] [--subsampling 4|6|8]
 // Writes a small deterministic model folder (toy test data) for a language,
 // "en-US" by default, and prints the option file's path. English folders get
 // a pronunciation dictionary built from a small built-in word list, or from
-// FILE (an ARPAbet word list) when given.
+// FILE (an ARPAbet word list) when given. --realistic writes the recogniser
+// network at a realistic size (random weights, for benchmarks), --int8 its
+// weights in the 8-bit form.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,7 +15,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log] [--word-list FILE]\n",
+    std::fprintf(stderr,
+                 "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log] [--word-list FILE] [--realistic] "
+                 "[--int8] [--subsampling 4|6|8]\n",
                  argv[0]);
     return 2;
   }
@@ -24,6 +29,16 @@ int main(int argc, char** argv) {
       spec.binary_language_models = false;
     } else if (std::strcmp(argv[i], "--console-log") == 0) {
       spec.log_rotate_days = 0;
+    } else if (std::strcmp(argv[i], "--realistic") == 0) {
+      spec.realistic_network = true;
+    } else if (std::strcmp(argv[i], "--int8") == 0) {
+      spec.int8_weights = true;
+    } else if (std::strcmp(argv[i], "--subsampling") == 0 && i + 1 < argc) {
+      spec.subsampling = std::atoi(argv[++i]);
+      if (spec.subsampling != 4 && spec.subsampling != 6 && spec.subsampling != 8) {
+        std::fprintf(stderr, "subsampling must be 4, 6 or 8\n");
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--word-list") == 0 && i + 1 < argc) {
       spec.word_list = argv[++i];
     } else if (argv[i][0] == '-') {

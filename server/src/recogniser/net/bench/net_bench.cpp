@@ -33,15 +33,18 @@ double resident_mb() {
 }
 
 struct Language {
-  std::string dir, tag = "en-US";
+  std::string dir, tag;
   double weights_mb = 0.0, before_mb = 0.0, loaded_mb = 0.0;
   pev::AcousticModel* am = nullptr;
   std::vector<int16_t> audio;
 
-  Language() {
-    dir = (std::filesystem::temp_directory_path() / ("pev_net_bench_" + std::to_string(getpid()))).string();
+  // Float weights under "en-US", 8-bit weights under "en-GB".
+  explicit Language(bool int8) : tag(int8 ? "en-GB" : "en-US") {
+    dir = (std::filesystem::temp_directory_path() / ("pev_net_bench_" + tag + std::to_string(getpid()))).string();
     pev::testdata::ModelFolderSpec spec;
+    spec.tag = tag;
     spec.realistic_network = true;
+    spec.int8_weights = int8;
     spec.language_models = false;
     std::string option_path, error;
     if (pev::testdata::write_model_folder(dir, spec, option_path, error) != 0) {
@@ -51,7 +54,7 @@ struct Language {
     weights_mb = static_cast<double>(std::filesystem::file_size(dir + "/" + pev::testdata::kWeightFile)) / 1048576.0;
     before_mb = resident_mb();
     const std::string request =
-        "{\"lang\":\"en-US\",\"sample_rate\":\"16000\",\"config_path\":\"" + option_path + "\"}";
+        "{\"lang\":\"" + tag + "\",\"sample_rate\":\"16000\",\"config_path\":\"" + option_path + "\"}";
     std::vector<char> reply(4096);
     if (pev_init_model(reply.data(), static_cast<int>(reply.size()), request.c_str()) != 0) {
       std::fprintf(stderr, "load failed: %s\n", reply.data());
@@ -68,15 +71,18 @@ struct Language {
     }
   }
   ~Language() {
-    pev_release_all();
+    std::vector<char> reply(4096);
+    pev_release_model(reply.data(), static_cast<int>(reply.size()), ("{\"lang\":\"" + tag + "\"}").c_str());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
 };
 
-Language& language() {
-  static Language l;
-  return l;
+Language& language(bool int8 = false) {
+  static Language floats(false);
+  if (!int8) return floats;
+  static Language bytes(true);
+  return bytes;
 }
 
 // The driver's pass over 10 s: per chunk the filterbank of its samples,
@@ -160,11 +166,12 @@ void BM_Rescore10Best(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescore10Best)->Arg(0)->Arg(1)->ArgName("word")->Unit(benchmark::kMillisecond);
 
-// Resident memory: the loaded language against its weight file, and the
-// bytes one session's encoder state holds after the 10 s pass (caches grow
-// with the utterance).
+// Resident memory: the loaded language against its weight file (float or
+// 8-bit; the 8-bit values are held as floats once loaded), and the bytes one
+// session's encoder state holds after the 10 s pass (caches grow with the
+// utterance).
 void BM_Memory(benchmark::State& state) {
-  Language& l = language();
+  Language& l = language(state.range(0) != 0);
   size_t session_bytes = 0;
   for (auto _ : state) {
     d2azer::EncoderState enc;
@@ -172,11 +179,14 @@ void BM_Memory(benchmark::State& state) {
     benchmark::DoNotOptimize(recognise(l, enc, work));
     session_bytes = enc.memory_bytes();
   }
+  double held = 0.0;  // float storage of the loaded weights
+  for (const auto& kv : l.am->model->weights()) held += static_cast<double>(kv.second->capacity()) * sizeof(float);
   state.counters["weights_MB"] = l.weights_mb;
-  state.counters["language_MB"] = l.loaded_mb - l.before_mb;
+  state.counters["held_MB"] = held / 1048576.0;
+  state.counters["language_RSS_MB"] = l.loaded_mb - l.before_mb;
   state.counters["session_MB"] = static_cast<double>(session_bytes) / 1048576.0;
 }
-BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory)->Arg(0)->Arg(1)->ArgName("int8")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
