@@ -146,7 +146,7 @@ int Encoder::forward_attention(Tensor* out, const Tensor& mask, size_t layer, En
   const size_t d_model = options_.output_size;
   copy_all(&work.mask_inv, mask);
   const size_t m0 = mask.dim() > 0 ? mask.shape()[0] : 0, tk = mask.cols();
-  if (m0 == 0 || tk == 0) return log_error(err_logger_, kForwardAttention, "first masked fill error"), pev::kErrBadRank;
+  if (m0 == 0 || tk == 0) return log_error(err_logger_, kForwardAttention, "first masked fill error"), pev::kErrDimMismatch;
   work.mask_inv.reshape(std::vector<size_t>{m0, 1, mask.size() / (m0 * tk), tk});
   float* m = work.mask_inv.data();
   for (size_t i = 0; i < work.mask_inv.size(); ++i) m[i] = m[i] == 0.0f ? 1.0f : 0.0f;
@@ -196,7 +196,7 @@ int Encoder::convolution_module(Tensor* x, Tensor* new_cache, const Tensor* cach
       log_error(err_logger_,
                 "[nnet::encoder::conformer_encoder_layer::convolution_module] shape error, x[2] = {}, lorder = {}", len,
                 lorder_);
-      return pev::kErrBadDim;
+      return pev::kErrRankMismatch;
     }
     new_cache->auto_resize({1, channels, lorder_});
     for (size_t c = 0; c < channels; ++c) {
@@ -278,8 +278,8 @@ int Encoder::conformer_encoder_layer(Tensor* x, Tensor* new_cnn_cache, Tensor* m
       log_error(err_logger_,
                 "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[2] = {}, "
                 "output_size_ = {}: {}",
-                layer, c[2], d_model, pev::kErrBadDim);
-      return pev::kErrBadDim;
+                layer, c[2], d_model, pev::kErrRankMismatch);
+      return pev::kErrRankMismatch;
     }
     if (c[1] >= t) {
       log_error(err_logger_,

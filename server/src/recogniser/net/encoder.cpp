@@ -166,11 +166,11 @@ int Encoder::check_input(const Tensor* chunk_xs, const Tensor* subsampling_cache
   }
   if (chunk_xs->shape()[0] != 1) {
     log_error(err_logger_, "[nnet::encoder][input] chunk_xs shape[0] is not 1");
-    return pev::kErrBadRank;
+    return pev::kErrDimMismatch;
   }
   if (chunk_xs->dim() != 3) {
     log_error(err_logger_, "[nnet::encoder][input] chunk_xs dim is not 3");
-    return pev::kErrBadRank;
+    return pev::kErrDimMismatch;
   }
   if (subsampling_cache != nullptr && subsampling_cache->size() != 0 && output_caches.empty()) {
     log_error(err_logger_, "[nnet::encoder][input] elayers_output_cache is empty");

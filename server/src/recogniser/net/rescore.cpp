@@ -33,7 +33,7 @@ int Decoder::pad_sequence(Tensor* left, Tensor* right, std::vector<std::vector<f
 }
 
 int Decoder::repeat(Tensor* x, size_t n) {
-  if (x == nullptr || x->dim() == 0 || x->shape()[0] != 1) return pev::kErrBadRank;
+  if (x == nullptr || x->dim() == 0 || x->shape()[0] != 1) return pev::kErrDimMismatch;
   const size_t item = x->size();
   std::vector<size_t> shape = x->shape();
   shape[0] = n;
@@ -69,7 +69,7 @@ int Decoder::check_tokens(const std::vector<std::vector<float>>& hyps, bool word
 // Tiles the encoder output over the n hypotheses and builds the all-ones
 // memory mask (n, 1, T).
 int Decoder::prepare(Tensor* encoder_out, size_t n, Tensor* memory_mask) const {
-  int rc = encoder_out == nullptr || encoder_out->dim() != 3 ? pev::kErrBadRank : repeat(encoder_out, n);
+  int rc = encoder_out == nullptr || encoder_out->dim() != 3 ? pev::kErrDimMismatch : repeat(encoder_out, n);
   if (rc != 0) return log_error(err_logger_, "[nnet::decoder::decode] repeat encoder result error : {}", rc), rc;
   memory_mask->auto_resize({n, 1, encoder_out->shape()[1]});
   rc = ops::set_all(memory_mask, 1.0f);

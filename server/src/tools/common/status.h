@@ -30,10 +30,10 @@ enum Status : int {
   kErrNoLayerCache = -102,     // a subsampling cache was given without the layers' caches
   kErrBeamSize = -103,         // no hypothesis to rescore
   kErrUnsupported = -120,      // empty network input; a network setting the code does not support
-  kErrBadRate = -122,          // a dropout rate outside [0, 1)
-  kErrBadRank = -20000,        // a network input of the wrong rank or batch size
+  kErrBadProbability = -122,   // a probability (dropout rate) outside [0, 1)
+  kErrDimMismatch = -20000,    // shapes do not match (dimension 0, or the shape as a whole)
   kErrCacheLength = -20001,    // a layer cache not shorter than the layer input
-  kErrBadDim = -20002,         // a dimension that does not fit (cache width, convolution history)
+  kErrRankMismatch = -20002,   // dimensions that do not fit together (cache width, convolution history)
   kErrTooManyFrames = -20102,  // a sequence at or above the network's length limit
 
   // Tensor operations and networks.

@@ -294,7 +294,7 @@ TEST(Rescoring, PaddingTilingAndMasks) {
   ASSERT_EQ(Decoder::repeat(&x, 3), 0);
   EXPECT_EQ(x.shape(), (std::vector<size_t>{3, 2, 3}));
   for (size_t i = 0; i < 18; ++i) EXPECT_EQ(x.data()[i], static_cast<float>(i % 6));
-  EXPECT_EQ(Decoder::repeat(&x, 2), pev::kErrBadRank);  // first dimension 3, not 1
+  EXPECT_EQ(Decoder::repeat(&x, 2), pev::kErrDimMismatch);  // first dimension 3, not 1
 
   // Lengths 1 and 3 of L = 3: the empty hypothesis sees only the start.
   const LoadedNetwork& net = network(false);
@@ -514,7 +514,7 @@ TEST(Rescoring, DropoutOptionsLengthLimitAndAudioLimit) {
       {"source-attention dropout scales both attentions",
        [](DecoderOptions& o) { o.src_attention_dropout_rate = 0.5f; }, 0, false},
       {"dropout 0.1", [](DecoderOptions& o) { o.dropout_rate = 0.1f; }, 0, false},
-      {"dropout 1.0", [](DecoderOptions& o) { o.dropout_rate = 1.0f; }, pev::kErrBadRate, false},
+      {"dropout 1.0", [](DecoderOptions& o) { o.dropout_rate = 1.0f; }, pev::kErrBadProbability, false},
       {"target length 3 at a limit of 3", [](DecoderOptions& o) { o.max_len = 3; }, pev::kErrTooManyFrames, false},
       {"target length 3 at a limit of 4", [](DecoderOptions& o) { o.max_len = 4; }, 0, true},
   };

@@ -242,8 +242,8 @@ TEST(Encoder, ErrorCodes) {
     int code;
   } cases[] = {
       {"empty input", &enc, Tensor(), false, 0, pev::kErrUnsupported},
-      {"batch of two", &enc, Tensor(std::vector<size_t>{2, 67, 80}), false, 0, pev::kErrBadRank},
-      {"two dimensions", &enc, Tensor(std::vector<size_t>{1, 80}), false, 0, pev::kErrBadRank},
+      {"batch of two", &enc, Tensor(std::vector<size_t>{2, 67, 80}), false, 0, pev::kErrDimMismatch},
+      {"two dimensions", &enc, Tensor(std::vector<size_t>{1, 80}), false, 0, pev::kErrDimMismatch},
       {"subsampling cache without layer caches", &enc, feature_chunk(67, 1), true, 0, pev::kErrNoLayerCache},
       {"layer caches of another block count", &enc, feature_chunk(67, 1), false, 1, pev::kErrBadShape},
       {"subsampling 5", &unsupported, feature_chunk(67, 1), false, 0, pev::kErrUnsupported},
@@ -284,7 +284,7 @@ TEST(Encoder, LayerCacheChecks) {
       {"first chunk", {}, {}, pev::kOk},
       {"cached", {1, 4, d}, {1, d, lorder}, pev::kOk},
       {"cache of another batch", {2, 4, d}, {}, pev::kErrBadShape},
-      {"cache of another width", {1, 4, d + 1}, {}, pev::kErrBadDim},
+      {"cache of another width", {1, 4, d + 1}, {}, pev::kErrRankMismatch},
       {"cache as long as the input", {1, 8, d}, {}, pev::kErrCacheLength},
       {"convolution cache of other channels", {1, 4, d}, {1, d + 2, lorder}, pev::kErrBadShape},
       {"convolution cache shorter than the history", {}, {1, d, 0}, pev::kOk},
