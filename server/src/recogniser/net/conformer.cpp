@@ -146,7 +146,8 @@ int Encoder::forward_attention(Tensor* out, const Tensor& mask, size_t layer, En
   const size_t d_model = options_.output_size;
   copy_all(&work.mask_inv, mask);
   const size_t m0 = mask.dim() > 0 ? mask.shape()[0] : 0, tk = mask.cols();
-  if (m0 == 0 || tk == 0) return log_error(err_logger_, kForwardAttention, "first masked fill error"), pev::kErrDimMismatch;
+  if (m0 == 0 || tk == 0)
+    return log_error(err_logger_, kForwardAttention, "first masked fill error"), pev::kErrDimMismatch;
   work.mask_inv.reshape(std::vector<size_t>{m0, 1, mask.size() / (m0 * tk), tk});
   float* m = work.mask_inv.data();
   for (size_t i = 0; i < work.mask_inv.size(); ++i) m[i] = m[i] == 0.0f ? 1.0f : 0.0f;
@@ -253,6 +254,48 @@ int Encoder::block_tail(Tensor* x, Tensor* new_cnn_cache, const Tensor* cnn_cach
   return pev::kOk;
 }
 
+// Checks a layer's output cache against its input x (1, T, D) and gives the
+// chunk's frame count d; then cuts x, pos_emb and mask to the last
+// context_chunks * d frames when T is longer.
+int Encoder::intercept(Tensor* x, Tensor* mask, Tensor* pos_emb, const Tensor& output_cache, size_t layer,
+                       size_t* d) const {
+  const std::vector<size_t>& c = output_cache.shape();
+  const size_t t = x->shape()[1];
+  if (c.size() != 3 || c[0] != x->shape()[0]) {
+    log_error(err_logger_,
+              "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[0] = {}, "
+              "xs->shape()[0] = {}: {}",
+              layer, c.empty() ? 0 : c[0], x->shape()[0], pev::kErrBadShape);
+    return pev::kErrBadShape;
+  }
+  if (c[2] != options_.output_size) {
+    log_error(err_logger_,
+              "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[2] = {}, "
+              "output_size_ = {}: {}",
+              layer, c[2], options_.output_size, pev::kErrRankMismatch);
+    return pev::kErrRankMismatch;
+  }
+  if (c[1] >= t) {
+    log_error(err_logger_,
+              "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[1] = {}, "
+              "xs->shape()[1] = {}: {}",
+              layer, c[1], t, pev::kErrCacheLength);
+    return pev::kErrCacheLength;
+  }
+  *d = t - c[1];
+  const size_t keep = options_.context_chunks * *d;
+  if (t <= keep) return pev::kOk;
+  detail::keep_last_rows(x, keep);
+  if (pos_emb->size() != 0 && pos_emb->shape()[1] > keep) detail::keep_last_rows(pos_emb, keep);
+  if (mask->cols() > keep) {
+    std::memmove(mask->data(), mask->data() + mask->cols() - keep, keep * sizeof(float));
+    mask->reshape(std::vector<size_t>{1, 1, keep});
+  }
+  detail::log_debug(logger_, "Intercept strategy triggered");
+  detail::log_debug(logger_, "The original length is {}, and the length after intercept is {}", t, keep);
+  return pev::kOk;
+}
+
 int Encoder::conformer_encoder_layer(Tensor* x, Tensor* new_cnn_cache, Tensor* mask, Tensor* pos_emb,
                                      const Tensor* output_cache, const Tensor* cnn_cache, const size_t& layer,
                                      EncoderWorkspace& work) const {
@@ -264,50 +307,14 @@ int Encoder::conformer_encoder_layer(Tensor* x, Tensor* new_cnn_cache, Tensor* m
   const ConformerWeights& w = layers_[layer];
   const size_t d_model = options_.output_size;
   const bool cached = output_cache != nullptr && output_cache->size() != 0;
-  size_t t = x->shape()[1], d = t;
-  if (cached) {
-    const std::vector<size_t>& c = output_cache->shape();
-    if (c.size() != 3 || c[0] != x->shape()[0]) {
-      log_error(err_logger_,
-                "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[0] = {}, "
-                "xs->shape()[0] = {}: {}",
-                layer, c.empty() ? 0 : c[0], x->shape()[0], pev::kErrBadShape);
-      return pev::kErrBadShape;
-    }
-    if (c[2] != d_model) {
-      log_error(err_logger_,
-                "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[2] = {}, "
-                "output_size_ = {}: {}",
-                layer, c[2], d_model, pev::kErrRankMismatch);
-      return pev::kErrRankMismatch;
-    }
-    if (c[1] >= t) {
-      log_error(err_logger_,
-                "[nnet::encoder::conformer_encoder_layer] layer {} shape error, attn_cache->shape[1] = {}, "
-                "xs->shape()[1] = {}: {}",
-                layer, c[1], t, pev::kErrCacheLength);
-      return pev::kErrCacheLength;
-    }
-    d = t - c[1];
-    const size_t keep = options_.context_chunks * d;
-    if (t > keep) {
-      // Intercept: the attention sees the last context_chunks chunks.
-      detail::keep_last_rows(x, keep);
-      if (pos_emb->size() != 0 && pos_emb->shape()[1] > keep) detail::keep_last_rows(pos_emb, keep);
-      if (mask->cols() > keep) {
-        std::memmove(mask->data(), mask->data() + mask->cols() - keep, keep * sizeof(float));
-        mask->reshape(std::vector<size_t>{1, 1, keep});
-      }
-      detail::log_debug(logger_, "Intercept strategy triggered");
-      detail::log_debug(logger_, "The original length is {}, and the length after intercept is {}", t, keep);
-      t = keep;
-    }
-  }
-  int rc = feed_forward_half(x, w.norm_ff_macaron, w.ff_macaron_1, w.ff_macaron_2, "macaron", layer, work);
+  size_t d = x->shape()[1];
+  int rc = cached ? intercept(x, mask, pos_emb, *output_cache, layer, &d) : pev::kOk;
+  if (rc != 0) return rc;
+  const size_t t = x->shape()[1];
+  rc = feed_forward_half(x, w.norm_ff_macaron, w.ff_macaron_1, w.ff_macaron_2, "macaron", layer, work);
   if (rc != 0) return rc;
   // Attention: the chunk's frames query every frame of x.
   detail::copy_rows_into(&work.attn_residual, *x, t - d, d, {1, d, d_model});
-  const Tensor& residual = work.attn_residual;
   rc = ops::layer_norm(x, w.norm_mha.weight, w.norm_mha.bias, 1e-12f);
   if (rc == 0 && cached) detail::copy_rows_into(&work.rows, *x, t - d, d, {1, d, d_model});
   const Tensor& q = cached ? work.rows : *x;
@@ -315,13 +322,10 @@ int Encoder::conformer_encoder_layer(Tensor* x, Tensor* new_cnn_cache, Tensor* m
   if (rc == 0) rc = project(&work.v, *x, w.v, "linear v error", layer);
   if (rc == 0) rc = project(&work.p, *pos_emb, LinearWeights{w.pos, nullptr}, "linear error", layer);
   if (rc == 0) rc = attend(&work.att, q, &work.k, &work.v, &work.p, *mask, layer, work);
-  if (rc != 0) {
-    log_error(err_logger_, kLayer, layer, "rel_position_multi_headed_attention error", rc);
-    return rc;
-  }
+  if (rc != 0) return log_error(err_logger_, kLayer, layer, "rel_position_multi_headed_attention error", rc), rc;
   rc = ops::dropout(&work.att, options_.dropout_rate);
   if (rc != 0) return log_error(err_logger_, kLayer, layer, "self attention dropout error", rc), rc;
-  rc = ops::elem_add(x, &residual, &work.att);
+  rc = ops::elem_add(x, &work.attn_residual, &work.att);
   if (rc != 0) return log_error(err_logger_, kLayer, layer, "self attention elem add", rc), rc;
   rc = block_tail(x, new_cnn_cache, cnn_cache, layer, work);
   if (rc != 0) return rc;

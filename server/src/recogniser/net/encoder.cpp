@@ -69,15 +69,32 @@ void Encoder::resolve(WeightTable& table) {
     p.set(pev::kErrUnsupported, setting + "encoder subsampling " + std::to_string(o.subsampling) + " not supported");
   }
   if (d < 2 || d % 2 != 0) p.set(pev::kErrUnsupported, setting + "encoder output size must be even");
-  if (h == 0 || d % h != 0)
+  if (h == 0 || d % h != 0) {
     p.set(pev::kErrUnsupported, setting + "encoder attention heads must divide the output size");
+  }
   if (o.max_len == 0 || o.context_chunks == 0 || o.input_dim == 0) {
     p.set(pev::kErrUnsupported, setting + "encoder length limit, context and input width must be positive");
   }
   heads_ok_ = (h != 0 && d % h == 0) ? d / h : 0;
-  const size_t dk = heads_ok_;
+  resolve_embed(table);
+  // Every block uses the depthwise kernel width of block 0.
+  layers_.assign(o.num_blocks, ConformerWeights());
+  size_t kernel = 0;
+  for (size_t i = 0; i < o.num_blocks; ++i) resolve_layer(table, i, &kernel);
+  lorder_ = kernel > 0 ? kernel - 1 : 0;
+  if (o.causal == 0 && kernel > 0 && kernel % 2 == 0) {
+    p.set(pev::kErrUnsupported, setting + "a non-causal convolution needs an odd kernel width");
+  }
+  if (o.after_norm) {
+    after_norm_.weight = table.get("encoder.after_norm.weight", {d});
+    after_norm_.bias = table.get("encoder.after_norm.bias", {d});
+  }
+}
 
-  // Front end: the convolutions and strides of the subsampling kind.
+// Front end: the convolutions and strides of the subsampling kind, and the
+// projection of their channels times the remaining feature width.
+void Encoder::resolve_embed(WeightTable& table) {
+  const EncoderOptions& o = options_;
   const char* conv_names[] = {"encoder.embed.conv.0", "encoder.embed.conv.2", "encoder.embed.conv.4"};
   embed_.strides = o.subsampling == 8   ? std::vector<size_t>{2, 2, 2}
                    : o.subsampling == 6 ? std::vector<size_t>{2, 3}
@@ -86,6 +103,7 @@ void Encoder::resolve(WeightTable& table) {
   embed_.name = o.subsampling == 8   ? "conv2d_subsampling8"
                 : o.subsampling == 6 ? "conv2d_subsampling6"
                                      : "conv2d_subsampling4";
+  if (embed_.strides.empty()) return;
   size_t channels = 1, width = o.input_dim;
   for (size_t c = 0; c < embed_.strides.size(); ++c) {
     LinearWeights w;
@@ -98,64 +116,53 @@ void Encoder::resolve(WeightTable& table) {
     }
     embed_.convs.push_back(w);
   }
-  if (!embed_.strides.empty() && width == 0) {
-    p.set(pev::kErrUnsupported, setting + "encoder input width too small for the subsampling convolutions");
+  if (width == 0) {
+    table.problem().set(pev::kErrUnsupported, std::string(pev::msg::kNetworkSetting) +
+                                                  "encoder input width too small for the subsampling convolutions");
   }
   const std::string proj = o.subsampling == 4 ? "encoder.embed.out.0" : "encoder.embed.linear";
-  if (!embed_.strides.empty()) {
-    embed_.projection.weight = table.get(proj + ".weight", {d, channels * width});
-    embed_.projection.bias = table.get(proj + ".bias", {d});
-  }
+  embed_.projection.weight = table.get(proj + ".weight", {o.output_size, channels * width});
+  embed_.projection.bias = table.get(proj + ".bias", {o.output_size});
+}
 
-  // Conformer blocks; every block uses the depthwise kernel width of block 0.
-  layers_.assign(o.num_blocks, ConformerWeights());
-  size_t kernel = 0;
-  for (size_t i = 0; i < o.num_blocks; ++i) {
-    const std::string n = "encoder.encoders." + std::to_string(i);
-    ConformerWeights& w = layers_[i];
-    auto norm = [&](const std::string& name) {
-      return LinearWeights{table.get(name + ".weight", {d}), table.get(name + ".bias", {d})};
-    };
-    auto linear = [&](const std::string& name, size_t out, size_t in) {
-      return LinearWeights{table.get(name + ".weight", {out, in}), table.get(name + ".bias", {out})};
-    };
-    auto feed_forward = [&](const std::string& name, LinearWeights& w1, LinearWeights& w2) {
-      w1.weight = table.get(name + ".w_1.weight", {kAnySize, d});
-      const size_t inner = w1.weight != nullptr ? w1.weight->shape()[0] : kAnySize;
-      w1.bias = table.get(name + ".w_1.bias", {inner});
-      w2 = linear(name + ".w_2", d, inner);
-    };
-    w.norm_ff_macaron = norm(n + ".norm_ff_macaron");
-    feed_forward(n + ".feed_forward_macaron", w.ff_macaron_1, w.ff_macaron_2);
-    w.norm_mha = norm(n + ".norm_mha");
-    w.q = linear(n + ".self_attn.linear_q", d, d);
-    w.k = linear(n + ".self_attn.linear_k", d, d);
-    w.v = linear(n + ".self_attn.linear_v", d, d);
-    w.pos = table.get(n + ".self_attn.linear_pos.weight", {d, d});
-    w.pos_bias_u = table.get(n + ".self_attn.pos_bias_u", {h, dk});
-    w.pos_bias_v = table.get(n + ".self_attn.pos_bias_v", {h, dk});
-    w.out = linear(n + ".self_attn.linear_out", d, d);
-    w.norm_conv = norm(n + ".norm_conv");
-    w.pointwise_conv1.weight = table.get(n + ".conv_module.pointwise_conv1.weight", {2 * d, d, 1});
-    w.pointwise_conv1.bias = table.get(n + ".conv_module.pointwise_conv1.bias", {2 * d});
-    w.depthwise_conv.weight = table.get(n + ".conv_module.depthwise_conv.weight", {d, 1, i == 0 ? kAnySize : kernel});
-    if (i == 0 && w.depthwise_conv.weight != nullptr) kernel = w.depthwise_conv.weight->shape()[2];
-    w.depthwise_conv.bias = table.get(n + ".conv_module.depthwise_conv.bias", {d});
-    w.conv_norm = norm(n + ".conv_module.norm");
-    w.pointwise_conv2.weight = table.get(n + ".conv_module.pointwise_conv2.weight", {d, d, 1});
-    w.pointwise_conv2.bias = table.get(n + ".conv_module.pointwise_conv2.bias", {d});
-    w.norm_ff = norm(n + ".norm_ff");
-    feed_forward(n + ".feed_forward", w.ff_1, w.ff_2);
-    w.norm_final = norm(n + ".norm_final");
-  }
-  lorder_ = kernel > 0 ? kernel - 1 : 0;
-  if (o.causal == 0 && kernel > 0 && kernel % 2 == 0) {
-    p.set(pev::kErrUnsupported, setting + "a non-causal convolution needs an odd kernel width");
-  }
-  if (o.after_norm) {
-    after_norm_.weight = table.get("encoder.after_norm.weight", {d});
-    after_norm_.bias = table.get("encoder.after_norm.bias", {d});
-  }
+void Encoder::resolve_layer(WeightTable& table, size_t i, size_t* kernel) {
+  const size_t d = options_.output_size, h = options_.attention_heads, dk = heads_ok_;
+  const std::string n = "encoder.encoders." + std::to_string(i);
+  ConformerWeights& w = layers_[i];
+  auto norm = [&](const std::string& name) {
+    return LinearWeights{table.get(name + ".weight", {d}), table.get(name + ".bias", {d})};
+  };
+  auto linear = [&](const std::string& name, size_t out, size_t in) {
+    return LinearWeights{table.get(name + ".weight", {out, in}), table.get(name + ".bias", {out})};
+  };
+  auto feed_forward = [&](const std::string& name, LinearWeights& w1, LinearWeights& w2) {
+    w1.weight = table.get(name + ".w_1.weight", {kAnySize, d});
+    const size_t inner = w1.weight != nullptr ? w1.weight->shape()[0] : kAnySize;
+    w1.bias = table.get(name + ".w_1.bias", {inner});
+    w2 = linear(name + ".w_2", d, inner);
+  };
+  w.norm_ff_macaron = norm(n + ".norm_ff_macaron");
+  feed_forward(n + ".feed_forward_macaron", w.ff_macaron_1, w.ff_macaron_2);
+  w.norm_mha = norm(n + ".norm_mha");
+  w.q = linear(n + ".self_attn.linear_q", d, d);
+  w.k = linear(n + ".self_attn.linear_k", d, d);
+  w.v = linear(n + ".self_attn.linear_v", d, d);
+  w.pos = table.get(n + ".self_attn.linear_pos.weight", {d, d});
+  w.pos_bias_u = table.get(n + ".self_attn.pos_bias_u", {h, dk});
+  w.pos_bias_v = table.get(n + ".self_attn.pos_bias_v", {h, dk});
+  w.out = linear(n + ".self_attn.linear_out", d, d);
+  w.norm_conv = norm(n + ".norm_conv");
+  w.pointwise_conv1.weight = table.get(n + ".conv_module.pointwise_conv1.weight", {2 * d, d, 1});
+  w.pointwise_conv1.bias = table.get(n + ".conv_module.pointwise_conv1.bias", {2 * d});
+  w.depthwise_conv.weight = table.get(n + ".conv_module.depthwise_conv.weight", {d, 1, i == 0 ? kAnySize : *kernel});
+  if (i == 0 && w.depthwise_conv.weight != nullptr) *kernel = w.depthwise_conv.weight->shape()[2];
+  w.depthwise_conv.bias = table.get(n + ".conv_module.depthwise_conv.bias", {d});
+  w.conv_norm = norm(n + ".conv_module.norm");
+  w.pointwise_conv2.weight = table.get(n + ".conv_module.pointwise_conv2.weight", {d, d, 1});
+  w.pointwise_conv2.bias = table.get(n + ".conv_module.pointwise_conv2.bias", {d});
+  w.norm_ff = norm(n + ".norm_ff");
+  feed_forward(n + ".feed_forward", w.ff_1, w.ff_2);
+  w.norm_final = norm(n + ".norm_final");
 }
 
 int Encoder::check_input(const Tensor* chunk_xs, const Tensor* subsampling_cache,

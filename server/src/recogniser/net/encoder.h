@@ -172,6 +172,9 @@ class Encoder {
   };
 
   void resolve(WeightTable& table);
+  void resolve_embed(WeightTable& table);
+  void resolve_layer(WeightTable& table, size_t i, size_t* kernel);
+  int intercept(Tensor* x, Tensor* mask, Tensor* pos_emb, const Tensor& output_cache, size_t layer, size_t* d) const;
   int subsample(Tensor* xs, Tensor* subsampling_cache, EncoderWorkspace& work) const;
   int check_input(const Tensor* chunk_xs, const Tensor* subsampling_cache, const std::vector<Tensor>& output_caches,
                   const std::vector<Tensor>& cnn_caches) const;

@@ -439,6 +439,43 @@ Matrix feed_forward(const vorozeruduv::nuvex::Model& m, const std::string& n, co
   return linear(h, w(m, n + ".w_2.weight"), w(m, n + ".w_2.bias"), d);
 }
 
+// Convolution module of block n on x: pointwise, gated, causal depthwise,
+// its own norm with epsilon 0.001, swish, pointwise.
+Matrix convolution_module(const vorozeruduv::nuvex::Model& m, const std::string& n, const Matrix& x) {
+  const size_t d = x[0].size(), t = x.size();
+  // The history before the first frame
+  // is zeros at the module's input, so the gated values there come from the
+  // pointwise biases alone.
+  const std::string cm = n + ".conv_module.";
+  const Matrix z = linear(layer_norm(x, w(m, n + ".norm_conv.weight"), w(m, n + ".norm_conv.bias"), 1e-12),
+                          w(m, cm + "pointwise_conv1.weight"), w(m, cm + "pointwise_conv1.bias"), 2 * d);
+  Matrix g(t, std::vector<double>(d));
+  for (size_t i = 0; i < t; ++i) {
+    for (size_t c = 0; c < d; ++c) g[i][c] = z[i][c] / (1.0 + std::exp(-z[i][c + d]));
+  }
+  const size_t kernel = m[cm + "depthwise_conv.weight"]->shape()[2];
+  const float* dw = w(m, cm + "depthwise_conv.weight");
+  const float* db = w(m, cm + "depthwise_conv.bias");
+  Matrix hconv(t, std::vector<double>(d));
+  for (size_t i = 0; i < t; ++i) {
+    for (size_t c = 0; c < d; ++c) {
+      double s = db[c];
+      for (size_t j = 0; j < kernel; ++j) {
+        const long at = static_cast<long>(i + j) - static_cast<long>(kernel - 1);
+        const float* b1 = w(m, cm + "pointwise_conv1.bias");
+        const double gated = at >= 0 ? g[at][c] : b1[c] / (1.0 + std::exp(-static_cast<double>(b1[c + d])));
+        s += dw[c * kernel + j] * gated;
+      }
+      hconv[i][c] = s;
+    }
+  }
+  hconv = layer_norm(hconv, w(m, cm + "norm.weight"), w(m, cm + "norm.bias"), 0.001);
+  for (auto& row : hconv) {
+    for (double& e : row) e = swish(e);
+  }
+  return linear(hconv, w(m, cm + "pointwise_conv2.weight"), w(m, cm + "pointwise_conv2.bias"), d);
+}
+
 // Conformer block over x (no cache, every frame sees every frame), with the
 // positional rows `pos`; heads of size dk scaled by 1 / sqrt(dk).
 Matrix conformer(const vorozeruduv::nuvex::Model& m, size_t layer, Matrix x, const Matrix& pos, size_t heads) {
@@ -479,38 +516,7 @@ Matrix conformer(const vorozeruduv::nuvex::Model& m, size_t layer, Matrix x, con
   }
   x = add(x, linear(ctx, w(m, a + "linear_out.weight"), w(m, a + "linear_out.bias"), d));
 
-  // Convolution module: pointwise, gated, causal depthwise, its own norm
-  // with epsilon 0.001, swish, pointwise. The history before the first frame
-  // is zeros at the module's input, so the gated values there come from the
-  // pointwise biases alone.
-  const std::string cm = n + ".conv_module.";
-  const Matrix z = linear(layer_norm(x, w(m, n + ".norm_conv.weight"), w(m, n + ".norm_conv.bias"), 1e-12),
-                          w(m, cm + "pointwise_conv1.weight"), w(m, cm + "pointwise_conv1.bias"), 2 * d);
-  Matrix g(t, std::vector<double>(d));
-  for (size_t i = 0; i < t; ++i) {
-    for (size_t c = 0; c < d; ++c) g[i][c] = z[i][c] / (1.0 + std::exp(-z[i][c + d]));
-  }
-  const size_t kernel = m[cm + "depthwise_conv.weight"]->shape()[2];
-  const float* dw = w(m, cm + "depthwise_conv.weight");
-  const float* db = w(m, cm + "depthwise_conv.bias");
-  Matrix hconv(t, std::vector<double>(d));
-  for (size_t i = 0; i < t; ++i) {
-    for (size_t c = 0; c < d; ++c) {
-      double s = db[c];
-      for (size_t j = 0; j < kernel; ++j) {
-        const long at = static_cast<long>(i + j) - static_cast<long>(kernel - 1);
-        const float* b1 = w(m, cm + "pointwise_conv1.bias");
-        const double gated = at >= 0 ? g[at][c] : b1[c] / (1.0 + std::exp(-static_cast<double>(b1[c + d])));
-        s += dw[c * kernel + j] * gated;
-      }
-      hconv[i][c] = s;
-    }
-  }
-  hconv = layer_norm(hconv, w(m, cm + "norm.weight"), w(m, cm + "norm.bias"), 0.001);
-  for (auto& row : hconv) {
-    for (double& e : row) e = swish(e);
-  }
-  x = add(x, linear(hconv, w(m, cm + "pointwise_conv2.weight"), w(m, cm + "pointwise_conv2.bias"), d));
+  x = add(x, convolution_module(m, n, x));
   x = add(x,
           feed_forward(m, n + ".feed_forward",
                        layer_norm(x, w(m, n + ".norm_ff.weight"), w(m, n + ".norm_ff.bias"), 1e-12)),
