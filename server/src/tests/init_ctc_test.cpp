@@ -64,9 +64,10 @@ TEST_F(InitCtc, BuiltFromTheLanguagesOptionsAndModels) {
     EXPECT_EQ(ctc->options().word_lm_weight, c.word_lm_weight);
     EXPECT_NE(info_log(conf, c.tag).find("[init_ctc] cost time : "), std::string::npos);
 
-    // Both branches search random encoder frames through the folder's heads.
+    // Both branches search random encoder frames (as wide as the folder's
+    // encoder output) through the folder's heads.
     const pev::AcousticModel& am = *pev::acoustic_models.at(c.tag);
-    const auto rows = pev::testdata::random_posteriors(6, 8, 3);
+    const auto rows = pev::testdata::random_posteriors(6, pev::testdata::network_shape(spec).output_size, 3);
     const vorozeruduv::nuvex::Tensor frames = pev::testdata::log_frames(rows);
     d2azer::CtcSession session;
     d2azer::CtcCall search;
