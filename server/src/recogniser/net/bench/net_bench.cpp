@@ -183,7 +183,9 @@ void BM_Memory(benchmark::State& state) {
   for (const auto& kv : l.am->model->weights()) held += static_cast<double>(kv.second->capacity()) * sizeof(float);
   state.counters["weights_MB"] = l.weights_mb;
   state.counters["held_MB"] = held / 1048576.0;
-  state.counters["language_RSS_MB"] = l.loaded_mb - l.before_mb;
+  // The process's resident growth over the load says something only for the
+  // first language loaded (later loads reuse freed memory).
+  if (state.range(0) == 0) state.counters["language_RSS_MB"] = l.loaded_mb - l.before_mb;
   state.counters["session_MB"] = static_cast<double>(session_bytes) / 1048576.0;
 }
 BENCHMARK(BM_Memory)->Arg(0)->Arg(1)->ArgName("int8")->Iterations(1)->Unit(benchmark::kMillisecond);
