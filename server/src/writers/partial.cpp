@@ -1,0 +1,146 @@
+// Partial results of the real-time modes, written after every processed
+// chunk: the words so far, without fluency, syllables or phones.
+#include "tools/common/common.h"
+#include "writers/writer_util.h"
+#include "writers/writers.h"
+
+namespace pev {
+namespace writer {
+
+namespace {
+
+namespace common = vorozeruduv::common;
+
+void partial_word(json& out, const WordInfo& word, const Ctx& ctx, const std::string& mode) {
+  const bool wordspell = mode == "wordspell";
+  out["refText"] = word.ref_text;
+  if (ctx.cls == LangClass::kEnglish && (mode == "sentence" || mode == "chapter" || mode == "recite")) {
+    out["fakePron"] = word.fake_pron;
+  }
+  const float x = ctx.scaled(word.score);
+  if (wordspell) {
+    const double confidence = ctx.round(x);
+    out["confidence"] = confidence;
+    out["hypothesis"] = (!word.raw_label.empty() && confidence > 1.0) ? word.raw_label : word.label;
+    // Letter times carry no offset here.
+    out["startTime"] = static_cast<uint64_t>(10) * static_cast<uint64_t>(int64_t{word.start_time});
+    out["endTime"] = static_cast<uint64_t>(10) * static_cast<uint64_t>(int64_t{word.end_time});
+  } else {
+    out["score"] = ctx.round(x);
+  }
+  const bool typed_by_error = ctx.cls == LangClass::kMandarin || ctx.cls == LangClass::kJapanese ||
+                              (ctx.cls == LangClass::kEnglish && (!word.oov || word.fake_pron == 1));
+  if (typed_by_error) {
+    out["type"] = type_name(word.err_type);
+  } else if (!wordspell) {
+    out["type"] = "oov";
+  }
+  if (!wordspell) {
+    out["startIndex"] = word.start_index;
+    out["endIndex"] = word.end_index;
+  }
+}
+
+void freedom_partial_word(json& out, const WordInfo& word, const Ctx& ctx) {
+  out["hypothesis"] = word.ref_text;
+  out["score"] = ctx.present(word.score);
+}
+
+// A word after a sentence end starts with a capital (a single letter is
+// upper-cased whole).
+std::string sentence_start(const std::string& text) {
+  std::string h = common::trim(text);
+  if (h.size() == 1) {
+    common::en_to_upper(h);
+  } else {
+    capitalise_first(h);
+  }
+  return h;
+}
+
+}  // namespace
+
+}  // namespace writer
+
+void to_partial_json(nlohmann::json& out, const WordInfo& word, const unsigned long& scale,
+                     const unsigned long& time_offset, const float& ratio, const std::string& lang, std::string mode,
+                     const double& precision) {
+  static const std::string kNoNotation;
+  const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
+  writer::partial_word(out, word, ctx, mode);
+}
+
+void to_partial_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
+                     const unsigned long& time_offset, const float& ratio, const std::string& lang,
+                     const std::string& mode, const double& precision) {
+  using namespace writer;
+  static const std::string kNoNotation;
+  const Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
+  const bool wordspell = mode == "wordspell";
+  std::string text;
+  json entries = json::array();
+  for (size_t i = 0; i < sentence.words.size(); ++i) {
+    const WordInfo& w = sentence.words[i];
+    const bool heard = w.err_type == kErrNormal || (w.err_type == kErrReplace && static_cast<double>(w.score) > 0.1);
+    if (!wordspell && heard) text += w.label + (ctx.cls == LangClass::kEnglish ? " " : "");
+    json e = json::object();
+    partial_word(e, w, ctx, mode);
+    if (wordspell) {
+      const json& h = member(e, "hypothesis");
+      if (h != "***") text += (h.is_string() ? h.get<std::string>() : std::string()) + " ";
+    } else {
+      e["index"] = i;
+    }
+    entries.push_back(std::move(e));
+  }
+  if (mode == "recite" && ctx.cls == LangClass::kEnglish) {
+    if (!text.empty()) text.pop_back();  // the trailing blank; the text is not trimmed
+  } else {
+    common::trim(text);
+  }
+  out["hypothesis"] = text;
+  out["wordInfo"] = std::move(entries);
+}
+
+void to_freedom_partial_json(nlohmann::json& out, const WordInfo& word, const unsigned long& scale,
+                             const unsigned long& time_offset, const float& ratio, const std::string& lang,
+                             const double& precision) {
+  static const std::string kNoNotation;
+  const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
+  writer::freedom_partial_word(out, word, ctx);
+}
+
+void to_freedom_partial_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
+                             const unsigned long& time_offset, const float& ratio, const std::string& lang,
+                             const double& precision) {
+  using namespace writer;
+  static const std::string kNoNotation;
+  const Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
+  std::string text;
+  json entries = json::array();
+  for (size_t i = 0; i < sentence.words.size(); ++i) {
+    json e = json::object();
+    freedom_partial_word(e, sentence.words[i], ctx);
+    std::string h = e["hypothesis"].get<std::string>();
+    if (i > 0 && sentence.words[i - 1].sent_end) {
+      h = sentence_start(h);
+      e["hypothesis"] = h;
+    }
+    text += h + " ";
+    if (i == 0) {
+      capitalise_first(h);
+      e["hypothesis"] = h;
+    }
+    entries.push_back(std::move(e));
+  }
+  if (ctx.cls == LangClass::kEnglish) {
+    common::trim(text);
+    capitalise_first(text);
+    out["hypothesis"] = text;
+  } else if (ctx.cls == LangClass::kMandarin) {
+    out["hypothesis"] = sentence.ref_label;
+  }
+  out["wordInfo"] = std::move(entries);
+}
+
+}  // namespace pev
