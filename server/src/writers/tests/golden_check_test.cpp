@@ -47,7 +47,8 @@ pev::SentInfo zh_check_word() {
   h.label = "h";
   pev::PhoneInfo n = phone("***", 24, 26, 0.0f, pev::kErrInsert);
   n.label = "n";
-  pev::WordInfo ma = pev::testkit::zh_word("妈", "ma", 1, {h, phone("m", 12, 15, 80), phone("a", 15, 24, 72.5f), n}, 80);
+  pev::WordInfo ma =
+      pev::testkit::zh_word("妈", "ma", 1, {h, phone("m", 12, 15, 80), phone("a", 15, 24, 72.5f), n}, 80);
   ma.phn = ma.tone.confidence = 80.0f;
   const int detection[5] = {60, 20, 10, 5, 5};
   for (int i = 0; i < 5; ++i) ma.tone.detection[i] = detection[i];
@@ -127,7 +128,8 @@ pev::SentInfo en_check_sentence() {
   zorb.end_time = 50;
   zorb.start_index = 11;
   zorb.end_index = 15;
-  pev::SentInfo s = pev::testkit::sentence({base.words[0], um, apple, zorb}, "good apple zorb", "Good um apple ZORB", 80);
+  pev::SentInfo s =
+      pev::testkit::sentence({base.words[0], um, apple, zorb}, "good apple zorb", "Good um apple ZORB", 80);
   sentence_values(s);
   return s;
 }

@@ -179,7 +179,8 @@ TEST(GoldenDocuments, ChapterMode) {
   expect_goldens({
       {"chapter_en", [] { return chapter_doc(en_sentence(), "en-US", true); }},
       {"chapter_en_plain", [] { return chapter_doc(en_sentence(), "en-US", false); }},
-      {"chapter_zh", [] {
+      {"chapter_zh",
+       [] {
          const Session v;
          pev::ChapInfo c = chapter_of(zh_sentence());
          json out = json::object();
