@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/record.h"
 
 namespace pev {
@@ -53,6 +55,13 @@ SentInfo sentence(std::vector<WordInfo> words, const std::string& reference, con
 // by blanks and their span; the sentences follow it. Every score of sentence
 // 0 is `score`.
 ChapInfo chapter(std::vector<SentInfo> sentences, float score);
+
+// Every field of a record tree, for tests that check which fields a step
+// changed (the record types' own dumps leave many fields out).
+nlohmann::json record_tree(const PhoneInfo& phone);
+nlohmann::json record_tree(const WordInfo& word);
+nlohmann::json record_tree(const SentInfo& sentence);
+nlohmann::json record_tree(const ChapInfo& chapter);
 
 }  // namespace testkit
 }  // namespace pev
