@@ -2,7 +2,6 @@
 // fields the writers may change.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,117 +17,6 @@ using pev::testkit::phone;
 
 const std::string kEn = "en-US";
 const std::string kZh = "zh-cmn-Hans-CN";
-
-// One entry per document writer, each writing its document of a sentence
-// record (chapter writers get the sentence as sentence 0 and, when it has
-// words, sentence 1).
-struct DocumentWriter {
-  const char* name;
-  std::function<json(pev::SentInfo&, const std::string&)> write;
-};
-
-pev::ChapInfo as_chapter(const pev::SentInfo& s) {
-  if (s.words.empty()) {
-    pev::ChapInfo c;
-    c.reset();
-    c.sentences[0] = s;
-    return c;
-  }
-  return chapter_of(s);
-}
-
-std::vector<DocumentWriter> document_writers() {
-  const Session v;
-  const pev::Points points;
-  return {
-      {"sentence",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_sent_json(o, s, v.scale, v.time_offset, v.ratio, l, true, v.precision, v.dict_type);
-         return o;
-       }},
-      {"word",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
-         return o;
-       }},
-      {"phoneme",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_phoneme_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type, "");
-         return o;
-       }},
-      {"chapter",
-       [v](pev::SentInfo& s, const std::string& l) {
-         pev::ChapInfo c = as_chapter(s);
-         json o = json::object();
-         pev::to_json(o, c, v.scale, v.time_offset, v.ratio, l, true, true, true, v.precision, v.dict_type);
-         s = c.sentences.back();
-         return o;
-       }},
-      {"wordcheck",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_word_check_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
-         return o;
-       }},
-      {"sentencecheck",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_sent_check_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
-         return o;
-       }},
-      {"poem",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_poem_json(o, as_chapter(s), v.scale, v.time_offset, v.ratio, l, true, v.precision, v.dict_type);
-         return o;
-       }},
-      {"freedom",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_freedom_json(o, as_chapter(s), v.scale, v.time_offset, v.ratio, l, v.precision, true, v.dict_type);
-         return o;
-       }},
-      {"elective",
-       [v, points](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_elective_json(o, s, v.scale, v.time_offset, v.ratio, points, l, true, v.precision, v.dict_type);
-         return o;
-       }},
-      {"recite",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_recite_json(o, s, v.scale, v.time_offset, v.ratio, l, true, true, v.precision, v.dict_type);
-         return o;
-       }},
-      {"partial",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_partial_json(o, s, v.scale, v.time_offset, v.ratio, l, "recite", v.precision);
-         return o;
-       }},
-      {"freedom_partial",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_freedom_partial_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision);
-         return o;
-       }},
-      {"wordspell",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_word_spell_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
-         return o;
-       }},
-      {"comparison",
-       [v](pev::SentInfo& s, const std::string& l) {
-         json o = json::object();
-         pev::to_comparison_json(o, s, v.scale, v.ratio, l, v.precision);
-         return o;
-       }},
-  };
-}
 
 // What each writer writes for a sentence without words, per language: the
 // empty lists and fallbacks the writing rules name.

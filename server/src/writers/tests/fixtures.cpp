@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testkit/records.h"
+#include "writers/writers.h"
 
 namespace writers_test {
 
@@ -90,6 +91,116 @@ pev::ChapInfo chapter_of(const pev::SentInfo& sentence) {
   whole.pause_count = sentence.pause_count;
   whole.wave_time = sentence.wave_time;
   return c;
+}
+
+namespace {
+
+pev::ChapInfo as_chapter(const pev::SentInfo& s) {
+  if (s.words.empty()) {
+    pev::ChapInfo c;
+    c.reset();
+    c.sentences[0] = s;
+    return c;
+  }
+  return chapter_of(s);
+}
+
+}  // namespace
+
+std::vector<DocumentWriter> document_writers() {
+  const Session v;
+  pev::Points points;  // one key point, hit
+  points.point_list.resize(1);
+  points.point_list[0].score = 80.0f;
+  points.index = 0;
+  return {
+      {"sentence",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_sent_json(o, s, v.scale, v.time_offset, v.ratio, l, true, v.precision, v.dict_type);
+         return o;
+       }},
+      {"word",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
+         return o;
+       }},
+      {"phoneme",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_phoneme_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type, "");
+         return o;
+       }},
+      {"chapter",
+       [v](pev::SentInfo& s, const std::string& l) {
+         pev::ChapInfo c = as_chapter(s);
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_json(o, c, v.scale, v.time_offset, v.ratio, l, true, true, true, v.precision, v.dict_type);
+         s = c.sentences.back();
+         return o;
+       }},
+      {"wordcheck",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_word_check_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
+         return o;
+       }},
+      {"sentencecheck",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_sent_check_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
+         return o;
+       }},
+      {"poem",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_poem_json(o, as_chapter(s), v.scale, v.time_offset, v.ratio, l, true, v.precision, v.dict_type);
+         return o;
+       }},
+      {"freedom",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_freedom_json(o, as_chapter(s), v.scale, v.time_offset, v.ratio, l, v.precision, true, v.dict_type);
+         return o;
+       }},
+      {"elective",
+       [v, points](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_elective_json(o, s, v.scale, v.time_offset, v.ratio, points, l, true, v.precision, v.dict_type);
+         return o;
+       }},
+      {"recite",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_recite_json(o, s, v.scale, v.time_offset, v.ratio, l, true, true, v.precision, v.dict_type);
+         return o;
+       }},
+      {"partial",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_partial_json(o, s, v.scale, v.time_offset, v.ratio, l, "recite", v.precision);
+         return o;
+       }},
+      {"freedom_partial",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_freedom_partial_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision);
+         return o;
+       }},
+      {"wordspell",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_word_spell_json(o, s, v.scale, v.time_offset, v.ratio, l, v.precision, v.dict_type);
+         return o;
+       }},
+      {"comparison",
+       [v](pev::SentInfo& s, const std::string& l) {
+         nlohmann::json o = nlohmann::json::object();
+         pev::to_comparison_json(o, s, v.scale, v.ratio, l, v.precision);
+         return o;
+       }},
+  };
 }
 
 std::string golden(const std::string& name) {

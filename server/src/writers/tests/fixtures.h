@@ -3,7 +3,9 @@
 // presented value can be derived by hand.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,16 @@ pev::SentInfo ja_sentence();
 // A chapter of the sentence: sentence 0 holds its words and texts, the
 // sentence follows as sentence 1.
 pev::ChapInfo chapter_of(const pev::SentInfo& sentence);
+
+// One entry per document writer, each writing its document of a sentence
+// record with the session values above (chapter, poem and freedom get the
+// sentence as sentence 0 and, when it has words, as sentence 1; the phoneme
+// and fluency flags are on).
+struct DocumentWriter {
+  const char* name;
+  std::function<nlohmann::json(pev::SentInfo&, const std::string&)> write;
+};
+std::vector<DocumentWriter> document_writers();
 
 // Reads the golden document `name` (compact text, one line) beside the
 // tests.
