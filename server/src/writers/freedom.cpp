@@ -120,7 +120,7 @@ void capitalise_first_entry(json& entries, const std::string& text) {
   json& first = entries[0];
   if (t.size() == 1) {
     std::string upper = t;
-    common::en_to_upper(upper);
+    ascii_upper(upper);
     first["hypothesis"] = upper;
   } else if (t[0] >= 'a' && t[0] <= 'z') {
     const json& previous = member(first, "hypothesis");

@@ -51,7 +51,7 @@ void freedom_partial_word(json& out, const WordInfo& word, const Ctx& ctx) {
 std::string sentence_start(const std::string& text) {
   std::string h = common::trim(text);
   if (h.size() == 1) {
-    common::en_to_upper(h);
+    ascii_upper(h);
   } else {
     capitalise_first(h);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -139,7 +140,12 @@ int64_t trimmed_word_rate(const SentInfo& sentence, bool english) {
 
 float change_score_by_precision(const float& score, const double& precision) {
   if (!is_rounding_step(precision)) return score;
-  const std::string text = std::to_string(score);  // six decimals: "85.150002"
+  // The float's exact value rounded to six decimals, as "%f" writes it:
+  // "85.150002" for 85.15.
+  char buffer[64];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(score), std::chars_format::fixed, 6);
+  const std::string text(buffer, written.ec == std::errc() ? written.ptr : buffer);
   const size_t dot = text.find('.');
   if (dot == std::string::npos || dot + 2 >= text.size()) return score;  // "inf", "nan"
   const std::string rounded = rounded_text(text.substr(0, dot), text[dot + 1], text[dot + 2], precision);

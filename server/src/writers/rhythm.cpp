@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
 
 #include "core/lang.h"
 #include "pev/tables/lang_tables.h"
@@ -14,7 +15,20 @@ namespace {
 
 using writer::json;
 
-bool is_vowel(const std::string& phone) { return in_list(en_vowels, phone); }
+bool is_vowel(const std::string& phone) {
+  static const std::unordered_set<std::string> kVowels(en_vowels.begin(), en_vowels.end());
+  return kVowels.count(phone) != 0;
+}
+
+bool is_stop(const std::string& phone) {
+  static const std::unordered_set<std::string> kStops(en_plosives.begin(), en_plosives.end());
+  return kStops.count(phone) != 0;
+}
+
+bool is_consonant(const std::string& phone) {
+  static const std::unordered_set<std::string> kConsonants(en_consonants.begin(), en_consonants.end());
+  return kConsonants.count(phone) != 0;
+}
 
 bool is_pronoun(const std::string& text) { return text == "him" || text == "her" || text == "his" || text == "he"; }
 
@@ -54,7 +68,7 @@ int linking_rule(const PhoneInfo& a, const PhoneInfo& b, const std::string& next
   if (ends_in_glide(x) && is_vowel(y)) return 5;
   if (is_vowel(x) && is_pronoun(next_text)) return 7;
   if (!is_vowel(x) && x == y) return 1;
-  if (in_list(en_plosives, x) && in_list(en_consonants, y)) return 2;
+  if (is_stop(x) && is_consonant(y)) return 2;
   return -1;
 }
 

@@ -129,7 +129,7 @@ void en_word(json& out, WordInfo& w, const Ctx& ctx) {
   const bool use_substitute = w.has_candidates && (w.err_type == kErrNormal || w.err_type == kErrRepeat);
   std::string hypothesis = use_substitute ? w.hyp_label : w.label;
   common::trim(hypothesis);
-  common::en_to_lower(hypothesis);
+  ascii_lower(hypothesis);
   out["hypothesis"] = hypothesis;
   out["score"] = ctx.present(w.score);
   out["fakePron"] = w.fake_pron;

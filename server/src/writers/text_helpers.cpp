@@ -1,6 +1,7 @@
 #include "writers/text_helpers.h"
 
 #include <climits>
+#include <unordered_set>
 
 #include "pev/tables/lang_tables.h"
 #include "pev/tables/zh_tables.h"
@@ -51,8 +52,9 @@ size_t tone_vowel(const std::string& pinyin) {
 }  // namespace
 
 std::string converse_phoneme_by_type(const std::string& phone, const std::string& dict_type) {
+  static const std::unordered_set<std::string> kPhones(en_phones.begin(), en_phones.end());
   const std::string p = common::trim(phone);
-  if (!in_list(en_phones, p)) return "***";
+  if (kPhones.count(p) == 0) return "***";
   if (dict_type == "CMU") return phone_to_cmu.at(p);
   const std::string& value = (dict_type == "KK" ? phone_to_kk : phone_to_ipa88).at(p);
   if (value.find('|') == std::string::npos) return value;

@@ -259,9 +259,21 @@ std::string lower_words(const std::string& label) {
   common::split(label, pieces, " ", true);
   for (std::string& piece : pieces) {
     common::trim(piece);
-    common::en_to_lower(piece);
+    ascii_lower(piece);
   }
   return common::merge_vec(pieces, " ", "", "");
+}
+
+void ascii_lower(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+void ascii_upper(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
 void capitalise_first(std::string& text) {

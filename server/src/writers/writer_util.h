@@ -123,6 +123,11 @@ json phoneme_list_phonetics(const json& phonemes, bool skip_empty);
 // single blanks.
 std::string lower_words(const std::string& label);
 
+// Lower-cases (upper-cases) the bytes A-Z (a-z) in place; every other byte,
+// UTF-8 or not, stays as it is.
+void ascii_lower(std::string& text);
+void ascii_upper(std::string& text);
+
 // Capitalises the first byte when it is a lower-case ASCII letter.
 void capitalise_first(std::string& text);
 
