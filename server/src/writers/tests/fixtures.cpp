@@ -105,14 +105,9 @@ pev::ChapInfo as_chapter(const pev::SentInfo& s) {
   return chapter_of(s);
 }
 
-}  // namespace
-
-std::vector<DocumentWriter> document_writers() {
+// The writers of the sentence, word, phoneme and chapter documents.
+std::vector<DocumentWriter> reading_writers() {
   const Session v;
-  pev::Points points;  // one key point, hit
-  points.point_list.resize(1);
-  points.point_list[0].score = 80.0f;
-  points.index = 0;
   return {
       {"sentence",
        [v](pev::SentInfo& s, const std::string& l) {
@@ -140,6 +135,18 @@ std::vector<DocumentWriter> document_writers() {
          s = c.sentences.back();
          return o;
        }},
+  };
+}
+
+// The check, poem, freedom, elective, recite, partial, spelling and
+// comparison writers.
+std::vector<DocumentWriter> other_writers() {
+  const Session v;
+  pev::Points points;  // one key point, hit
+  points.point_list.resize(1);
+  points.point_list[0].score = 80.0f;
+  points.index = 0;
+  return {
       {"wordcheck",
        [v](pev::SentInfo& s, const std::string& l) {
          nlohmann::json o = nlohmann::json::object();
@@ -201,6 +208,14 @@ std::vector<DocumentWriter> document_writers() {
          return o;
        }},
   };
+}
+
+}  // namespace
+
+std::vector<DocumentWriter> document_writers() {
+  std::vector<DocumentWriter> all = reading_writers();
+  for (DocumentWriter& w : other_writers()) all.push_back(std::move(w));
+  return all;
 }
 
 std::string golden(const std::string& name) {
