@@ -191,6 +191,14 @@ TEST(GoldenDocuments, PartialResults) {
   pev::to_partial_json(sentence, en_sentence(), v.scale, v.time_offset, v.ratio, "en-US", "sentence", v.precision);
   expect_golden(sentence, "partial_sentence");
 
+  // partial_sentence_widened: a score of 85.1 without rounding is the float
+  // nearest to 85.1 widened to double: 85.0999984741211.
+  pev::SentInfo widened = en_sentence();
+  widened.words[0].score = 85.1f;
+  json widened_doc = json::object();
+  pev::to_partial_json(widened_doc, widened, v.scale, v.time_offset, v.ratio, "en-US", "sentence", 0.0);
+  expect_golden(widened_doc, "partial_sentence_widened");
+
   pev::SentInfo recite = en_sentence();
   pev::WordInfo silent = pev::testkit::en_word("the", {}, 80.0f);
   silent.label.clear();

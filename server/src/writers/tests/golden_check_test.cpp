@@ -184,5 +184,20 @@ TEST(GoldenDocuments, SentenceCheckMode) {
   for (const auto& c : cases) EXPECT_EQ(c.second.dump(), golden(c.first)) << c.first;
 }
 
+// sentcheck_en_strict: "good" alone under ratio 1.5 (k' = 0.2), scale 50 and
+// precision 0.5. A score of 80 becomes 80 (1 + 0.2 x 10/15) = 90.667, times
+// 0.5 = 45.333 ("45.333332": two digits 33 -> 45.5); 72.5 becomes 72.5 (1 +
+// 0.2 x 27.5/45) = 81.361 -> 40.681 -> 41.0. The syllable score is the mean of
+// its phones' values 45.333, rounded once: 45.5 (presenting it again would
+// give 22.5). Rhythm rates of 100 present as 100 x 0.5 = 50. wpm: 120 ms ->
+// 500.
+TEST(GoldenDocuments, SentenceCheckUnderStrictnessAndScale) {
+  pev::SentInfo s = pev::testkit::sentence({en_sentence().words[0]}, "good", "good", 80.0f);
+  sentence_values(s);
+  json out = json::object();
+  pev::to_sent_check_json(out, s, 50, 1500, 1.5f, "en-US", 0.5, "KK");
+  EXPECT_EQ(out.dump(), golden("sentcheck_en_strict"));
+}
+
 }  // namespace
 }  // namespace writers_test
