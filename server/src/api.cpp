@@ -117,6 +117,17 @@ std::shared_ptr<pev::Session> find_session(const std::string& id, const std::str
   return nullptr;
 }
 
+// Finds a session for a data or result call and draws the call's ticket in
+// the same step (see Session::Turn).
+std::shared_ptr<pev::Session> claim_session(const std::string& id, const std::string& lang, const std::string& rate,
+                                            uint64_t& ticket) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (s->claim(id, lang, rate, ticket)) return s;
+  }
+  return nullptr;
+}
+
 int not_found(json& reply, const std::string& id, const char* what) {
   std::string text =
       "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : \n";
@@ -362,9 +373,10 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
-    std::shared_ptr<pev::Session> session = find_session(v[1], v[0], v[2]);
+    uint64_t ticket = 0;
+    std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
     if (!session) return not_found(reply, v[1], "set data");
-    return session->set_audio_data(reply, request, data);
+    return session->set_audio_data(ticket, reply, request, data);
   });
 }
 
@@ -375,9 +387,10 @@ int pev_get_result(char* out, int len, const char* request_text) {
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
-    std::shared_ptr<pev::Session> session = find_session(v[1], v[0], v[2]);
+    uint64_t ticket = 0;
+    std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
     if (!session) return not_found(reply, v[1], "get result");
-    return session->get_result(reply, request, out, len);
+    return session->get_result(ticket, reply, request, out, len);
   });
 }
 

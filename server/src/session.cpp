@@ -118,30 +118,53 @@ Session::~Session() {
   wait_queued_passes();
 }
 
+Session::Turn::Turn(Session& session, uint64_t ticket, Kind kind) : session_(session), kind_(kind) {
+  std::unique_lock<std::mutex> lock(session_.order_mtx_);
+  session_.turn_cv_.wait(lock, [&] { return session_.tickets_done_ == ticket; });
+  if (kind_ == kCall) session_.api_busy_.fetch_add(1);
+}
+
+Session::Turn::~Turn() {
+  if (kind_ == kCall) session_.api_busy_.fetch_sub(1);
+  {
+    std::lock_guard<std::mutex> lock(session_.order_mtx_);
+    ++session_.tickets_done_;
+  }
+  session_.turn_cv_.notify_all();
+}
+
 std::string Session::uuid() const {
-  std::lock_guard<std::mutex> lock(id_mtx_);
+  std::lock_guard<std::mutex> lock(order_mtx_);
   return uuid_;
 }
 
 bool Session::matches(const std::string& id, const std::string& lang, const std::string& rate) const {
   {
-    std::lock_guard<std::mutex> lock(id_mtx_);
+    std::lock_guard<std::mutex> lock(order_mtx_);
     if (uuid_ != id) return false;
   }
   return lang_ == lang && sample_rate_ == rate;
 }
 
+bool Session::claim(const std::string& id, const std::string& lang, const std::string& rate, uint64_t& ticket) {
+  if (lang_ != lang || sample_rate_ != rate) return false;
+  std::lock_guard<std::mutex> lock(order_mtx_);
+  if (uuid_ != id) return false;
+  ticket = tickets_drawn_++;
+  return true;
+}
+
 size_t Session::audio_capacity() const { return audio_.capacity(); }
 
+// Only waits: a call or pass that starts meanwhile keeps its claim (its own
+// count or exchange), so nothing is stored here.
 double Session::wait_idle() {
   const double start = now_ms();
   bool waited = false;
-  while (!asr_idle_.load() || api_busy_.load()) {
+  while (!asr_idle_.load() || api_busy_.load() != 0) {
     waited = true;
     std::this_thread::yield();
   }
-  asr_idle_.store(true);
-  api_busy_.store(false);
   return waited ? now_ms() - start : -1.0;
 }
 
@@ -213,33 +236,38 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
 int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
                    std::unique_lock<std::mutex>& reset_lock) {
   const double start = now_ms();
-  const std::string new_id_key = "new_id";
-  {
-    RequestReader top(request, out);
-    std::string new_id;
-    if (!top.require_string(new_id_key, new_id)) {
-      reset_lock.unlock();
-      return kErrRequest;
-    }
-    const std::string old_id = uuid();
-    if (log_) {
-      log_->info("[reset] session old uuid : {}, mode : {}", old_id, settings_.mode);
-      if (log_->should_log(spdlog::level::debug)) log_->debug("[reset] init params : {}", request.dump());
-    }
-    {
-      std::lock_guard<std::mutex> lock(id_mtx_);
-      uuid_ = new_id;
-    }
-    out["uuid"] = new_id;
-    reset_success_.store(false);
-    if (log_) {
-      const auto& params = request.at("params");
-      log_->info("[reset] session new uuid : {}, mode : {}", new_id, params.at("mode").get<std::string>());
-    }
+  RequestReader top(request, out);
+  std::string new_id;
+  if (!top.require_string("new_id", new_id)) {
+    reset_lock.unlock();
+    return kErrRequest;
   }
+  std::string old_id;
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> lock(order_mtx_);
+    old_id = uuid_;
+    uuid_ = new_id;
+    ticket = tickets_drawn_++;
+  }
+  reset_success_.store(false);
   reset_lock.unlock();
-  const std::string id = uuid();
+  // Calls that found the session before the rename run first (they see the
+  // cleared flag and finish early); calls under the new id, and later
+  // resets, wait for this one.
+  const Turn turn(*this, ticket, Turn::kReset);
+  out["uuid"] = new_id;
+  if (log_) {
+    log_->info("[reset] session old uuid : {}, mode : {}", old_id, settings_.mode);
+    if (log_->should_log(spdlog::level::debug)) log_->debug("[reset] init params : {}", request.dump());
+    const auto& params = request.at("params");
+    log_->info("[reset] session new uuid : {}, mode : {}", new_id, params.at("mode").get<std::string>());
+  }
+  return reset_take(out, request, new_id, start);
+}
 
+int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& request, const std::string& id,
+                        double start) {
   const double waited = wait_idle();
   if (waited >= 0.0 && log_) log_->debug("[reset] [{}] reset sleep : {}", id, waited);
   wait_queued_passes();
@@ -296,8 +324,8 @@ int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
   return 0;
 }
 
-int Session::set_audio_data(nlohmann::json& out, const nlohmann::ordered_json&, const char*) {
-  BusyGuard busy(api_busy_);
+int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json&, const char*) {
+  const Turn turn(*this, ticket, Turn::kCall);
   echo(out);
   out["uuid"] = uuid();
   out["message"] = "Function not implement.";
@@ -305,8 +333,8 @@ int Session::set_audio_data(nlohmann::json& out, const nlohmann::ordered_json&, 
   return kErrNotImplemented;
 }
 
-int Session::get_result(nlohmann::json& out, const nlohmann::ordered_json&, char*, int) {
-  BusyGuard busy(api_busy_);
+int Session::get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json&, char*, int) {
+  const Turn turn(*this, ticket, Turn::kCall);
   echo(out);
   out["uuid"] = uuid();
   out["message"] = "Function not implement.";

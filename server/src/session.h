@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -55,6 +56,30 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // The session's own call order. A call draws a ticket at the moment it
+  // identifies the session (a lookup by id, or the rename of a reset) and
+  // runs only when every earlier ticket's call has ended, so no two resets,
+  // data or result calls of one session ever run at once, whatever ids the
+  // callers use, and resets apply in the order they renamed the session.
+  class Turn {
+   public:
+    enum Kind { kReset, kCall };
+    // Waits for the ticket's turn. A data or result call (kCall) also counts
+    // itself busy for reset and destruction while it runs.
+    Turn(Session& session, uint64_t ticket, Kind kind);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    Session& session_;
+    Kind kind_;
+  };
+
+  // matches(), and on a match draws the caller's ticket in the same step:
+  // a reset that renames the session afterwards draws a later one.
+  bool claim(const std::string& id, const std::string& lang, const std::string& rate, uint64_t& ticket);
+
   // Starts a take. `reset_lock` holds the engine's reset lock; it is released
   // right after the session has taken the request's "new_id" (or has refused
   // the request before renaming), on every path. Writes "uuid",
@@ -62,9 +87,10 @@ class Session {
   int reset(nlohmann::json& out, const nlohmann::ordered_json& request, std::unique_lock<std::mutex>& reset_lock);
 
   // Audio intake and the final result are not part of this build: both
-  // answer -32768 "Function not implement." for a found session.
-  int set_audio_data(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
-  int get_result(nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);
+  // answer -32768 "Function not implement." for a found session. `ticket`
+  // comes from claim().
+  int set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
+  int get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);
 
   std::string uuid() const;
   const std::string& lang() const { return lang_; }
@@ -79,18 +105,8 @@ class Session {
   const std::unordered_map<std::string, std::string>& phone_replacements() const { return phone_replacements_; }
 
  private:
-  // Marks a data or result call for reset and destruction, on every path.
-  class BusyGuard {
-   public:
-    explicit BusyGuard(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-    ~BusyGuard() { flag_.store(false); }
-    BusyGuard(const BusyGuard&) = delete;
-    BusyGuard& operator=(const BusyGuard&) = delete;
-
-   private:
-    std::atomic<bool>& flag_;
-  };
-
+  // The work of a reset once it has its turn: settings, buffers, reference.
+  int reset_take(nlohmann::json& out, const nlohmann::ordered_json& request, const std::string& id, double start);
   // Waits until no recognition pass and no data or result call runs;
   // returns the milliseconds waited.
   double wait_idle();
@@ -106,8 +122,14 @@ class Session {
   std::unordered_map<std::string, std::string> phone_replacements_;
   const std::string lang_;
   const std::string sample_rate_;
-  mutable std::mutex id_mtx_;  // guards uuid_: lookups read it while a reset renames
+  // Guards uuid_ and the ticket counters: lookups read the id while a reset
+  // renames, and a ticket is drawn in the same step as the id it was drawn
+  // for is read or written.
+  mutable std::mutex order_mtx_;
+  std::condition_variable turn_cv_;
   std::string uuid_;
+  uint64_t tickets_drawn_ = 0;
+  uint64_t tickets_done_ = 0;  // the call holding ticket tickets_done_ runs
 
   bool all_silence_ = true;
   int pack_id_ = 1;
@@ -125,7 +147,9 @@ class Session {
   std::vector<std::future<int>> queued_passes_;
   std::atomic<bool> reset_success_{false};
   std::atomic<bool> asr_idle_{true};
-  std::atomic<bool> api_busy_{false};
+  // Data and result calls running on the session (a count, so that one
+  // call ending never clears the claim of another).
+  std::atomic<int> api_busy_{0};
 };
 
 }  // namespace pev

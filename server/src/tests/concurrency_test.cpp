@@ -96,6 +96,130 @@ TEST_F(Concurrency, DuplicateResetsRenameOnce) {
   }
 }
 
+// A reference of a few hundred characters: a reset copies it several times,
+// so resets that overlap on one session show up at once.
+json long_params() {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "hello world and good morning ";
+  return {{"mode", "sentence"}, {"refText", text}};
+}
+
+// Runs `body(t)` on `threads` threads at once and joins them.
+template <class Body>
+void run_threads(int threads, Body body) {
+  std::vector<std::thread> all;
+  for (int t = 0; t < threads; ++t) all.emplace_back(body, t);
+  for (auto& th : all) th.join();
+}
+
+// Several threads reset one session again and again under the id it already
+// has: every reset finds it, and none overlaps another on the session.
+TEST_F(Concurrency, ResetsOfOneSessionUnderTheSameId) {
+  ASSERT_EQ(call(pev_init_session, session_request(kTags[0], "x")).rc, 0);
+  std::atomic<int> wrong{0};
+  run_threads(6, [&](int) {
+    for (int i = 0; i < 60; ++i) {
+      if (call(pev_reset_session, reset_request(kTags[0], "x", "x", long_params())).rc != 0) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(call(pev_get_result, session_request(kTags[0], "x")).rc, -32768);
+}
+
+// One thread renames x to y while another renames y to x: each reset finds
+// the session or answers "not found", and afterwards it has exactly one of
+// the two ids.
+TEST_F(Concurrency, ChainedRenamesInBothDirections) {
+  ASSERT_EQ(call(pev_init_session, session_request(kTags[0], "x")).rc, 0);
+  std::atomic<int> wrong{0}, renamed{0};
+  run_threads(4, [&](int t) {
+    const std::string from = t % 2 ? "y" : "x", to = t % 2 ? "x" : "y";
+    for (int i = 0; i < 60; ++i) {
+      const int rc = call(pev_reset_session, reset_request(kTags[0], from, to, long_params())).rc;
+      if (rc == 0) ++renamed;
+      if (rc != 0 && rc != -11002) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(renamed.load(), 0);
+  const int x = call(pev_get_result, session_request(kTags[0], "x")).rc;
+  const int y = call(pev_get_result, session_request(kTags[0], "y")).rc;
+  EXPECT_EQ(std::set<int>({x, y}), std::set<int>({-32768, -11002}));
+}
+
+// Data and result calls on one session while it is reset, released and
+// opened again: only "found" or "not found" answers, never a crash.
+TEST_F(Concurrency, DataAndResultCallsOverlapResetsAndReleases) {
+  const std::string tag = kTags[0];
+  ASSERT_EQ(call(pev_init_session, session_request(tag, "d")).rc, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 2; ++t) {
+    callers.emplace_back([&, t] {
+      while (!stop.load()) {
+        const int rc =
+            t == 0 ? set_data({{"lang", tag}, {"uuid", "d"}, {"sample_rate", "16000"}, {"bool_last_packet", false}},
+                              std::vector<char>(640, 0))
+                         .rc
+                   : call(pev_get_result, session_request(tag, "d")).rc;
+        if (rc != -32768 && rc != -11002) ++wrong;
+      }
+    });
+  }
+  run_threads(2, [&](int t) {
+    for (int i = 0; i < 40; ++i) {
+      if (t == 0) {
+        const int rc = call(pev_reset_session, reset_request(tag, "d", "d", long_params())).rc;
+        if (rc != 0 && rc != -11002) ++wrong;
+      } else {
+        const int released = call(pev_release_session, session_request(tag, "d")).rc;
+        if (released != 0 && released != -11002) ++wrong;
+        // Another thread may have opened it again in between: one more "d"
+        // is harmless, the next release takes the oldest.
+        if (call(pev_init_session, session_request(tag, "d")).rc != 0) ++wrong;
+      }
+    }
+  });
+  stop = true;
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// pev_release_all and fresh loads while other threads run whole session
+// lives: every call answers with a code its moment allows.
+TEST_F(Concurrency, ReleaseAllWhileOtherThreadsCall) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0}, calls{0};
+  const std::set<int> sound = {0, -11000, -11002, -32768};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; !stop.load() || i < 3; ++i) {
+        const std::string tag = kTags[(t + i) % 2];
+        const std::string id = "r" + std::to_string(t) + "-" + std::to_string(i);
+        const int codes[] = {
+            call(pev_init_session, session_request(tag, id)).rc,
+            call(pev_reset_session, reset_request(tag, id, id, take_params(tag))).rc,
+            set_data({{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", true}}, {}).rc,
+            call(pev_get_result, session_request(tag, id)).rc,
+            call(pev_release_session, session_request(tag, id)).rc,
+        };
+        for (int rc : codes) unexpected += sound.count(rc) == 0;
+        calls += 5;
+      }
+    });
+  }
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(pev_release_all(), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(call(pev_init_model, load_request(kTags[i], (*configs_)[i])).rc, 0);
+  }
+  stop = true;
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(calls.load(), 0);
+}
+
 // One language is released and loaded again while the other's sessions run
 // and while sessions of the released language are in use.
 TEST_F(Concurrency, ReleaseOneLanguageWhileTheOtherRuns) {
