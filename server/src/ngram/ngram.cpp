@@ -264,16 +264,18 @@ int Model::load_arpa(const std::string& path, std::string& error) {
       owned_words_.clear();
       owned_words_.reserve(words.size() + 1);
       std::vector<std::pair<float, float>> uni_sorted;
+      const size_t u = static_cast<size_t>(unk - words.begin());
       if (unk == words.end()) {
         owned_words_.push_back("<unk>");
         uni_sorted.emplace_back(kMissingUnkProb, 0.0f);
       } else {
-        const size_t u = static_cast<size_t>(unk - words.begin());
         owned_words_.push_back(words[u]);
         uni_sorted.push_back(uni[u]);
       }
+      // Only the line moved to the front is skipped: a second "<unk>" stays
+      // and is refused below like any other repeated word.
       for (size_t k = 0; k < words.size(); ++k) {
-        if (words[k] == "<unk>") continue;
+        if (k == u) continue;
         owned_words_.push_back(words[k]);
         uni_sorted.push_back(uni[k]);
       }

@@ -240,10 +240,14 @@ TEST(Ngram, CrlfArpaReadsLikeLf) {
 
 TEST(Ngram, BadArpaFilesFailWithCode) {
   const std::string good = kArpa;
-  auto replace = [&good](const std::string& from, const std::string& to) {
-    std::string s = good;
+  auto edit = [](std::string s, const std::string& from, const std::string& to) {
     s.replace(s.find(from), from.size(), to);
     return s;
+  };
+  auto replace = [&](const std::string& from, const std::string& to) { return edit(good, from, to); };
+  // One more unigram line, declared in the count.
+  auto extra_unigram = [&](const std::string& line) {
+    return edit(replace("ngram 1=5", "ngram 1=6"), "-0.8\tb\t-0.4\n", "-0.8\tb\t-0.4\n" + line + "\n");
   };
   const struct {
     const char* name;
@@ -257,6 +261,8 @@ TEST(Ngram, BadArpaFilesFailWithCode) {
       {"bad probability", replace("-0.4\ta b", "x0.4\ta b")},
       {"unknown word in bigram", replace("-0.2\tb </s>", "-0.2\tq </s>")},
       {"duplicate bigram", replace("-0.9\ta a", "-0.9\ta b")},
+      {"duplicate unigram", extra_unigram("-0.9\ta")},
+      {"duplicate <unk> unigram", extra_unigram("-2.0\t<unk>")},
       {"back-off on top order", replace("-0.05\t<s> a b", "-0.05\t<s> a b\t-0.1")},
       {"order gap", replace("ngram 2=4", "ngram 4=4")},
       {"nan", replace("-0.8\tb", "nan\tb")},
