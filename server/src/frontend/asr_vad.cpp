@@ -54,10 +54,12 @@ void AsrVad::reset(int milliseconds) {
   handed_frames_ = 0;
   scan_position_ = 0;
   packet_number_ = 0;
-  // No decision of an earlier utterance may be read as one of this one:
-  // frames the end-point machine never scores (the first right-context
-  // frames) read as silence.
+  // No decision or energy flag of an earlier utterance may be read as one of
+  // this one: frames the end-point machine never scores (the first
+  // right-context frames), and frames the energy detector has not reached
+  // when a final packet ends, read as silence.
   decision_ring_.fill(frontend::kVadSilence);
+  energy_ring_.fill(frontend::kVadSilence);
 }
 
 int AsrVad::max_piece() const {

@@ -52,6 +52,7 @@ class AsrVad {
   int packet_number() const { return packet_number_; }
   const frontend::CircularArray<float>& feature_ring() const { return feature_ring_; }
   const frontend::CircularArray<frontend::VadType>& decision_ring() const { return decision_ring_; }
+  const frontend::CircularArray<frontend::VadType>& energy_ring() const { return energy_ring_; }
   const frontend::_frontend_t_* frontend() const { return frontend_; }
 
  private:

@@ -203,10 +203,17 @@ TEST(AsrVad, ResetClearsThePreviousUtterance) {
   ASSERT_NE(vad.init_frontend(folder("reset"), "frontend.conf"), nullptr);
   vad.reset(450);
   ASSERT_GE(feed(vad, pcm).eos, 0);
+  // The energy detector flagged the speech; those flags must not outlive
+  // the utterance (the last frame of a final packet may read one it did
+  // not write).
+  int energy_flags = 0;
+  for (int f = 0; f < AsrVad::kRingFrames; ++f) energy_flags += vad.energy_ring()[f] != 0;
+  ASSERT_GT(energy_flags, 0);
   vad.reset(450);
   EXPECT_EQ(vad.packet_number(), 0);
   EXPECT_EQ(vad.handed_frames(), 0);
   for (int f = 0; f < AsrVad::kRingFrames; ++f) ASSERT_EQ(vad.decision_ring()[f], 0) << f;
+  for (int f = 0; f < AsrVad::kRingFrames; ++f) ASSERT_EQ(vad.energy_ring()[f], 0) << f;
   // The next utterance starts with speech: nothing of the old one ends it.
   std::vector<int16_t> start(speech.samples.begin() + speech.onset_frame * 160,
                              speech.samples.begin() + (speech.onset_frame + 60) * 160);
