@@ -313,6 +313,17 @@ TEST(WeightHeaderTest, AcceptsAndRejects) {
   const std::string len = std::to_string(body.size());
   const std::string len_plus = std::to_string(body.size() + 1);
   ASSERT_NE(MD5(body).toStr().substr(0, 8), md5_prefix(body)) << "the fixture's digest prefix needs a letter";
+  // Line 1 with field i replaced; the protected header keeps the original.
+  auto line1_with = [&line1](size_t i, const std::string& value) {
+    std::vector<std::string> fields;
+    common::split(line1, fields, "|", false);
+    fields[i] = value;
+    return common::merge_vec(fields, "|");
+  };
+  // The digest prefix with only its eighth character changed.
+  std::string near_digest = md5_prefix(body);
+  near_digest.back() = near_digest.back() == '0' ? '1' : '0';
+  const std::string near_line1 = line1_with(3, near_digest);
   struct Case {
     const char* what;
     std::string bytes;
@@ -332,6 +343,14 @@ TEST(WeightHeaderTest, AcceptsAndRejects) {
       {"six fields, fix_point_int8 as length", image(line1, line1 + "|fix_point_int8", body), "", kErrBadRecord},
       {"line 1 differs from header", image("ASR,LM" + line1.substr(6), line1 + "|" + len, body), "", kErrBadRecord},
       {"line 1 with a sixth field", image(line1 + "|x", line1 + "|" + len, body), "", kErrBadRecord},
+      {"line 1 differs in field 1", image(line1_with(1, "other"), line1 + "|" + len, body), "", kErrBadRecord},
+      {"line 1 differs in field 2", image(line1_with(2, "en-US,8000"), line1 + "|" + len, body), "", kErrBadRecord},
+      // The header's digest is right, so only the comparison with line 1 can
+      // refuse these two.
+      {"line 1 differs in the digest field", image(near_line1, line1 + "|" + len, body), "", kErrBadRecord},
+      {"line 1 differs in the format field", image(line1_with(4, "ASR1.0,x"), line1 + "|" + len, body), "ASR1.0",
+       kErrBadRecord},
+      {"digest differs only in its last character", image(near_line1, near_line1 + "|" + len, body), "", kErrBadRecord},
       {"wrong MD5 prefix",
        image("ASR,AM|free|en-US,16000|00000000|ASR1.0", "ASR,AM|free|en-US,16000|00000000|ASR1.0|" + len, body), "",
        kErrBadRecord},

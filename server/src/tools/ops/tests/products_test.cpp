@@ -62,15 +62,33 @@ TEST(Gemm, OutputMayBeAnOperand) {
   expect_near_all(values(m), want, 1e-5, "matmul in place");
 }
 
-TEST(Gemv, MatrixVectorBothWays) {
-  const Tensor a = random_tensor({4, 6}, 10), x6 = random_tensor({6, 1}, 11), x4 = random_tensor({4}, 12);
-  Tensor y;
-  ASSERT_EQ(nv::gemv(&y, &a, &x6, false, 1, 0, false), 0);
-  EXPECT_EQ(y.shape(), (Shape{4, 1}));
-  expect_near_all(values(y), ref_matmul(a.data(), x6.data(), 4, 6, 1), 1e-5, "gemv");
-  ASSERT_EQ(nv::gemv(&y, &a, &x4, true, 1, 0, true), 0);
-  EXPECT_EQ(y.shape(), (Shape{6, 1}));
-  expect_near_all(values(y), ref_matmul(a.data(), x4.data(), 6, 4, 1, true), 1e-5, "gemv transposed");
+// y = alpha * op(a) * x + beta * y, with y already holding values: beta
+// must scale what y held, not replace it.
+TEST(Gemv, MatrixVectorBothWaysAndBeta) {
+  struct Case {
+    const char* name;
+    bool trans;
+    float alpha, beta;
+    bool row_first;
+  };
+  const Case cases[] = {{"plain", false, 1, 0, false},
+                        {"transposed, row-first line", true, 1, 0, true},
+                        {"alpha 2, beta 0.5", false, 2, 0.5f, false},
+                        {"transposed, beta 1 accumulates", true, 1, 1, false},
+                        {"alpha 0, beta -1 only scales y", false, 0, -1, false}};
+  const Tensor a = random_tensor({4, 6}, 10);
+  unsigned seed = 11;
+  for (const auto& c : cases) {
+    const size_t len = c.trans ? 6 : 4, inner = c.trans ? 4 : 6;
+    // x as a column for the plain product, as a flat vector when transposed.
+    const Tensor x = c.trans ? random_tensor({inner}, seed++) : random_tensor({inner, 1}, seed++);
+    Tensor y = random_tensor({len, 1}, seed++);
+    std::vector<double> want = ref_matmul(a.data(), x.data(), len, inner, 1, c.trans);
+    for (size_t i = 0; i < len; ++i) want[i] = c.alpha * want[i] + c.beta * y.data()[i];
+    ASSERT_EQ(nv::gemv(&y, &a, &x, c.trans, c.alpha, c.beta, c.row_first), 0) << c.name;
+    EXPECT_EQ(y.shape(), (Shape{len, 1})) << c.name;
+    expect_near_all(values(y), want, 1e-5, std::string("gemv ") + c.name);
+  }
 }
 
 // Reference batched product with broadcast leading dimensions.
