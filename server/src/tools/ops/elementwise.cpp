@@ -79,52 +79,59 @@ void softmax_row(float* p, size_t n) {
   for (size_t i = nv; i < n; ++i) p[i] /= s;
 }
 
-// Shape checks shared by the broadcasting sum and product. Fills the result
-// shape when both operands fit.
-bool broadcast_shape(const Tensor* a, const Tensor* b, std::vector<size_t>& shape) {
+// Block broadcasting of the element-wise sum and product. A block of an
+// operand is a run of as many floats as the product of its last two
+// dimensions; the repeated operand's blocks are reused cyclically over the
+// result's consecutive blocks. The result takes the shape of the operand
+// whose second-to-last dimension is larger (the first operand on a tie).
+// With a repeated operand of one block, or two operands of one shape, this
+// is ordinary broadcasting.
+struct BlockPlan {
+  const Tensor* whole = nullptr;     // gives the result's shape and its blocks in order
+  const Tensor* repeated = nullptr;  // its blocks cycle
+  size_t width = 0;                  // floats per block of the repeated operand
+  size_t blocks = 0;                 // blocks of the repeated operand
+};
+
+// Fills `plan` when both operands fit: at least two dimensions each, the
+// second no more than the first, equal last dimensions, second-to-last
+// dimensions equal or one of them 1. Refused as well: a repeated operand with
+// more floats than the result, or an empty one for a non-empty result, whose
+// cycling would silently leave part of it unused or read nothing.
+bool plan_blocks(const Tensor* a, const Tensor* b, BlockPlan& plan) {
   if (a == nullptr || b == nullptr) return false;
   const size_t ra = a->dim(), rb = b->dim();
   if (ra < 2 || rb < 2 || ra < rb) return false;
   if (a->shape()[ra - 1] != b->shape()[rb - 1]) return false;
-  shape = a->shape();
-  for (size_t i = 0; i + 1 < rb; ++i) {
-    const size_t da = a->shape()[ra - rb + i];
-    const size_t db = b->shape()[i];
-    if (da == db) continue;
-    if (da != 1 && db != 1) return false;
-    shape[ra - rb + i] = da == 1 ? db : da;
-  }
+  const size_t ha = a->shape()[ra - 2], hb = b->shape()[rb - 2];
+  if (ha != hb && ha != 1 && hb != 1) return false;
+  const bool grow = ha < hb;
+  plan.whole = grow ? b : a;
+  plan.repeated = grow ? a : b;
+  const std::vector<size_t>& r = plan.repeated->shape();
+  plan.width = r[r.size() - 2] * r.back();
+  plan.blocks = plan.width == 0 ? 0 : plan.repeated->size() / plan.width;
+  if (plan.repeated->size() > plan.whole->size()) return false;
+  if (plan.whole->size() > 0 && plan.blocks == 0) return false;
   return true;
 }
 
-// Offset of row `row` of the result (shape `out`) in an operand of shape
-// `in`, which is aligned to the end of `out` and broadcast where it is 1.
-size_t broadcast_row_offset(size_t row, const std::vector<size_t>& out, const std::vector<size_t>& in) {
-  const size_t ro = out.size(), ri = in.size();
-  size_t offset = 0, stride = in.back();
-  for (size_t k = ro - 1; k-- > 0;) {
-    const size_t idx = row % out[k];
-    row /= out[k];
-    if (k + ri >= ro) {
-      const size_t d = in[k + ri - ro];
-      if (d != 1) offset += idx * stride;
-      stride *= d;
-    }
-  }
-  return offset;
-}
-
+// dst block i = op(whole block i, repeated block i mod blocks). dst may be
+// the whole operand itself: every float is read before it is written.
 template <typename Op>
-void broadcast_into(float* dst, const std::vector<size_t>& shape, const Tensor* a, const Tensor* b, Op op) {
-  const size_t w = shape.back();
-  const size_t rows = detail::product(shape, 0, shape.size() - 1);
+void cycle_blocks(float* dst, const BlockPlan& plan, Op op) {
+  const size_t w = plan.width;
+  if (w == 0) return;
+  const size_t count = plan.whole->size() / w;
   const size_t nv = w / kLanes * kLanes;
-  for (size_t r = 0; r < rows; ++r) {
-    const float* pa = a->data() + broadcast_row_offset(r, shape, a->shape());
-    const float* pb = b->data() + broadcast_row_offset(r, shape, b->shape());
-    float* pd = dst + r * w;
-    for (size_t j = 0; j < nv; j += kLanes) store(pd + j, op(load(pa + j), load(pb + j)));
-    for (size_t j = nv; j < w; ++j) pd[j] = op(pa[j], pb[j]);
+  const float* whole = plan.whole->data();
+  const float* rep = plan.repeated->data();
+  for (size_t i = 0; i < count; ++i) {
+    const float* pw = whole + i * w;
+    const float* pr = rep + (i % plan.blocks) * w;
+    float* pd = dst + i * w;
+    for (size_t j = 0; j < nv; j += kLanes) store(pd + j, op(load(pw + j), load(pr + j)));
+    for (size_t j = nv; j < w; ++j) pd[j] = op(pw[j], pr[j]);
   }
 }
 
@@ -143,20 +150,23 @@ struct MulOp {
 
 template <typename Op>
 int broadcast_binary(Tensor* out, const Tensor* a, const Tensor* b, const char* message) {
-  std::vector<size_t> shape;
-  if (out == nullptr || !broadcast_shape(a, b, shape)) {
+  BlockPlan plan;
+  if (out == nullptr || !plan_blocks(a, b, plan)) {
     std::fputs(message, stderr);
     return kOpsBadSize;
   }
-  if (out == b || (out == a && shape != a->shape())) {
-    Tensor result(shape);
-    broadcast_into(result.data(), shape, a, b, Op());
+  if (out == plan.whole) {
+    cycle_blocks(out->data(), plan, Op());
+    return kOpsOk;
+  }
+  if (out == plan.repeated) {
+    Tensor result(plan.whole->shape());
+    cycle_blocks(result.data(), plan, Op());
     swap(out, &result);
     return kOpsOk;
   }
-  // Writing into a itself is safe: each float is read before it is written.
-  if (out != a) out->auto_resize(shape);
-  broadcast_into(out->data(), shape, a, b, Op());
+  out->auto_resize(plan.whole->shape());
+  cycle_blocks(out->data(), plan, Op());
   return kOpsOk;
 }
 

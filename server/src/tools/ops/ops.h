@@ -95,10 +95,14 @@ PEV_OPS_HIDDEN void softmax(T* p, const size_t& rows, const size_t& cols);
 int softmax(Tensor* x);
 int softmax(Tensor* out, const Tensor* x);
 int log_softmax(Tensor* x);
-// Broadcasting sum and product. Both operands have at least two dimensions,
-// the second no more than the first, equal last dimensions, and every other
-// pair of dimensions (aligned from the end) equal or one of them 1; otherwise
-// -20011. The result takes the broadcast shape.
+// Block-broadcasting sum and product. Both operands have at least two
+// dimensions, the second no more than the first, equal last dimensions, and
+// second-to-last dimensions equal or one of them 1; otherwise -20011. The
+// result takes the shape of the operand with the larger second-to-last
+// dimension (the first on a tie), and the other operand's blocks (runs of the
+// product of its last two dimensions) repeat cyclically over the result's
+// blocks: ordinary broadcasting when that operand has a single block or the
+// same shape. An operand that would be left partly unused is refused.
 int elem_add(Tensor* a, const Tensor* b);
 int elem_add(Tensor* out, const Tensor* a, const Tensor* b);
 int elem_mul(Tensor* a, const Tensor* b);

@@ -160,49 +160,103 @@ TEST(Softmax, MatchesReferenceOverShapes) {
   EXPECT_EQ(under.data()[1], -kInf);
 }
 
-// Reference broadcasting sum/product by multi-index.
-std::vector<double> ref_broadcast(const Tensor& a, const Tensor& b, bool mul, Shape& shape) {
-  shape = a.shape();
-  for (size_t k = 0; k < b.dim(); ++k) {
-    size_t& d = shape[a.dim() - b.dim() + k];
-    if (d == 1) d = b.shape()[k];
-  }
-  std::vector<double> out(count(shape));
-  for (size_t i = 0; i < out.size(); ++i) {
-    const Shape idx = unflatten(i, shape);
-    const double x = broadcast_at(a, idx), y = broadcast_at(b, idx);
-    out[i] = mul ? x * y : x + y;
-  }
-  return out;
+// 0, 1, 2, ... in storage order.
+Tensor counting(const Shape& shape, float scale = 1.0f) {
+  Tensor t(shape);
+  for (size_t i = 0; i < t.size(); ++i) t.data()[i] = scale * static_cast<float>(i);
+  return t;
 }
 
-TEST(Broadcast, SumAndProductMatchOrdinaryBroadcasting) {
+// Block broadcasting, worked by hand: the operand with the smaller
+// second-to-last dimension (the second on a tie) repeats its blocks (runs of
+// its last two dimensions) cyclically over the other's blocks. Every case
+// runs through every form: in place, into a fresh tensor, into a, into b.
+TEST(Broadcast, BlocksCycleOverTheLargerOperand) {
   struct Case {
-    Shape a, b;
+    const char* name;
+    bool mul;
+    Tensor a, b;
+    Shape shape;
+    std::vector<float> want;
   };
-  const Case cases[] = {{{1, 4, 8}, {1, 1, 8}}, {{1, 1, 8}, {1, 4, 8}},    {{2, 1, 3}, {2, 4, 3}},
-                        {{2, 4, 3}, {2, 1, 3}}, {{2, 4, 3}, {4, 3}},       {{2, 4, 3}, {1, 3}},
-                        {{3, 5}, {3, 5}},       {{2, 3, 4, 5}, {3, 1, 5}}, {{1, 2, 3, 5}, {2, 1, 1, 5}},
-                        {{2, 2, 7}, {2, 2, 7}}, {{2, 0, 3}, {1, 3}}};
-  unsigned seed = 300;
+  const Case cases[] = {
+      // The rule's own example: eight rows of the second operand times the
+      // first's two rows in alternation (ordinary broadcasting would give
+      // four rows of each).
+      {"[2,1,3] * [2,4,3] alternates the two rows",
+       true,
+       make({2, 1, 3}, {1, 2, 3, 10, 20, 30}),
+       make({2, 4, 3}, std::vector<float>(24, 2.0f)),
+       {2, 4, 3},
+       {2, 4, 6, 20, 40, 60, 2, 4, 6, 20, 40, 60, 2, 4, 6, 20, 40, 60, 2, 4, 6, 20, 40, 60}},
+      {"[2,4,3] + [2,1,3] alternates the other way round",
+       false,
+       counting({2, 4, 3}),
+       make({2, 1, 3}, {100, 100, 100, 200, 200, 200}),
+       {2, 4, 3},
+       {100, 101, 102, 203, 204, 205, 106, 107, 108, 209, 210, 211,
+        112, 113, 114, 215, 216, 217, 118, 119, 120, 221, 222, 223}},
+      {"[1,4,2] + [1,1,2] adds the row to every row",
+       false,
+       counting({1, 4, 2}),
+       make({1, 1, 2}, {100, 200}),
+       {1, 4, 2},
+       {100, 201, 102, 203, 104, 205, 106, 207}},
+      {"[1,1,2] + [1,4,2] gives the same values in the larger shape",
+       false,
+       make({1, 1, 2}, {100, 200}),
+       counting({1, 4, 2}),
+       {1, 4, 2},
+       {100, 201, 102, 203, 104, 205, 106, 207}},
+      {"[2,2,2] + [2,2] repeats the one block of four",
+       false,
+       counting({2, 2, 2}),
+       make({2, 2}, {10, 20, 30, 40}),
+       {2, 2, 2},
+       {10, 21, 32, 43, 14, 25, 36, 47}},
+      {"[1,2,3,2] + [2,1,1,2] cycles two rows over six",
+       false,
+       make({1, 2, 3, 2}, std::vector<float>(12, 0.0f)),
+       make({2, 1, 1, 2}, {1, 2, 3, 4}),
+       {1, 2, 3, 2},
+       {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}},
+      {"[3,2] * [3,2] multiplies element by element",
+       true,
+       counting({3, 2}),
+       counting({3, 2}, 2.0f),
+       {3, 2},
+       {0, 2, 8, 18, 32, 50}},
+  };
   for (const auto& c : cases) {
-    const Tensor a = random_tensor(c.a, seed++), b = random_tensor(c.b, seed++);
-    for (bool mul : {false, true}) {
-      Shape shape;
-      const std::vector<double> want = ref_broadcast(a, b, mul, shape);
-      const std::string what = str(c.a) + (mul ? "*" : "+") + str(c.b);
-      Tensor x(a);
-      ASSERT_EQ(mul ? nv::elem_mul(&x, &b) : nv::elem_add(&x, &b), 0) << what;
-      EXPECT_EQ(x.shape(), shape) << what;
-      expect_near_all(values(x), want, 1e-6, what);
-      if (!mul) {
-        Tensor out;
-        ASSERT_EQ(nv::elem_add(&out, &a, &b), 0) << what;
-        EXPECT_EQ(out.shape(), shape) << what;
-        expect_near_all(values(out), want, 1e-6, what + " two-tensor");
-        Tensor into_b(b);
-        ASSERT_EQ(nv::elem_add(&into_b, &a, &into_b), 0) << what;
-        expect_near_all(values(into_b), want, 1e-6, what + " out is b");
+    Tensor in_place(c.a);
+    ASSERT_EQ(c.mul ? nv::elem_mul(&in_place, &c.b) : nv::elem_add(&in_place, &c.b), 0) << c.name;
+    EXPECT_EQ(in_place.shape(), c.shape) << c.name;
+    EXPECT_EQ(values(in_place), c.want) << c.name;
+    if (c.mul) continue;
+    Tensor fresh, into_a(c.a), into_b(c.b);
+    ASSERT_EQ(nv::elem_add(&fresh, &c.a, &c.b), 0) << c.name;
+    ASSERT_EQ(nv::elem_add(&into_a, &into_a, &c.b), 0) << c.name;
+    ASSERT_EQ(nv::elem_add(&into_b, &c.a, &into_b), 0) << c.name;
+    for (const Tensor* t : {&fresh, &into_a, &into_b}) {
+      EXPECT_EQ(t->shape(), c.shape) << c.name;
+      EXPECT_EQ(values(*t), c.want) << c.name;
+    }
+  }
+}
+
+// The vector path (four lanes) and the scalar remainder agree on a long
+// row: widths 4 to 9 cover both and their mix.
+TEST(Broadcast, RowsOfEveryWidthMixTheVectorAndScalarPaths) {
+  for (size_t w = 4; w <= 9; ++w) {
+    const Tensor a = random_tensor({1, 3, w}, 300 + unsigned(w)), b = random_tensor({1, 1, w}, 400 + unsigned(w));
+    Tensor sum(a), product(a);
+    ASSERT_EQ(nv::elem_add(&sum, &b), 0);
+    ASSERT_EQ(nv::elem_mul(&product, &b), 0);
+    for (size_t r = 0; r < 3; ++r) {
+      for (size_t j = 0; j < w; ++j) {
+        const float x = a.data()[r * w + j], y = b.data()[j];
+        EXPECT_EQ(sum.data()[r * w + j], x + y) << w;
+        EXPECT_EQ(product.data()[r * w + j], x * y) << w;
       }
     }
   }
@@ -212,8 +266,11 @@ TEST(Broadcast, MismatchedShapesFailAndLeaveTheTensor) {
   struct Case {
     Shape a, b;
   };
-  const Case cases[] = {{{4}, {4}},       {{1, 4}, {4}},          {{2, 3}, {1, 2, 3}},   {{2, 3}, {2, 4}},
-                        {{3, 4}, {2, 4}}, {{2, 3, 4}, {3, 3, 4}}, {{2, 2, 4}, {0, 1, 4}}};
+  // The last four pass the shape rule, but cycling would leave part of the
+  // repeated operand unused, or repeat an empty one over a non-empty result.
+  const Case cases[] = {{{4}, {4}},          {{1, 4}, {4}},          {{2, 3}, {1, 2, 3}},    {{2, 3}, {2, 4}},
+                        {{3, 4}, {2, 4}},    {{2, 3, 4}, {3, 3, 4}}, {{1, 4, 3}, {2, 4, 3}}, {{1, 3}, {0, 3}},
+                        {{2, 0, 3}, {1, 3}}, {{2, 2, 4}, {0, 1, 4}}};
   for (const auto& c : cases) {
     const Tensor b = random_tensor(c.b, 2);
     Tensor a = random_tensor(c.a, 1);
