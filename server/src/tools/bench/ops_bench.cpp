@@ -1,6 +1,6 @@
 // Throughput of the tensor operations at streaming-encoder sizes (T frames of
-// width 256, four heads, feed-forward width 1024), next to a bare cblas_sgemm
-// on the same shapes in the same run. Counters: GFLOPS for products and
+// width 256, four heads, feed-forward width 1024, 3x3 subsampling), next to a
+// bare cblas_sgemm on the same shapes in the same run. Counters: GFLOPS for products and
 // convolutions, elements per second for softmax and layer normalisation.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -26,6 +26,14 @@ Tensor random_tensor(const std::vector<size_t>& shape, unsigned seed) {
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   for (size_t i = 0; i < t.size(); ++i) t.data()[i] = dist(gen);
   return t;
+}
+
+// Convolutions replace their input: it is restored before every iteration,
+// outside the timed part, so the figures compare with the bare product.
+void restore(benchmark::State& state, Tensor& y, const Tensor& x) {
+  state.PauseTiming();
+  y = x;
+  state.ResumeTiming();
 }
 
 void set_flops(benchmark::State& state, double flops_per_iteration) {
@@ -69,7 +77,7 @@ void LinearShapes(benchmark::internal::Benchmark* b) {
 }
 
 // Pointwise convolution [1, 256, T] by [512, 256, 1] (the convolution
-// module's first projection); the input is restored every iteration.
+// module's first projection).
 void BM_Conv1dPointwise(benchmark::State& state) {
   const size_t t = state.range(0);
   nv::init_blas_threads();
@@ -77,7 +85,7 @@ void BM_Conv1dPointwise(benchmark::State& state) {
                b = random_tensor({2 * kWidth}, 6);
   Tensor y;
   for (auto _ : state) {
-    y = x;
+    restore(state, y, x);
     nv::conv1d(&y, &w, 1, &b, 0);
     benchmark::DoNotOptimize(y.data());
   }
@@ -97,6 +105,91 @@ void BM_SgemmConv1dPointwise(benchmark::State& state) {
   set_flops(state, 2.0 * t * kWidth * 2 * kWidth);
 }
 
+// Output length of a convolution axis.
+size_t out_len(size_t len, size_t pad, size_t k, size_t stride) { return (len + 2 * pad - k) / stride + 1; }
+
+// Convolution [1, 256, T] by [256, 256, K] with kernel widths above 1:
+// stride 1 keeps the length (padding K / 2), stride 2 halves it (no
+// padding). Arguments T, K, stride.
+void BM_Conv1dKernel(benchmark::State& state) {
+  const size_t t = state.range(0), k = state.range(1), stride = state.range(2);
+  const size_t pad = stride == 1 ? k / 2 : 0, l_out = out_len(t, pad, k, stride);
+  nv::init_blas_threads();
+  const Tensor x = random_tensor({1, kWidth, t}, 16), w = random_tensor({kWidth, kWidth, k}, 17),
+               b = random_tensor({kWidth}, 18);
+  Tensor y;
+  for (auto _ : state) {
+    restore(state, y, x);
+    nv::conv1d(&y, &w, stride, &b, pad);
+    benchmark::DoNotOptimize(y.data());
+  }
+  set_flops(state, 2.0 * kWidth * kWidth * k * l_out);
+}
+
+// The product of BM_Conv1dKernel alone, on a column matrix laid out as the
+// convolution lays it out ([256 K, L] for stride 1, [L, 256 K] otherwise).
+void BM_SgemmConv1dKernel(benchmark::State& state) {
+  const size_t t = state.range(0), k = state.range(1), stride = state.range(2);
+  const size_t pad = stride == 1 ? k / 2 : 0, l_out = out_len(t, pad, k, stride), patch = kWidth * k;
+  nv::init_blas_threads();
+  const Tensor w = random_tensor({kWidth, patch}, 17), cols = random_tensor({patch, l_out}, 19);
+  const bool trans = stride != 1;
+  Tensor y(kWidth, l_out);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, trans ? CblasTrans : CblasNoTrans, int(kWidth), int(l_out), int(patch),
+                1.0f, w.data(), int(patch), cols.data(), trans ? int(patch) : int(l_out), 0.0f, y.data(), int(l_out));
+    benchmark::DoNotOptimize(y.data());
+  }
+  set_flops(state, 2.0 * kWidth * kWidth * k * l_out);
+}
+
+void Conv1dKernelShapes(benchmark::internal::Benchmark* b) {
+  for (int k : {3, 5}) {
+    b->Args({64, k, 1});
+    b->Args({64, k, 2});
+  }
+}
+
+// The recogniser's convolution subsampling: 3x3 kernels of stride 2 into 256
+// channels, first over the [1, 1, T, 80] filterbank frames, then over the
+// [1, 256, T', 39] maps of the first layer. Arguments: input channels, T, W.
+void BM_Conv2dSubsampling(benchmark::State& state) {
+  const size_t ch = state.range(0), h = state.range(1), wd = state.range(2);
+  const size_t h_out = out_len(h, 0, 3, 2), w_out = out_len(wd, 0, 3, 2);
+  nv::init_blas_threads();
+  const Tensor x = random_tensor({1, ch, h, wd}, 20), w = random_tensor({kWidth, ch, 3, 3}, 21),
+               b = random_tensor({kWidth}, 22);
+  Tensor y;
+  for (auto _ : state) {
+    restore(state, y, x);
+    nv::conv2d(&y, &w, 2, &b, 0);
+    benchmark::DoNotOptimize(y.data());
+  }
+  set_flops(state, 2.0 * kWidth * ch * 9 * h_out * w_out);
+}
+
+// The product of BM_Conv2dSubsampling alone, on a [positions, ch 9] column
+// matrix as stride 2 lays it out.
+void BM_SgemmConv2dSubsampling(benchmark::State& state) {
+  const size_t ch = state.range(0), h = state.range(1), wd = state.range(2);
+  const size_t positions = out_len(h, 0, 3, 2) * out_len(wd, 0, 3, 2), patch = ch * 9;
+  nv::init_blas_threads();
+  const Tensor w = random_tensor({kWidth, patch}, 21), cols = random_tensor({positions, patch}, 23);
+  Tensor y(kWidth, positions);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(kWidth), int(positions), int(patch), 1.0f, w.data(),
+                int(patch), cols.data(), int(patch), 0.0f, y.data(), int(positions));
+    benchmark::DoNotOptimize(y.data());
+  }
+  set_flops(state, 2.0 * kWidth * patch * positions);
+}
+
+void SubsamplingShapes(benchmark::internal::Benchmark* b) {
+  b->Args({1, 67, 80});     // first layer of a chunk of 16 output frames
+  b->Args({256, 33, 39});   // second layer
+  b->Args({256, 131, 39});  // second layer, a chunk of 64 output frames
+}
+
 // Depthwise convolution over the causally padded [1, 256, T + 14] input.
 void BM_DepthwiseConv(benchmark::State& state) {
   const size_t t = state.range(0);
@@ -104,7 +197,7 @@ void BM_DepthwiseConv(benchmark::State& state) {
                b = random_tensor({kWidth}, 9);
   Tensor y;
   for (auto _ : state) {
-    y = x;
+    restore(state, y, x);
     nv::conv1d(&y, &w, 1, &b, 0);
     benchmark::DoNotOptimize(y.data());
   }
@@ -166,6 +259,10 @@ BENCHMARK(BM_Linear)->Apply(LinearShapes);
 BENCHMARK(BM_SgemmLinear)->Apply(LinearShapes);
 BENCHMARK(BM_Conv1dPointwise)->Arg(16)->Arg(32)->Arg(64);
 BENCHMARK(BM_SgemmConv1dPointwise)->Arg(16)->Arg(32)->Arg(64);
+BENCHMARK(BM_Conv1dKernel)->Apply(Conv1dKernelShapes);
+BENCHMARK(BM_SgemmConv1dKernel)->Apply(Conv1dKernelShapes);
+BENCHMARK(BM_Conv2dSubsampling)->Apply(SubsamplingShapes);
+BENCHMARK(BM_SgemmConv2dSubsampling)->Apply(SubsamplingShapes);
 BENCHMARK(BM_DepthwiseConv)->Arg(16)->Arg(32)->Arg(64);
 BENCHMARK(BM_AttentionMatmul)->Arg(16)->Arg(32)->Arg(64);
 BENCHMARK(BM_SgemmAttention)->Arg(16)->Arg(32)->Arg(64);

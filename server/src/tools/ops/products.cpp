@@ -1,9 +1,11 @@
 // Matrix products, linear layers and convolutions over the BLAS.
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "tools/ops/ops.h"
@@ -53,37 +55,124 @@ bool bias_fits(const Tensor* bias, size_t channels) {
   return false;
 }
 
-// Column matrix of one convolution input on raw buffers. src holds `ch`
-// planes of h x w floats; pad_h rows of zeros lie virtually above and below
-// each plane and pad_w columns left and right of it. With
-// `transposed` the layout is [positions, ch*kh*kw], else [ch*kh*kw, positions].
-void im2col(float* dst, const float* src, size_t ch, size_t h, size_t w, size_t kh, size_t kw, size_t stride,
-            size_t pad_h, size_t pad_w, size_t h_out, size_t w_out, bool transposed) {
-  const size_t positions = h_out * w_out;
-  const size_t patch = ch * kh * kw;
-  for (size_t c = 0; c < ch; ++c) {
-    const float* plane = src + c * h * w;
-    for (size_t i = 0; i < kh; ++i) {
-      for (size_t j = 0; j < kw; ++j) {
-        const size_t q = (c * kh + i) * kw + j;
-        for (size_t oh = 0; oh < h_out; ++oh) {
-          // Row of the input plane, shifted by the virtual padding.
-          const size_t yy = oh * stride + i;
-          const bool row_in = yy >= pad_h && yy - pad_h < h;
-          for (size_t ow = 0; ow < w_out; ++ow) {
-            const size_t xx = ow * stride + j;
-            const bool in = row_in && xx >= pad_w && xx - pad_w < w;
-            const float v = in ? plane[(yy - pad_h) * w + (xx - pad_w)] : 0.0f;
-            const size_t p = oh * w_out + ow;
-            if (transposed) {
-              dst[p * patch + q] = v;
-            } else {
-              dst[q * positions + p] = v;
-            }
+// Geometry of one convolution input: `ch` planes of h x w floats, with pad_h
+// rows of zeros virtually above and below each plane and pad_w columns left
+// and right of it; a kh x kw kernel moved by `stride`; h_out x w_out output
+// positions.
+struct ConvGeometry {
+  size_t ch, h, w, kh, kw, stride, pad_h, pad_w, h_out, w_out;
+};
+
+size_t ceil_div(size_t a, size_t b) { return (a + b - 1) / b; }
+
+// Output columns [lo, hi) whose input column ow * stride + j - pad_w falls
+// inside the plane; the others read padding.
+void inside_columns(const ConvGeometry& g, size_t j, size_t& lo, size_t& hi) {
+  lo = j >= g.pad_w ? 0 : ceil_div(g.pad_w - j, g.stride);
+  hi = g.pad_w + g.w > j ? std::min(g.w_out, ceil_div(g.pad_w + g.w - j, g.stride)) : 0;
+  lo = std::min(lo, hi);
+}
+
+// Column matrix [ch*kh*kw, h_out*w_out]: row (c*kh + i)*kw + j holds, for
+// each output row, one run of w_out input floats (a single copy at stride
+// 1), with zeros where the kernel reaches into the padding.
+void im2col_rows(float* dst, const float* src, const ConvGeometry& g) {
+  const size_t positions = g.h_out * g.w_out;
+  float* row = dst;
+  for (size_t c = 0; c < g.ch; ++c) {
+    const float* plane = src + c * g.h * g.w;
+    for (size_t i = 0; i < g.kh; ++i) {
+      for (size_t j = 0; j < g.kw; ++j, row += positions) {
+        size_t lo = 0, hi = 0;
+        inside_columns(g, j, lo, hi);
+        for (size_t oh = 0; oh < g.h_out; ++oh) {
+          float* out = row + oh * g.w_out;
+          const size_t yy = oh * g.stride + i;
+          if (yy < g.pad_h || yy - g.pad_h >= g.h || lo == hi) {
+            std::fill(out, out + g.w_out, 0.0f);
+            continue;
           }
+          const float* in = plane + (yy - g.pad_h) * g.w + (lo * g.stride + j - g.pad_w);
+          std::fill(out, out + lo, 0.0f);
+          if (g.stride == 1) {
+            std::memcpy(out + lo, in, (hi - lo) * sizeof(float));
+          } else {
+            for (size_t t = 0; t < hi - lo; ++t) out[lo + t] = in[t * g.stride];
+          }
+          std::fill(out + hi, out + g.w_out, 0.0f);
         }
       }
     }
+  }
+}
+
+// n runs of KW floats: run t is read at in + t * in_step and written at
+// out + t * out_step. KW is fixed so that each run is a few plain moves.
+template <size_t KW>
+void copy_runs(float* out, size_t out_step, const float* in, size_t in_step, size_t n) {
+  for (size_t t = 0; t < n; ++t, out += out_step, in += in_step) {
+    for (size_t j = 0; j < KW; ++j) out[j] = in[j];
+  }
+}
+
+void copy_runs(float* out, size_t out_step, const float* in, size_t in_step, size_t n, size_t kw) {
+  switch (kw) {
+    case 1:
+      return copy_runs<1>(out, out_step, in, in_step, n);
+    case 3:
+      return copy_runs<3>(out, out_step, in, in_step, n);
+    case 5:
+      return copy_runs<5>(out, out_step, in, in_step, n);
+    default:
+      for (size_t t = 0; t < n; ++t) std::memcpy(out + t * out_step, in + t * in_step, kw * sizeof(float));
+  }
+}
+
+// Column matrix [h_out*w_out, ch*kh*kw]: row oh*w_out + ow holds, channel by
+// channel and kernel row by kernel row, the kw input floats under the kernel
+// (one contiguous run of the input), with zeros where it reaches into the
+// padding. One output row at a time, each input row under the kernel is
+// read once, left to right, into the w_out matrix rows it feeds.
+void im2col_positions(float* dst, const float* src, const ConvGeometry& g) {
+  const size_t patch = g.ch * g.kh * g.kw;
+  // Output columns [lo, hi) have their whole kernel row inside the plane.
+  size_t lo = g.pad_w == 0 ? 0 : ceil_div(g.pad_w, g.stride);
+  const size_t hi = g.pad_w + g.w >= g.kw ? std::min(g.w_out, (g.pad_w + g.w - g.kw) / g.stride + 1) : 0;
+  lo = std::min(lo, hi);
+  // A kernel row reaching into the padding, value by value.
+  auto edge = [&g](float* o, const float* in, size_t ow) {
+    for (size_t j = 0; j < g.kw; ++j) {
+      const size_t xx = ow * g.stride + j;
+      o[j] = xx >= g.pad_w && xx - g.pad_w < g.w ? in[xx - g.pad_w] : 0.0f;
+    }
+  };
+  for (size_t oh = 0; oh < g.h_out; ++oh) {
+    float* rows = dst + oh * g.w_out * patch;
+    for (size_t c = 0; c < g.ch; ++c) {
+      const float* plane = src + c * g.h * g.w;
+      for (size_t i = 0; i < g.kh; ++i) {
+        float* out = rows + (c * g.kh + i) * g.kw;
+        const size_t yy = oh * g.stride + i;
+        if (yy < g.pad_h || yy - g.pad_h >= g.h) {
+          for (size_t ow = 0; ow < g.w_out; ++ow) std::fill(out + ow * patch, out + ow * patch + g.kw, 0.0f);
+          continue;
+        }
+        const float* in = plane + (yy - g.pad_h) * g.w;
+        for (size_t ow = 0; ow < lo; ++ow) edge(out + ow * patch, in, ow);
+        if (hi > lo) copy_runs(out + lo * patch, patch, in + lo * g.stride - g.pad_w, g.stride, hi - lo, g.kw);
+        for (size_t ow = hi; ow < g.w_out; ++ow) edge(out + ow * patch, in, ow);
+      }
+    }
+  }
+}
+
+// The column matrix in the layout of the stride: by kernel rows at stride 1,
+// by output positions otherwise.
+void im2col(float* dst, const float* src, const ConvGeometry& g) {
+  if (g.stride == 1) {
+    im2col_rows(dst, src, g);
+  } else {
+    im2col_positions(dst, src, g);
   }
 }
 
@@ -298,7 +387,7 @@ int img2col(Tensor* cols, const Tensor* x, const size_t& c, const size_t& l, con
     } else {
       cols->auto_resize(c * k, l_out);
     }
-    im2col(cols->data(), in->data(), c, 1, len, 1, k, stride, 0, 0, 1, l_out, transposed);
+    im2col(cols->data(), in->data(), ConvGeometry{c, 1, len, 1, k, stride, 0, 0, 1, l_out});
     return kOpsOk;
   });
 }
@@ -318,7 +407,7 @@ int img2col(Tensor* cols, const Tensor* x, const size_t& c, const size_t& h, con
     } else {
       cols->auto_resize(c * k * k, h_out * w_out);
     }
-    im2col(cols->data(), in->data(), c, hp, wp, k, k, stride, 0, 0, h_out, w_out, transposed);
+    im2col(cols->data(), in->data(), ConvGeometry{c, hp, wp, k, k, stride, 0, 0, h_out, w_out});
     return kOpsOk;
   });
 }
@@ -397,23 +486,26 @@ int conv1d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias,
     const size_t k = w->shape()[2];
     const size_t l_out = out_len(len, padding, k, stride);
     if (l_out == 0 || !fits_int(o) || !fits_int(ch * k) || !fits_int(l_out)) return kOpsBadSize;
-    const Tensor in(*x);
-    x->auto_resize({n, o, l_out});
+    // The output goes to a fresh tensor that then takes x's place, so the
+    // input is read where it is, without a copy.
+    Tensor out(std::vector<size_t>{n, o, l_out});
     float beta = 0.0f;
     if (bias != nullptr) {
-      extend_bias(x, bias, {n, o, l_out});
+      extend_bias(&out, bias, {n, o, l_out});
       beta = 1.0f;
     }
     const bool direct = k == 1 && stride == 1 && padding == 0;  // the input is its own column matrix
     const bool transposed = stride != 1;
-    std::vector<float> cols(direct ? 0 : ch * k * l_out);
+    const ConvGeometry g{ch, 1, len, 1, k, stride, 0, padding, 1, l_out};
+    std::unique_ptr<float[]> cols(direct ? nullptr : new float[ch * k * l_out]);
     for (size_t b = 0; b < n; ++b) {
-      const float* src = in.data() + b * ch * len;
-      if (!direct) im2col(cols.data(), src, ch, 1, len, 1, k, stride, 0, padding, 1, l_out, transposed);
-      const float* pb = direct ? src : cols.data();
+      const float* src = x->data() + b * ch * len;
+      if (!direct) im2col(cols.get(), src, g);
+      const float* pb = direct ? src : cols.get();
       sgemm(false, transposed, o, l_out, ch * k, 1.0f, w->data(), ch * k, pb, transposed ? ch * k : l_out, beta,
-            x->data() + b * o * l_out, l_out);
+            out.data() + b * o * l_out, l_out);
     }
+    swap(x, &out);
     return kOpsOk;
   });
 }
@@ -429,21 +521,22 @@ int conv2d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias,
     const size_t h_out = out_len(h, padding, kh, stride), w_out = out_len(wd, padding, kw, stride);
     const size_t patch = ch * kh * kw, positions = h_out * w_out;
     if (h_out == 0 || w_out == 0 || !fits_int(o) || !fits_int(patch) || !fits_int(positions)) return kOpsBadSize;
-    const Tensor in(*x);
-    x->auto_resize({n, o, h_out, w_out});
+    // As conv1d: a fresh output, the input read in place.
+    Tensor out(std::vector<size_t>{n, o, h_out, w_out});
     float beta = 0.0f;
     if (bias != nullptr) {
-      extend_bias(x, bias, {n, o, h_out, w_out});
+      extend_bias(&out, bias, {n, o, h_out, w_out});
       beta = 1.0f;
     }
     const bool transposed = stride != 1;
-    std::vector<float> cols(patch * positions);
+    const ConvGeometry g{ch, h, wd, kh, kw, stride, padding, padding, h_out, w_out};
+    std::unique_ptr<float[]> cols(new float[patch * positions]);
     for (size_t b = 0; b < n; ++b) {
-      im2col(cols.data(), in.data() + b * ch * h * wd, ch, h, wd, kh, kw, stride, padding, padding, h_out, w_out,
-             transposed);
-      sgemm(false, transposed, o, positions, patch, 1.0f, w->data(), patch, cols.data(), transposed ? patch : positions,
-            beta, x->data() + b * o * positions, positions);
+      im2col(cols.get(), x->data() + b * ch * h * wd, g);
+      sgemm(false, transposed, o, positions, patch, 1.0f, w->data(), patch, cols.get(), transposed ? patch : positions,
+            beta, out.data() + b * o * positions, positions);
     }
+    swap(x, &out);
     return kOpsOk;
   });
 }

@@ -262,7 +262,13 @@ TEST(Conv1d, StridePaddingBiasAndDepthwise) {
                         {{1, 256, 30}, {256, 1, 15}, 1, 0, true},
                         // 21 outputs: a block of sixteen, one of four and one scalar position.
                         {{2, 3, 25}, {3, 1, 5}, 1, 0, true},
-                        {{1, 2, 20}, {2, 1, 3}, 1, 2, false}};
+                        {{1, 2, 20}, {2, 1, 3}, 1, 2, false},
+                        // Kernel widths above 1 with padding, both layouts
+                        // (five and four floats per kernel row).
+                        {{1, 6, 13}, {4, 6, 5}, 1, 2, true},
+                        {{1, 6, 13}, {4, 6, 5}, 2, 2, true},
+                        {{1, 3, 12}, {2, 3, 4}, 3, 1, false},
+                        {{2, 4, 9}, {3, 4, 5}, 2, 0, true}};
   unsigned seed = 1200;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.x, seed++), w = random_tensor(c.w, seed++), b = random_tensor({c.w[0]}, seed++);
@@ -332,9 +338,15 @@ TEST(Conv2d, StridePaddingAndBias) {
     size_t stride, pad;
     bool bias;
   };
-  const Case cases[] = {{{1, 1, 80, 7}, {32, 1, 3, 3}, 2, 0, true}, {{1, 3, 6, 5}, {4, 3, 3, 3}, 1, 0, true},
-                        {{1, 3, 6, 5}, {4, 3, 3, 3}, 1, 1, false},  {{1, 2, 7, 7}, {3, 2, 3, 3}, 2, 1, true},
-                        {{2, 2, 5, 4}, {3, 2, 2, 3}, 1, 0, true},   {{1, 4, 9, 9}, {2, 4, 3, 3}, 3, 0, false}};
+  const Case cases[] = {{{1, 1, 80, 7}, {32, 1, 3, 3}, 2, 0, true},
+                        {{1, 3, 6, 5}, {4, 3, 3, 3}, 1, 0, true},
+                        {{1, 3, 6, 5}, {4, 3, 3, 3}, 1, 1, false},
+                        {{1, 2, 7, 7}, {3, 2, 3, 3}, 2, 1, true},
+                        {{2, 2, 5, 4}, {3, 2, 2, 3}, 1, 0, true},
+                        {{1, 4, 9, 9}, {2, 4, 3, 3}, 3, 0, false},
+                        // The subsampling's second layer, few channels.
+                        {{1, 8, 11, 9}, {6, 8, 3, 3}, 2, 0, true},
+                        {{2, 3, 6, 7}, {2, 3, 3, 3}, 2, 1, true}};
   unsigned seed = 1300;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.x, seed++), w = random_tensor(c.w, seed++), b = random_tensor({c.w[0]}, seed++);
