@@ -83,32 +83,63 @@ function(pev_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# pev_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer
-# target (clang only). CTest runs it briefly as a smoke test, starting from
-# the committed seed corpus when one is given (new inputs go to a scratch
-# folder in the build tree, never into the source tree).
+# pev_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS dir [REGRESSIONS dir]
+#                [SECONDS n] [MAX_LEN bytes]): a libFuzzer target (clang only)
+# with its committed seed corpus and the inputs of crashes it once found
+# (REGRESSIONS, by default regressions/<name> beside the sources).
+# - CTest runs the target for SECONDS (default 30) from a scratch copy of both
+#   folders, so new inputs, crash files and temporary files stay in the build
+#   tree (cmake/PevRunFuzzer.cmake).
+# - With tests on, <name>_replay, a GoogleTest program built from the same
+#   sources, runs the target's entry function over every committed input in
+#   every test build (not only the fuzzing one).
 function(pev_add_fuzzer name)
+  cmake_parse_arguments(A "" "SECONDS;CORPUS;REGRESSIONS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_CORPUS)
+    message(FATAL_ERROR "pev_add_fuzzer(${name}): CORPUS is required")
+  endif()
+  get_filename_component(_corpus ${A_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT IS_DIRECTORY ${_corpus})
+    message(FATAL_ERROR "pev_add_fuzzer(${name}): no corpus folder ${_corpus}")
+  endif()
+  if(NOT A_REGRESSIONS)
+    set(A_REGRESSIONS regressions/${name})
+  endif()
+  get_filename_component(_regressions ${A_REGRESSIONS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 30)
+  endif()
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 0)
+  endif()
+  if(PEV_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/server/src/testkit/fuzz_replay.cpp)
+    target_compile_options(${name}_replay PRIVATE ${PEV_WARNINGS})
+    target_compile_definitions(${name}_replay PRIVATE PEV_FUZZ_CORPUS="${_corpus}"
+                                                      PEV_FUZZ_REGRESSIONS="${_regressions}")
+    target_link_libraries(${name}_replay PRIVATE ${A_LIBS} GTest::gtest Threads::Threads)
+    add_test(NAME ${name}_replay COMMAND ${name}_replay WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(_scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}_replay/)
+    file(MAKE_DIRECTORY ${_scratch})
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600
+      ENVIRONMENT "TMPDIR=${_scratch};TEST_TMPDIR=${_scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+  endif()
   if(NOT PEV_BUILD_FUZZERS)
     return()
   endif()
-  cmake_parse_arguments(A "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
-  set(_corpus_args "")
-  if(A_CORPUS)
-    set(_found ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
-    file(MAKE_DIRECTORY ${_found})
-    set(_corpus_args ${_found} ${A_CORPUS})
-  endif()
-  if(NOT A_SECONDS)
-    set(A_SECONDS 10)
-  endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${PEV_WARNINGS} -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE PEV_FUZZING=1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(PEV_BUILD_TESTS)
-    add_test(NAME ${name}_smoke COMMAND ${name} -max_total_time=${A_SECONDS} -rss_limit_mb=4096 ${_corpus_args}
+    add_test(NAME ${name}_run
+             COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${_corpus}
+                     -DREGRESSIONS=${_regressions} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}_run
+                     -DSECONDS=${A_SECONDS} -DMAX_LEN=${A_MAX_LEN} -P ${PROJECT_SOURCE_DIR}/cmake/PevRunFuzzer.cmake
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300)
+    math(EXPR _timeout "${A_SECONDS} * 4 + 120")
+    set_tests_properties(${name}_run PROPERTIES TIMEOUT ${_timeout} LABELS fuzz)
   endif()
 endfunction()
 

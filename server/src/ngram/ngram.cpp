@@ -243,6 +243,8 @@ int Model::load_arpa(const std::string& path, std::string& error) {
       if (!parse_number(tokens[0], prob)) return fail("bad probability");
       if (with_backoff && !parse_number(tokens[n + 1], backoff)) return fail("bad back-off weight");
       if (n == 1) {
+        // The binary form ends each word with a NUL byte.
+        if (tokens[1].find('\0') != std::string_view::npos) return fail("NUL byte in a word");
         words.emplace_back(tokens[1]);
         uni.emplace_back(prob, backoff);
         continue;

@@ -1,7 +1,9 @@
 // Fuzzes the request text of every exported function. The first input byte
 // picks the function, the second the reply buffer's length; the rest is the
 // request. A loaded language and an open session give the fuzzer something
-// to reach; a write past the reply buffer aborts.
+// to reach. Aborts on a write past the reply buffer, and on a reply that is
+// not a JSON object whose "error_code" equals the returned value, that has
+// no "message", or that is not followed by zeros to the end of the buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,11 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine.h"
 #include "pev_api.h"
+#include "testkit/fuzz_support.h"
 #include "testkit/model_folder.h"
 
 namespace {
@@ -26,9 +31,30 @@ void load() {
   pev_init_session(out.data(), static_cast<int>(out.size()), R"({"lang":"en-US","sample_rate":"16000","uuid":"s"})");
 }
 
+// The reply rule of every exported function but pev_release_all: nothing, or
+// a JSON object carrying the returned code and a message, then only zeros.
+void check_reply(const std::vector<char>& buf, int len, int rc) {
+  if (len <= 0) return;
+  const size_t size = static_cast<size_t>(len);
+  const size_t text = strnlen(buf.data(), size);
+  if (text == size) std::abort();  // no terminating zero inside the buffer
+  for (size_t i = text; i < size; ++i) {
+    if (buf[i] != 0) std::abort();
+  }
+  if (text == 0) return;  // not even the short reply fits
+  const nlohmann::json reply = nlohmann::json::parse(buf.data(), buf.data() + text, nullptr, false);
+  if (!reply.is_object()) std::abort();
+  const auto code = reply.find("error_code");
+  if (code == reply.end() || !code->is_number_integer() || code->get<int>() != rc) std::abort();
+  const auto message = reply.find("message");
+  if (message == reply.end() || !message->is_string()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Logs go to the model folder's files; console output would flood.
+  pev::fuzzing::quiet_stdout();
   pev::testdata::ModelFolderSpec spec;
   spec.log_rotate_days = 30;
   // One folder per process: fuzzers of several build trees may run at once.
@@ -86,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (buf[i] != '\x5a') std::abort();
   }
   if (rc > 0) std::abort();
+  if (which != 8) check_reply(buf, len, rc);
   // Keep the state small and the language loaded.
   bool reload = false;
   {

@@ -1,8 +1,9 @@
 // Fuzzes the per-packet path with raw PCM: the voice-activity front end with
 // tone features (features, energy and neural detectors, pitch tracker) and
-// the end-point cutter. The first two bytes choose the packet size.
-#include <unistd.h>
-
+// the end-point cutter. The first two bytes choose the packet size (1 + the
+// low 15 bits modulo 4000), the silence limit (bit 0) and tone features (bit
+// 15); the rest is 16 kHz PCM, up to several seconds of it, so that pauses,
+// end points and restarts of the end-point machine are reached.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,21 +13,33 @@
 #include "frontend/asr_vad.h"
 #include "frontend/cut_vad.h"
 #include "testkit/frontend_fixtures.h"
+#include "testkit/fuzz_support.h"
 
 namespace fx = asr::frontend::fixtures;
 
+namespace {
+
+// A voice-activity front end over a folder of its own, with or without tone
+// features (the pitch tracker costs most of a packet's time).
+asr::offline::AsrVad* front_end(bool tone) {
+  const std::string dir = pev::fuzzing::scratch_path(tone ? "frontend_tone" : "frontend");
+  fx::FolderOptions o;
+  o.tone = tone;
+  fx::write_model_folder(dir, o);
+  auto* v = new asr::offline::AsrVad();
+  v->init_frontend(dir, "frontend.conf");
+  return v;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static asr::offline::AsrVad* vad = [] {
-    const std::string dir = "fuzz_pcm_model_" + std::to_string(::getpid());
-    fx::FolderOptions o;
-    o.tone = true;
-    fx::write_model_folder(dir, o);
-    auto* v = new asr::offline::AsrVad();
-    v->init_frontend(dir, "frontend.conf");
-    return v;
-  }();
+  pev::fuzzing::quiet_stdout();
+  static asr::offline::AsrVad* const plain = front_end(false);
+  static asr::offline::AsrVad* const tone = front_end(true);
   if (size < 2) return 0;
-  const int packet = 1 + ((data[0] | data[1] << 8) % 4000);
+  const int packet = 1 + ((data[0] | (data[1] & 0x7F) << 8) % 4000);
+  asr::offline::AsrVad* vad = data[1] & 0x80 ? tone : plain;
   std::vector<int16_t> pcm((size - 2) / 2);
   if (!pcm.empty()) std::memcpy(pcm.data(), data + 2, pcm.size() * 2);
 

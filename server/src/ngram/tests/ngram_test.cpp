@@ -263,6 +263,8 @@ TEST(Ngram, BadArpaFilesFailWithCode) {
       {"duplicate bigram", replace("-0.9\ta a", "-0.9\ta b")},
       {"duplicate unigram", extra_unigram("-0.9\ta")},
       {"duplicate <unk> unigram", extra_unigram("-2.0\t<unk>")},
+      // The binary form could not be read back.
+      {"NUL byte in a word", extra_unigram(std::string("-0.9\tz\0z", 8))},
       {"back-off on top order", replace("-0.05\t<s> a b", "-0.05\t<s> a b\t-0.1")},
       {"order gap", replace("ngram 2=4", "ngram 4=4")},
       {"nan", replace("-0.8\tb", "nan\tb")},

@@ -1,7 +1,5 @@
 // Feeds arbitrary bytes to the dictionary readers through a scratch file;
 // half of the inputs get scrambled length words so that records parse.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/fuzz_support.h"
 #include "tools/common/file.h"
 #include "tools/common/settings.h"
 
@@ -33,16 +32,12 @@ std::string as_records(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const std::string path = "dict_fuzz_input_" + std::to_string(::getpid()) + ".bin";
-  // The readers report malformed records on stdout; keep the fuzzer quiet.
-  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
-  (void)quiet;
+  static const std::string path = pev::fuzzing::scratch_path("dict_input.bin");
+  // The readers report malformed records on standard output.
+  pev::fuzzing::quiet_stdout();
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) bytes = as_records(bytes);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  if (!pev::fuzzing::write_file(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return 0;
 
   std::map<std::string, std::string> table;
   std::vector<std::string> keys;

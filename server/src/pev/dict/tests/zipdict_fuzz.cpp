@@ -1,7 +1,5 @@
 // Any bytes as a dictionary file: the load either succeeds or returns an
 // error code, and every lookup afterwards stays inside the tables.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,18 +7,11 @@
 #include <vector>
 
 #include "pev/dict/zipdict.h"
+#include "testkit/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // One scratch file per process, removed at exit.
-  static const struct Scratch {
-    std::string path = "/tmp/pev_zipdict_fuzz_" + std::to_string(getpid()) + ".txt";
-    ~Scratch() { std::remove(path.c_str()); }
-  } scratch;
-  const std::string& path = scratch.path;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  static const std::string path = pev::fuzzing::scratch_path("zipdict.txt");
+  if (!pev::fuzzing::write_file(path, data, size)) return 0;
   pev::dict::ZipDict dict;
   if (dict.init(path) != 0) return 0;
   // Look up every headword-like piece of the input.

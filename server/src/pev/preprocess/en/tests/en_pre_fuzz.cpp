@@ -10,6 +10,7 @@
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
 #include "testkit/dict_builder.h"
+#include "testkit/fuzz_support.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ struct Fixture {
     const std::string data = PEV_EN_TEST_DATA;
     pev::dict_tool::BuildOptions build;
     pev::dict_tool::BuildReport report;
-    pev::dict_tool::build_dictionary(data + "/words.txt", "en_fuzz_dict.txt", build, report);
-    dict.init("en_fuzz_dict.txt");
+    const std::string dict_path = pev::fuzzing::scratch_path("en_dict.txt");
+    pev::dict_tool::build_dictionary(data + "/words.txt", dict_path, build, report);
+    dict.init(dict_path);
     option.lang = "en-US";
-    option.cmu_dict_path = "en_fuzz_dict.txt";
+    option.cmu_dict_path = dict_path;
     option.bpe_path = data + "/bpe.txt";
     option.pre_bpe_path = data + "/pre_bpe.txt";
     option.common_word_path = data + "/common.txt";

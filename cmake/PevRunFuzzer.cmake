@@ -1,0 +1,36 @@
+# Runs one libFuzzer target for a while (cmake -P, from pev_add_fuzzer's
+# test): FUZZER, CORPUS and REGRESSIONS (committed folders, read only),
+# SCRATCH (a folder of the build tree, emptied first), SECONDS, MAX_LEN (0:
+# libFuzzer's own choice). The committed inputs are copied to SCRATCH/corpus,
+# where libFuzzer adds what it finds; crash files and temporary files go to
+# SCRATCH as well. The target's own standard output and error are closed
+# (libFuzzer and the sanitizers still report), so diagnostics that the code
+# under test prints for bad input do not flood the log.
+foreach(_var FUZZER CORPUS REGRESSIONS SCRATCH SECONDS MAX_LEN)
+  if(NOT DEFINED ${_var})
+    message(FATAL_ERROR "PevRunFuzzer: ${_var} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH}/corpus ${SCRATCH}/tmp)
+foreach(_dir ${CORPUS} ${REGRESSIONS})
+  if(IS_DIRECTORY ${_dir})
+    file(GLOB _inputs LIST_DIRECTORIES false ${_dir}/*)
+    if(_inputs)
+      file(COPY ${_inputs} DESTINATION ${SCRATCH}/corpus)
+    endif()
+  endif()
+endforeach()
+
+set(_args ${SCRATCH}/corpus -max_total_time=${SECONDS} -rss_limit_mb=4096 -timeout=60 -close_fd_mask=3 -print_final_stats=1
+          -artifact_prefix=${SCRATCH}/)
+if(NOT MAX_LEN EQUAL 0)
+  list(APPEND _args -max_len=${MAX_LEN})
+endif()
+set(ENV{TMPDIR} ${SCRATCH}/tmp)
+execute_process(COMMAND ${FUZZER} ${_args} WORKING_DIRECTORY ${SCRATCH}/tmp RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  file(GLOB _found ${SCRATCH}/crash-* ${SCRATCH}/leak-* ${SCRATCH}/timeout-* ${SCRATCH}/oom-*)
+  message(FATAL_ERROR "${FUZZER} failed (${_rc}); inputs: ${_found}")
+endif()

@@ -1,0 +1,54 @@
+// Helpers of the fuzz targets (header only, so that a target links nothing
+// for them): a per-process scratch folder under the system's temporary folder
+// and a quiet standard output while fuzzing.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace pev {
+namespace fuzzing {
+
+// Path of `name` in this process's scratch folder, created on first use under
+// the temporary folder (TMPDIR) and removed when the process exits normally.
+inline std::string scratch_path(const std::string& name) {
+  static const struct Dir {
+    std::filesystem::path path;
+    Dir() {
+      path = std::filesystem::temp_directory_path() / ("pev_fuzz_" + std::to_string(::getpid()));
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } dir;
+  return (dir.path / name).string();
+}
+
+// Writes the bytes to `path`, replacing it; false on failure.
+inline bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Some readers report bad input on standard output, as their callers expect.
+// Under libFuzzer (which reports on standard error) that would flood the log,
+// so the fuzzing build sends standard output away; the replay tests keep it.
+inline void quiet_stdout() {
+#ifdef PEV_FUZZING
+  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)quiet;
+#endif
+}
+
+}  // namespace fuzzing
+}  // namespace pev
