@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the engine and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors) and runs every test; the
-# engine's locking is also run under ThreadSanitizer. libFuzzer targets are
-# built and smoke-run when clang is available.
+# engine's locking is also run under ThreadSanitizer. With clang, every
+# libFuzzer target is built and fuzzed for 30 s (60 s for raw PCM) from a
+# scratch copy of its committed corpus, and every committed fuzz input is
+# replayed by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
