@@ -84,7 +84,7 @@ function(pev_add_benchmark name)
 endfunction()
 
 # pev_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS dir [REGRESSIONS dir]
-#                [SECONDS n] [MAX_LEN bytes]): a libFuzzer target (clang only)
+#                [SECONDS n] [MAX_LEN bytes] [OWN_REPLAY]): a libFuzzer target (clang only)
 # with its committed seed corpus and the inputs of crashes it once found
 # (REGRESSIONS, by default regressions/<name> beside the sources).
 # - CTest runs the target for SECONDS (default 30) from a scratch copy of both
@@ -92,9 +92,10 @@ endfunction()
 #   tree (cmake/PevRunFuzzer.cmake).
 # - With tests on, <name>_replay, a GoogleTest program built from the same
 #   sources, runs the target's entry function over every committed input in
-#   every test build (not only the fuzzing one).
+#   every test build (not only the fuzzing one). OWN_REPLAY: the folder
+#   declares its own replay test of both folders instead.
 function(pev_add_fuzzer name)
-  cmake_parse_arguments(A "" "SECONDS;CORPUS;REGRESSIONS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OWN_REPLAY" "SECONDS;CORPUS;REGRESSIONS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT A_CORPUS)
     message(FATAL_ERROR "pev_add_fuzzer(${name}): CORPUS is required")
   endif()
@@ -112,7 +113,7 @@ function(pev_add_fuzzer name)
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 0)
   endif()
-  if(PEV_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(PEV_BUILD_TESTS AND NOT A_OWN_REPLAY AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/server/src/testkit/fuzz_replay.cpp)
     target_compile_options(${name}_replay PRIVATE ${PEV_WARNINGS})
     target_compile_definitions(${name}_replay PRIVATE PEV_FUZZ_CORPUS="${_corpus}"
