@@ -176,6 +176,18 @@ void im2col(float* dst, const float* src, const ConvGeometry& g) {
   }
 }
 
+// Channels per column block of a two-dimensional convolution whose column
+// matrix holds `per_channel` floats per input channel. A column matrix of up
+// to 2 MB is built whole; a larger one in blocks of about 1 MB, each built
+// and multiplied in turn, so that a block is still in the second-level cache
+// when the product reads it (the whole matrix would go out to memory and
+// back, which costs as much as a tenth of the product).
+size_t channel_group(size_t channels, size_t per_channel) {
+  constexpr size_t kWhole = size_t(1) << 19, kBlock = size_t(1) << 18;  // floats
+  if (channels * per_channel <= kWhole || per_channel == 0) return std::max<size_t>(channels, 1);
+  return std::min(channels, std::max<size_t>(1, kBlock / per_channel));
+}
+
 // Output length of a convolution axis, 0 when the kernel does not fit.
 size_t out_len(size_t len, size_t pad, size_t k, size_t stride) {
   if (stride == 0 || k == 0 || len + 2 * pad < k) return 0;
@@ -529,12 +541,19 @@ int conv2d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias,
       beta = 1.0f;
     }
     const bool transposed = stride != 1;
-    const ConvGeometry g{ch, h, wd, kh, kw, stride, padding, padding, h_out, w_out};
-    std::unique_ptr<float[]> cols(new float[patch * positions]);
+    const size_t kk = kh * kw;
+    const size_t group = channel_group(ch, kk * positions);
+    std::unique_ptr<float[]> cols(new float[group * kk * positions]);
     for (size_t b = 0; b < n; ++b) {
-      im2col(cols.get(), x->data() + b * ch * h * wd, g);
-      sgemm(false, transposed, o, positions, patch, 1.0f, w->data(), patch, cols.get(), transposed ? patch : positions,
-            beta, out.data() + b * o * positions, positions);
+      // Channel group by channel group: the product of each group's columns
+      // adds onto that of the groups before it.
+      for (size_t c0 = 0; c0 < ch; c0 += group) {
+        const size_t gc = std::min(group, ch - c0);
+        const ConvGeometry g{gc, h, wd, kh, kw, stride, padding, padding, h_out, w_out};
+        im2col(cols.get(), x->data() + (b * ch + c0) * h * wd, g);
+        sgemm(false, transposed, o, positions, gc * kk, 1.0f, w->data() + c0 * kk, patch, cols.get(),
+              transposed ? gc * kk : positions, c0 == 0 ? beta : 1.0f, out.data() + b * o * positions, positions);
+      }
     }
     swap(x, &out);
     return kOpsOk;

@@ -346,7 +346,12 @@ TEST(Conv2d, StridePaddingAndBias) {
                         {{1, 4, 9, 9}, {2, 4, 3, 3}, 3, 0, false},
                         // The subsampling's second layer, few channels.
                         {{1, 8, 11, 9}, {6, 8, 3, 3}, 2, 0, true},
-                        {{2, 3, 6, 7}, {2, 3, 3, 3}, 2, 1, true}};
+                        {{2, 3, 6, 7}, {2, 3, 3, 3}, 2, 1, true},
+                        // Column matrices above 2 MB go by channel groups
+                        // (20, 20, 20 and 4 channels here), each adding on.
+                        {{1, 64, 40, 40}, {4, 64, 3, 3}, 1, 0, true},
+                        {{2, 64, 81, 81}, {3, 64, 3, 3}, 2, 0, true},
+                        {{1, 64, 81, 81}, {3, 64, 3, 3}, 2, 1, false}};
   unsigned seed = 1300;
   for (const auto& c : cases) {
     const Tensor x = random_tensor(c.x, seed++), w = random_tensor(c.w, seed++), b = random_tensor({c.w[0]}, seed++);
