@@ -14,18 +14,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<lm::ngram::Model> model;
   std::string error;
   int rc = lm::ngram::Model::open(argv[1], model, &error);
-  if (rc != lm::ngram::kLoadOk) {
+  if (rc != pev::kOk) {
     std::fprintf(stderr, "cannot load %s: %s (%d)\n", argv[1], error.c_str(), rc);
     return 1;
   }
   rc = model->write_binary(argv[2]);
-  if (rc != lm::ngram::kLoadOk) {
+  if (rc != pev::kOk) {
     std::fprintf(stderr, "cannot write %s (%d)\n", argv[2], rc);
     return 1;
   }
   std::unique_ptr<lm::ngram::Model> check;
   rc = lm::ngram::Model::open(argv[2], check, &error);
-  if (rc != lm::ngram::kLoadOk) {
+  if (rc != pev::kOk) {
     std::fprintf(stderr, "written file does not load: %s (%d)\n", error.c_str(), rc);
     return 1;
   }

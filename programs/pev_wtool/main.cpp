@@ -262,7 +262,7 @@ int cmd_dict_dump(const std::string& path) {
   size_t count = 0;
   while (true) {
     const int rc = reader.getlineByTable(line, true);
-    if (rc == common::kErrNoRecord && reader.at_clean_end()) break;
+    if (rc == pev::kErrNoRecord && reader.at_clean_end()) break;
     if (rc != 0) {
       std::fprintf(stderr, "%s: record %zu is damaged or cut short (error %d)\n", path.c_str(), count + 1, rc);
       return 1;

@@ -13,6 +13,7 @@
 #include "request.h"
 #include "session.h"
 #include "tools/common/common.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ bool fits_and_write(const std::string& text, char* out, int len) {
   return fits_and_write(text.data(), text.size(), out, len);
 }
 
+// {"error_code":<code>,"message":"<message>"} in `text` (96 bytes), without
+// allocating; returns its length.
+size_t fixed_reply(char (&text)[96], int code, const char* message) {
+  const int n = std::snprintf(text, sizeof(text), "{\"error_code\":%d,\"message\":\"%s\"}", code, message);
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(text) - 1);
+}
+
 std::string dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::strict); }
 
 // The buffer rule for every reply; returns the function's result.
@@ -49,8 +57,8 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
   try {
     text = dump(reply);
   } catch (const json::exception&) {
-    code = pev::kErrRequest;
-    text = dump(json{{"error_code", code}, {"message", "The reply cannot be written as UTF-8."}});
+    code = pev::kErrBadInput;
+    text = dump(json{{"error_code", code}, {"message", pev::msg::kReplyNotUtf8}});
   }
   if (fits_and_write(text, out, len)) return code;
   if (line == SizeLine::kSetData) {
@@ -58,7 +66,7 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
   } else if (line == SizeLine::kGetResult) {
     std::printf("result size =%zu\t out_json size =%d\n", text.size(), len);
   }
-  json small = {{"error_code", pev::kErrBuffer}, {"message", "Insufficient buffer size."}};
+  json small = {{"error_code", pev::kErrBufferTooSmall}, {"message", pev::msg::kBufferTooSmall}};
   if (new_id != nullptr) small["uuid"] = *new_id;
   std::string small_text;
   try {
@@ -68,7 +76,7 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
     small_text = dump(small);
   }
   if (!fits_and_write(small_text, out, len)) zero(out, len);
-  return pev::kErrBuffer;
+  return pev::kErrBufferTooSmall;
 }
 
 // What a call tells the reply writer besides its reply.
@@ -88,24 +96,27 @@ int run_call(char* out, int len, SizeLine line, Work&& work) {
     try {
       code = work(reply, notes);
     } catch (const json::parse_error&) {
-      reply["message"] = "The request is not valid JSON.";
-      code = pev::kErrRequest;
+      reply["message"] = pev::msg::kRequestNotJson;
+      code = pev::kErrBadInput;
     } catch (const json::exception&) {
-      reply["message"] = "The request could not be read.";
-      code = pev::kErrRequest;
+      reply["message"] = pev::msg::kRequestUnreadable;
+      code = pev::kErrBadInput;
     } catch (...) {
-      reply["message"] = "Internal error.";
+      reply["message"] = pev::msg::kInternalError;
       code = pev::kErrInternal;
     }
     return write_reply(reply, code, out, len, line, notes.renamed ? &notes.new_id : nullptr);
   } catch (...) {
     // Building or writing the reply itself failed (out of memory): a fixed
-    // reply that needs no allocation, under the same buffer rule.
-    static const char kInternal[] = "{\"error_code\":-11004,\"message\":\"Internal error.\"}";
-    static const char kShort[] = "{\"error_code\":-32767,\"message\":\"Insufficient buffer size.\"}";
-    if (fits_and_write(kInternal, sizeof(kInternal) - 1, out, len)) return pev::kErrInternal;
-    if (!fits_and_write(kShort, sizeof(kShort) - 1, out, len)) zero(out, len);
-    return pev::kErrBuffer;
+    // reply formatted on the stack, under the same buffer rule.
+    char text[96];
+    if (fits_and_write(text, fixed_reply(text, pev::kErrInternal, pev::msg::kInternalError), out, len)) {
+      return pev::kErrInternal;
+    }
+    if (!fits_and_write(text, fixed_reply(text, pev::kErrBufferTooSmall, pev::msg::kBufferTooSmall), out, len)) {
+      zero(out, len);
+    }
+    return pev::kErrBufferTooSmall;
   }
 }
 
@@ -138,8 +149,8 @@ int not_found(json& reply, const std::string& id, const char* what) {
     }
   }
   std::fputs(text.c_str(), stderr);
-  reply["message"] = "Cannot find the session corresponding to this uuid.";
-  return pev::kErrRequest;
+  reply["message"] = pev::msg::kSessionNotFound;
+  return pev::kErrBadInput;
 }
 
 // Waits until no call holds the session any more, then destroys it.
@@ -173,7 +184,7 @@ void seed_session_reply(json& reply) {
   reply["lang"] = "";
   reply["sample_rate"] = "";
   reply["uuid"] = "";
-  reply["message"] = "Success.";
+  reply["message"] = pev::msg::kSuccess;
 }
 
 bool read_keys(const Request& request, json& reply, std::initializer_list<const char*> keys, std::string* values) {
@@ -198,7 +209,7 @@ int pev_get_version(char* out, int len, const char*) {
   return run_call(out, len, SizeLine::kNone, [](json& reply, CallNotes&) {
     reply["version"] = pev::version_text();
     reply["date"] = pev::build_stamp();
-    reply["message"] = "Success";
+    reply["message"] = pev::msg::kVersionSuccess;
     return 0;
   });
 }
@@ -207,32 +218,32 @@ int pev_init_model(char* out, int len, const char* request_text) {
   return run_call(out, len, SizeLine::kNone, [request_text](json& reply, CallNotes&) {
     reply["lang"] = "";
     reply["sample_rate"] = "";
-    reply["message"] = "Success.";
+    reply["message"] = pev::msg::kSuccess;
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[2];
-    if (!read_keys(request, reply, {"lang", "sample_rate"}, v)) return pev::kErrRequest;
+    if (!read_keys(request, reply, {"lang", "sample_rate"}, v)) return pev::kErrBadInput;
     const std::string& tag = v[0];
     RequestReader r(request, reply);
     std::string config_path;
-    if (!r.require_string("config_path", config_path)) return pev::kErrRequest;
+    if (!r.require_string("config_path", config_path)) return pev::kErrBadInput;
 
     std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     if (pev::initOption(config_path, tag) != 0) {
       reply["config_path"] = config_path;
-      reply["message"] = "Config file not exist.";
-      return pev::kErrConfig;
+      reply["message"] = pev::msg::kConfigMissing;
+      return pev::kErrFileMissing;
     }
     pev::initLog(tag);
     int rc = pev::initModel(reply, request, 1);
     if (rc != 0) return rc;
     rc = pev::initPre(tag);
     if (rc != 0) {
-      reply["message"] = "Preprocessor init error.";
+      reply["message"] = pev::msg::kPreprocessorInitError;
       return rc;
     }
     rc = pev::initDict(reply, tag);
     if (rc != 0) {
-      if (reply.value("error_code", 0) != rc) reply["message"] = "Word unit file error.";
+      if (reply.value("error_code", 0) != rc) reply["message"] = pev::msg::kWordUnitFileError;
       return rc;
     }
     std::string message;
@@ -257,7 +268,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       g_pev_m_max.emplace(tag, 1);
     }
-    reply["message"] = "Success.";
+    reply["message"] = pev::msg::kSuccess;
     return 0;
   });
 }
@@ -267,13 +278,13 @@ int pev_init_session(char* out, int len, const char* request_text) {
     seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
-    if (!read_keys(request, reply, {"lang", "sample_rate", "uuid"}, v)) return pev::kErrRequest;
+    if (!read_keys(request, reply, {"lang", "sample_rate", "uuid"}, v)) return pev::kErrBadInput;
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       if (g_pev_m_max.count(v[0]) == 0) {
-        reply["message"] = "Model for this language is not loaded.";
-        return pev::kErrNotLoaded;
+        reply["message"] = pev::msg::kLanguageNotLoaded;
+        return pev::kErrNotReady;
       }
     }
     std::lock_guard<std::mutex> build(pev_mtx_init_session);
@@ -289,36 +300,36 @@ int pev_reset_session(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     RequestReader r(request, reply);
     std::string old_id;
-    if (!r.require_string("old_id", old_id)) return pev::kErrRequest;
+    if (!r.require_string("old_id", old_id)) return pev::kErrBadInput;
     reply["uuid"] = old_id;
     reply["lang"] = "";
     reply["sample_rate"] = "";
-    reply["message"] = "Success.";
-    if (!r.require("lang") || !r.require("sample_rate") || !r.require("scale")) return pev::kErrRequest;
+    reply["message"] = pev::msg::kSuccess;
+    if (!r.require("lang") || !r.require("sample_rate") || !r.require("scale")) return pev::kErrBadInput;
     int scale = 0, looseness = 0;
-    if (!r.get_int("scale", scale)) return pev::kErrRequest;
+    if (!r.get_int("scale", scale)) return pev::kErrBadInput;
     if (scale < 1 || scale > 100) {
-      r.fail(pev::range_message("scale"));
-      return pev::kErrRequest;
+      r.fail(pev::msg::keyword_out_of_range("scale"));
+      return pev::kErrBadInput;
     }
-    if (!r.require("looseness") || !r.get_int("looseness", looseness)) return pev::kErrRequest;
+    if (!r.require("looseness") || !r.get_int("looseness", looseness)) return pev::kErrBadInput;
     if (looseness < 0 || looseness > 9) {
-      r.fail(pev::range_message("looseness"));
-      return pev::kErrRequest;
+      r.fail(pev::msg::keyword_out_of_range("looseness"));
+      return pev::kErrBadInput;
     }
     std::string lang, rate;
-    if (!r.get_string("lang", lang) || !r.get_string("sample_rate", rate)) return pev::kErrRequest;
+    if (!r.get_string("lang", lang) || !r.get_string("sample_rate", rate)) return pev::kErrBadInput;
     reply["lang"] = lang;
     reply["sample_rate"] = rate;
-    if (!r.require("params")) return pev::kErrRequest;
+    if (!r.require("params")) return pev::kErrBadInput;
     const Request& params = request["params"];
     RequestReader p(params, reply);
     std::string mode;
-    if (!p.require_string("mode", mode)) return pev::kErrRequest;
+    if (!p.require_string("mode", mode)) return pev::kErrBadInput;
     reply["mode"] = mode;
     if (!pev::check_type(mode)) {
-      reply["message"] = "Mode not supported.";
-      return pev::kErrNotImplemented;
+      reply["message"] = pev::msg::kModeNotSupported;
+      return pev::kErrNotSupported;
     }
     const std::string norm = pev::util::Lang::normalize(lang);
     const bool needs_text =
@@ -326,10 +337,10 @@ int pev_reset_session(char* out, int len, const char* request_text) {
         (norm == pev::kZhTag && (mode == "poem" || mode == "recite")) ||
         (pev::util::Lang::is_en(lang) && mode == "recite");
     if (needs_text) {
-      if (!p.require("refText")) return pev::kErrRequest;
+      if (!p.require("refText")) return pev::kErrBadInput;
     } else if (mode != "freedom") {
-      if (!p.require("answer")) return pev::kErrRequest;
-      if (mode == "extchoice" && (!p.require("keyword") || !p.require("distractor"))) return pev::kErrRequest;
+      if (!p.require("answer")) return pev::kErrBadInput;
+      if (mode == "extchoice" && (!p.require("keyword") || !p.require("distractor"))) return pev::kErrBadInput;
     }
 
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
@@ -368,10 +379,10 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     RequestReader r(request, reply);
     bool last = false;
-    if (!r.require("bool_last_packet") || !r.get_bool("bool_last_packet", last)) return pev::kErrRequest;
+    if (!r.require("bool_last_packet") || !r.get_bool("bool_last_packet", last)) return pev::kErrBadInput;
     reply["last_packet"] = last;
     std::string v[3];
-    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
+    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrBadInput;
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     uint64_t ticket = 0;
     std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
@@ -385,7 +396,7 @@ int pev_get_result(char* out, int len, const char* request_text) {
     seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
-    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
+    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrBadInput;
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     uint64_t ticket = 0;
     std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
@@ -399,7 +410,7 @@ int pev_release_session(char* out, int len, const char* request_text) {
     seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
-    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrRequest;
+    if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrBadInput;
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::lock_guard<std::mutex> release(pev_mtx_release);
     std::shared_ptr<pev::Session> session;
@@ -425,7 +436,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     reply["uuid"] = "";
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string tag;
-    if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrRequest;
+    if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrBadInput;
     std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     // Sessions of the language point into its objects: they go first.
     destroy_sessions(&tag);
@@ -439,7 +450,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     pev::releasePost(tag);
     pev::releaseFbank(tag);
     pev::releaseModel(tag);
-    reply["message"] = "Success.";
+    reply["message"] = pev::msg::kSuccess;
     return 0;
   });
 }

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
+#include "tools/common/status.h"
 #include "tools/nuvex/weight.h"
 
 namespace pev {
@@ -112,7 +113,7 @@ int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error
     if (file_exist(option->change_norm_file) != 0) {
       if (err_log) err_log->error("[init] {} file not exist", option->change_norm_file);
       // A configured table that is missing always fails the packet.
-      result = -10000;
+      result = kErrFileMissing;
     } else {
       read_pairs(option->change_norm_file, [this](const std::string& key, const std::string& value) {
         std::vector<std::string> alternatives;
@@ -124,7 +125,7 @@ int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error
   if (option->advanced_replace_file.empty()) return result;
   if (file_exist(option->advanced_replace_file) != 0) {
     if (err_log) err_log->error("[init] {} file not exist", option->advanced_replace_file);
-    return -10000;
+    return kErrFileMissing;
   }
   read_pairs(option->advanced_replace_file,
              [this](const std::string& key, const std::string& value) { advanced_replace[key] = value; });
@@ -134,7 +135,7 @@ int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error
 int initOption(const std::string& config_path, const std::string& tag) {
   Option* option = find_ptr(g_pev_m_option, tag);
   if (option == nullptr) {
-    if (file_exist(config_path) != 0) return -10000;
+    if (file_exist(config_path) != 0) return kErrFileMissing;
     auto made = std::make_unique<Option>();
     option = made.get();
     g_pev_m_option[tag] = std::move(made);
@@ -143,11 +144,11 @@ int initOption(const std::string& config_path, const std::string& tag) {
   }
   if (option->lang != tag) {
     g_pev_m_option.erase(tag);
-    return -11000;
+    return kErrNotReady;
   }
   if (acoustic_models.count(tag) != 0) {
     std::printf("%s acoustic model id is already existed\n", tag.c_str());
-    return -12000;
+    return kErrAlreadyLoaded;
   }
   auto am = std::make_unique<AcousticModel>();
   am->option = option;
@@ -157,7 +158,7 @@ int initOption(const std::string& config_path, const std::string& tag) {
 
 int initLog(const std::string& tag) {
   Option* option = find_ptr(g_pev_m_option, tag);
-  if (option == nullptr) return -11000;
+  if (option == nullptr) return kErrNotReady;
   if (g_pev_m_log.count(tag) == 0 && g_pev_m_err_log.count(tag) == 0 && g_pev_m_stat_log.count(tag) == 0) {
     LanguageLoggers made;
     std::string error;
@@ -182,7 +183,7 @@ int initLog(const std::string& tag) {
 }
 
 int load_ngram(const std::string& name, const std::string& path, const Logger& err_log) {
-  if (file_exist(path) != 0) return -10000;
+  if (file_exist(path) != 0) return kErrFileMissing;
   const std::string key = resolved_path(path);
   for (const auto& kv : ngram_language_models_path) {
     if (kv.second == key && ngram_language_models.count(kv.first) != 0) {
@@ -195,9 +196,9 @@ int load_ngram(const std::string& name, const std::string& path, const Logger& e
   std::unique_ptr<lm::ngram::QuantArrayTrieModel> model;
   std::string error;
   const int rc = lm::ngram::QuantArrayTrieModel::open(path, model, &error);
-  if (rc != lm::ngram::kLoadOk) {
+  if (rc != kOk) {
     if (err_log) err_log->error("[init] n-gram model {} not loaded: {}", path, error);
-    return rc == lm::ngram::kLoadMissing ? -10000 : -11001;
+    return rc == kErrFileMissing ? kErrFileMissing : kErrBadData;
   }
   ngram_language_models[name] = model.release();
   ngram_language_models_size[name] = static_cast<uint64_t>(vorozeruduv::common::get_file_size(path));
@@ -226,44 +227,44 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
   const Logger log = find_logger(g_pev_m_log, tag);
   const Logger err_log = find_logger(g_pev_m_err_log, tag);
   if (option == nullptr || am == nullptr || !log) {
-    set_reply(reply, "Logical error.", -11000);
-    return -11000;
+    set_reply(reply, msg::kLogicalError, kErrNotReady);
+    return kErrNotReady;
   }
   if (util::Lang::is_en(tag) && file_exist(option->bpe_path) != 0) {
-    set_reply(reply, "BPE file path error", -10000);
-    return -10000;
+    set_reply(reply, msg::kBpePathError, kErrFileMissing);
+    return kErrFileMissing;
   }
   if (!am->model) {
     am->model = std::make_unique<vorozeruduv::nuvex::Model>();
     if (file_exist(option->model_path) != 0) {
-      set_reply(reply, "Model path error", -10000);
-      return -10000;
+      set_reply(reply, msg::kModelPathError, kErrFileMissing);
+      return kErrFileMissing;
     }
     std::string header;
     if (vorozeruduv::nuvex::load_weight(option->model_path.c_str(), *am->model, header, "ASR1.0", true) != 0) {
-      set_reply(reply, "Model mismatch error.", -11001);
-      return -11001;
+      set_reply(reply, msg::kModelMismatch, kErrBadData);
+      return kErrBadData;
     }
     std::vector<std::string> fields;
     split(header, fields, "|", false);
     if (fields.size() < 3 || fields[0] != "ASR,AM" || fields[2] != tag + ",16000") {
-      set_reply(reply, "Model mismatch error.", -11001);
-      return -11001;
+      set_reply(reply, msg::kModelMismatch, kErrBadData);
+      return kErrBadData;
     }
     if (!option->model_path_detection.empty()) {
       am->detection_model = std::make_unique<vorozeruduv::nuvex::Model>();
       std::string detection_header;
       if (vorozeruduv::nuvex::load_weight(option->model_path_detection.c_str(), *am->detection_model, detection_header,
                                           "ASR1.0", true) != 0) {
-        set_reply(reply, "Model detection error.", -11001);
-        return -11001;
+        set_reply(reply, msg::kModelDetectionError, kErrBadData);
+        return kErrBadData;
       }
     }
   }
 
   // N-gram models: "<tag>_phone" and, for English and Mandarin, "<tag>_word".
   auto ngram_failed = [&reply](int rc) {
-    set_reply(reply, rc == -10000 ? "Ngram lauguage model path error." : "Ngram lauguage model format error.", rc);
+    set_reply(reply, rc == kErrFileMissing ? msg::kNgramPathError : msg::kNgramFormatError, rc);
     return rc;
   };
   bool phone_loaded = false;
@@ -296,8 +297,8 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
     ModelPacket* p = packet.get();
     g_pev_m_model[tag] = std::move(packet);
     if (p->init(option, log, err_log) != 0) {
-      set_reply(reply, "Model init error.", -11000);
-      return -11000;
+      set_reply(reply, msg::kModelInitError, kErrNotReady);
+      return kErrNotReady;
     }
   }
   if (!g_thread_pool) {
@@ -305,14 +306,14 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
     g_thread_pool = std::make_unique<multi_thread::ThreadPool>(
         static_cast<size_t>(std::min<uint64_t>(option->thread_pool_size, cap)));
   }
-  set_reply(reply, "Success.", 0);
-  return 0;
+  set_reply(reply, msg::kSuccess, kOk);
+  return kOk;
 }
 
 int initPre(const std::string& tag) {
   Option* option = find_ptr(g_pev_m_option, tag);
   Logger log = find_logger(g_pev_m_log, tag);
-  if (option == nullptr || !log) return -11000;
+  if (option == nullptr || !log) return kErrNotReady;
   if (g_pev_m_pre.count(tag) != 0) return 0;
   std::unique_ptr<pre::PreProcess> made(pre::new_pre_process(tag, option));
   // A language without a text front end of its own registers nothing; its
@@ -329,15 +330,15 @@ int initPre(const std::string& tag) {
 int initDict(nlohmann::json& reply, const std::string& tag) {
   Option* option = find_ptr(g_pev_m_option, tag);
   AcousticModel* am = find_ptr(acoustic_models, tag);
-  if (option == nullptr || am == nullptr || !am->model) return -11000;
+  if (option == nullptr || am == nullptr || !am->model) return kErrNotReady;
   if (file_exist(option->dict_path) != 0) {
-    set_reply(reply, "Ngram lauguage model path error.", -10000);
-    return -10000;
+    set_reply(reply, msg::kNgramPathError, kErrFileMissing);
+    return kErrFileMissing;
   }
   int rc = vorozeruduv::common::reverse_read_file(option->dict_path, am->phone_units, "\t");
   if (rc == 0) rc = vorozeruduv::common::read_file(option->dict_path, am->phone_unit_ids, "\t");
   if (rc != 0) {
-    set_reply(reply, "Dict file format error.", rc);
+    set_reply(reply, msg::kDictFormatError, rc);
     return rc;
   }
   if (!unit_index(am->phone_unit_ids, "<sos/eos>", am->sos_eos)) {
@@ -348,7 +349,7 @@ int initDict(nlohmann::json& reply, const std::string& tag) {
   }
   int result = rc;
   if (option->two_output) {
-    if (file_exist(option->dict_word_path) != 0) return -10000;
+    if (file_exist(option->dict_word_path) != 0) return kErrFileMissing;
     result = vorozeruduv::common::reverse_read_file(option->dict_word_path, am->word_units, "\t");
     if (result == 0) result = vorozeruduv::common::read_file(option->dict_word_path, am->word_unit_ids, "\t");
     if (result != 0) return result;
@@ -359,7 +360,7 @@ int initDict(nlohmann::json& reply, const std::string& tag) {
     if (result == 0) {
       if (am->log) am->log->info("[init] Dict info : {}", am->dict.get_info());
     } else {
-      set_reply(reply, "Dict file format error.", result);
+      set_reply(reply, msg::kDictFormatError, result);
     }
   }
   return result;

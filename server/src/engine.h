@@ -69,7 +69,7 @@ struct ModelPacket {
   std::unordered_map<std::string, std::string> advanced_replace;
 
   // Loads the change-norm and advanced-replace tables named by the options.
-  // 0, or -10000 when a configured file is missing (the other table is still
+  // 0, or kErrFileMissing when a configured file is missing (the other table is still
   // loaded).
   int init(Option* option, const Logger& run_log, const Logger& error_log);
 };
@@ -138,7 +138,7 @@ void releaseDecoder(const std::string& tag);
 void releaseDecoder();
 
 // Loads one n-gram model file under a registry name, reusing a model already
-// loaded from the same file. 0, -10000 (missing) or -11001 (unreadable).
+// loaded from the same file. 0, kErrFileMissing (missing) or kErrBadData (unreadable).
 int load_ngram(const std::string& name, const std::string& path, const Logger& err_log);
 // Removes a registry name, freeing its model when no other name holds it.
 // False when the name was not registered.

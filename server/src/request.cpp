@@ -5,47 +5,41 @@
 
 namespace pev {
 
-std::string missing_key_message(const std::string& key) { return "The keyword \"" + key + "\" could not be found."; }
-
-std::string range_message(const std::string& key) { return "The keyword \"" + key + "\" out of range."; }
-
-std::string type_message(const std::string& key) { return "The keyword \"" + key + "\" has a wrong type."; }
-
-int json_to_int(const nlohmann::ordered_json& v, int& out) {
+IntRead json_to_int(const nlohmann::ordered_json& v, int& out) {
   constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
   if (v.is_boolean()) {
     out = v.get<bool>() ? 1 : 0;
-    return 0;
+    return IntRead::kOk;
   }
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(kMax)) return -2;
+    if (u > static_cast<uint64_t>(kMax)) return IntRead::kOutOfRange;
     out = static_cast<int>(u);
-    return 0;
+    return IntRead::kOk;
   }
   if (v.is_number_integer()) {
     const int64_t i = v.get<int64_t>();
-    if (i > kMax || i < kMin) return -2;
+    if (i > kMax || i < kMin) return IntRead::kOutOfRange;
     out = static_cast<int>(i);
-    return 0;
+    return IntRead::kOk;
   }
   if (v.is_number_float()) {
     const double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d) || d > kMax || d < kMin) return -2;
+    if (!std::isfinite(d) || d > kMax || d < kMin) return IntRead::kOutOfRange;
     out = static_cast<int>(d);
-    return 0;
+    return IntRead::kOk;
   }
-  return -1;
+  return IntRead::kNotNumber;
 }
 
 void RequestReader::fail(const std::string& message) {
   reply_["message"] = message;
-  reply_["error_code"] = kErrRequest;
+  reply_["error_code"] = kErrBadInput;
 }
 
 bool RequestReader::require(const std::string& key) {
   if (has(key)) return true;
-  fail(missing_key_message(key));
+  fail(msg::keyword_missing(key));
   return false;
 }
 
@@ -58,7 +52,7 @@ bool RequestReader::get_string(const std::string& key, std::string& out) {
   if (!has(key)) return true;
   const auto& v = obj_[key];
   if (!v.is_string()) {
-    fail(type_message(key));
+    fail(msg::keyword_wrong_type(key));
     return false;
   }
   out = v.get<std::string>();
@@ -67,22 +61,22 @@ bool RequestReader::get_string(const std::string& key, std::string& out) {
 
 bool RequestReader::get_int(const std::string& key, int& out) {
   if (!has(key)) return true;
-  const int rc = json_to_int(obj_[key], out);
-  if (rc == -1) fail(type_message(key));
-  if (rc == -2) fail(range_message(key));
-  return rc == 0;
+  const IntRead rc = json_to_int(obj_[key], out);
+  if (rc == IntRead::kNotNumber) fail(msg::keyword_wrong_type(key));
+  if (rc == IntRead::kOutOfRange) fail(msg::keyword_out_of_range(key));
+  return rc == IntRead::kOk;
 }
 
 bool RequestReader::get_float(const std::string& key, float& out) {
   if (!has(key)) return true;
   const auto& v = obj_[key];
   if (!v.is_number()) {
-    fail(type_message(key));
+    fail(msg::keyword_wrong_type(key));
     return false;
   }
   const double d = v.get<double>();
   if (std::fabs(d) > std::numeric_limits<float>::max()) {
-    fail(range_message(key));
+    fail(msg::keyword_out_of_range(key));
     return false;
   }
   out = static_cast<float>(d);
@@ -93,7 +87,7 @@ bool RequestReader::get_bool(const std::string& key, bool& out) {
   if (!has(key)) return true;
   const auto& v = obj_[key];
   if (!v.is_boolean()) {
-    fail(type_message(key));
+    fail(msg::keyword_wrong_type(key));
     return false;
   }
   out = v.get<bool>();

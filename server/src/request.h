@@ -5,29 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/status.h"
+
 namespace pev {
 
-constexpr int kErrRequest = -11002;  // missing, mistyped or out-of-range key
-constexpr int kErrNotLoaded = -11000;
-constexpr int kErrConfig = -10000;
-constexpr int kErrInternal = -11004;        // failure inside the work of a call
-constexpr int kErrNotImplemented = -32768;  // also "Mode not supported."
-constexpr int kErrBuffer = -32767;
-
-// "The keyword "<key>" could not be found."
-std::string missing_key_message(const std::string& key);
-// "The keyword "<key>" out of range."
-std::string range_message(const std::string& key);
-// "The keyword "<key>" has a wrong type."
-std::string type_message(const std::string& key);
+// Outcome of reading a JSON value as an int.
+enum class IntRead { kOk, kNotNumber, kOutOfRange };
 
 // Number as an int: integers must fit, fractions are truncated toward zero,
-// true and false count as 1 and 0. Returns 0, -1 (not a number) or -2 (does
-// not fit an int).
-int json_to_int(const nlohmann::ordered_json& v, int& out);
+// true and false count as 1 and 0.
+IntRead json_to_int(const nlohmann::ordered_json& v, int& out);
 
 // Reads keys of one request object. On failure the reply gets "message" and
-// "error_code" kErrRequest and the getter returns false.
+// "error_code" kErrBadInput and the getter returns false.
 class RequestReader {
  public:
   RequestReader(const nlohmann::ordered_json& object, nlohmann::json& reply) : obj_(object), reply_(reply) {}

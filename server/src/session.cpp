@@ -12,6 +12,7 @@
 #include "request.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
+#include "tools/common/status.h"
 
 namespace pev {
 
@@ -189,37 +190,37 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
   const nlohmann::ordered_json& params = request.at("params");
   RequestReader top(request, out), in(params, out);
   int looseness = 0;
-  if (!top.get_int("looseness", looseness) || !top.get_int("scale", s.scale)) return kErrRequest;
+  if (!top.get_int("looseness", looseness) || !top.get_int("scale", s.scale)) return kErrBadInput;
   s.looseness = map_looseness(looseness);
-  if (!top.get_float("ratio", s.ratio)) return kErrRequest;
-  if (!in.get_bool("binary", s.binary) || !in.get_bool("phonemes", s.phonemes)) return kErrRequest;
+  if (!top.get_float("ratio", s.ratio)) return kErrBadInput;
+  if (!in.get_bool("binary", s.binary) || !in.get_bool("phonemes", s.phonemes)) return kErrBadInput;
   int symbol = 1;
-  if (!in.get_int("symbol", symbol)) return kErrRequest;
+  if (!in.get_int("symbol", symbol)) return kErrBadInput;
   s.symbol = symbol != 0 ? 1 : 0;
-  if (!in.get_string("dict_type", s.dict_type) || !in.get_string("dict_input", s.dict_input)) return kErrRequest;
+  if (!in.get_string("dict_type", s.dict_type) || !in.get_string("dict_input", s.dict_input)) return kErrBadInput;
   auto notation = [](const std::string& v) { return v == "CMU" || v == "KK" || v == "IPA88"; };
   if (!notation(s.dict_type)) s.dict_type = "IPA88";
   if (!notation(s.dict_input)) s.dict_input = "CMU";
-  if (!in.get_int("accent", s.accent)) return kErrRequest;
+  if (!in.get_int("accent", s.accent)) return kErrBadInput;
   if (s.accent < 0 || s.accent > 2) s.accent = 3;
   if (!in.get_bool("enable_fluency_dict", s.enable_fluency_dict) || !in.get_bool("rhythm", s.rhythm)) {
-    return kErrRequest;
+    return kErrBadInput;
   }
-  if (!top.get_int("connti", s.connti)) return kErrRequest;
-  if (is_realtime_type(s.mode, &lang_) && !top.get_bool("realtime", s.realtime)) return kErrRequest;
+  if (!top.get_int("connti", s.connti)) return kErrBadInput;
+  if (is_realtime_type(s.mode, &lang_) && !top.get_bool("realtime", s.realtime)) return kErrBadInput;
   int suffix = 0, prefix = 0;
-  if (!top.get_int("maxSuffixSilence", suffix) || !top.get_int("maxPrefixSilence", prefix)) return kErrRequest;
+  if (!top.get_int("maxSuffixSilence", suffix) || !top.get_int("maxPrefixSilence", prefix)) return kErrBadInput;
   s.max_suffix_silence = clamp_ms(static_cast<int64_t>(suffix) * 1000);
   s.max_prefix_silence = clamp_ms(static_cast<int64_t>(prefix) * 1000);
   if (!top.get_int("maxSuffixSilenceMs", s.max_suffix_silence) ||
       !top.get_int("maxPrefixSilenceMs", s.max_prefix_silence)) {
-    return kErrRequest;
+    return kErrBadInput;
   }
   int pause = 400;
-  if (!top.get_int("pauseInterval", pause)) return kErrRequest;
+  if (!top.get_int("pauseInterval", pause)) return kErrBadInput;
   s.pause_interval = pause >= 100 && pause <= 1000 ? pause : 400;
   std::string precision;
-  if (!top.get_string("precision", precision)) return kErrRequest;
+  if (!top.get_string("precision", precision)) return kErrBadInput;
   if (request.contains("precision")) s.precision = s.mode == "wordspell" ? 1.0 : leading_decimal(precision);
 
   s.reference_text = is_basic_type(s.mode, &lang_) ? params.dump() : std::string();
@@ -229,7 +230,7 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
     s.comparison_flag = true;
     s.has_comparison = !(c.is_null() || (c.is_object() && c.empty()) || (c.is_array() && c.empty()));
   }
-  if (s.realtime && !in.get_bool("realtime_full", s.realtime_full)) return kErrRequest;
+  if (s.realtime && !in.get_bool("realtime_full", s.realtime_full)) return kErrBadInput;
   return 0;
 }
 
@@ -240,7 +241,7 @@ int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
   std::string new_id;
   if (!top.require_string("new_id", new_id)) {
     reset_lock.unlock();
-    return kErrRequest;
+    return kErrBadInput;
   }
   std::string old_id;
   uint64_t ticket = 0;
@@ -308,18 +309,18 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     const auto& params = request.at("params");
     auto it = params.find("refText");
     if (it != params.end() && !it->is_string()) {
-      out["message"] = "The keyword \"refText\" has a wrong type.";
-      out["error_code"] = kErrRequest;
+      out["message"] = msg::keyword_wrong_type("refText");
+      out["error_code"] = kErrBadInput;
       settings_ = s;
-      return kErrRequest;
+      return kErrBadInput;
     }
     s.reference_text = it != params.end() ? it->get<std::string>() : std::string();
   }
   settings_ = std::move(s);
 
   reset_success_.store(true);
-  out["message"] = "Success.";
-  out["error_code"] = 0;
+  out["message"] = msg::kSuccess;
+  out["error_code"] = kOk;
   if (log_) log_->debug("[reset] [{}] cost : {}", id, now_ms() - start);
   return 0;
 }
@@ -328,19 +329,19 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   const Turn turn(*this, ticket, Turn::kCall);
   echo(out);
   out["uuid"] = uuid();
-  out["message"] = "Function not implement.";
-  out["error_code"] = kErrNotImplemented;
-  return kErrNotImplemented;
+  out["message"] = msg::kFunctionNotImplemented;
+  out["error_code"] = kErrNotSupported;
+  return kErrNotSupported;
 }
 
 int Session::get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json&, char*, int) {
   const Turn turn(*this, ticket, Turn::kCall);
   echo(out);
   out["uuid"] = uuid();
-  out["message"] = "Function not implement.";
-  out["error_code"] = kErrNotImplemented;
-  if (err_log_) err_log_->error("[get_result] [{}] Function not implement.", uuid());
-  return kErrNotImplemented;
+  out["message"] = msg::kFunctionNotImplemented;
+  out["error_code"] = kErrNotSupported;
+  if (err_log_) err_log_->error("[get_result] [{}] {}", uuid(), msg::kFunctionNotImplemented);
+  return kErrNotSupported;
 }
 
 }  // namespace pev

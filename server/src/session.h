@@ -87,7 +87,7 @@ class Session {
   int reset(nlohmann::json& out, const nlohmann::ordered_json& request, std::unique_lock<std::mutex>& reset_lock);
 
   // Audio intake and the final result are not part of this build: both
-  // answer -32768 "Function not implement." for a found session. `ticket`
+  // answer kErrNotSupported "Function not implement." for a found session. `ticket`
   // comes from claim().
   int set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
   int get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);

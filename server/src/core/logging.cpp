@@ -11,6 +11,7 @@
 
 #include "core/option.h"
 #include "core/version.h"
+#include "tools/common/status.h"
 
 namespace pev {
 
@@ -240,7 +241,7 @@ int create_language_loggers(const std::string& tag, const Option& option, Langua
   } catch (const std::exception& e) {
     for (const std::string& n : names) spdlog::drop(n);
     error = e.what();
-    return -10001;
+    return kErrWriteFailed;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "tools/common/status.h"
+
 namespace asr {
 namespace frontend {
 
@@ -84,7 +86,7 @@ bool bconf_join_path(const char* dir, const char* name, char* dst, int size) {
 }
 
 int resolve_param(const char* line, __bconf_param_t* entry) {
-  if (line == nullptr || entry == nullptr) return -1;
+  if (line == nullptr || entry == nullptr) return pev::kErrFailed;
   if (line[0] == '#') return 0;
   // Cut at the last CR and at the last LF.
   size_t len = std::strlen(line);
@@ -104,7 +106,7 @@ int resolve_param(const char* line, __bconf_param_t* entry) {
   for (size_t i = 0; i < len; ++i) {
     const char c = line[i];
     if (c == ' ' || c == '\t') continue;
-    if (n >= static_cast<size_t>(kBconfLineChars)) return -1;
+    if (n >= static_cast<size_t>(kBconfLineChars)) return pev::kErrFailed;
     packed[n++] = c;
   }
   packed[n] = '\0';
@@ -161,9 +163,9 @@ _bconf_t* init_bconf(int capacity, const char* dir, const char* name) {
 }
 
 int getstrconf(_bconf_t* handle, const char* key, char* dst, int size) {
-  if (handle == nullptr || key == nullptr || dst == nullptr || size <= 0) return -1;
+  if (handle == nullptr || key == nullptr || dst == nullptr || size <= 0) return pev::kErrFailed;
   const int i = find_entry(handle, key);
-  if (i < 0) return -1;
+  if (i < 0) return pev::kErrFailed;
   copy_text(dst, size, handle->entries[i].value);
   handle->entries[i].used = 1;
   return i;
@@ -182,9 +184,9 @@ int getstrconfdef(_bconf_t* handle, const char* key, char* dst, int size, const 
 }
 
 int getintconf(_bconf_t* handle, const char* key, int* out) {
-  if (handle == nullptr || key == nullptr || out == nullptr) return -1;
+  if (handle == nullptr || key == nullptr || out == nullptr) return pev::kErrFailed;
   const int i = find_entry(handle, key);
-  if (i < 0) return -1;
+  if (i < 0) return pev::kErrFailed;
   *out = bconf_to_int(handle->entries[i].value);
   handle->entries[i].used = 1;
   return 0;
@@ -205,9 +207,9 @@ int getintconfdef(_bconf_t* handle, const char* key, int* out, int def) {
 }
 
 int getfloatconf(_bconf_t* handle, const char* key, float* out) {
-  if (handle == nullptr || key == nullptr || out == nullptr) return -1;
+  if (handle == nullptr || key == nullptr || out == nullptr) return pev::kErrFailed;
   const int i = find_entry(handle, key);
-  if (i < 0) return -1;
+  if (i < 0) return pev::kErrFailed;
   *out = static_cast<float>(std::strtod(handle->entries[i].value, nullptr));
   handle->entries[i].used = 1;
   return 0;

@@ -37,7 +37,7 @@ struct _bconf_t {
 _bconf_t* init_bconf(int capacity, const char* dir, const char* name);
 
 // Parses one line into `entry`: 1 stored, 0 skipped (comment, empty, no '=',
-// or a key or value longer than 255 characters), -1 for a null argument or
+// or a key or value longer than 255 characters), pev::kErrFailed for a null argument or
 // more than 1023 characters other than blanks and tabs.
 int resolve_param(const char* line, __bconf_param_t* entry);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/bconf.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -15,11 +16,11 @@ constexpr int kMaxSamples = 960000;
 }  // namespace
 
 int load_client_vad_conf(const char* dir, const char* name, client_vad_conf_t* conf) {
-  if (conf == nullptr) return -1;
+  if (conf == nullptr) return pev::kErrFailed;
   _bconf_t* h = init_bconf(1000, dir, name);
   if (h == nullptr) {
     std::printf("Failed to load the conf file. \n");
-    return -1;
+    return pev::kErrFailed;
   }
   int rc = 0;
   if (rc == 0) rc = getintconf(h, "WIN_SIZE", &conf->window);
@@ -29,10 +30,10 @@ int load_client_vad_conf(const char* dir, const char* name, client_vad_conf_t* c
   if (rc == 0) rc = getintconf(h, "INITIAL_FNUM", &conf->initial_frames);
   if (rc == 0) rc = getfloatconf(h, "DB_THRES", &conf->threshold_db);
   free_bconf(h);
-  if (rc != 0) return -1;
+  if (rc != 0) return pev::kErrFailed;
   if (conf->window <= 0 || conf->shift <= 0 || conf->extra_buffer <= 0 || conf->initial_frames < 0 ||
       conf->window > kMaxSamples || conf->extra_buffer > kMaxSamples) {
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }
@@ -48,7 +49,7 @@ Client_Vad::Client_Vad(const client_vad_conf_t& conf)
 
 int Client_Vad::ClientAddWavData(const int16_t* samples, int count, int packet, int ring_it,
                                  CircularArray<VadType>& ring) {
-  if (samples == nullptr || count <= 0) return -1;
+  if (samples == nullptr || count <= 0) return pev::kErrFailed;
   const bool first = packet == 1 || packet == -1;
   if (first) {
     level_ = 0.0f;
@@ -58,7 +59,7 @@ int Client_Vad::ClientAddWavData(const int16_t* samples, int count, int packet, 
   if (static_cast<long long>(carried_) + count > static_cast<long long>(buffer_.size())) {
     std::printf("m_raw_wav is overflow.");
     std::fflush(stdout);
-    return -1;
+    return pev::kErrFailed;
   }
   std::memcpy(buffer_.data() + carried_, samples, sizeof(int16_t) * static_cast<size_t>(count));
   const int total = carried_ + count;

@@ -18,7 +18,7 @@ struct client_vad_conf_t {
   float threshold_db;      // DB_THRES
 };
 
-// Every key is required. -1 when the file cannot be opened, a key is missing
+// Every key is required. pev::kErrFailed when the file cannot be opened, a key is missing
 // or a size is out of range (window or shift not positive, buffer room not
 // positive, negative initial frames).
 int load_client_vad_conf(const char* dir, const char* name, client_vad_conf_t* conf);
@@ -28,7 +28,7 @@ class Client_Vad {
   explicit Client_Vad(const client_vad_conf_t& conf);
 
   // Flags for every complete frame of the carried plus new samples, written
-  // from ring position `ring_it`. Frames written, or -1 on empty input or
+  // from ring position `ring_it`. Frames written, or pev::kErrFailed on empty input or
   // when the samples do not fit the buffer (nothing is stored then).
   int ClientAddWavData(const int16_t* samples, int count, int packet, int ring_it, CircularArray<VadType>& ring);
 

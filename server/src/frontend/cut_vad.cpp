@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "tools/common/status.h"
+
 // The library ships no header; these are its exported C entry points.
 extern "C" {
 VadInst* WebRtcVad_Create(void);
@@ -35,7 +37,7 @@ VadInst* simple_vad_create() {
 }
 
 int process_vad(VadInst* detector, const int16_t* frame) {
-  if (detector == nullptr || frame == nullptr) return -1;
+  if (detector == nullptr || frame == nullptr) return pev::kErrFailed;
   return WebRtcVad_Process(detector, 16000, frame, kCutFrameSamples);
 }
 

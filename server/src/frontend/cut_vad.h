@@ -26,14 +26,14 @@ constexpr int kCutFrameSamples = 160;
 constexpr int kCutLead = 30;
 
 VadInst* simple_vad_create();
-// 1 speech, 0 silence, -1 on error (null detector or frame included).
+// 1 speech, 0 silence, pev::kErrFailed on error (null detector or frame included).
 int process_vad(VadInst* detector, const int16_t* frame);
 void simple_vad_free(VadInst* detector);
 
 cut_info_t* cut_info_create();
 // Feeds one decision; returns the cut position (onset frame - 30) when speech
 // starts after more than 30 silent frames, else 0. Only a decision of 1
-// counts as speech: a detector error (-1) is treated as silence.
+// counts as speech: a detector error (pev::kErrFailed) is treated as silence.
 int cut_add_vad_activity(cut_info_t* record, int decision, int extra);
 void cut_info_free(cut_info_t* record);
 

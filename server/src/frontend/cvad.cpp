@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "frontend/bconf.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -15,11 +16,11 @@ constexpr int kMaxTableFrames = 1 << 20;
 }  // namespace
 
 int load_vad_conf(const char* dir, const char* name, vad_conf_t* conf) {
-  if (conf == nullptr) return -1;
+  if (conf == nullptr) return pev::kErrFailed;
   _bconf_t* h = init_bconf(1000, dir, name);
   if (h == nullptr) {
     std::printf("Failed to load the conf file. \n");
-    return -1;
+    return pev::kErrFailed;
   }
   char model[256] = {};
   char weights[256] = {};
@@ -56,10 +57,10 @@ int load_vad_conf(const char* dir, const char* name, vad_conf_t* conf) {
   }
   if (rc == 0) rc = getfloatconf(h, "initial_score", &conf->initial_score);
   free_bconf(h);
-  if (rc != 0) return -1;
+  if (rc != 0) return pev::kErrFailed;
   if (!bconf_join_path(dir, model, conf->model_path, sizeof(conf->model_path)) ||
       !bconf_join_path(dir, weights, conf->weights_path, sizeof(conf->weights_path))) {
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }

@@ -40,7 +40,7 @@ struct vad_conf_t {
   float initial_score;
 };
 
-// Every key but do_vad is required; -1 when the file cannot be opened, a key
+// Every key but do_vad is required; pev::kErrFailed when the file cannot be opened, a key
 // is missing or a model path does not fit.
 int load_vad_conf(const char* dir, const char* name, vad_conf_t* conf);
 

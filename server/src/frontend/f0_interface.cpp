@@ -5,16 +5,17 @@
 #include <cstring>
 
 #include "frontend/bconf.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
 
 int load_pitch_conf(const char* dir, const char* name, pitch_conf_t* conf) {
-  if (conf == nullptr) return -1;
+  if (conf == nullptr) return pev::kErrFailed;
   _bconf_t* h = init_bconf(1000, dir, name);
   if (h == nullptr) {
     std::printf("Failed to load the conf file. \n");
-    return -1;
+    return pev::kErrFailed;
   }
   int rc = getintconf(h, "TONE_DIM", &conf->tone_dim);
   if (rc == 0) rc = getfloatconf(h, "TONE_SCALE", &conf->tone_scale);
@@ -50,7 +51,7 @@ int f0Interface::ExtractToneFeature(const int16_t* samples, int count, CircularA
                                     int* frames, float* pitch, int maxPitch, int* voiced) {
   if (frames != nullptr) *frames = 0;
   if (voiced != nullptr) *voiced = 0;
-  if (count < 0 || (samples == nullptr && count > 0) || frames == nullptr) return -1;
+  if (count < 0 || (samples == nullptr && count > 0) || frames == nullptr) return pev::kErrFailed;
   int total = leftoverCount + count;
   if (total < kStep) {
     if (count > 0) std::memcpy(leftover + leftoverCount, samples, sizeof(int16_t) * static_cast<size_t>(count));
@@ -67,7 +68,7 @@ int f0Interface::ExtractToneFeature(const int16_t* samples, int count, CircularA
       if (stored >= maxPitch) {
         *frames = written;
         if (voiced != nullptr) *voiced = stored;
-        return -1;
+        return pev::kErrFailed;
       }
       pitch[stored] = FLT_MAX;
       ProcessAudioFrame(step, &pitch[stored]);
@@ -87,7 +88,7 @@ int f0Interface::ExtractToneFeature(const int16_t* samples, int count, CircularA
 }
 
 int f0Interface::EndToneFeature(CircularArray<float>::iterator at, int maxFrames, int* frames) {
-  if (frames == nullptr) return -1;
+  if (frames == nullptr) return pev::kErrFailed;
   const int n = postProcess.GetFinalDelay();
   int written = 0;
   for (int i = 0; i < n; ++i) {

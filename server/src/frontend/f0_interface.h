@@ -17,7 +17,7 @@ struct pitch_conf_t {
   float tone_scale;
 };
 
-// Both keys are required; -1 when the file cannot be opened or a key is missing.
+// Both keys are required; pev::kErrFailed when the file cannot be opened or a key is missing.
 int load_pitch_conf(const char* dir, const char* name, pitch_conf_t* conf);
 
 class f0Interface : public f0Feature {
@@ -28,7 +28,7 @@ class f0Interface : public f0Feature {
   void SetExtDim(int d);
   void NewToneFeature() { NewFeature(); }
   // Feeds `count` samples; writes the finished vectors from the frame whose
-  // first float is at `at`. -1 on bad arguments or when `pitch` is full.
+  // first float is at `at`. pev::kErrFailed on bad arguments or when `pitch` is full.
   int ExtractToneFeature(const int16_t* samples, int count, CircularArray<float>::iterator at, int maxFrames,
                          int* frames, float* pitch, int maxPitch, int* voiced);
   int EndToneFeature(CircularArray<float>::iterator at, int maxFrames, int* frames);

@@ -5,16 +5,17 @@
 #include <new>
 
 #include "frontend/bconf.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
 
 int load_front_end_conf(const char* dir, const char* name, _frontend_conf_* conf) {
-  if (conf == nullptr) return -1;
+  if (conf == nullptr) return pev::kErrFailed;
   _bconf_t* h = init_bconf(1000, dir, name);
   if (h == nullptr) {
     std::printf("Failed to load the frontend conf file. \n");
-    return -1;
+    return pev::kErrFailed;
   }
   std::memset(conf, 0, sizeof(*conf));
   getintconfdef(h, "do_hlda", &conf->do_hlda, 0);
@@ -115,12 +116,12 @@ int extract_feature(_frontend_t_* h, const int16_t* samples, int count, long lon
                     int ring_frames, int frames_so_far, int* out_count, int packet) {
   (void)ring_frames;
   (void)frames_so_far;
-  if (h == nullptr || samples == nullptr || out_count == nullptr || count <= 0 || !h->plp) return -1;
+  if (h == nullptr || samples == nullptr || out_count == nullptr || count <= 0 || !h->plp) return pev::kErrFailed;
   if (packet == 1 || packet == -1) {
     h->carried = 0;
     h->plp->cms_reset();
   }
-  if (static_cast<long long>(h->carried) + count > static_cast<long long>(h->buffer.size())) return -1;
+  if (static_cast<long long>(h->carried) + count > static_cast<long long>(h->buffer.size())) return pev::kErrFailed;
   std::memcpy(h->buffer.data() + h->carried, samples, sizeof(int16_t) * static_cast<size_t>(count));
   const int total = h->carried + count;
   if (total < h->plp->window() && packet > 0) {
@@ -129,7 +130,8 @@ int extract_feature(_frontend_t_* h, const int16_t* samples, int count, long lon
     return 0;
   }
   int n = 0;
-  if (h->plp->extract_feature(h->buffer.data(), total, ring.at(ring_pos), ring, &n, packet) != 0) return -1;
+  if (h->plp->extract_feature(h->buffer.data(), total, ring.at(ring_pos), ring, &n, packet) != 0)
+    return pev::kErrFailed;
   *out_count = n;
   if (packet > 0) {
     const int keep_from = n * h->plp->shift();
@@ -144,7 +146,7 @@ int extract_feature(_frontend_t_* h, const int16_t* samples, int count, long lon
 }
 
 int re_extract_feature(_frontend_t_* h, long long ring_pos, CircularArray<float>& ring, int frames, int packet) {
-  if (h == nullptr || frames < 0 || !h->plp) return -1;
+  if (h == nullptr || frames < 0 || !h->plp) return pev::kErrFailed;
   return h->plp->re_extract_feature(ring.at(ring_pos), ring, packet);
 }
 

@@ -65,7 +65,7 @@ _frontend_t_* create_frontend_cmsfp(const _frontend_conf_* conf, FILE* cms_file,
 void destroy_frontend(_frontend_t_* handle);
 
 // Appends a packet and writes every complete frame into `ring` from ring_pos
-// on. -1 on bad arguments or when the packet does not fit the sample buffer
+// on. pev::kErrFailed on bad arguments or when the packet does not fit the sample buffer
 // (see frontend_max_piece); nothing is changed then.
 int extract_feature(_frontend_t_* handle, const int16_t* samples, int count, long long ring_pos,
                     CircularArray<float>& ring, int ring_frames, int frames_so_far, int* out_count, int packet);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frontend/bconf.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -21,17 +22,17 @@ float mel_of(double f) { return static_cast<float>(1127.0 * std::log(1.0 + f / 7
 int fail(const char* text) {
   std::printf("%sFailed to load base info", text);
   std::fflush(stdout);
-  return -1;
+  return pev::kErrFailed;
 }
 
 }  // namespace
 
 int load_plp_conf(FEATURE_BASEINFO* s, int max_frames, const char* dir, const char* name) {
-  if (s == nullptr) return -1;
+  if (s == nullptr) return pev::kErrFailed;
   _bconf_t* h = init_bconf(1000, dir, name);
   if (h == nullptr) {
     std::printf("Failed to load the plp conf file. \n");
-    return -1;
+    return pev::kErrFailed;
   }
   std::memset(s, 0, sizeof(*s));
   getstrconfdef(h, "TARGETKIND", s->target_kind, sizeof(s->target_kind), "MFCCPLP_C0");
@@ -63,7 +64,7 @@ int load_plp_conf(FEATURE_BASEINFO* s, int max_frames, const char* dir, const ch
   getintconfdef(h, "TGTDIM", &s->target_dim, 0);
   s->tone_dim = 0;
   free_bconf(h);
-  if (!bconf_join_path(dir, cms, s->cms_file, sizeof(s->cms_file))) return -1;
+  if (!bconf_join_path(dir, cms, s->cms_file, sizeof(s->cms_file))) return pev::kErrFailed;
   return 0;
 }
 
@@ -271,7 +272,7 @@ void PLP::normalise(int n, bool per_call) {
 
 int PLP::write_frames(int n, CircularArray<float>::iterator ring_it, CircularArray<float>& ring) const {
   const long long stride = dim_ + tone_dim_;
-  if (ring.capacity() < static_cast<size_t>(stride)) return -1;
+  if (ring.capacity() < static_cast<size_t>(stride)) return pev::kErrFailed;
   for (int i = 0; i < n; ++i) {
     const float* f = &frames_[static_cast<size_t>(i) * dim_];
     const long long base = ring_it.position() + i * stride;
@@ -282,8 +283,8 @@ int PLP::write_frames(int n, CircularArray<float>::iterator ring_it, CircularArr
 
 int PLP::extract_feature(const int16_t* samples, int count, CircularArray<float>::iterator ring_it,
                          CircularArray<float>& ring, int* out_count, int packet) {
-  if (!ready_ || out_count == nullptr || count < 0 || (samples == nullptr && count > 0)) return -1;
-  if (ring.capacity() < static_cast<size_t>(dim_ + tone_dim_)) return -1;
+  if (!ready_ || out_count == nullptr || count < 0 || (samples == nullptr && count > 0)) return pev::kErrFailed;
+  if (ring.capacity() < static_cast<size_t>(dim_ + tone_dim_)) return pev::kErrFailed;
   int n = count < win_ ? 0 : (count - win_) / shift_ + 1;
   // The stores hold at most max_frames frames; the caller carries the rest.
   if (n > max_frames_) n = max_frames_;
@@ -302,8 +303,8 @@ int PLP::extract_feature(const int16_t* samples, int count, CircularArray<float>
 
 int PLP::re_extract_feature(CircularArray<float>::iterator ring_it, CircularArray<float>& ring, int packet) {
   (void)packet;
-  if (!ready_) return -1;
-  if (ring.capacity() < static_cast<size_t>(dim_ + tone_dim_)) return -1;
+  if (!ready_) return pev::kErrFailed;
+  if (ring.capacity() < static_cast<size_t>(dim_ + tone_dim_)) return pev::kErrFailed;
   const int n = last_frames_;
   if (n <= 0) return 0;
   for (int i = 0; i < n; ++i) {

@@ -44,7 +44,7 @@ struct FEATURE_BASEINFO {
 };
 
 // Reads the feature settings (defaults for missing keys) and joins CMSFILE
-// with `dir`. -1 when the file cannot be opened or the joined path is too long.
+// with `dir`. pev::kErrFailed when the file cannot be opened or the joined path is too long.
 int load_plp_conf(FEATURE_BASEINFO* settings, int max_frames, const char* dir, const char* name);
 
 class PLP {
@@ -54,13 +54,13 @@ class PLP {
   PLP(const PLP&) = delete;
   PLP& operator=(const PLP&) = delete;
 
-  // Validates the settings and builds the tables. -1 (after printing the
+  // Validates the settings and builds the tables. pev::kErrFailed (after printing the
   // reason) on invalid settings or an unreadable CMS table; the object is
   // then unusable. `cms_file` is needed when CMSMODE is 1.
   int init(const FEATURE_BASEINFO& settings, FILE* cms_file);
 
   // All frames that fit in `count` samples, normalised and written from
-  // `ring_it` on at a stride of D + T floats. -1 on bad arguments.
+  // `ring_it` on at a stride of D + T floats. pev::kErrFailed on bad arguments.
   int extract_feature(const int16_t* samples, int count, CircularArray<float>::iterator ring_it,
                       CircularArray<float>& ring, int* out_count, int packet);
   int re_extract_feature(CircularArray<float>::iterator ring_it, CircularArray<float>& ring, int packet);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "tools/common/status.h"
+
 namespace asr {
 namespace frontend {
 
@@ -103,9 +105,9 @@ _vad_dnn_t* load_vaddnn_file(const char* path) {
 }
 
 int load_vaddnn_state_weights(_vad_dnn_t* net, const char* path) {
-  if (net == nullptr || path == nullptr) return -1;
+  if (net == nullptr || path == nullptr) return pev::kErrFailed;
   FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return -1;
+  if (f == nullptr) return pev::kErrFailed;
   int32_t ignored = 0;
   float* w = new (std::nothrow) float[static_cast<size_t>(net->out_size)];
   const bool ok =
@@ -114,7 +116,7 @@ int load_vaddnn_state_weights(_vad_dnn_t* net, const char* path) {
   std::fclose(f);
   if (!ok) {
     delete[] w;
-    return -1;
+    return pev::kErrFailed;
   }
   delete[] net->state_weights;
   net->state_weights = w;
@@ -122,13 +124,13 @@ int load_vaddnn_state_weights(_vad_dnn_t* net, const char* path) {
 }
 
 int set_vaddnn_params(_vad_dnn_t* net, int max_frames, int left, int right) {
-  if (net == nullptr || max_frames < 0 || left < 0 || right < 0 || net->layers == nullptr) return -1;
+  if (net == nullptr || max_frames < 0 || left < 0 || right < 0 || net->layers == nullptr) return pev::kErrFailed;
   const long long ctx = static_cast<long long>(left) + right + 1;
-  if (ctx > kMaxLayerSize || net->in_size % ctx != 0) return -1;
+  if (ctx > kMaxLayerSize || net->in_size % ctx != 0) return pev::kErrFailed;
   // Buffers of at most 2^24 floats each.
-  if (static_cast<long long>(max_frames) * net->in_size > (1LL << 24)) return -1;
+  if (static_cast<long long>(max_frames) * net->in_size > (1LL << 24)) return pev::kErrFailed;
   for (int l = 0; l < net->layer_count; ++l) {
-    if (static_cast<long long>(max_frames) * net->layers[l].out_size > (1LL << 24)) return -1;
+    if (static_cast<long long>(max_frames) * net->layers[l].out_size > (1LL << 24)) return pev::kErrFailed;
   }
   net->max_frames = max_frames;
   net->left = left;
@@ -137,12 +139,12 @@ int set_vaddnn_params(_vad_dnn_t* net, int max_frames, int left, int right) {
   const size_t rows = static_cast<size_t>(max_frames > 0 ? max_frames : 1);
   delete[] net->input_rows;
   net->input_rows = new (std::nothrow) float[rows * static_cast<size_t>(net->in_size)]();
-  if (net->input_rows == nullptr) return -1;
+  if (net->input_rows == nullptr) return pev::kErrFailed;
   for (int l = 0; l < net->layer_count; ++l) {
     _vad_dnn_layer_t& layer = net->layers[l];
     delete[] layer.outputs;
     layer.outputs = new (std::nothrow) float[rows * static_cast<size_t>(layer.out_size)]();
-    if (layer.outputs == nullptr) return -1;
+    if (layer.outputs == nullptr) return pev::kErrFailed;
   }
   return 0;
 }
@@ -150,7 +152,7 @@ int set_vaddnn_params(_vad_dnn_t* net, int max_frames, int left, int right) {
 int set_vaddnn_feature(_vad_dnn_t* net, long long ring_base, CircularArray<float>& ring, int frames, int first,
                        int skip, int* rows_out, int packet) {
   if (rows_out != nullptr) *rows_out = 0;
-  if (net == nullptr || net->input_rows == nullptr || rows_out == nullptr) return -1;
+  if (net == nullptr || net->input_rows == nullptr || rows_out == nullptr) return pev::kErrFailed;
   const int g = net->frame_dim;
   const int L = net->left;
   const int R = net->right;
@@ -178,9 +180,9 @@ int set_vaddnn_feature(_vad_dnn_t* net, long long ring_base, CircularArray<float
 int calc_vaddnn_prob(_vad_dnn_t* net, int rows, float* scores) {
   if (net == nullptr || rows < 1 || scores == nullptr || rows > net->max_frames || net->layers == nullptr ||
       net->state_weights == nullptr || net->input_rows == nullptr) {
-    return -1;
+    return pev::kErrFailed;
   }
-  if (net->out_size != 3 && net->out_size != 4) return -1;
+  if (net->out_size != 3 && net->out_size != 4) return pev::kErrFailed;
   const float* x = net->input_rows;
   for (int l = 0; l < net->layer_count; ++l) {
     _vad_dnn_layer_t& layer = net->layers[l];

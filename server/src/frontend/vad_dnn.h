@@ -43,7 +43,7 @@ int set_vaddnn_params(_vad_dnn_t* net, int max_frames, int left, int right);
 // ring_base + frame_dim * j.
 int set_vaddnn_feature(_vad_dnn_t* net, long long ring_base, CircularArray<float>& ring, int frames, int first,
                        int skip, int* rows_out, int packet);
-// One score per row: log p(speech) - log p(silence). rows or -1.
+// One score per row: log p(speech) - log p(silence). rows or pev::kErrFailed.
 int calc_vaddnn_prob(_vad_dnn_t* net, int rows, float* scores);
 void destroy_dnn_layers(_vad_dnn_t* net);
 // Frees everything the network owns and the record itself; null is ignored.

@@ -154,7 +154,7 @@ int Model::open(const std::string& path, std::unique_ptr<Model>& out, std::strin
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error) *error = "no such file";
-    return kLoadMissing;
+    return pev::kErrFileMissing;
   }
   std::unique_ptr<Model> m(new Model());
   char head[sizeof(kMagic)] = {};
@@ -163,20 +163,20 @@ int Model::open(const std::string& path, std::unique_ptr<Model>& out, std::strin
     in.read(head, sizeof(head));
   }
   const bool binary = std::memcmp(head, kMagic, sizeof(kMagic)) == 0;
-  int rc = kLoadCorrupt;
+  int rc = pev::kErrBadData;
   try {
     rc = binary ? m->load_binary(path, err) : m->load_arpa(path, err);
   } catch (const std::exception& e) {
     // Out of memory for what the file declares: refused like a bad file.
     err = std::string("cannot load: ") + e.what();
-    rc = kLoadCorrupt;
+    rc = pev::kErrBadData;
   }
-  if (rc != kLoadOk) {
+  if (rc != pev::kOk) {
     if (error) *error = err;
     return rc;
   }
   out = std::move(m);
-  return kLoadOk;
+  return pev::kOk;
 }
 
 int Model::load_arpa(const std::string& path, std::string& error) {
@@ -185,7 +185,7 @@ int Model::load_arpa(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       error = "cannot read file";
-      return kLoadCorrupt;
+      return pev::kErrBadData;
     }
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -195,7 +195,7 @@ int Model::load_arpa(const std::string& path, std::string& error) {
   std::string_view line;
   auto fail = [&](const std::string& why) {
     error = why + " (line " + std::to_string(lines.number()) + ")";
-    return kLoadCorrupt;
+    return pev::kErrBadData;
   };
   if (!lines.next_content(line) || trim_ws(line) != "\\data\\") return fail("missing \\data\\ header");
 
@@ -309,7 +309,7 @@ int Model::load_arpa(const std::string& path, std::string& error) {
       std::copy_n(&table[perm[i] * stride], stride, &sorted[i * stride]);
       if (i > 0 && compare_ids(&sorted[(i - 1) * stride], &sorted[i * stride], n) == 0) {
         error = "duplicate " + std::to_string(n) + "-gram";
-        return kLoadCorrupt;
+        return pev::kErrBadData;
       }
     }
     table.swap(sorted);
@@ -319,27 +319,27 @@ int Model::load_arpa(const std::string& path, std::string& error) {
     tables_[n - 1].data = owned_tables_[n - 1].data();
     tables_[n - 1].count = owned_tables_[n - 1].size() / (static_cast<size_t>(n) + 2);
   }
-  return kLoadOk;
+  return pev::kOk;
 }
 
 int Model::load_binary(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open file";
-    return kLoadCorrupt;
+    return pev::kErrBadData;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize)) {
     ::close(fd);
     error = "truncated header";
-    return kLoadCorrupt;
+    return pev::kErrBadData;
   }
   const size_t size = static_cast<size_t>(st.st_size);
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) {
     error = "cannot map file";
-    return kLoadCorrupt;
+    return pev::kErrBadData;
   }
   map_ = map;
   map_size_ = size;
@@ -347,7 +347,7 @@ int Model::load_binary(const std::string& path, std::string& error) {
 
   auto fail = [&](const char* why) {
     error = why;
-    return kLoadCorrupt;
+    return pev::kErrBadData;
   };
   uint32_t marker, version, order, vocab_count;
   uint64_t vocab_bytes, counts[kMaxOrder], checksum;
@@ -424,7 +424,7 @@ int Model::load_binary(const std::string& path, std::string& error) {
     t += counts[n - 1] * stride * 4;
   }
   order_ = static_cast<int>(order);
-  return kLoadOk;
+  return pev::kOk;
 }
 
 int Model::write_binary(const std::string& path) const {
@@ -458,16 +458,16 @@ int Model::write_binary(const std::string& path) const {
   const std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return kWriteFailed;
+    if (!out) return pev::kErrWriteFailed;
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (!out) return kWriteFailed;
+    if (!out) return pev::kErrWriteFailed;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
-    return kWriteFailed;
+    return pev::kErrWriteFailed;
   }
-  return kLoadOk;
+  return pev::kOk;
 }
 
 uint64_t Model::count(int n) const { return n >= 1 && n <= order_ ? tables_[n - 1].count : 0; }

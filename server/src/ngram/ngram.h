@@ -11,18 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/common/status.h"
+
 namespace lm {
 namespace ngram {
 
 using WordIndex = uint32_t;
 
 constexpr int kMaxOrder = 6;
-
-// Load results.
-constexpr int kLoadOk = 0;
-constexpr int kLoadMissing = -10000;  // no such regular file
-constexpr int kLoadCorrupt = -11001;  // malformed, truncated or inconsistent
-constexpr int kWriteFailed = -10001;  // the binary file could not be written
 
 // Context of the next word: the most recent word first.
 struct State {
@@ -67,10 +63,12 @@ class Model {
   Model& operator=(const Model&) = delete;
 
   // Loads an ARPA or binary file (told apart by the binary header). Returns
-  // kLoadOk, kLoadMissing or kLoadCorrupt; `error` gets a short reason.
+  // pev::kOk, pev::kErrFileMissing (no such regular file) or pev::kErrBadData
+  // (malformed, truncated or inconsistent); `error` gets a short reason.
   static int open(const std::string& path, std::unique_ptr<Model>& out, std::string* error = nullptr);
 
-  // Writes the compact binary form of this model.
+  // Writes the compact binary form of this model: pev::kOk, or
+  // pev::kErrWriteFailed when the file could not be written.
   int write_binary(const std::string& path) const;
 
   const Vocabulary& GetVocabulary() const { return vocab_; }

@@ -13,6 +13,7 @@
 
 #include "pev/dict/zipdict.h"
 #include "pev/tables/lang_tables.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace dict_tool {
@@ -484,7 +485,7 @@ int write_dictionary(std::ostream& out, const Lexicon& lexicon, const BuildOptio
   if (phones.symbols.size() > kMaxSymbols || spellings.symbols.size() > kMaxSymbols) {
     report.warnings.push_back("symbol table overflow: " + std::to_string(phones.symbols.size()) + " phone and " +
                               std::to_string(spellings.symbols.size()) + " spelling symbols (at most 223)");
-    return -1;
+    return pev::kErrFailed;
   }
   std::vector<std::pair<uint32_t, const std::string*>> order;
   order.reserve(lexicon.size());
@@ -524,23 +525,23 @@ int write_dictionary(std::ostream& out, const Lexicon& lexicon, const BuildOptio
   }
   report.words = order.size();
   report.variants = variants;
-  return out ? 0 : -1;
+  return out ? 0 : pev::kErrFailed;
 }
 
 int build_dictionary(const std::string& input, const std::string& output, const BuildOptions& options,
                      BuildReport& report) {
   std::ifstream in(input, std::ios::binary);
-  if (!in) return -10000;
+  if (!in) return pev::kErrFileMissing;
   Lexicon lexicon;
   read_word_list(in, options, lexicon, report);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   if (!out) {
     report.warnings.push_back("cannot write " + output);
-    return -1;
+    return pev::kErrFailed;
   }
   const int rc = write_dictionary(out, lexicon, options, report);
   out.close();
-  if (rc == 0 && !out) return -1;
+  if (rc == 0 && !out) return pev::kErrFailed;
   return rc;
 }
 

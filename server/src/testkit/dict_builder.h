@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/status.h"
+
 namespace pev {
 namespace dict_tool {
 
@@ -66,12 +68,13 @@ using Lexicon = std::map<std::string, std::vector<std::pair<std::string, std::st
 // ignored. Never fails: bad lines are counted and described in the report.
 void read_word_list(std::istream& in, const BuildOptions& options, Lexicon& lexicon, BuildReport& report);
 
-// Writes the dictionary file. 0, or -1 with a warning when a symbol table
+// Writes the dictionary file. 0, or pev::kErrFailed with a warning when a symbol table
 // would need more than 223 symbols.
 int write_dictionary(std::ostream& out, const Lexicon& lexicon, const BuildOptions& options, BuildReport& report);
 
-// Reads `input` and writes `output`. 0; -10000 when the input cannot be
-// read; -1 when the output cannot be written or the tables overflow.
+// Reads `input` and writes `output`. 0; pev::kErrFileMissing when the input
+// cannot be read; pev::kErrFailed when the output cannot be written or the
+// tables overflow.
 int build_dictionary(const std::string& input, const std::string& output, const BuildOptions& options,
                      BuildReport& report);
 

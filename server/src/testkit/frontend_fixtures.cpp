@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/status.h"
+
 namespace asr {
 namespace frontend {
 namespace fixtures {
@@ -38,15 +40,15 @@ std::string num(float v) {
 
 int write_conf(const std::string& path, const KeyValues& entries) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return -1;
+  if (f == nullptr) return pev::kErrFailed;
   bool ok = true;
   for (const auto& kv : entries) ok = ok && std::fprintf(f, "%s=%s\n", kv.first.c_str(), kv.second.c_str()) > 0;
-  return std::fclose(f) == 0 && ok ? 0 : -1;
+  return std::fclose(f) == 0 && ok ? 0 : pev::kErrFailed;
 }
 
 int write_vad_model(const std::string& path, const VadModel& m) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return -1;
+  if (f == nullptr) return pev::kErrFailed;
   char magic[8] = {'M', 'Y', 'D', 'N', 'N', '1', '\0', m.magic_last};
   const int32_t head[3] = {m.in_size, m.out_size, static_cast<int32_t>(m.hidden.size())};
   bool ok = write_all(f, magic, 8) && write_all(f, head, sizeof(head));
@@ -57,24 +59,24 @@ int write_vad_model(const std::string& path, const VadModel& m) {
   for (const VadLayer& l : m.layers) {
     ok = ok && write_all(f, l.bias.data(), l.bias.size() * 4) && write_all(f, l.weights.data(), l.weights.size() * 4);
   }
-  return std::fclose(f) == 0 && ok ? 0 : -1;
+  return std::fclose(f) == 0 && ok ? 0 : pev::kErrFailed;
 }
 
 int write_state_weights(const std::string& path, const std::vector<float>& weights) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return -1;
+  if (f == nullptr) return pev::kErrFailed;
   const int32_t head = static_cast<int32_t>(weights.size());
   const bool ok = write_all(f, &head, 4) && write_all(f, weights.data(), weights.size() * 4);
-  return std::fclose(f) == 0 && ok ? 0 : -1;
+  return std::fclose(f) == 0 && ok ? 0 : pev::kErrFailed;
 }
 
 int write_cms_table(const std::string& path, const std::vector<float>& means, const std::vector<float>& variances) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return -1;
+  if (f == nullptr) return pev::kErrFailed;
   const int32_t n = static_cast<int32_t>(means.size());
   const bool ok = write_all(f, &n, 4) && write_all(f, means.data(), means.size() * 4) &&
                   write_all(f, variances.data(), variances.size() * 4);
-  return std::fclose(f) == 0 && ok ? 0 : -1;
+  return std::fclose(f) == 0 && ok ? 0 : pev::kErrFailed;
 }
 
 VadModel energy_like_vad_model(int left, int right, int frame_dim, int channels, float gain, float level,
@@ -99,7 +101,7 @@ VadModel energy_like_vad_model(int left, int right, int frame_dim, int channels,
 }
 
 int write_model_folder(const std::string& dir, const FolderOptions& o) {
-  if (!make_dirs(dir + "/conf") || !make_dirs(dir + "/model")) return -1;
+  if (!make_dirs(dir + "/conf") || !make_dirs(dir + "/model")) return pev::kErrFailed;
   const int D = o.tone ? 69 : 71;
   const int M = o.tone ? 23 : 71;
   KeyValues front = {{"extract_tone", o.tone ? "1" : "0"},
@@ -153,16 +155,16 @@ int write_model_folder(const std::string& dir, const FolderOptions& o) {
   if (write_conf(dir + "/frontend.conf", front) != 0 || write_conf(dir + "/conf/fbank.conf", fbank) != 0 ||
       write_conf(dir + "/conf/pitch.conf", pitch) != 0 || write_conf(dir + "/conf/client_vad.conf", client) != 0 ||
       write_conf(dir + "/conf/vad.conf", vad) != 0) {
-    return -1;
+    return pev::kErrFailed;
   }
   std::vector<float> means(static_cast<size_t>(D), 0.0f), vars(static_cast<size_t>(D), 1.0f);
   for (int c = 0; c < M; ++c) {
     means[static_cast<size_t>(c)] = o.cms_mean;
     vars[static_cast<size_t>(c)] = o.cms_var;
   }
-  if (write_cms_table(dir + "/cms.bin", means, vars) != 0) return -1;
+  if (write_cms_table(dir + "/cms.bin", means, vars) != 0) return pev::kErrFailed;
   const VadModel model = energy_like_vad_model(o.left, o.right, 71, M, 4.0f, o.level, 8.0f);
-  if (write_vad_model(dir + "/model/vad.dnn", model) != 0) return -1;
+  if (write_vad_model(dir + "/model/vad.dnn", model) != 0) return pev::kErrFailed;
   return write_state_weights(dir + "/model/vad.wgt", {1.0f, 1.0f, 1.0f});
 }
 

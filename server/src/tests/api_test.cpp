@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "testkit/api_fixture.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -47,18 +48,19 @@ TEST_F(Api, VersionReplyAndTheBufferRule) {
   // One byte longer than the reply fits; as long as the reply does not.
   EXPECT_EQ(call_raw(pev_get_version, nullptr, len + 1).rc, 0);
   const Reply tight = call_raw(pev_get_version, nullptr, len);
-  EXPECT_EQ(tight.rc, -32767);
+  EXPECT_EQ(tight.rc, pev::kErrBufferTooSmall);
   EXPECT_EQ(tight.text, kInsufficient);
   EXPECT_EQ(std::strlen(kInsufficient), 59u);
   // The insufficient-buffer reply itself needs 60 bytes.
   EXPECT_EQ(call_raw(pev_get_version, nullptr, 60).text, kInsufficient);
   for (int small : {59, 10, 1}) {
     const Reply r = call_raw(pev_get_version, nullptr, small);
-    EXPECT_EQ(r.rc, -32767) << small;
+    EXPECT_EQ(r.rc, pev::kErrBufferTooSmall) << small;
     EXPECT_TRUE(r.text.empty()) << small;  // all zero
   }
-  for (int none : {0, -1, -100}) EXPECT_EQ(call_raw(pev_get_version, nullptr, none).rc, -32767) << none;
-  EXPECT_EQ(pev_get_version(nullptr, 100, nullptr), -32767);
+  for (int none : {0, -1, -100})
+    EXPECT_EQ(call_raw(pev_get_version, nullptr, none).rc, pev::kErrBufferTooSmall) << none;
+  EXPECT_EQ(pev_get_version(nullptr, 100, nullptr), pev::kErrBufferTooSmall);
 }
 
 TEST_F(Api, EveryFunctionKeepsTheBufferRule) {
@@ -81,25 +83,25 @@ TEST_F(Api, EveryFunctionKeepsTheBufferRule) {
     const std::string text = c.request.is_string() ? c.request.get<std::string>() : c.request.dump();
     for (int len : {59, 20, 0, -3}) {
       const Reply r = call_raw(c.fn, text.c_str(), len);
-      EXPECT_EQ(r.rc, -32767) << c.name << " " << len;
+      EXPECT_EQ(r.rc, pev::kErrBufferTooSmall) << c.name << " " << len;
       EXPECT_TRUE(r.text.empty()) << c.name << " " << len;
     }
     if (c.fn != pev_reset_session) {
       const Reply r = call_raw(c.fn, text.c_str(), 60);
-      EXPECT_EQ(r.rc, -32767) << c.name;
+      EXPECT_EQ(r.rc, pev::kErrBufferTooSmall) << c.name;
       EXPECT_EQ(r.text, kInsufficient) << c.name;
     }
   }
   // The work of a call stands although its reply did not fit: s1 was reset
   // to s1b, and the reset's short reply names the new id.
   const Reply reset = call(pev_reset_session, reset_request("en-US", "s1b", "s1c"), 80);
-  EXPECT_EQ(reset.rc, -32767);
+  EXPECT_EQ(reset.rc, pev::kErrBufferTooSmall);
   EXPECT_EQ(reset.body["uuid"], "s1c");
-  EXPECT_EQ(call(pev_get_result, session_request("en-US", "s1c")).rc, -32768);
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "s1c")).rc, pev::kErrNotSupported);
   const Reply data = set_data(
       {{"lang", "en-US"}, {"uuid", "s1c"}, {"sample_rate", "16000"}, {"bool_last_packet", true}, {"wav_data_size", 0}},
       {}, 30);
-  EXPECT_EQ(data.rc, -32767);
+  EXPECT_EQ(data.rc, pev::kErrBufferTooSmall);
 }
 
 // The short reply of a reset that found its session names the new id, also
@@ -109,7 +111,7 @@ TEST_F(Api, ShortResetReplyNamesTheNewId) {
   open_session("en-US", "same-id");
   const std::string expected = R"({"error_code":-32767,"message":"Insufficient buffer size.","uuid":"same-id"})";
   const Reply r = call(pev_reset_session, reset_request("en-US", "same-id", "same-id"), 90);
-  EXPECT_EQ(r.rc, -32767);
+  EXPECT_EQ(r.rc, pev::kErrBufferTooSmall);
   EXPECT_EQ(r.text, expected);
   // Refused before the rename (no new id): the short reply names no id.
   json no_new = reset_request("en-US", "same-id", "x");
@@ -139,7 +141,7 @@ TEST_F(Api, StandardStreamLines) {
     ::testing::internal::CaptureStderr();
     const Reply r = call(c.fn, session_request("en-US", "ghost"));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.rc, -11002) << c.name;
+    EXPECT_EQ(r.rc, pev::kErrBadInput) << c.name;
     EXPECT_EQ(err, std::string("[ERROR] try to use uuid ghost session ") + c.what + " but not found\n" + listing)
         << c.name;
   }
@@ -157,12 +159,12 @@ TEST_F(Api, StandardStreamLines) {
   const json data = {{"lang", "en-US"}, {"uuid", "first"}, {"sample_rate", "16000"}, {"bool_last_packet", true}};
   const size_t data_size = set_data(data, {}).text.size();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(set_data(data, {}, 40).rc, -32767);
+  EXPECT_EQ(set_data(data, {}, 40).rc, pev::kErrBufferTooSmall);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "set_audio_data input size =40\t result size=" + std::to_string(data_size) + "\n");
   const size_t result_size = call(pev_get_result, session_request("en-US", "first")).text.size();
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(call(pev_get_result, session_request("en-US", "first"), 61).rc, -32767);
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "first"), 61).rc, pev::kErrBufferTooSmall);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "result size =" + std::to_string(result_size) + "\t out_json size =61\n");
   // Replies that fit print nothing.
@@ -195,7 +197,7 @@ TEST_F(Api, MissingKeysAreNamedInOrder) {
       // Drop this key and every later one: the first missing one is named.
       for (size_t j = i; j < c.keys.size(); ++j) req.erase(c.keys[j]);
       const Reply r = call(c.fn, req);
-      EXPECT_EQ(r.rc, -11002) << c.name << " " << c.keys[i];
+      EXPECT_EQ(r.rc, pev::kErrBadInput) << c.name << " " << c.keys[i];
       EXPECT_EQ(r.body["message"], "The keyword \"" + c.keys[i] + "\" could not be found.") << c.name;
       for (const std::string& e : c.echoed) {
         if (c.fn == pev_init_model && c.keys[i] == "config_path") continue;
@@ -206,7 +208,7 @@ TEST_F(Api, MissingKeysAreNamedInOrder) {
   // config_path is tested after the two echoed keys were read.
   const Reply no_config = call(pev_init_model, {{"lang", "en-US"}, {"sample_rate", "16000"}});
   EXPECT_EQ(no_config.body["lang"], "en-US");
-  EXPECT_EQ(no_config.rc, -11002);
+  EXPECT_EQ(no_config.rc, pev::kErrBadInput);
 }
 
 // Every key of every function given a value of another JSON kind: the
@@ -242,12 +244,12 @@ TEST_F(Api, WrongKindsAreNamed) {
       json req = c.request;
       req[kv.first] = kv.second;
       const Reply r = c.fn != nullptr ? call(c.fn, req) : set_data(req, {});
-      EXPECT_EQ(r.rc, -11002) << c.name << " " << kv.first;
+      EXPECT_EQ(r.rc, pev::kErrBadInput) << c.name << " " << kv.first;
       EXPECT_EQ(r.body["message"], "The keyword \"" + kv.first + "\" has a wrong type.") << c.name << " " << kv.first;
     }
   }
   // The session and the language are untouched.
-  EXPECT_EQ(call(pev_get_result, session).rc, -32768);
+  EXPECT_EQ(call(pev_get_result, session).rc, pev::kErrNotSupported);
   EXPECT_EQ(call(pev_init_session, session_request("en-US", "kind-b")).rc, 0);
 }
 
@@ -272,7 +274,7 @@ TEST_F(Api, BadRequestsGiveErrorReplies) {
   };
   for (const auto& c : cases) {
     const Reply r = call_raw(c.fn, c.text);
-    EXPECT_EQ(r.rc, -11002) << c.name;
+    EXPECT_EQ(r.rc, pev::kErrBadInput) << c.name;
     EXPECT_TRUE(r.body.contains("message")) << c.name;
   }
   const struct {
@@ -285,8 +287,8 @@ TEST_F(Api, BadRequestsGiveErrorReplies) {
   };
   for (const auto& c : data_cases) {
     const Reply r = set_data(c.request, {});
-    EXPECT_EQ(r.rc, -11002) << c.name;
-    EXPECT_EQ(r.body["error_code"], -11002) << c.name;
+    EXPECT_EQ(r.rc, pev::kErrBadInput) << c.name;
+    EXPECT_EQ(r.body["error_code"], pev::kErrBadInput) << c.name;
   }
 }
 
@@ -306,35 +308,37 @@ TEST_F(Api, ResetChecks) {
     int rc;
     std::string message;
   } cases[] = {
-      {"scale 0", with("scale", 0), -11002, "The keyword \"scale\" out of range."},
-      {"scale 101", with("scale", 101), -11002, "The keyword \"scale\" out of range."},
-      {"scale huge", with("scale", 1e20), -11002, "The keyword \"scale\" out of range."},
-      {"scale text", with("scale", "50"), -11002, "The keyword \"scale\" has a wrong type."},
+      {"scale 0", with("scale", 0), pev::kErrBadInput, "The keyword \"scale\" out of range."},
+      {"scale 101", with("scale", 101), pev::kErrBadInput, "The keyword \"scale\" out of range."},
+      {"scale huge", with("scale", 1e20), pev::kErrBadInput, "The keyword \"scale\" out of range."},
+      {"scale text", with("scale", "50"), pev::kErrBadInput, "The keyword \"scale\" has a wrong type."},
       {"scale 1", with("scale", 1), 0, "Success."},
       {"scale 100", with("scale", 100), 0, "Success."},
       {"scale 50.9", with("scale", 50.9), 0, "Success."},
       {"scale true", with("scale", true), 0, "Success."},
-      {"looseness -1", with("looseness", -1), -11002, "The keyword \"looseness\" out of range."},
-      {"looseness 10", with("looseness", 10), -11002, "The keyword \"looseness\" out of range."},
+      {"looseness -1", with("looseness", -1), pev::kErrBadInput, "The keyword \"looseness\" out of range."},
+      {"looseness 10", with("looseness", 10), pev::kErrBadInput, "The keyword \"looseness\" out of range."},
       {"looseness 0", with("looseness", 0), 0, "Success."},
       {"looseness 9", with("looseness", 9), 0, "Success."},
-      {"params string", with("params", "sentence"), -11002, "The keyword \"mode\" could not be found."},
-      {"no mode", params({{"refText", "x"}}), -11002, "The keyword \"mode\" could not be found."},
-      {"bogus mode", params({{"mode", "exchoice"}}), -32768, "Mode not supported."},
-      {"word needs text", params({{"mode", "word"}}), -11002, "The keyword \"refText\" could not be found."},
-      {"en poem needs answer", params({{"mode", "poem"}}), -11002, "The keyword \"answer\" could not be found."},
-      {"en recite needs text", params({{"mode", "recite"}}), -11002, "The keyword \"refText\" could not be found."},
-      {"zh poem needs text", params({{"mode", "poem"}}, "zh-CN"), -11002,
-       "The keyword \"refText\" could not be found."},
-      {"zh elective needs answer", params({{"mode", "elective"}}, "zh"), -11002,
+      {"params string", with("params", "sentence"), pev::kErrBadInput, "The keyword \"mode\" could not be found."},
+      {"no mode", params({{"refText", "x"}}), pev::kErrBadInput, "The keyword \"mode\" could not be found."},
+      {"bogus mode", params({{"mode", "exchoice"}}), pev::kErrNotSupported, "Mode not supported."},
+      {"word needs text", params({{"mode", "word"}}), pev::kErrBadInput, "The keyword \"refText\" could not be found."},
+      {"en poem needs answer", params({{"mode", "poem"}}), pev::kErrBadInput,
        "The keyword \"answer\" could not be found."},
-      {"extchoice keyword", params({{"mode", "extchoice"}, {"answer", json::array()}}), -11002,
+      {"en recite needs text", params({{"mode", "recite"}}), pev::kErrBadInput,
+       "The keyword \"refText\" could not be found."},
+      {"zh poem needs text", params({{"mode", "poem"}}, "zh-CN"), pev::kErrBadInput,
+       "The keyword \"refText\" could not be found."},
+      {"zh elective needs answer", params({{"mode", "elective"}}, "zh"), pev::kErrBadInput,
+       "The keyword \"answer\" could not be found."},
+      {"extchoice keyword", params({{"mode", "extchoice"}, {"answer", json::array()}}), pev::kErrBadInput,
        "The keyword \"keyword\" could not be found."},
-      {"extchoice distractor", params({{"mode", "extchoice"}, {"answer", json::array()}, {"keyword", 1}}), -11002,
-       "The keyword \"distractor\" could not be found."},
+      {"extchoice distractor", params({{"mode", "extchoice"}, {"answer", json::array()}, {"keyword", 1}}),
+       pev::kErrBadInput, "The keyword \"distractor\" could not be found."},
       {"freedom needs nothing", params({{"mode", "freedom"}}), 0, "Success."},
       {"qa with answer", params({{"mode", "qa"}, {"answer", json::array()}}), 0, "Success."},
-      {"zh poem, unknown session", params({{"mode", "poem"}, {"refText", "x"}}, "zh-CN"), -11002,
+      {"zh poem, unknown session", params({{"mode", "poem"}, {"refText", "x"}}, "zh-CN"), pev::kErrBadInput,
        "Cannot find the session corresponding to this uuid."},
   };
   for (const auto& c : cases) {
@@ -361,21 +365,21 @@ TEST_F(Api, ResetRenamesAndEchoes) {
                           {"uuid", "new"}}));
   // The old id is gone; a second reset under it finds nothing and echoes it.
   const Reply again = call(pev_reset_session, reset_request("en-US", "old", "newer"));
-  EXPECT_EQ(again.rc, -11002);
+  EXPECT_EQ(again.rc, pev::kErrBadInput);
   EXPECT_EQ(again.body["uuid"], "old");
   EXPECT_EQ(again.body["message"], "Cannot find the session corresponding to this uuid.");
   // A reset without new_id is refused and leaves the id as it was.
   json no_new = reset_request("en-US", "new", "x");
   no_new.erase("new_id");
   const Reply refused = call(pev_reset_session, no_new);
-  EXPECT_EQ(refused.rc, -11002);
+  EXPECT_EQ(refused.rc, pev::kErrBadInput);
   EXPECT_EQ(refused.body["message"], "The keyword \"new_id\" could not be found.");
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "new", "newest")).rc, 0);
   // A settings value of the wrong kind fails the reset after the rename.
   json bad = reset_request("en-US", "newest", "final");
   bad["params"]["binary"] = "yes";
   const Reply failed = call(pev_reset_session, bad);
-  EXPECT_EQ(failed.rc, -11002);
+  EXPECT_EQ(failed.rc, pev::kErrBadInput);
   EXPECT_EQ(failed.body["message"], "The keyword \"binary\" has a wrong type.");
   EXPECT_EQ(failed.body["uuid"], "final");
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "final", "ok")).rc, 0);
@@ -391,34 +395,35 @@ TEST_F(Api, SessionsAreFoundByIdLanguageAndRate) {
   EXPECT_EQ(call(pev_reset_session, r8).rc, 0);
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "same", "sixteen")).rc, 0);
   const Reply got = call(pev_get_result, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "eight"}});
-  EXPECT_EQ(got.rc, -32768);
+  EXPECT_EQ(got.rc, pev::kErrNotSupported);
   EXPECT_EQ(got.body["message"], "Function not implement.");
   EXPECT_EQ(got.body["sample_rate"], "8000");
   // The tag is compared byte for byte.
-  EXPECT_EQ(call(pev_get_result, {{"lang", "en"}, {"sample_rate", "16000"}, {"uuid", "sixteen"}}).rc, -11002);
+  EXPECT_EQ(call(pev_get_result, {{"lang", "en"}, {"sample_rate", "16000"}, {"uuid", "sixteen"}}).rc,
+            pev::kErrBadInput);
   const Reply data = set_data({{"lang", "en-US"},
                                {"uuid", "sixteen"},
                                {"sample_rate", "16000"},
                                {"bool_last_packet", true},
                                {"wav_data_size", 4}},
                               {0, 0, 0, 0});
-  EXPECT_EQ(data.rc, -32768);
+  EXPECT_EQ(data.rc, pev::kErrNotSupported);
   EXPECT_EQ(data.body["last_packet"], true);
   EXPECT_EQ(data.body["uuid"], "sixteen");
   // Release, then nothing finds it.
   EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, 0);
-  EXPECT_EQ(call(pev_get_result, session_request("en-US", "sixteen")).rc, -11002);
-  EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, -11002);
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "sixteen")).rc, pev::kErrBadInput);
+  EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, pev::kErrBadInput);
 }
 
 TEST_F(Api, LoadReleaseAndReload) {
-  EXPECT_EQ(call(pev_init_session, session_request("en-US", "x")).rc, -11000);
+  EXPECT_EQ(call(pev_init_session, session_request("en-US", "x")).rc, pev::kErrNotReady);
   const Reply loaded = call(pev_init_model, load_request("en-US", *en_));
   ASSERT_EQ(loaded.rc, 0) << loaded.text;
   EXPECT_EQ(loaded.body["use_lm"], true);
   EXPECT_EQ(loaded.body["sample_rate"], "16000");
   const Reply twice = call(pev_init_model, load_request("en-US", *en_));
-  EXPECT_EQ(twice.rc, -10000);
+  EXPECT_EQ(twice.rc, pev::kErrFileMissing);
   EXPECT_EQ(twice.body["message"], "Config file not exist.");
   EXPECT_EQ(twice.body["config_path"], *en_);
   ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", *zh_)).rc, 0);
@@ -427,8 +432,8 @@ TEST_F(Api, LoadReleaseAndReload) {
   // Releasing English ends its sessions; Mandarin keeps working.
   const Reply released = call(pev_release_model, {{"lang", "en-US"}});
   EXPECT_EQ(released.body, json({{"error_code", 0}, {"lang", "en-US"}, {"message", "Success."}, {"uuid", ""}}));
-  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "e1", "e2")).rc, -11002);
-  EXPECT_EQ(call(pev_init_session, session_request("en-US", "e3")).rc, -11000);
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "e1", "e2")).rc, pev::kErrBadInput);
+  EXPECT_EQ(call(pev_init_session, session_request("en-US", "e3")).rc, pev::kErrNotReady);
   EXPECT_EQ(
       call(pev_reset_session, reset_request("zh-cmn-Hans-CN", "z1", "z2", {{"mode", "sentence"}, {"refText", "你好"}}))
           .rc,
@@ -439,8 +444,8 @@ TEST_F(Api, LoadReleaseAndReload) {
   ASSERT_EQ(call(pev_init_model, load_request("en-US", *en_)).rc, 0);
   open_session("en-US", "e4");
   EXPECT_EQ(pev_release_all(), 0);
-  EXPECT_EQ(call(pev_get_result, session_request("zh-cmn-Hans-CN", "z2")).rc, -11002);
-  EXPECT_EQ(call(pev_init_session, session_request("zh-cmn-Hans-CN", "z3")).rc, -11000);
+  EXPECT_EQ(call(pev_get_result, session_request("zh-cmn-Hans-CN", "z2")).rc, pev::kErrBadInput);
+  EXPECT_EQ(call(pev_init_session, session_request("zh-cmn-Hans-CN", "z3")).rc, pev::kErrNotReady);
   ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", *zh_)).rc, 0);
   open_session("zh-cmn-Hans-CN", "z4");
   EXPECT_EQ(pev_release_all(), 0);
@@ -473,30 +478,33 @@ TEST_F(Api, StartUpFailures) {
     int rc;
     std::string message;
   } cases[] = {
-      {"no option file", "en-US", ::testing::TempDir() + "nothing.conf", -10000, "Config file not exist."},
-      {"option file is a folder", "en-US", ::testing::TempDir(), -10000, "Config file not exist."},
-      {"file of another language", "en", *en_, -10000, "Config file not exist."},
-      {"bpe missing", "en-US", variant("no_bpe", {"bpe-path=missing.model"}), -10000, "BPE file path error"},
-      {"weights missing", "en-US", variant("no_am", {"model-path=missing.weight"}), -10000, "Model path error"},
-      {"weights of another language", "en-US", variant("zh_am", {"model-path=../api_zh/am.weight"}), -11001,
+      {"no option file", "en-US", ::testing::TempDir() + "nothing.conf", pev::kErrFileMissing,
+       "Config file not exist."},
+      {"option file is a folder", "en-US", ::testing::TempDir(), pev::kErrFileMissing, "Config file not exist."},
+      {"file of another language", "en", *en_, pev::kErrFileMissing, "Config file not exist."},
+      {"bpe missing", "en-US", variant("no_bpe", {"bpe-path=missing.model"}), pev::kErrFileMissing,
+       "BPE file path error"},
+      {"weights missing", "en-US", variant("no_am", {"model-path=missing.weight"}), pev::kErrFileMissing,
+       "Model path error"},
+      {"weights of another language", "en-US", variant("zh_am", {"model-path=../api_zh/am.weight"}), pev::kErrBadData,
        "Model mismatch error."},
-      {"weights not protected", "en-US", variant("plain_am", {"model-path=bpe.model"}), -11001,
+      {"weights not protected", "en-US", variant("plain_am", {"model-path=bpe.model"}), pev::kErrBadData,
        "Model mismatch error."},
-      {"detection missing", "en-US", variant("no_det", {"model-path-detection=missing.weight"}), -11001,
+      {"detection missing", "en-US", variant("no_det", {"model-path-detection=missing.weight"}), pev::kErrBadData,
        "Model detection error."},
-      {"phone model missing", "en-US", variant("no_lm", {"phone-language-model-path=missing.bin"}), -10000,
+      {"phone model missing", "en-US", variant("no_lm", {"phone-language-model-path=missing.bin"}),
+       pev::kErrFileMissing, "Ngram lauguage model path error."},
+      {"word model missing", "en-US", variant("no_wlm", {"word-language-model-path=missing.bin"}), pev::kErrFileMissing,
        "Ngram lauguage model path error."},
-      {"word model missing", "en-US", variant("no_wlm", {"word-language-model-path=missing.bin"}), -10000,
-       "Ngram lauguage model path error."},
-      {"phone model damaged", "en-US", corrupt_lm, -11001, "Ngram lauguage model format error."},
-      {"change-norm missing", "en-US", variant("no_norm", {"change-norm-file=missing.txt"}), -11000,
+      {"phone model damaged", "en-US", corrupt_lm, pev::kErrBadData, "Ngram lauguage model format error."},
+      {"change-norm missing", "en-US", variant("no_norm", {"change-norm-file=missing.txt"}), pev::kErrNotReady,
        "Model init error."},
-      {"advanced-replace missing", "en-US", variant("no_repl", {"advanced-replace-file=missing.txt"}), -11000,
-       "Model init error."},
-      {"units missing", "en-US", variant("no_units", {"dict-path=missing.dict"}), -10000,
+      {"advanced-replace missing", "en-US", variant("no_repl", {"advanced-replace-file=missing.txt"}),
+       pev::kErrNotReady, "Model init error."},
+      {"units missing", "en-US", variant("no_units", {"dict-path=missing.dict"}), pev::kErrFileMissing,
        "Ngram lauguage model path error."},
-      {"units damaged", "en-US", bad_units, -10005, "Dict file format error."},
-      {"word units missing", "en-US", variant("no_wunits", {"dict-word-path=missing.dict"}), -10000,
+      {"units damaged", "en-US", bad_units, pev::kErrNoRecord, "Dict file format error."},
+      {"word units missing", "en-US", variant("no_wunits", {"dict-word-path=missing.dict"}), pev::kErrFileMissing,
        "Word unit file error."},
   };
   for (const auto& c : cases) {
@@ -504,7 +512,7 @@ TEST_F(Api, StartUpFailures) {
     EXPECT_EQ(r.rc, c.rc) << c.name << " " << r.text;
     EXPECT_EQ(r.body["message"], c.message) << c.name;
     // Not loaded: no session can be opened.
-    EXPECT_EQ(call(pev_init_session, session_request(c.tag, "s")).rc, -11000) << c.name;
+    EXPECT_EQ(call(pev_init_session, session_request(c.tag, "s")).rc, pev::kErrNotReady) << c.name;
     EXPECT_EQ(pev_release_all(), 0);
   }
   // The file of another language loads under its own tag.

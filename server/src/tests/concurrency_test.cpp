@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testkit/api_fixture.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ TEST_F(Concurrency, ManySessionsOfTwoLanguages) {
           if (call(pev_reset_session, reset_request(tag, id, next, take_params(tag))).rc != 0) ++wrong;
           id = next;
           if (set_data({{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", k == 2}}, {}).rc !=
-              -32768) {
+              pev::kErrNotSupported) {
             ++wrong;
           }
         }
-        if (call(pev_get_result, session_request(tag, id)).rc != -32768) ++wrong;
+        if (call(pev_get_result, session_request(tag, id)).rc != pev::kErrNotSupported) ++wrong;
         if (call(pev_release_session, session_request(tag, id)).rc != 0) ++wrong;
-        if (call(pev_get_result, session_request(tag, id)).rc != -11002) ++wrong;
+        if (call(pev_get_result, session_request(tag, id)).rc != pev::kErrBadInput) ++wrong;
       }
     });
   }
@@ -85,14 +86,14 @@ TEST_F(Concurrency, DuplicateResetsRenameOnce) {
         ++successes;
         renamed = t;
       } else {
-        EXPECT_EQ(codes[t], -11002);
+        EXPECT_EQ(codes[t], pev::kErrBadInput);
       }
     }
     ASSERT_EQ(successes, 1) << "round " << round;
     // The session answers under the one new id only.
     const std::string new_id = old_id + "-" + std::to_string(renamed);
-    EXPECT_EQ(call(pev_get_result, session_request(kTags[0], new_id)).rc, -32768);
-    EXPECT_EQ(call(pev_get_result, session_request(kTags[0], old_id)).rc, -11002);
+    EXPECT_EQ(call(pev_get_result, session_request(kTags[0], new_id)).rc, pev::kErrNotSupported);
+    EXPECT_EQ(call(pev_get_result, session_request(kTags[0], old_id)).rc, pev::kErrBadInput);
   }
 }
 
@@ -239,7 +240,7 @@ TEST_F(Concurrency, ReleaseOneLanguageWhileTheOtherRuns) {
     });
   }
   // English users see their language come and go: only these codes are sound.
-  const std::set<int> en_codes = {0, -11000, -11002};
+  const std::set<int> en_codes = {0, pev::kErrNotReady, pev::kErrBadInput};
   std::atomic<int> unexpected{0};
   for (int t = 0; t < 2; ++t) {
     workers.emplace_back([&, t] {

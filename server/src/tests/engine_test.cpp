@@ -10,6 +10,7 @@
 #include "engine.h"
 #include "session.h"
 #include "testkit/api_fixture.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(Engine, FailedStartUpKeepsItsRecordUntilReleased) {
   s.extra_option_lines = {"model-path=" + folder_of(zh) + "/am.weight"};
   const std::string conf = model_folder("eng_fail_en", s);
   const Reply first = call(pev_init_model, load_request("en-US", conf));
-  EXPECT_EQ(first.rc, -11001);
+  EXPECT_EQ(first.rc, pev::kErrBadData);
   EXPECT_EQ(first.body["message"], "Model mismatch error.");
   ASSERT_EQ(pev::acoustic_models.count("en-US"), 1u);
   EXPECT_TRUE(pev::acoustic_models.at("en-US")->model);
@@ -209,7 +210,7 @@ TEST_F(Engine, FailedStartUpKeepsItsRecordUntilReleased) {
   ::testing::internal::CaptureStdout();
   const Reply again = call(pev_init_model, load_request("en-US", model_folder("eng_fail_ok", spec_for("en-US"))));
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(again.rc, -10000);
+  EXPECT_EQ(again.rc, pev::kErrFileMissing);
   EXPECT_EQ(again.body["message"], "Config file not exist.");
   EXPECT_NE(printed.find("en-US acoustic model id is already existed\n"), std::string::npos) << printed;
 
@@ -228,7 +229,7 @@ TEST_F(Engine, UnopenableLogFolderFailsTheLoad) {
   auto s = spec_for("ko-KR");  // a tag no other test of this program loads
   s.log_path = blocker + "/logs";
   const Reply r = call(pev_init_model, load_request("ko-KR", model_folder("eng_log_fail", s)));
-  EXPECT_EQ(r.rc, -11000);
+  EXPECT_EQ(r.rc, pev::kErrNotReady);
   EXPECT_EQ(r.body["message"], "Logical error.");
   EXPECT_EQ(
       pev::g_pev_m_log.count("ko-KR") + pev::g_pev_m_err_log.count("ko-KR") + pev::g_pev_m_stat_log.count("ko-KR"), 0u);

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "pev/preprocess/en/pre.h"
 #include "testkit/api_fixture.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -174,12 +175,15 @@ TEST_F(FrontEndStart, BrokenDictionaryStopsTheLoad) {
     bool write;
     int code;
   } cases[] = {
-      {"missing", {}, false, -10000},
-      {"three lines", {dict_lines[0], dict_lines[1], dict_lines[2]}, true, -11002},
-      {"count 0", {dict_lines[0], "0", dict_lines[2], dict_lines[3], dict_lines[4]}, true, -11001},
-      {"count without digits", {dict_lines[0], "many", dict_lines[2], dict_lines[3], dict_lines[4]}, true, -11001},
-      {"lines out of hash order", reversed, true, -11002},
-      {"code byte outside its table", short_table, true, -11002},
+      {"missing", {}, false, pev::kErrFileMissing},
+      {"three lines", {dict_lines[0], dict_lines[1], dict_lines[2]}, true, pev::kErrBadInput},
+      {"count 0", {dict_lines[0], "0", dict_lines[2], dict_lines[3], dict_lines[4]}, true, pev::kErrBadData},
+      {"count without digits",
+       {dict_lines[0], "many", dict_lines[2], dict_lines[3], dict_lines[4]},
+       true,
+       pev::kErrBadData},
+      {"lines out of hash order", reversed, true, pev::kErrBadInput},
+      {"code byte outside its table", short_table, true, pev::kErrBadInput},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +198,7 @@ TEST_F(FrontEndStart, BrokenDictionaryStopsTheLoad) {
     EXPECT_EQ(r.rc, c.code) << r.text;
     EXPECT_EQ(r.body["message"], "Dict file format error.");
     EXPECT_EQ(r.body["lang"], "en-US");
-    EXPECT_EQ(call(pev_init_session, session_request("en-US", "s")).rc, -11000);
+    EXPECT_EQ(call(pev_init_session, session_request("en-US", "s")).rc, pev::kErrNotReady);
     // What the earlier steps built stays until the language is released.
     EXPECT_NE(english_pre("en-US"), nullptr);
     EXPECT_EQ(pev::acoustic_models.at("en-US")->dict.size(), 0u);
@@ -220,7 +224,7 @@ TEST_F(FrontEndStart, ReleaseAndReload) {
   ASSERT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
   EXPECT_EQ(pev::g_pev_m_pre.count("en-US"), 0u);
   EXPECT_EQ(pev::acoustic_models.count("en-US"), 0u);
-  EXPECT_EQ(call(pev_release_session, session_request("en-US", "e1")).rc, -11002);
+  EXPECT_EQ(call(pev_release_session, session_request("en-US", "e1")).rc, pev::kErrBadInput);
   EXPECT_EQ(pev::acoustic_models.count("zh-cmn-Hans-CN"), 1u);
 
   for (int round = 0; round < 2; ++round) {

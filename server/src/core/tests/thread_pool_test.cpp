@@ -66,10 +66,10 @@ TEST(ThreadPool, TasksRunInOrderAndTheQueueDrains) {
 
 TEST(ThreadPool, ResultsAndExceptionsComeBackThroughTheFuture) {
   multi_thread::ThreadPool pool(1);
-  auto value = pool.enqueue([](int a, int b) { return a + b; }, -11001, 1);
+  auto value = pool.enqueue([](int a, int b) { return a + b; }, 40, 2);
   auto thrown = pool.enqueue([]() -> int { throw std::runtime_error("task failed"); });
   auto after = pool.enqueue([] { return 1; });
-  EXPECT_EQ(value.get(), -11000);
+  EXPECT_EQ(value.get(), 42);
   EXPECT_THROW(thrown.get(), std::runtime_error);
   EXPECT_EQ(after.get(), 1);  // the worker goes on
 }

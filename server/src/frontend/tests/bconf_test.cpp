@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -79,10 +80,10 @@ TEST_F(BconfTest, TypedLookupsConvertLikeTheCLibrary) {
     EXPECT_FLOAT_EQ(f, c.as_float) << c.key;
   }
   int i = 5;
-  EXPECT_EQ(getintconf(handle_, "missing", &i), -1);
+  EXPECT_EQ(getintconf(handle_, "missing", &i), pev::kErrFailed);
   EXPECT_EQ(i, 5);
   float f = 5.0f;
-  EXPECT_EQ(getfloatconf(handle_, "missing", &f), -1);
+  EXPECT_EQ(getfloatconf(handle_, "missing", &f), pev::kErrFailed);
   EXPECT_EQ(f, 5.0f);
 }
 
@@ -95,11 +96,11 @@ TEST_F(BconfTest, StringLookupReturnsIndexAndRespectsSize) {
   EXPECT_EQ(handle_->entries[1].used, 0);
   EXPECT_EQ(getstrconf(handle_, "second", buf, sizeof(buf)), 1);
   char keep[4] = "kk";
-  EXPECT_EQ(getstrconf(handle_, "second", keep, 0), -1);
-  EXPECT_EQ(getstrconf(handle_, "nope", keep, 4), -1);
-  EXPECT_EQ(getstrconf(nullptr, "second", keep, 4), -1);
-  EXPECT_EQ(getstrconf(handle_, nullptr, keep, 4), -1);
-  EXPECT_EQ(getstrconf(handle_, "second", nullptr, 4), -1);
+  EXPECT_EQ(getstrconf(handle_, "second", keep, 0), pev::kErrFailed);
+  EXPECT_EQ(getstrconf(handle_, "nope", keep, 4), pev::kErrFailed);
+  EXPECT_EQ(getstrconf(nullptr, "second", keep, 4), pev::kErrFailed);
+  EXPECT_EQ(getstrconf(handle_, nullptr, keep, 4), pev::kErrFailed);
+  EXPECT_EQ(getstrconf(handle_, "second", nullptr, 4), pev::kErrFailed);
   EXPECT_STREQ(keep, "kk");
 }
 
@@ -191,8 +192,8 @@ TEST(BconfResolve, LineCases) {
       EXPECT_STREQ(e.value, c.value);
     }
   }
-  EXPECT_EQ(resolve_param(nullptr, &e), -1);
-  EXPECT_EQ(resolve_param("a=b", nullptr), -1);
+  EXPECT_EQ(resolve_param(nullptr, &e), pev::kErrFailed);
+  EXPECT_EQ(resolve_param("a=b", nullptr), pev::kErrFailed);
 }
 
 TEST(BconfInit, BadArgumentsAndMissingFiles) {

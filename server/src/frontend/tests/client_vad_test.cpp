@@ -7,6 +7,7 @@
 #include "test_util.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -37,12 +38,12 @@ TEST(ClientVad, OverflowIsRefusedAndTheCarriedSamplesKept) {
   const auto x = fx::noise(1000, 1000.0, 2);
   EXPECT_EQ(vad.ClientAddWavData(x.data(), 400, 1, 0, ring), 0);
   EXPECT_EQ(vad.carried(), 400);
-  EXPECT_EQ(vad.ClientAddWavData(x.data(), 101, 2, 0, ring), -1);
+  EXPECT_EQ(vad.ClientAddWavData(x.data(), 101, 2, 0, ring), pev::kErrFailed);
   EXPECT_EQ(vad.carried(), 400);
   EXPECT_EQ(vad.ClientAddWavData(x.data(), 100, 2, 0, ring), 1);
-  EXPECT_EQ(vad.ClientAddWavData(nullptr, 10, 2, 0, ring), -1);
-  EXPECT_EQ(vad.ClientAddWavData(x.data(), 0, 2, 0, ring), -1);
-  EXPECT_EQ(vad.ClientAddWavData(x.data(), -3, 2, 0, ring), -1);
+  EXPECT_EQ(vad.ClientAddWavData(nullptr, 10, 2, 0, ring), pev::kErrFailed);
+  EXPECT_EQ(vad.ClientAddWavData(x.data(), 0, 2, 0, ring), pev::kErrFailed);
+  EXPECT_EQ(vad.ClientAddWavData(x.data(), -3, 2, 0, ring), pev::kErrFailed);
 }
 
 TEST(ClientVad, FlagsFollowTheSmoothedLevel) {
@@ -97,10 +98,11 @@ TEST(ClientVad, SettingsNeedEveryKeyAndPositiveSizes) {
       }
     }
     ASSERT_EQ(fx::write_conf(dir + "/bad.conf", entries), 0);
-    EXPECT_EQ(load_client_vad_conf(dir.c_str(), "bad.conf", &c), -1) << k.key << "=" << (k.value ? k.value : "(none)");
+    EXPECT_EQ(load_client_vad_conf(dir.c_str(), "bad.conf", &c), pev::kErrFailed)
+        << k.key << "=" << (k.value ? k.value : "(none)");
   }
-  EXPECT_EQ(load_client_vad_conf(dir.c_str(), "missing.conf", &c), -1);
-  EXPECT_EQ(load_client_vad_conf(dir.c_str(), "good.conf", nullptr), -1);
+  EXPECT_EQ(load_client_vad_conf(dir.c_str(), "missing.conf", &c), pev::kErrFailed);
+  EXPECT_EQ(load_client_vad_conf(dir.c_str(), "good.conf", nullptr), pev::kErrFailed);
 }
 
 }  // namespace

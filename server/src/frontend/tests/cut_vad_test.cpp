@@ -6,6 +6,7 @@
 
 #include "speech_fixture.h"
 #include "testkit/audio.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -75,8 +76,8 @@ TEST(CutDetector, SilenceIsNotSpeechAndBadArgumentsFail) {
   ASSERT_NE(vad, nullptr);
   const auto zeros = fx::silence(160);
   EXPECT_EQ(process_vad(vad, zeros.data()), 0);
-  EXPECT_EQ(process_vad(vad, nullptr), -1);
-  EXPECT_EQ(process_vad(nullptr, zeros.data()), -1);
+  EXPECT_EQ(process_vad(vad, nullptr), pev::kErrFailed);
+  EXPECT_EQ(process_vad(nullptr, zeros.data()), pev::kErrFailed);
   simple_vad_free(vad);
   simple_vad_free(nullptr);
 }

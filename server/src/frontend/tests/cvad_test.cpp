@@ -10,6 +10,7 @@
 
 #include "test_util.h"
 #include "testkit/frontend_fixtures.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -295,8 +296,8 @@ TEST(CVadConstruction, RejectsUnusableSettings) {
   // Missing required keys fail the loader.
   fe_test::write_text(dir + "/conf/partial.conf", "max_frame_num=100\ndnn_model_file=x\n");
   vad_conf_t partial{};
-  EXPECT_EQ(load_vad_conf(dir.c_str(), "conf/partial.conf", &partial), -1);
-  EXPECT_EQ(load_vad_conf(dir.c_str(), "conf/absent.conf", &partial), -1);
+  EXPECT_EQ(load_vad_conf(dir.c_str(), "conf/partial.conf", &partial), pev::kErrFailed);
+  EXPECT_EQ(load_vad_conf(dir.c_str(), "conf/absent.conf", &partial), pev::kErrFailed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "frontend/f0_interface.h"
 #include "test_util.h"
 #include "testkit/audio.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -425,7 +426,7 @@ TEST(ToneInterface, CutsStepsAndWritesToneSlots) {
   }
   // A full pitch array stops the call.
   tone.NewToneFeature();
-  EXPECT_EQ(tone.ExtractToneFeature(x.data(), 1600, ring.at(0), 200, &frames, periods, 2, &voiced), -1);
+  EXPECT_EQ(tone.ExtractToneFeature(x.data(), 1600, ring.at(0), 200, &frames, periods, 2, &voiced), pev::kErrFailed);
 }
 
 TEST(ToneInterface, NegativePositionsWrapAndDimensionsAreBounded) {
@@ -444,7 +445,7 @@ TEST(ToneInterface, NegativePositionsWrapAndDimensionsAreBounded) {
   // The single vector lands in the last frame of the ring, scaled by 2.
   for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(ring[71 * 9 + 67 + k], 2e-8f) << k;
   EXPECT_EQ(ring[71 * 9 + 66], -7.0f);
-  EXPECT_EQ(tone.ExtractToneFeature(nullptr, 5, ring.at(0), 1, &frames, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(tone.ExtractToneFeature(nullptr, 5, ring.at(0), 1, &frames, nullptr, 0, nullptr), pev::kErrFailed);
 }
 
 TEST(ToneInterface, SettingsNeedBothKeys) {
@@ -457,12 +458,12 @@ TEST(ToneInterface, SettingsNeedBothKeys) {
   EXPECT_EQ(c.tone_dim, 2);
   EXPECT_FLOAT_EQ(c.tone_scale, 0.5f);
   pitch_conf_t d{-1, -1.0f};
-  EXPECT_EQ(load_pitch_conf(dir.c_str(), "noscale.conf", &d), -1);
+  EXPECT_EQ(load_pitch_conf(dir.c_str(), "noscale.conf", &d), pev::kErrFailed);
   EXPECT_EQ(d.tone_dim, 3);
   pitch_conf_t e{-1, -1.0f};
-  EXPECT_EQ(load_pitch_conf(dir.c_str(), "nodim.conf", &e), -1);
+  EXPECT_EQ(load_pitch_conf(dir.c_str(), "nodim.conf", &e), pev::kErrFailed);
   EXPECT_EQ(e.tone_dim, -1);
-  EXPECT_EQ(load_pitch_conf(dir.c_str(), "absent.conf", &e), -1);
+  EXPECT_EQ(load_pitch_conf(dir.c_str(), "absent.conf", &e), pev::kErrFailed);
 }
 
 }  // namespace

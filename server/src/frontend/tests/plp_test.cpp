@@ -12,6 +12,7 @@
 #include "test_util.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -193,12 +194,12 @@ TEST(Plp, InvalidSettingsAreRejectedWithoutEndingTheProcess) {
     const FEATURE_BASEINFO s = settings(c.entries);
     FILE* cms = c.cms != nullptr ? std::fopen((dir + "/" + c.cms).c_str(), "rb") : nullptr;
     PLP plp;
-    EXPECT_EQ(plp.init(s, cms), -1) << c.entries[0].first << "=" << c.entries[0].second;
+    EXPECT_EQ(plp.init(s, cms), pev::kErrFailed) << c.entries[0].first << "=" << c.entries[0].second;
     if (cms != nullptr) std::fclose(cms);
     int n = 0;
     CircularArray<float> ring(100);
     const auto x = fx::noise(800, 100.0, 1);
-    EXPECT_EQ(plp.extract_feature(x.data(), 800, ring.at(0), ring, &n, 1), -1);
+    EXPECT_EQ(plp.extract_feature(x.data(), 800, ring.at(0), ring, &n, 1), pev::kErrFailed);
   }
 }
 
@@ -218,7 +219,7 @@ TEST(Plp, RingPositionsUseTheFrameStrideAndWrap) {
   for (int slot : {0, 1, 2, 5, 6, 7}) EXPECT_NE(ring[slot], -99.0f) << slot;
   // A ring smaller than one frame is refused instead of throwing.
   CircularArray<float> tiny(4);
-  EXPECT_EQ(plp.extract_feature(x.data(), 560, tiny.at(0), tiny, &n, 2), -1);
+  EXPECT_EQ(plp.extract_feature(x.data(), 560, tiny.at(0), tiny, &n, 2), pev::kErrFailed);
 }
 
 TEST(FeatureFrontEnd, StreamingEqualsBatch) {
@@ -275,14 +276,14 @@ TEST(FeatureFrontEnd, CarriesSamplesAcrossPackets) {
   ASSERT_EQ(extract_feature(h, x.data(), 400, 0, ring, 100, 0, &n, -1), 0);
   EXPECT_EQ(n, 1);
   // Bad arguments and packets beyond the buffer are refused.
-  EXPECT_EQ(extract_feature(nullptr, x.data(), 10, 0, ring, 100, 0, &n, 1), -1);
-  EXPECT_EQ(extract_feature(h, nullptr, 10, 0, ring, 100, 0, &n, 1), -1);
-  EXPECT_EQ(extract_feature(h, x.data(), 0, 0, ring, 100, 0, &n, 1), -1);
-  EXPECT_EQ(extract_feature(h, x.data(), 10, 0, ring, 100, 0, nullptr, 1), -1);
+  EXPECT_EQ(extract_feature(nullptr, x.data(), 10, 0, ring, 100, 0, &n, 1), pev::kErrFailed);
+  EXPECT_EQ(extract_feature(h, nullptr, 10, 0, ring, 100, 0, &n, 1), pev::kErrFailed);
+  EXPECT_EQ(extract_feature(h, x.data(), 0, 0, ring, 100, 0, &n, 1), pev::kErrFailed);
+  EXPECT_EQ(extract_feature(h, x.data(), 10, 0, ring, 100, 0, nullptr, 1), pev::kErrFailed);
   std::vector<int16_t> big(static_cast<size_t>(h->capacity) + 1, 0);
-  EXPECT_EQ(extract_feature(h, big.data(), static_cast<int>(big.size()), 0, ring, 100, 0, &n, 1), -1);
-  EXPECT_EQ(re_extract_feature(h, 0, ring, -1, 2), -1);
-  EXPECT_EQ(re_extract_feature(nullptr, 0, ring, 1, 2), -1);
+  EXPECT_EQ(extract_feature(h, big.data(), static_cast<int>(big.size()), 0, ring, 100, 0, &n, 1), pev::kErrFailed);
+  EXPECT_EQ(re_extract_feature(h, 0, ring, -1, 2), pev::kErrFailed);
+  EXPECT_EQ(re_extract_feature(nullptr, 0, ring, 1, 2), pev::kErrFailed);
   destroy_frontend(h);
   destroy_frontend(nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include "test_util.h"
 #include "testkit/frontend_fixtures.h"
+#include "tools/common/status.h"
 
 namespace asr {
 namespace frontend {
@@ -96,10 +97,10 @@ TEST(VadDnn, ParamsDeriveTheFrameDimension) {
     if (c.result == 0) {
       EXPECT_EQ(net->frame_dim, c.frame_dim);
     }
-    EXPECT_EQ(set_vaddnn_params(net, -1, 0, 0), -1);
+    EXPECT_EQ(set_vaddnn_params(net, -1, 0, 0), pev::kErrFailed);
     free_vaddnn(net);
   }
-  EXPECT_EQ(set_vaddnn_params(nullptr, 10, 0, 0), -1);
+  EXPECT_EQ(set_vaddnn_params(nullptr, 10, 0, 0), pev::kErrFailed);
 }
 
 TEST(VadDnn, InputRowsStackContextWithClamps) {
@@ -136,7 +137,7 @@ TEST(VadDnn, ScoresMatchAnIndependentForwardPass) {
   _vad_dnn_t* net = load_vaddnn_file(path.c_str());
   ASSERT_NE(net, nullptr);
   ASSERT_EQ(set_vaddnn_params(net, 8, 0, 0), 0);
-  EXPECT_EQ(calc_vaddnn_prob(net, 1, nullptr), -1);
+  EXPECT_EQ(calc_vaddnn_prob(net, 1, nullptr), pev::kErrFailed);
   const std::vector<float> w = {0.5f, 2.0f, 1.0f};
   ASSERT_EQ(fx::write_state_weights(path + ".wgt", w), 0);
   ASSERT_EQ(load_vaddnn_state_weights(net, (path + ".wgt").c_str()), 0);
@@ -165,11 +166,11 @@ TEST(VadDnn, ScoresMatchAnIndependentForwardPass) {
     };
     EXPECT_NEAR(scores[r], lp(1) - lp(0), 1e-4) << r;
   }
-  EXPECT_EQ(calc_vaddnn_prob(net, 0, scores), -1);
-  EXPECT_EQ(calc_vaddnn_prob(net, 9, scores), -1);  // more rows than the buffers
-  EXPECT_EQ(load_vaddnn_state_weights(net, "/nonexistent.wgt"), -1);
+  EXPECT_EQ(calc_vaddnn_prob(net, 0, scores), pev::kErrFailed);
+  EXPECT_EQ(calc_vaddnn_prob(net, 9, scores), pev::kErrFailed);  // more rows than the buffers
+  EXPECT_EQ(load_vaddnn_state_weights(net, "/nonexistent.wgt"), pev::kErrFailed);
   ASSERT_EQ(fx::write_state_weights(path + ".short", {1.0f}), 0);
-  EXPECT_EQ(load_vaddnn_state_weights(net, (path + ".short").c_str()), -1);
+  EXPECT_EQ(load_vaddnn_state_weights(net, (path + ".short").c_str()), pev::kErrFailed);
   free_vaddnn(net);
 
   for (int out : {2, 5}) {
@@ -178,7 +179,7 @@ TEST(VadDnn, ScoresMatchAnIndependentForwardPass) {
     ASSERT_EQ(set_vaddnn_params(n2, 4, 0, 0), 0);
     ASSERT_EQ(fx::write_state_weights(path + ".o", std::vector<float>(static_cast<size_t>(out), 1.0f)), 0);
     ASSERT_EQ(load_vaddnn_state_weights(n2, (path + ".o").c_str()), 0);
-    EXPECT_EQ(calc_vaddnn_prob(n2, 1, scores), -1) << out;
+    EXPECT_EQ(calc_vaddnn_prob(n2, 1, scores), pev::kErrFailed) << out;
     free_vaddnn(n2);
   }
 }

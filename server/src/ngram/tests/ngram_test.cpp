@@ -54,7 +54,7 @@ std::string read_all(const std::string& path) {
 std::unique_ptr<Model> load(const std::string& path) {
   std::unique_ptr<Model> m;
   std::string err;
-  EXPECT_EQ(Model::open(path, m, &err), lm::ngram::kLoadOk) << err;
+  EXPECT_EQ(Model::open(path, m, &err), pev::kOk) << err;
   return m;
 }
 
@@ -275,12 +275,12 @@ TEST(Ngram, BadArpaFilesFailWithCode) {
   };
   for (const auto& c : cases) {
     std::unique_ptr<Model> m;
-    EXPECT_EQ(Model::open(write_file("bad.arpa", c.text), m), lm::ngram::kLoadCorrupt) << c.name;
+    EXPECT_EQ(Model::open(write_file("bad.arpa", c.text), m), pev::kErrBadData) << c.name;
     EXPECT_FALSE(m) << c.name;
   }
   std::unique_ptr<Model> m;
-  EXPECT_EQ(Model::open(::testing::TempDir() + "no_such_model.arpa", m), lm::ngram::kLoadMissing);
-  EXPECT_EQ(Model::open(::testing::TempDir(), m), lm::ngram::kLoadMissing);  // a folder
+  EXPECT_EQ(Model::open(::testing::TempDir() + "no_such_model.arpa", m), pev::kErrFileMissing);
+  EXPECT_EQ(Model::open(::testing::TempDir(), m), pev::kErrFileMissing);  // a folder
 }
 
 TEST(Ngram, DamagedBinaryFilesFailWithCode) {
@@ -292,16 +292,16 @@ TEST(Ngram, DamagedBinaryFilesFailWithCode) {
   // magic, must be refused.
   for (size_t cut = 8; cut < good.size(); ++cut) {
     std::unique_ptr<Model> m;
-    EXPECT_EQ(Model::open(write_file("cut.bin", good.substr(0, cut)), m), lm::ngram::kLoadCorrupt) << cut;
+    EXPECT_EQ(Model::open(write_file("cut.bin", good.substr(0, cut)), m), pev::kErrBadData) << cut;
   }
   for (size_t at = 8; at < good.size(); ++at) {
     std::string bad = good;
     bad[at] = static_cast<char>(bad[at] ^ 0x40);
     std::unique_ptr<Model> m;
-    EXPECT_EQ(Model::open(write_file("flip.bin", bad), m), lm::ngram::kLoadCorrupt) << at;
+    EXPECT_EQ(Model::open(write_file("flip.bin", bad), m), pev::kErrBadData) << at;
   }
   std::unique_ptr<Model> m;
-  EXPECT_EQ(Model::open(write_file("long.bin", good + "x"), m), lm::ngram::kLoadCorrupt);
+  EXPECT_EQ(Model::open(write_file("long.bin", good + "x"), m), pev::kErrBadData);
 }
 
 TEST(Ngram, ConcurrentQueriesAgree) {

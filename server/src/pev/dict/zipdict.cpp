@@ -118,17 +118,17 @@ int ZipDict::init(const std::string& path) {
 
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  if (!std::getline(in, line)) return kDictBadFormat;
+  if (!std::getline(in, line)) return kErrBadInput;
   info = line;
-  if (!std::getline(in, line)) return kDictBadFormat;
+  if (!std::getline(in, line)) return kErrBadInput;
   const long long count = parse_count(line);
-  if (count <= 0) return kDictBadCount;
+  if (count <= 0) return kErrBadData;
 
   std::vector<std::string> phones;
   std::vector<std::string> spellings;
-  if (!std::getline(in, line)) return kDictBadFormat;
+  if (!std::getline(in, line)) return kErrBadInput;
   parse_dict(phones, line);
-  if (!std::getline(in, line)) return kDictBadFormat;
+  if (!std::getline(in, line)) return kErrBadInput;
   parse_dict(spellings, line);
 
   // The count is only a hint: never reserve more than the file can hold.
@@ -151,7 +151,7 @@ int ZipDict::init(const std::string& path) {
     const uint32_t h = headword_hash(headword);
     if (!new_hashes.empty() && h < new_hashes.back()) {
       // Lines out of hash order would make lookups miss words silently.
-      return kDictBadFormat;
+      return kErrBadInput;
     }
     if (new_hashes.empty() || h > new_hashes.back()) {
       new_hashes.push_back(h);
@@ -176,7 +176,7 @@ int ZipDict::init(const std::string& path) {
   // Reject code bytes outside the symbol tables now rather than meeting them
   // in a lookup during a session.
   for (const auto& entry : new_entries) {
-    if (!entry_valid(entry, phones.size(), spellings.size(), spans)) return kDictBadFormat;
+    if (!entry_valid(entry, phones.size(), spellings.size(), spans)) return kErrBadInput;
   }
 
   phone_symbols = std::move(phones);

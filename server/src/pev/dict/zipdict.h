@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/status.h"
+
 namespace pev {
 
 // One pronunciation variant of a whole headword.
@@ -30,11 +32,6 @@ struct syllable {
 
 namespace dict {
 
-// Error codes of ZipDict::init.
-constexpr int kDictFileMissing = -10000;
-constexpr int kDictBadCount = -11001;
-constexpr int kDictBadFormat = -11002;
-
 // Headword hash: 32-bit FNV-1a in which each byte is taken as a signed 8-bit
 // value (sign-extended before the XOR). Writers of the file use the same rule.
 uint32_t headword_hash(const std::string& key);
@@ -44,9 +41,9 @@ class ZipDict {
   ZipDict() = default;
   ~ZipDict() = default;
 
-  // Loads the file. 0; -10000 when the path is not a regular file; -11002 when
+  // Loads the file. 0; kErrFileMissing when the path is not a regular file; kErrBadInput when
   // a header line is missing, a word line is out of hash order, or a code byte
-  // lies outside its symbol table; -11001 when the entry count is not above 0.
+  // lies outside its symbol table; kErrBadData when the entry count is not above 0.
   // On failure the dictionary is empty (every lookup answers false), also
   // when it held an earlier file.
   int init(const std::string& path);

@@ -31,15 +31,15 @@ int PreProcess::init(pev::Option* opt, std::shared_ptr<spdlog::logger>& run_logg
   option = opt;
   logger = run_logger;
   err_logger = error_logger;
-  return kPreOk;
+  return kOk;
 }
 
-int PreProcess::fini() { return kPreOk; }
+int PreProcess::fini() { return kOk; }
 
 int PreProcess::get_multi_reading_method(std::vector<std::string>& out, const std::string& /*text*/,
                                          const bool /*flag*/) {
   out.clear();
-  return kPreOk;
+  return kOk;
 }
 
 std::string PreProcess::normalize(const std::string& text) { return trimmed(text); }
@@ -53,7 +53,7 @@ int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& te
   if (logger) logger->debug("[pre::preprocess] normalize : {}", text);
   if (text.size() > kMaxTextBytes) {
     if (err_logger) err_logger->error("[pre::preprocess] text too long : {} bytes", text.size());
-    return kPreErrTooLong;
+    return kErrTooLong;
   }
   try {
     if (!trimmed(text).empty()) {
@@ -66,12 +66,12 @@ int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& te
     const int ret = check(words, mode, dict);
     if (ret != 0 || words.empty()) {
       if (err_logger) err_logger->error("[pre::preprocess] after check is empty");
-      return ret != 0 ? ret : kPreErrEmpty;
+      return ret != 0 ? ret : kErrNotReady;
     }
   } catch (const std::exception& e) {
     // Outside text must never take the engine down: report it as a failure.
     if (err_logger) err_logger->error("[pre::preprocess] failed : {}", e.what());
-    return kPreErrFailed;
+    return kErrBadData;
   }
   std::string labels;
   for (const auto& w : words) {
@@ -83,7 +83,7 @@ int PreProcess::process(std::vector<pev::WordInfo>& words, const std::string& te
     logger->debug("[pre::pre] cost : {}", cost);
     logger->debug("[pre::pre] result : {}", labels);
   }
-  return kPreOk;
+  return kOk;
 }
 
 int PreProcess::check(std::vector<pev::WordInfo>& words, const std::string& /*mode*/, const void* /*dict*/) {
@@ -92,7 +92,7 @@ int PreProcess::check(std::vector<pev::WordInfo>& words, const std::string& /*mo
       logger->debug("[pre::PreProcess::check] preprocess result wordinfo : {}", word_json(w));
     }
   }
-  return kPreOk;
+  return kOk;
 }
 
 namespace {
@@ -115,7 +115,7 @@ int read_table(const std::string& path, const std::string& separator, vorozerudu
     }
     store(fields[0], fields[1]);
   }
-  return kPreOk;
+  return kOk;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <spdlog/logger.h>
 
 #include "tools/common/common.h"
+#include "tools/common/status.h"
 
 namespace pev {
 class Option;
@@ -23,13 +24,6 @@ namespace pre {
 // User pronunciations of a request: key = word (lower case for English),
 // value = (phones written in a phonetic alphabet, phone string).
 using Pronunciations = std::unordered_map<std::string, std::pair<bool, std::string>>;
-
-// Status codes of preprocessing.
-constexpr int kPreOk = 0;
-constexpr int kPreErrEmpty = -11000;    // nothing usable after normalisation or check
-constexpr int kPreErrFailed = -11001;   // the text could not be processed
-constexpr int kPreErrTooLong = -11003;  // reference text above the length limit
-constexpr int kPreErrAllOov = -20101;   // every word is out of vocabulary
 
 // Longest reference text accepted, in bytes. A chapter of several thousand
 // words fits easily; anything longer is refused instead of being processed.
@@ -60,7 +54,10 @@ class PreProcess {
   virtual int fini();
   virtual int get_multi_reading_method(std::vector<std::string>& out, const std::string& text, const bool flag);
 
-  // Template step: parse then check. Never throws; returns 0 or a status code.
+  // Template step: parse then check. Never throws; returns 0, kErrNotReady
+  // (nothing usable after normalisation or check), kErrBadData (the text
+  // could not be processed), kErrTooLong (reference text above the length
+  // limit) or kErrAllOov (every word is out of vocabulary).
   virtual int process(std::vector<pev::WordInfo>& words, const std::string& text, const std::string& mode,
                       const void* dict, const Pronunciations& pronunciations,
                       const std::vector<std::string>& clause_signs, const std::string& dict_input, const int symbol);

@@ -5,6 +5,7 @@
 
 #include "testkit/dict_builder.h"
 #include "testkit/model_folder/context.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace testdata {
@@ -139,14 +140,14 @@ int write_english_text_part(FolderContext& ctx) {
   std::string& error = ctx.error;
   if (!write_text(root / kPreBpeFile, english_pre_bpe()) || !write_text(root / kCommonWordFile, kEnglishCommonWords)) {
     error = "cannot write the English resource files";
-    return -10000;
+    return pev::kErrFileMissing;
   }
   std::string words = spec.word_list;
   if (words.empty()) {
     words = (root / kWordListFile).string();
     if (!write_text(words, kEnglishWords)) {
       error = "cannot write " + words;
-      return -10000;
+      return pev::kErrFileMissing;
     }
   }
   dict_tool::BuildOptions build;
@@ -161,7 +162,7 @@ int write_english_text_part(FolderContext& ctx) {
   }
   if (report.words == 0) {
     error = "no usable word in " + words;
-    return -11001;
+    return pev::kErrBadData;
   }
   options << "cmu-dict-path=" << kEnDictFile << "\n";
   options << "pre-bpe-path=" << kPreBpeFile << "\n";

@@ -8,6 +8,7 @@
 #include "ngram/ngram.h"
 #include "testkit/model_folder/context.h"
 #include "tools/common/file.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace testdata {
@@ -50,14 +51,14 @@ int write_ngram(const std::filesystem::path& arpa, const std::filesystem::path& 
                 const std::vector<std::string>& units, std::string& error) {
   if (!write_text(arpa, toy_arpa(units))) {
     error = "cannot write " + arpa.string();
-    return -10000;
+    return pev::kErrFileMissing;
   }
   std::unique_ptr<lm::ngram::Model> model;
   const int rc = lm::ngram::Model::open(arpa.string(), model, &error);
   if (rc != 0) return rc;
   if (model->write_binary(binary.string()) != 0) {
     error = "cannot write " + binary.string();
-    return -10000;
+    return pev::kErrFileMissing;
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 // advanced-replace tables.
 #include "testkit/model_folder/context.h"
 
+#include "tools/common/status.h"
+
 namespace pev {
 namespace testdata {
 
@@ -22,7 +24,7 @@ int write_resource_part(FolderContext& ctx) {
   const std::string replace = zh ? "中国\t中华\n" : "gonna\tgoing to\n";
   if (!write_text(root / kBpeFile, bpe) || !write_text(root / kChangeNormFile, change_norm) ||
       !write_text(root / kAdvancedReplaceFile, replace)) {
-    return ctx.fail(-10000, "cannot write resource files");
+    return ctx.fail(pev::kErrFileMissing, "cannot write resource files");
   }
   ctx.options << "bpe-path=" << kBpeFile << "\n";
   ctx.options << "change-norm-file=" << kChangeNormFile << "\n";

@@ -4,6 +4,7 @@
 
 #include "testkit/model_folder.h"
 #include "testkit/model_folder/context.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace testdata {
@@ -61,7 +62,7 @@ int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std:
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     error = "cannot create " + dir + ": " + ec.message();
-    return -10000;
+    return pev::kErrFileMissing;
   }
   FolderContext ctx(dir, spec);
   ctx.options << "# test model folder (toy data, not a trained model)\n";
@@ -81,7 +82,7 @@ int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std:
   option_path = (ctx.root / kOptionFile).string();
   if (!write_text(option_path, ctx.options.str())) {
     error = "cannot write " + option_path;
-    return -10000;
+    return pev::kErrFileMissing;
   }
   return 0;
 }

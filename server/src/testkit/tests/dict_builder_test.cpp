@@ -218,7 +218,7 @@ TEST(DictBuilderFiles, MissingInputIsReported) {
   BuildReport report;
   EXPECT_EQ(pev::dict_tool::build_dictionary("/nonexistent/words.txt", ::testing::TempDir() + "x.txt", BuildOptions(),
                                              report),
-            -10000);
+            pev::kErrFileMissing);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ int Utf8Spliter::split_utf8(std::string text, std::vector<std::string>& out) {
   if (nul != std::string::npos) text.erase(nul);
   if (utf8::find_invalid(text.begin(), text.end()) != text.end()) {
     std::printf("Invalid UTF-8 encoding detected\n");
-    return kErrBadUtf8;
+    return pev::kErrBadInput;
   }
   out.clear();
   auto it = text.begin();
@@ -188,7 +188,7 @@ int Utf8Spliter::split_char(const std::string& text, std::vector<std::string>& o
   out.clear();
   if (text.empty()) return 0;
   std::vector<std::string> chars;
-  if (split_utf8(text, chars) != 0) return kErrBadUtf8;
+  if (split_utf8(text, chars) != 0) return pev::kErrBadInput;
   if (delimiter.empty()) {
     out = std::move(chars);
     return 0;
@@ -203,7 +203,7 @@ int Utf8Spliter::split_char(const std::string& text, std::vector<std::string>& o
     }
   }
   if (!group.empty()) out.push_back(group);
-  if (expected != 0 && out.size() != expected) return kErrGroupCount;
+  if (expected != 0 && out.size() != expected) return pev::kErrTooLong;
   return 0;
 }
 

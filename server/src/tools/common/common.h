@@ -8,19 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/status.h"
+
 namespace vorozeruduv {
 namespace common {
 
 // The engine's JSON value type: objects keep their insertion order.
 using json = nlohmann::ordered_json;
-
-constexpr int kOk = 0;
-constexpr int kErrFileMissing = -10000;
-constexpr int kErrNoRecord = -10005;
-constexpr int kErrBadRecord = -11001;
-constexpr int kErrBadUtf8 = -11002;
-constexpr int kErrGroupCount = -11003;
-constexpr int kErrAlreadyLoaded = -12000;
 
 // Milliseconds from a monotonic clock; only differences are meaningful.
 double now_ms();
@@ -57,9 +51,9 @@ json cgostr_to_json(const char* text);
 
 class Utf8Spliter {
  public:
-  // One string per UTF-8 character; -11002 (out untouched) on invalid text.
+  // One string per UTF-8 character; kErrBadInput (out untouched) on invalid text.
   int split_utf8(std::string text, std::vector<std::string>& out);
-  // Groups of characters between whole-character delimiters; -11003 when
+  // Groups of characters between whole-character delimiters; kErrTooLong when
   // `expected` is non-zero and the group count differs.
   int split_char(const std::string& text, std::vector<std::string>& out, const std::string& delimiter,
                  size_t expected = 0);

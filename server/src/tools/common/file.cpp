@@ -13,17 +13,17 @@ namespace common {
 
 namespace {
 
-// stat() the path: 0 for a regular file (size in *size), else -10000. A
+// stat() the path: 0 for a regular file (size in *size), else kErrFileMissing. A
 // path that exists but is not a regular file is reported on stdout.
 int stat_regular(const std::string& path, int64_t* size) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return kErrFileMissing;
+  if (::stat(path.c_str(), &st) != 0) return pev::kErrFileMissing;
   if (!S_ISREG(st.st_mode)) {
     std::printf("Failed to read file: %s\n", path.c_str());
-    return kErrFileMissing;
+    return pev::kErrFileMissing;
   }
   if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
-  return kOk;
+  return pev::kOk;
 }
 
 uint64_t load_le64(const unsigned char* p) {
@@ -46,20 +46,20 @@ template <typename OnPair>
 int read_records(const std::string& path, const std::string& separator, const char* unknown_format_msg,
                  OnPair on_pair) {
   const int exist = file_exist(path);
-  if (exist != kOk) return exist;
+  if (exist != pev::kOk) return exist;
   BinFileConverter reader;
-  if (reader.OpenReader(path.c_str()) != kOk) return kErrFileMissing;
+  if (reader.OpenReader(path.c_str()) != pev::kOk) return pev::kErrFileMissing;
   Utf8Spliter spliter;
   std::string line;
   std::vector<std::string> parts;
-  int status = kOk;
+  int status = pev::kOk;
   while (true) {
     const int rc = reader.getlineByTable(line, true);
-    if (rc == kErrNoRecord) {
-      if (!reader.at_clean_end()) status = kErrNoRecord;
+    if (rc == pev::kErrNoRecord) {
+      if (!reader.at_clean_end()) status = pev::kErrNoRecord;
       break;
     }
-    if (rc != kOk) {
+    if (rc != pev::kOk) {
       status = rc;
       break;
     }
@@ -82,7 +82,7 @@ int file_exist(const std::string& path) { return stat_regular(path, nullptr); }
 int64_t get_file_size(const std::string& path) {
   int64_t size = 0;
   const int rc = stat_regular(path, &size);
-  return rc == kOk ? size : rc;
+  return rc == pev::kOk ? size : rc;
 }
 
 void Encryptor::decrypt(uint64_t& word) { word ^= dict_scramble_constant(); }
@@ -91,44 +91,44 @@ BinFileConverter::~BinFileConverter() { CloseReader(); }
 
 int BinFileConverter::OpenReader(const char* path) {
   CloseReader();
-  if (path == nullptr) return kErrFileMissing;
+  if (path == nullptr) return pev::kErrFileMissing;
   // Only regular files: a folder would open and then fail every read, and
   // opening a pipe could block. Checked silently; file_exist reports.
   struct stat st;
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kErrFileMissing;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return pev::kErrFileMissing;
   file_ = std::fopen(path, "rb");
-  if (file_ == nullptr) return kErrFileMissing;
+  if (file_ == nullptr) return pev::kErrFileMissing;
   if (::fstat(::fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
     CloseReader();
-    return kErrFileMissing;
+    return pev::kErrFileMissing;
   }
   buffer_.assign(2 * kDictMaxField + 1, '\0');
   clean_end_ = false;
-  return kOk;
+  return pev::kOk;
 }
 
 int BinFileConverter::getlineByTable(std::string& line, bool scrambled) {
   clean_end_ = false;
   if (file_ == nullptr) {
     clean_end_ = true;
-    return kErrNoRecord;
+    return pev::kErrNoRecord;
   }
   unsigned char word[8];
   size_t got = std::fread(word, 1, sizeof(word), file_);
   if (got == 0 && std::feof(file_)) clean_end_ = true;
-  if (got != sizeof(word)) return kErrNoRecord;
+  if (got != sizeof(word)) return pev::kErrNoRecord;
   uint64_t key_len = load_le64(word);
   if (scrambled) Encryptor::decrypt(key_len);
-  if (key_len > kDictMaxField) return kErrBadRecord;
-  if (std::fread(&buffer_[0], 1, key_len, file_) != key_len) return kErrNoRecord;
+  if (key_len > kDictMaxField) return pev::kErrBadData;
+  if (std::fread(&buffer_[0], 1, key_len, file_) != key_len) return pev::kErrNoRecord;
   buffer_[key_len] = '\t';
-  if (std::fread(word, 1, sizeof(word), file_) != sizeof(word)) return kErrNoRecord;
+  if (std::fread(word, 1, sizeof(word), file_) != sizeof(word)) return pev::kErrNoRecord;
   uint64_t value_len = load_le64(word);
   if (scrambled) Encryptor::decrypt(value_len);
-  if (value_len > kDictMaxField) return kErrBadRecord;
-  if (std::fread(&buffer_[key_len + 1], 1, value_len, file_) != value_len) return kErrNoRecord;
+  if (value_len > kDictMaxField) return pev::kErrBadData;
+  if (std::fread(&buffer_[key_len + 1], 1, value_len, file_) != value_len) return pev::kErrNoRecord;
   line.assign(buffer_, 0, key_len + 1 + value_len);
-  return kOk;
+  return pev::kOk;
 }
 
 int BinFileConverter::CloseReader() {
@@ -142,25 +142,25 @@ BinFileWriter::~BinFileWriter() { CloseWriter(); }
 
 int BinFileWriter::OpenWriter(const char* path) {
   CloseWriter();
-  if (path == nullptr) return kErrFileMissing;
+  if (path == nullptr) return pev::kErrFileMissing;
   file_ = std::fopen(path, "wb");
-  return file_ == nullptr ? kErrFileMissing : kOk;
+  return file_ == nullptr ? pev::kErrFileMissing : pev::kOk;
 }
 
 int BinFileWriter::write_record(const std::string& key, const std::string& value, bool scrambled) {
-  if (file_ == nullptr) return kErrFileMissing;
-  if (key.size() > kDictMaxField || value.size() > kDictMaxField) return kErrBadRecord;
+  if (file_ == nullptr) return pev::kErrFileMissing;
+  if (key.size() > kDictMaxField || value.size() > kDictMaxField) return pev::kErrBadData;
   unsigned char word[8];
   for (const std::string* field : {&key, &value}) {
     uint64_t len = field->size();
     if (scrambled) Encryptor::encrypt(len);
     store_le64(len, word);
-    if (std::fwrite(word, 1, sizeof(word), file_) != sizeof(word)) return kErrFileMissing;
+    if (std::fwrite(word, 1, sizeof(word), file_) != sizeof(word)) return pev::kErrFileMissing;
     if (!field->empty() && std::fwrite(field->data(), 1, field->size(), file_) != field->size()) {
-      return kErrFileMissing;
+      return pev::kErrFileMissing;
     }
   }
-  return kOk;
+  return pev::kOk;
 }
 
 int BinFileWriter::CloseWriter() {
@@ -174,33 +174,33 @@ int read_file(const std::string& path, std::map<std::string, std::string>& table
   std::map<std::string, std::string> staged;
   const int rc = read_records(path, separator, "unknown format in %s: %s\n",
                               [&staged](const std::string& k, const std::string& v) { staged[k] = v; });
-  if (rc != kOk) return rc;
+  if (rc != pev::kOk) return rc;
   for (auto& kv : staged) table[kv.first] = std::move(kv.second);
-  return kOk;
+  return pev::kOk;
 }
 
 int reverse_read_file(const std::string& path, std::vector<std::string>& keys, std::string separator) {
   std::vector<std::string> staged;
   const int rc = read_records(path, separator, "[pre::anno]: unknown format in %s: %s\n",
                               [&staged](const std::string& k, const std::string&) { staged.push_back(k); });
-  if (rc != kOk) return rc;
+  if (rc != pev::kOk) return rc;
   keys.insert(keys.end(), staged.begin(), staged.end());
-  return kOk;
+  return pev::kOk;
 }
 
 int write_dict_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
   for (const auto& r : records) {
-    if (r.first.size() > kDictMaxField || r.second.size() > kDictMaxField) return kErrBadRecord;
+    if (r.first.size() > kDictMaxField || r.second.size() > kDictMaxField) return pev::kErrBadData;
   }
   BinFileWriter writer;
-  if (writer.OpenWriter(path.c_str()) != kOk) return kErrFileMissing;
-  int rc = kOk;
+  if (writer.OpenWriter(path.c_str()) != pev::kOk) return pev::kErrFileMissing;
+  int rc = pev::kOk;
   for (const auto& r : records) {
     rc = writer.write_record(r.first, r.second, true);
-    if (rc != kOk) break;
+    if (rc != pev::kOk) break;
   }
-  if (writer.CloseWriter() != 0 && rc == kOk) rc = kErrFileMissing;
-  if (rc != kOk) std::remove(path.c_str());
+  if (writer.CloseWriter() != 0 && rc == pev::kOk) rc = pev::kErrFileMissing;
+  if (rc != pev::kOk) std::remove(path.c_str());
   return rc;
 }
 

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/status.h"
+
 namespace vorozeruduv {
 namespace common {
 
 constexpr size_t kDictMaxField = 1024;
 
-// 0 for an existing regular file, -10000 otherwise.
+// 0 for an existing regular file, kErrFileMissing otherwise.
 int file_exist(const std::string& path);
-// Size of a regular file in bytes, -10000 otherwise.
+// Size of a regular file in bytes, kErrFileMissing otherwise.
 int64_t get_file_size(const std::string& path);
 
 // XORs dictionary length words with the scrambling constant (a setting).
@@ -33,10 +35,10 @@ class BinFileConverter {
   BinFileConverter& operator=(const BinFileConverter&) = delete;
 
   int OpenReader(const char* path);
-  // 0 and the record in `line`; -10005 at end of file or on a cut record;
-  // -11001 on a length word above 1024.
+  // 0 and the record in `line`; kErrNoRecord at end of file or on a cut record;
+  // kErrBadData on a length word above 1024.
   int getlineByTable(std::string& line, bool scrambled);
-  // After -10005: true when the file ended exactly at a record boundary,
+  // After kErrNoRecord: true when the file ended exactly at a record boundary,
   // false when a record was cut short.
   bool at_clean_end() const { return clean_end_; }
   int CloseReader();
@@ -55,9 +57,9 @@ class BinFileWriter {
   BinFileWriter(const BinFileWriter&) = delete;
   BinFileWriter& operator=(const BinFileWriter&) = delete;
 
-  // 0, or -10000 when the file cannot be created.
+  // 0, or kErrFileMissing when the file cannot be created.
   int OpenWriter(const char* path);
-  // -11001 when key or value exceeds 1024 bytes; -10000 on a write error.
+  // kErrBadData when key or value exceeds 1024 bytes; kErrFileMissing on a write error.
   int write_record(const std::string& key, const std::string& value, bool scrambled = true);
   int CloseWriter();
 
@@ -68,17 +70,17 @@ class BinFileWriter {
 // Reads a whole dictionary file into key -> value (a later key overwrites).
 // Records that do not split into exactly two groups at `separator` are
 // reported on stdout and skipped. The file is all or nothing: a rejected
-// length word fails it with -11001 (the bytes behind it cannot be trusted to
-// start a record) and a record cut short by the end of the file with -10005;
-// `table` is then left unchanged. -10000 when the file is missing.
+// length word fails it with kErrBadData (the bytes behind it cannot be trusted to
+// start a record) and a record cut short by the end of the file with kErrNoRecord;
+// `table` is then left unchanged. kErrFileMissing when the file is missing.
 int read_file(const std::string& path, std::map<std::string, std::string>& table, std::string separator);
 // Appends the keys of a dictionary file in file order; same results as
 // read_file, and `keys` is left unchanged on failure.
 int reverse_read_file(const std::string& path, std::vector<std::string>& keys, std::string separator);
 
 // Writes a whole table as a dictionary file (scrambled length words).
-// -11001 when a key or value exceeds 1024 bytes (nothing is written),
-// -10000 when the file cannot be written (a partial file is removed).
+// kErrBadData when a key or value exceeds 1024 bytes (nothing is written),
+// kErrFileMissing when the file cannot be written (a partial file is removed).
 int write_dict_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records);
 
 }  // namespace common

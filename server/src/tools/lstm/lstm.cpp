@@ -83,17 +83,17 @@ std::string Lstm::weight_name(const std::string& kind, bool backward) const {
 
 int Lstm::lstm_cell(Tensor* out, const Tensor* x, Tensor* c, Tensor* h, bool backward) const {
   try {
-    if (model_ == nullptr) return kLstmMissingWeight;
+    if (model_ == nullptr) return pev::kErrNoResult;
     const Tensor* w_ih = (*model_)[weight_name("weight_ih", backward)];
     const Tensor* w_hh = (*model_)[weight_name("weight_hh", backward)];
     const Tensor* b_ih = (*model_)[weight_name("bias_ih", backward)];
     const Tensor* b_hh = (*model_)[weight_name("bias_hh", backward)];
-    if (w_ih == nullptr || w_hh == nullptr || b_ih == nullptr || b_hh == nullptr) return kLstmMissingWeight;
+    if (w_ih == nullptr || w_hh == nullptr || b_ih == nullptr || b_hh == nullptr) return pev::kErrNoResult;
     const size_t hidden = w_hh->cols(), input = w_ih->cols();
     if (out == nullptr || x == nullptr || w_hh->dim() != 2 || w_ih->dim() != 2 || w_hh->rows() != 4 * hidden ||
         w_ih->rows() != 4 * hidden || !is_size(b_ih, 4 * hidden) || !is_size(b_hh, 4 * hidden) || x->size() != input ||
         !is_size(c, hidden) || !is_size(h, hidden)) {
-      return kLstmBadSize;
+      return pev::kErrBadShape;
     }
     Tensor a, b;
     h->reshape(hidden, 1);
@@ -106,36 +106,36 @@ int Lstm::lstm_cell(Tensor* out, const Tensor* x, Tensor* c, Tensor* h, bool bac
     XsimdLSTMOp(out->data(), a.data(), b.data(), b_ih->data(), b_hh->data(), h->data(), c->data(), hidden);
     return 0;
   } catch (const std::bad_alloc&) {
-    return nv::kOpsNoMemory;
+    return pev::kErrNoMemory;
   }
 }
 
 int Lstm::lstm(Tensor* out, const Tensor* x, Tensor* c, Tensor* h, size_t t, bool backward) const {
   try {
-    if (out == nullptr || x == nullptr) return kLstmBadSize;
+    if (out == nullptr || x == nullptr) return pev::kErrBadShape;
     const size_t d = input_size_, hidden = hidden_size_;
-    if ((t + 1) * d > x->size() || (t + 1) * hidden > out->size()) return kLstmBadSize;
+    if ((t + 1) * d > x->size() || (t + 1) * hidden > out->size()) return pev::kErrBadShape;
     Tensor column(d, 1);
     if (d > 0) std::memcpy(column.data(), x->data() + t * d, d * sizeof(float));
     Tensor step;
     const int rc = lstm_cell(&step, &column, c, h, backward);
     if (rc != 0) return rc;
-    if (step.size() != hidden) return kLstmBadSize;
+    if (step.size() != hidden) return pev::kErrBadShape;
     if (hidden > 0) std::memcpy(out->data() + t * hidden, step.data(), hidden * sizeof(float));
     return 0;
   } catch (const std::bad_alloc&) {
-    return nv::kOpsNoMemory;
+    return pev::kErrNoMemory;
   }
 }
 
 int bi_lstm(Tensor* out, const Tensor* x, const Lstm* forward, const Lstm* backward) {
   try {
     if (out == nullptr || x == nullptr || forward == nullptr || backward == nullptr || x->dim() == 0) {
-      return kLstmBadSize;
+      return pev::kErrBadShape;
     }
     const size_t steps = x->rows(), d = x->cols(), hidden = forward->hidden_size();
     if (d != forward->input_size() || d != backward->input_size() || backward->hidden_size() != hidden) {
-      return kLstmBadSize;
+      return pev::kErrBadShape;
     }
     Tensor fwd(steps, hidden), bwd(steps, hidden), reversed(steps, d);
     for (size_t i = 0; i < steps; ++i) {
@@ -166,7 +166,7 @@ int bi_lstm(Tensor* out, const Tensor* x, const Lstm* forward, const Lstm* backw
     out->reshape(std::vector<size_t>{1, steps, 2 * hidden});
     return 0;
   } catch (const std::bad_alloc&) {
-    return nv::kOpsNoMemory;
+    return pev::kErrNoMemory;
   }
 }
 

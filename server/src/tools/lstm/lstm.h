@@ -8,16 +8,13 @@
 
 #include <spdlog/logger.h>
 
+#include "tools/common/status.h"
 #include "tools/nuvex/tensor.h"
 
 namespace lstm {
 
 using vorozeruduv::nuvex::Model;
 using vorozeruduv::nuvex::Tensor;
-
-// Status codes of the layer (0 on success).
-constexpr int kLstmMissingWeight = -20100;  // a weight name is absent from the model
-constexpr int kLstmBadSize = -20011;        // weights or tensors of the wrong size
 
 // Gate kernel of one step. a and b hold the 4H input and hidden products and
 // bias_ih/bias_hh the two biases, each as gates i, f, g, o. a is overwritten
@@ -26,6 +23,8 @@ constexpr int kLstmBadSize = -20011;        // weights or tensors of the wrong s
 void XsimdLSTMOp(float* out, float* a, const float* b, const float* bias_ih, const float* bias_hh, float* h, float* c,
                  size_t hidden);
 
+// The layer returns 0, pev::kErrNoResult when a weight name is absent from
+// the model, or pev::kErrBadShape for weights or tensors of the wrong size.
 class Lstm {
  public:
   // Weight names are prefix + ".weight_ih" etc. when plain_names is set, and

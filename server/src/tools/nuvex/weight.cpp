@@ -24,6 +24,7 @@
 #include "tools/common/common.h"
 #include "tools/common/file.h"
 #include "tools/common/settings.h"
+#include "tools/common/status.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "weight files are read with little-endian memory copies"
@@ -39,9 +40,10 @@ constexpr size_t kMaxHeaderLine = 64u << 10;      // a header line longer than t
 constexpr double kMaxExactFloatInt = 16777216.0;  // 2^24: larger integers are not exact in a float
 const char kFixPointTag[] = "fix_point_int8";
 
-using common::kErrBadRecord;
-using common::kErrFileMissing;
-using common::kOk;
+using pev::kErrBadData;
+using pev::kErrFailed;
+using pev::kErrFileMissing;
+using pev::kOk;
 
 std::string hex_digest(const unsigned char* digest, bool upper) {
   static const char kLower[] = "0123456789abcdef";
@@ -185,13 +187,13 @@ int parse_body(BodyReader& in, bool fixed_point, Staged& staged) {
   const size_t value_bytes = fixed_point ? 1 : 4;
   while (in.left() > 0) {
     uint64_t name_len = 0;
-    if (!read_count(in, 1, static_cast<double>(in.left()), name_len)) return kErrBadRecord;
-    if (!in.need(static_cast<size_t>(name_len))) return kErrBadRecord;
+    if (!read_count(in, 1, static_cast<double>(in.left()), name_len)) return kErrBadData;
+    if (!in.need(static_cast<size_t>(name_len))) return kErrBadData;
     std::string name(in.peek(), static_cast<size_t>(name_len));
     in.consume(static_cast<size_t>(name_len));
 
     uint64_t dim_count = 0;
-    if (!read_count(in, 1, static_cast<double>(in.left() / 4), dim_count)) return kErrBadRecord;
+    if (!read_count(in, 1, static_cast<double>(in.left() / 4), dim_count)) return kErrBadData;
     // Every value needs at least one body byte, so no honest dimension or
     // product exceeds what is left of the body.
     const double max_values = static_cast<double>(in.left() / value_bytes);
@@ -199,22 +201,22 @@ int parse_body(BodyReader& in, bool fixed_point, Staged& staged) {
     uint64_t product = 1;
     for (size_t& d : shape) {
       uint64_t dim = 0;
-      if (!read_count(in, 1, max_values, dim)) return kErrBadRecord;
+      if (!read_count(in, 1, max_values, dim)) return kErrBadData;
       d = static_cast<size_t>(dim);
-      if (product > static_cast<uint64_t>(max_values) / dim) return kErrBadRecord;
+      if (product > static_cast<uint64_t>(max_values) / dim) return kErrBadData;
       product *= dim;
     }
     uint64_t count = 0;
-    if (!read_count(in, 1, static_cast<double>(in.left()), count)) return kErrBadRecord;
-    if (count != product) return kErrBadRecord;
+    if (!read_count(in, 1, static_cast<double>(in.left()), count)) return kErrBadData;
+    if (count != product) return kErrBadData;
     const uint64_t data_bytes = fixed_point ? count + 1 : count * 4;
-    if (data_bytes > in.left()) return kErrBadRecord;
+    if (data_bytes > in.left()) return kErrBadData;
 
     auto tensor = std::make_unique<nuvex::Tensor>();
     tensor->auto_resize(shape);
     char* dst = reinterpret_cast<char*>(tensor->data());
     if (fixed_point) {
-      if (!in.need(1)) return kErrBadRecord;
+      if (!in.need(1)) return kErrBadData;
       const uint8_t e = static_cast<uint8_t>(*in.peek());
       in.consume(1);
       float table[256];
@@ -224,11 +226,11 @@ int parse_body(BodyReader& in, bool fixed_point, Staged& staged) {
         float* o = out + off;
         for (size_t i = 0; i < n; ++i) o[i] = table[static_cast<int>(static_cast<int8_t>(p[i])) + 128];
       });
-      if (!ok) return kErrBadRecord;
+      if (!ok) return kErrBadData;
     } else {
       const bool ok =
           in.stream(data_bytes, [&](const char* p, size_t n, uint64_t off) { std::memcpy(dst + off, p, n); });
-      if (!ok) return kErrBadRecord;
+      if (!ok) return kErrBadData;
     }
     staged.emplace_back(std::move(name), std::move(tensor));
   }
@@ -272,24 +274,24 @@ int check_header(Source& src, const std::string& tag, uint64_t& body_start, bool
 
   std::string line2;
   size_t pos = 0;
-  if (!next_line(head, 0, head_is_whole, line1, pos)) return kErrBadRecord;
-  if (!next_line(head, pos, head_is_whole, line2, pos)) return kErrBadRecord;
+  if (!next_line(head, 0, head_is_whole, line1, pos)) return kErrBadData;
+  if (!next_line(head, pos, head_is_whole, line2, pos)) return kErrBadData;
   body_start = pos;
   common::trim(line1);
   common::trim(line2);
 
   std::vector<std::string> fields;
   common::split(CFB_decode(BASE64_decode(line2)), fields, "|", false);
-  if (fields.size() < 6) return kErrBadRecord;
+  if (fields.size() < 6) return kErrBadData;
   fixed_point = fields.size() >= 7 && fields[5] == kFixPointTag;
 
   const std::vector<std::string> first_five(fields.begin(), fields.begin() + 5);
-  if (common::merge_vec(first_five, "|") != line1) return kErrBadRecord;
+  if (common::merge_vec(first_five, "|") != line1) return kErrBadData;
 
   long long body_len = 0;
-  if (!parse_length(fields.back(), body_len) || body_len < 1) return kErrBadRecord;
+  if (!parse_length(fields.back(), body_len) || body_len < 1) return kErrBadData;
   // The body is exactly the digested bytes: nothing missing, nothing extra.
-  if (file_size < body_start || static_cast<uint64_t>(body_len) != file_size - body_start) return kErrBadRecord;
+  if (file_size < body_start || static_cast<uint64_t>(body_len) != file_size - body_start) return kErrBadData;
 
   CryptoPP::Weak::MD5 md5;
   if (!src.seek(body_start)) return kErrFileMissing;
@@ -298,16 +300,16 @@ int check_header(Source& src, const std::string& tag, uint64_t& body_start, bool
     const bool ok = body.stream(static_cast<uint64_t>(body_len), [&md5](const char* p, size_t n, uint64_t) {
       md5.Update(reinterpret_cast<const CryptoPP::byte*>(p), n);
     });
-    if (!ok) return kErrBadRecord;
+    if (!ok) return kErrBadData;
   }
   unsigned char digest[16];
   md5.Final(digest);
-  if (hex_digest(digest, true).substr(0, 8) != fields[3]) return kErrBadRecord;
+  if (hex_digest(digest, true).substr(0, 8) != fields[3]) return kErrBadData;
 
   if (!tag.empty()) {
     std::vector<std::string> formats;
     common::split(fields[4], formats, ",", false);
-    if (formats.empty() || formats[0] != tag) return kErrBadRecord;
+    if (formats.empty() || formats[0] != tag) return kErrBadData;
   }
   return kOk;
 }
@@ -328,7 +330,7 @@ int load_from_source(Source& src, nuvex::Model& model, std::string& header_line,
     const int rc = parse_body(body, fixed_point, staged);
     if (rc != kOk) return rc;
   } catch (const std::exception&) {
-    return kErrBadRecord;  // allocation failure on a huge (but well-formed) body
+    return kErrBadData;  // allocation failure on a huge (but well-formed) body
   }
   for (auto& entry : staged) model.add(entry.first, entry.second.release());
   if (protected_file) header_line = line1;
@@ -349,18 +351,18 @@ int build_body(const std::vector<nuvex::NamedTensor>& tensors, bool fixed_point,
   for (const auto& t : tensors) {
     if (t.name.empty() || t.shape.empty() || static_cast<double>(t.name.size()) > kMaxExactFloatInt ||
         static_cast<double>(t.shape.size()) > kMaxExactFloatInt) {
-      return kErrBadRecord;
+      return kErrBadData;
     }
     uint64_t product = 1;
     for (size_t d : t.shape) {
-      if (d == 0 || static_cast<double>(d) > kMaxExactFloatInt) return kErrBadRecord;
+      if (d == 0 || static_cast<double>(d) > kMaxExactFloatInt) return kErrBadData;
       product *= d;
-      if (static_cast<double>(product) > kMaxExactFloatInt) return kErrBadRecord;
+      if (static_cast<double>(product) > kMaxExactFloatInt) return kErrBadData;
     }
-    if (product != t.values.size()) return kErrBadRecord;
+    if (product != t.values.size()) return kErrBadData;
     if (fixed_point) {
       for (float v : t.values) {
-        if (!std::isfinite(v)) return kErrBadRecord;
+        if (!std::isfinite(v)) return kErrBadData;
       }
     }
   }
@@ -447,7 +449,7 @@ int8_t encode_fix_point_int8(float value, uint8_t e) {
 int encode_weight(const std::vector<NamedTensor>& tensors, bool protected_file, bool fixed_point,
                   const WeightFileHeader& header, std::string& out) {
   out.clear();
-  if (fixed_point && !protected_file) return kErrBadRecord;
+  if (fixed_point && !protected_file) return kErrBadData;
   std::string body;
   const int rc = build_body(tensors, fixed_point, body);
   if (rc != kOk) return rc;
@@ -455,22 +457,22 @@ int encode_weight(const std::vector<NamedTensor>& tensors, bool protected_file, 
     out = std::move(body);
     return kOk;
   }
-  if (body.empty()) return kErrBadRecord;  // a protected body holds at least one byte
+  if (body.empty()) return kErrBadData;  // a protected body holds at least one byte
   const std::string lang_rate = header.lang + "," + std::to_string(header.sample_rate);
   for (const std::string* f : {&header.kind, &header.free_field, &lang_rate, &header.format}) {
-    if (!header_field_ok(*f)) return kErrBadRecord;
+    if (!header_field_ok(*f)) return kErrBadData;
   }
   const std::string digest = MD5(body).toStr();
   std::string md5_prefix = digest.substr(0, 8);
   common::en_to_upper(md5_prefix);
   const std::string line1 =
       common::merge_vec({header.kind, header.free_field, lang_rate, md5_prefix, header.format}, "|");
-  if (common::trim(line1) != line1) return kErrBadRecord;  // would not survive the reader's trim
+  if (common::trim(line1) != line1) return kErrBadData;  // would not survive the reader's trim
   std::string plain = line1 + "|";
   if (fixed_point) plain += std::string(kFixPointTag) + "|";
   plain += std::to_string(body.size());
   const std::string sealed = CFB_encode(plain);
-  if (sealed.empty()) return kErrBadRecord;
+  if (sealed.empty()) return kErrBadData;
   out = line1 + "\n" + BASE64_encode(sealed) + "\n" + body;
   return kOk;
 }
@@ -508,16 +510,16 @@ CFB_Decode::~CFB_Decode() {
 }
 
 int CFB_Decode::CFB_decode(std::string& out, const std::string& in) {
-  if (in.size() <= kIvBytes) return -1;
+  if (in.size() <= kIvBytes) return kErrFailed;
   try {
     CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption dec;
     dec.SetKeyWithIV(key_, key_len_, reinterpret_cast<const CryptoPP::byte*>(in.data()), kIvBytes);
     CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(in.data()) + kIvBytes, in.size() - kIvBytes,
                                   true, new CryptoPP::StreamTransformationFilter(dec, new CryptoPP::StringSink(out)));
   } catch (const CryptoPP::Exception&) {
-    return -1;
+    return kErrFailed;
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace CFB

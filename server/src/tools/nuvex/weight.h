@@ -11,8 +11,8 @@
 namespace vorozeruduv {
 namespace nuvex {
 
-// Reads a weight file into `model`. Returns 0; -10000 when the file is
-// missing or unreadable; -11001 when the header is rejected or the body is
+// Reads a weight file into `model`. Returns 0; kErrFileMissing when the file is
+// missing or unreadable; kErrBadData when the header is rejected or the body is
 // damaged (nothing is added to the model then). A protected file's body must
 // be exactly as long as its header says; every record must be whole, with a
 // value count equal to the product of its dimensions. `header_line` is the
@@ -41,12 +41,12 @@ struct NamedTensor {
 
 // Writes a weight file. `fixed_point` selects the 8-bit body (protected
 // files only): each tensor gets the exponent whose range best covers its
-// largest magnitude. Returns 0; -11001 for input that cannot be written
+// largest magnitude. Returns 0; kErrBadData for input that cannot be written
 // faithfully (empty name or shape, value count not the product of the shape,
 // a count or dimension above 2^24, header fields holding '|' or line breaks
 // or a first line with surrounding blanks, non-finite values in an 8-bit
 // body, an unprotected 8-bit body, a protected file without tensors);
-// -10000 when the file cannot be written (a partial file is removed).
+// kErrFileMissing when the file cannot be written (a partial file is removed).
 int write_weight(const std::string& path, const std::vector<NamedTensor>& tensors, bool protected_file,
                  bool fixed_point, const WeightFileHeader& header = WeightFileHeader());
 // Builds the same file image in memory.

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "tools/common/status.h"
 #include "tools/nuvex_cpu/nuvex_cpu.h"
 
 namespace nuvex {
@@ -20,7 +21,7 @@ void take_row(TensorCpu* out, const TensorCpu* src, int r) { CopyRow(out, src, r
 }  // namespace
 
 int CpuGru::forward(TensorCpu* out, const TensorCpu* x, int n, int h, std::string prefix, int s) const {
-  if (model_ == nullptr || out == nullptr || x == nullptr || x->shape().empty() || h <= 0) return -1;
+  if (model_ == nullptr || out == nullptr || x == nullptr || x->shape().empty() || h <= 0) return pev::kErrFailed;
   const TensorCpu* w_x = model_->find(prefix + "W_x");
   const TensorCpu* w_h = model_->find(prefix + "W_h");
   const TensorCpu* b = model_->find(prefix + "b");
@@ -30,16 +31,16 @@ int CpuGru::forward(TensorCpu* out, const TensorCpu* x, int n, int h, std::strin
   const int d = x->cols();
   if (!is_matrix(w_x, d, 2 * h) || !is_matrix(w_h, h, 2 * h) || !is_row(b, 2 * h) || !is_matrix(wh_x, d, h) ||
       !is_matrix(wh_h, h, h) || !is_row(b_h, h)) {
-    return -1;
+    return pev::kErrFailed;
   }
-  if (s < 0 || s > n || n > x->rows()) return -1;
-  if (out == x) return -1;  // the output would overwrite the sequence being read
+  if (s < 0 || s > n || n > x->rows()) return pev::kErrFailed;
+  if (out == x) return pev::kErrFailed;  // the output would overwrite the sequence being read
   try {
     TensorCpu xg, xc, state, u, g, q, rh, rq, next, gate_r, gate_z;
     if (Gemm(&xg, x, w_x, false, false, 1.0f, 0.0f) != 0 || Gemm(&xc, x, wh_x, false, false, 1.0f, 0.0f) != 0) {
-      return -1;
+      return pev::kErrFailed;
     }
-    if (out->auto_resize({n - s, h}) != 0 || state.auto_resize({1, h}) != 0) return -1;
+    if (out->auto_resize({n - s, h}) != 0 || state.auto_resize({1, h}) != 0) return pev::kErrFailed;
     TensorCpu::reset_inl(state.data(), size_t(h), sizeof(float));
     for (int i = 0; i < n - s; ++i) {
       const int t = s + i;
@@ -68,15 +69,16 @@ int CpuGru::forward(TensorCpu* out, const TensorCpu* x, int n, int h, std::strin
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return pev::kErrFailed;
   }
 }
 
 int CpuGru::recurrence(TensorCpu* out, const TensorCpu* context, const TensorCpu* projected, int n, int h) const {
-  if (model_ == nullptr || out == nullptr || context == nullptr || projected == nullptr || n < 1 || h <= 0) return -1;
-  if (out == context || out == projected) return -1;
+  if (model_ == nullptr || out == nullptr || context == nullptr || projected == nullptr || n < 1 || h <= 0)
+    return pev::kErrFailed;
+  if (out == context || out == projected) return pev::kErrFailed;
   const int f_dim = context->cols(), a_dim = projected->cols();
-  if (context->rows() != n || projected->rows() != n) return -1;
+  if (context->rows() != n || projected->rows() != n) return pev::kErrFailed;
   const TensorCpu* wa_h = model_->find("Wa_h");
   const TensorCpu* wa_y = model_->find("Wa_y");
   const TensorCpu* wf_c = model_->find("Wf_c");
@@ -85,16 +87,16 @@ int CpuGru::recurrence(TensorCpu* out, const TensorCpu* context, const TensorCpu
   const TensorCpu* bf = model_->find("bf");
   const TensorCpu* wy = model_->find("Wy");
   const TensorCpu* by = model_->find("by");
-  if (by == nullptr || by->shape().empty()) return -1;
+  if (by == nullptr || by->shape().empty()) return pev::kErrFailed;
   const int k = by->cols();
   if (!is_matrix(wa_h, h, a_dim) || !is_matrix(wa_y, a_dim, 1) || !is_matrix(wf_c, f_dim, h) ||
       !is_matrix(wf_f, h, h) || !is_matrix(wf_h, h, h) || !is_row(bf, h) || !is_matrix(wy, h, k) || !is_row(by, k)) {
-    return -1;
+    return pev::kErrFailed;
   }
   try {
     TensorCpu states, q, energy, e, weights, fused, state, gate, hidden_part, y, q_row;
-    if (forward(&states, context, n, h, "gru1/", 1) != 0) return -1;
-    if (out->auto_resize({states.rows(), k}) != 0) return -1;
+    if (forward(&states, context, n, h, "gru1/", 1) != 0) return pev::kErrFailed;
+    if (out->auto_resize({states.rows(), k}) != 0) return pev::kErrFailed;
     if (states.rows() == 0) return 0;
     Gemm(&q, &states, wa_h, false, false, 1.0f, 0.0f);
     for (int i = 0; i < n - 1; ++i) {
@@ -128,7 +130,7 @@ int CpuGru::recurrence(TensorCpu* out, const TensorCpu* context, const TensorCpu
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return pev::kErrFailed;
   }
 }
 

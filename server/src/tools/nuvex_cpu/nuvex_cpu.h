@@ -25,7 +25,7 @@ class TensorCpu {
   static int copy_inl(float* dst, const float* src, size_t count, size_t elem_size);
 
   // Sets the shape; the buffer grows (contents undefined) when the new element
-  // count exceeds the capacity and never shrinks. Returns 0, or -1 for a
+  // count exceeds the capacity and never shrinks. Returns 0, or pev::kErrFailed for a
   // negative dimension or an element count beyond int (nothing changed).
   int auto_resize(const std::vector<int>& shape);
 
@@ -82,7 +82,7 @@ void c_Tanh(float* data, int rows, int cols);
 void c_SoftMax(float* data, int rows, int cols);
 void c_CopyRows(float* out, const float* in, int n, int width, const int* dst_rows, const int* src_rows);
 
-// Tensor operations: 0, or -1 after a message on standard error.
+// Tensor operations: 0, or pev::kErrFailed after a message on standard error.
 int Scale(TensorCpu* t, float a, float b);
 int ElemAdd(TensorCpu* a, const TensorCpu* b);
 int ElemMul(TensorCpu* a, const TensorCpu* b);
@@ -105,7 +105,7 @@ int Embedding(TensorCpu* out, const TensorCpu* table, const std::vector<int>& id
 // out = alpha * op(A) * op(B) + beta * out, out shaped [M, N].
 int Gemm(TensorCpu* out, const TensorCpu* a, const TensorCpu* b, bool trans_a, bool trans_b, float alpha, float beta);
 
-// GRU layers of the punctuation network. Both operations return 0, or -1 when
+// GRU layers of the punctuation network. Both operations return 0, or pev::kErrFailed when
 // a weight is missing or a size does not fit (out unchanged then).
 class CpuGru {
  public:

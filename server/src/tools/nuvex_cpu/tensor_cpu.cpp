@@ -12,6 +12,7 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include "tools/common/status.h"
 #include "tools/nuvex_cpu/nuvex_cpu.h"
 #include "tools/ops/ops.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 int fail(const char* message) {
   std::fputs(message, stderr);
-  return -1;
+  return pev::kErrFailed;
 }
 
 bool no_overlap(const float* a, const float* b, int n) { return a + n <= b || b + n <= a; }
@@ -31,7 +32,7 @@ bool no_overlap(const float* a, const float* b, int n) { return a + n <= b || b 
 // ---- Memory hooks ----------------------------------------------------------
 
 int TensorCpu::alloc_inl(float** ptr, size_t count, size_t elem_size) {
-  if (ptr == nullptr) return -1;
+  if (ptr == nullptr) return pev::kErrFailed;
   const size_t bytes = (count == 0 ? 1 : count) * elem_size;
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (p == nullptr) throw std::bad_alloc();
@@ -102,9 +103,9 @@ int TensorCpu::rows() const {
 int TensorCpu::auto_resize(const std::vector<int>& shape) {
   int64_t count = 1;
   for (int d : shape) {
-    if (d < 0) return -1;
+    if (d < 0) return pev::kErrFailed;
     count *= d;
-    if (count > std::numeric_limits<int>::max()) return -1;
+    if (count > std::numeric_limits<int>::max()) return pev::kErrFailed;
   }
   if (capacity_ < count || data_ == nullptr) {
     float* fresh = nullptr;
@@ -259,7 +260,7 @@ bool same_matrix(const TensorCpu* a, const TensorCpu* b) {
 }  // namespace
 
 int Scale(TensorCpu* t, float a, float b) {
-  if (t == nullptr) return -1;
+  if (t == nullptr) return pev::kErrFailed;
   c_Scale(t->data(), a, b, t->rows(), t->cols());
   return 0;
 }
@@ -282,11 +283,11 @@ int ElemMul(TensorCpu* out, const TensorCpu* a, const TensorCpu* b) {
     // When out is a or b its element count does not change, so the growth
     // rule keeps its buffer and the element-wise product may run in place.
     const std::vector<int> shape = a->shape();
-    if (out->auto_resize(shape) != 0) return -1;
+    if (out->auto_resize(shape) != 0) return pev::kErrFailed;
     c_ElemMul_2Param(out->data(), a->data(), b->data(), a->rows(), a->cols());
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return pev::kErrFailed;
   }
 }
 
@@ -299,31 +300,31 @@ int BroadcastAdd(TensorCpu* t, const TensorCpu* bias) {
 }
 
 int Sum(float* out, const TensorCpu* t) {
-  if (out == nullptr || t == nullptr) return -1;
+  if (out == nullptr || t == nullptr) return pev::kErrFailed;
   c_Sum(out, t->data(), t->rows(), t->cols());
   return 0;
 }
 
 int Exp(TensorCpu* t) {
-  if (t == nullptr) return -1;
+  if (t == nullptr) return pev::kErrFailed;
   c_Exp(t->data(), t->rows(), t->cols());
   return 0;
 }
 
 int Sigmoid(TensorCpu* t) {
-  if (t == nullptr) return -1;
+  if (t == nullptr) return pev::kErrFailed;
   c_Sigmoid(t->data(), t->rows(), t->cols());
   return 0;
 }
 
 int Tanh(TensorCpu* t) {
-  if (t == nullptr) return -1;
+  if (t == nullptr) return pev::kErrFailed;
   c_Tanh(t->data(), t->rows(), t->cols());
   return 0;
 }
 
 int Softmax(TensorCpu* t) {
-  if (t == nullptr) return -1;
+  if (t == nullptr) return pev::kErrFailed;
   c_SoftMax(t->data(), t->rows(), t->cols());
   return 0;
 }
@@ -335,15 +336,15 @@ int CopyRow(TensorCpu* out, const TensorCpu* src, int r, int c) {
   try {
     if (out == src) {
       TensorCpu tmp;
-      if (CopyRow(&tmp, src, r, c) != 0) return -1;
+      if (CopyRow(&tmp, src, r, c) != 0) return pev::kErrFailed;
       *out = std::move(tmp);
       return 0;
     }
-    if (out->auto_resize({1, w - c}) != 0) return -1;
+    if (out->auto_resize({1, w - c}) != 0) return pev::kErrFailed;
     TensorCpu::copy_inl(out->data(), src->data() + size_t(r) * size_t(w) + size_t(c), size_t(w - c), sizeof(float));
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return pev::kErrFailed;
   }
 }
 
@@ -381,19 +382,19 @@ int Embedding(TensorCpu* out, const TensorCpu* table, const std::vector<int>& id
   try {
     if (out == table) {
       TensorCpu tmp;
-      if (Embedding(&tmp, table, ids) != 0) return -1;
+      if (Embedding(&tmp, table, ids) != 0) return pev::kErrFailed;
       *out = std::move(tmp);
       return 0;
     }
     const int w = table->cols();
-    if (out->auto_resize({static_cast<int>(ids.size()), w}) != 0) return -1;
+    if (out->auto_resize({static_cast<int>(ids.size()), w}) != 0) return pev::kErrFailed;
     for (size_t i = 0; i < ids.size(); ++i) {
       TensorCpu::copy_inl(out->data() + i * size_t(w), table->data() + size_t(ids[i]) * size_t(w), size_t(w),
                           sizeof(float));
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return pev::kErrFailed;
   }
 }
 
@@ -410,14 +411,14 @@ int Gemm(TensorCpu* out, const TensorCpu* a, const TensorCpu* b, bool trans_a, b
     if (out == a || out == b) {
       TensorCpu tmp;
       if (beta != 0.0f) {
-        if (tmp.auto_resize(out->shape()) != 0) return -1;
+        if (tmp.auto_resize(out->shape()) != 0) return pev::kErrFailed;
         TensorCpu::copy_inl(tmp.data(), out->data(), size_t(out->size()), sizeof(float));
       }
-      if (Gemm(&tmp, a, b, trans_a, trans_b, alpha, beta) != 0) return -1;
+      if (Gemm(&tmp, a, b, trans_a, trans_b, alpha, beta) != 0) return pev::kErrFailed;
       *out = std::move(tmp);
       return 0;
     }
-    if (out->auto_resize({m, n}) != 0) return -1;
+    if (out->auto_resize({m, n}) != 0) return pev::kErrFailed;
     if (m == 0 || n == 0) return 0;
     if (k == 0) {
       c_Scale(out->data(), beta, 0.0f, m, n);
@@ -430,7 +431,7 @@ int Gemm(TensorCpu* out, const TensorCpu* a, const TensorCpu* b, bool trans_a, b
                 b->data(), b->cols(), a->data(), a->cols(), beta, out->data(), n);
     return 0;
   } catch (const std::bad_alloc&) {
-    return -1;
+    return pev::kErrFailed;
   }
 }
 

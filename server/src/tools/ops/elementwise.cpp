@@ -28,9 +28,9 @@ void map_floats(float* p, size_t n, V vec, S scalar) {
 }
 
 int map_tensor(Tensor* x, Batch (*vec)(const Batch&), float (*scalar)(float)) {
-  if (x == nullptr) return kOpsBadSize;
+  if (x == nullptr) return kErrBadShape;
   map_floats(x->data(), x->size(), vec, scalar);
-  return kOpsOk;
+  return kOk;
 }
 
 // 1 + e^(-x), times its refined reciprocal estimate.
@@ -153,34 +153,34 @@ int broadcast_binary(Tensor* out, const Tensor* a, const Tensor* b, const char* 
   BlockPlan plan;
   if (out == nullptr || !plan_blocks(a, b, plan)) {
     std::fputs(message, stderr);
-    return kOpsBadSize;
+    return kErrBadShape;
   }
   if (out == plan.whole) {
     cycle_blocks(out->data(), plan, Op());
-    return kOpsOk;
+    return kOk;
   }
   if (out == plan.repeated) {
     Tensor result(plan.whole->shape());
     cycle_blocks(result.data(), plan, Op());
     swap(out, &result);
-    return kOpsOk;
+    return kOk;
   }
   out->auto_resize(plan.whole->shape());
   cycle_blocks(out->data(), plan, Op());
-  return kOpsOk;
+  return kOk;
 }
 
 }  // namespace
 
 int relu(Tensor* x) {
-  if (x == nullptr) return kOpsBadSize;
+  if (x == nullptr) return kErrBadShape;
   float* p = x->data();
   for (size_t i = 0; i < x->size(); ++i) {
     const float v = p[i];
     // Negatives and -0 become +0; NaN passes through.
     if (!(v > 0.0f) && !std::isnan(v)) p[i] = 0.0f;
   }
-  return kOpsOk;
+  return kOk;
 }
 
 int sigmoid(Tensor* x) { return map_tensor(x, vec_sigmoid, scalar_sigmoid); }
@@ -190,7 +190,7 @@ int cos(Tensor* x) { return map_tensor(x, vec_cos, scalar_cos); }
 
 int sin(Tensor* out, const Tensor* x) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     *out = *x;
     return sin(out);
   });
@@ -198,7 +198,7 @@ int sin(Tensor* out, const Tensor* x) {
 
 int cos(Tensor* out, const Tensor* x) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     *out = *x;
     return cos(out);
   });
@@ -211,36 +211,36 @@ void log<float>(float* p, const size_t& n) {
 }
 
 int scale(Tensor* x, const float& a, const float& b) {
-  if (x == nullptr) return kOpsBadSize;
+  if (x == nullptr) return kErrBadShape;
   float* p = x->data();
   for (size_t i = 0; i < x->size(); ++i) {
     const float prod = a * p[i];
     p[i] = prod + b;
   }
-  return kOpsOk;
+  return kOk;
 }
 
 int set_all(Tensor* x, const float& v) {
-  if (x == nullptr) return kOpsBadSize;
+  if (x == nullptr) return kErrBadShape;
   if (v == 0.0f) {
     if (x->size() > 0) std::memset(x->data(), 0, x->size() * sizeof(float));
-    return kOpsOk;
+    return kOk;
   }
   float* p = x->data();
   for (size_t i = 0; i < x->size(); ++i) p[i] = v;
-  return kOpsOk;
+  return kOk;
 }
 
 int dropout(Tensor* x, const float& p) {
-  if (x == nullptr) return kOpsBadSize;
-  if (!(p >= 0.0f && p < 1.0f)) return kOpsBadProbability;
-  if (p == 0.0f) return kOpsOk;
+  if (x == nullptr) return kErrBadShape;
+  if (!(p >= 0.0f && p < 1.0f)) return kErrBadProbability;
+  if (p == 0.0f) return kOk;
   return scale(x, 1.0f - p, 0.0f);
 }
 
 int swish(Tensor* x) {
   return guarded([&] {
-    if (x == nullptr) return kOpsBadSize;
+    if (x == nullptr) return kErrBadShape;
     Tensor gate(*x);
     sigmoid(&gate);
     return elem_mul(x, &gate);
@@ -254,15 +254,15 @@ void softmax<float>(float* p, const size_t& rows, const size_t& cols) {
 }
 
 int softmax(Tensor* x) {
-  if (x == nullptr) return kOpsBadSize;
-  if (x->dim() == 0) return kOpsOk;
+  if (x == nullptr) return kErrBadShape;
+  if (x->dim() == 0) return kOk;
   softmax<float>(x->data(), x->rows(), x->cols());
-  return kOpsOk;
+  return kOk;
 }
 
 int softmax(Tensor* out, const Tensor* x) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     *out = *x;
     return softmax(out);
   });
@@ -270,9 +270,9 @@ int softmax(Tensor* out, const Tensor* x) {
 
 int log_softmax(Tensor* x) {
   const int rc = softmax(x);
-  if (rc != kOpsOk) return rc;
+  if (rc != kOk) return rc;
   log<float>(x->data(), x->size());
-  return kOpsOk;
+  return kOk;
 }
 
 int elem_add(Tensor* a, const Tensor* b) {
@@ -292,7 +292,7 @@ int broadcast_add(Tensor* x, const Tensor* bias) {
     if (x == nullptr || bias == nullptr || x->dim() == 0 || bias->dim() == 0 || bias->rows() != 1 ||
         bias->cols() != x->cols()) {
       std::fputs("BroadcastAdd error: invalid Tensor size\n", stderr);
-      return kOpsBadSize;
+      return kErrBadShape;
     }
     Tensor scratch;
     const Tensor* b = detail::unalias(x, bias, scratch);
@@ -301,15 +301,15 @@ int broadcast_add(Tensor* x, const Tensor* bias) {
       float* row = x->data() + r * w;
       for (size_t j = 0; j < w; ++j) row[j] = b->data()[j] + row[j];
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int glu(Tensor* x) {
   return guarded([&] {
-    if (x == nullptr) return kOpsBadSize;
+    if (x == nullptr) return kErrBadShape;
     const size_t rank = x->dim();
-    if (rank < 2) return -20000 - static_cast<int>(rank);
+    if (rank < 2) return dim_error(rank);
     std::vector<size_t> shape = x->shape();
     const size_t rows = shape[rank - 2];
     const size_t half = rows / 2;
@@ -332,17 +332,17 @@ int glu(Tensor* x) {
       for (size_t j = 0; j < item; ++j) dst[j] = src[j] * g[j];
     }
     x->auto_resize(shape);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int masked_fill(Tensor* x, const Tensor* mask, const float& value) {
   return guarded([&] {
-    if (x == nullptr || mask == nullptr) return -20000;
+    if (x == nullptr || mask == nullptr) return kErrDimMismatch;
     const size_t rx = x->dim(), rm = mask->dim();
-    if (rx == 0 || rm == 0 || rm > rx || mask->cols() != x->cols()) return -20000;
-    if (x->size() == 0) return kOpsOk;
-    if (mask->size() == 0 || x->size() % mask->size() != 0) return -20000;
+    if (rx == 0 || rm == 0 || rm > rx || mask->cols() != x->cols()) return kErrDimMismatch;
+    if (x->size() == 0) return kOk;
+    if (mask->size() == 0 || x->size() % mask->size() != 0) return kErrDimMismatch;
     Tensor scratch;
     const Tensor* m = detail::unalias(x, mask, scratch);
     size_t e = 1;
@@ -351,7 +351,7 @@ int masked_fill(Tensor* x, const Tensor* mask, const float& value) {
       e *= m->shape()[k];
     }
     const size_t batch = x->shape()[0];
-    if (batch == 0 || x->size() / e < batch) return kOpsOk;
+    if (batch == 0 || x->size() / e < batch) return kOk;
     const size_t item = x->size() / batch;
     const size_t blocks = m->size() / e;
     for (size_t j = 0; j < batch; ++j) {
@@ -361,18 +361,18 @@ int masked_fill(Tensor* x, const Tensor* mask, const float& value) {
         if (mb[i % e] != 0.0f || std::isnan(mb[i % e])) p[i] = value;
       }
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int arange(Tensor* out, const float& start, const float& end, const int& step) {
   return guarded([&] {
-    if (out == nullptr) return kOpsBadSize;
+    if (out == nullptr) return kErrBadShape;
     const float d = static_cast<float>(step);
-    if (!((end - start) * d > 0.0f)) return kOpsBadColumn;
+    if (!((end - start) * d > 0.0f)) return kErrOutOfRange;
     const float count = std::fabs(end - start) / std::fabs(d);
     // Ranges beyond any sequence or model width are refused.
-    if (!(count < 16777216.0f)) return kOpsBadColumn;
+    if (!(count < 16777216.0f)) return kErrOutOfRange;
     const size_t n = static_cast<size_t>(count);
     out->auto_resize(1, n);
     float v = start;
@@ -380,12 +380,12 @@ int arange(Tensor* out, const float& start, const float& end, const int& step) {
       out->data()[i] = v;
       v = v + d;
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int tril(Tensor* x) {
-  if (x == nullptr) return kOpsBadSize;
+  if (x == nullptr) return kErrBadShape;
   const auto& s = x->shape();
   const size_t r = s.size();
   size_t n = 0, m = 0;
@@ -393,26 +393,26 @@ int tril(Tensor* x) {
     n = s[0];
     m = s[1];
   } else if (r == 4) {
-    if (s[0] != 1) return -120;
-    if (s[1] != 1) return -121;
+    if (s[0] != 1) return axis_error(0);
+    if (s[1] != 1) return axis_error(1);
     n = s[2];
     m = s[3];
   } else if (r == 3) {
-    return s[0] != 1 ? -120 : -103;
+    return s[0] != 1 ? axis_error(0) : rank_error(3);
   } else {
-    return -100 - static_cast<int>(r);
+    return rank_error(r);
   }
   x->reshape(n, m);
   float* p = x->data();
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < m; ++j) p[i * m + j] = 0.0f;
   }
-  return kOpsOk;
+  return kOk;
 }
 
 int max(Tensor* out, std::vector<size_t>& idx, const Tensor* x) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr || x->dim() == 0 || x->cols() == 0) return kOpsBadSize;
+    if (out == nullptr || x == nullptr || x->dim() == 0 || x->cols() == 0) return kErrBadShape;
     Tensor scratch;
     const Tensor* in = detail::unalias(out, x, scratch);
     const size_t rows = in->rows(), w = in->cols();
@@ -427,7 +427,7 @@ int max(Tensor* out, std::vector<size_t>& idx, const Tensor* x) {
       idx[r] = best;
       out->data()[r] = row[best];
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 

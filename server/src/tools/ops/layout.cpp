@@ -15,15 +15,15 @@ namespace {
 
 // Checks two operands of a concatenation; on success fills the result shape.
 int concat_shape(const Tensor* a, const Tensor* b, size_t axis, std::vector<size_t>& shape) {
-  if (a == nullptr || b == nullptr) return kOpsBadSize;
-  if (axis >= a->dim() || axis >= b->dim()) return -123;
-  if (a->dim() != b->dim()) return kOpsBadSize;
+  if (a == nullptr || b == nullptr) return kErrBadShape;
+  if (axis >= a->dim() || axis >= b->dim()) return kErrBadAxis;
+  if (a->dim() != b->dim()) return kErrBadShape;
   for (size_t i = 0; i < a->dim(); ++i) {
-    if (i != axis && a->shape()[i] != b->shape()[i]) return -(20000 + static_cast<int>(i));
+    if (i != axis && a->shape()[i] != b->shape()[i]) return dim_error(i);
   }
   shape = a->shape();
   shape[axis] = a->shape()[axis] + b->shape()[axis];
-  return kOpsOk;
+  return kOk;
 }
 
 // Writes the concatenation of a and b along axis to dst (distinct buffers).
@@ -47,30 +47,30 @@ int concat(Tensor* a, const Tensor* b, const size_t& axis) {
   return guarded([&] {
     std::vector<size_t> shape;
     const int rc = concat_shape(a, b, axis, shape);
-    if (rc != kOpsOk) return rc;
+    if (rc != kOk) return rc;
     Tensor joined(shape);
     concat_into(joined.data(), a, b, axis);
     a->auto_resize(shape);
     if (joined.size() > 0) std::memcpy(a->data(), joined.data(), joined.size() * sizeof(float));
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int concat(Tensor* out, const Tensor* a, const Tensor* b, const size_t& axis) {
   return guarded([&] {
-    if (out == nullptr) return kOpsBadSize;
+    if (out == nullptr) return kErrBadShape;
     std::vector<size_t> shape;
     const int rc = concat_shape(a, b, axis, shape);
-    if (rc != kOpsOk) return rc;
+    if (rc != kOk) return rc;
     if (out == a || out == b) {
       Tensor joined(shape);
       concat_into(joined.data(), a, b, axis);
       swap(out, &joined);
-      return kOpsOk;
+      return kOk;
     }
     out->auto_resize(shape);
     concat_into(out->data(), a, b, axis);
-    return kOpsOk;
+    return kOk;
   });
 }
 
@@ -85,23 +85,23 @@ int change_index(size_t* counter, const std::vector<size_t>& shape, const int& p
 
 int transpose(Tensor* out, const Tensor* x, const std::vector<size_t>& perm) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     const size_t r = x->dim();
-    if (perm.size() != r) return kOpsBadSize;
+    if (perm.size() != r) return kErrBadShape;
     std::vector<bool> seen(r, false);
     for (size_t p : perm) {
-      if (p >= r || seen[p]) return kOpsBadSize;
+      if (p >= r || seen[p]) return kErrBadShape;
       seen[p] = true;
     }
     if (out == x) {
       Tensor result;
       const int rc = transpose(&result, x, perm);
-      if (rc == kOpsOk) swap(out, &result);
+      if (rc == kOk) swap(out, &result);
       return rc;
     }
     if (r <= 1) {  // identity
       *out = *x;
-      return kOpsOk;
+      return kOk;
     }
     std::vector<size_t> shape(r), in_stride(r);
     size_t s = 1;
@@ -116,7 +116,7 @@ int transpose(Tensor* out, const Tensor* x, const std::vector<size_t>& perm) {
       stride[j] = in_stride[perm[j]];
     }
     out->auto_resize(shape);
-    if (out->size() == 0) return kOpsOk;
+    if (out->size() == 0) return kOk;
     const float* src = x->data();
     float* dst = out->data();
     std::vector<size_t> counter(r, 0);
@@ -130,14 +130,14 @@ int transpose(Tensor* out, const Tensor* x, const std::vector<size_t>& perm) {
         std::memcpy(dst, src + off, w * sizeof(float));
         dst += w;
       } while (change_index(counter.data(), outer, static_cast<int>(r) - 2) == 0);
-      return kOpsOk;
+      return kOk;
     }
     do {
       size_t off = 0;
       for (size_t j = 0; j < r; ++j) off += counter[j] * stride[j];
       *dst++ = src[off];
     } while (change_index(counter.data(), shape, static_cast<int>(r) - 1) == 0);
-    return kOpsOk;
+    return kOk;
   });
 }
 
@@ -170,16 +170,16 @@ int pad_planes(Tensor* x, size_t n, size_t ch, size_t h, size_t w, size_t left, 
       if (w > 0) std::memcpy(dst + (top + r) * nw + left, src + r * w, w * sizeof(float));
     }
   }
-  return kOpsOk;
+  return kOk;
 }
 
 }  // namespace
 
 int padding(Tensor* x, const std::vector<size_t>& pads, const float& value) {
   return guarded([&] {
-    if (x == nullptr) return kOpsBadSize;
+    if (x == nullptr) return kErrBadShape;
     if (x->dim() == 3) return padding_for_3d_tensor(x, pads, value);
-    if (x->dim() != 4 || pads.empty() || pads.size() > 4) return kOpsBadSize;
+    if (x->dim() != 4 || pads.empty() || pads.size() > 4) return kErrBadShape;
     size_t p[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < pads.size(); ++i) p[i] = pads[i];
     const auto& s = x->shape();
@@ -190,7 +190,7 @@ int padding(Tensor* x, const std::vector<size_t>& pads, const float& value) {
 
 int padding_for_3d_tensor(Tensor* x, const std::vector<size_t>& pads, const float& value) {
   return guarded([&] {
-    if (x == nullptr || x->dim() != 3 || pads.empty() || pads.size() > 2) return kOpsBadSize;
+    if (x == nullptr || x->dim() != 3 || pads.empty() || pads.size() > 2) return kErrBadShape;
     const size_t left = pads[0];
     const size_t right = pads.size() > 1 ? pads[1] : 0;
     const std::vector<size_t> s = x->shape();
@@ -201,11 +201,11 @@ int padding_for_3d_tensor(Tensor* x, const std::vector<size_t>& pads, const floa
 
 int embedding(Tensor* out, const Tensor* table, const std::vector<size_t>& indices) {
   return guarded([&] {
-    if (out == nullptr || table == nullptr || table->dim() == 0) return kOpsBadSize;
-    if (indices.empty()) return kOpsBadEmbedding;
+    if (out == nullptr || table == nullptr || table->dim() == 0) return kErrBadShape;
+    if (indices.empty()) return kErrAllOov;
     const size_t rows = table->rows();
     for (size_t i : indices) {
-      if (i >= rows) return kOpsBadEmbedding;
+      if (i >= rows) return kErrAllOov;
     }
     Tensor scratch;
     const Tensor* t = detail::unalias(out, table, scratch);
@@ -214,13 +214,13 @@ int embedding(Tensor* out, const Tensor* table, const std::vector<size_t>& indic
     for (size_t i = 0; i < indices.size(); ++i) {
       if (w > 0) std::memcpy(out->data() + i * w, t->data() + indices[i] * w, w * sizeof(float));
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int embedding(Tensor* x, const Tensor* table) {
   return guarded([&] {
-    if (x == nullptr || x->dim() == 0) return kOpsBadSize;
+    if (x == nullptr || x->dim() == 0) return kErrBadShape;
     // The first row; a tensor without rows holds no index.
     std::vector<size_t> indices(x->size() >= x->cols() ? x->cols() : 0);
     for (size_t i = 0; i < indices.size(); ++i) {
@@ -240,32 +240,32 @@ int embedding(Tensor* x, const Tensor* table) {
 }
 
 int copy_row(Tensor* dst, const Tensor* src, const size_t& row, const size_t& col) {
-  if (dst == nullptr || src == nullptr || src->dim() == 0) return kOpsBadSize;
+  if (dst == nullptr || src == nullptr || src->dim() == 0) return kErrBadShape;
   const size_t w = src->cols();
-  if (col > w || row >= src->rows()) return kOpsBadColumn;
+  if (col > w || row >= src->rows()) return kErrOutOfRange;
   const size_t n = w - col;
-  if (n > dst->size()) return kOpsBadColumn;
+  if (n > dst->size()) return kErrOutOfRange;
   if (n > 0) std::memmove(dst->data(), src->data() + row * w + col, n * sizeof(float));
-  return kOpsOk;
+  return kOk;
 }
 
 int copy_rows(Tensor* dst, const Tensor* src, const std::vector<size_t>& from, const std::vector<size_t>& to) {
   return guarded([&] {
-    if (dst == nullptr || src == nullptr || src->dim() == 0) return kOpsBadSize;
+    if (dst == nullptr || src == nullptr || src->dim() == 0) return kErrBadShape;
     const size_t w = src->cols();
-    if (to.size() < from.size()) return kOpsBadColumn;
+    if (to.size() < from.size()) return kErrOutOfRange;
     const size_t src_rows = src->rows();
     const size_t dst_rows = w == 0 ? 0 : dst->size() / w;
     for (size_t i = 0; i < from.size(); ++i) {
-      if (w > 0 && (from[i] >= src_rows || to[i] >= dst_rows)) return kOpsBadColumn;
+      if (w > 0 && (from[i] >= src_rows || to[i] >= dst_rows)) return kErrOutOfRange;
     }
-    if (w == 0) return kOpsOk;
+    if (w == 0) return kOk;
     Tensor scratch;
     const Tensor* s = detail::unalias(dst, src, scratch);
     for (size_t i = 0; i < from.size(); ++i) {
       std::memcpy(dst->data() + to[i] * w, s->data() + from[i] * w, w * sizeof(float));
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 

@@ -12,6 +12,22 @@
 
 namespace vorozeruduv {
 namespace nuvex {
+
+// Status names used throughout the operation sources.
+using pev::axis_error;
+using pev::dim_error;
+using pev::kErrAllOov;
+using pev::kErrBadAxis;
+using pev::kErrBadProbability;
+using pev::kErrBadShape;
+using pev::kErrDimMismatch;
+using pev::kErrNoMemory;
+using pev::kErrNotSupported;
+using pev::kErrOutOfRange;
+using pev::kErrRankMismatch;
+using pev::kOk;
+using pev::rank_error;
+
 namespace detail {
 
 // Four float lanes on every target (SSE on x86-64, NEON on Arm).
@@ -34,7 +50,7 @@ int guarded(F&& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return kOpsNoMemory;
+    return kErrNoMemory;
   }
 }
 

@@ -195,28 +195,28 @@ size_t out_len(size_t len, size_t pad, size_t k, size_t stride) {
 }
 
 int matmul_into(Tensor* out, const Tensor* a, const Tensor* b) {
-  if (a->dim() == 0 || b->dim() == 0) return kOpsBadSize;
+  if (a->dim() == 0 || b->dim() == 0) return kErrBadShape;
   if (a->dim() <= 2 && b->dim() <= 2) {
-    if (a->cols() != b->rows() && !(b->dim() == 1 && a->cols() == 1)) return kOpsBadSize;
+    if (a->cols() != b->rows() && !(b->dim() == 1 && a->cols() == 1)) return kErrBadShape;
     return gemm(out, a, b, false, false, 1.0f, 0.0f, false);
   }
-  if (a->dim() < b->dim()) return -20002;
-  if (a->dim() > 4 || b->dim() > 4) return -32768;
+  if (a->dim() < b->dim()) return kErrRankMismatch;
+  if (a->dim() > 4 || b->dim() > 4) return kErrNotSupported;
   const size_t r = a->dim();
   std::vector<size_t> bs(r - b->dim(), 1);
   bs.insert(bs.end(), b->shape().begin(), b->shape().end());
   const size_t m = a->shape()[r - 2], k = a->shape()[r - 1];
   const size_t kb = bs[r - 2], n = bs[r - 1];
-  if (k != kb) return kOpsBadSize;
+  if (k != kb) return kErrBadShape;
   std::vector<size_t> shape(r);
   for (size_t i = 0; i + 2 < r; ++i) {
     const size_t da = a->shape()[i], db = bs[i];
-    if (da != db && da != 1 && db != 1) return kOpsBadSize;
+    if (da != db && da != 1 && db != 1) return kErrBadShape;
     shape[i] = (da == 1) ? db : da;
   }
   shape[r - 2] = m;
   shape[r - 1] = n;
-  if (!fits_int(m) || !fits_int(n) || !fits_int(k)) return kOpsBadSize;
+  if (!fits_int(m) || !fits_int(n) || !fits_int(k)) return kErrBadShape;
   out->auto_resize(shape);
   // Leading dimensions padded to two: [s0, s1] for a, [t0, t1] for b.
   const size_t s0 = r == 4 ? a->shape()[0] : 1, s1 = a->shape()[r - 3];
@@ -231,7 +231,7 @@ int matmul_into(Tensor* out, const Tensor* a, const Tensor* b) {
       sgemm(false, false, m, n, k, 1.0f, pa, k, pb, n, 0.0f, pc, n);
     }
   }
-  return kOpsOk;
+  return kOk;
 }
 
 }  // namespace
@@ -246,13 +246,13 @@ void set_blas_threads(int threads) {
 int gemm(Tensor* c, const Tensor* a, const Tensor* b, const bool& trans_a, const bool& trans_b, const float& alpha,
          const float& beta, const bool& row_first) {
   return guarded([&] {
-    if (c == nullptr || a == nullptr || b == nullptr || a->dim() == 0 || b->dim() == 0) return kOpsBadSize;
+    if (c == nullptr || a == nullptr || b == nullptr || a->dim() == 0 || b->dim() == 0) return kErrBadShape;
     const size_t m = trans_a ? a->cols() : a->rows();
     const size_t k = trans_a ? a->rows() : a->cols();
     const size_t n = trans_b ? b->rows() : b->cols();
     const size_t kb = trans_b ? b->cols() : b->rows();
     if (k != kb || !fits_int(m) || !fits_int(n) || !fits_int(k) || !fits_int(a->cols()) || !fits_int(b->cols())) {
-      return kOpsBadSize;
+      return kErrBadShape;
     }
     Tensor a_copy, b_copy;
     const Tensor* pa = detail::unalias(c, a, a_copy);
@@ -267,46 +267,46 @@ int gemm(Tensor* c, const Tensor* a, const Tensor* b, const bool& trans_a, const
                     static_cast<int>(n), static_cast<int>(m), static_cast<int>(k), alpha, pb->data(),
                     static_cast<int>(pb->cols()), pa->data(), static_cast<int>(pa->cols()), beta, c->data(),
                     static_cast<int>(n));
-        return kOpsOk;
+        return kOk;
       }
     }
     sgemm(trans_a, trans_b, m, n, k, alpha, pa->data(), pa->cols(), pb->data(), pb->cols(), beta, c->data(), n);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int gemv(Tensor* y, const Tensor* a, const Tensor* x, const bool& trans, const float& alpha, const float& beta,
          const bool& row_first) {
   return guarded([&] {
-    if (y == nullptr || a == nullptr || x == nullptr || a->dim() == 0) return kOpsBadSize;
+    if (y == nullptr || a == nullptr || x == nullptr || a->dim() == 0) return kErrBadShape;
     const size_t rows = a->rows(), cols = a->cols();
     const size_t len = trans ? cols : rows;
     const size_t inner = trans ? rows : cols;
-    if (x->size() < inner || !fits_int(rows) || !fits_int(cols)) return kOpsBadSize;
+    if (x->size() < inner || !fits_int(rows) || !fits_int(cols)) return kErrBadShape;
     if (row_first) std::fputs("ROW FIRST calculation in use!\n", stderr);
     Tensor a_copy, x_copy;
     const Tensor* pa = detail::unalias(y, a, a_copy);
     const Tensor* px = detail::unalias(y, x, x_copy);
     y->auto_resize(len, 1);
-    if (len == 0) return kOpsOk;
+    if (len == 0) return kOk;
     if (inner == 0) {
       for (size_t i = 0; i < len; ++i) y->data()[i] = beta == 0.0f ? 0.0f : beta * y->data()[i];
-      return kOpsOk;
+      return kOk;
     }
     init_blas_threads();
     cblas_sgemv(CblasRowMajor, trans ? CblasTrans : CblasNoTrans, static_cast<int>(rows), static_cast<int>(cols), alpha,
                 pa->data(), static_cast<int>(cols), px->data(), 1, beta, y->data(), 1);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int matmul(Tensor* out, const Tensor* a, const Tensor* b) {
   return guarded([&] {
-    if (out == nullptr || a == nullptr || b == nullptr) return kOpsBadSize;
+    if (out == nullptr || a == nullptr || b == nullptr) return kErrBadShape;
     if (out == a || out == b) {
       Tensor result;
       const int rc = matmul_into(&result, a, b);
-      if (rc == kOpsOk) swap(out, &result);
+      if (rc == kOk) swap(out, &result);
       return rc;
     }
     return matmul_into(out, a, b);
@@ -317,32 +317,32 @@ int matmul(Tensor* a, const Tensor* b) { return matmul(a, a, b); }
 
 int extend_bias_for_linear(Tensor* out, const Tensor* bias, const std::vector<size_t>& shape) {
   return guarded([&] {
-    if (out == nullptr || bias == nullptr || shape.size() != 3) return kOpsBadSize;
+    if (out == nullptr || bias == nullptr || shape.size() != 3) return kErrBadShape;
     const size_t rows = shape[0] * shape[1], w = shape[2];
-    if (out->size() < rows * w || bias->size() < w) return kOpsBadSize;
+    if (out->size() < rows * w || bias->size() < w) return kErrBadShape;
     Tensor scratch;
     const Tensor* b = detail::unalias(out, bias, scratch);
     for (size_t r = 0; r < rows; ++r) std::memcpy(out->data() + r * w, b->data(), w * sizeof(float));
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int linear(Tensor* out, const Tensor* x, const Tensor* w, const Tensor* bias) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr || w == nullptr) return kOpsBadSize;
-    if (x->dim() < 3 || w->dim() != 2 || x->cols() != w->shape()[1]) return kOpsBadSize;
+    if (out == nullptr || x == nullptr || w == nullptr) return kErrBadShape;
+    if (x->dim() < 3 || w->dim() != 2 || x->cols() != w->shape()[1]) return kErrBadShape;
     const size_t o = w->shape()[0];
-    if (!bias_fits(bias, o)) return kOpsBadSize;
+    if (!bias_fits(bias, o)) return kErrBadShape;
     if (out == x || out == w || out == bias) {
       Tensor result;
       const int rc = linear(&result, x, w, bias);
-      if (rc == kOpsOk) swap(out, &result);
+      if (rc == kOk) swap(out, &result);
       return rc;
     }
     const size_t x0 = x->shape()[0];
     const size_t p = detail::product(x->shape(), 1, x->dim() - 1);
     const size_t k = x->cols();
-    if (!fits_int(x0 * p) || !fits_int(o) || !fits_int(k)) return kOpsBadSize;
+    if (!fits_int(x0 * p) || !fits_int(o) || !fits_int(k)) return kErrBadShape;
     std::vector<size_t> final_shape = x->shape();
     final_shape.back() = o;
     out->auto_resize({x0, p, o});
@@ -353,13 +353,13 @@ int linear(Tensor* out, const Tensor* x, const Tensor* w, const Tensor* bias) {
     }
     sgemm(false, true, x0 * p, o, k, 1.0f, x->data(), k, w->data(), k, beta, out->data(), o);
     out->reshape(final_shape);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int linear(Tensor* x, const Tensor* w, const Tensor* bias) {
   return guarded([&] {
-    if (x == nullptr) return kOpsBadSize;
+    if (x == nullptr) return kErrBadShape;
     const Tensor input(*x);
     return linear(x, &input, w, bias);
   });
@@ -367,10 +367,10 @@ int linear(Tensor* x, const Tensor* w, const Tensor* bias) {
 
 int extend_bias(Tensor* out, const Tensor* bias, const std::vector<size_t>& shape) {
   return guarded([&] {
-    if (out == nullptr || bias == nullptr || (shape.size() != 3 && shape.size() != 4)) return kOpsBadSize;
+    if (out == nullptr || bias == nullptr || (shape.size() != 3 && shape.size() != 4)) return kErrBadShape;
     const size_t n = shape[0], ch = shape[1];
     const size_t area = shape.size() == 3 ? shape[2] : shape[2] * shape[3];
-    if (out->size() < n * ch * area || bias->size() < ch) return kOpsBadSize;
+    if (out->size() < n * ch * area || bias->size() < ch) return kErrBadShape;
     Tensor scratch;
     const Tensor* b = detail::unalias(out, bias, scratch);
     for (size_t i = 0; i < n; ++i) {
@@ -380,17 +380,17 @@ int extend_bias(Tensor* out, const Tensor* bias, const std::vector<size_t>& shap
         for (size_t j = 0; j < area; ++j) p[j] = v;
       }
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int img2col(Tensor* cols, const Tensor* x, const size_t& c, const size_t& l, const size_t& k, const size_t& stride,
             const size_t& padding) {
   return guarded([&] {
-    if (cols == nullptr || x == nullptr) return kOpsBadSize;
+    if (cols == nullptr || x == nullptr) return kErrBadShape;
     const size_t len = l + 2 * padding;
     const size_t l_out = out_len(len, 0, k, stride);
-    if (l_out == 0 || x->size() < c * len) return kOpsBadSize;
+    if (l_out == 0 || x->size() < c * len) return kErrBadShape;
     Tensor scratch;
     const Tensor* in = detail::unalias(cols, x, scratch);
     const bool transposed = stride != 1;
@@ -400,17 +400,17 @@ int img2col(Tensor* cols, const Tensor* x, const size_t& c, const size_t& l, con
       cols->auto_resize(c * k, l_out);
     }
     im2col(cols->data(), in->data(), ConvGeometry{c, 1, len, 1, k, stride, 0, 0, 1, l_out});
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int img2col(Tensor* cols, const Tensor* x, const size_t& c, const size_t& h, const size_t& w, const size_t& k,
             const size_t& stride, const size_t& padding) {
   return guarded([&] {
-    if (cols == nullptr || x == nullptr) return kOpsBadSize;
+    if (cols == nullptr || x == nullptr) return kErrBadShape;
     const size_t hp = h + 2 * padding, wp = w + 2 * padding;
     const size_t h_out = out_len(hp, 0, k, stride), w_out = out_len(wp, 0, k, stride);
-    if (h_out == 0 || w_out == 0 || x->size() < c * hp * wp) return kOpsBadSize;
+    if (h_out == 0 || w_out == 0 || x->size() < c * hp * wp) return kErrBadShape;
     Tensor scratch;
     const Tensor* in = detail::unalias(cols, x, scratch);
     const bool transposed = stride != 1;
@@ -420,19 +420,19 @@ int img2col(Tensor* cols, const Tensor* x, const size_t& c, const size_t& h, con
       cols->auto_resize(c * k * k, h_out * w_out);
     }
     im2col(cols->data(), in->data(), ConvGeometry{c, hp, wp, k, k, stride, 0, 0, h_out, w_out});
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int group_conv1d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias, const size_t& padding) {
   return guarded([&] {
-    if (x == nullptr || w == nullptr || x->dim() != 3 || w->dim() != 3) return kOpsBadSize;
+    if (x == nullptr || w == nullptr || x->dim() != 3 || w->dim() != 3) return kErrBadShape;
     const size_t n = x->shape()[0], ch = x->shape()[1], len = x->shape()[2];
-    if (w->shape()[0] != ch || w->shape()[1] != 1) return kOpsBadSize;
-    if (!bias_fits(bias, ch)) return kOpsBadSize;
+    if (w->shape()[0] != ch || w->shape()[1] != 1) return kErrBadShape;
+    if (!bias_fits(bias, ch)) return kErrBadShape;
     const size_t k = w->shape()[2];
     const size_t l_out = out_len(len, padding, k, stride);
-    if (l_out == 0) return kOpsBadSize;
+    if (l_out == 0) return kErrBadShape;
     const Tensor in(*x);
     x->auto_resize({n, ch, l_out});
     const size_t padded = len + 2 * padding;
@@ -484,20 +484,20 @@ int group_conv1d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor*
         }
       }
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int conv1d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias, const size_t& padding) {
   return guarded([&] {
-    if (x == nullptr || w == nullptr || x->dim() != 3 || w->dim() != 3) return kOpsBadSize;
+    if (x == nullptr || w == nullptr || x->dim() != 3 || w->dim() != 3) return kErrBadShape;
     const size_t o = w->shape()[0];
-    if (!bias_fits(bias, o)) return kOpsBadSize;
+    if (!bias_fits(bias, o)) return kErrBadShape;
     const size_t n = x->shape()[0], ch = x->shape()[1], len = x->shape()[2];
     if (ch != w->shape()[1]) return group_conv1d(x, w, stride, bias, padding);
     const size_t k = w->shape()[2];
     const size_t l_out = out_len(len, padding, k, stride);
-    if (l_out == 0 || !fits_int(o) || !fits_int(ch * k) || !fits_int(l_out)) return kOpsBadSize;
+    if (l_out == 0 || !fits_int(o) || !fits_int(ch * k) || !fits_int(l_out)) return kErrBadShape;
     // The output goes to a fresh tensor that then takes x's place, so the
     // input is read where it is, without a copy.
     Tensor out(std::vector<size_t>{n, o, l_out});
@@ -518,21 +518,21 @@ int conv1d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias,
             out.data() + b * o * l_out, l_out);
     }
     swap(x, &out);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int conv2d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias, const size_t& padding) {
   return guarded([&] {
-    if (x == nullptr || w == nullptr || x->dim() != 4 || w->dim() != 4) return kOpsBadSize;
+    if (x == nullptr || w == nullptr || x->dim() != 4 || w->dim() != 4) return kErrBadShape;
     const size_t n = x->shape()[0], ch = x->shape()[1], h = x->shape()[2], wd = x->shape()[3];
-    if (ch != w->shape()[1]) return kOpsBadSize;
+    if (ch != w->shape()[1]) return kErrBadShape;
     const size_t o = w->shape()[0];
-    if (!bias_fits(bias, o)) return kOpsBadSize;
+    if (!bias_fits(bias, o)) return kErrBadShape;
     const size_t kh = w->shape()[2], kw = w->shape()[3];
     const size_t h_out = out_len(h, padding, kh, stride), w_out = out_len(wd, padding, kw, stride);
     const size_t patch = ch * kh * kw, positions = h_out * w_out;
-    if (h_out == 0 || w_out == 0 || !fits_int(o) || !fits_int(patch) || !fits_int(positions)) return kOpsBadSize;
+    if (h_out == 0 || w_out == 0 || !fits_int(o) || !fits_int(patch) || !fits_int(positions)) return kErrBadShape;
     // As conv1d: a fresh output, the input read in place.
     Tensor out(std::vector<size_t>{n, o, h_out, w_out});
     float beta = 0.0f;
@@ -556,7 +556,7 @@ int conv2d(Tensor* x, const Tensor* w, const size_t& stride, const Tensor* bias,
       }
     }
     swap(x, &out);
-    return kOpsOk;
+    return kOk;
   });
 }
 

@@ -55,17 +55,17 @@ int change_cur(size_t* cur, const size_t* flags, const size_t* dims, int& pos) {
 
 int axis(Tensor* out, const Tensor* x, const std::vector<size_t>& axes) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     const size_t d = x->dim();
-    if (axes.size() > d) return -20000 - static_cast<int>(d);
+    if (axes.size() > d) return dim_error(d);
     std::vector<bool> reduced(d, false);
     for (size_t k = 0; k < axes.size(); ++k) {
-      if (axes[k] >= d) return -120 - static_cast<int>(k);
+      if (axes[k] >= d) return axis_error(k);
       reduced[axes[k]] = true;
     }
     // A default tensor has no dimensions and no float, while the gathered
     // shape [1] would ask for one.
-    if (d == 0 && x->size() == 0) return kOpsBadSize;
+    if (d == 0 && x->size() == 0) return kErrBadShape;
     Tensor scratch;
     const Tensor* in = detail::unalias(out, x, scratch);
     // Gathered order: kept dimensions, then reduced ones, each in x's order.
@@ -89,7 +89,7 @@ int axis(Tensor* out, const Tensor* x, const std::vector<size_t>& axes) {
     out->auto_resize(shape);
     if (!any_kept || out->size() == 0) {
       if (out->size() > 0) std::memcpy(out->data(), in->data(), out->size() * sizeof(float));
-      return kOpsOk;
+      return kOk;
     }
     std::vector<size_t> stride(d), dims(d), counter(d, 0);
     size_t s = 1;
@@ -104,7 +104,7 @@ int axis(Tensor* out, const Tensor* x, const std::vector<size_t>& axes) {
       for (size_t j = 0; j < d; ++j) off += counter[j] * stride[order[j]];
       *dst++ = in->data()[off];
     } while (change_index(counter.data(), dims, static_cast<int>(d) - 1) == 0);
-    return kOpsOk;
+    return kOk;
   });
 }
 
@@ -138,7 +138,7 @@ void reduce_gathered(Tensor* out, const Tensor& rows, const float* means, bool u
 
 int mean(Tensor* out, const Tensor* x, const std::vector<size_t>& axes) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     if (last_axis_only(x, axes)) {
       Tensor scratch;
       const Tensor* in = detail::unalias(out, x, scratch);
@@ -146,19 +146,19 @@ int mean(Tensor* out, const Tensor* x, const std::vector<size_t>& axes) {
       const size_t n = in->rows();
       out->auto_resize(without_last(in->shape()));
       for (size_t j = 0; j < n; ++j) out->data()[j] = row_sum(in->data() + j * w, w) / static_cast<float>(w);
-      return kOpsOk;
+      return kOk;
     }
     Tensor gathered;
     const int rc = axis(&gathered, x, axes);
-    if (rc != kOpsOk) return rc;
+    if (rc != kOk) return rc;
     reduce_gathered(out, gathered, nullptr, false);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int var(Tensor* out, const Tensor* x, const Tensor* means, const std::vector<size_t>& axes, const bool& unbiased) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     if (last_axis_only(x, axes)) {
       const size_t n = x->rows();
       bool fits = means != nullptr && means->dim() < x->dim() && means->size() == n;
@@ -166,7 +166,7 @@ int var(Tensor* out, const Tensor* x, const Tensor* means, const std::vector<siz
       Tensor own;
       if (!fits) {
         const int rc = mean(&own, x, axes);
-        if (rc != kOpsOk) return rc;
+        if (rc != kOk) return rc;
         means = &own;
       }
       Tensor scratch;
@@ -176,13 +176,13 @@ int var(Tensor* out, const Tensor* x, const Tensor* means, const std::vector<siz
       for (size_t j = 0; j < n; ++j) values[j] = var<float>(in->data() + j * w, w, means->data()[j], unbiased);
       out->auto_resize(without_last(in->shape()));
       if (n > 0) std::memcpy(out->data(), values.data(), n * sizeof(float));
-      return kOpsOk;
+      return kOk;
     }
     // Other axes: gather once; means given for the gathered rows are used,
     // any other means are recomputed from the gathered rows.
     Tensor gathered;
     const int rc = axis(&gathered, x, axes);
-    if (rc != kOpsOk) return rc;
+    if (rc != kOk) return rc;
     const size_t n = gathered.size() == 0 ? 0 : gathered.rows();
     Tensor own;
     if (means == nullptr || means->size() != n) {
@@ -193,33 +193,33 @@ int var(Tensor* out, const Tensor* x, const Tensor* means, const std::vector<siz
       means = &own;
     }
     reduce_gathered(out, gathered, means->data(), unbiased);
-    return kOpsOk;
+    return kOk;
   });
 }
 
 int var(Tensor* out, const Tensor* x, const std::vector<size_t>& axes, const bool& unbiased) {
   return guarded([&] {
-    if (out == nullptr || x == nullptr) return kOpsBadSize;
+    if (out == nullptr || x == nullptr) return kErrBadShape;
     Tensor means;
     const int rc = mean(&means, x, axes);
-    if (rc != kOpsOk) return rc;
+    if (rc != kOk) return rc;
     return var(out, x, &means, axes, unbiased);
   });
 }
 
 int layer_norm(Tensor* x, const Tensor* gamma, const Tensor* beta, float eps) {
   return guarded([&] {
-    if (x == nullptr || gamma == nullptr || beta == nullptr || x->dim() == 0) return kOpsBadSize;
+    if (x == nullptr || gamma == nullptr || beta == nullptr || x->dim() == 0) return kErrBadShape;
     const size_t d = x->cols();
     if (gamma->dim() == 0 || beta->dim() == 0 || gamma->shape()[0] != d || beta->shape()[0] != d || gamma->size() < d ||
         beta->size() < d) {
-      return kOpsBadSize;
+      return kErrBadShape;
     }
     Tensor g_copy, b_copy;
     const Tensor* g = detail::unalias(x, gamma, g_copy);
     const Tensor* b = detail::unalias(x, beta, b_copy);
     const size_t rows = x->rows();
-    if (d == 0 || rows == 0) return kOpsOk;
+    if (d == 0 || rows == 0) return kOk;
     std::vector<float> mu(rows), sd(rows);
     for (size_t j = 0; j < rows; ++j) {
       const float* row = x->data() + j * d;
@@ -240,7 +240,7 @@ int layer_norm(Tensor* x, const Tensor* gamma, const Tensor* beta, float eps) {
         row[k] = b->data()[k] + scaled / s;
       }
     }
-    return kOpsOk;
+    return kOk;
   });
 }
 

@@ -167,7 +167,7 @@ TEST(Utf8SplitTest, RejectsInvalidSequencesAndLeavesOutputAlone) {
   for (const auto& c : invalid) {
     Strings out{"kept"};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sp.split_utf8(c.second, out), kErrBadUtf8) << c.first;
+    EXPECT_EQ(sp.split_utf8(c.second, out), pev::kErrBadInput) << c.first;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid UTF-8 encoding detected\n") << c.first;
     EXPECT_EQ(out, Strings{"kept"}) << c.first;
   }
@@ -182,14 +182,14 @@ TEST(Utf8SplitTest, SplitCharGroupsBetweenWholeCharacterDelimiters) {
   };
   const std::vector<Case> cases = {
       {",a,,b,", ",", 0, 0, {"a", "b"}},
-      {",a,,b,", ",", 3, kErrGroupCount, {"a", "b"}},
+      {",a,,b,", ",", 3, pev::kErrTooLong, {"a", "b"}},
       {",a,,b,", ",", 2, 0, {"a", "b"}},
       {"\xE4\xB8\x80\xE3\x80\x81\xE4\xBA\x8C", "\xE3\x80\x81", 0, 0, {"\xE4\xB8\x80", "\xE4\xBA\x8C"}},
       {"a::b", "::", 0, 0, {"a::b"}},  // multi-character delimiter never matches
       {"ab", "", 5, 0, {"a", "b"}},    // empty delimiter: characters, count ignored
       {"", ",", 3, 0, {}},
       {",,,", ",", 0, 0, {}},
-      {"a\xC3", ",", 0, kErrBadUtf8, {}},
+      {"a\xC3", ",", 0, pev::kErrBadInput, {}},
   };
   Utf8Spliter sp;
   for (const Case& c : cases) {

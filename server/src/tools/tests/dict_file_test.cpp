@@ -71,13 +71,13 @@ TEST_F(DictFileTest, FileExistAndSize) {
   EXPECT_EQ(get_file_size(five), 5);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(file_exist(dir_ + "/missing"), kErrFileMissing);
-  EXPECT_EQ(get_file_size(dir_ + "/missing"), kErrFileMissing);
+  EXPECT_EQ(file_exist(dir_ + "/missing"), pev::kErrFileMissing);
+  EXPECT_EQ(get_file_size(dir_ + "/missing"), pev::kErrFileMissing);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a missing path is silent";
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(file_exist(dir_), kErrFileMissing);
-  EXPECT_EQ(get_file_size(dir_), kErrFileMissing);
+  EXPECT_EQ(file_exist(dir_), pev::kErrFileMissing);
+  EXPECT_EQ(get_file_size(dir_), pev::kErrFileMissing);
   const std::string msg = "Failed to read file: " + dir_ + "\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), msg + msg);
 }
@@ -93,7 +93,7 @@ TEST_F(DictFileTest, ReaderReturnsKeyTabValueAndCleanEnd) {
   EXPECT_EQ(line, "k1\tv1");
   EXPECT_EQ(r.getlineByTable(line, true), 0);
   EXPECT_EQ(line, "\tx");
-  EXPECT_EQ(r.getlineByTable(line, true), kErrNoRecord);
+  EXPECT_EQ(r.getlineByTable(line, true), pev::kErrNoRecord);
   EXPECT_TRUE(r.at_clean_end());
   EXPECT_EQ(r.CloseReader(), 0);
 }
@@ -107,12 +107,12 @@ TEST_F(DictFileTest, ReaderCodesForDamagedRecords) {
   };
   const std::string good = record("key", "value");
   const std::vector<Case> cases = {
-      {"key length above 1024", length_word(1025) + std::string(1025, 'k'), kErrBadRecord, false},
-      {"value length above 1024", length_word(1) + "k" + length_word(5000), kErrBadRecord, false},
-      {"cut length word", good.substr(0, 5), kErrNoRecord, false},
-      {"cut key", good.substr(0, 10), kErrNoRecord, false},
-      {"cut value", good.substr(0, good.size() - 1), kErrNoRecord, false},
-      {"unscrambled length", length_word(3, false) + "abc" + length_word(1, false) + "x", kErrBadRecord, false},
+      {"key length above 1024", length_word(1025) + std::string(1025, 'k'), pev::kErrBadData, false},
+      {"value length above 1024", length_word(1) + "k" + length_word(5000), pev::kErrBadData, false},
+      {"cut length word", good.substr(0, 5), pev::kErrNoRecord, false},
+      {"cut key", good.substr(0, 10), pev::kErrNoRecord, false},
+      {"cut value", good.substr(0, good.size() - 1), pev::kErrNoRecord, false},
+      {"unscrambled length", length_word(3, false) + "abc" + length_word(1, false) + "x", pev::kErrBadData, false},
   };
   for (const Case& c : cases) {
     const std::string p = write_bytes("case", c.bytes);
@@ -121,7 +121,7 @@ TEST_F(DictFileTest, ReaderCodesForDamagedRecords) {
     std::string line = "untouched";
     EXPECT_EQ(r.getlineByTable(line, true), c.rc) << c.what;
     EXPECT_EQ(line, "untouched") << c.what;
-    if (c.rc == kErrNoRecord) {
+    if (c.rc == pev::kErrNoRecord) {
       EXPECT_EQ(r.at_clean_end(), c.clean_end) << c.what;
     }
   }
@@ -130,13 +130,13 @@ TEST_F(DictFileTest, ReaderCodesForDamagedRecords) {
 TEST_F(DictFileTest, ReaderWithoutOpenFileAndMissingFile) {
   BinFileConverter r;
   std::string line;
-  EXPECT_EQ(r.getlineByTable(line, true), kErrNoRecord);
-  EXPECT_EQ(r.OpenReader((dir_ + "/missing").c_str()), kErrFileMissing);
-  EXPECT_EQ(r.OpenReader(nullptr), kErrFileMissing);
+  EXPECT_EQ(r.getlineByTable(line, true), pev::kErrNoRecord);
+  EXPECT_EQ(r.OpenReader((dir_ + "/missing").c_str()), pev::kErrFileMissing);
+  EXPECT_EQ(r.OpenReader(nullptr), pev::kErrFileMissing);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(r.OpenReader(dir_.c_str()), kErrFileMissing) << "a folder is not a dictionary";
+  EXPECT_EQ(r.OpenReader(dir_.c_str()), pev::kErrFileMissing) << "a folder is not a dictionary";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(r.getlineByTable(line, true), kErrNoRecord);
+  EXPECT_EQ(r.getlineByTable(line, true), pev::kErrNoRecord);
   EXPECT_EQ(r.CloseReader(), 0);
 }
 
@@ -203,11 +203,11 @@ TEST_F(DictFileTest, DamagedOrCutFileFailsWithoutPartialResult) {
   // A rejected key length followed by bytes that happen to parse as a record.
   const std::string smuggled = length_word(2000) + record("evil", "9");
   const std::vector<Case> cases = {
-      {"key length 1025", good + record(std::string(1025, 'k'), "v"), kErrBadRecord},
-      {"value length 1025", good + record("k", std::string(1025, 'v')), kErrBadRecord},
-      {"record after a rejected length", good + smuggled, kErrBadRecord},
-      {"last value byte missing", good + record("b", "22").substr(0, 8 + 1 + 8 + 1), kErrNoRecord},
-      {"cut inside a length word", good + std::string("\x01\x02\x03", 3), kErrNoRecord},
+      {"key length 1025", good + record(std::string(1025, 'k'), "v"), pev::kErrBadData},
+      {"value length 1025", good + record("k", std::string(1025, 'v')), pev::kErrBadData},
+      {"record after a rejected length", good + smuggled, pev::kErrBadData},
+      {"last value byte missing", good + record("b", "22").substr(0, 8 + 1 + 8 + 1), pev::kErrNoRecord},
+      {"cut inside a length word", good + std::string("\x01\x02\x03", 3), pev::kErrNoRecord},
   };
   for (const Case& c : cases) {
     const std::string p = write_bytes("damaged", c.bytes);
@@ -223,10 +223,10 @@ TEST_F(DictFileTest, DamagedOrCutFileFailsWithoutPartialResult) {
 TEST_F(DictFileTest, MissingPathsAndFolders) {
   Table table;
   std::vector<std::string> keys;
-  EXPECT_EQ(read_file(dir_ + "/missing", table, "\t"), kErrFileMissing);
-  EXPECT_EQ(reverse_read_file(dir_ + "/missing", keys, "\t"), kErrFileMissing);
+  EXPECT_EQ(read_file(dir_ + "/missing", table, "\t"), pev::kErrFileMissing);
+  EXPECT_EQ(reverse_read_file(dir_ + "/missing", keys, "\t"), pev::kErrFileMissing);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(read_file(dir_, table, "\t"), kErrFileMissing);
+  EXPECT_EQ(read_file(dir_, table, "\t"), pev::kErrFileMissing);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to read file: " + dir_ + "\n");
 }
 
@@ -259,14 +259,14 @@ TEST_F(DictFileTest, WriteThenReadRoundTrip) {
 
 TEST_F(DictFileTest, WriterRejectsOverlongFieldsAndUnwritablePaths) {
   const std::string p = path("rejected");
-  EXPECT_EQ(write_dict_file(p, {{"ok", "1"}, {std::string(1025, 'k'), "v"}}), kErrBadRecord);
+  EXPECT_EQ(write_dict_file(p, {{"ok", "1"}, {std::string(1025, 'k'), "v"}}), pev::kErrBadData);
   EXPECT_NE(file_exist(p), 0) << "nothing is written for rejected input";
-  EXPECT_EQ(write_dict_file(dir_ + "/no/such/folder/x", {{"k", "v"}}), kErrFileMissing);
+  EXPECT_EQ(write_dict_file(dir_ + "/no/such/folder/x", {{"k", "v"}}), pev::kErrFileMissing);
 
   BinFileWriter w;
-  EXPECT_EQ(w.write_record("k", "v"), kErrFileMissing) << "writer not open";
+  EXPECT_EQ(w.write_record("k", "v"), pev::kErrFileMissing) << "writer not open";
   ASSERT_EQ(w.OpenWriter(p.c_str()), 0);
-  EXPECT_EQ(w.write_record("k", std::string(1025, 'v')), kErrBadRecord);
+  EXPECT_EQ(w.write_record("k", std::string(1025, 'v')), pev::kErrBadData);
   EXPECT_EQ(w.write_record(std::string(1024, 'k'), std::string(1024, 'v')), 0);
   EXPECT_EQ(w.CloseWriter(), 0);
   EXPECT_EQ(get_file_size(p), 8 + 1024 + 8 + 1024);
@@ -279,7 +279,7 @@ TEST_F(DictFileTest, ScramblingConstantMustMatch) {
   ASSERT_EQ(write_dict_file(p, {{"k", "v"}}), 0);
   set_dict_scramble_constant(original ^ 0x0100000000000000ull);
   Table table;
-  EXPECT_EQ(read_file(p, table, "\t"), kErrBadRecord);
+  EXPECT_EQ(read_file(p, table, "\t"), pev::kErrBadData);
   EXPECT_TRUE(table.empty());
   set_dict_scramble_constant(original);
   EXPECT_EQ(read_file(p, table, "\t"), 0);

@@ -23,8 +23,8 @@ namespace vorozeruduv {
 namespace nuvex {
 namespace {
 
-using common::kErrBadRecord;
-using common::kErrFileMissing;
+using pev::kErrBadData;
+using pev::kErrFileMissing;
 using Shape = std::vector<size_t>;
 
 std::string from_hex(const std::string& hex) {
@@ -337,38 +337,37 @@ TEST(WeightHeaderTest, AcceptsAndRejects) {
       {"length with blanks, sign and trailing text", image(line1, line1 + "| +" + len + "xyz", body), "", 0},
       {"tag with extra formats", protected_image(body, false, "ASR1.0,extra"), "ASR1.0", 0},
       {"tag check skipped when empty", protected_image(body, false, "ASR1.00"), "", 0},
-      {"wrong tag", protected_image(body, false, "ASR1.00"), "ASR1.0", kErrBadRecord},
-      {"tag in second place", protected_image(body, false, "X,ASR1.0"), "ASR1.0", kErrBadRecord},
-      {"five header fields", image(line1, line1, body), "", kErrBadRecord},
-      {"six fields, fix_point_int8 as length", image(line1, line1 + "|fix_point_int8", body), "", kErrBadRecord},
-      {"line 1 differs from header", image("ASR,LM" + line1.substr(6), line1 + "|" + len, body), "", kErrBadRecord},
-      {"line 1 with a sixth field", image(line1 + "|x", line1 + "|" + len, body), "", kErrBadRecord},
-      {"line 1 differs in field 1", image(line1_with(1, "other"), line1 + "|" + len, body), "", kErrBadRecord},
-      {"line 1 differs in field 2", image(line1_with(2, "en-US,8000"), line1 + "|" + len, body), "", kErrBadRecord},
+      {"wrong tag", protected_image(body, false, "ASR1.00"), "ASR1.0", kErrBadData},
+      {"tag in second place", protected_image(body, false, "X,ASR1.0"), "ASR1.0", kErrBadData},
+      {"five header fields", image(line1, line1, body), "", kErrBadData},
+      {"six fields, fix_point_int8 as length", image(line1, line1 + "|fix_point_int8", body), "", kErrBadData},
+      {"line 1 differs from header", image("ASR,LM" + line1.substr(6), line1 + "|" + len, body), "", kErrBadData},
+      {"line 1 with a sixth field", image(line1 + "|x", line1 + "|" + len, body), "", kErrBadData},
+      {"line 1 differs in field 1", image(line1_with(1, "other"), line1 + "|" + len, body), "", kErrBadData},
+      {"line 1 differs in field 2", image(line1_with(2, "en-US,8000"), line1 + "|" + len, body), "", kErrBadData},
       // The header's digest is right, so only the comparison with line 1 can
       // refuse these two.
-      {"line 1 differs in the digest field", image(near_line1, line1 + "|" + len, body), "", kErrBadRecord},
+      {"line 1 differs in the digest field", image(near_line1, line1 + "|" + len, body), "", kErrBadData},
       {"line 1 differs in the format field", image(line1_with(4, "ASR1.0,x"), line1 + "|" + len, body), "ASR1.0",
-       kErrBadRecord},
-      {"digest differs only in its last character", image(near_line1, near_line1 + "|" + len, body), "", kErrBadRecord},
+       kErrBadData},
+      {"digest differs only in its last character", image(near_line1, near_line1 + "|" + len, body), "", kErrBadData},
       {"wrong MD5 prefix",
        image("ASR,AM|free|en-US,16000|00000000|ASR1.0", "ASR,AM|free|en-US,16000|00000000|ASR1.0|" + len, body), "",
-       kErrBadRecord},
+       kErrBadData},
       {"lower-case MD5 prefix",
        image("ASR,AM|free|en-US,16000|" + MD5(body).toStr().substr(0, 8) + "|ASR1.0",
              "ASR,AM|free|en-US,16000|" + MD5(body).toStr().substr(0, 8) + "|ASR1.0|" + len, body),
-       "", kErrBadRecord},
-      {"length not a number", image(line1, line1 + "|abc", body), "", kErrBadRecord},
-      {"length zero", image(line1, line1 + "|0", body), "", kErrBadRecord},
-      {"length negative", image(line1, line1 + "|-" + len, body), "", kErrBadRecord},
-      {"length overflowing", image(line1, line1 + "|99999999999999999999999", body), "", kErrBadRecord},
-      {"length longer than body", image(line1, line1 + "|" + len_plus, body), "", kErrBadRecord},
-      {"length shorter than body", image(line1, line1 + "|" + std::to_string(body.size() - 1), body), "",
-       kErrBadRecord},
-      {"line 2 not Base64 of a header", line1 + "\n!!!!\n" + body, "", kErrBadRecord},
-      {"line 2 missing", line1 + "\n", "", kErrBadRecord},
-      {"empty file", "", "", kErrBadRecord},
-      {"no line feed at all", std::string(100000, 'A'), "", kErrBadRecord},
+       "", kErrBadData},
+      {"length not a number", image(line1, line1 + "|abc", body), "", kErrBadData},
+      {"length zero", image(line1, line1 + "|0", body), "", kErrBadData},
+      {"length negative", image(line1, line1 + "|-" + len, body), "", kErrBadData},
+      {"length overflowing", image(line1, line1 + "|99999999999999999999999", body), "", kErrBadData},
+      {"length longer than body", image(line1, line1 + "|" + len_plus, body), "", kErrBadData},
+      {"length shorter than body", image(line1, line1 + "|" + std::to_string(body.size() - 1), body), "", kErrBadData},
+      {"line 2 not Base64 of a header", line1 + "\n!!!!\n" + body, "", kErrBadData},
+      {"line 2 missing", line1 + "\n", "", kErrBadData},
+      {"empty file", "", "", kErrBadData},
+      {"no line feed at all", std::string(100000, 'A'), "", kErrBadData},
   };
   for (const Case& c : cases) {
     Loaded l;
@@ -407,8 +406,8 @@ TEST(WeightHeaderTest, FieldCountSelectsTheBodyKind) {
       {"tag in the seventh field: float", float_body, "x|fix_point_int8|", 0, {1.5f, -2.5f}},
       {"tag differing in case: float", float_body, "FIX_POINT_INT8|", 0, {1.5f, -2.5f}},
       // An 8-bit body read as float (and the reverse) does not parse.
-      {"8-bit body under a float header", int8_body, "", kErrBadRecord, {}},
-      {"float body under an 8-bit header", float_body, "fix_point_int8|", kErrBadRecord, {}},
+      {"8-bit body under a float header", int8_body, "", kErrBadData, {}},
+      {"float body under an 8-bit header", float_body, "fix_point_int8|", kErrBadData, {}},
   };
   for (const Case& c : cases) {
     const std::string line1 = standard_line1(c.body);
@@ -444,7 +443,7 @@ TEST(WeightHeaderTest, HeaderLinesAreTrimmed) {
   // A vertical tab is not trimmed, so line 1 no longer matches the header.
   Loaded vt;
   load_mem("\v" + line1 + "\n" + line2 + "\n" + body, true, vt);
-  EXPECT_EQ(vt.rc, kErrBadRecord);
+  EXPECT_EQ(vt.rc, kErrBadData);
 }
 
 // Empty header fields count as fields and match byte for byte.
@@ -458,7 +457,7 @@ TEST(WeightHeaderTest, EmptyFieldsCount) {
   Loaded shifted;
   const std::string missing = "ASR,AM|en-US,16000|" + md5_prefix(body) + "|ASR1.0";
   load_mem(image(missing, missing + "|" + std::to_string(body.size()), body), true, shifted);
-  EXPECT_EQ(shifted.rc, kErrBadRecord) << "four fields before the length are too few";
+  EXPECT_EQ(shifted.rc, kErrBadData) << "four fields before the length are too few";
 }
 
 // A protected body is exactly the digested bytes: a cut or an appended tail
@@ -470,9 +469,9 @@ TEST(WeightHeaderTest, BodyMustBeExactlyTheDigestedLength) {
   load_mem(good, true, ok);
   EXPECT_EQ(ok.rc, 0);
   load_mem(good.substr(0, good.size() - 1), true, cut);
-  EXPECT_EQ(cut.rc, kErrBadRecord) << "a missing zero byte must not pass as present";
+  EXPECT_EQ(cut.rc, kErrBadData) << "a missing zero byte must not pass as present";
   load_mem(good + float_record("smuggled", {1}, {9.0f}), true, extra);
-  EXPECT_EQ(extra.rc, kErrBadRecord);
+  EXPECT_EQ(extra.rc, kErrBadData);
   EXPECT_EQ(extra.model["smuggled"], nullptr);
 }
 
@@ -483,7 +482,7 @@ TEST(WeightHeaderTest, WrongKeyIsRejected) {
   ASSERT_TRUE(common::set_weight_header_key("0123456789abcdef"));
   Loaded other;
   load_mem(bytes, true, other);
-  EXPECT_EQ(other.rc, kErrBadRecord);
+  EXPECT_EQ(other.rc, kErrBadData);
   EXPECT_FALSE(common::set_weight_header_key("too short")) << "keys are exactly 16 bytes";
 }
 
@@ -521,7 +520,7 @@ TEST(WeightBodyTest, DamagedBodiesFailWithoutPartialLoad) {
     Loaded l;
     l.model.add("keep", new Tensor(Shape{1}));
     load_mem(good + c.tail, false, l);
-    EXPECT_EQ(l.rc, kErrBadRecord) << c.what;
+    EXPECT_EQ(l.rc, kErrBadData) << c.what;
     EXPECT_EQ(l.model.size(), 1u) << c.what << ": nothing may be added on failure";
     EXPECT_NE(l.model["keep"], nullptr) << c.what;
   }
@@ -535,7 +534,7 @@ TEST(WeightBodyTest, DamagedEightBitBodiesFail) {
   for (const auto& c : cases) {
     Loaded l;
     load_mem(protected_image(c.second, true), true, l);
-    EXPECT_EQ(l.rc, kErrBadRecord) << c.first;
+    EXPECT_EQ(l.rc, kErrBadData) << c.first;
     EXPECT_EQ(l.model.size(), 0u) << c.first;
   }
 }
@@ -652,7 +651,7 @@ TEST_F(WeightFileTest, FileWrittenUnderOneKeyFailsUnderAnother) {
   Model model;
   std::string header_line;
   ASSERT_TRUE(common::set_weight_header_key("BBBBBBBBBBBBBBBB"));
-  EXPECT_EQ(load_weight(path_.c_str(), model, header_line, "", true), kErrBadRecord);
+  EXPECT_EQ(load_weight(path_.c_str(), model, header_line, "", true), kErrBadData);
   EXPECT_EQ(model.size(), 0u);
   ASSERT_TRUE(common::set_weight_header_key("AAAAAAAAAAAAAAAA"));
   EXPECT_EQ(load_weight(path_.c_str(), model, header_line, "", true), 0);
@@ -694,17 +693,17 @@ TEST_F(WeightFileTest, WriterRejectsWhatItCannotWriteFaithfully) {
   padded.kind = " ASR,AM";
   const NamedTensor ok{"w", {1}, {1.0f}};
   const std::vector<Case> cases = {
-      {"8-bit body without header", {ok}, false, true, {}, kErrBadRecord},
-      {"empty name", {{"", {1}, {1.0f}}}, true, false, {}, kErrBadRecord},
-      {"empty shape", {{"w", {}, {1.0f}}}, true, false, {}, kErrBadRecord},
-      {"zero dimension", {{"w", {0}, {}}}, false, false, {}, kErrBadRecord},
-      {"values not matching shape", {{"w", {2, 2}, {1, 2, 3}}}, true, false, {}, kErrBadRecord},
-      {"more than 2^24 values", {{"w", {4097, 4097}, {}}}, false, false, {}, kErrBadRecord},
-      {"NaN in 8-bit body", {{"w", {1}, {NAN}}}, true, true, {}, kErrBadRecord},
-      {"'|' in a header field", {ok}, true, false, piped, kErrBadRecord},
-      {"line break in a header field", {ok}, true, false, broken_line, kErrBadRecord},
-      {"header that trimming would change", {ok}, true, false, padded, kErrBadRecord},
-      {"protected file without body", {}, true, false, {}, kErrBadRecord},
+      {"8-bit body without header", {ok}, false, true, {}, kErrBadData},
+      {"empty name", {{"", {1}, {1.0f}}}, true, false, {}, kErrBadData},
+      {"empty shape", {{"w", {}, {1.0f}}}, true, false, {}, kErrBadData},
+      {"zero dimension", {{"w", {0}, {}}}, false, false, {}, kErrBadData},
+      {"values not matching shape", {{"w", {2, 2}, {1, 2, 3}}}, true, false, {}, kErrBadData},
+      {"more than 2^24 values", {{"w", {4097, 4097}, {}}}, false, false, {}, kErrBadData},
+      {"NaN in 8-bit body", {{"w", {1}, {NAN}}}, true, true, {}, kErrBadData},
+      {"'|' in a header field", {ok}, true, false, piped, kErrBadData},
+      {"line break in a header field", {ok}, true, false, broken_line, kErrBadData},
+      {"header that trimming would change", {ok}, true, false, padded, kErrBadData},
+      {"protected file without body", {}, true, false, {}, kErrBadData},
   };
   for (const Case& c : cases) {
     std::string out = "stale";

@@ -144,11 +144,11 @@ TEST(ZipDictReject, HeaderAndCountErrors) {
     std::string content;
     int expected;
   } cases[] = {
-      {"three lines", "info\n3\nhh\tax\n", pev::dict::kDictBadFormat},
-      {"empty file", "", pev::dict::kDictBadFormat},
-      {"count 0", "info\n0\nhh\n1\n", pev::dict::kDictBadCount},
-      {"count -5", "info\n-5\nhh\n1\n", pev::dict::kDictBadCount},
-      {"count without digits", "info\nabc\nhh\n1\n", pev::dict::kDictBadCount},
+      {"three lines", "info\n3\nhh\tax\n", pev::kErrBadInput},
+      {"empty file", "", pev::kErrBadInput},
+      {"count 0", "info\n0\nhh\n1\n", pev::kErrBadData},
+      {"count -5", "info\n-5\nhh\n1\n", pev::kErrBadData},
+      {"count without digits", "info\nabc\nhh\n1\n", pev::kErrBadData},
       {"count 12 then letters", "info\n12abc\nhh\n1\n", 0},
       {"count with blanks and sign", "info\n  +7\nhh\n1\n", 0},
   };
@@ -157,8 +157,8 @@ TEST(ZipDictReject, HeaderAndCountErrors) {
     EXPECT_EQ(dict.init(write_file("zipdict_reject.txt", c.content)), c.expected) << c.name;
   }
   ZipDict dict;
-  EXPECT_EQ(dict.init(::testing::TempDir() + "no_such_dictionary.txt"), pev::dict::kDictFileMissing);
-  EXPECT_EQ(dict.init(::testing::TempDir()), pev::dict::kDictFileMissing);  // a folder
+  EXPECT_EQ(dict.init(::testing::TempDir() + "no_such_dictionary.txt"), pev::kErrFileMissing);
+  EXPECT_EQ(dict.init(::testing::TempDir()), pev::kErrFileMissing);  // a folder
   EXPECT_FALSE(dict.find("hh"));
 }
 
@@ -201,7 +201,7 @@ TEST(ZipDictReject, OutOfOrderLinesAndForeignCodesFailTheLoad) {
     ASSERT_EQ(dict.init(path), 0);
     ASSERT_TRUE(dict.find("cat"));
     // A rejected reload leaves an empty dictionary, not the earlier file.
-    EXPECT_EQ(dict.init(write_file("zipdict_foreign_bad.txt", kHeader + c.body)), pev::dict::kDictBadFormat) << c.name;
+    EXPECT_EQ(dict.init(write_file("zipdict_foreign_bad.txt", kHeader + c.body)), pev::kErrBadInput) << c.name;
     EXPECT_FALSE(dict.find("cat")) << c.name;
     EXPECT_TRUE(dict.phone_symbols.empty()) << c.name;
     EXPECT_EQ(dict.size(), 0u) << c.name;

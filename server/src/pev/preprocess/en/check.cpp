@@ -13,7 +13,6 @@ namespace pre {
 
 namespace {
 
-constexpr int kOovErr = 5;
 constexpr int kFakeNone = 0;
 constexpr int kFakeSubword = 1;
 constexpr int kFakeMissing = 2;
@@ -33,15 +32,15 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
   static const pev::dict::ZipDict kEmptyDict;
   const pev::dict::ZipDict& zip = dict != nullptr ? *static_cast<const pev::dict::ZipDict*>(dict) : kEmptyDict;
 
-  if (words.empty()) return kPreErrEmpty;
+  if (words.empty()) return kErrNotReady;
 
   if (mode == "phoneme") {
     bool any_phone = false;
     for (auto& w : words) {
-      if (w.err_type == kOovErr || !in_list(en_phones, w.label)) {
+      if (w.err_type == kErrOov || !in_list(en_phones, w.label)) {
         if (logger) logger->debug("[preprocess] change oov phoneme {} to s", w.raw_text);
         w.backup_text = w.raw_text;
-        w.err_type = kOovErr;
+        w.err_type = kErrOov;
         w.oov = true;
         w.raw_text = "s";
         w.label = "s";
@@ -49,7 +48,7 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
         any_phone = true;
       }
     }
-    if (!any_phone) return kPreErrAllOov;
+    if (!any_phone) return kErrAllOov;
   } else {
     const bool use_common = !common_words.empty();
     const std::unordered_set<std::string>& common = common_word_set;
@@ -84,7 +83,7 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
         word.err_type = 0;
       } else {
         word.fake_pron = kFakeMissing;
-        word.err_type = kOovErr;
+        word.err_type = kErrOov;
       }
     }
 
@@ -126,16 +125,16 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
         word.err_type = 0;
       } else {
         word.fake_pron = kFakeMissing;
-        word.err_type = kOovErr;
+        word.err_type = kErrOov;
       }
     }
 
-    if (std::all_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kOovErr; })) {
-      return kPreErrAllOov;
+    if (std::all_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kErrOov; })) {
+      return kErrAllOov;
     }
   }
 
-  if ((mode == "sentence" || mode == "sentencecheck") && words.back().err_type != kOovErr &&
+  if ((mode == "sentence" || mode == "sentencecheck") && words.back().err_type != kErrOov &&
       words.back().tone.reference == -1) {
     words.back().tone.reference = 1;
     words.back().tone.has_reference = true;

@@ -74,8 +74,6 @@ bool is_silent_mark(const std::string& ch) {
   return false;
 }
 
-constexpr int kOovErr = 5;
-
 // A number written in comma groups: "1,000", "-12,345,678" (no decimals).
 bool is_comma_grouped(const std::string& text) {
   std::vector<std::string> groups;
@@ -429,7 +427,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         own = strip_spaces(own);
         process_sub_con(words, annotation, mode);
         pending = own;
-        if (!words.empty() && words.back().err_type == kOovErr) {
+        if (!words.empty() && words.back().err_type == kErrOov) {
           words.pop_back();
           tokens[t] = own;
           rewritten = true;
@@ -794,11 +792,11 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
   if (phoneme_mode) {
     if (words.size() == not_found.size()) {
       for (size_t k = 0; k < words.size(); ++k) {
-        if (not_found[k]) words[k].err_type = kOovErr;
+        if (not_found[k]) words[k].err_type = kErrOov;
       }
     }
-    const bool any_oov = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kOovErr; });
-    const bool any_ok = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type != kOovErr; });
+    const bool any_oov = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kErrOov; });
+    const bool any_ok = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type != kErrOov; });
     if (any_oov && any_ok) {
       // Give every piece its stretch of the written text, then fold pieces
       // that are only punctuation into the piece before them.
@@ -818,13 +816,13 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         if (k + 1 < words.size()) {
           while (c < text_chars.size() && text_chars[c] == " ") buf += text_chars[c++];
         }
-        if (!(k + 1 < words.size() && words[k + 1].err_type == kOovErr)) buf = strip_spaces(buf);
+        if (!(k + 1 < words.size() && words[k + 1].err_type == kErrOov)) buf = strip_spaces(buf);
         words[k].raw_text = buf;
       }
       std::vector<pev::WordInfo> kept;
       std::string carry;
       for (auto& word : words) {
-        if (word.err_type == kOovErr && need_single(word.raw_text)) {
+        if (word.err_type == kErrOov && need_single(word.raw_text)) {
           if (!kept.empty()) {
             kept.back().raw_text += word.raw_text;
           } else {

@@ -34,10 +34,6 @@ void read_common_words(const std::string& path, std::vector<std::string>& words)
   while (std::getline(in, line)) words.push_back(trimmed(line));
 }
 
-// Results of the headword reader, as those of the dictionary loader.
-constexpr int kErrMissingHeader = -11002;
-constexpr int kErrBadCount = -11001;
-
 // Leading integer of a count line: blanks, an optional sign, digits.
 long long parse_count(const std::string& line) {
   const char* p = line.c_str();
@@ -75,12 +71,12 @@ int EnPreProcess::get_all_words(const std::string& path, std::unordered_set<std:
   if (exist != 0) return exist;
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  if (!std::getline(in, line)) return kErrMissingHeader;
-  if (!std::getline(in, line)) return kErrMissingHeader;
-  if (parse_count(line) <= 0) return kErrBadCount;
+  if (!std::getline(in, line)) return kErrBadInput;
+  if (!std::getline(in, line)) return kErrBadInput;
+  if (parse_count(line) <= 0) return kErrBadData;
   // Lines 3 and 4 hold the symbol tables.
   for (int i = 0; i < 2; ++i) {
-    if (!std::getline(in, line)) return kPreOk;
+    if (!std::getline(in, line)) return kOk;
   }
   std::vector<std::string> pieces;
   while (std::getline(in, line)) {
@@ -90,7 +86,7 @@ int EnPreProcess::get_all_words(const std::string& path, std::unordered_set<std:
     if (pieces.size() < 3) continue;
     words.insert(trimmed(pieces[0]));
   }
-  return kPreOk;
+  return kOk;
 }
 
 std::vector<std::string> EnPreProcess::chars_of(const std::string& text) const {

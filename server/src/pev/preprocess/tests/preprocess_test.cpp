@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/preprocess/preprocess.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace pre {
@@ -72,7 +73,7 @@ TEST(PreProcessStep, BlankTextSkipsParseAndEndsEmpty) {
   LogCapture logs;
   pre.init(nullptr, logs.run_logger, logs.err_logger);
   std::vector<pev::WordInfo> words;
-  EXPECT_EQ(run_process(pre, words, " \t \n"), -11000);
+  EXPECT_EQ(run_process(pre, words, " \t \n"), pev::kErrNotReady);
   EXPECT_EQ(pre.parse_calls, 0);
   EXPECT_EQ(pre.check_calls, 1);
   EXPECT_EQ(pre.words_seen_by_check, 0u);
@@ -91,8 +92,10 @@ TEST(PreProcessStep, StatusOfEachStage) {
     int check_calls;
   };
   const std::vector<Case> cases = {
-      {"parse fails", -11003, 0, false, {"a"}, -11003, 0}, {"check fails", 0, -20101, false, {"a"}, -20101, 1},
-      {"nothing parsed", 0, 0, false, {}, -11000, 1},      {"parse throws", 0, 0, true, {}, -11001, 0},
+      {"parse fails", pev::kErrTooLong, 0, false, {"a"}, pev::kErrTooLong, 0},
+      {"check fails", 0, pev::kErrAllOov, false, {"a"}, pev::kErrAllOov, 1},
+      {"nothing parsed", 0, 0, false, {}, pev::kErrNotReady, 1},
+      {"parse throws", 0, 0, true, {}, pev::kErrBadData, 0},
       {"success", 0, 0, false, {"a", "b"}, 0, 1},
   };
   for (const auto& c : cases) {
@@ -124,7 +127,7 @@ TEST(PreProcessStep, OverlongTextIsRefused) {
   ScriptedPre pre;
   pre.parse_words = {"a"};
   std::vector<pev::WordInfo> words;
-  EXPECT_EQ(run_process(pre, words, std::string(kMaxTextBytes + 1, 'a')), -11003);
+  EXPECT_EQ(run_process(pre, words, std::string(kMaxTextBytes + 1, 'a')), pev::kErrTooLong);
   EXPECT_EQ(pre.parse_calls, 0);
 }
 
@@ -167,7 +170,7 @@ TEST(PreProcessTables, SpecifyTableAndMissingFile) {
   EXPECT_EQ(table.at("长大"), "zhang3 da4");
 
   std::unordered_map<std::string, std::string> untouched = {{"k", "v"}};
-  EXPECT_EQ(pre.read_file("no/such/table.txt", untouched, "\t"), -10000);
+  EXPECT_EQ(pre.read_file("no/such/table.txt", untouched, "\t"), pev::kErrFileMissing);
   EXPECT_EQ(untouched.size(), 1u);
 }
 

@@ -149,7 +149,7 @@ TEST(Lstm, PlainNamesIgnoreTheDirection) {
   // The layer-0 names are absent from this model.
   const lstm::Lstm layered(&model, "enc", false, nullptr, nullptr);
   Tensor c(1, h), hs(1, h), out;
-  EXPECT_EQ(layered.lstm_cell(&out, &x, &c, &hs, false), lstm::kLstmMissingWeight);
+  EXPECT_EQ(layered.lstm_cell(&out, &x, &c, &hs, false), pev::kErrNoResult);
 }
 
 TEST(Lstm, ZeroWeightsKeepTheStateAtZero) {
@@ -179,17 +179,17 @@ TEST(Lstm, MismatchedInputsAreRefused) {
   round_trip(tensors, model, "mismatch");
   const lstm::Lstm layer(&model, "p", false, nullptr, nullptr);
   Tensor wide(4, d + 1), out;
-  EXPECT_EQ(lstm::bi_lstm(&out, &wide, &layer, &layer), lstm::kLstmBadSize);
+  EXPECT_EQ(lstm::bi_lstm(&out, &wide, &layer, &layer), pev::kErrBadShape);
   // A step beyond the output rows writes nothing.
   Tensor x(2, d), seq(1, h), c(1, h), hs(1, h);
   nv::set_all(&x, 0.5f);
   nv::set_all(&c, 0.0f);
   nv::set_all(&hs, 0.0f);
-  EXPECT_EQ(layer.lstm(&seq, &x, &c, &hs, 1, false), lstm::kLstmBadSize);
+  EXPECT_EQ(layer.lstm(&seq, &x, &c, &hs, 1, false), pev::kErrBadShape);
   Tensor short_state(1, h - 1);
-  EXPECT_EQ(layer.lstm(&seq, &x, &short_state, &hs, 0, false), lstm::kLstmBadSize);
+  EXPECT_EQ(layer.lstm(&seq, &x, &short_state, &hs, 0, false), pev::kErrBadShape);
   const lstm::Lstm missing(&model, "absent", false, nullptr, nullptr);
-  EXPECT_EQ(lstm::bi_lstm(&out, &x, &missing, &layer), lstm::kLstmBadSize);
+  EXPECT_EQ(lstm::bi_lstm(&out, &x, &missing, &layer), pev::kErrBadShape);
 }
 
 TEST(Lstm, GateKernelLanesAgreeWithScalarFormulas) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/status.h"
 #include "tools/nuvex/weight.h"
 #include "tools/nuvex_cpu/nuvex_cpu.h"
 
@@ -39,8 +40,8 @@ TEST(TensorCpu, GrowthRuleKeepsTheLargestBuffer) {
   EXPECT_EQ(t.rows(), 2);
   ASSERT_EQ(t.auto_resize({5, 5}), 0);
   EXPECT_EQ(t.capacity(), 25);
-  EXPECT_EQ(t.auto_resize({-1, 3}), -1);
-  EXPECT_EQ(t.auto_resize({1 << 20, 1 << 20}), -1);
+  EXPECT_EQ(t.auto_resize({-1, 3}), pev::kErrFailed);
+  EXPECT_EQ(t.auto_resize({1 << 20, 1 << 20}), pev::kErrFailed);
   EXPECT_EQ(t.shape(), (std::vector<int>{5, 5}));
   ASSERT_EQ(t.auto_resize({7}), 0);
   EXPECT_EQ(t.rows(), 1);
@@ -101,7 +102,8 @@ TEST(Ops, ShapeChecksOfTheBinaryOperations) {
     std::vector<int> a, b;
     int rc;
   };
-  const Case add_cases[] = {{{2, 3}, {3, 2}, -1}, {{6}, {1, 6}, 0}, {{2, 3}, {2, 3}, 0}, {{4, 3}, {2, 3}, -1}};
+  const Case add_cases[] = {
+      {{2, 3}, {3, 2}, pev::kErrFailed}, {{6}, {1, 6}, 0}, {{2, 3}, {2, 3}, 0}, {{4, 3}, {2, 3}, pev::kErrFailed}};
   for (const auto& c : add_cases) {
     TensorCpu a = make(c.a, {1, 2, 3, 4, 5, 6}), b = make(c.b, {1, 1, 1, 1, 1, 1});
     const std::vector<float> before = values(a);
@@ -111,7 +113,8 @@ TEST(Ops, ShapeChecksOfTheBinaryOperations) {
       EXPECT_EQ(values(a), before);
     }
   }
-  const Case bias_cases[] = {{{4, 3}, {2, 3}, -1}, {{4, 3}, {3}, 0}, {{4, 3}, {1, 3}, 0}, {{4, 3}, {1, 4}, -1}};
+  const Case bias_cases[] = {
+      {{4, 3}, {2, 3}, pev::kErrFailed}, {{4, 3}, {3}, 0}, {{4, 3}, {1, 3}, 0}, {{4, 3}, {1, 4}, pev::kErrFailed}};
   for (const auto& c : bias_cases) {
     TensorCpu t = make(c.a, std::vector<float>(12, 1.0f)), bias = make(c.b, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(nuvex::BroadcastAdd(&t, &bias), c.rc);
@@ -139,28 +142,28 @@ TEST(Ops, RowCopiesEmbeddingAndPasteStayInBounds) {
   const std::vector<float> kept = values(out);
   ASSERT_EQ(nuvex::Embedding(&out, &table, {}), 0);
   EXPECT_EQ(values(out), kept);
-  EXPECT_EQ(nuvex::Embedding(&out, &table, {3}), -1);
-  EXPECT_EQ(nuvex::Embedding(&out, &table, {-1}), -1);
+  EXPECT_EQ(nuvex::Embedding(&out, &table, {3}), pev::kErrFailed);
+  EXPECT_EQ(nuvex::Embedding(&out, &table, {-1}), pev::kErrFailed);
 
   TensorCpu row;
   ASSERT_EQ(nuvex::CopyRow(&row, &table, 1, 1), 0);
   EXPECT_EQ(values(row), (std::vector<float>{11, 12, 13}));
   ASSERT_EQ(nuvex::CopyRow(&row, &table, 1, 4), 0);
   EXPECT_EQ(row.shape(), (std::vector<int>{1, 0}));
-  EXPECT_EQ(nuvex::CopyRow(&row, &table, 3, 0), -1);
-  EXPECT_EQ(nuvex::CopyRow(&row, &table, 0, 5), -1);
+  EXPECT_EQ(nuvex::CopyRow(&row, &table, 3, 0), pev::kErrFailed);
+  EXPECT_EQ(nuvex::CopyRow(&row, &table, 0, 5), pev::kErrFailed);
 
   TensorCpu dst = make({2, 4}, std::vector<float>(8, 0.0f));
   ASSERT_EQ(nuvex::CopyRows(&dst, &table, {2, 0}, {0, 1}), 0);
   EXPECT_EQ(values(dst), (std::vector<float>{20, 21, 22, 23, 0, 1, 2, 3}));
-  EXPECT_EQ(nuvex::CopyRows(&dst, &table, {0}, {2}), -1);
-  EXPECT_EQ(nuvex::CopyRows(&dst, &table, {0, 1}, {0}), -1);
+  EXPECT_EQ(nuvex::CopyRows(&dst, &table, {0}, {2}), pev::kErrFailed);
+  EXPECT_EQ(nuvex::CopyRows(&dst, &table, {0, 1}, {0}), pev::kErrFailed);
 
   TensorCpu patch = make({1, 2}, {7, 8});
   ASSERT_EQ(nuvex::PasteRow(&dst, &patch, 1, 2), 0);
   EXPECT_EQ(dst.data()[6], 7.0f);
   EXPECT_EQ(dst.data()[7], 8.0f);
-  EXPECT_EQ(nuvex::PasteRow(&dst, &patch, 1, 3), -1);
+  EXPECT_EQ(nuvex::PasteRow(&dst, &patch, 1, 3), pev::kErrFailed);
 }
 
 TEST(Ops, GemmTransposesAndChecksInnerSizes) {
@@ -196,7 +199,7 @@ TEST(Ops, GemmTransposesAndChecksInnerSizes) {
     }
   }
   TensorCpu a = make({2, 3}, {1, 2, 3, 4, 5, 6}), b = make({2, 3}, {1, 2, 3, 4, 5, 6}), out;
-  EXPECT_EQ(nuvex::Gemm(&out, &a, &b, false, false, 1.0f, 0.0f), -1);
+  EXPECT_EQ(nuvex::Gemm(&out, &a, &b, false, false, 1.0f, 0.0f), pev::kErrFailed);
 }
 
 // ---- GRU layers -------------------------------------------------------------
@@ -307,12 +310,12 @@ TEST(CpuGru, ForwardRefusesMissingWeightsAndBadRanges) {
   load_into(w.list, model);
   TensorCpu x = make({4, 3}, random_rows(12, 1)), out;
   const nuvex::CpuGru gru(&model);
-  EXPECT_EQ(gru.forward(&out, &x, 4, 2, "bw/", 0), -1);
-  EXPECT_EQ(gru.forward(&out, &x, 5, 2, "fw/", 0), -1);
-  EXPECT_EQ(gru.forward(&out, &x, 2, 2, "fw/", 3), -1);
-  EXPECT_EQ(gru.forward(&out, &x, 4, 3, "fw/", 0), -1);
+  EXPECT_EQ(gru.forward(&out, &x, 4, 2, "bw/", 0), pev::kErrFailed);
+  EXPECT_EQ(gru.forward(&out, &x, 5, 2, "fw/", 0), pev::kErrFailed);
+  EXPECT_EQ(gru.forward(&out, &x, 2, 2, "fw/", 3), pev::kErrFailed);
+  EXPECT_EQ(gru.forward(&out, &x, 4, 3, "fw/", 0), pev::kErrFailed);
   TensorCpu narrow = make({4, 2}, random_rows(8, 2));
-  EXPECT_EQ(gru.forward(&out, &narrow, 4, 2, "fw/", 0), -1);
+  EXPECT_EQ(gru.forward(&out, &narrow, 4, 2, "fw/", 0), pev::kErrFailed);
   TensorCpu zero_zero;
   ASSERT_EQ(gru.forward(&zero_zero, &x, 2, 2, "fw/", 2), 0);
   EXPECT_EQ(zero_zero.rows(), 0);
@@ -386,9 +389,10 @@ TEST(CpuGru, RecurrenceRefusesContextOfTheWrongSize) {
   load_into(w.list, model);
   TensorCpu context = make({3, 6}, random_rows(18, 1)), projected = make({3, 4}, random_rows(12, 2)), out;
   const nuvex::CpuGru gru(&model);
-  EXPECT_EQ(gru.recurrence(&out, &context, &projected, 3, 3), -1);  // attention weights of the wrong shapes
-  EXPECT_EQ(gru.recurrence(&out, &context, &projected, 4, 3), -1);
-  EXPECT_EQ(gru.recurrence(&out, &context, &projected, 0, 3), -1);
+  EXPECT_EQ(gru.recurrence(&out, &context, &projected, 3, 3),
+            pev::kErrFailed);  // attention weights of the wrong shapes
+  EXPECT_EQ(gru.recurrence(&out, &context, &projected, 4, 3), pev::kErrFailed);
+  EXPECT_EQ(gru.recurrence(&out, &context, &projected, 0, 3), pev::kErrFailed);
 }
 
 }  // namespace

@@ -116,7 +116,12 @@ TEST(Scalar, ScaleSetAllAndDropout) {
     float p;
     int rc;
   };
-  const Case cases[] = {{0.0f, 0}, {0.1f, 0}, {0.5f, 0}, {1.0f, -122}, {-0.1f, -122}, {std::nanf(""), -122}};
+  const Case cases[] = {{0.0f, 0},
+                        {0.1f, 0},
+                        {0.5f, 0},
+                        {1.0f, pev::kErrBadProbability},
+                        {-0.1f, pev::kErrBadProbability},
+                        {std::nanf(""), pev::kErrBadProbability}};
   for (const auto& c : cases) {
     x = in;
     ASSERT_EQ(nv::dropout(&x, c.p), c.rc) << c.p;
@@ -275,16 +280,16 @@ TEST(Broadcast, MismatchedShapesFailAndLeaveTheTensor) {
     const Tensor b = random_tensor(c.b, 2);
     Tensor a = random_tensor(c.a, 1);
     const std::vector<float> before = values(a);
-    EXPECT_EQ(nv::elem_add(&a, &b), -20011) << str(c.a) << str(c.b);
-    EXPECT_EQ(nv::elem_mul(&a, &b), -20011) << str(c.a) << str(c.b);
+    EXPECT_EQ(nv::elem_add(&a, &b), pev::kErrBadShape) << str(c.a) << str(c.b);
+    EXPECT_EQ(nv::elem_mul(&a, &b), pev::kErrBadShape) << str(c.a) << str(c.b);
     Tensor out;
-    EXPECT_EQ(nv::elem_add(&out, &a, &b), -20011);
+    EXPECT_EQ(nv::elem_add(&out, &a, &b), pev::kErrBadShape);
     EXPECT_EQ(a.shape(), c.a);
     EXPECT_EQ(values(a), before);
   }
   Tensor one_d = random_tensor({4}, 3);
   const std::vector<float> before = values(one_d);
-  EXPECT_EQ(nv::swish(&one_d), -20011);
+  EXPECT_EQ(nv::swish(&one_d), pev::kErrBadShape);
   EXPECT_EQ(values(one_d), before);
 }
 
@@ -320,7 +325,7 @@ TEST(Activations, SwishAndGluAgainstReference) {
     expect_near_all(values(out), ref, 1e-6, "glu " + str(c.shape));
   }
   Tensor one = random_tensor({4}, 1);
-  EXPECT_EQ(nv::glu(&one), -20001);
+  EXPECT_EQ(nv::glu(&one), pev::dim_error(1));
 }
 
 TEST(Structure, BroadcastAddRowBias) {
@@ -332,7 +337,7 @@ TEST(Structure, BroadcastAddRowBias) {
   for (const auto& s : bad) {
     const Tensor b = random_tensor(s, 1);
     Tensor z(x);
-    EXPECT_EQ(nv::broadcast_add(&z, &b), -20011) << str(s);
+    EXPECT_EQ(nv::broadcast_add(&z, &b), pev::kErrBadShape) << str(s);
     EXPECT_EQ(values(z), values(x));
   }
   Tensor self = random_tensor({1, 3}, 3);
@@ -367,7 +372,7 @@ TEST(Structure, MaskedFillBroadcastsTheMask) {
     Tensor y = random_tensor(c.x, 1);
     const Tensor mask = random_tensor(c.mask, 2);
     const std::vector<float> before = values(y);
-    EXPECT_EQ(nv::masked_fill(&y, &mask, 0.0f), -20000) << str(c.x) << str(c.mask);
+    EXPECT_EQ(nv::masked_fill(&y, &mask, 0.0f), pev::kErrDimMismatch) << str(c.x) << str(c.mask);
     EXPECT_EQ(values(y), before);
   }
 }
@@ -379,9 +384,13 @@ TEST(Structure, ArangeAccumulatesTheStep) {
     int rc;
     std::vector<float> want;
   };
-  const Case cases[] = {
-      {0, 5, 2, 0, {0, 2}}, {5, 0, -1, 0, {5, 4, 3, 2, 1}}, {0, 5, -1, -124, {}},   {0, 5, 0, -124, {}},
-      {3, 3, 1, -124, {}},  {0.5f, 3, 1, 0, {0.5f, 1.5f}},  {0, 1e30f, 1, -124, {}}};
+  const Case cases[] = {{0, 5, 2, 0, {0, 2}},
+                        {5, 0, -1, 0, {5, 4, 3, 2, 1}},
+                        {0, 5, -1, pev::kErrOutOfRange, {}},
+                        {0, 5, 0, pev::kErrOutOfRange, {}},
+                        {3, 3, 1, pev::kErrOutOfRange, {}},
+                        {0.5f, 3, 1, 0, {0.5f, 1.5f}},
+                        {0, 1e30f, 1, pev::kErrOutOfRange, {}}};
   for (const auto& c : cases) {
     Tensor out;
     ASSERT_EQ(nv::arange(&out, c.start, c.end, c.step), c.rc) << c.start << ".." << c.end;
@@ -396,8 +405,15 @@ TEST(Structure, TrilShapesAndCodes) {
     Shape shape;
     int rc;
   };
-  const Case cases[] = {{{3, 3}, 0},       {{1, 1, 3, 3}, 0}, {{2, 4}, 0}, {{2, 1, 3, 3}, -120},   {{1, 2, 3, 3}, -121},
-                        {{1, 3, 3}, -103}, {{2, 3, 3}, -120}, {{3}, -101}, {{1, 1, 1, 3, 3}, -105}};
+  const Case cases[] = {{{3, 3}, 0},
+                        {{1, 1, 3, 3}, 0},
+                        {{2, 4}, 0},
+                        {{2, 1, 3, 3}, pev::axis_error(0)},
+                        {{1, 2, 3, 3}, pev::axis_error(1)},
+                        {{1, 3, 3}, pev::rank_error(3)},
+                        {{2, 3, 3}, pev::axis_error(0)},
+                        {{3}, pev::rank_error(1)},
+                        {{1, 1, 1, 3, 3}, pev::rank_error(5)}};
   for (const auto& c : cases) {
     const Tensor in = random_tensor(c.shape, 7);
     Tensor x(in);
@@ -424,7 +440,7 @@ TEST(Structure, MaxTakesTheFirstLargestColumn) {
   EXPECT_EQ(out.data()[0], 7.0f);
   EXPECT_EQ(out.data()[2], -4.0f);
   Tensor empty_cols(std::vector<size_t>{2, 0});
-  EXPECT_EQ(nv::max(&out, idx, &empty_cols), -20011);
+  EXPECT_EQ(nv::max(&out, idx, &empty_cols), pev::kErrBadShape);
   ASSERT_EQ(nv::max(&x, idx, &x), 0);
   EXPECT_EQ(x.shape(), (Shape{1, 3}));
   EXPECT_EQ(x.data()[0], 7.0f);

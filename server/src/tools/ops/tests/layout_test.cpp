@@ -77,10 +77,10 @@ TEST(Concat, RejectsMismatchedShapesWithoutWriting) {
     size_t axis;
     int code;
   };
-  const Bad cases[] = {{{1, 2, 3}, {1, 3, 3}, 2, -20001},
-                       {{1, 2, 3}, {1, 2, 4}, 3, -123},
-                       {{2, 3}, {1, 2, 3}, 0, -20011},
-                       {{2, 2, 3}, {3, 2, 3}, 2, -20000}};
+  const Bad cases[] = {{{1, 2, 3}, {1, 3, 3}, 2, pev::dim_error(1)},
+                       {{1, 2, 3}, {1, 2, 4}, 3, pev::kErrBadAxis},
+                       {{2, 3}, {1, 2, 3}, 0, pev::kErrBadShape},
+                       {{2, 2, 3}, {3, 2, 3}, 2, pev::dim_error(0)}};
   for (const auto& c : cases) {
     const Tensor a = random_tensor(c.a, 3), b = random_tensor(c.b, 4);
     Tensor out = random_tensor({5}, 5);
@@ -140,8 +140,8 @@ TEST(Transpose, RejectsPermutationsThatDoNotFit) {
     Tensor x = random_tensor({2, 3, 4}, 2);
     const std::vector<float> before = values(x);
     Tensor out;
-    EXPECT_EQ(nv::transpose(&out, &x, perm), -20011) << str(perm);
-    EXPECT_EQ(nv::transpose(&x, perm), -20011) << str(perm);
+    EXPECT_EQ(nv::transpose(&out, &x, perm), pev::kErrBadShape) << str(perm);
+    EXPECT_EQ(nv::transpose(&x, perm), pev::kErrBadShape) << str(perm);
     EXPECT_EQ(x.shape(), (Shape{2, 3, 4}));
     EXPECT_EQ(values(x), before);
   }
@@ -215,7 +215,7 @@ TEST(Padding, RejectsRanksAndPadListsThatDoNotFit) {
   for (const auto& c : cases) {
     Tensor x = random_tensor(c.shape, 3);
     const std::vector<float> before = values(x);
-    EXPECT_EQ(nv::padding(&x, c.pads, 0.0f), -20011) << str(c.shape) << str(c.pads);
+    EXPECT_EQ(nv::padding(&x, c.pads, 0.0f), pev::kErrBadShape) << str(c.shape) << str(c.pads);
     EXPECT_EQ(x.shape(), c.shape);
     EXPECT_EQ(values(x), before);
   }
@@ -227,7 +227,12 @@ TEST(Embedding, GathersTableRowsAndChecksIndices) {
     std::vector<size_t> idx;
     int rc;
   };
-  const Case cases[] = {{{2, 0}, 0}, {{1}, 0}, {{2, 2, 0, 1}, 0}, {{}, -20101}, {{3}, -20101}, {{0, 7}, -20101}};
+  const Case cases[] = {{{2, 0}, 0},
+                        {{1}, 0},
+                        {{2, 2, 0, 1}, 0},
+                        {{}, pev::kErrAllOov},
+                        {{3}, pev::kErrAllOov},
+                        {{0, 7}, pev::kErrAllOov}};
   for (const auto& c : cases) {
     Tensor out = random_tensor({2}, 1);
     const std::vector<float> before = values(out);
@@ -251,7 +256,7 @@ TEST(Embedding, FloatIndicesAreTruncatedTowardZero) {
   const size_t rows[] = {1, 0, 0, 2};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(x.data()[i * 2 + 1], table.data()[rows[i] * 2 + 1]);
   Tensor too_far = make({1, 2}, {0.0f, 3.5f});
-  EXPECT_EQ(nv::embedding(&too_far, &table), -20101);
+  EXPECT_EQ(nv::embedding(&too_far, &table), pev::kErrAllOov);
   Tensor nan_index = make({1, 1}, {std::nanf("")});
   EXPECT_EQ(nv::embedding(&nan_index, &table), 0);
   EXPECT_EQ(nan_index.data()[0], table.data()[0]);
@@ -264,7 +269,12 @@ TEST(CopyRow, CopiesTheTailOfOneRowWithinBounds) {
     size_t dst_size;
     int rc;
   };
-  const Case cases[] = {{1, 2, 5, 0}, {2, 0, 5, 0}, {0, 5, 1, 0}, {0, 6, 5, -124}, {3, 0, 5, -124}, {1, 1, 3, -124}};
+  const Case cases[] = {{1, 2, 5, 0},
+                        {2, 0, 5, 0},
+                        {0, 5, 1, 0},
+                        {0, 6, 5, pev::kErrOutOfRange},
+                        {3, 0, 5, pev::kErrOutOfRange},
+                        {1, 1, 3, pev::kErrOutOfRange}};
   for (const auto& c : cases) {
     Tensor dst(std::vector<size_t>{c.dst_size});
     for (size_t i = 0; i < dst.size(); ++i) dst.data()[i] = -9.0f;
@@ -286,9 +296,9 @@ TEST(CopyRows, MovesListedRowsAndRefusesRowsOutside) {
     EXPECT_EQ(dst.data()[3 + j], 0.0f);
     EXPECT_EQ(dst.data()[6 + j], src.data()[j]);
   }
-  EXPECT_EQ(nv::copy_rows(&dst, &src, {4}, {0}), -124);
-  EXPECT_EQ(nv::copy_rows(&dst, &src, {0}, {3}), -124);
-  EXPECT_EQ(nv::copy_rows(&dst, &src, {0, 1}, {0}), -124);
+  EXPECT_EQ(nv::copy_rows(&dst, &src, {4}, {0}), pev::kErrOutOfRange);
+  EXPECT_EQ(nv::copy_rows(&dst, &src, {0}, {3}), pev::kErrOutOfRange);
+  EXPECT_EQ(nv::copy_rows(&dst, &src, {0, 1}, {0}), pev::kErrOutOfRange);
   // Rows swapped within one tensor read the original rows.
   Tensor self(src);
   ASSERT_EQ(nv::copy_rows(&self, &self, {0, 1}, {1, 0}), 0);

@@ -41,14 +41,14 @@ TEST(Gemm, InnerDimensionMismatchIsAnError) {
   const Tensor a = random_tensor({2, 3}, 1), b = random_tensor({4, 3}, 2);
   Tensor out = random_tensor({3}, 3);
   const std::vector<float> before = values(out);
-  EXPECT_EQ(nv::gemm(&out, &a, &b, false, false, 1, 0, false), -20011);
-  EXPECT_EQ(nv::gemm(&out, &a, &b, true, true, 1, 0, false), -20011);
+  EXPECT_EQ(nv::gemm(&out, &a, &b, false, false, 1, 0, false), pev::kErrBadShape);
+  EXPECT_EQ(nv::gemm(&out, &a, &b, true, true, 1, 0, false), pev::kErrBadShape);
   EXPECT_EQ(values(out), before);
   EXPECT_EQ(out.shape(), (Shape{3}));
   Tensor y;
   EXPECT_EQ(nv::gemv(&y, &a, &a, false, 1, 0, false), 0);  // six floats cover three columns
   const Tensor short_x = random_tensor({2}, 4);
-  EXPECT_EQ(nv::gemv(&y, &a, &short_x, false, 1, 0, false), -20011);
+  EXPECT_EQ(nv::gemv(&y, &a, &short_x, false, 1, 0, false), pev::kErrBadShape);
 }
 
 TEST(Gemm, OutputMayBeAnOperand) {
@@ -148,9 +148,12 @@ TEST(Matmul, ErrorCodes) {
     Shape a, b;
     int rc;
   };
-  const Case cases[] = {{{2, 3, 4}, {3, 4, 5}, -20011},    {{3, 4}, {2, 4, 5}, -20002},
-                        {{1, 1, 1, 1, 2}, {2, 2}, -32768}, {{2, 3, 4}, {2, 5, 5}, -20011},
-                        {{3, 4}, {5, 2}, -20011},          {{2, 2, 3, 4}, {3, 1, 4, 2}, -20011}};
+  const Case cases[] = {{{2, 3, 4}, {3, 4, 5}, pev::kErrBadShape},
+                        {{3, 4}, {2, 4, 5}, pev::kErrRankMismatch},
+                        {{1, 1, 1, 1, 2}, {2, 2}, pev::kErrNotSupported},
+                        {{2, 3, 4}, {2, 5, 5}, pev::kErrBadShape},
+                        {{3, 4}, {5, 2}, pev::kErrBadShape},
+                        {{2, 2, 3, 4}, {3, 1, 4, 2}, pev::kErrBadShape}};
   for (const auto& c : cases) {
     const Tensor a = random_tensor(c.a, 1), b = random_tensor(c.b, 2);
     Tensor out = random_tensor({2}, 3);
@@ -206,13 +209,13 @@ TEST(Linear, ShapeErrors) {
   for (const auto& c : cases) {
     Tensor x = random_tensor(c.x, 3);
     const std::vector<float> before = values(x);
-    EXPECT_EQ(nv::linear(&x, &w, c.bias), -20011) << str(c.x);
+    EXPECT_EQ(nv::linear(&x, &w, c.bias), pev::kErrBadShape) << str(c.x);
     EXPECT_EQ(values(x), before);
     EXPECT_EQ(x.shape(), c.x);
   }
   Tensor x = random_tensor({1, 2, 8}, 4);
   const Tensor w3 = random_tensor({2, 2, 8}, 5);
-  EXPECT_EQ(nv::linear(&x, &w3, nullptr), -20011);
+  EXPECT_EQ(nv::linear(&x, &w3, nullptr), pev::kErrBadShape);
 }
 
 // Reference one-dimensional convolution with zero padding at both ends;
@@ -297,7 +300,7 @@ TEST(Conv1d, ShapeErrorsLeaveTheInput) {
     Tensor x = random_tensor(c.x, 1);
     const Tensor w = random_tensor(c.w, 2), b = random_tensor({c.bias}, 3);
     const std::vector<float> before = values(x);
-    EXPECT_EQ(nv::conv1d(&x, &w, c.stride, c.bias ? &b : nullptr, c.pad), -20011) << str(c.x) << str(c.w);
+    EXPECT_EQ(nv::conv1d(&x, &w, c.stride, c.bias ? &b : nullptr, c.pad), pev::kErrBadShape) << str(c.x) << str(c.w);
     EXPECT_EQ(values(x), before);
     EXPECT_EQ(x.shape(), c.x);
   }
@@ -375,7 +378,7 @@ TEST(Conv2d, StridePaddingAndBias) {
     Tensor x = random_tensor(c.x, 1);
     const Tensor w = random_tensor(c.w, 2), b = random_tensor({c.bias}, 3);
     const std::vector<float> before = values(x);
-    EXPECT_EQ(nv::conv2d(&x, &w, 1, c.bias ? &b : nullptr, 0), -20011) << str(c.x) << str(c.w);
+    EXPECT_EQ(nv::conv2d(&x, &w, 1, c.bias ? &b : nullptr, 0), pev::kErrBadShape) << str(c.x) << str(c.w);
     EXPECT_EQ(values(x), before);
   }
 }
@@ -398,7 +401,7 @@ TEST(Img2col, LayoutsOfBothStrides) {
       for (size_t k = 0; k < 3; ++k) EXPECT_EQ(cols.data()[t * 6 + c * 3 + k], x.data()[c * 6 + t * 2 + k]);
     }
   }
-  EXPECT_EQ(nv::img2col(&cols, &x, 2, 8, 3, 1, 0), -20011);  // more than the tensor holds
+  EXPECT_EQ(nv::img2col(&cols, &x, 2, 8, 3, 1, 0), pev::kErrBadShape);  // more than the tensor holds
   const Tensor planes = random_tensor({1, 4, 5}, 1401);
   ASSERT_EQ(nv::img2col(&cols, &planes, 1, 4, 5, 3, 1, 0), 0);
   ASSERT_EQ(cols.shape(), (Shape{9, 6}));
@@ -421,8 +424,8 @@ TEST(Bias, ExtendBiasFillsEachChannelOrRow) {
   Tensor rows(std::vector<size_t>{2, 2, 3});
   ASSERT_EQ(nv::extend_bias_for_linear(&rows, &bias, {2, 2, 3}), 0);
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows.data()[i], bias.data()[i % 3]);
-  EXPECT_EQ(nv::extend_bias(&out, &bias, {2, 4, 4}), -20011);
-  EXPECT_EQ(nv::extend_bias_for_linear(&rows, &bias, {2, 2, 4}), -20011);
+  EXPECT_EQ(nv::extend_bias(&out, &bias, {2, 4, 4}), pev::kErrBadShape);
+  EXPECT_EQ(nv::extend_bias_for_linear(&rows, &bias, {2, 2, 4}), pev::kErrBadShape);
 }
 
 }  // namespace

@@ -143,7 +143,10 @@ TEST(Axis, ErrorCodesOfBadAxisLists) {
     Shape axes;
     int rc;
   };
-  const Case cases[] = {{{3}, -120}, {{0, 5}, -121}, {{0, 1, 2, 0, 1}, -20003}, {{1, 1, 7}, -122}};
+  const Case cases[] = {{{3}, pev::axis_error(0)},
+                        {{0, 5}, pev::axis_error(1)},
+                        {{0, 1, 2, 0, 1}, pev::dim_error(3)},
+                        {{1, 1, 7}, pev::axis_error(2)}};
   const Tensor x = random_tensor({2, 3, 4}, 6);
   for (const auto& c : cases) {
     Tensor out = random_tensor({2}, 7);
@@ -157,7 +160,7 @@ TEST(Axis, ErrorCodesOfBadAxisLists) {
   const Tensor none;
   for (const Shape& axes : {Shape{}, Shape{0}}) {
     Tensor out = random_tensor({2}, 8);
-    const int want = axes.empty() ? -20011 : -20000;
+    const int want = axes.empty() ? pev::kErrBadShape : pev::dim_error(0);
     EXPECT_EQ(nv::axis(&out, &none, axes), want) << str(axes);
     EXPECT_EQ(nv::mean(&out, &none, axes), want) << str(axes);
     EXPECT_EQ(nv::var(&out, &none, axes, false), want) << str(axes);
@@ -214,11 +217,11 @@ TEST(LayerNorm, RejectsParametersOfAnotherWidth) {
   const Tensor g3 = random_tensor({3}, 2), g4 = random_tensor({4}, 3), b4 = random_tensor({4}, 4);
   for (const auto& pair : {std::make_pair(&g3, &b4), std::make_pair(&g4, &g3)}) {
     Tensor y(x);
-    EXPECT_EQ(nv::layer_norm(&y, pair.first, pair.second, 1e-5f), -20011);
+    EXPECT_EQ(nv::layer_norm(&y, pair.first, pair.second, 1e-5f), pev::kErrBadShape);
     EXPECT_EQ(values(y), values(x));
   }
   Tensor y(x);
-  EXPECT_EQ(nv::layer_norm(&y, nullptr, &b4, 1e-5f), -20011);
+  EXPECT_EQ(nv::layer_norm(&y, nullptr, &b4, 1e-5f), pev::kErrBadShape);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The reference check on hand-made word lists.
 #include "testkit/en_fixture.h"
 
+#include "tools/common/status.h"
+
 namespace pev {
 namespace pre {
 namespace {
@@ -35,7 +37,7 @@ int check(std::vector<pev::WordInfo>& words, const std::string& mode) {
 TEST(EnCheck, EmptyListInEveryMode) {
   for (const char* mode : {"phoneme", "word", "sentence", "chapter", "recite"}) {
     std::vector<pev::WordInfo> words;
-    EXPECT_EQ(check(words, mode), -11000) << mode;
+    EXPECT_EQ(check(words, mode), pev::kErrNotReady) << mode;
   }
 }
 
@@ -51,7 +53,7 @@ TEST(EnCheck, PhonemeModeReplacesNonPhones) {
   EXPECT_TRUE(words[1].oov);
 
   auto only_bad = words_of({"xyz"});
-  EXPECT_EQ(check(only_bad, "phoneme"), -20101);
+  EXPECT_EQ(check(only_bad, "phoneme"), pev::kErrAllOov);
 }
 
 TEST(EnCheck, CompoundOfTwoDictionaryWords) {
@@ -111,7 +113,7 @@ TEST(EnCheck, SubWordUnits) {
 
 TEST(EnCheck, AllUnknownWords) {
   auto words = words_of({"blorp", "glorp"});
-  EXPECT_EQ(check(words, "sentence"), -20101);
+  EXPECT_EQ(check(words, "sentence"), pev::kErrAllOov);
 }
 
 TEST(EnCheck, FinalToneOfSentenceModes) {

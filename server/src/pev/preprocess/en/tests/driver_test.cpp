@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "testkit/en_fixture.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace pre {
@@ -208,14 +209,14 @@ TEST(EnDriver, EmptyAndUnusableTexts) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"", "sentence", -11000},
-      {"    ", "sentence", -11000},
-      {"?!", "sentence", -11000},
-      {"... , !", "word", -11000},
-      {"blorp glorp", "sentence", -20101},
-      {"xyz", "phoneme", -20101},
-      {std::string("\xff\xfe hello"), "sentence", -11000},
-      {std::string(200000, 'a'), "sentence", -11003},
+      {"", "sentence", pev::kErrNotReady},
+      {"    ", "sentence", pev::kErrNotReady},
+      {"?!", "sentence", pev::kErrNotReady},
+      {"... , !", "word", pev::kErrNotReady},
+      {"blorp glorp", "sentence", pev::kErrAllOov},
+      {"xyz", "phoneme", pev::kErrAllOov},
+      {std::string("\xff\xfe hello"), "sentence", pev::kErrNotReady},
+      {std::string(200000, 'a'), "sentence", pev::kErrTooLong},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.text, c.mode).status, c.status) << c.text.substr(0, 20);
 }

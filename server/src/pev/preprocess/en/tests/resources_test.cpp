@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "testkit/en_fixture.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace pre {
@@ -61,10 +62,10 @@ TEST(EnResources, GetAllWordsHeaderAndLineRules) {
   };
   const std::vector<Case> cases = {
       {"three lines", "info\n3\nph\n", 0, {}},
-      {"one line", "info\n", -11002, {}},
-      {"count zero", "info\n0\np\ns\nw\t!\t!\n", -11001, {}},
-      {"count negative", "info\n-5\np\ns\nw\t!\t!\n", -11001, {}},
-      {"count without digits", "info\nabc\np\ns\nw\t!\t!\n", -11001, {}},
+      {"one line", "info\n", pev::kErrBadInput, {}},
+      {"count zero", "info\n0\np\ns\nw\t!\t!\n", pev::kErrBadData, {}},
+      {"count negative", "info\n-5\np\ns\nw\t!\t!\n", pev::kErrBadData, {}},
+      {"count without digits", "info\nabc\np\ns\nw\t!\t!\n", pev::kErrBadData, {}},
       {"count with letters after", "info\n12abc\np\ns\nw\t!\t!\n", 0, {"w"}},
       {"two pieces skipped, blanks trimmed", "info\n2\np\ns\nshort\t!\n  padded \t!\t!\n", 0, {"padded"}},
   };
@@ -76,7 +77,7 @@ TEST(EnResources, GetAllWordsHeaderAndLineRules) {
     EXPECT_EQ(words, std::unordered_set<std::string>(c.words.begin(), c.words.end())) << c.name;
   }
   std::unordered_set<std::string> words = {"kept"};
-  EXPECT_EQ(EnPreProcess::get_all_words("no/such/file.txt", words), -10000);
+  EXPECT_EQ(EnPreProcess::get_all_words("no/such/file.txt", words), pev::kErrFileMissing);
   EXPECT_EQ(words.size(), 1u);
 }
 
