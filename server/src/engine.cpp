@@ -219,6 +219,74 @@ bool drop_ngram(const std::string& name_ref) {
   return true;
 }
 
+namespace {
+
+// The weights of the language and its detection weights, once.
+int load_weights(nlohmann::json& reply, const Option& option, AcousticModel& am, const std::string& tag) {
+  if (am.model) return kOk;
+  am.model = std::make_unique<vorozeruduv::nuvex::Model>();
+  if (file_exist(option.model_path) != 0) {
+    set_reply(reply, msg::kModelPathError, kErrFileMissing);
+    return kErrFileMissing;
+  }
+  std::string header;
+  if (vorozeruduv::nuvex::load_weight(option.model_path.c_str(), *am.model, header, "ASR1.0", true) != 0) {
+    set_reply(reply, msg::kModelMismatch, kErrBadData);
+    return kErrBadData;
+  }
+  std::vector<std::string> fields;
+  split(header, fields, "|", false);
+  if (fields.size() < 3 || fields[0] != "ASR,AM" || fields[2] != tag + ",16000") {
+    set_reply(reply, msg::kModelMismatch, kErrBadData);
+    return kErrBadData;
+  }
+  if (option.model_path_detection.empty()) return kOk;
+  am.detection_model = std::make_unique<vorozeruduv::nuvex::Model>();
+  std::string detection_header;
+  if (vorozeruduv::nuvex::load_weight(option.model_path_detection.c_str(), *am.detection_model, detection_header,
+                                      "ASR1.0", true) != 0) {
+    set_reply(reply, msg::kModelDetectionError, kErrBadData);
+    return kErrBadData;
+  }
+  return kOk;
+}
+
+// N-gram models: "<tag>_phone" and, for English and Mandarin, "<tag>_word".
+int load_language_models(nlohmann::json& reply, Option& option, AcousticModel& am, const std::string& tag,
+                         const Logger& err_log) {
+  auto ngram_failed = [&reply](int rc) {
+    set_reply(reply, rc == kErrFileMissing ? msg::kNgramPathError : msg::kNgramFormatError, rc);
+    return rc;
+  };
+  bool phone_loaded = false;
+  const std::string& phone_path = option.phone_language_model_path;
+  if (phone_path.empty()) {
+    no_language_models(reply, am, option);
+  } else {
+    const int rc = load_ngram(tag + "_phone", phone_path, err_log);
+    if (rc != 0) return ngram_failed(rc);
+    phone_loaded = true;
+  }
+  if (!util::Lang::is_en(tag) && util::Lang::normalize(tag) != kZhTag) {
+    if (phone_loaded) {
+      reply["use_lm"] = true;
+      am.model_name = tag;
+    }
+  } else if (option.word_language_model_path.empty()) {
+    no_language_models(reply, am, option);
+  } else {
+    const int rc = load_ngram(tag + "_word", option.word_language_model_path, err_log);
+    if (rc != 0) return ngram_failed(rc);
+    if (phone_loaded) {
+      reply["use_lm"] = true;
+      am.model_name = tag;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
 int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap) {
   const std::string tag = request.at("lang").get<std::string>();
   reply["lang"] = tag;
@@ -234,63 +302,9 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
     set_reply(reply, msg::kBpePathError, kErrFileMissing);
     return kErrFileMissing;
   }
-  if (!am->model) {
-    am->model = std::make_unique<vorozeruduv::nuvex::Model>();
-    if (file_exist(option->model_path) != 0) {
-      set_reply(reply, msg::kModelPathError, kErrFileMissing);
-      return kErrFileMissing;
-    }
-    std::string header;
-    if (vorozeruduv::nuvex::load_weight(option->model_path.c_str(), *am->model, header, "ASR1.0", true) != 0) {
-      set_reply(reply, msg::kModelMismatch, kErrBadData);
-      return kErrBadData;
-    }
-    std::vector<std::string> fields;
-    split(header, fields, "|", false);
-    if (fields.size() < 3 || fields[0] != "ASR,AM" || fields[2] != tag + ",16000") {
-      set_reply(reply, msg::kModelMismatch, kErrBadData);
-      return kErrBadData;
-    }
-    if (!option->model_path_detection.empty()) {
-      am->detection_model = std::make_unique<vorozeruduv::nuvex::Model>();
-      std::string detection_header;
-      if (vorozeruduv::nuvex::load_weight(option->model_path_detection.c_str(), *am->detection_model, detection_header,
-                                          "ASR1.0", true) != 0) {
-        set_reply(reply, msg::kModelDetectionError, kErrBadData);
-        return kErrBadData;
-      }
-    }
-  }
-
-  // N-gram models: "<tag>_phone" and, for English and Mandarin, "<tag>_word".
-  auto ngram_failed = [&reply](int rc) {
-    set_reply(reply, rc == kErrFileMissing ? msg::kNgramPathError : msg::kNgramFormatError, rc);
-    return rc;
-  };
-  bool phone_loaded = false;
-  const std::string& phone_path = option->phone_language_model_path;
-  if (phone_path.empty()) {
-    no_language_models(reply, *am, *option);
-  } else {
-    const int rc = load_ngram(tag + "_phone", phone_path, err_log);
-    if (rc != 0) return ngram_failed(rc);
-    phone_loaded = true;
-  }
-  if (!util::Lang::is_en(tag) && util::Lang::normalize(tag) != kZhTag) {
-    if (phone_loaded) {
-      reply["use_lm"] = true;
-      am->model_name = tag;
-    }
-  } else if (option->word_language_model_path.empty()) {
-    no_language_models(reply, *am, *option);
-  } else {
-    const int rc = load_ngram(tag + "_word", option->word_language_model_path, err_log);
-    if (rc != 0) return ngram_failed(rc);
-    if (phone_loaded) {
-      reply["use_lm"] = true;
-      am->model_name = tag;
-    }
-  }
+  int rc = load_weights(reply, *option, *am, tag);
+  if (rc == kOk) rc = load_language_models(reply, *option, *am, tag, err_log);
+  if (rc != kOk) return rc;
 
   if (g_pev_m_model.count(tag) == 0) {
     auto packet = std::make_unique<ModelPacket>();

@@ -228,13 +228,40 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
     if (silence_ > 0) silence_ += count;
     return "";
   }
-  const int step = c.skip + 1;
-  // Scoring.
-  int rows = 0;
-  set_vaddnn_feature(net_, ring_pos - static_cast<long long>(c.feat_dim) * P, ring, len, carry_, c.skip, &rows, packet);
-  if (rows < 1 || calc_vaddnn_prob(net_, rows, row_scores_.data()) < 0) {
+  if (!score_frames(packet, ring_pos - static_cast<long long>(c.feat_dim) * P, ring, len)) {
     return "failed to calculate dnn score. calculate DNN probs failed";
   }
+  smooth_and_decide(len, static_cast<long long>(first) - P, client_flags);
+  pending_ = R;
+  const int K = find_intervals(len, P);
+
+  // Flags are written relative to `first`.
+  const int D = len - P;
+  flags_ = &flags;
+  flag_first_ = first;
+  flag_floor_ = static_cast<long long>(first) + D - static_cast<long long>(flags.capacity());
+  start_of_pass(K, D, last);
+  if (started_) A_ = c.adv_after;
+  inside_pass(K);
+  end_of_pass(K, D, last);
+
+  if (!last) set_flag(D, kVadUndecided);
+  if (c.do_fast_cut != 0 && last_speech_ - speech_start_ >= c.wait_frames) {
+    Q_ = c.reset_frames2;
+    A_ = c.adv2;
+    E_ = c.end_frames2;
+  }
+  total_ += count;
+  flags_ = nullptr;
+  return "";
+}
+
+bool CVad::score_frames(int packet, long long ring_pos, CircularArray<float>& ring, int len) {
+  const vad_conf_t& c = *conf_;
+  const int step = c.skip + 1;
+  int rows = 0;
+  set_vaddnn_feature(net_, ring_pos, ring, len, carry_, c.skip, &rows, packet);
+  if (rows < 1 || calc_vaddnn_prob(net_, rows, row_scores_.data()) < 0) return false;
   for (int i = 0; i < carry_ && i < len; ++i) frame_scores_[static_cast<size_t>(i)] = last_row_score_;
   for (int r = 0; r < rows; ++r) {
     const int from = carry_ + r * step;
@@ -243,15 +270,17 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
   }
   carry_ = carry_ + rows * step - len;
   last_row_score_ = row_scores_[static_cast<size_t>(rows) - 1];
+  return true;
+}
 
-  // Smoothing and decision.
+void CVad::smooth_and_decide(int len, long long abs0, CircularArray<VadType>& client_flags) {
+  const vad_conf_t& c = *conf_;
   const int h = c.smooth_size / 2;
   auto score_at = [&](int j) -> float {
     if (j > len - 1) j = len - 1;
     if (j < 0) return history_score(j);
     return frame_scores_[static_cast<size_t>(j)];
   };
-  const long long abs0 = static_cast<long long>(first) - P;
   for (int i = 0; i < len; ++i) {
     float sum = 0.0f;
     for (int j = i - h; j <= i + h; ++j) sum += score_at(j);
@@ -264,28 +293,27 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
   for (int k = 0; k < h; ++k) new_history_[static_cast<size_t>(k)] = score_at(len - h + k);
   for (int k = 0; k < h; ++k) history_[static_cast<size_t>(k)] = new_history_[static_cast<size_t>(k)];
   history_valid_ = h;
-  pending_ = R;
+}
 
-  // Intervals, as positions relative to `first`.
+int CVad::find_intervals(int len, int pending) {
   int K = 0;
-  const int D = len - P;
+  const int D = len - pending;
   for (int i = 0; i < len; ++i) {
     if (decisions_[static_cast<size_t>(i)] == 1 && (i == 0 || decisions_[static_cast<size_t>(i) - 1] == 0)) {
-      starts_[static_cast<size_t>(K)] = i - P;
+      starts_[static_cast<size_t>(K)] = i - pending;
       int j = i;
       while (j < len && decisions_[static_cast<size_t>(j)] == 1) ++j;
-      ends_[static_cast<size_t>(K)] = j < len ? j - P : D - 1;
+      ends_[static_cast<size_t>(K)] = j < len ? j - pending : D - 1;
       ++K;
     }
   }
+  return K;
+}
 
-  flags_ = &flags;
-  flag_first_ = first;
-  flag_floor_ = static_cast<long long>(first) + D - static_cast<long long>(flags.capacity());
+void CVad::start_of_pass(int K, int D, bool last) {
+  const int R = conf_->right;
   int& S = silence_;
   const int Q = Q_;
-
-  // Start of the pass.
   if (!waiting_ && K == 0) {
     set_range(-S, D - A_, kVadSilence);
     const int u = std::max(-S, D - A_);
@@ -325,9 +353,9 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
     }
     waiting_ = true;
   }
-  if (started_) A_ = c.adv_after;
+}
 
-  // Inside the pass.
+void CVad::inside_pass(int K) {
   for (int k = 0; k < K; ++k) set_range(starts_[static_cast<size_t>(k)], ends_[static_cast<size_t>(k)] + 1, kVadSpeech);
   for (int k = 1; k < K; ++k) {
     const int prev_end = ends_[static_cast<size_t>(k) - 1];
@@ -340,32 +368,23 @@ std::string CVad::add_pass(int packet, long long ring_pos, CircularArray<float>&
       end_and_restart(cpos, g, sk);
     }
   }
+}
 
-  // End of the pass.
-  if (K > 0) {
-    const int e = ends_[static_cast<size_t>(K) - 1];
-    const int t = D - e;
-    if (t > Q_) {
-      const int cpos = e + 1;
-      S = end_and_wait(cpos, t, D, R, last);
-    } else {
-      set_flag(e + 1, kVadUndecided);
-      S = (e < D ? t - 1 : 0) + R;
-      waiting_ = true;
-      last_speech_ = e + total_;
-      if (last) set_range(e + 1, D, kVadSpeech);
-    }
+void CVad::end_of_pass(int K, int D, bool last) {
+  if (K == 0) return;
+  const int R = conf_->right;
+  const int e = ends_[static_cast<size_t>(K) - 1];
+  const int t = D - e;
+  if (t > Q_) {
+    const int cpos = e + 1;
+    silence_ = end_and_wait(cpos, t, D, R, last);
+  } else {
+    set_flag(e + 1, kVadUndecided);
+    silence_ = (e < D ? t - 1 : 0) + R;
+    waiting_ = true;
+    last_speech_ = e + total_;
+    if (last) set_range(e + 1, D, kVadSpeech);
   }
-
-  if (!last) set_flag(D, kVadUndecided);
-  if (c.do_fast_cut != 0 && last_speech_ - speech_start_ >= c.wait_frames) {
-    Q_ = c.reset_frames2;
-    A_ = c.adv2;
-    E_ = c.end_frames2;
-  }
-  total_ += count;
-  flags_ = nullptr;
-  return "";
 }
 
 }  // namespace frontend

@@ -69,6 +69,15 @@ class CVad {
  private:
   std::string add_pass(int packet, long long ring_pos, CircularArray<float>& ring, int count, int first,
                        CircularArray<VadType>& flags, CircularArray<VadType>& client_flags);
+  // Steps of one pass: frame scores of the network (false when it fails),
+  // smoothed speech decisions, the speech intervals (their count), and the
+  // flags at the start of the pass, between its intervals and at its end.
+  bool score_frames(int packet, long long ring_pos, CircularArray<float>& ring, int len);
+  void smooth_and_decide(int len, long long abs0, CircularArray<VadType>& client_flags);
+  int find_intervals(int len, int pending);
+  void start_of_pass(int K, int D, bool last);
+  void inside_pass(int K);
+  void end_of_pass(int K, int D, bool last);
   void set_flag(int rel, VadType v);
   void set_range(int from, int to_excl, VadType v);
   void end_speech(int c, int pause);

@@ -18,6 +18,115 @@ bool close_d(float a, float b, double r) {
 }
 bool close_f(float a, float b, float r) { return a * r > b && b * r > a; }
 
+// Local maxima of the smoothed half-bin power T from the low band on.
+int pick_raw_peaks(const float* T, int low_band_start, f0Point* peaks) {
+  int count = 0;
+  if (low_band_start >= 253) return 0;
+  for (int m = std::max(low_band_start + 2, 2); m <= 254; ++m) {
+    if (T[m] > T[m - 1] && T[m] > T[m + 1] && (T[m - 1] >= T[m - 2] || T[m + 1] >= T[m + 2])) {
+      if (count >= f0FindPitch::kMaxRawPeaks) break;
+      peaks[count++] = {m, -1.0f, T[m]};
+    }
+  }
+  return count;
+}
+
+// Scales the peaks of [first, end) above `thr` by thr / `top`.
+void damp_above(f0Point* peaks, int first, int end, float thr, float top) {
+  for (int j = first; j < end; ++j) {
+    if (peaks[j].amp > thr) peaks[j].amp *= thr / top;
+  }
+}
+
+// Peaks in index order: the middle and high bands are damped against the
+// strongest low-band peak.
+void damp_high_bins(f0Point* peaks, int count) {
+  if (peaks[0].index > 85 || peaks[count - 1].index < 86) return;
+  int i = 0;
+  float p_low = 0.0f;
+  while (i < count && peaks[i].index <= 85) p_low = std::max(p_low, peaks[i++].amp);
+  const int mid0 = i;
+  float p_mid = 0.0f;
+  while (i < count && peaks[i].index <= 171) p_mid = std::max(p_mid, peaks[i++].amp);
+  const int high0 = i;
+  float p_high = 0.0f;
+  for (int j = high0; j < count; ++j) p_high = std::max(p_high, peaks[j].amp);
+  if (high0 > mid0) damp_above(peaks, mid0, high0, 0.42249995f * p_low, p_mid);
+  if (count > high0) damp_above(peaks, high0, count, 0.20249999f * p_low, p_high);
+}
+
+// Sorts the strongest peaks first; returns how many are kept.
+int keep_strongest(f0Point* peaks, int count) {
+  if (count < 31) {
+    std::stable_sort(peaks, peaks + count, f0Point::DescendingAmplitude);
+    return std::min(count, f0FindPitch::kMaxPeaks);
+  }
+  float maxp = 0.0f;
+  for (int j = 0; j < count; ++j) maxp = std::max(maxp, peaks[j].amp);
+  int kept = 0;
+  for (int j = 0; j < count; ++j) {
+    if (peaks[j].amp > 9.99999997e-7f * maxp) peaks[kept++] = peaks[j];
+  }
+  const int sorted = kept >= 30 ? 30 : kept;
+  std::stable_sort(peaks, peaks + sorted, f0Point::DescendingAmplitude);
+  return kept >= 30 ? 20 : std::min(sorted, f0FindPitch::kMaxPeaks);
+}
+
+// Parabolic refinement of each peak: frequency in Hz and amplitude.
+void refine_peaks(const float* T, f0Point* peaks, int n) {
+  for (int j = 0; j < n; ++j) {
+    const int m = peaks[j].index;
+    const float a = T[m - 1], b = T[m], c = T[m + 1];
+    const float den = 2.0f * (a - 2.0f * b + c);
+    const float d = den != 0.0f ? -(c - a) / den : 0.0f;
+    peaks[j].freq = (static_cast<float>(m) + d) * 15.625f;
+    const float v = b + 0.25f * (c - a) * d;
+    peaks[j].amp = std::sqrt(std::max(v, 0.0f));
+    peaks[j].index = -1;
+  }
+}
+
+// Damps strong high-frequency peaks again, in amplitude order.
+void damp_high_frequencies(f0Point* peaks, int n) {
+  int i = 0;
+  float a_low = 0.0f;
+  while (i < n && peaks[i].freq <= 1333.3334f) a_low = std::max(a_low, peaks[i++].amp);
+  if (i >= n || a_low == 0.0f) return;
+  const int mid0 = i;
+  float a_mid = 0.0f;
+  while (i < n && peaks[i].freq <= 2666.6667f) a_mid = std::max(a_mid, peaks[i++].amp);
+  const int high0 = i;
+  if (high0 > mid0) damp_above(peaks, mid0, high0, 0.65f * a_low, a_mid);
+  if (n > high0) {
+    float a_high = 0.0f;
+    for (int j = high0; j < n; ++j) a_high = std::max(a_high, peaks[j].amp);
+    damp_above(peaks, high0, n, 0.45f * a_low, a_high);
+  }
+}
+
+// Of eight peaks or more, those that hold 95 % of the amplitude, or (from
+// fourteen on) those not far below the fourteenth.
+int keep_main_energy(const f0Point* peaks, int n) {
+  if (n < 8) return n;
+  double total = 0.0;
+  for (int j = 0; j < n; ++j) total += peaks[j].amp;
+  double run = 0.0;
+  int k = n;
+  for (int j = 0; j < n; ++j) {
+    run += peaks[j].amp;
+    if (run >= 0.95 * total) {
+      k = j + 1;
+      break;
+    }
+  }
+  if (k < n) return k;
+  if (n >= 14) {
+    const float thr = 0.406f * peaks[13].amp;
+    while (n > 7 && peaks[n - 1].amp < thr) --n;
+  }
+  return n;
+}
+
 }  // namespace
 
 bool f0Point::DescendingAmplitude(const f0Point& a, const f0Point& b) {
@@ -97,117 +206,15 @@ int f0FindPitch::FindSpectralPeaks(const float* power, f0Point* out) {
   T[257] = 0.0f;
 
   f0Point peaks[kMaxRawPeaks];
-  int count = 0;
-  if (lowBandStart < 253) {
-    for (int m = std::max(lowBandStart + 2, 2); m <= 254; ++m) {
-      if (T[m] > T[m - 1] && T[m] > T[m + 1] && (T[m - 1] >= T[m - 2] || T[m + 1] >= T[m + 2])) {
-        if (count >= kMaxRawPeaks) break;
-        peaks[count++] = {m, -1.0f, T[m]};
-      }
-    }
-  }
+  const int count = pick_raw_peaks(T, lowBandStart, peaks);
   if (count > 70 || count == 0) return 0;
-
-  // Damp strong high-frequency peaks for the selection only.
-  if (peaks[0].index <= 85 && peaks[count - 1].index >= 86) {
-    int i = 0;
-    float p_low = 0.0f;
-    while (i < count && peaks[i].index <= 85) p_low = std::max(p_low, peaks[i++].amp);
-    const int mid0 = i;
-    float p_mid = 0.0f;
-    while (i < count && peaks[i].index <= 171) p_mid = std::max(p_mid, peaks[i++].amp);
-    const int high0 = i;
-    float p_high = 0.0f;
-    for (int j = high0; j < count; ++j) p_high = std::max(p_high, peaks[j].amp);
-    if (high0 > mid0) {
-      const float thr = 0.42249995f * p_low;
-      for (int j = mid0; j < high0; ++j) {
-        if (peaks[j].amp > thr) peaks[j].amp *= thr / p_mid;
-      }
-    }
-    if (count > high0) {
-      const float thr = 0.20249999f * p_low;
-      for (int j = high0; j < count; ++j) {
-        if (peaks[j].amp > thr) peaks[j].amp *= thr / p_high;
-      }
-    }
-  }
-
-  int sorted = count;
-  int n = 0;
-  if (count < 31) {
-    std::stable_sort(peaks, peaks + count, f0Point::DescendingAmplitude);
-    n = std::min(count, kMaxPeaks);
-  } else {
-    float maxp = 0.0f;
-    for (int j = 0; j < count; ++j) maxp = std::max(maxp, peaks[j].amp);
-    int kept = 0;
-    for (int j = 0; j < count; ++j) {
-      if (peaks[j].amp > 9.99999997e-7f * maxp) peaks[kept++] = peaks[j];
-    }
-    sorted = kept >= 30 ? 30 : kept;
-    std::stable_sort(peaks, peaks + sorted, f0Point::DescendingAmplitude);
-    n = kept >= 30 ? 20 : std::min(sorted, kMaxPeaks);
-  }
+  // Strong high-frequency peaks are damped for the selection only.
+  damp_high_bins(peaks, count);
+  int n = keep_strongest(peaks, count);
   if (n == 0) return 0;
-
-  for (int j = 0; j < n; ++j) {
-    const int m = peaks[j].index;
-    const float a = T[m - 1], b = T[m], c = T[m + 1];
-    const float den = 2.0f * (a - 2.0f * b + c);
-    const float d = den != 0.0f ? -(c - a) / den : 0.0f;
-    peaks[j].freq = (static_cast<float>(m) + d) * 15.625f;
-    const float v = b + 0.25f * (c - a) * d;
-    peaks[j].amp = std::sqrt(std::max(v, 0.0f));
-    peaks[j].index = -1;
-  }
-
-  // Damp strong high-frequency peaks again, in amplitude order.
-  {
-    int i = 0;
-    float a_low = 0.0f;
-    while (i < n && peaks[i].freq <= 1333.3334f) a_low = std::max(a_low, peaks[i++].amp);
-    if (i < n && a_low != 0.0f) {
-      const int mid0 = i;
-      float a_mid = 0.0f;
-      while (i < n && peaks[i].freq <= 2666.6667f) a_mid = std::max(a_mid, peaks[i++].amp);
-      const int high0 = i;
-      if (high0 > mid0) {
-        const float thr = 0.65f * a_low;
-        for (int j = mid0; j < high0; ++j) {
-          if (peaks[j].amp > thr) peaks[j].amp *= thr / a_mid;
-        }
-      }
-      if (n > high0) {
-        float a_high = 0.0f;
-        for (int j = high0; j < n; ++j) a_high = std::max(a_high, peaks[j].amp);
-        const float thr = 0.45f * a_low;
-        for (int j = high0; j < n; ++j) {
-          if (peaks[j].amp > thr) peaks[j].amp *= thr / a_high;
-        }
-      }
-    }
-  }
-
-  if (n >= 8) {
-    double total = 0.0;
-    for (int j = 0; j < n; ++j) total += peaks[j].amp;
-    double run = 0.0;
-    int k = n;
-    for (int j = 0; j < n; ++j) {
-      run += peaks[j].amp;
-      if (run >= 0.95 * total) {
-        k = j + 1;
-        break;
-      }
-    }
-    if (k < n) {
-      n = k;
-    } else if (n >= 14) {
-      const float thr = 0.406f * peaks[13].amp;
-      while (n > 7 && peaks[n - 1].amp < thr) --n;
-    }
-  }
+  refine_peaks(T, peaks, n);
+  damp_high_frequencies(peaks, n);
+  n = keep_main_energy(peaks, n);
   std::copy(peaks, peaks + n, out);
   return n;
 }

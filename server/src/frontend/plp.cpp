@@ -74,6 +74,42 @@ PLP::~PLP() {
 
 int PLP::init(const FEATURE_BASEINFO& s, FILE* cms_file) {
   ready_ = false;
+  if (check_settings(s) != 0) return pev::kErrFailed;
+
+  cms_mode_ = s.cms_mode;
+  seg_pkt_len_ = s.seg_pkt_len;
+  dim_ = s.target_dim;
+  tone_dim_ = s.tone_dim > 0 ? s.tone_dim : 0;
+  channels_ = s.channels;
+  shift_ = s.target_rate / s.source_rate;
+  win_ = s.window_size / s.source_rate;
+  max_frames_ = s.max_frames;
+  fft_len_ = 2;
+  while (fft_len_ < win_) fft_len_ *= 2;
+  const int F = fft_len_;
+  const int M = channels_;
+
+  if (cms_mode_ == 1 && read_cms_table(cms_file) != 0) return pev::kErrFailed;
+  run_mean_.assign(static_cast<size_t>(dim_), 0.0f);
+  run_var_.assign(static_cast<size_t>(dim_), 0.0f);
+  build_window();
+  if (build_filterbank(s) != 0) return pev::kErrFailed;
+
+  logfb_.assign(static_cast<size_t>(max_frames_) * M, 0.0f);
+  frames_.assign(static_cast<size_t>(max_frames_) * dim_, 0.0f);
+  last_frames_ = 0;
+  fft_in_.assign(static_cast<size_t>(F), 0.0f);
+  fft_out_.assign(static_cast<size_t>(F + 2), 0.0f);
+  chan_.assign(static_cast<size_t>(M) + 2, 0.0f);
+  if (fft_ != nullptr) kiss_fftr_free(fft_);
+  fft_ = kiss_fftr_alloc(F, 0, nullptr, nullptr);
+  if (fft_ == nullptr) return fail("Out of memory.");
+  pending_reset_ = true;
+  ready_ = true;
+  return 0;
+}
+
+int PLP::check_settings(const FEATURE_BASEINFO& s) const {
   char text[400];
   if (std::strstr(s.target_kind, "MFCCPLP") == nullptr) {
     char kind[256];
@@ -99,44 +135,35 @@ int PLP::init(const FEATURE_BASEINFO& s, FILE* cms_file) {
     return fail("Invalid feature dimension.");
   }
   if (s.max_frames <= 0 || s.max_frames > kMaxFramesLimit) return fail("Invalid maximum frames.");
+  return 0;
+}
 
-  cms_mode_ = s.cms_mode;
-  seg_pkt_len_ = s.seg_pkt_len;
-  dim_ = s.target_dim;
-  tone_dim_ = s.tone_dim > 0 ? s.tone_dim : 0;
-  channels_ = s.channels;
-  shift_ = s.target_rate / s.source_rate;
-  win_ = s.window_size / s.source_rate;
-  max_frames_ = s.max_frames;
-  fft_len_ = 2;
-  while (fft_len_ < win_) fft_len_ *= 2;
-  const int F = fft_len_;
-  const int M = channels_;
-  const double r = 1e7 / (static_cast<double>(s.source_rate) * F * 700.0);
-
-  if (cms_mode_ == 1) {
-    if (cms_file == nullptr) return fail("Wrong cmsfp.");
-    int32_t n = 0;
-    if (std::fread(&n, sizeof(n), 1, cms_file) != 1) return fail("read cms table error");
-    if (n != dim_) return fail("cms table size differs from the feature dimension");
-    cms_mean0_.assign(static_cast<size_t>(n), 0.0f);
-    cms_var0_.assign(static_cast<size_t>(n), 0.0f);
-    if (std::fread(cms_mean0_.data(), sizeof(float), static_cast<size_t>(n), cms_file) != static_cast<size_t>(n) ||
-        std::fread(cms_var0_.data(), sizeof(float), static_cast<size_t>(n), cms_file) != static_cast<size_t>(n)) {
-      return fail("read cms table error");
-    }
+int PLP::read_cms_table(FILE* cms_file) {
+  if (cms_file == nullptr) return fail("Wrong cmsfp.");
+  int32_t n = 0;
+  if (std::fread(&n, sizeof(n), 1, cms_file) != 1) return fail("read cms table error");
+  if (n != dim_) return fail("cms table size differs from the feature dimension");
+  cms_mean0_.assign(static_cast<size_t>(n), 0.0f);
+  cms_var0_.assign(static_cast<size_t>(n), 0.0f);
+  if (std::fread(cms_mean0_.data(), sizeof(float), static_cast<size_t>(n), cms_file) != static_cast<size_t>(n) ||
+      std::fread(cms_var0_.data(), sizeof(float), static_cast<size_t>(n), cms_file) != static_cast<size_t>(n)) {
+    return fail("read cms table error");
   }
-  run_mean_.assign(static_cast<size_t>(dim_), 0.0f);
-  run_var_.assign(static_cast<size_t>(dim_), 0.0f);
+  return 0;
+}
 
-  // Window.
+void PLP::build_window() {
   hamming_.assign(static_cast<size_t>(win_) + 1, 0.0f);
   for (int i = 1; i <= win_; ++i) {
     hamming_[static_cast<size_t>(i)] =
         win_ > 1 ? static_cast<float>(0.54 - 0.46 * std::cos(2.0 * M_PI * (i - 1) / (win_ - 1))) : 1.0f;
   }
+}
 
-  // Filterbank tables.
+int PLP::build_filterbank(const FEATURE_BASEINFO& s) {
+  const int F = fft_len_;
+  const int M = channels_;
+  const double r = 1e7 / (static_cast<double>(s.source_rate) * F * 700.0);
   // Band edges beyond the Nyquist frequency (or not numbers) are refused
   // before they are turned into bin numbers.
   const double nyquist = 0.5e7 / s.source_rate;
@@ -180,18 +207,6 @@ int PLP::init(const FEATURE_BASEINFO& s, FILE* cms_file) {
       low_weight_[static_cast<size_t>(k)] = (cf[1] - melk) / (cf[1] - mlo);
     }
   }
-
-  logfb_.assign(static_cast<size_t>(max_frames_) * M, 0.0f);
-  frames_.assign(static_cast<size_t>(max_frames_) * dim_, 0.0f);
-  last_frames_ = 0;
-  fft_in_.assign(static_cast<size_t>(F), 0.0f);
-  fft_out_.assign(static_cast<size_t>(F + 2), 0.0f);
-  chan_.assign(static_cast<size_t>(M) + 2, 0.0f);
-  if (fft_ != nullptr) kiss_fftr_free(fft_);
-  fft_ = kiss_fftr_alloc(F, 0, nullptr, nullptr);
-  if (fft_ == nullptr) return fail("Out of memory.");
-  pending_reset_ = true;
-  ready_ = true;
   return 0;
 }
 

@@ -80,6 +80,13 @@ class PLP {
   const float* last_log_fbank(int i) const { return &logfb_[static_cast<size_t>(i) * channels_]; }
 
  private:
+  // Steps of init: the settings checked (a message printed and
+  // pev::kErrFailed when unusable), the CMS table read, the window and the
+  // filterbank tables built.
+  int check_settings(const FEATURE_BASEINFO& s) const;
+  int read_cms_table(FILE* cms_file);
+  void build_window();
+  int build_filterbank(const FEATURE_BASEINFO& s);
   void compute_frame(const int16_t* x, float* logfb);
   void build_frame(const float* logfb, float* frame) const;
   void normalise(int n, bool per_call);

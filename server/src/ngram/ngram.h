@@ -16,6 +16,10 @@
 namespace lm {
 namespace ngram {
 
+namespace detail {
+class Lines;
+}  // namespace detail
+
 using WordIndex = uint32_t;
 
 constexpr int kMaxOrder = 6;
@@ -91,7 +95,16 @@ class Model {
   };
 
   int load_arpa(const std::string& path, std::string& error);
+  // Steps of the ARPA reader: the records of one order (`line` holds the
+  // line read last), and the unigram table and vocabulary with "<unk>" as
+  // id 0. False with the reason in `why`.
+  bool read_arpa_section(detail::Lines& lines, std::string_view& line, int n, int order, uint64_t declared,
+                         size_t text_size, std::string& why);
+  bool set_unigrams(const std::vector<std::string>& words, const std::vector<std::pair<float, float>>& uni,
+                    std::string& why);
   int load_binary(const std::string& path, std::string& error);
+  // The NUL-separated vocabulary of the binary form, "<unk>" first.
+  bool read_binary_vocabulary(const unsigned char* at, uint32_t vocab_count, uint64_t vocab_bytes, std::string& error);
   // Record of the n-gram ids[0..n) (oldest word first), or null.
   const uint32_t* find(int n, const WordIndex* ids) const;
   void finish_load();

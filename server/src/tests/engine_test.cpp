@@ -261,32 +261,43 @@ TEST_F(Engine, ReleaseWithoutLanguageModelsLogsTheMissingNames) {
   EXPECT_EQ(count("] in release model, no general word language model\n"), 2u) << info;
 }
 
-// Settings of a take, read from the reset request.
-TEST_F(Engine, ResetSettingsMapping) {
-  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_reset", spec_for("en-US")))).rc, 0);
-  ASSERT_EQ(call(pev_init_session, session_request("en-US", "id0")).rc, 0);
-  int n = 0;
-  std::string current = "id0";
-  auto reset = [&](const json& top, const json& params) {
-    json req = reset_request("en-US", current, "id" + std::to_string(++n), params);
+// Settings of a take, read from the reset request: each reset renames the
+// one session of the fixture and returns it.
+class ResetSettings : public Engine {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_reset", spec_for("en-US")))).rc, 0);
+    ASSERT_EQ(call(pev_init_session, session_request("en-US", "id0")).rc, 0);
+  }
+
+  std::shared_ptr<pev::Session> reset(const json& top, const json& params) {
+    json req = reset_request("en-US", current_, "id" + std::to_string(++n_), params);
     for (auto it = top.begin(); it != top.end(); ++it) req[it.key()] = it.value();
-    current = req["new_id"];
+    current_ = req["new_id"];
     const Reply r = call(pev_reset_session, req);
     EXPECT_EQ(r.rc, 0) << r.text;
-    return session_named(current);
-  };
-  const json sentence = {{"mode", "sentence"}, {"refText", "hello"}};
+    return session_named(current_);
+  }
+
+  const json sentence_ = {{"mode", "sentence"}, {"refText", "hello"}};
+
+ private:
+  int n_ = 0;
+  std::string current_ = "id0";
+};
+
+TEST_F(ResetSettings, LoosenessAccentAndPauseInterval) {
   const struct {
     int looseness, mapped;
   } loose[] = {{0, 5}, {1, 8}, {2, 12}, {3, 16}, {4, 20}, {5, 26}, {6, 32}, {7, 38}, {8, 44}, {9, 50}};
-  for (const auto& l : loose) EXPECT_EQ(reset({{"looseness", l.looseness}}, sentence)->settings().looseness, l.mapped);
+  for (const auto& l : loose) EXPECT_EQ(reset({{"looseness", l.looseness}}, sentence_)->settings().looseness, l.mapped);
 
   const struct {
     json accent;
     int stored;
   } accents[] = {{-1, 3}, {7, 3}, {2, 2}, {0, 0}};
   for (const auto& a : accents) {
-    json p = sentence;
+    json p = sentence_;
     p["accent"] = a.accent;
     EXPECT_EQ(reset({}, p)->settings().accent, a.stored);
   }
@@ -295,9 +306,11 @@ TEST_F(Engine, ResetSettingsMapping) {
     int stored;
   } pauses[] = {{99, 400}, {1001, 400}, {100, 100}, {1000, 1000}, {500, 500}};
   for (const auto& p : pauses)
-    EXPECT_EQ(reset({{"pauseInterval", p.pause}}, sentence)->settings().pause_interval, p.stored);
+    EXPECT_EQ(reset({{"pauseInterval", p.pause}}, sentence_)->settings().pause_interval, p.stored);
+}
 
-  json notation = sentence;
+TEST_F(ResetSettings, NotationsAndSilenceLimits) {
+  json notation = sentence_;
   notation["dict_type"] = "XSAMPA";
   notation["dict_input"] = "ARPA";
   auto s = reset({}, notation);
@@ -309,55 +322,62 @@ TEST_F(Engine, ResetSettingsMapping) {
   EXPECT_EQ(s->settings().dict_type, "KK");
   EXPECT_EQ(s->settings().dict_input, "IPA88");
 
-  s = reset({{"maxSuffixSilence", 3}, {"maxSuffixSilenceMs", 1500}, {"maxPrefixSilence", 2}}, sentence);
+  s = reset({{"maxSuffixSilence", 3}, {"maxSuffixSilenceMs", 1500}, {"maxPrefixSilence", 2}}, sentence_);
   EXPECT_EQ(s->settings().max_suffix_silence, 1500);
   EXPECT_EQ(s->settings().max_prefix_silence, 2000);
-  s = reset({{"maxSuffixSilence", 3000000}}, sentence);
+  s = reset({{"maxSuffixSilence", 3000000}}, sentence_);
   EXPECT_EQ(s->settings().max_suffix_silence, 2147483647);  // saturates instead of overflowing
+}
 
-  EXPECT_DOUBLE_EQ(reset({{"precision", "0.5"}}, sentence)->settings().precision, 0.5);
-  EXPECT_DOUBLE_EQ(reset({{"precision", "abc"}}, sentence)->settings().precision, 0.0);
-  EXPECT_DOUBLE_EQ(reset({{"precision", "inf"}}, sentence)->settings().precision, 0.0);
+TEST_F(ResetSettings, PrecisionRealtimeAndSymbol) {
+  EXPECT_DOUBLE_EQ(reset({{"precision", "0.5"}}, sentence_)->settings().precision, 0.5);
+  EXPECT_DOUBLE_EQ(reset({{"precision", "abc"}}, sentence_)->settings().precision, 0.0);
+  EXPECT_DOUBLE_EQ(reset({{"precision", "inf"}}, sentence_)->settings().precision, 0.0);
   EXPECT_DOUBLE_EQ(reset({{"precision", "0.5"}}, {{"mode", "wordspell"}, {"refText", "cat"}})->settings().precision,
                    1.0);
   EXPECT_DOUBLE_EQ(reset({}, {{"mode", "wordspell"}, {"refText", "cat"}})->settings().precision, 0.0);
 
   // "realtime" counts only for real-time modes; realtime_full only with it.
-  s = reset({{"realtime", true}}, {{"mode", "word"}, {"refText", "cat"}, {"realtime_full", true}});
+  auto s = reset({{"realtime", true}}, {{"mode", "word"}, {"refText", "cat"}, {"realtime_full", true}});
   EXPECT_FALSE(s->settings().realtime);
   EXPECT_FALSE(s->settings().realtime_full);
   s = reset({{"realtime", true}}, {{"mode", "sentence"}, {"refText", "cat"}, {"realtime_full", true}});
   EXPECT_TRUE(s->settings().realtime);
   EXPECT_TRUE(s->settings().realtime_full);
 
-  json symbol = sentence;
+  json symbol = sentence_;
   symbol["symbol"] = 5;
   EXPECT_EQ(reset({}, symbol)->settings().symbol, 1);
   symbol["symbol"] = 0;
   EXPECT_EQ(reset({}, symbol)->settings().symbol, 0);
+}
 
-  // Comparison reference of mode "sentence": an empty one gives none.
+// Comparison reference of mode "sentence": an empty one gives none.
+TEST_F(ResetSettings, ComparisonReference) {
   const struct {
     const char* name;
     json params;
     bool flag, reference;
   } comparisons[] = {
-      {"none", sentence, false, false},
+      {"none", sentence_, false, false},
       {"empty object", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", json::object()}}, true, false},
       {"empty array", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", json::array()}}, true, false},
       {"null", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", nullptr}}, true, false},
       {"given", {{"mode", "sentence"}, {"refText", "x"}, {"comparisonResult", {{"pitch", {1, 2}}}}}, true, true},
       {"other mode", {{"mode", "word"}, {"refText", "x"}, {"comparisonResult", {{"pitch", {1}}}}}, false, false},
   };
+  std::shared_ptr<pev::Session> s;
   for (const auto& c : comparisons) {
     s = reset({}, c.params);
     EXPECT_EQ(s->settings().comparison_flag, c.flag) << c.name;
     EXPECT_EQ(s->settings().has_comparison, c.reference) << c.name;
   }
   EXPECT_TRUE(s->settings().comparison.is_null());  // a later take keeps no earlier reference
+}
 
-  // Reference text and the audio reservation of the mode.
-  s = reset({}, {{"mode", "chapter"}, {"refText", "long text"}});
+// Reference text and the audio reservation of the mode.
+TEST_F(ResetSettings, ReferenceTextAndAudioReservation) {
+  auto s = reset({}, {{"mode", "chapter"}, {"refText", "long text"}});
   EXPECT_EQ(s->settings().reference_text, "long text");
   EXPECT_GE(s->audio_capacity(), 16000u * 300u);
   s = reset({}, {{"mode", "qa"}, {"answer", json::array()}});

@@ -74,6 +74,94 @@ std::string without_and(const std::string& text) {
   return out;
 }
 
+// The unit symbol a token is made of: the symbol alone (`bare`), or a number
+// followed by it (`amount` gets the number). Null when there is none.
+const std::string* find_unit(const std::string& token, bool& bare, std::string& amount) {
+  for (const auto& w : unit_symbols) {
+    if (token == w) {
+      bare = true;
+      return &w;
+    }
+    if (token.size() > w.size() && ends_with(token, w)) {
+      const std::string head = token.substr(0, token.size() - w.size());
+      if (is_number(head)) {
+        amount = head;
+        return &w;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// First spoken form of an amount: the integer part in words, the decimals
+// digit by digit, followed by a blank.
+std::string amount_words(const std::string& amount, const std::vector<std::string>& pieces, bool dotted) {
+  std::string number_part;
+  if (!dotted) {
+    const long long whole = std::strtoll(amount.c_str(), nullptr, 10);
+    if (amount.find_first_of("eE") != std::string::npos || whole > 2147483647LL || whole < -2147483647LL) {
+      // Exponent forms and amounts beyond int: the number reader's first reading.
+      const std::vector<std::string> spoken = en_num::number_to_string(amount);
+      return (spoken.empty() ? std::string() : spoken.front()) + " ";
+    }
+    return en_num::number_to_word(static_cast<int>(whole)) + " ";
+  }
+  if (pieces.size() == 1) {
+    // "5." reads as its integer, ".5" as "point five".
+    return amount[0] == '.' || (amount.size() > 1 && amount[1] == '.' && (amount[0] == '-' || amount[0] == '+'))
+               ? "point " + digits_spoken(pieces[0])
+               : en_num::number_to_word(int_value(pieces[0])) + " ";
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i == 0) {
+      number_part += en_num::number_to_word(int_value(pieces[i])) + " point ";
+    } else if (i + 1 == pieces.size()) {
+      number_part += digits_spoken(pieces[i]);
+    } else {
+      number_part += digits_spoken(pieces[i]) + " point ";
+    }
+  }
+  return number_part;
+}
+
+// Readings of a number followed by a unit: the amount as words with each
+// unit form, both sides of the point as whole numbers, and dollars and cents.
+void add_amount_readings(std::vector<std::string>& readings, const std::string& amount, const std::string& unit,
+                         const std::vector<std::string>& forms) {
+  const size_t start = above_one(amount) ? 1 : 0;
+  const bool dotted = amount.find('.') != std::string::npos;
+  std::vector<std::string> pieces;
+  if (dotted) split(amount, pieces, ".", true);
+  append_forms(readings, amount_words(amount, pieces, dotted), forms, start);
+
+  if (dotted && pieces.size() == 2) {
+    const std::string both =
+        en_num::number_to_word(int_value(pieces[0])) + " point " + en_num::number_to_word(int_value(pieces[1])) + " ";
+    append_forms(readings, both, forms, start);
+  }
+
+  if (dotted && pieces.size() >= 2 && (unit == "$" || unit == "＄")) {
+    const int dollars = int_value(pieces[0]);
+    // One digit after the point is tenths of a dollar: "3.5$" is fifty cents.
+    const int cents = int_value(pieces[1]) * (pieces[1].size() == 1 ? 10 : 1);
+    const std::string text = en_num::number_to_word(dollars) + (dollars >= 2 ? " dollars  and " : " dollar  and ") +
+                             en_num::number_to_word(cents) + (cents >= 2 ? " cents" : " cent");
+    readings.push_back(text);
+    readings.push_back(without_and(text));
+  }
+}
+
+// Decades: "1990s" -> "nineteen nineties".
+void add_decade_reading(std::vector<std::string>& readings, const std::string& token) {
+  const std::string year = token.substr(0, token.find('s'));
+  if (year.size() != 4 || year.find('.') != std::string::npos) return;
+  const int n = int_value(year);
+  if (n < 1000 || n > 5000 || n % 10 != 0) return;
+  const std::string key = n % 100 == 0 ? "100" : std::to_string(n % 100);
+  auto decade = decade_words.find(key);
+  if (decade != decade_words.end()) readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
+}
+
 }  // namespace
 
 std::string reverse_legal_currency_symbols(const std::string& token) {
@@ -87,24 +175,9 @@ std::string reverse_legal_currency_symbols(const std::string& token) {
 
 std::vector<std::string> reverse_white_list(const std::string& token, const std::string* previous_label) {
   std::vector<std::string> readings;
-  const std::string* unit = nullptr;
   bool bare = false;
   std::string amount;
-  for (const auto& w : unit_symbols) {
-    if (token == w) {
-      unit = &w;
-      bare = true;
-      break;
-    }
-    if (token.size() > w.size() && ends_with(token, w)) {
-      const std::string head = token.substr(0, token.size() - w.size());
-      if (is_number(head)) {
-        unit = &w;
-        amount = head;
-        break;
-      }
-    }
-  }
+  const std::string* unit = find_unit(token, bare, amount);
   // A token that is no unit token has no unit reading.
   if (unit == nullptr) return readings;
 
@@ -117,72 +190,9 @@ std::vector<std::string> reverse_white_list(const std::string& token, const std:
     if (previous_label != nullptr && is_number(*previous_label) && above_one(*previous_label)) start = 1;
     append_forms(readings, "", forms, start);
   } else {
-    const size_t start = above_one(amount) ? 1 : 0;
-    const bool dotted = amount.find('.') != std::string::npos;
-    std::vector<std::string> pieces;
-    if (dotted) split(amount, pieces, ".", true);
-
-    // First spoken form: the integer part in words, the decimals digit by digit.
-    std::string number_part;
-    if (!dotted) {
-      const long long whole = std::strtoll(amount.c_str(), nullptr, 10);
-      if (amount.find_first_of("eE") != std::string::npos || whole > 2147483647LL || whole < -2147483647LL) {
-        // Exponent forms and amounts beyond int: the number reader's first reading.
-        const std::vector<std::string> spoken = en_num::number_to_string(amount);
-        number_part = (spoken.empty() ? std::string() : spoken.front()) + " ";
-      } else {
-        number_part = en_num::number_to_word(static_cast<int>(whole)) + " ";
-      }
-    } else if (pieces.size() == 1) {
-      // "5." reads as its integer, ".5" as "point five".
-      number_part =
-          amount[0] == '.' || (amount.size() > 1 && amount[1] == '.' && (amount[0] == '-' || amount[0] == '+'))
-              ? "point " + digits_spoken(pieces[0])
-              : en_num::number_to_word(int_value(pieces[0])) + " ";
-    } else {
-      for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i == 0) {
-          number_part += en_num::number_to_word(int_value(pieces[i])) + " point ";
-        } else if (i + 1 == pieces.size()) {
-          number_part += digits_spoken(pieces[i]);
-        } else {
-          number_part += digits_spoken(pieces[i]) + " point ";
-        }
-      }
-    }
-    append_forms(readings, number_part, forms, start);
-
-    // Second spoken form: both sides of the point as whole numbers.
-    if (dotted && pieces.size() == 2) {
-      const std::string both =
-          en_num::number_to_word(int_value(pieces[0])) + " point " + en_num::number_to_word(int_value(pieces[1])) + " ";
-      append_forms(readings, both, forms, start);
-    }
-
-    // Dollars and cents.
-    if (dotted && pieces.size() >= 2 && (*unit == "$" || *unit == "＄")) {
-      const int dollars = int_value(pieces[0]);
-      // One digit after the point is tenths of a dollar: "3.5$" is fifty cents.
-      const int cents = int_value(pieces[1]) * (pieces[1].size() == 1 ? 10 : 1);
-      const std::string text = en_num::number_to_word(dollars) + (dollars >= 2 ? " dollars  and " : " dollar  and ") +
-                               en_num::number_to_word(cents) + (cents >= 2 ? " cents" : " cent");
-      readings.push_back(text);
-      readings.push_back(without_and(text));
-    }
+    add_amount_readings(readings, amount, *unit, forms);
   }
-
-  // Decades: "1990s" -> "nineteen nineties".
-  if (*unit == "s") {
-    const std::string year = token.substr(0, token.find('s'));
-    if (year.size() == 4 && year.find('.') == std::string::npos) {
-      const int n = int_value(year);
-      if (n >= 1000 && n <= 5000 && n % 10 == 0) {
-        const std::string key = n % 100 == 0 ? "100" : std::to_string(n % 100);
-        auto decade = decade_words.find(key);
-        if (decade != decade_words.end()) readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
-      }
-    }
-  }
+  if (*unit == "s") add_decade_reading(readings, token);
   return readings;
 }
 

@@ -161,114 +161,108 @@ void EnPreProcess::process_sub_con(std::vector<pev::WordInfo>& words, const std:
 
   for (const std::string& raw_item : cut_items(s)) {
     const std::string item = trimmed(raw_item);
-    auto parse_error = [&]() {
-      if (err_logger) err_logger->error("[pre::parse] content parse error : {}", item);
-    };
-    if (item.size() < 3 || item[1] != ':') {
-      parse_error();
-      continue;
-    }
-    const char kind = item[0];
+    const char kind = item.size() >= 3 && item[1] == ':' ? item[0] : '\0';
+    bool ok = true;
     if (kind == 's' || kind == 't' || kind == 'c' || kind == 'g') {
-      if (item.size() != 3) {
-        parse_error();
-        continue;
-      }
-      int value = -1;
-      if (item[2] >= '0' && item[2] <= '9') {
-        value = item[2] - '0';
-        if (value > 1) {
-          parse_error();
-          continue;
-        }
-      }
-      pev::ProsodicInfo& verdict = kind == 's'   ? word.stress
-                                   : kind == 't' ? word.tone
-                                   : kind == 'c' ? word.linking
-                                                 : word.sense;
-      verdict.reference = value;
-      continue;
+      ok = apply_prosody_item(word, item);
+    } else if (kind == 'z' || kind == 'p') {
+      if (phone_mode) apply_phone_item(word, kind, item.substr(2));
+    } else {
+      ok = false;
     }
-    if (kind != 'z' && kind != 'p') {
-      parse_error();
-      continue;
-    }
-    if (!phone_mode) continue;
-
-    const std::string body = item.substr(2);
-    bool known = false;
-    std::vector<std::string> readings;
-    for (const std::string& reading_text : split_keep(body, "|")) {
-      std::string reading = vorozeruduv::common::replace_str(reading_text, "ˌ", ",");
-      std::vector<std::string> phones;
-      if (kind == 'z') {
-        for (const std::string& symbol : split_keep(trimmed(reading), " ")) {
-          if (symbol == "-") {
-            phones.emplace_back();
-            continue;
-          }
-          const bool marked = symbol[0] == '\'' || symbol[0] == ',';
-          const std::string mark = marked ? symbol.substr(0, 1) : "";
-          const std::string phone = marked ? symbol.substr(1) : symbol;
-          if (in_list(en_phones, phone)) {
-            phones.push_back(symbol);
-            known = true;
-          } else {
-            phones.push_back(mark + "s");
-          }
-        }
-      } else {
-        reading = vorozeruduv::common::replace_str(reading, " ", "");
-        const std::vector<std::string> chars = chars_of(reading);
-        std::string mark;
-        std::string buf;
-        const size_t n = chars.size();
-        for (size_t i = 0; i < n; ++i) {
-          const std::string& ch = chars[i];
-          if (ch == "-") {
-            phones.emplace_back();
-            continue;
-          }
-          if (ch == "'" || ch == ",") {
-            mark = ch;
-            continue;
-          }
-          // No symbol or letter is longer than a few bytes: a longer buffer
-          // can never match again, so it stops growing.
-          if (buf.size() <= kMaxSymbolBytes) buf += ch;
-          if (in_list(notation_symbols, buf)) {
-            std::string chosen = buf;
-            const size_t left = n - i - 1;
-            if (left == 1) {
-              if (in_list(notation_symbols, buf + chars[i + 1])) {
-                chosen = buf + chars[i + 1];
-                i += 1;
-              }
-            } else if (left >= 2) {
-              if (in_list(notation_symbols, buf + chars[i + 1])) {
-                chosen = buf + chars[i + 1];
-                i += 1;
-              } else if (in_list(notation_symbols, buf + chars[i + 1] + chars[i + 2])) {
-                chosen = buf + chars[i + 1] + chars[i + 2];
-                i += 2;
-              }
-            }
-            phones.push_back(mark + notation_to_phone.at(chosen));
-            mark.clear();
-            buf.clear();
-            known = true;
-          } else if (in_list(non_notation_letters, buf)) {
-            phones.push_back(mark + "s");
-            mark.clear();
-            buf.clear();
-          }
-        }
-      }
-      readings.push_back(vorozeruduv::common::merge_vec(phones, " "));
-    }
-    word.ref_phoneme = vorozeruduv::common::merge_vec(readings, "|");
-    if (!known) word.err_type = 5;
+    if (!ok && err_logger) err_logger->error("[pre::parse] content parse error : {}", item);
   }
+}
+
+bool EnPreProcess::apply_prosody_item(pev::WordInfo& word, const std::string& item) const {
+  if (item.size() != 3) return false;
+  int value = -1;
+  if (item[2] >= '0' && item[2] <= '9') {
+    value = item[2] - '0';
+    if (value > 1) return false;
+  }
+  const char kind = item[0];
+  pev::ProsodicInfo& verdict = kind == 's'   ? word.stress
+                               : kind == 't' ? word.tone
+                               : kind == 'c' ? word.linking
+                                             : word.sense;
+  verdict.reference = value;
+  return true;
+}
+
+void EnPreProcess::apply_phone_item(pev::WordInfo& word, char kind, const std::string& body) const {
+  bool known = false;
+  std::vector<std::string> readings;
+  for (const std::string& reading_text : split_keep(body, "|")) {
+    const std::string reading = vorozeruduv::common::replace_str(reading_text, "ˌ", ",");
+    const std::vector<std::string> phones =
+        kind == 'z' ? internal_phones_of(reading, known) : notation_phones_of(reading, known);
+    readings.push_back(vorozeruduv::common::merge_vec(phones, " "));
+  }
+  word.ref_phoneme = vorozeruduv::common::merge_vec(readings, "|");
+  if (!known) word.err_type = kErrOov;
+}
+
+std::vector<std::string> EnPreProcess::internal_phones_of(const std::string& reading, bool& known) const {
+  std::vector<std::string> phones;
+  for (const std::string& symbol : split_keep(trimmed(reading), " ")) {
+    if (symbol == "-") {
+      phones.emplace_back();
+      continue;
+    }
+    const bool marked = symbol[0] == '\'' || symbol[0] == ',';
+    const std::string mark = marked ? symbol.substr(0, 1) : "";
+    const std::string phone = marked ? symbol.substr(1) : symbol;
+    if (in_list(en_phones, phone)) {
+      phones.push_back(symbol);
+      known = true;
+    } else {
+      phones.push_back(mark + "s");
+    }
+  }
+  return phones;
+}
+
+std::vector<std::string> EnPreProcess::notation_phones_of(const std::string& reading, bool& known) const {
+  std::vector<std::string> phones;
+  const std::vector<std::string> chars = chars_of(vorozeruduv::common::replace_str(reading, " ", ""));
+  std::string mark;
+  std::string buf;
+  const size_t n = chars.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& ch = chars[i];
+    if (ch == "-") {
+      phones.emplace_back();
+      continue;
+    }
+    if (ch == "'" || ch == ",") {
+      mark = ch;
+      continue;
+    }
+    // No symbol or letter is longer than a few bytes: a longer buffer can
+    // never match again, so it stops growing.
+    if (buf.size() <= kMaxSymbolBytes) buf += ch;
+    if (in_list(notation_symbols, buf)) {
+      std::string chosen = buf;
+      const size_t left = n - i - 1;
+      if (left >= 1 && in_list(notation_symbols, buf + chars[i + 1])) {
+        chosen = buf + chars[i + 1];
+        i += 1;
+      } else if (left >= 2 && in_list(notation_symbols, buf + chars[i + 1] + chars[i + 2])) {
+        chosen = buf + chars[i + 1] + chars[i + 2];
+        i += 2;
+      }
+      phones.push_back(mark + notation_to_phone.at(chosen));
+      mark.clear();
+      buf.clear();
+      known = true;
+    } else if (in_list(non_notation_letters, buf)) {
+      phones.push_back(mark + "s");
+      mark.clear();
+      buf.clear();
+    }
+  }
+  return phones;
 }
 
 }  // namespace pre

@@ -35,100 +35,11 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
   if (words.empty()) return kErrNotReady;
 
   if (mode == "phoneme") {
-    bool any_phone = false;
-    for (auto& w : words) {
-      if (w.err_type == kErrOov || !in_list(en_phones, w.label)) {
-        if (logger) logger->debug("[preprocess] change oov phoneme {} to s", w.raw_text);
-        w.backup_text = w.raw_text;
-        w.err_type = kErrOov;
-        w.oov = true;
-        w.raw_text = "s";
-        w.label = "s";
-      } else {
-        any_phone = true;
-      }
-    }
-    if (!any_phone) return kErrAllOov;
+    if (!check_phones(words)) return kErrAllOov;
   } else {
-    const bool use_common = !common_words.empty();
-    const std::unordered_set<std::string>& common = common_word_set;
-
-    // Pass 1: a word made of two dictionary words.
-    for (auto& word : words) {
-      if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
-      word.oov = true;
-      const std::string w = lowered(word.label);
-      const size_t n = w.size();
-      if (n >= 3 && n <= kMaxCompoundBytes && letters_or_apostrophe(w)) {
-        size_t split = 0;
-        for (int search = 0; search < 2 && split == 0; ++search) {
-          for (size_t k = 1; k + 2 <= n; ++k) {
-            const std::string left = w.substr(0, n - k);
-            const std::string right = w.substr(n - k);
-            if (all_words.count(left) == 0 || all_words.count(right) == 0) continue;
-            if (search == 0 && use_common && (common.count(left) == 0 || common.count(right) == 0)) continue;
-            split = k;
-            break;
-          }
-        }
-        if (split != 0) {
-          word.ref_phoneme = generate_refphoneme(
-              {variant_phones(zip, w.substr(0, n - split)), variant_phones(zip, w.substr(n - split))});
-        }
-      }
-      word.ref_phoneme = trimmed(word.ref_phoneme);
-      if (!word.ref_phoneme.empty()) {
-        word.oov = false;
-        word.fake_pron = kFakeCompound;
-        word.err_type = 0;
-      } else {
-        word.fake_pron = kFakeMissing;
-        word.err_type = kErrOov;
-      }
-    }
-
-    // Pass 2: a word with a clitic is read as its stem and the clitic's sound.
-    for (auto& word : words) {
-      if (word.abbreviations_index == -1 || !word.ref_phoneme.empty()) continue;
-      if (word.abbreviations_index < 0 || static_cast<size_t>(word.abbreviations_index) >= contractions.size())
-        continue;
-      const std::string stem = word.label.substr(0, word.label.find('\''));
-      bool found = false;
-      const std::vector<std::string> stem_phones = variant_phones(zip, stem, &found);
-      if (!found || stem_phones.empty()) continue;
-      const std::string& suffix = contractions[static_cast<size_t>(word.abbreviations_index)].second;
-      std::vector<std::string> alternatives;
-      for (const auto& p : stem_phones) alternatives.push_back(p + suffix);
-      word.ref_phoneme = vorozeruduv::common::merge_vec(alternatives, "|");
-      // The word now has dictionary phones: it is no longer out of vocabulary.
-      word.oov = false;
-      word.fake_pron = kFakeNone;
-      word.err_type = 0;
-    }
-
-    // Pass 3: sub-word units of the remaining unknown words.
-    for (auto& word : words) {
-      if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
-      word.oov = true;
-      std::vector<std::string> units;
-      bpe_segment(units, word.label, bpe_ranks);
-      std::string phones;
-      for (const auto& unit : units) {
-        const auto it = pre_bpe_table.find(unit);
-        if (it == pre_bpe_table.end()) continue;
-        phones += it->second;
-        phones += ' ';
-      }
-      word.ref_phoneme = trimmed(phones);
-      if (!word.ref_phoneme.empty()) {
-        word.fake_pron = kFakeSubword;
-        word.err_type = 0;
-      } else {
-        word.fake_pron = kFakeMissing;
-        word.err_type = kErrOov;
-      }
-    }
-
+    find_compounds(words, zip);
+    read_clitics(words, zip);
+    read_subwords(words);
     if (std::all_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kErrOov; })) {
       return kErrAllOov;
     }
@@ -147,7 +58,109 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
                     j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
   }
+  return kOk;
+}
+
+bool EnPreProcess::check_phones(std::vector<pev::WordInfo>& words) const {
+  bool any_phone = false;
+  for (auto& w : words) {
+    if (w.err_type == kErrOov || !in_list(en_phones, w.label)) {
+      if (logger) logger->debug("[preprocess] change oov phoneme {} to s", w.raw_text);
+      w.backup_text = w.raw_text;
+      w.err_type = kErrOov;
+      w.oov = true;
+      w.raw_text = "s";
+      w.label = "s";
+    } else {
+      any_phone = true;
+    }
+  }
+  return any_phone;
+}
+
+void EnPreProcess::find_compounds(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const {
+  for (auto& word : words) {
+    if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
+    word.oov = true;
+    const std::string w = lowered(word.label);
+    const size_t n = w.size();
+    const size_t split = compound_split(w);
+    if (split != 0) {
+      word.ref_phoneme =
+          generate_refphoneme({variant_phones(zip, w.substr(0, n - split)), variant_phones(zip, w.substr(n - split))});
+    }
+    word.ref_phoneme = trimmed(word.ref_phoneme);
+    if (!word.ref_phoneme.empty()) {
+      word.oov = false;
+      word.fake_pron = kFakeCompound;
+      word.err_type = kErrNormal;
+    } else {
+      word.fake_pron = kFakeMissing;
+      word.err_type = kErrOov;
+    }
+  }
+}
+
+size_t EnPreProcess::compound_split(const std::string& w) const {
+  const size_t n = w.size();
+  if (n < 3 || n > kMaxCompoundBytes || !letters_or_apostrophe(w)) return 0;
+  // Two common words first, then any two dictionary words.
+  const bool use_common = !common_words.empty();
+  for (int search = 0; search < 2; ++search) {
+    for (size_t k = 1; k + 2 <= n; ++k) {
+      const std::string left = w.substr(0, n - k);
+      const std::string right = w.substr(n - k);
+      if (all_words.count(left) == 0 || all_words.count(right) == 0) continue;
+      if (search == 0 && use_common && (common_word_set.count(left) == 0 || common_word_set.count(right) == 0)) {
+        continue;
+      }
+      return k;
+    }
+  }
   return 0;
+}
+
+void EnPreProcess::read_clitics(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const {
+  for (auto& word : words) {
+    if (word.abbreviations_index == -1 || !word.ref_phoneme.empty()) continue;
+    if (word.abbreviations_index < 0 || static_cast<size_t>(word.abbreviations_index) >= contractions.size()) continue;
+    const std::string stem = word.label.substr(0, word.label.find('\''));
+    bool found = false;
+    const std::vector<std::string> stem_phones = variant_phones(zip, stem, &found);
+    if (!found || stem_phones.empty()) continue;
+    const std::string& suffix = contractions[static_cast<size_t>(word.abbreviations_index)].second;
+    std::vector<std::string> alternatives;
+    for (const auto& p : stem_phones) alternatives.push_back(p + suffix);
+    word.ref_phoneme = vorozeruduv::common::merge_vec(alternatives, "|");
+    // The word now has dictionary phones: it is no longer out of vocabulary.
+    word.oov = false;
+    word.fake_pron = kFakeNone;
+    word.err_type = kErrNormal;
+  }
+}
+
+void EnPreProcess::read_subwords(std::vector<pev::WordInfo>& words) const {
+  for (auto& word : words) {
+    if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
+    word.oov = true;
+    std::vector<std::string> units;
+    bpe_segment(units, word.label, bpe_ranks);
+    std::string phones;
+    for (const auto& unit : units) {
+      const auto it = pre_bpe_table.find(unit);
+      if (it == pre_bpe_table.end()) continue;
+      phones += it->second;
+      phones += ' ';
+    }
+    word.ref_phoneme = trimmed(phones);
+    if (!word.ref_phoneme.empty()) {
+      word.fake_pron = kFakeSubword;
+      word.err_type = kErrNormal;
+    } else {
+      word.fake_pron = kFakeMissing;
+      word.err_type = kErrOov;
+    }
+  }
 }
 
 }  // namespace pre

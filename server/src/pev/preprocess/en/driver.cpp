@@ -95,6 +95,36 @@ constexpr size_t kMaxAnnotationChars = 512;
 // Most parts a hyphenated or underscored word is read as, one by one.
 constexpr size_t kMaxCompoundParts = 16;
 
+bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
+bool is_close_bracket(const std::string& c) { return c == ")" || c == "）"; }
+
+// The characters from the opening bracket at `from` up to and including the
+// closing one (at most kMaxAnnotationChars of them); `end` is set one past
+// the last character taken.
+std::string annotation_group(const std::vector<std::string>& chars, size_t from, size_t& end) {
+  std::string group;
+  end = from;
+  for (size_t k = from; k < chars.size() && k - from < kMaxAnnotationChars; ++k) {
+    group += chars[k];
+    end = k + 1;
+    if (is_close_bracket(chars[k])) break;
+  }
+  return group;
+}
+
+// Whether a notation map holds `symbol` as a value or as one of a value's
+// alternatives.
+bool notation_has_phone(const StringMap& map, const std::string& symbol) {
+  for (const auto& row : map) {
+    if (row.second == symbol) return true;
+    if (row.second.find('|') == std::string::npos) continue;
+    for (const auto& alt : value_alternatives(row.second)) {
+      if (!alt.empty() && alt == symbol) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> EnPreProcess::variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
@@ -110,8 +140,6 @@ std::vector<std::string> EnPreProcess::variant_phones(const pev::dict::ZipDict& 
 }
 
 void EnPreProcess::locate_words(std::vector<pev::WordInfo>& words, const std::string& text) const {
-  auto is_open = [](const std::string& c) { return c == "(" || c == "（"; };
-  auto is_close = [](const std::string& c) { return c == ")" || c == "）"; };
   const std::vector<std::string> text_chars = chars_of(text);
   const size_t tn = text_chars.size();
   size_t pos = 0;
@@ -137,14 +165,9 @@ void EnPreProcess::locate_words(std::vector<pev::WordInfo>& words, const std::st
 
     // Skip an annotation written after the word.
     for (size_t k = pos; k < tn && !is_value(text_chars[k]); ++k) {
-      if (!is_open(text_chars[k])) continue;
-      std::string group;
+      if (!is_open_bracket(text_chars[k])) continue;
       size_t after_group = k;
-      for (size_t m = k; m < tn && m - k < kMaxAnnotationChars; ++m) {
-        group += text_chars[m];
-        after_group = m + 1;
-        if (is_close(text_chars[m])) break;
-      }
+      std::string group = annotation_group(text_chars, k, after_group);
       group = replace_str(replace_str(replace_str(group, "：", ":"), "（", "("), "）", ")");
       if (is_legal(group) && !word.ref_phoneme.empty()) pos = after_group;
       break;
@@ -177,7 +200,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
                           const bool symbol) const {
   const bool phoneme_mode = mode == "phoneme";
 
-  // Phase 1: the text without surrounding blanks, as characters.
+  // The text without surrounding blanks, as characters.
   const std::string prepared = strip_spaces(text);
   std::vector<std::string> chars = chars_of(prepared);
   if (chars.empty()) return 0;  // empty, or not valid UTF-8
@@ -185,202 +208,231 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
   std::vector<std::string> tokens;
   std::vector<std::string> phones;
   std::vector<bool> not_found;
-
   if (phoneme_mode) {
-    // Phase 2: phone pieces, cut after their punctuation.
-    static const char* const kCutMarks[] = {",", ".", "?", "!", "，", "。", "？", "！"};
-    auto is_cut_mark = [](const std::string& c) {
-      for (const char* m : kCutMarks) {
-        if (c == m) return true;
-      }
-      return false;
-    };
-    std::vector<std::string> pieces;
-    for (const auto& piece : split_words(prepared)) {
-      const std::vector<std::string> pc = chars_of(piece);
-      std::string buf;
-      bool has_other = false;
-      for (size_t i = 0; i < pc.size(); ++i) {
-        buf += pc[i];
-        if (!is_cut_mark(pc[i])) {
-          has_other = true;
-          continue;
-        }
-        if (!has_other) continue;
-        while (i + 1 < pc.size() && is_cut_mark(pc[i + 1])) buf += pc[++i];
-        pieces.push_back(buf);
-        buf.clear();
-        has_other = false;
-      }
-      if (!buf.empty()) pieces.push_back(buf);
-    }
-    get_phoneme(phones, dict_input);
-    const bool notation = dict_input == "KK" || dict_input == "IPA88";
-    if (notation) {
-      std::vector<std::string> cut;
-      split_phoneme(pieces, phones, cut);
-      pieces.swap(cut);
-    }
-    not_found.assign(pieces.size(), true);
-    const StringMap* map = dict_input == "KK" ? &phone_to_kk : dict_input == "IPA88" ? &phone_to_ipa88 : nullptr;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      if (dict_input == "KK") pieces[k] = trimmed(pieces[k]);
-      const std::string np = normalize_phoneme(phones, pieces[k], dict_input, false);
-      bool found = false;
-      if (map != nullptr) {
-        for (const auto& row : *map) {
-          if (row.second == np) found = true;
-          if (!found && row.second.find('|') != std::string::npos) {
-            for (const auto& alt : value_alternatives(row.second)) {
-              if (!alt.empty() && alt == np) found = true;
-            }
-          }
-          if (found) break;
-        }
-      } else {
-        found = in_list(en_phones, np);
-      }
-      if (found) not_found[k] = false;
-    }
-    tokens = std::move(pieces);
+    tokens = phone_pieces(prepared, dict_input, phones, not_found);
     chars.clear();
   }
+  tokenize(chars, tokens);
+  if (!phoneme_mode) join_annotation_tokens(tokens);
+  add_word_records(tokens, words, phones, dict, mode, dict_input);
+  if (!phoneme_mode) {
+    apply_user_pronunciations(words, pronunciations);
+    add_spoken_forms(words, dict, mode);
+    add_reading_phones(words, dict, mode);
+  }
 
-  // Phase 3: the tokenizer. Every token keeps its leading punctuation and its
-  // trailing punctuation and blanks.
+  // Where each word stands in the text, in characters.
+  const bool located_mode = mode == "word" || mode == "sentence" || mode == "sentencecheck" || mode == "chapter" ||
+                            mode == "recite" || mode == "elective";
+  if (located_mode && option != nullptr && pev::util::Lang::is_en(option->lang)) locate_words(words, text);
+
+  // Sentence ends and the shapes of the special modes.
+  mark_sentence_ends(words, clause_signs, mode);
+  if (mode == "recite") {
+    expand_readings(words);
+    split_known_compounds(words);
+  }
+  if (phoneme_mode) mark_unknown_pieces(words, not_found, text);
+  if (mode == "wordspell") spell_first_word(words);
+
+  // Reference labels and the last word's sense mark.
+  if (symbol) {
+    for (auto& word : words) word.ref_label = word.label;
+  } else {
+    de_symbol(phones, words, mode);
+  }
+  if (!words.empty() && words.back().sense.has_reference) words.back().sense.reference = -1;
+  return 0;
+}
+
+std::vector<std::string> EnPreProcess::phone_pieces(const std::string& prepared, const std::string& dict_input,
+                                                    std::vector<std::string>& phones,
+                                                    std::vector<bool>& not_found) const {
+  std::vector<std::string> pieces = cut_phone_pieces(prepared);
+  get_phoneme(phones, dict_input);
+  const bool notation = dict_input == "KK" || dict_input == "IPA88";
+  if (notation) {
+    std::vector<std::string> cut;
+    split_phoneme(pieces, phones, cut);
+    pieces.swap(cut);
+  }
+  not_found.assign(pieces.size(), true);
+  const StringMap* map = dict_input == "KK" ? &phone_to_kk : dict_input == "IPA88" ? &phone_to_ipa88 : nullptr;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (dict_input == "KK") pieces[k] = trimmed(pieces[k]);
+    const std::string np = normalize_phoneme(phones, pieces[k], dict_input, false);
+    if (map != nullptr ? notation_has_phone(*map, np) : in_list(en_phones, np)) not_found[k] = false;
+  }
+  return pieces;
+}
+
+std::vector<std::string> EnPreProcess::cut_phone_pieces(const std::string& prepared) const {
+  static const char* const kCutMarks[] = {",", ".", "?", "!", "，", "。", "？", "！"};
+  auto is_cut_mark = [](const std::string& c) {
+    for (const char* m : kCutMarks) {
+      if (c == m) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> pieces;
+  for (const auto& piece : split_words(prepared)) {
+    const std::vector<std::string> pc = chars_of(piece);
+    std::string buf;
+    bool has_other = false;
+    for (size_t i = 0; i < pc.size(); ++i) {
+      buf += pc[i];
+      if (!is_cut_mark(pc[i])) {
+        has_other = true;
+        continue;
+      }
+      if (!has_other) continue;
+      while (i + 1 < pc.size() && is_cut_mark(pc[i + 1])) buf += pc[++i];
+      pieces.push_back(buf);
+      buf.clear();
+      has_other = false;
+    }
+    if (!buf.empty()) pieces.push_back(buf);
+  }
+  return pieces;
+}
+
+void EnPreProcess::tokenize(const std::vector<std::string>& chars, std::vector<std::string>& tokens) const {
   const size_t n = chars.size();
-  auto is_open = [](const std::string& c) { return c == "(" || c == "（"; };
-  auto is_close = [](const std::string& c) { return c == ")" || c == "）"; };
-  {
-    bool in_word = false;
-    std::string cur;
-    auto emit = [&]() {
-      tokens.push_back(cur);
-      cur.clear();
-      in_word = false;
-    };
-    // The run of value characters from `from`, as text.
-    auto value_run = [&](size_t from) {
-      std::string run;
-      for (size_t k = from; k < n && is_value(chars[k]); ++k) run += chars[k];
-      return run;
-    };
-    for (size_t i = 0; i < n; ++i) {
-      const std::string& c = chars[i];
-      const bool last = i + 1 == n;
-      if (!in_word) {
-        cur += c;
-        if (last) {
-          if (is_value(c) || tokens.empty()) {
-            tokens.push_back(cur);
-          } else {
-            tokens.back() += cur;
-          }
-          cur.clear();
-          break;
-        }
-        if (is_value(c) || is_open(chars[i + 1])) in_word = true;
-        continue;
-      }
-      if (is_value(c) && !last) {
-        cur += c;
-        continue;
-      }
-
-      bool join = false;
-      if (c == "'" || c == "-" || c == "." || c == "_") {
-        // After a comma a point only continues a grouped number with its
-        // decimals ("1,000.5"); elsewhere it ends the token.
-        const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',' &&
-                             !(is_comma_grouped(cur) && !last && is_number(chars[i + 1]));
-        join = !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
-      } else if (is_open(c)) {
-        std::string group;
-        size_t last_in_group = i;
-        for (size_t k = i; k < n && k - i < kMaxAnnotationChars; ++k) {
-          group += chars[k];
-          last_in_group = k;
-          if (is_close(chars[k])) break;
-        }
-        if (is_legal(cur + group)) {
-          cur += group;
-          emit();
-          i = last_in_group;
-          continue;
-        }
-      } else if (c == "/" || c == ":") {
-        if (!cur.empty() && !last && is_number(std::string(1, cur.back())) && is_number(chars[i + 1])) {
-          join = true;
-        } else if (c == "/" && !cur.empty() && !last) {
-          const std::string run = value_run(i + 1);
-          const std::string unit = std::string(1, cur.back()) + "/" + run;
-          const std::string whole = cur + "/" + run;
-          join = in_list(unit_symbols, unit) || in_list(unit_symbols, lower(unit)) || have_white_list(whole) ||
-                 have_white_list(lower(whole));
-        }
-      } else if (c == ",") {
-        if (!cur.empty() && i + 3 < n) {
-          const size_t dot = cur.find('.');
-          const bool dot_ok = dot == std::string::npos || (dot == 0 && cur.find('.', 1) == std::string::npos);
-          const size_t comma = cur.rfind(',');
-          const std::string group = comma == std::string::npos ? cur : cur.substr(comma + 1);
-          const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
-          const bool at_end = i + 4 == n;
-          join = dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
-                 is_number(next3) && (at_end ? next3.find('.') == std::string::npos : !is_number(chars[i + 4]));
-        }
-      } else if (c == "μ") {
-        const std::string run = value_run(i + 1);
-        join = is_number(cur) && (in_list(unit_symbols, "μ" + run) || in_list(unit_symbols, lower("μ" + run)));
-      }
-
+  bool in_word = false;
+  std::string cur;
+  auto emit = [&]() {
+    tokens.push_back(cur);
+    cur.clear();
+    in_word = false;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& c = chars[i];
+    const bool last = i + 1 == n;
+    if (!in_word) {
       cur += c;
-      if (join) continue;
-      // End the token, taking the punctuation and blanks that follow.
-      if (!is_value(c)) {
-        while (i + 1 < n && !is_value(chars[i + 1])) {
-          if (chars[i + 1] == "-" && i + 2 < n && is_number(chars[i + 2])) break;
-          cur += chars[++i];
+      if (last) {
+        if (is_value(c) || tokens.empty()) {
+          tokens.push_back(cur);
+        } else {
+          tokens.back() += cur;
         }
+        cur.clear();
+        break;
       }
-      emit();
+      if (is_value(c) || is_open_bracket(chars[i + 1])) in_word = true;
+      continue;
     }
-    if (!cur.empty()) tokens.push_back(cur);
-  }
-
-  // Phase 4: tokens split inside an annotation are joined again.
-  if (!phoneme_mode && !tokens.empty()) {
-    const size_t count = tokens.size();
-    // next_close[t]: the first token from t on that holds a closing
-    // bracket (count when none); offset[t]: bytes of the tokens before t.
-    std::vector<size_t> next_close(count + 1, count);
-    for (size_t t = count; t-- > 0;) {
-      next_close[t] = contains(tokens[t], ")") || contains(tokens[t], "）") ? t : next_close[t + 1];
+    if (is_value(c) && !last) {
+      cur += c;
+      continue;
     }
-    std::vector<size_t> offset(count + 1, 0);
-    for (size_t t = 0; t < count; ++t) offset[t + 1] = offset[t] + tokens[t].size();
-
-    std::vector<std::string> joined;
-    for (size_t t = 0; t < count; ++t) {
-      const std::string& tok = tokens[t];
-      const bool opens =
-          (!tok.empty() && tok.back() == '(') || (tok.size() >= 3 && tok.compare(tok.size() - 3, 3, "（") == 0);
-      const size_t u = next_close[t + 1 < count ? t + 1 : count];
-      if (opens && u < count && offset[u + 1] - offset[t] <= 4 * kMaxAnnotationChars) {
-        std::string concat;
-        for (size_t k = t; k <= u; ++k) concat += tokens[k];
-        if (is_legal(concat)) {
-          joined.push_back(std::move(concat));
-          t = u;
-          continue;
-        }
+    if (is_open_bracket(c)) {
+      size_t end = i;
+      const std::string group = annotation_group(chars, i, end);
+      if (is_legal(cur + group)) {
+        cur += group;
+        emit();
+        i = end - 1;
+        continue;
       }
-      joined.push_back(tok);
     }
-    tokens.swap(joined);
+    const bool join = joins_token(chars, i, cur);
+    cur += c;
+    if (join) continue;
+    // End the token, taking the punctuation and blanks that follow.
+    if (!is_value(c)) {
+      while (i + 1 < n && !is_value(chars[i + 1])) {
+        if (chars[i + 1] == "-" && i + 2 < n && is_number(chars[i + 2])) break;
+        cur += chars[++i];
+      }
+    }
+    emit();
   }
+  if (!cur.empty()) tokens.push_back(cur);
+}
 
-  // Phase 5: one word record per token.
+bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, const std::string& cur) const {
+  const size_t n = chars.size();
+  const std::string& c = chars[i];
+  const bool last = i + 1 == n;
+  // The run of value characters from `from`, as text.
+  auto value_run = [&](size_t from) {
+    std::string run;
+    for (size_t k = from; k < n && is_value(chars[k]); ++k) run += chars[k];
+    return run;
+  };
+  if (c == "'" || c == "-" || c == "." || c == "_") {
+    // After a comma a point only continues a grouped number with its
+    // decimals ("1,000.5"); elsewhere it ends the token.
+    const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',' &&
+                         !(is_comma_grouped(cur) && !last && is_number(chars[i + 1]));
+    return !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
+  }
+  if (c == "/" || c == ":") {
+    if (!cur.empty() && !last && is_number(std::string(1, cur.back())) && is_number(chars[i + 1])) return true;
+    if (c == "/" && !cur.empty() && !last) {
+      const std::string run = value_run(i + 1);
+      const std::string unit = std::string(1, cur.back()) + "/" + run;
+      const std::string whole = cur + "/" + run;
+      return in_list(unit_symbols, unit) || in_list(unit_symbols, lower(unit)) || have_white_list(whole) ||
+             have_white_list(lower(whole));
+    }
+    return false;
+  }
+  if (c == ",") {
+    if (cur.empty() || i + 3 >= n) return false;
+    const size_t dot = cur.find('.');
+    const bool dot_ok = dot == std::string::npos || (dot == 0 && cur.find('.', 1) == std::string::npos);
+    const size_t comma = cur.rfind(',');
+    const std::string group = comma == std::string::npos ? cur : cur.substr(comma + 1);
+    const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
+    const bool at_end = i + 4 == n;
+    return dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
+           is_number(next3) && (at_end ? next3.find('.') == std::string::npos : !is_number(chars[i + 4]));
+  }
+  if (c == "μ") {
+    const std::string run = value_run(i + 1);
+    return is_number(cur) && (in_list(unit_symbols, "μ" + run) || in_list(unit_symbols, lower("μ" + run)));
+  }
+  return false;
+}
+
+void EnPreProcess::join_annotation_tokens(std::vector<std::string>& tokens) const {
+  if (tokens.empty()) return;
+  const size_t count = tokens.size();
+  // next_close[t]: the first token from t on that holds a closing
+  // bracket (count when none); offset[t]: bytes of the tokens before t.
+  std::vector<size_t> next_close(count + 1, count);
+  for (size_t t = count; t-- > 0;) {
+    next_close[t] = contains(tokens[t], ")") || contains(tokens[t], "）") ? t : next_close[t + 1];
+  }
+  std::vector<size_t> offset(count + 1, 0);
+  for (size_t t = 0; t < count; ++t) offset[t + 1] = offset[t] + tokens[t].size();
+
+  std::vector<std::string> joined;
+  for (size_t t = 0; t < count; ++t) {
+    const std::string& tok = tokens[t];
+    const bool opens =
+        (!tok.empty() && tok.back() == '(') || (tok.size() >= 3 && tok.compare(tok.size() - 3, 3, "（") == 0);
+    const size_t u = next_close[t + 1 < count ? t + 1 : count];
+    if (opens && u < count && offset[u + 1] - offset[t] <= 4 * kMaxAnnotationChars) {
+      std::string concat;
+      for (size_t k = t; k <= u; ++k) concat += tokens[k];
+      if (is_legal(concat)) {
+        joined.push_back(std::move(concat));
+        t = u;
+        continue;
+      }
+    }
+    joined.push_back(tok);
+  }
+  tokens.swap(joined);
+}
+
+void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vector<pev::WordInfo>& words,
+                                    const std::vector<std::string>& phones, const pev::dict::ZipDict& dict,
+                                    const std::string& mode, const std::string& dict_input) const {
+  const bool phoneme_mode = mode == "phoneme";
   std::string pending;
   for (size_t t = 0; t < tokens.size(); ++t) {
     bool rewritten = false;
@@ -389,85 +441,20 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
       const std::string& token = tokens[t];
       const size_t before = words.size();
       const std::string tok = strip_spaces(token);
-      const std::string low = lower(tok);
-
-      if (!phoneme_mode) {
-        const std::vector<std::string> tc = chars_of(tok);
-        if (!tc.empty() && std::all_of(tc.begin(), tc.end(),
-                                       [this](const std::string& ch) { return !is_value(ch) && is_silent_mark(ch); })) {
-          // Punctuation only: nothing to say; it stays with the word before.
-          if (!words.empty()) words.back().raw_text += tok;
-          break;
-        }
+      if (!phoneme_mode && is_punctuation_only(tok)) {
+        // Nothing to say; it stays with the word before.
+        if (!words.empty()) words.back().raw_text += tok;
+        break;
       }
-
-      std::string w;
-      if (phoneme_mode) {
-        w = normalize_phoneme(phones, token, dict_input, true);
-      } else if (in_list(roman_numerals, tok)) {
-        w = tok;
-      } else if (all_words.count(low) != 0) {
-        w = low;
-      } else {
-        w = normalize_word(token, mode);
-      }
-
+      const std::string w = token_label(token, tok, phones, mode, dict_input);
       const bool annotated =
           !phoneme_mode && !retried && (contains(token, "(") || contains(token, "（")) && is_legal(token);
       const std::string split_on = contains(tok, "-") ? "-" : contains(tok, "_") ? "_" : "";
       if (annotated) {
-        add_token(words, w, dict, mode);
-        const std::string ascii = replace_str(replace_str(token, "（", "("), "）", ")");
-        const size_t open = ascii.find('(');
-        const size_t close = ascii.find(')', open + 1);
-        const std::string annotation =
-            ascii.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-        std::string own = ascii;
-        own.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
-        own = strip_spaces(own);
-        process_sub_con(words, annotation, mode);
-        pending = own;
-        if (!words.empty() && words.back().err_type == kErrOov) {
-          words.pop_back();
-          tokens[t] = own;
-          rewritten = true;
-        }
+        rewritten = add_annotated_token(words, tokens[t], w, dict, mode, pending);
       } else if (!phoneme_mode && !retried && !tok.empty() && tok[0] != '-' && !split_on.empty()) {
         add_token(words, w, dict, mode);
-        if (words.size() > before) {
-          pev::WordInfo& last = words.back();
-          const std::string digits = replace_str(w, "-", "");
-          if (!digits.empty() && is_number(digits) &&
-              std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-            std::vector<std::string> reading;
-            for (const char ch : digits) reading.push_back(cardinal_words.at(std::string(1, ch)));
-            last.candidates.clear();
-            last.candidates.push_back(std::move(reading));
-            last.has_candidates = true;
-          } else {
-            std::vector<std::vector<std::string>> lists;
-            bool any_found = false;
-            for (const auto& part : split_words(tok, split_on)) {
-              const std::string p = lower(normalize_word(part, mode));
-              if (!p.empty() && all_words.count(p) != 0) {
-                bool found = false;
-                lists.push_back(variant_phones(dict, p, &found));
-                if (found) {
-                  last.err_type = 0;
-                  any_found = true;
-                }
-              } else {
-                lists.push_back({"s"});
-              }
-            }
-            const std::string ref = any_found ? generate_refphoneme(lists) : "";
-            if (!ref.empty()) {
-              last.ref_phoneme = trimmed(ref);
-              last.user_pron = false;
-              last.err_type = 0;
-            }
-          }
-        }
+        if (words.size() > before) read_compound(words.back(), tok, w, split_on, dict, mode);
       } else {
         add_token(words, w, dict, mode);
       }
@@ -482,394 +469,489 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
         retried = true;  // the token without its rejected annotation, once more
         continue;
       }
-
-      // Prosody marks from the punctuation after the word.
-      if (!words.empty() && has_stop(words.back().raw_text)) {
-        pev::WordInfo& last = words.back();
-        const std::vector<std::string> rc = chars_of(trimmed(last.raw_text));
-        const std::string end_char = rc.empty() ? "" : rc.back();
-        if (last.sense.reference == -1) last.sense.reference = 1;
-        last.sense.has_reference = true;
-        if (end_char == "?") {
-          if (last.tone.reference == -1) last.tone.reference = 1;
-          last.tone.has_reference = true;
-        } else if (end_char == "." || end_char == ";") {
-          if (last.tone.reference == -1) last.tone.reference = 0;
-          last.tone.has_reference = true;
-        }
-      }
+      if (!words.empty() && has_stop(words.back().raw_text)) mark_stop_prosody(words.back());
       break;
     }
   }
+}
 
-  if (!phoneme_mode) {
-    // Phase 6: pronunciations given by the request.
-    if (!pronunciations.empty()) {
-      for (auto& word : words) {
-        if (!word.ref_phoneme.empty()) continue;
-        const auto it = pronunciations.find(word.label);
-        if (it == pronunciations.end()) continue;
-        const bool ipa = it->second.first;
-        std::vector<std::string> alternatives;
-        for (std::string alt : split_words(it->second.second, "|")) {
-          std::vector<std::string> elements;
-          if (!ipa) {
-            alt = replace_str(replace_str(alt, "ˈ", "'"), "ˌ", ",");
-            for (const char* drop : {"/", ".", "[", "]"}) alt = replace_str(alt, drop, "");
-            for (const auto& piece : split_words(trimmed(alt))) {
-              if (piece == "-") {
-                elements.emplace_back();
-                continue;
-              }
-              const bool marked = piece[0] == '\'' || piece[0] == ',';
-              const std::string prefix = marked ? piece.substr(0, 1) : "";
-              const std::string phone = marked ? piece.substr(1) : piece;
-              elements.push_back(prefix + (in_list(en_phones, phone) ? phone : "s"));
-            }
-          } else {
-            alt = replace_str(replace_str(alt, "：", ":"), "ː", ":");
-            alt = replace_str(replace_str(alt, "ˈ", "'"), "ˌ", ",");
-            for (const char* drop : {"/", ".", "[", "]", " "}) alt = replace_str(alt, drop, "");
-            const std::vector<std::string> ac = chars_of(alt);
-            std::string prefix;
-            for (size_t k = 0; k < ac.size(); ++k) {
-              const std::string& ch = ac[k];
-              if (ch == "-") {
-                elements.emplace_back();
-                continue;
-              }
-              if (ch == "'" || ch == ",") {
-                prefix = ch;
-                continue;
-              }
-              if (in_list(notation_symbols, ch)) {
-                std::string taken = ch;
-                const size_t left = ac.size() - k - 1;
-                if (left >= 2 && in_list(notation_symbols, ch + ac[k + 1])) {
-                  taken = ch + ac[k + 1];
-                  k += 1;
-                } else if (left >= 2 && in_list(notation_symbols, ch + ac[k + 1] + ac[k + 2])) {
-                  taken = ch + ac[k + 1] + ac[k + 2];
-                  k += 2;
-                } else if (left == 1 && in_list(notation_symbols, ch + ac[k + 1])) {
-                  taken = ch + ac[k + 1];
-                  k += 1;
-                }
-                elements.push_back(prefix + notation_to_phone.at(taken));
-                prefix.clear();
-              } else if (in_list(non_notation_letters, ch)) {
-                elements.push_back(prefix + "s");
-                prefix.clear();
-              }
-            }
-          }
-          alternatives.push_back(merge_vec(elements, " "));
-        }
-        word.ref_phoneme = merge_vec(alternatives, "|");
-        word.user_pron = true;
-      }
-    }
+bool EnPreProcess::is_punctuation_only(const std::string& tok) const {
+  const std::vector<std::string> tc = chars_of(tok);
+  return !tc.empty() && std::all_of(tc.begin(), tc.end(),
+                                    [this](const std::string& ch) { return !is_value(ch) && is_silent_mark(ch); });
+}
 
-    // Phase 7: spoken forms of numbers, times, dates, units and abbreviations.
-    std::vector<pev::WordInfo> spoken;
-    spoken.reserve(words.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-      pev::WordInfo word = words[i];
-      const std::string& L = words[i].label;
-      if (!word.ref_phoneme.empty()) {
-        spoken.push_back(std::move(word));
-        continue;
-      }
-      const std::string cur = lower(reverse_legal_currency_symbols(L));
-      const bool next_is_month = i + 1 < words.size() && in_list(month_names, words[i + 1].label);
-      const bool prev_is_month = i > 0 && in_list(month_names, words[i - 1].label);
-      const long value = leading_int(L);
+std::string EnPreProcess::token_label(const std::string& token, const std::string& tok,
+                                      const std::vector<std::string>& phones, const std::string& mode,
+                                      const std::string& dict_input) const {
+  if (mode == "phoneme") return normalize_phoneme(phones, token, dict_input, true);
+  if (in_list(roman_numerals, tok)) return tok;
+  const std::string low = lower(tok);
+  if (all_words.count(low) != 0) return low;
+  return normalize_word(token, mode);
+}
 
-      if (is_number(L) && !((next_is_month || prev_is_month) && value >= 1 && value <= 31)) {
-        add_readings(word, number_to_string(L));
-      } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
-        add_readings(word, time_word(L));
-      } else if (contains(L, "-") && is_number(replace_str(L, "-", "")) && !contains(L, ".")) {
-        word.ref_phoneme.clear();
-        add_reading(word, phone_to_word(L));
-      } else if (all_words.count(cur) == 0 && (have_white_list(L) || have_white_list(cur))) {
-        word.candidates.clear();
-        word.has_candidates = false;
-        add_readings(word, reverse_white_list(have_white_list(cur) ? cur : L, words, static_cast<int>(i)));
-      } else if (in_list(roman_numerals, L)) {
-        for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
-      } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
-        add_reading(word, month_abbreviation_words.at(L));
-      } else if (is_month_day(L) && month_day_words.count(is_number(L) ? std::to_string(value) : L) != 0) {
-        const std::string& day = month_day_words.at(is_number(L) ? std::to_string(value) : L);
-        std::string written = L;
-        const std::string raw_low = lower(word.raw_text);
-        const size_t at = raw_low.find(lower(L));
-        if (at != std::string::npos) written = replace_str(raw_low.substr(at), " ", "");
-        if (next_is_month && is_month_day(written)) {
-          add_reading(word, "the " + day + " of");
-        } else {
-          add_reading(word, day);
-          add_reading(word, "the " + day);
-        }
-      } else if (is_fraction(L)) {
-        add_readings(word, fraction_to_word(L));
-      } else if (contains(L, ".") && !is_comma_grouped(L.substr(0, L.find('.')))) {
-        if (all_words.count(L) == 0) {
-          // One word per dotted part: "U.S." is read "u", "s".
-          std::vector<std::string> parts;
-          std::string part;
-          const std::string& raw = word.raw_text;
-          for (size_t k = 0; k < raw.size(); ++k) {
-            part += raw[k];
-            const bool run_end = raw[k] == '.' && (k + 1 == raw.size() || raw[k + 1] != '.');
-            if (run_end && part.find_first_not_of('.') != std::string::npos) {
-              parts.push_back(part);
-              part.clear();
-            }
-          }
-          if (!part.empty()) parts.push_back(part);
-          // Punctuation after the last dot ("U.S.,") stays with the last
-          // letter: it is not a word of its own.
-          if (parts.size() > 1) {
-            const std::vector<std::string> rest = chars_of(parts.back());
-            if (std::none_of(rest.begin(), rest.end(), [this](const std::string& ch) { return is_value(ch); })) {
-              parts[parts.size() - 2] += parts.back();
-              parts.pop_back();
-            }
-          }
-          for (size_t k = 0; k < parts.size(); ++k) {
-            pev::WordInfo piece;
-            piece.raw_text = parts[k];
-            const std::string pl = lower(parts[k]);
-            // Labels are lower case, like those of every other word.
-            piece.label = all_words.count(pl) != 0 ? pl : lower(normalize_word(parts[k], mode));
-            if (k + 1 < parts.size()) {
-              piece.tone.reference = 0;
-              piece.tone.has_reference = true;
-              piece.sense.reference = 1;
-              piece.sense.has_reference = true;
-            } else {
-              piece.stress = word.stress;
-              piece.tone = word.tone;
-              piece.linking = word.linking;
-              piece.sense = word.sense;
-            }
-            spoken.push_back(std::move(piece));
-          }
-          continue;
-        }
-      } else if (is_ordinal_number(L)) {
-        const std::string d = L.substr(0, L.size() - 2);
-        if (in_list(ordinal_keys, d)) {
-          add_reading(word, ordinal_words.at(d));
-        } else {
-          const long v = leading_int(d);
-          const auto unit = ordinal_words.find(std::to_string(v % 10));
-          if (unit != ordinal_words.end())
-            add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
-        }
-      } else if (contains(L, ",") && is_number(replace_str(L, ",", ""))) {
-        add_reading(word, trimmed(convert_comma_number(L)));
-      } else if (all_words.count(L) != 0 || all_words.count(cur) != 0) {
-        // An ordinary dictionary word.
-      } else {
-        std::vector<std::string> parts;
-        if (is_legal_by_number_with_alpha(cur, parts)) {
-          std::vector<std::vector<std::string>> lists;
-          for (const auto& p : parts) lists.push_back(variant_phones(dict, p));
-          word.ref_phoneme = generate_refphoneme(lists);
-        }
-      }
-      spoken.push_back(std::move(word));
-    }
-    words.swap(spoken);
+bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
+                                       const pev::dict::ZipDict& dict, const std::string& mode,
+                                       std::string& pending) const {
+  add_token(words, w, dict, mode);
+  const std::string ascii = replace_str(replace_str(token, "（", "("), "）", ")");
+  const size_t open = ascii.find('(');
+  const size_t close = ascii.find(')', open + 1);
+  const std::string annotation =
+      ascii.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  std::string own = ascii;
+  own.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+  own = strip_spaces(own);
+  process_sub_con(words, annotation, mode);
+  pending = own;
+  if (!words.empty() && words.back().err_type == kErrOov) {
+    words.pop_back();
+    token = own;
+    return true;
+  }
+  return false;
+}
 
-    // Phase 8: normalised written text, and the phones of spoken forms.
-    for (auto& word : words) {
-      word.norm_text = normalize_word(word.raw_text, mode);
-      if (!word.has_candidates || !word.ref_phoneme.empty() || mode == "recite") continue;
-      std::vector<std::string> alternatives;
-      for (const auto& reading : word.candidates) {
-        std::vector<std::vector<std::string>> lists;
-        for (const auto& rw : reading) {
-          const std::string key = lower(trimmed(rw));
-          if (all_words.count(key) != 0) {
-            lists.push_back(variant_phones(dict, key));
-          } else {
-            lists.push_back({"s"});
-          }
-        }
-        const std::string alt = generate_refphoneme(lists);
-        if (!alt.empty()) alternatives.push_back(alt);
+void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, const std::string& w,
+                                 const std::string& split_on, const pev::dict::ZipDict& dict,
+                                 const std::string& mode) const {
+  const std::string digits = replace_str(w, "-", "");
+  if (!digits.empty() && is_number(digits) &&
+      std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    std::vector<std::string> reading;
+    for (const char ch : digits) reading.push_back(cardinal_words.at(std::string(1, ch)));
+    last.candidates.clear();
+    last.candidates.push_back(std::move(reading));
+    last.has_candidates = true;
+    return;
+  }
+  std::vector<std::vector<std::string>> lists;
+  bool any_found = false;
+  for (const auto& part : split_words(tok, split_on)) {
+    const std::string p = lower(normalize_word(part, mode));
+    if (!p.empty() && all_words.count(p) != 0) {
+      bool found = false;
+      lists.push_back(variant_phones(dict, p, &found));
+      if (found) {
+        last.err_type = 0;
+        any_found = true;
       }
-      word.ref_phoneme = merge_vec(alternatives, "|");
+    } else {
+      lists.push_back({"s"});
     }
   }
+  const std::string ref = any_found ? generate_refphoneme(lists) : "";
+  if (!ref.empty()) {
+    last.ref_phoneme = trimmed(ref);
+    last.user_pron = false;
+    last.err_type = 0;
+  }
+}
 
-  // Phase 9: where each word stands in the text, in characters.
-  const bool located_mode = mode == "word" || mode == "sentence" || mode == "sentencecheck" || mode == "chapter" ||
-                            mode == "recite" || mode == "elective";
-  if (located_mode && option != nullptr && pev::util::Lang::is_en(option->lang)) locate_words(words, text);
+void EnPreProcess::mark_stop_prosody(pev::WordInfo& last) const {
+  const std::vector<std::string> rc = chars_of(trimmed(last.raw_text));
+  const std::string end_char = rc.empty() ? "" : rc.back();
+  if (last.sense.reference == -1) last.sense.reference = 1;
+  last.sense.has_reference = true;
+  if (end_char == "?") {
+    if (last.tone.reference == -1) last.tone.reference = 1;
+    last.tone.has_reference = true;
+  } else if (end_char == "." || end_char == ";") {
+    if (last.tone.reference == -1) last.tone.reference = 0;
+    last.tone.has_reference = true;
+  }
+}
 
-  // Phase 10: sentence ends and the shapes of the special modes.
+void EnPreProcess::apply_user_pronunciations(std::vector<pev::WordInfo>& words,
+                                             const Pronunciations& pronunciations) const {
+  if (pronunciations.empty()) return;
+  for (auto& word : words) {
+    if (!word.ref_phoneme.empty()) continue;
+    const auto it = pronunciations.find(word.label);
+    if (it == pronunciations.end()) continue;
+    const bool ipa = it->second.first;
+    std::vector<std::string> alternatives;
+    for (const std::string& alt : split_words(it->second.second, "|")) {
+      alternatives.push_back(merge_vec(ipa ? ipa_user_phones(alt) : plain_user_phones(alt), " "));
+    }
+    word.ref_phoneme = merge_vec(alternatives, "|");
+    word.user_pron = true;
+  }
+}
+
+std::vector<std::string> EnPreProcess::plain_user_phones(std::string alt) const {
+  std::vector<std::string> elements;
+  alt = replace_str(replace_str(alt, "ˈ", "'"), "ˌ", ",");
+  for (const char* drop : {"/", ".", "[", "]"}) alt = replace_str(alt, drop, "");
+  for (const auto& piece : split_words(trimmed(alt))) {
+    if (piece == "-") {
+      elements.emplace_back();
+      continue;
+    }
+    const bool marked = piece[0] == '\'' || piece[0] == ',';
+    const std::string prefix = marked ? piece.substr(0, 1) : "";
+    const std::string phone = marked ? piece.substr(1) : piece;
+    elements.push_back(prefix + (in_list(en_phones, phone) ? phone : "s"));
+  }
+  return elements;
+}
+
+std::vector<std::string> EnPreProcess::ipa_user_phones(std::string alt) const {
+  std::vector<std::string> elements;
+  alt = replace_str(replace_str(alt, "：", ":"), "ː", ":");
+  alt = replace_str(replace_str(alt, "ˈ", "'"), "ˌ", ",");
+  for (const char* drop : {"/", ".", "[", "]", " "}) alt = replace_str(alt, drop, "");
+  const std::vector<std::string> ac = chars_of(alt);
+  std::string prefix;
+  for (size_t k = 0; k < ac.size(); ++k) {
+    const std::string& ch = ac[k];
+    if (ch == "-") {
+      elements.emplace_back();
+      continue;
+    }
+    if (ch == "'" || ch == ",") {
+      prefix = ch;
+      continue;
+    }
+    if (in_list(notation_symbols, ch)) {
+      std::string taken = ch;
+      const size_t left = ac.size() - k - 1;
+      if (left >= 2 && in_list(notation_symbols, ch + ac[k + 1])) {
+        taken = ch + ac[k + 1];
+        k += 1;
+      } else if (left >= 2 && in_list(notation_symbols, ch + ac[k + 1] + ac[k + 2])) {
+        taken = ch + ac[k + 1] + ac[k + 2];
+        k += 2;
+      } else if (left == 1 && in_list(notation_symbols, ch + ac[k + 1])) {
+        taken = ch + ac[k + 1];
+        k += 1;
+      }
+      elements.push_back(prefix + notation_to_phone.at(taken));
+      prefix.clear();
+    } else if (in_list(non_notation_letters, ch)) {
+      elements.push_back(prefix + "s");
+      prefix.clear();
+    }
+  }
+  return elements;
+}
+
+void EnPreProcess::add_spoken_forms(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
+                                    const std::string& mode) const {
+  std::vector<pev::WordInfo> spoken;
+  spoken.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    pev::WordInfo word = words[i];
+    if (word.ref_phoneme.empty() && read_aloud(word, words, i, dict, mode, spoken)) continue;
+    spoken.push_back(std::move(word));
+  }
+  words.swap(spoken);
+}
+
+bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
+                              const pev::dict::ZipDict& dict, const std::string& mode,
+                              std::vector<pev::WordInfo>& spoken) const {
+  const std::string& L = words[i].label;
+  const std::string cur = lower(reverse_legal_currency_symbols(L));
+  const bool next_is_month = i + 1 < words.size() && in_list(month_names, words[i + 1].label);
+  const bool prev_is_month = i > 0 && in_list(month_names, words[i - 1].label);
+  const long value = leading_int(L);
+
+  if (is_number(L) && !((next_is_month || prev_is_month) && value >= 1 && value <= 31)) {
+    add_readings(word, number_to_string(L));
+  } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
+    add_readings(word, time_word(L));
+  } else if (contains(L, "-") && is_number(replace_str(L, "-", "")) && !contains(L, ".")) {
+    word.ref_phoneme.clear();
+    add_reading(word, phone_to_word(L));
+  } else if (all_words.count(cur) == 0 && (have_white_list(L) || have_white_list(cur))) {
+    word.candidates.clear();
+    word.has_candidates = false;
+    add_readings(word, reverse_white_list(have_white_list(cur) ? cur : L, words, static_cast<int>(i)));
+  } else if (in_list(roman_numerals, L)) {
+    for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
+  } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
+    add_reading(word, month_abbreviation_words.at(L));
+  } else if (is_month_day(L) && month_day_words.count(is_number(L) ? std::to_string(value) : L) != 0) {
+    read_month_day(word, L, next_is_month);
+  } else if (is_fraction(L)) {
+    add_readings(word, fraction_to_word(L));
+  } else if (contains(L, ".") && !is_comma_grouped(L.substr(0, L.find('.')))) {
+    if (all_words.count(L) == 0) {
+      split_dotted(word, mode, spoken);
+      return true;
+    }
+  } else if (is_ordinal_number(L)) {
+    read_ordinal(word, L);
+  } else if (contains(L, ",") && is_number(replace_str(L, ",", ""))) {
+    add_reading(word, trimmed(convert_comma_number(L)));
+  } else if (all_words.count(L) != 0 || all_words.count(cur) != 0) {
+    // An ordinary dictionary word.
+  } else {
+    std::vector<std::string> parts;
+    if (is_legal_by_number_with_alpha(cur, parts)) {
+      std::vector<std::vector<std::string>> lists;
+      for (const auto& p : parts) lists.push_back(variant_phones(dict, p));
+      word.ref_phoneme = generate_refphoneme(lists);
+    }
+  }
+  return false;
+}
+
+void EnPreProcess::read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const {
+  const std::string& day = month_day_words.at(is_number(L) ? std::to_string(leading_int(L)) : L);
+  std::string written = L;
+  const std::string raw_low = lower(word.raw_text);
+  const size_t at = raw_low.find(lower(L));
+  if (at != std::string::npos) written = replace_str(raw_low.substr(at), " ", "");
+  if (next_is_month && is_month_day(written)) {
+    add_reading(word, "the " + day + " of");
+  } else {
+    add_reading(word, day);
+    add_reading(word, "the " + day);
+  }
+}
+
+void EnPreProcess::read_ordinal(pev::WordInfo& word, const std::string& L) const {
+  const std::string d = L.substr(0, L.size() - 2);
+  if (in_list(ordinal_keys, d)) {
+    add_reading(word, ordinal_words.at(d));
+    return;
+  }
+  const long v = leading_int(d);
+  const auto unit = ordinal_words.find(std::to_string(v % 10));
+  if (unit != ordinal_words.end()) add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
+}
+
+void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mode,
+                                std::vector<pev::WordInfo>& spoken) const {
+  // One word per dotted part: "U.S." is read "u", "s".
+  std::vector<std::string> parts;
+  std::string part;
+  const std::string& raw = word.raw_text;
+  for (size_t k = 0; k < raw.size(); ++k) {
+    part += raw[k];
+    const bool run_end = raw[k] == '.' && (k + 1 == raw.size() || raw[k + 1] != '.');
+    if (run_end && part.find_first_not_of('.') != std::string::npos) {
+      parts.push_back(part);
+      part.clear();
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  // Punctuation after the last dot ("U.S.,") stays with the last letter: it
+  // is not a word of its own.
+  if (parts.size() > 1) {
+    const std::vector<std::string> rest = chars_of(parts.back());
+    if (std::none_of(rest.begin(), rest.end(), [this](const std::string& ch) { return is_value(ch); })) {
+      parts[parts.size() - 2] += parts.back();
+      parts.pop_back();
+    }
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    pev::WordInfo piece;
+    piece.raw_text = parts[k];
+    const std::string pl = lower(parts[k]);
+    // Labels are lower case, like those of every other word.
+    piece.label = all_words.count(pl) != 0 ? pl : lower(normalize_word(parts[k], mode));
+    if (k + 1 < parts.size()) {
+      piece.tone.reference = 0;
+      piece.tone.has_reference = true;
+      piece.sense.reference = 1;
+      piece.sense.has_reference = true;
+    } else {
+      piece.stress = word.stress;
+      piece.tone = word.tone;
+      piece.linking = word.linking;
+      piece.sense = word.sense;
+    }
+    spoken.push_back(std::move(piece));
+  }
+}
+
+void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
+                                      const std::string& mode) const {
+  for (auto& word : words) {
+    word.norm_text = normalize_word(word.raw_text, mode);
+    if (!word.has_candidates || !word.ref_phoneme.empty() || mode == "recite") continue;
+    std::vector<std::string> alternatives;
+    for (const auto& reading : word.candidates) {
+      std::vector<std::vector<std::string>> lists;
+      for (const auto& rw : reading) {
+        const std::string key = lower(trimmed(rw));
+        if (all_words.count(key) != 0) {
+          lists.push_back(variant_phones(dict, key));
+        } else {
+          lists.push_back({"s"});
+        }
+      }
+      const std::string alt = generate_refphoneme(lists);
+      if (!alt.empty()) alternatives.push_back(alt);
+    }
+    word.ref_phoneme = merge_vec(alternatives, "|");
+  }
+}
+
+void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
+                                      const std::string& mode) const {
   for (auto& word : words) {
     const std::string a = lower(word.raw_text);
     const std::string b = lower(word.label);
     word.sent_end = a != b && is_sent_end(a, clause_signs, mode);
   }
+}
 
-  if (mode == "recite") {
-    // A token read as several words becomes one record per word; its
-    // sentence end moves to the last of them.
-    std::vector<pev::WordInfo> expanded;
-    for (auto& word : words) {
-      if (!word.has_candidates || !word.ref_phoneme.empty() || word.candidates.empty()) {
-        expanded.push_back(std::move(word));
-        continue;
-      }
-      std::stable_sort(word.candidates.begin(), word.candidates.end(),
-                       [](const auto& x, const auto& y) { return x.size() < y.size(); });
-      word.candidates.resize(1);
-      const std::vector<std::string> reading = word.candidates.front();
-      if (reading.empty()) {
-        expanded.push_back(std::move(word));
-        continue;
-      }
-      for (size_t k = 0; k < reading.size(); ++k) {
-        pev::WordInfo rec;
-        rec.label = reading[k];
-        if (k == 0) {
-          rec.raw_text = word.raw_text;
-          rec.norm_text = word.label;
-          rec.start_index = word.start_index;
-          rec.end_index = word.end_index;
-          rec.has_candidates = true;
-          rec.from_reading = true;
-          rec.candidates = word.candidates;
-        } else {
-          rec.raw_text = reading[k];
-        }
-        if (k + 1 == reading.size()) rec.sent_end = word.sent_end;
-        expanded.push_back(std::move(rec));
-      }
+void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
+  // A token read as several words becomes one record per word; its
+  // sentence end moves to the last of them.
+  std::vector<pev::WordInfo> expanded;
+  for (auto& word : words) {
+    if (!word.has_candidates || !word.ref_phoneme.empty() || word.candidates.empty()) {
+      expanded.push_back(std::move(word));
+      continue;
     }
-    // Compounds whose parts are all dictionary words are read part by part.
-    std::vector<pev::WordInfo> rebuilt;
-    for (auto& rec : expanded) {
-      const std::string sep = rec.user_pron ? "" : contains(rec.label, "-") ? "-" : contains(rec.label, "_") ? "_" : "";
-      std::vector<std::string> parts = sep.empty() ? std::vector<std::string>() : split_words(rec.label, sep);
-      for (auto& p : parts) p = trimmed(p);
-      // Every part record repeats the written token: a compound of more
-      // parts than any real one stays whole.
-      if (parts.size() > kMaxCompoundParts) parts.clear();
-      const bool all_known = !parts.empty() && std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
-        return all_words.count(p) != 0;
-      });
-      if (!all_known) {
-        rebuilt.push_back(std::move(rec));
-        continue;
-      }
-      for (size_t k = 0; k < parts.size(); ++k) {
-        pev::WordInfo part;
-        part.label = parts[k];
-        part.raw_text = rec.raw_text;
-        part.start_index = rec.start_index;
-        part.end_index = rec.end_index;
-        if (k == 0) {
-          part.span_start = true;
-          part.span_size = static_cast<int>(parts.size());
-          part.norm_text = rec.label;
-          part.syllable_closed = rec.syllable_closed;
-        }
-        if (k + 1 == parts.size()) part.sent_end = rec.sent_end;
-        rebuilt.push_back(std::move(part));
-      }
+    std::stable_sort(word.candidates.begin(), word.candidates.end(),
+                     [](const auto& x, const auto& y) { return x.size() < y.size(); });
+    word.candidates.resize(1);
+    const std::vector<std::string> reading = word.candidates.front();
+    if (reading.empty()) {
+      expanded.push_back(std::move(word));
+      continue;
     }
-    words.swap(rebuilt);
-  }
-
-  if (phoneme_mode) {
-    if (words.size() == not_found.size()) {
-      for (size_t k = 0; k < words.size(); ++k) {
-        if (not_found[k]) words[k].err_type = kErrOov;
-      }
-    }
-    const bool any_oov = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kErrOov; });
-    const bool any_ok = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type != kErrOov; });
-    if (any_oov && any_ok) {
-      // Give every piece its stretch of the written text, then fold pieces
-      // that are only punctuation into the piece before them.
-      const std::vector<std::string> text_chars = chars_of(text);
-      size_t c = 0;
-      for (size_t k = 0; k < words.size(); ++k) {
-        const std::string& raw = words[k].raw_text;
-        std::string buf;
-        if (raw.empty()) {
-          if (c < text_chars.size()) buf += text_chars[c++];
-        } else {
-          while (c < text_chars.size() &&
-                 !(buf.size() >= raw.size() && buf.compare(buf.size() - raw.size(), raw.size(), raw) == 0)) {
-            buf += text_chars[c++];
-          }
-        }
-        if (k + 1 < words.size()) {
-          while (c < text_chars.size() && text_chars[c] == " ") buf += text_chars[c++];
-        }
-        if (!(k + 1 < words.size() && words[k + 1].err_type == kErrOov)) buf = strip_spaces(buf);
-        words[k].raw_text = buf;
-      }
-      std::vector<pev::WordInfo> kept;
-      std::string carry;
-      for (auto& word : words) {
-        if (word.err_type == kErrOov && need_single(word.raw_text)) {
-          if (!kept.empty()) {
-            kept.back().raw_text += word.raw_text;
-          } else {
-            carry += word.raw_text;
-          }
-          continue;
-        }
-        if (!carry.empty()) {
-          word.raw_text = carry + word.raw_text;
-          carry.clear();
-        }
-        kept.push_back(std::move(word));
-      }
-      words.swap(kept);
-    }
-  }
-
-  if (mode == "wordspell" && !words.empty()) {
-    // Spell the first word letter by letter; capitals are spelled as well.
-    const std::string raw = words.front().raw_text;
-    std::vector<pev::WordInfo> letters;
-    std::string carry;
-    for (const auto& ch : chars_of(raw)) {
-      const bool letter = ch.size() == 1 && ((ch[0] >= 'a' && ch[0] <= 'z') || (ch[0] >= 'A' && ch[0] <= 'Z'));
-      if (letter) {
-        pev::WordInfo rec;
-        rec.label = lower(ch);
-        rec.raw_text = carry + ch;
-        carry.clear();
-        letters.push_back(std::move(rec));
-      } else if (!letters.empty()) {
-        letters.back().raw_text += ch;
+    for (size_t k = 0; k < reading.size(); ++k) {
+      pev::WordInfo rec;
+      rec.label = reading[k];
+      if (k == 0) {
+        rec.raw_text = word.raw_text;
+        rec.norm_text = word.label;
+        rec.start_index = word.start_index;
+        rec.end_index = word.end_index;
+        rec.has_candidates = true;
+        rec.from_reading = true;
+        rec.candidates = word.candidates;
       } else {
-        carry += ch;
+        rec.raw_text = reading[k];
+      }
+      if (k + 1 == reading.size()) rec.sent_end = word.sent_end;
+      expanded.push_back(std::move(rec));
+    }
+  }
+  words.swap(expanded);
+}
+
+void EnPreProcess::split_known_compounds(std::vector<pev::WordInfo>& words) const {
+  // Compounds whose parts are all dictionary words are read part by part.
+  std::vector<pev::WordInfo> rebuilt;
+  for (auto& rec : words) {
+    const std::string sep = rec.user_pron ? "" : contains(rec.label, "-") ? "-" : contains(rec.label, "_") ? "_" : "";
+    std::vector<std::string> parts = sep.empty() ? std::vector<std::string>() : split_words(rec.label, sep);
+    for (auto& p : parts) p = trimmed(p);
+    // Every part record repeats the written token: a compound of more parts
+    // than any real one stays whole.
+    if (parts.size() > kMaxCompoundParts) parts.clear();
+    const bool all_known = !parts.empty() && std::all_of(parts.begin(), parts.end(),
+                                                         [&](const std::string& p) { return all_words.count(p) != 0; });
+    if (!all_known) {
+      rebuilt.push_back(std::move(rec));
+      continue;
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+      pev::WordInfo part;
+      part.label = parts[k];
+      part.raw_text = rec.raw_text;
+      part.start_index = rec.start_index;
+      part.end_index = rec.end_index;
+      if (k == 0) {
+        part.span_start = true;
+        part.span_size = static_cast<int>(parts.size());
+        part.norm_text = rec.label;
+        part.syllable_closed = rec.syllable_closed;
+      }
+      if (k + 1 == parts.size()) part.sent_end = rec.sent_end;
+      rebuilt.push_back(std::move(part));
+    }
+  }
+  words.swap(rebuilt);
+}
+
+void EnPreProcess::mark_unknown_pieces(std::vector<pev::WordInfo>& words, const std::vector<bool>& not_found,
+                                       const std::string& text) const {
+  if (words.size() == not_found.size()) {
+    for (size_t k = 0; k < words.size(); ++k) {
+      if (not_found[k]) words[k].err_type = kErrOov;
+    }
+  }
+  const bool any_oov = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type == kErrOov; });
+  const bool any_ok = std::any_of(words.begin(), words.end(), [](const auto& w) { return w.err_type != kErrOov; });
+  if (!(any_oov && any_ok)) return;
+  give_pieces_their_text(words, text);
+  fold_punctuation_pieces(words);
+}
+
+void EnPreProcess::give_pieces_their_text(std::vector<pev::WordInfo>& words, const std::string& text) const {
+  const std::vector<std::string> text_chars = chars_of(text);
+  size_t c = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const std::string& raw = words[k].raw_text;
+    std::string buf;
+    if (raw.empty()) {
+      if (c < text_chars.size()) buf += text_chars[c++];
+    } else {
+      while (c < text_chars.size() &&
+             !(buf.size() >= raw.size() && buf.compare(buf.size() - raw.size(), raw.size(), raw) == 0)) {
+        buf += text_chars[c++];
       }
     }
-    words.swap(letters);
+    if (k + 1 < words.size()) {
+      while (c < text_chars.size() && text_chars[c] == " ") buf += text_chars[c++];
+    }
+    if (!(k + 1 < words.size() && words[k + 1].err_type == kErrOov)) buf = strip_spaces(buf);
+    words[k].raw_text = buf;
   }
+}
 
-  // Phase 11: reference labels and the last word's sense mark.
-  if (symbol) {
-    for (auto& word : words) word.ref_label = word.label;
-  } else {
-    de_symbol(phones, words, mode);
+void EnPreProcess::fold_punctuation_pieces(std::vector<pev::WordInfo>& words) const {
+  std::vector<pev::WordInfo> kept;
+  std::string carry;
+  for (auto& word : words) {
+    if (word.err_type == kErrOov && need_single(word.raw_text)) {
+      if (!kept.empty()) {
+        kept.back().raw_text += word.raw_text;
+      } else {
+        carry += word.raw_text;
+      }
+      continue;
+    }
+    if (!carry.empty()) {
+      word.raw_text = carry + word.raw_text;
+      carry.clear();
+    }
+    kept.push_back(std::move(word));
   }
-  if (!words.empty() && words.back().sense.has_reference) words.back().sense.reference = -1;
-  return 0;
+  words.swap(kept);
+}
+
+void EnPreProcess::spell_first_word(std::vector<pev::WordInfo>& words) const {
+  if (words.empty()) return;
+  // Spell the first word letter by letter; capitals are spelled as well.
+  const std::string raw = words.front().raw_text;
+  std::vector<pev::WordInfo> letters;
+  std::string carry;
+  for (const auto& ch : chars_of(raw)) {
+    const bool letter = ch.size() == 1 && ((ch[0] >= 'a' && ch[0] <= 'z') || (ch[0] >= 'A' && ch[0] <= 'Z'));
+    if (letter) {
+      pev::WordInfo rec;
+      rec.label = lower(ch);
+      rec.raw_text = carry + ch;
+      carry.clear();
+      letters.push_back(std::move(rec));
+    } else if (!letters.empty()) {
+      letters.back().raw_text += ch;
+    } else {
+      carry += ch;
+    }
+  }
+  words.swap(letters);
 }
 
 }  // namespace pre

@@ -99,8 +99,27 @@ std::string EnPreProcess::normalize_word(const std::string& word, const std::str
   std::string text = vorozeruduv::common::replace_str(word, "（", "(");
   text = vorozeruduv::common::replace_str(text, "）", ")");
   const std::vector<std::string> chars = chars_of(text);
-  const int n = static_cast<int>(chars.size());
+  const int start = word_start(word, chars);
+  const bool has_bracket = text.find('(') != std::string::npos;
+  if (has_bracket && is_legal(word)) return annotated_word_front(word, text, chars, start, mode);
 
+  int end = word_end(chars, start);
+  int from = start;
+  const int n = static_cast<int>(chars.size());
+  const std::vector<std::string> raw = chars_of(word);
+  if (!has_bracket) {
+    if (from == n) from = 0;
+    if (from == end && end != n) end = from + 1;
+    const std::string joined = join(raw, from, end - 1);
+    return joined.empty() ? word : joined;
+  }
+  if (end == from) return word;
+  const std::string joined = join(raw, from, end - 1);
+  return joined.empty() ? word : joined;
+}
+
+int EnPreProcess::word_start(const std::string& word, const std::vector<std::string>& chars) const {
+  const int n = static_cast<int>(chars.size());
   int start = n;
   for (int i = 0; i < n; ++i) {
     if (is_value(chars[static_cast<size_t>(i)])) {
@@ -108,7 +127,6 @@ std::string EnPreProcess::normalize_word(const std::string& word, const std::str
       break;
     }
   }
-
   if (n > 0 && chars[0] == "-") {
     std::string signed_text = "-";
     for (int i = 1; i < n && chars[static_cast<size_t>(i)] >= "0" && chars[static_cast<size_t>(i)] <= "9"; ++i) {
@@ -120,81 +138,61 @@ std::string EnPreProcess::normalize_word(const std::string& word, const std::str
   } else if (is_fraction(word) || vorozeruduv::common::is_number(word)) {
     start = 0;
   }
+  return start;
+}
 
-  const bool has_bracket = text.find('(') != std::string::npos;
-  const bool legal = has_bracket && is_legal(word);
-
-  if (!legal) {
-    // Scan the word from its first value character.
-    int end = n;
-    int i = start;
-    while (i < n) {
-      const std::string& ch = chars[static_cast<size_t>(i)];
-      if (is_value(ch)) {
-        ++i;
-        continue;
-      }
-      // Month abbreviations are at most four characters long.
-      if (ch == "." && i - start <= 4) {
-        const std::string front = join(chars, start, i - 1);
-        if (in_list(month_short_names, front)) {
-          end = i + 1;
-          break;
-        }
-      }
-      if (ch == "-" || ch == "'" || ch == "." || ch == "_") {
-        if (i == n - 1 || !is_value(chars[static_cast<size_t>(i + 1)])) {
-          end = i;
-          break;
-        }
-        ++i;
-        continue;
-      }
-      if (ch == "/" || ch == ":" || ch == "," || ch == "μ") {
-        if (i == n - 1) {
-          end = i;
-          break;
-        }
-        if (vorozeruduv::common::is_number(chars[static_cast<size_t>(i + 1)])) {
-          ++i;
-          continue;
-        }
-        if (i == 0) {
-          end = i;
-          break;
-        }
-        int b = i - 1;
-        while (b >= 0 && is_value(chars[static_cast<size_t>(b)])) --b;
-        const std::string before = join(chars, b + 1, i - 1);
-        int a = i + 1;
-        while (a < n && is_value(chars[static_cast<size_t>(a)])) ++a;
-        const std::string after = join(chars, i + 1, a - 1);
-        const std::string pair = chars[static_cast<size_t>(i - 1)] + ch + after;
-        const std::string whole = before + ch + after;
-        if (in_list(unit_symbols, pair) || have_white_list(whole) || have_white_list(lowered(whole))) {
-          i = a > i + 1 ? a : i + 1;
-          continue;
-        }
-        end = i;
-        break;
-      }
-      end = i;
-      break;
+int EnPreProcess::word_end(const std::vector<std::string>& chars, int start) const {
+  const int n = static_cast<int>(chars.size());
+  int i = start;
+  while (i < n) {
+    const std::string& ch = chars[static_cast<size_t>(i)];
+    if (is_value(ch)) {
+      ++i;
+      continue;
     }
-
-    const std::vector<std::string> raw = chars_of(word);
-    if (!has_bracket) {
-      if (start == n) start = 0;
-      if (start == end && end != n) end = start + 1;
-      const std::string joined = join(raw, start, end - 1);
-      return joined.empty() ? word : joined;
+    // Month abbreviations are at most four characters long.
+    if (ch == "." && i - start <= 4 && in_list(month_short_names, join(chars, start, i - 1))) return i + 1;
+    if (ch == "-" || ch == "'" || ch == "." || ch == "_") {
+      if (i == n - 1 || !is_value(chars[static_cast<size_t>(i + 1)])) return i;
+      ++i;
+      continue;
     }
-    if (end == start) return word;
-    const std::string joined = join(raw, start, end - 1);
-    return joined.empty() ? word : joined;
+    if (ch == "/" || ch == ":" || ch == "," || ch == "μ") {
+      const int next = separator_continues(chars, i);
+      if (next < 0) return i;
+      i = next;
+      continue;
+    }
+    return i;
   }
+  return n;
+}
 
+int EnPreProcess::separator_continues(const std::vector<std::string>& chars, int i) const {
+  const int n = static_cast<int>(chars.size());
+  const std::string& ch = chars[static_cast<size_t>(i)];
+  if (i == n - 1) return -1;
+  if (vorozeruduv::common::is_number(chars[static_cast<size_t>(i + 1)])) return i + 1;
+  if (i == 0) return -1;
+  int b = i - 1;
+  while (b >= 0 && is_value(chars[static_cast<size_t>(b)])) --b;
+  const std::string before = join(chars, b + 1, i - 1);
+  int a = i + 1;
+  while (a < n && is_value(chars[static_cast<size_t>(a)])) ++a;
+  const std::string after = join(chars, i + 1, a - 1);
+  const std::string pair = chars[static_cast<size_t>(i - 1)] + ch + after;
+  const std::string whole = before + ch + after;
+  if (in_list(unit_symbols, pair) || have_white_list(whole) || have_white_list(lowered(whole))) {
+    return a > i + 1 ? a : i + 1;
+  }
+  return -1;
+}
+
+std::string EnPreProcess::annotated_word_front(const std::string& word, const std::string& text,
+                                               const std::vector<std::string>& chars, int start,
+                                               const std::string& mode) const {
   // The token carries an annotation: keep the text in front of its first item.
+  const int n = static_cast<int>(chars.size());
   const std::vector<std::string> raw = chars_of(word);
   int bracket_at = n;
   for (int i = 0; i < n; ++i) {

@@ -124,6 +124,100 @@ class EnPreProcess : public PreProcess {
   // Phones of every pronunciation variant of `word` (empty when unknown).
   static std::vector<std::string> variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
                                                  bool* found = nullptr);
+
+  // Steps of check: phoneme mode (false when no word is a phone), then the
+  // passes of the other modes: a word made of two dictionary words (the
+  // length of the right-hand word, 0 for none), a word with a clitic read as
+  // its stem and the clitic's sound, and sub-word units of the words still
+  // unknown.
+  bool check_phones(std::vector<pev::WordInfo>& words) const;
+  void find_compounds(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const;
+  size_t compound_split(const std::string& w) const;
+  void read_clitics(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const;
+  void read_subwords(std::vector<pev::WordInfo>& words) const;
+
+  // Steps of process_sub_con: one stress, tone, linking or sense item
+  // (false when malformed), and one phone item ("z:" internal phones, "p:" a
+  // phonetic alphabet) with the phones of one of its readings.
+  bool apply_prosody_item(pev::WordInfo& word, const std::string& item) const;
+  void apply_phone_item(pev::WordInfo& word, char kind, const std::string& body) const;
+  std::vector<std::string> internal_phones_of(const std::string& reading, bool& known) const;
+  std::vector<std::string> notation_phones_of(const std::string& reading, bool& known) const;
+
+  // Steps of normalize_word: the first character of the word in a token,
+  // the end of the word from there, whether the separator at i continues
+  // it (the index to go on from, or -1), and the word in front of the first
+  // annotation item.
+  int word_start(const std::string& word, const std::vector<std::string>& chars) const;
+  int word_end(const std::vector<std::string>& chars, int start) const;
+  int separator_continues(const std::vector<std::string>& chars, int i) const;
+  std::string annotated_word_front(const std::string& word, const std::string& text,
+                                   const std::vector<std::string>& chars, int start, const std::string& mode) const;
+
+  // Steps of the English driver (process), in the order it runs them.
+  // Phoneme mode: the phone pieces of the text, cut after their
+  // punctuation; `phones` gets the notation's symbols and `not_found` marks
+  // the pieces that are no phone of it.
+  std::vector<std::string> phone_pieces(const std::string& prepared, const std::string& dict_input,
+                                        std::vector<std::string>& phones, std::vector<bool>& not_found) const;
+  std::vector<std::string> cut_phone_pieces(const std::string& prepared) const;
+  // The tokenizer: every token keeps its leading punctuation and its
+  // trailing punctuation and blanks.
+  void tokenize(const std::vector<std::string>& chars, std::vector<std::string>& tokens) const;
+  // Whether character i continues the token `cur` instead of ending it.
+  bool joins_token(const std::vector<std::string>& chars, size_t i, const std::string& cur) const;
+  // Tokens split inside an annotation are joined again.
+  void join_annotation_tokens(std::vector<std::string>& tokens) const;
+  // One word record per token (annotations, compounds, the written text and
+  // the prosody marks of its punctuation).
+  void add_word_records(std::vector<std::string>& tokens, std::vector<pev::WordInfo>& words,
+                        const std::vector<std::string>& phones, const pev::dict::ZipDict& dict, const std::string& mode,
+                        const std::string& dict_input) const;
+  bool is_punctuation_only(const std::string& tok) const;
+  std::string token_label(const std::string& token, const std::string& tok, const std::vector<std::string>& phones,
+                          const std::string& mode, const std::string& dict_input) const;
+  // Adds the word of an annotated token and applies its annotation; true
+  // when the annotation was rejected and `token` now holds the word alone.
+  bool add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
+                           const pev::dict::ZipDict& dict, const std::string& mode, std::string& pending) const;
+  // Reading of a hyphenated or underscored token: digits one by one, or the
+  // phones of its parts.
+  void read_compound(pev::WordInfo& last, const std::string& tok, const std::string& w, const std::string& split_on,
+                     const pev::dict::ZipDict& dict, const std::string& mode) const;
+  // Sense and tone marks from the punctuation after a word.
+  void mark_stop_prosody(pev::WordInfo& last) const;
+  // Pronunciations given by the request, in plain phones or in IPA.
+  void apply_user_pronunciations(std::vector<pev::WordInfo>& words, const Pronunciations& pronunciations) const;
+  std::vector<std::string> plain_user_phones(std::string alt) const;
+  std::vector<std::string> ipa_user_phones(std::string alt) const;
+  // Spoken forms of numbers, times, dates, units and abbreviations.
+  void add_spoken_forms(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
+                        const std::string& mode) const;
+  // Adds the readings of words[i] to `word` (its copy); true when the word
+  // was replaced by the pieces it appended to `spoken` instead.
+  bool read_aloud(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
+                  const pev::dict::ZipDict& dict, const std::string& mode, std::vector<pev::WordInfo>& spoken) const;
+  void read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const;
+  void read_ordinal(pev::WordInfo& word, const std::string& L) const;
+  void split_dotted(const pev::WordInfo& word, const std::string& mode, std::vector<pev::WordInfo>& spoken) const;
+  // Normalised written text, and the phones of spoken forms.
+  void add_reading_phones(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
+                          const std::string& mode) const;
+  void mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
+                          const std::string& mode) const;
+  // Mode "recite": one record per word of a reading, then the parts of
+  // compounds that are all dictionary words.
+  void expand_readings(std::vector<pev::WordInfo>& words) const;
+  void split_known_compounds(std::vector<pev::WordInfo>& words) const;
+  // Phoneme mode: unknown pieces are marked; when known ones remain, every
+  // piece gets its stretch of the text and punctuation pieces are folded
+  // into their neighbours.
+  void mark_unknown_pieces(std::vector<pev::WordInfo>& words, const std::vector<bool>& not_found,
+                           const std::string& text) const;
+  void give_pieces_their_text(std::vector<pev::WordInfo>& words, const std::string& text) const;
+  void fold_punctuation_pieces(std::vector<pev::WordInfo>& words) const;
+  // Mode "wordspell": the first word letter by letter.
+  void spell_first_word(std::vector<pev::WordInfo>& words) const;
 };
 
 }  // namespace pre

@@ -41,125 +41,85 @@ void check(const Tensor& t, int rc) {
   if (n != t.size() || n > t.capacity()) std::abort();
 }
 
+// The operands of one call, taken from the input before the operation.
+struct Operands {
+  Tensor a, b, c;
+  size_t s1 = 0, s2 = 0;
+  bool f1 = false, f2 = false;
+  std::vector<size_t> idx;
+};
+
+// One operation; `writes_c` tells that c is an output to check as well.
+struct Op {
+  int (*run)(Operands& o, FuzzedDataProvider& in);
+  bool writes_c;
+};
+
+// Indexed by the input's first value (keep the order: corpus inputs name
+// operations by their place here).
+const Op kOps[] = {
+    // Layout.
+    {[](Operands& o, FuzzedDataProvider&) { return nv::concat(&o.a, &o.b, o.s1); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::concat(&o.c, &o.a, &o.b, o.s1); }, true},
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::transpose(&o.a, take_list(in, 5)); }, false},
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::padding(&o.a, take_list(in, 3), 0.5f); }, false},
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::embedding(&o.a, &o.b, take_list(in, 8)); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::embedding(&o.a, &o.b); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::copy_row(&o.a, &o.b, o.s1, o.s2); }, false},
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::copy_rows(&o.a, &o.b, take_list(in, 6), take_list(in, 6)); },
+     false},
+    // Element-wise.
+    {[](Operands& o, FuzzedDataProvider&) { return nv::elem_add(&o.a, &o.b); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::elem_add(&o.c, &o.a, &o.b); }, true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::elem_mul(&o.a, &o.b); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::broadcast_add(&o.a, &o.b); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::glu(&o.a); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::masked_fill(&o.a, &o.b, -1.0f); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::tril(&o.a); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::max(&o.c, o.idx, &o.a); }, true},
+    // Reductions.
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::mean(&o.c, &o.a, take_list(in, 5)); }, true},
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::var(&o.c, &o.a, take_list(in, 5), o.f1); }, true},
+    {[](Operands& o, FuzzedDataProvider& in) { return nv::var(&o.c, &o.a, &o.b, take_list(in, 5), o.f1); }, true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::layer_norm(&o.a, &o.b, &o.c, 1e-5f); }, false},
+    // Products and convolutions.
+    {[](Operands& o, FuzzedDataProvider&) { return nv::gemm(&o.c, &o.a, &o.b, o.f1, o.f2, 1.0f, 0.0f, false); }, true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::gemv(&o.c, &o.a, &o.b, o.f1, 1.0f, 0.0f, false); }, true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::matmul(&o.c, &o.a, &o.b); }, true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::linear(&o.c, &o.a, &o.b, o.f1 ? &o.c : nullptr); }, true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::conv1d(&o.a, &o.b, o.s1, o.f1 ? &o.c : nullptr, o.s2); }, false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::conv2d(&o.a, &o.b, o.s1, o.f1 ? &o.c : nullptr, o.s2); }, false},
+    {[](Operands& o, FuzzedDataProvider& in) {
+       return nv::img2col(&o.c, &o.a, o.s1, o.s2, in.ConsumeIntegralInRange<size_t>(0, 4), o.f1 ? 1 : 2, o.f2 ? 1 : 0);
+     },
+     false},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::group_conv1d(&o.a, &o.b, o.s1, o.f1 ? &o.c : nullptr, o.s2); },
+     false},
+    {[](Operands& o, FuzzedDataProvider& in) {
+       const float start = in.ConsumeFloatingPointInRange<float>(-64.0f, 64.0f);
+       const float end = in.ConsumeFloatingPointInRange<float>(-64.0f, 64.0f);
+       return nv::arange(&o.c, start, end, in.ConsumeIntegralInRange<int>(-3, 3));
+     },
+     true},
+    {[](Operands& o, FuzzedDataProvider&) { return nv::softmax(&o.c, &o.a); }, false},
+};
+constexpr int kOpCount = static_cast<int>(sizeof(kOps) / sizeof(kOps[0]));
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const int op = in.ConsumeIntegralInRange<int>(0, 29);
-  Tensor a = take_tensor(in);
-  Tensor b = take_tensor(in);
-  Tensor c = take_tensor(in);
-  const size_t s1 = in.ConsumeIntegralInRange<size_t>(0, 4);
-  const size_t s2 = in.ConsumeIntegralInRange<size_t>(0, 3);
-  const bool f1 = in.ConsumeBool(), f2 = in.ConsumeBool();
-  std::vector<size_t> idx;
-  int rc = 0;
-  switch (op) {
-    case 0:
-      rc = nv::concat(&a, &b, s1);
-      break;
-    case 1:
-      rc = nv::concat(&c, &a, &b, s1);
-      check(c, rc);
-      break;
-    case 2:
-      rc = nv::transpose(&a, take_list(in, 5));
-      break;
-    case 3:
-      rc = nv::padding(&a, take_list(in, 3), 0.5f);
-      break;
-    case 4:
-      rc = nv::embedding(&a, &b, take_list(in, 8));
-      break;
-    case 5:
-      rc = nv::embedding(&a, &b);
-      break;
-    case 6:
-      rc = nv::copy_row(&a, &b, s1, s2);
-      break;
-    case 7:
-      rc = nv::copy_rows(&a, &b, take_list(in, 6), take_list(in, 6));
-      break;
-    case 8:
-      rc = nv::elem_add(&a, &b);
-      break;
-    case 9:
-      rc = nv::elem_add(&c, &a, &b);
-      check(c, rc);
-      break;
-    case 10:
-      rc = nv::elem_mul(&a, &b);
-      break;
-    case 11:
-      rc = nv::broadcast_add(&a, &b);
-      break;
-    case 12:
-      rc = nv::glu(&a);
-      break;
-    case 13:
-      rc = nv::masked_fill(&a, &b, -1.0f);
-      break;
-    case 14:
-      rc = nv::tril(&a);
-      break;
-    case 15:
-      rc = nv::max(&c, idx, &a);
-      check(c, rc);
-      break;
-    case 16:
-      rc = nv::mean(&c, &a, take_list(in, 5));
-      check(c, rc);
-      break;
-    case 17:
-      rc = nv::var(&c, &a, take_list(in, 5), f1);
-      check(c, rc);
-      break;
-    case 18:
-      rc = nv::var(&c, &a, &b, take_list(in, 5), f1);
-      check(c, rc);
-      break;
-    case 19:
-      rc = nv::layer_norm(&a, &b, &c, 1e-5f);
-      break;
-    case 20:
-      rc = nv::gemm(&c, &a, &b, f1, f2, 1.0f, 0.0f, false);
-      check(c, rc);
-      break;
-    case 21:
-      rc = nv::gemv(&c, &a, &b, f1, 1.0f, 0.0f, false);
-      check(c, rc);
-      break;
-    case 22:
-      rc = nv::matmul(&c, &a, &b);
-      check(c, rc);
-      break;
-    case 23:
-      rc = nv::linear(&c, &a, &b, f1 ? &c : nullptr);
-      check(c, rc);
-      break;
-    case 24:
-      rc = nv::conv1d(&a, &b, s1, f1 ? &c : nullptr, s2);
-      break;
-    case 25:
-      rc = nv::conv2d(&a, &b, s1, f1 ? &c : nullptr, s2);
-      break;
-    case 26:
-      rc = nv::img2col(&c, &a, s1, s2, in.ConsumeIntegralInRange<size_t>(0, 4), f1 ? 1 : 2, f2 ? 1 : 0);
-      break;
-    case 27:
-      rc = nv::group_conv1d(&a, &b, s1, f1 ? &c : nullptr, s2);
-      break;
-    case 28: {
-      const float start = in.ConsumeFloatingPointInRange<float>(-64.0f, 64.0f);
-      const float end = in.ConsumeFloatingPointInRange<float>(-64.0f, 64.0f);
-      rc = nv::arange(&c, start, end, in.ConsumeIntegralInRange<int>(-3, 3));
-      check(c, rc);
-      break;
-    }
-    default:
-      rc = nv::softmax(&c, &a);
-      break;
-  }
-  check(a, rc);
+  const int op = in.ConsumeIntegralInRange<int>(0, kOpCount - 1);
+  Operands o;
+  o.a = take_tensor(in);
+  o.b = take_tensor(in);
+  o.c = take_tensor(in);
+  o.s1 = in.ConsumeIntegralInRange<size_t>(0, 4);
+  o.s2 = in.ConsumeIntegralInRange<size_t>(0, 3);
+  o.f1 = in.ConsumeBool();
+  o.f2 = in.ConsumeBool();
+  const int rc = kOps[op].run(o, in);
+  if (kOps[op].writes_c) check(o.c, rc);
+  check(o.a, rc);
   return 0;
 }
