@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "pev_api.h"
+#include "testkit/audio.h"
 
 namespace {
 
@@ -28,49 +27,22 @@ void usage(const char* self) {
                self);
 }
 
-// PCM samples of a canonical WAV file (RIFF, fmt with PCM 16-bit mono).
-bool read_wav(const std::string& path, std::vector<char>& pcm, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
+// The PCM bytes (little-endian 16-bit samples) of a 16 kHz mono WAV file.
+bool read_pcm(const std::string& path, std::vector<char>& pcm, std::string& error) {
+  std::vector<int16_t> samples;
+  int rate = 0;
+  if (!asr::frontend::fixtures::read_wav(path, samples, rate, &error)) return false;
+  if (rate != 16000) {
+    error = "the WAV file must be 16 kHz, 16-bit, mono PCM";
     return false;
   }
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&bytes](size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, &bytes[at], 4);
-    return v;
-  };
-  auto u16 = [&bytes](size_t at) {
-    uint16_t v = 0;
-    std::memcpy(&v, &bytes[at], 2);
-    return v;
-  };
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0) {
-    error = "not a WAV file";
-    return false;
+  pcm.resize(samples.size() * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint16_t v = static_cast<uint16_t>(samples[i]);
+    pcm[2 * i] = static_cast<char>(v & 0xff);
+    pcm[2 * i + 1] = static_cast<char>(v >> 8);
   }
-  bool format_ok = false;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const uint32_t size = u32(at + 4);
-    const size_t body = at + 8;
-    if (size > bytes.size() - body) break;
-    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
-      format_ok = u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == 16000 && u16(body + 14) == 16;
-      if (!format_ok) {
-        error = "the WAV file must be 16 kHz, 16-bit, mono PCM";
-        return false;
-      }
-    } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      if (!format_ok) break;
-      pcm.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(body + size));
-      return true;
-    }
-    at = body + size + (size & 1);
-  }
-  error = "no PCM data found";
-  return false;
+  return true;
 }
 
 int call(const char* name, int (*fn)(char*, int, const char*), const nlohmann::json& request,
@@ -136,7 +108,7 @@ int main(int argc, char** argv) {
     if (rc == 0 && !wav.empty()) {
       std::vector<char> pcm;
       std::string error;
-      if (!read_wav(wav, pcm, error)) {
+      if (!read_pcm(wav, pcm, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
       } else {
         constexpr size_t kPacket = 640;  // 20 ms

@@ -41,6 +41,9 @@ struct NgramRegistryCleanup {
 namespace {
 
 using vorozeruduv::common::file_exist;
+using vorozeruduv::common::LineSplit;
+using vorozeruduv::common::read_text_pairs;
+using vorozeruduv::common::report_unknown_format;
 using vorozeruduv::common::split;
 using vorozeruduv::common::trim;
 
@@ -59,24 +62,6 @@ std::string resolved_path(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::canonical(path, ec);
   return ec ? std::filesystem::absolute(path, ec).lexically_normal().string() : p.string();
-}
-
-// Reads a two-column TAB-separated text table line by line; `apply` gets the
-// two pieces of every well-formed line.
-template <class Apply>
-void read_pairs(const std::string& path, Apply apply) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    trim(line);
-    std::vector<std::string> pieces;
-    split(line, pieces, "\t", true);
-    if (pieces.size() == 2) {
-      apply(pieces[0], pieces[1]);
-    } else {
-      std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str());
-    }
-  }
 }
 
 void set_reply(nlohmann::json& reply, const char* message, int code) {
@@ -115,11 +100,14 @@ int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error
       // A configured table that is missing always fails the packet.
       result = kErrFileMissing;
     } else {
-      read_pairs(option->change_norm_file, [this](const std::string& key, const std::string& value) {
-        std::vector<std::string> alternatives;
-        split(value, alternatives, ",", true);
-        change_norm[key] = std::move(alternatives);
-      });
+      read_text_pairs(
+          option->change_norm_file, "\t", LineSplit::kBytes,
+          [this](const std::string& key, const std::string& value) {
+            std::vector<std::string> alternatives;
+            split(value, alternatives, ",", true);
+            change_norm[key] = std::move(alternatives);
+          },
+          report_unknown_format(option->change_norm_file));
     }
   }
   if (option->advanced_replace_file.empty()) return result;
@@ -127,8 +115,10 @@ int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error
     if (err_log) err_log->error("[init] {} file not exist", option->advanced_replace_file);
     return kErrFileMissing;
   }
-  read_pairs(option->advanced_replace_file,
-             [this](const std::string& key, const std::string& value) { advanced_replace[key] = value; });
+  read_text_pairs(
+      option->advanced_replace_file, "\t", LineSplit::kBytes,
+      [this](const std::string& key, const std::string& value) { advanced_replace[key] = value; },
+      report_unknown_format(option->advanced_replace_file));
   return result;
 }
 

@@ -98,18 +98,10 @@ Session::Session(const std::string& lang, const std::string& sample_rate, const 
     if (file_exist(phones) != 0) {
       if (err_log_) err_log_->error("[init] {} file not exist", phones);
     } else {
-      std::ifstream in(phones, std::ios::binary);
-      std::string line;
-      while (std::getline(in, line)) {
-        trim(line);
-        std::vector<std::string> pieces;
-        split(line, pieces, "\t", true);
-        if (pieces.size() == 2) {
-          phone_replacements_[pieces[0]] = pieces[1];
-        } else {
-          std::printf("unknown format in %s: %s\n", phones.c_str(), line.c_str());
-        }
-      }
+      vorozeruduv::common::read_text_pairs(
+          phones, "\t", vorozeruduv::common::LineSplit::kBytes,
+          [this](const std::string& key, const std::string& value) { phone_replacements_[key] = value; },
+          vorozeruduv::common::report_unknown_format(phones));
     }
   }
 }

@@ -96,16 +96,20 @@ void mix(std::vector<int16_t>& to, const std::vector<int16_t>& other) {
   for (size_t i = 0; i < to.size() && i < other.size(); ++i) to[i] = clip(static_cast<double>(to[i]) + other[i]);
 }
 
-bool read_wav(const std::string& path, std::vector<int16_t>& samples, int& rate) {
+bool read_wav(const std::string& path, std::vector<int16_t>& samples, int& rate, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return fail("cannot open " + path);
   std::vector<unsigned char> data;
   unsigned char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
   std::fclose(f);
   if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
-    return false;
+    return fail("not a WAV file");
   }
   bool have_fmt = false;
   size_t pos = 12;
@@ -119,7 +123,7 @@ bool read_wav(const std::string& path, std::vector<int16_t>& samples, int& rate)
       const uint16_t channels = read_u16(&data[body + 2]);
       rate = static_cast<int>(read_u32(&data[body + 4]));
       const uint16_t bits = read_u16(&data[body + 14]);
-      if (format != 1 || channels != 1 || bits != 16) return false;
+      if (format != 1 || channels != 1 || bits != 16) return fail("not 16-bit mono PCM");
       have_fmt = true;
     } else if (std::memcmp(&data[pos], "data", 4) == 0 && have_fmt) {
       samples.resize(avail / 2);
@@ -128,7 +132,7 @@ bool read_wav(const std::string& path, std::vector<int16_t>& samples, int& rate)
     }
     pos = body + avail + (avail & 1);
   }
-  return false;
+  return fail("no PCM data found");
 }
 
 bool write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate) {

@@ -97,24 +97,13 @@ int PreProcess::check(std::vector<pev::WordInfo>& words, const std::string& /*mo
 
 namespace {
 
-// Reads `path` line by line, handing every well-formed (key, value) pair to `store`.
-template <typename Store>
-int read_table(const std::string& path, const std::string& separator, vorozeruduv::common::Utf8Spliter& spliter,
-               Store store) {
+// A table of the preprocessor: kErrFileMissing when the path is no regular
+// file; every line of two pieces cut at whole characters is stored.
+int read_table(const std::string& path, const std::string& separator, const vorozeruduv::common::PairFn& store) {
   const int exist = vorozeruduv::common::file_exist(path);
   if (exist != 0) return exist;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  std::vector<std::string> fields;
-  while (std::getline(in, line)) {
-    const std::string clean = trimmed(line);
-    spliter.split_char(clean, fields, separator);
-    if (fields.size() != 2) {
-      std::printf("unknown format in %s: %s\n", path.c_str(), clean.c_str());
-      continue;
-    }
-    store(fields[0], fields[1]);
-  }
+  vorozeruduv::common::read_text_pairs(path, separator, vorozeruduv::common::LineSplit::kCharacters, store,
+                                       vorozeruduv::common::report_unknown_format(path));
   return kOk;
 }
 
@@ -122,7 +111,7 @@ int read_table(const std::string& path, const std::string& separator, vorozerudu
 
 int PreProcess::read_file(const std::string& path, std::unordered_map<std::string, std::vector<std::string>>& out,
                           std::string separator) {
-  return read_table(path, separator, char_spliter, [&out](const std::string& key, const std::string& value) {
+  return read_table(path, separator, [&out](const std::string& key, const std::string& value) {
     std::vector<std::string> pieces;
     vorozeruduv::common::split(value, pieces, " ", true);
     out[key] = std::move(pieces);
@@ -131,8 +120,7 @@ int PreProcess::read_file(const std::string& path, std::unordered_map<std::strin
 
 int PreProcess::read_file(const std::string& path, std::unordered_map<std::string, std::string>& out,
                           std::string separator) {
-  return read_table(path, separator, char_spliter,
-                    [&out](const std::string& key, const std::string& value) { out[key] = value; });
+  return read_table(path, separator, [&out](const std::string& key, const std::string& value) { out[key] = value; });
 }
 
 PreProcess* new_pre_process(const std::string& lang, pev::Option* option) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "tools/common/common.h"
@@ -186,6 +187,33 @@ int reverse_read_file(const std::string& path, std::vector<std::string>& keys, s
   if (rc != pev::kOk) return rc;
   keys.insert(keys.end(), staged.begin(), staged.end());
   return pev::kOk;
+}
+
+int read_text_pairs(const std::string& path, const std::string& separator, LineSplit how, const PairFn& on_pair,
+                    const LineFn& on_other) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return pev::kErrFileMissing;
+  Utf8Spliter spliter;
+  std::string line;
+  std::vector<std::string> pieces;
+  while (std::getline(in, line)) {
+    trim(line);
+    if (how == LineSplit::kBytes) {
+      split(line, pieces, separator, true);
+    } else {
+      spliter.split_char(line, pieces, separator);
+    }
+    if (pieces.size() == 2) {
+      on_pair(pieces[0], pieces[1]);
+    } else if (on_other) {
+      on_other(line);
+    }
+  }
+  return pev::kOk;
+}
+
+LineFn report_unknown_format(const std::string& path) {
+  return [path](const std::string& line) { std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str()); };
 }
 
 int write_dict_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,25 @@ int read_file(const std::string& path, std::map<std::string, std::string>& table
 // Appends the keys of a dictionary file in file order; same results as
 // read_file, and `keys` is left unchanged on failure.
 int reverse_read_file(const std::string& path, std::vector<std::string>& keys, std::string separator);
+
+// How read_text_pairs cuts a line at its separator.
+enum class LineSplit {
+  kBytes,       // at every occurrence of the separator text (split)
+  kCharacters,  // at every whole UTF-8 character equal to it (Utf8Spliter::split_char); a line
+                // that is not valid UTF-8 gives no pieces
+};
+
+// Reads a two-column text table line by line. Every line is trimmed (blanks,
+// tabs, CR, LF) and cut at `separator`, empty pieces dropped; `on_pair` gets
+// the two pieces of each line that gives exactly two. Every other line, an
+// empty one included, goes trimmed to `on_other` when one is given. 0, or
+// kErrFileMissing when the file cannot be opened (nothing is read).
+using PairFn = std::function<void(const std::string& key, const std::string& value)>;
+using LineFn = std::function<void(const std::string& line)>;
+int read_text_pairs(const std::string& path, const std::string& separator, LineSplit how, const PairFn& on_pair,
+                    const LineFn& on_other = nullptr);
+// An on_other that prints "unknown format in <path>: <line>" to standard output.
+LineFn report_unknown_format(const std::string& path);
 
 // Writes a whole table as a dictionary file (scrambled length words).
 // kErrBadData when a key or value exceeds 1024 bytes (nothing is written),

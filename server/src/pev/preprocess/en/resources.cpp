@@ -14,19 +14,6 @@ namespace pre {
 
 namespace {
 
-void read_pre_bpe(const std::string& path, std::unordered_map<std::string, std::string>& table) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  std::vector<std::string> pieces;
-  while (std::getline(in, line)) {
-    vorozeruduv::common::trim(line);
-    vorozeruduv::common::split(line, pieces, "\t", true);
-    if (pieces.size() != 2) continue;
-    table[pieces[0]] = pieces[1];
-  }
-}
-
 void read_common_words(const std::string& path, std::vector<std::string>& words) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
@@ -53,7 +40,9 @@ EnPreProcess::EnPreProcess(pev::Option* opt) : PreProcess(opt) {
   value_symbols.insert(unit_symbols.begin(), unit_symbols.end());
   if (opt == nullptr) return;
   vorozeruduv::bpe::load_bpe_ranks(opt->bpe_path, bpe_ranks);
-  read_pre_bpe(opt->pre_bpe_path, pre_bpe_table);
+  vorozeruduv::common::read_text_pairs(
+      opt->pre_bpe_path, "\t", vorozeruduv::common::LineSplit::kBytes,
+      [this](const std::string& key, const std::string& value) { pre_bpe_table[key] = value; });
   common_words.clear();
   read_common_words(opt->common_word_path, common_words);
   common_word_set.insert(common_words.begin(), common_words.end());
