@@ -1,5 +1,6 @@
 #include "core/logging.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -52,138 +53,33 @@ spdlog::sink_ptr file_sink(const std::string& file, uint16_t max_files) {
   return s;
 }
 
-enum Level { kTrace = 0, kDebug = 1, kInfo = 2 };
+// Log levels of the option lines (spdlog's numbers).
+constexpr int kLogDEBUG = 1;
+constexpr int kLogINFO = 2;
+constexpr int kLogNONE = -1;  // not logged
 
+// One line of the option log: a heading, or a field with its name.
 struct Entry {
-  Level level;
-  const char* text;  // a key, or a heading when `heading` is set
+  int rank;
+  int level;
+  const char* name;  // a key, the label of a keyless field, or a heading
   bool heading;
 };
 
-std::vector<Entry> log_order() {
-  std::vector<Entry> e;
-  auto keys = [&e](Level lv, std::initializer_list<const char*> ks) {
-    for (const char* k : ks) e.push_back({lv, k, false});
-  };
-  auto heading = [&e](const char* h) { e.push_back({kInfo, h, true}); };
-  heading("Option");
-  heading("ASR");
-  keys(kInfo, {"lang", "log-path", "log-level", "log-rotate-days"});
-  keys(kDebug, {"thread_pool_size"});
-  keys(kInfo, {"word-gwpp-weight-file", "personal-place-weight-file", "chn-phoneme-weight-file", "word-phone-gop-file",
-               "sent-phone-gop-file", "advanced-phone-gop-file", "word-tone-gop-file", "sent-tone-gop-file",
-               "word-phone-duration-file", "sent-phone-duration-file", "vad-threshold", "simi-threshold"});
-  keys(kDebug, {"phoneme-overall-update",
-                "word-overall-update",
-                "sent-overall-update",
-                "sent-fluency-update",
-                "sent-accuracy-update",
-                "sent-integrity-update",
-                "chap-overall-update",
-                "chap-fluency-update",
-                "chap-accuracy-update",
-                "chap-integrity-update",
-                "qa-overall-update",
-                "qa-fluency-update",
-                "qa-accuracy-update",
-                "qa-integrity-update",
-                "advanced-overall-update",
-                "advanced-fluency-update",
-                "advanced-accuracy-update",
-                "advanced-integrity-update",
-                "char-phone-file",
-                "char-phoneme-file",
-                "char-specify-file",
-                "change-norm-file",
-                "advanced-replace-file",
-                "choice-binary-threshold",
-                "change-phone-phoneme-file",
-                "choice-by-binary",
-                "extchoice-binary-threshold",
-                "extchoice-by-binary",
-                "stopwords",
-                "answer-phone-threshold",
-                "keyword-phone-threshold",
-                "answer-phone-weight",
-                "keyword-phone-weight",
-                "keyword-weight",
-                "stemmer",
-                "synonym",
-                "distractor-bias",
-                "elective-score-threshold",
-                "choice-miss-threshold",
-                "rhythm-weight",
-                "rhythm-er-dur",
-                "flu-alpha",
-                "flu-sigma",
-                "flu-zero-score",
-                "flu-sil-count_exp",
-                "flu-sil-dur-exp",
-                "flu-const0",
-                "in-sil-len",
-                "pause-sil-len",
-                "word-inte-thres",
-                "sent-inte-thres",
-                "calculate-integrity-by-phone",
-                "use-filter",
-                "use-reject",
-                "min-valid-ph-score",
-                "min-continuous-valid-ph-cnt",
-                "max-invalid-ph-wrd-ratio",
-                "min-norm-rec-words-ratio",
-                "min-norm-ref-words-ratio",
-                "max-rec-ref-words-ratio"});
-  static const char* const kDetectorSuffixes[] = {"-fealist", "-svmmodel", "-svmnorm", "-threshold", "-reverse"};
-  static const std::vector<std::string> kDetectorKeys = [] {
-    std::vector<std::string> v;
-    for (const char* d : {"tone", "linking", "lexical-stress", "stress", "sense", "zh-tone", "extend"}) {
-      for (const char* s : kDetectorSuffixes) v.push_back(std::string(d) + s);
-    }
-    return v;
+// The lines in log order, from the option table.
+const std::vector<Entry>& log_order() {
+  static const std::vector<Entry> order = [] {
+    std::vector<Entry> e = {
+#define PEV_OPTION(type, key, field, def, log, rank) {rank, kLog##log, key, false},
+#define PEV_OPTION_FIELD(type, field, def, label, log, rank) {rank, kLog##log, label, false},
+#define PEV_OPTION_HEADING(text, rank) {rank, kLogINFO, text, true},
+#include "core/option_keys.def"
+    };
+    e.erase(std::remove_if(e.begin(), e.end(), [](const Entry& x) { return x.level == kLogNONE; }), e.end());
+    std::stable_sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+    return e;
   }();
-  for (const std::string& k : kDetectorKeys) e.push_back({kDebug, k.c_str(), false});
-  keys(kDebug, {"gop-json-file", "gop-module-file", "poly-file"});
-  heading("TTS");
-  keys(kDebug,
-       {"anno-single-word-file", "anno-word-dict-file", "anno-poly-dict-file", "anno-punc-dict-file", "cws-model"});
-  keys(kInfo, {"tn-file", "tn-forced-replacement-file"});
-  heading("ASR");
-  keys(kInfo, {"model-path", "phone-language-model-path", "word-language-model-path", "dict-path", "dict-word-path",
-               "cmu-dict-path", "vad-conf-path", "global-cmvn"});
-  keys(kDebug, {"bpe-path", "pre-bpe-path"});
-  keys(kInfo, {"vad-max-len", "decoding-chunk-size"});
-  keys(kDebug, {"stack-frames", "skip-frames", "decoder-attention-heads", "decoder-dropout-rate",
-                "decoder-phone-num-blocks", "decoder-word-num-blocks", "decoder-positional-dropout-rate",
-                "decoder-self-attention-dropout-rate", "decoder-src-attention-dropout-rate", "decoder-max-len"});
-  static const std::vector<std::string> kEncoderKeys = [] {
-    std::vector<std::string> v;
-    const char* settings[] = {"subsampling",
-                              "subsampling-right-context",
-                              "attention-dropout-rate",
-                              "attention-heads",
-                              "dropout-rate",
-                              "num-blocks",
-                              "positional-dropout-rate",
-                              "max-len",
-                              "output-size",
-                              "cache-forward-size"};
-    for (const char* s : settings) v.push_back(std::string("encoder-") + s);
-    for (const char* s : settings) v.push_back(std::string("encoder-") + s + "-detection");
-    return v;
-  }();
-  for (const std::string& k : kEncoderKeys) e.push_back({kDebug, k.c_str(), false});
-  keys(kDebug, {"ctc-skip_frame-threshold"});
-  keys(kInfo, {"asr-ctc-weight-path", "asr-er-ctc-weight-path"});
-  keys(kDebug, {"endpoint-threshold"});
-  keys(kInfo, {"two-output", "model-ctc-weight", "model-phoneme-ctc-weight", "decoder-reverse-weight",
-               "phone-lm-weight", "phone-phoneme-lm-weight", "word-lm-weight"});
-  keys(kDebug, {"nn-lm-weight", "hotwords-weight", "use-phone-hotwords", "phone-hotwords-plus-1",
-                "phone-hotwords-plus-2", "phone-hotwords-mul-1", "phone-hotwords-mul-2",
-                "phone-phoneme-hotwords-plus-1", "phone-phoneme-hotwords-plus-2", "phone-phoneme-hotwords-mul-1",
-                "phone-phoneme-hotwords-mul-2", "use-word-hotwords", "word-hotwords-plus-1", "word-hotwords-plus-2",
-                "word-hotwords-mul-1", "word-hotwords-mul-2"});
-  keys(kInfo, {"model-beam-size", "max-sentence-silence"});
-  return e;
+  return order;
 }
 
 std::string label_of(const std::string& key) {
@@ -249,9 +145,9 @@ std::vector<OptionLogLine> option_log_lines(const Option& option) {
   std::vector<OptionLogLine> lines;
   for (const Entry& e : log_order()) {
     if (e.heading) {
-      lines.push_back({e.level, std::string(e.text) + " : "});
+      lines.push_back({e.level, std::string(e.name) + " : "});
     } else {
-      lines.push_back({e.level, label_of(e.text) + " : " + option.format_value(e.text)});
+      lines.push_back({e.level, label_of(e.name) + " : " + option.format_value(e.name)});
     }
   }
   return lines;

@@ -52,21 +52,17 @@ Option::Option() { reset(); }
 
 void Option::reset() {
   const std::string folder = option_dir;
-#define PEV_OPTION(type, key, field, def) field = def;
-#define PEV_OPTION_FIELD(type, field, def) field = def;
+#define PEV_OPTION(type, key, field, def, log, rank) field = def;
+#define PEV_OPTION_FIELD(type, field, def, label, log, rank) field = def;
 #include "core/option_keys.def"
-#undef PEV_OPTION
-#undef PEV_OPTION_FIELD
   option_dir = folder;
 }
 
 const std::vector<OptionKeyInfo>& Option::keys() {
   static const std::vector<OptionKeyInfo> table = {
-#define PEV_OPTION(type, key, field, def) {key, OptionType::type, [](Option& o) -> void* { return &o.field; }},
-#define PEV_OPTION_FIELD(type, field, def)
+#define PEV_OPTION(type, key, field, def, log, rank) \
+  {key, OptionType::type, [](Option& o) -> void* { return &o.field; }},
 #include "core/option_keys.def"
-#undef PEV_OPTION
-#undef PEV_OPTION_FIELD
   };
   return table;
 }
@@ -142,11 +138,22 @@ int Option::parse_option(const char* path) {
 void Option::compute_derived() { flu_const0 = std::sqrt(std::log(flu_zero_score) / std::log(flu_alpha)); }
 
 std::string Option::format_value(const std::string& key) const {
-  if (key == "flu-const0") return fmt::format("{}", flu_const0);
+  // Keyless fields that the option log shows, under their labels.
+  static const std::vector<OptionKeyInfo> kLabelled = {
+#define PEV_OPTION_FIELD(type, field, def, label, log, rank) \
+  {label, OptionType::type, [](Option& o) -> void* { return &o.field; }},
+#include "core/option_keys.def"
+  };
   const OptionKeyInfo* info = find_key(key);
+  for (const OptionKeyInfo& l : kLabelled) {
+    if (info == nullptr && !key.empty() && key == l.key) info = &l;
+  }
   if (info == nullptr) return std::string();
-  const void* field = info->field(const_cast<Option&>(*this));
-  switch (info->type) {
+  return format_field(info->type, info->field(const_cast<Option&>(*this)));
+}
+
+std::string Option::format_field(OptionType type, const void* field) {
+  switch (type) {
     case OptionType::STRING:
     case OptionType::PATH:
       return *static_cast<const std::string*>(field);

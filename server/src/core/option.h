@@ -26,11 +26,9 @@ class Option {
 #define PEV_OPTION_TYPE_COUNT uint64_t
 #define PEV_OPTION_TYPE_FLOAT float
 #define PEV_OPTION_TYPE_BOOL bool
-#define PEV_OPTION(type, key, field, def) PEV_OPTION_TYPE_##type field;
-#define PEV_OPTION_FIELD(type, field, def) PEV_OPTION_TYPE_##type field;
+#define PEV_OPTION(type, key, field, def, log, rank) PEV_OPTION_TYPE_##type field;
+#define PEV_OPTION_FIELD(type, field, def, label, log, rank) PEV_OPTION_TYPE_##type field;
 #include "core/option_keys.def"
-#undef PEV_OPTION
-#undef PEV_OPTION_FIELD
 
   // Keys whose value could not be converted (the line was skipped and the
   // field kept its previous value), in file order.
@@ -50,8 +48,11 @@ class Option {
   // Returns false when the key is known but its value cannot be converted.
   bool get_value(const std::string& key, const std::string& value);
 
-  // The field's value as the option log shows it; empty for an unknown key.
+  // The field's value as the option log shows it, for a key or the log label
+  // of a keyless field; empty for any other name.
   std::string format_value(const std::string& key) const;
+  // A field of the given type as the option log shows it.
+  static std::string format_field(OptionType type, const void* field);
 
   // sqrt(ln(flu-zero-score) / ln(flu-alpha)) in single precision.
   void compute_derived();
