@@ -22,16 +22,29 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 set_property(GLOBAL PROPERTY PEV_ENGINE_LIBS "")
 
+# A static library with the project's warnings and include root, linking
+# `libs` publicly.
+function(_pev_static_library name sources libs)
+  add_library(${name} STATIC ${sources})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/server/src)
+  if(libs)
+    target_link_libraries(${name} PUBLIC ${libs})
+  endif()
+endfunction()
+
+# An executable with the project's warnings, linking `libs` privately.
+function(_pev_executable name sources libs)
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${libs})
+endfunction()
+
 # pev_add_library(<name> SOURCES ... [LIBS ...]): one static library of the
 # engine, compiled position-independent and folded into libpev.
 function(pev_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/server/src)
-  if(A_LIBS)
-    target_link_libraries(${name} PUBLIC ${A_LIBS})
-  endif()
+  _pev_static_library(${name} "${A_SOURCES}" "${A_LIBS}")
   # With fuzzers on, the engine libraries report coverage too, so fuzz
   # targets are guided through the code they exercise, not only their own.
   # The sanitizer runtime that every program then links supplies the hooks.
@@ -51,9 +64,7 @@ function(pev_add_test name)
     return()
   endif()
   cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  _pev_executable(${name} "${A_SOURCES}" "${A_LIBS};GTest::gtest;GTest::gtest_main;GTest::gmock;Threads::Threads")
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
@@ -78,9 +89,7 @@ function(pev_add_benchmark name)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  _pev_executable(${name} "${A_SOURCES}" "${A_LIBS};benchmark::benchmark;Threads::Threads")
 endfunction()
 
 # pev_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS dir [REGRESSIONS dir]
@@ -128,11 +137,10 @@ function(pev_add_fuzzer name)
   if(NOT PEV_BUILD_FUZZERS)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${PEV_WARNINGS} -fsanitize=fuzzer)
+  _pev_executable(${name} "${A_SOURCES}" "${A_LIBS}")
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_compile_definitions(${name} PRIVATE PEV_FUZZING=1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(PEV_BUILD_TESTS)
     add_test(NAME ${name}_run
              COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${_corpus}
@@ -149,21 +157,14 @@ endfunction()
 # programs only.
 function(pev_add_support_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/server/src)
-  if(A_LIBS)
-    target_link_libraries(${name} PUBLIC ${A_LIBS})
-  endif()
+  _pev_static_library(${name} "${A_SOURCES}" "${A_LIBS}")
 endfunction()
 
 # pev_add_program(<name> SOURCES ... [LIBS ...]): a command-line program, a
 # thin main over library code.
 function(pev_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${PEV_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  _pev_executable(${name} "${A_SOURCES}" "${A_LIBS}")
 endfunction()
 
 # Adds the listed subfolders; a listed folder without a CMakeLists.txt is an

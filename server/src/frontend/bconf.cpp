@@ -183,50 +183,52 @@ int getstrconfdef(_bconf_t* handle, const char* key, char* dst, int size, const 
   return 0;
 }
 
-int getintconf(_bconf_t* handle, const char* key, int* out) {
+namespace {
+
+// The value of `key` converted into *out; the entry is marked used.
+template <typename T, typename Convert>
+int get_number(_bconf_t* handle, const char* key, T* out, Convert convert) {
   if (handle == nullptr || key == nullptr || out == nullptr) return pev::kErrFailed;
   const int i = find_entry(handle, key);
   if (i < 0) return pev::kErrFailed;
-  *out = bconf_to_int(handle->entries[i].value);
+  *out = convert(handle->entries[i].value);
   handle->entries[i].used = 1;
   return 0;
 }
 
-int getintconfdef(_bconf_t* handle, const char* key, int* out, int def) {
+// The value of `key`, or `def` (recorded with its text `def_text`) when the
+// key is missing; always 0.
+template <typename T, typename Get>
+int get_number_or(_bconf_t* handle, const char* key, T* out, T def, const char* def_text, Get get) {
   if (out == nullptr) return 0;
   if (handle == nullptr || key == nullptr) {
     *out = def;
     return 0;
   }
-  if (getintconf(handle, key, out) == 0) return 0;
+  if (get(handle, key, out) == 0) return 0;
   *out = def;
+  record_default(handle, key, def_text);
+  return 0;
+}
+
+}  // namespace
+
+int getintconf(_bconf_t* handle, const char* key, int* out) { return get_number(handle, key, out, bconf_to_int); }
+
+int getintconfdef(_bconf_t* handle, const char* key, int* out, int def) {
   char text[32];
   std::snprintf(text, sizeof(text), "%d", def);
-  record_default(handle, key, text);
-  return 0;
+  return get_number_or(handle, key, out, def, text, getintconf);
 }
 
 int getfloatconf(_bconf_t* handle, const char* key, float* out) {
-  if (handle == nullptr || key == nullptr || out == nullptr) return pev::kErrFailed;
-  const int i = find_entry(handle, key);
-  if (i < 0) return pev::kErrFailed;
-  *out = static_cast<float>(std::strtod(handle->entries[i].value, nullptr));
-  handle->entries[i].used = 1;
-  return 0;
+  return get_number(handle, key, out, [](const char* v) { return static_cast<float>(std::strtod(v, nullptr)); });
 }
 
 int getfloatconfdef(_bconf_t* handle, const char* key, float* out, float def) {
-  if (out == nullptr) return 0;
-  if (handle == nullptr || key == nullptr) {
-    *out = def;
-    return 0;
-  }
-  if (getfloatconf(handle, key, out) == 0) return 0;
-  *out = def;
   char text[64];
   std::snprintf(text, sizeof(text), "%f", static_cast<double>(def));
-  record_default(handle, key, text);
-  return 0;
+  return get_number_or(handle, key, out, def, text, getfloatconf);
 }
 
 int getboolconf(_bconf_t* handle, const char* key, bool* out, bool def) {
@@ -235,6 +237,12 @@ int getboolconf(_bconf_t* handle, const char* key, bool* out, bool def) {
   getintconfdef(handle, key, &v, def ? 1 : 0);
   *out = v != 0;
   return 0;
+}
+
+_bconf_t* open_conf(const char* dir, const char* name, const char* what) {
+  _bconf_t* h = init_bconf(1000, dir, name);
+  if (h == nullptr) std::printf("Failed to load the %sconf file. \n", what);
+  return h;
 }
 
 void free_bconf(_bconf_t* handle) {

@@ -42,7 +42,8 @@ _bconf_t* init_bconf(int capacity, const char* dir, const char* name);
 int resolve_param(const char* line, __bconf_param_t* entry);
 
 // The value of `key` copied into dst (at most size - 1 characters, always
-// terminated); the entry's index, or -1 when missing or on bad arguments.
+// terminated); the entry's index, or pev::kErrFailed when missing or on bad
+// arguments.
 int getstrconf(_bconf_t* handle, const char* key, char* dst, int size);
 int getstrconfdef(_bconf_t* handle, const char* key, char* dst, int size, const char* def);
 int getintconf(_bconf_t* handle, const char* key, int* out);
@@ -51,6 +52,10 @@ int getfloatconf(_bconf_t* handle, const char* key, float* out);
 int getfloatconfdef(_bconf_t* handle, const char* key, float* out, float def);
 int getboolconf(_bconf_t* handle, const char* key, bool* out, bool def);
 void free_bconf(_bconf_t* handle);
+
+// A settings file of the front end with room for 1000 keys; prints "Failed
+// to load the <what>conf file. " and returns null when it cannot be loaded.
+_bconf_t* open_conf(const char* dir, const char* name, const char* what);
 
 // atoi-like conversion that never overflows: a leading decimal integer with
 // optional sign, clamped to the int range; 0 when there is none.

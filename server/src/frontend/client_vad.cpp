@@ -17,11 +17,8 @@ constexpr int kMaxSamples = 960000;
 
 int load_client_vad_conf(const char* dir, const char* name, client_vad_conf_t* conf) {
   if (conf == nullptr) return pev::kErrFailed;
-  _bconf_t* h = init_bconf(1000, dir, name);
-  if (h == nullptr) {
-    std::printf("Failed to load the conf file. \n");
-    return pev::kErrFailed;
-  }
+  _bconf_t* h = open_conf(dir, name, "");
+  if (h == nullptr) return pev::kErrFailed;
   int rc = 0;
   if (rc == 0) rc = getintconf(h, "WIN_SIZE", &conf->window);
   if (rc == 0) rc = getintconf(h, "SHIFT_SIZE", &conf->shift);

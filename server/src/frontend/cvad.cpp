@@ -17,16 +17,13 @@ constexpr int kMaxTableFrames = 1 << 20;
 
 int load_vad_conf(const char* dir, const char* name, vad_conf_t* conf) {
   if (conf == nullptr) return pev::kErrFailed;
-  _bconf_t* h = init_bconf(1000, dir, name);
-  if (h == nullptr) {
-    std::printf("Failed to load the conf file. \n");
-    return pev::kErrFailed;
-  }
+  _bconf_t* h = open_conf(dir, name, "");
+  if (h == nullptr) return pev::kErrFailed;
   char model[256] = {};
   char weights[256] = {};
   int rc = getintconf(h, "max_frame_num", &conf->max_frames);
-  if (rc == 0) rc = getstrconf(h, "dnn_model_file", model, sizeof(model)) >= 0 ? 0 : -1;
-  if (rc == 0) rc = getstrconf(h, "states_wgt_file", weights, sizeof(weights)) >= 0 ? 0 : -1;
+  if (rc == 0) rc = getstrconf(h, "dnn_model_file", model, sizeof(model)) >= 0 ? 0 : pev::kErrFailed;
+  if (rc == 0) rc = getstrconf(h, "states_wgt_file", weights, sizeof(weights)) >= 0 ? 0 : pev::kErrFailed;
   struct IntKey {
     const char* key;
     int32_t* field;

@@ -12,15 +12,12 @@ namespace frontend {
 
 int load_pitch_conf(const char* dir, const char* name, pitch_conf_t* conf) {
   if (conf == nullptr) return pev::kErrFailed;
-  _bconf_t* h = init_bconf(1000, dir, name);
-  if (h == nullptr) {
-    std::printf("Failed to load the conf file. \n");
-    return pev::kErrFailed;
-  }
+  _bconf_t* h = open_conf(dir, name, "");
+  if (h == nullptr) return pev::kErrFailed;
   int rc = getintconf(h, "TONE_DIM", &conf->tone_dim);
   if (rc == 0) rc = getfloatconf(h, "TONE_SCALE", &conf->tone_scale);
   free_bconf(h);
-  return rc == 0 ? 0 : -1;
+  return rc == 0 ? 0 : pev::kErrFailed;
 }
 
 f0Interface::f0Interface(const pitch_conf_t* conf, int unused) : toneDim(0), toneScale(1.0f) {

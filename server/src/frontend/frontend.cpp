@@ -12,11 +12,8 @@ namespace frontend {
 
 int load_front_end_conf(const char* dir, const char* name, _frontend_conf_* conf) {
   if (conf == nullptr) return pev::kErrFailed;
-  _bconf_t* h = init_bconf(1000, dir, name);
-  if (h == nullptr) {
-    std::printf("Failed to load the frontend conf file. \n");
-    return pev::kErrFailed;
-  }
+  _bconf_t* h = open_conf(dir, name, "frontend ");
+  if (h == nullptr) return pev::kErrFailed;
   std::memset(conf, 0, sizeof(*conf));
   getintconfdef(h, "do_hlda", &conf->do_hlda, 0);
   getintconfdef(h, "do_fmpe", &conf->do_fmpe, 0);

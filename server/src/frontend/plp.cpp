@@ -29,11 +29,8 @@ int fail(const char* text) {
 
 int load_plp_conf(FEATURE_BASEINFO* s, int max_frames, const char* dir, const char* name) {
   if (s == nullptr) return pev::kErrFailed;
-  _bconf_t* h = init_bconf(1000, dir, name);
-  if (h == nullptr) {
-    std::printf("Failed to load the plp conf file. \n");
-    return pev::kErrFailed;
-  }
+  _bconf_t* h = open_conf(dir, name, "plp ");
+  if (h == nullptr) return pev::kErrFailed;
   std::memset(s, 0, sizeof(*s));
   getstrconfdef(h, "TARGETKIND", s->target_kind, sizeof(s->target_kind), "MFCCPLP_C0");
   char cms[256];

@@ -10,6 +10,7 @@
 #include "frontend/f0_interface.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
+#include "testkit/scratch.h"
 
 namespace fx = asr::frontend::fixtures;
 
@@ -34,7 +35,8 @@ const std::vector<int16_t>& audio() {
 }
 
 std::string folder(bool tone) {
-  const std::string dir = tone ? "bench_model_tone" : "bench_model";
+  static const pev::testdata::ScratchDir scratch("pev_frontend_bench_");
+  const std::string dir = scratch.path() + (tone ? "model_tone" : "model");
   fx::FolderOptions o;
   o.tone = tone;
   fx::write_model_folder(dir, o);

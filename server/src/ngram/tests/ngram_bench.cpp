@@ -8,12 +8,18 @@
 #include <string>
 
 #include "ngram/ngram.h"
+#include "testkit/scratch.h"
 
 namespace {
 
+const pev::testdata::ScratchDir& scratch() {
+  static const pev::testdata::ScratchDir dir("pev_ngram_bench_");
+  return dir;
+}
+
 const std::string& arpa_path() {
   static const std::string path = [] {
-    const std::string p = "/tmp/pev_ngram_bench.arpa";
+    const std::string p = scratch().path() + "bench.arpa";
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> lp(-3.0f, -0.1f);
     const int vocab = 2000, bigrams = 20000, trigrams = 20000;
@@ -38,7 +44,7 @@ const std::string& binary_path() {
   static const std::string path = [] {
     std::unique_ptr<lm::ngram::Model> m;
     lm::ngram::Model::open(arpa_path(), m);
-    const std::string p = "/tmp/pev_ngram_bench.bin";
+    const std::string p = scratch().path() + "bench.bin";
     m->write_binary(p);
     return p;
   }();

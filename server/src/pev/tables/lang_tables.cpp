@@ -1,14 +1,22 @@
 #include "pev/tables/lang_tables.h"
 
-#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace pev {
 namespace {
 
-using Rows = std::initializer_list<std::pair<const char*, const char*>>;
+using Rows = std::vector<std::pair<const char*, const char*>>;
+
+// The rows of `first` followed by `more`.
+Rows rows_plus(const Rows& first, const Rows& more) {
+  Rows all = first;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
 
 // Fills a map from rows in order; the first row of a repeated key wins.
-StringMap make_map(Rows rows) {
+StringMap make_map(const Rows& rows) {
   StringMap map;
   map.max_load_factor(1.0f);
   map.reserve(rows.size());
@@ -16,7 +24,7 @@ StringMap make_map(Rows rows) {
   return map;
 }
 
-StringList keys_of(Rows rows) {
+StringList keys_of(const Rows& rows) {
   StringList keys;
   keys.reserve(rows.size());
   for (const auto& row : rows) {
@@ -37,16 +45,12 @@ const Rows kOrdinalRows = {
     {"70", "seventieth"}, {"80", "eightieth"}, {"90", "ninetieth"},   {"100", "hundredth"},
 };
 
-const Rows kOrdinalLargeRows = {
-    {"0", "zeroth"},      {"1", "first"},         {"2", "second"},          {"3", "third"},
-    {"4", "fourth"},      {"5", "fifth"},         {"6", "sixth"},           {"7", "seventh"},
-    {"8", "eighth"},      {"9", "ninth"},         {"10", "tenth"},          {"11", "eleventh"},
-    {"12", "twelfth"},    {"13", "thirteenth"},   {"14", "fourteenth"},     {"15", "fifteenth"},
-    {"16", "sixteenth"},  {"17", "seventeenth"},  {"18", "eighteenth"},     {"19", "nineteenth"},
-    {"20", "twentieth"},  {"30", "thirtieth"},    {"40", "fortieth"},       {"50", "fiftieth"},
-    {"60", "sixtieth"},   {"70", "seventieth"},   {"80", "eightieth"},      {"90", "ninetieth"},
-    {"100", "hundredth"}, {"1000", "thousandth"}, {"1000000", "millionth"}, {"1000000000", "billionth"},
-};
+// The ordinals above with those of the scale words.
+const Rows kOrdinalLargeRows = rows_plus(kOrdinalRows, {
+                                                           {"1000", "thousandth"},
+                                                           {"1000000", "millionth"},
+                                                           {"1000000000", "billionth"},
+                                                       });
 
 const Rows kRomanRows = {
     {"Ⅰ", "the first | i | one"},           {"Ⅱ", "the second | two | i i"},
@@ -260,14 +264,12 @@ const StringList en_phones = {"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "b
                               "tr", "ts", "uh", "uw", "v",  "w",  "y",  "z",  "zh", "dr", "dz", "ur"};
 const StringList en_plosives = {"p", "b", "t", "d", "k", "g"};
 
-const StringMap phone_to_cmu = make_map({
-    {"iy", "iy"}, {"ih", "ih"}, {"eh", "eh"}, {"ae", "ae"}, {"aa", "aa"}, {"ao", "ao"}, {"oo", "oo"}, {"uw", "uw"},
-    {"uh", "uh"}, {"ah", "ah"}, {"ax", "ax"}, {"ey", "ey"}, {"ay", "ay"}, {"oy", "oy"}, {"ir", "ir"}, {"er", "er"},
-    {"ar", "ar"}, {"ur", "ur"}, {"ow", "ow"}, {"aw", "aw"}, {"b", "b"},   {"d", "d"},   {"g", "g"},   {"v", "v"},
-    {"z", "z"},   {"dh", "dh"}, {"zh", "zh"}, {"jh", "jh"}, {"m", "m"},   {"n", "n"},   {"ng", "ng"}, {"l", "l"},
-    {"r", "r"},   {"y", "y"},   {"w", "w"},   {"p", "p"},   {"t", "t"},   {"k", "k"},   {"f", "f"},   {"s", "s"},
-    {"th", "th"}, {"sh", "sh"}, {"ch", "ch"}, {"hh", "hh"}, {"tr", "tr"}, {"ts", "ts"}, {"dr", "dr"}, {"dz", "dz"},
-});
+// The internal phones are their own CMU symbols.
+const StringMap phone_to_cmu = [] {
+  Rows rows;
+  for (const std::string& phone : en_phones) rows.emplace_back(phone.c_str(), phone.c_str());
+  return make_map(rows);
+}();
 
 const StringMap phone_to_kk = make_map({
     {"iy", "i"},  {"ih", "ɪ"},  {"eh", "ɛ"},    {"ae", "æ"},     {"aa", "ɑ"},  {"ao", "ɔ"},  {"oo", "ɔ"},  {"uw", "u"},
@@ -293,11 +295,7 @@ const StringList notation_walk_order = {"k",  "ch", "dr", "ah", "ey", "hh", "th"
                                         "uh", "ao", "ar", "ax", "iy", "aa", "oo", "m",  "oy", "uw", "dz", "aw"};
 
 const StringMap notation_to_phone = make_map(kNotationRows);
-const StringList notation_symbols = {
-    "i", "ɑ",  "ɒ",  "ɑ:", "æ", "i:", "aɪ", "aʊ", "ɑʊ", "b",  "ɔ:", "ɔɪ", "d",  "ð",  "au", "dr", "dz", "dʒ", "e",
-    "ə", "eə", "eɪ", "əʊ", "ɛ", "ɝ",  "ɚ",  "ɜ",  "ɛr", "f",  "ɡ",  "h",  "ɪ",  "ɪə", "ɪr", "oʊ", "j",  "k",  "l",
-    "m", "n",  "ŋ",  "o",  "p", "r",  "s",  "ʃ",  "t",  "tr", "ts", "tʃ", "u:", "ʊ",  "ʊə", "ʊr", "v",  "ʌ",  "w",
-    "z", "ʒ",  "θ",  "ɔ",  "a", "u",  "ɜː", "ɜ:", "g",  "כ",  "ei", "ai", "ɔi", "iə", "3",  "uə", "əu"};
+const StringList notation_symbols = keys_of(kNotationRows);
 const StringList non_notation_letters = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P",
                                          "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "c", "g", "q", "x", "y"};
 

@@ -27,6 +27,13 @@ int fail(const char* message) {
 
 bool no_overlap(const float* a, const float* b, int n) { return a + n <= b || b + n <= a; }
 
+// Runs a row kernel over the whole tensor in place.
+int in_place(TensorCpu* t, void (*kernel)(float*, int, int)) {
+  if (t == nullptr) return pev::kErrFailed;
+  kernel(t->data(), t->rows(), t->cols());
+  return 0;
+}
+
 }  // namespace
 
 // ---- Memory hooks ----------------------------------------------------------
@@ -305,29 +312,13 @@ int Sum(float* out, const TensorCpu* t) {
   return 0;
 }
 
-int Exp(TensorCpu* t) {
-  if (t == nullptr) return pev::kErrFailed;
-  c_Exp(t->data(), t->rows(), t->cols());
-  return 0;
-}
+int Exp(TensorCpu* t) { return in_place(t, c_Exp); }
 
-int Sigmoid(TensorCpu* t) {
-  if (t == nullptr) return pev::kErrFailed;
-  c_Sigmoid(t->data(), t->rows(), t->cols());
-  return 0;
-}
+int Sigmoid(TensorCpu* t) { return in_place(t, c_Sigmoid); }
 
-int Tanh(TensorCpu* t) {
-  if (t == nullptr) return pev::kErrFailed;
-  c_Tanh(t->data(), t->rows(), t->cols());
-  return 0;
-}
+int Tanh(TensorCpu* t) { return in_place(t, c_Tanh); }
 
-int Softmax(TensorCpu* t) {
-  if (t == nullptr) return pev::kErrFailed;
-  c_SoftMax(t->data(), t->rows(), t->cols());
-  return 0;
-}
+int Softmax(TensorCpu* t) { return in_place(t, c_SoftMax); }
 
 int CopyRow(TensorCpu* out, const TensorCpu* src, int r, int c) {
   if (out == nullptr || src == nullptr || src->shape().empty()) return fail("CopyRow error: invalid Tensor size\n");

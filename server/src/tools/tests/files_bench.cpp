@@ -1,7 +1,6 @@
 // Throughput of the weight-file reader (float and 8-bit bodies, protected and
 // not) and of the dictionary reader.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/scratch.h"
 #include "tools/common/file.h"
 #include "tools/nuvex/weight.h"
 
@@ -77,7 +77,8 @@ void BM_DecodeFixPoint(benchmark::State& state) {
 BENCHMARK(BM_DecodeFixPoint);
 
 void BM_ReadDictFile(benchmark::State& state) {
-  const std::string path = "files_bench_units_" + std::to_string(::getpid()) + ".bin";
+  const pev::testdata::ScratchDir scratch("pev_files_bench_");
+  const std::string path = scratch.path() + "units.bin";
   std::vector<std::pair<std::string, std::string>> records;
   for (int64_t i = 0; i < state.range(0); ++i) records.emplace_back("unit_" + std::to_string(i), std::to_string(i));
   if (vorozeruduv::common::write_dict_file(path, records) != 0) {
@@ -93,7 +94,6 @@ void BM_ReadDictFile(benchmark::State& state) {
     benchmark::DoNotOptimize(table.size());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadDictFile)->Arg(5000)->Unit(benchmark::kMillisecond);
 

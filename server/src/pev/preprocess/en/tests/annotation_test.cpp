@@ -1,5 +1,5 @@
 // Word records of tokens and annotations after words.
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 namespace pev {
 namespace pre {

@@ -1,5 +1,5 @@
 // Sub-word units of unknown words.
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 namespace pev {
 namespace pre {

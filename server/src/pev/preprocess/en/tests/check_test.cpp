@@ -1,5 +1,5 @@
 // The reference check on hand-made word lists.
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 #include "tools/common/status.h"
 

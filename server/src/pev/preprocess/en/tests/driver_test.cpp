@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 #include "tools/common/status.h"
 
 namespace pev {

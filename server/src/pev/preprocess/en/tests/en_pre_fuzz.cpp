@@ -5,39 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "core/option.h"
 #include "core/record.h"
-#include "pev/dict/zipdict.h"
-#include "pev/preprocess/en/pre.h"
-#include "testkit/dict_builder.h"
+#include "testkit/en_fixture.h"
 #include "testkit/fuzz_support.h"
 
 namespace {
 
-struct Fixture {
-  pev::Option option;
-  pev::dict::ZipDict dict;
-  std::unique_ptr<pev::pre::EnPreProcess> pre;
-  Fixture() {
-    const std::string data = PEV_EN_TEST_DATA;
-    pev::dict_tool::BuildOptions build;
-    pev::dict_tool::BuildReport report;
-    const std::string dict_path = pev::fuzzing::scratch_path("en_dict.txt");
-    pev::dict_tool::build_dictionary(data + "/words.txt", dict_path, build, report);
-    dict.init(dict_path);
-    option.lang = "en-US";
-    option.cmu_dict_path = dict_path;
-    option.bpe_path = data + "/bpe.txt";
-    option.pre_bpe_path = data + "/pre_bpe.txt";
-    option.common_word_path = data + "/common.txt";
-    pre = std::make_unique<pev::pre::EnPreProcess>(&option);
-  }
-};
+using pev::pre::testing_en::EnResources;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture fixture;
+  static EnResources fixture(pev::fuzzing::scratch_path(""));
   static const char* const kModes[] = {"phoneme",   "word",   "sentence", "chapter",  "wordcheck", "sentencecheck",
                                        "wordspell", "recite", "qa",       "elective", "freedom"};
   static const char* const kNotations[] = {"CMU", "KK", "IPA88"};

@@ -1,5 +1,5 @@
 // Word normalisation and the character tests behind it.
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 namespace pev {
 namespace pre {

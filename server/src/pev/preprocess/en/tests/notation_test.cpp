@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "pev/tables/lang_tables.h"
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 namespace pev {
 namespace pre {

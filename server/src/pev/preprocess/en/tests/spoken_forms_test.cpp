@@ -1,6 +1,6 @@
 // Spoken forms through the whole driver: which reader a token reaches, and
 // what the word list carries afterwards.
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 namespace pev {
 namespace pre {

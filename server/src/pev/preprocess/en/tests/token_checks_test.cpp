@@ -1,5 +1,5 @@
 // Stop marks, sentence ends and the small token tests.
-#include "testkit/en_fixture.h"
+#include "testkit/en_test_fixture.h"
 
 namespace pev {
 namespace pre {
