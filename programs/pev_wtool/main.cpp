@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/dict_file_writer.h"
+#include "testkit/weight_writer.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
 #include "tools/nuvex/weight.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testkit/model_folder.h"
-#include "tools/nuvex/weight.h"
+#include "testkit/weight_writer.h"
 
 namespace pev {
 namespace testdata {

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "ngram/ngram.h"
+#include "testkit/dict_file_writer.h"
 #include "testkit/model_folder/context.h"
+#include "testkit/weight_writer.h"
 #include "tools/common/file.h"
 #include "tools/common/status.h"
 

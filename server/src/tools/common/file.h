@@ -50,24 +50,6 @@ class BinFileConverter {
   bool clean_end_ = false;
 };
 
-// Writer of dictionary records in the same format.
-class BinFileWriter {
- public:
-  BinFileWriter() = default;
-  ~BinFileWriter();
-  BinFileWriter(const BinFileWriter&) = delete;
-  BinFileWriter& operator=(const BinFileWriter&) = delete;
-
-  // 0, or kErrFileMissing when the file cannot be created.
-  int OpenWriter(const char* path);
-  // kErrBadData when key or value exceeds 1024 bytes; kErrFileMissing on a write error.
-  int write_record(const std::string& key, const std::string& value, bool scrambled = true);
-  int CloseWriter();
-
- private:
-  FILE* file_ = nullptr;
-};
-
 // Reads a whole dictionary file into key -> value (a later key overwrites).
 // Records that do not split into exactly two groups at `separator` are
 // reported on stdout and skipped. The file is all or nothing: a rejected
@@ -97,11 +79,6 @@ int read_text_pairs(const std::string& path, const std::string& separator, LineS
                     const LineFn& on_other = nullptr);
 // An on_other that prints "unknown format in <path>: <line>" to standard output.
 LineFn report_unknown_format(const std::string& path);
-
-// Writes a whole table as a dictionary file (scrambled length words).
-// kErrBadData when a key or value exceeds 1024 bytes (nothing is written),
-// kErrFileMissing when the file cannot be written (a partial file is removed).
-int write_dict_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records);
 
 }  // namespace common
 }  // namespace vorozeruduv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "testkit/weight_writer.h"
 #include "tools/nuvex/weight.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/dict_file_writer.h"
 #include "tools/common/common.h"
 #include "tools/common/settings.h"
 

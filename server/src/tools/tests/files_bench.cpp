@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "testkit/dict_file_writer.h"
 #include "testkit/scratch.h"
+#include "testkit/weight_writer.h"
 #include "tools/common/file.h"
 #include "tools/nuvex/weight.h"
 

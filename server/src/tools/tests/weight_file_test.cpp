@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/weight_writer.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
 #include "tools/common/settings.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/weight_writer.h"
 #include "tools/lstm/lstm.h"
 #include "tools/nuvex/weight.h"
 #include "tools/ops/ops.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/weight_writer.h"
 #include "tools/common/status.h"
 #include "tools/nuvex/weight.h"
 #include "tools/nuvex_cpu/nuvex_cpu.h"
