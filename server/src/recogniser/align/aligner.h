@@ -17,6 +17,7 @@
 
 #include "core/logging.h"
 #include "core/record.h"
+#include "tools/common/status.h"
 
 namespace d2azer {
 
@@ -62,7 +63,7 @@ class Aligner {
   // --- Alignments ---
 
   // Phone alignment of the recognised phones against a reference lattice.
-  // 0, or -1 (with an error line) for a lattice that breaks its shape or a
+  // 0, or pev::kErrFailed (with an error line) for a lattice that breaks its shape or a
   // failed consistency check.
   int do_alignment(const std::vector<uint64_t>& word_starts, const std::vector<std::vector<uint64_t>>& predecessors,
                    const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
@@ -75,14 +76,14 @@ class Aligner {
                    std::vector<pev::ErrType>& types) const;
 
   // Mandarin recite alignment of recognised phones to reference characters.
-  // 0, or -1 (with an error line, nothing written) when the recite state or
+  // 0, or pev::kErrFailed (with an error line, nothing written) when the recite state or
   // `unit_hyp_index` is not sized one entry per slot or unit.
   int do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
                           const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
                           bool final_pass);
 
   // English recite alignment of recognised words to reference words. 0, or
-  // -1 (with an error line, nothing written) when a vector is not sized one
+  // pev::kErrFailed (with an error line, nothing written) when a vector is not sized one
   // entry per reference or recognised word.
   int do_en_recite_alignment(const std::vector<std::string>& ref_words, const std::vector<std::string>& hyp_words,
                              std::vector<int>& ref_hyp_index, std::vector<int>& hyp_matched);

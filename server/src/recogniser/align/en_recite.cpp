@@ -70,7 +70,7 @@ int Aligner::do_en_recite_alignment(const std::vector<std::string>& ref_words,
   if (recite_list_types_.size() != n || recite_aligned_.size() != n || ref_hyp_index.size() != n ||
       hyp_matched.size() != hyp_words.size()) {
     log_error("[do_en_recite_alignment] recite state is not sized one entry per reference and recognised word");
-    return -1;
+    return pev::kErrFailed;
   }
   for (std::string& s : recite_aligned_) s.clear();
   int64_t offset = static_cast<int32_t>(word_info_offset_);

@@ -414,7 +414,7 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
   std::string why;
   if (!lattice_valid(word_starts, predecessors, ref_phones.size(), why)) {
     log_error("[do_alignment] invalid reference lattice: " + why);
-    return -1;
+    return pev::kErrFailed;
   }
   LatticeAlignment align(word_starts, predecessors, ref_phones, hyp_phones, asr_er_ctc_weights_, lang_);
   std::vector<uint64_t> phone_index;
@@ -429,21 +429,21 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
   align.finish(aligned_ref, aligned_hyp, types, phone_index);
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");
-    return -1;
+    return pev::kErrFailed;
   }
   if (aligned_ref.size() != types.size()) {
     log_error("type and predict after align size error.");
-    return -1;
+    return pev::kErrFailed;
   }
   if (aligned_ref.size() != phone_index.size()) {
     log_error("type and predict index size error.");
-    return -1;
+    return pev::kErrFailed;
   }
   if (types.empty()) return 0;
   word_ranges(word_starts, types, phone_index, word_spans);
   if (word_spans.size() != word_starts.size() - 1) {
     log_error("word size or predict position size error.");
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }

@@ -81,7 +81,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != units ||
       recite_aligned_.size() != units || unit_hyp_index.size() != units) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
-    return -1;
+    return pev::kErrFailed;
   }
   for (std::string& s : recite_aligned_) s.clear();
   std::vector<bool> used(hyp_phones.size(), false);

@@ -89,11 +89,11 @@ TEST(ReciteAlignment, MisSizedStateIsRefused) {
   const Slots slots = {{"n i3"}};
   Aligner a = recite_aligner(slots, 2);
   std::vector<int> index(1, -1);
-  EXPECT_EQ(a.do_recite_alignment(slots, {"n", "i3"}, index, true), -1);
+  EXPECT_EQ(a.do_recite_alignment(slots, {"n", "i3"}, index, true), pev::kErrFailed);
   EXPECT_EQ(a.recite_aligned_, (Strings{"stale", "stale"}));
   a.recite_list_types_.clear();
   index.assign(2, -1);
-  EXPECT_EQ(a.do_recite_alignment(slots, {"n", "i3"}, index, true), -1);
+  EXPECT_EQ(a.do_recite_alignment(slots, {"n", "i3"}, index, true), pev::kErrFailed);
   EXPECT_EQ(index, (std::vector<int>{-1, -1}));
 }
 
@@ -162,7 +162,7 @@ TEST(EnReciteAlignment, AlreadyMatchedWordMovesToTheNextOpenOne) {
 TEST(EnReciteAlignment, MisSizedVectorsAreRefused) {
   Aligner a = en_aligner(2);
   std::vector<int> index(1, -1), matched(1, 0);
-  EXPECT_EQ(a.do_en_recite_alignment({"a", "b"}, {"a"}, index, matched), -1);
+  EXPECT_EQ(a.do_en_recite_alignment({"a", "b"}, {"a"}, index, matched), pev::kErrFailed);
   EXPECT_EQ(matched, (std::vector<int>{0}));
 }
 
