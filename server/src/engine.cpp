@@ -90,6 +90,25 @@ bool unit_index(const std::map<std::string, std::string>& ids, const std::string
 
 }  // namespace
 
+LanguageResources language_resources(const std::string& tag) {
+  LanguageResources r;
+  r.tag = tag;
+  r.option = find_ptr(g_pev_m_option, tag);
+  r.acoustic_model = find_ptr(acoustic_models, tag);
+  r.packet = find_ptr(g_pev_m_model, tag);
+  r.pre = find_ptr(g_pev_m_pre, tag);
+  r.log = find_logger(g_pev_m_log, tag);
+  r.err_log = find_logger(g_pev_m_err_log, tag);
+  r.stat_log = find_logger(g_pev_m_stat_log, tag);
+  auto ngram = [](const std::string& name) -> const lm::ngram::QuantArrayTrieModel* {
+    auto it = ngram_language_models.find(name);
+    return it == ngram_language_models.end() ? nullptr : it->second;
+  };
+  r.phone_lm = ngram(tag + "_phone");
+  r.word_lm = ngram(tag + "_word");
+  return r;
+}
+
 int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error_log) {
   log = run_log;
   err_log = error_log;

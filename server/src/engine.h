@@ -91,6 +91,29 @@ extern std::unordered_map<std::string, Logger> g_pev_m_err_log;
 extern std::unordered_map<std::string, Logger> g_pev_m_stat_log;
 extern std::unique_ptr<multi_thread::ThreadPool> g_thread_pool;
 
+// The shared, read-only resources of one loaded language, in one bundle:
+// what a session and the subsystems it drives take from the registries.
+// The pointers are views into the registries (nothing is copied or owned)
+// and stay valid while the language is loaded; a field is null when its
+// registry holds nothing for the tag (no preprocessor for a language
+// without a text front end, no n-gram model the option file does not name).
+struct LanguageResources {
+  std::string tag;
+  const Option* option = nullptr;
+  AcousticModel* acoustic_model = nullptr;
+  const ModelPacket* packet = nullptr;
+  pre::PreProcess* pre = nullptr;
+  Logger log;
+  Logger err_log;
+  Logger stat_log;
+  const lm::ngram::QuantArrayTrieModel* phone_lm = nullptr;  // "<tag>_phone"
+  const lm::ngram::QuantArrayTrieModel* word_lm = nullptr;   // "<tag>_word"
+};
+
+// Fills the bundle of a tag from the registries; a lookup changes none of
+// them. Callers hold the engine lock shared (or exclusively) meanwhile.
+LanguageResources language_resources(const std::string& tag);
+
 // Start-up steps of a language (run in this order by pev_init_model).
 int initOption(const std::string& config_path, const std::string& tag);
 int initLog(const std::string& tag);

@@ -23,12 +23,6 @@ using vorozeruduv::common::now_ms;
 using vorozeruduv::common::split;
 using vorozeruduv::common::trim;
 
-template <class Map>
-typename Map::mapped_type find_or_null(const Map& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? typename Map::mapped_type() : it->second;
-}
-
 // Looseness 0..9 mapped to the scoring looseness.
 int map_looseness(int l) {
   const float f = (l <= 4 ? 3.75f : 6.0f) * static_cast<float>(l - 4) + 20.0f;
@@ -72,11 +66,11 @@ int clamp_ms(int64_t v) {
 
 Session::Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid)
     : lang_(lang), sample_rate_(sample_rate), uuid_(uuid) {
-  auto opt = g_pev_m_option.find(lang);
-  option_ = opt == g_pev_m_option.end() ? nullptr : opt->second.get();
-  log_ = find_or_null(g_pev_m_log, lang);
-  err_log_ = find_or_null(g_pev_m_err_log, lang);
-  stat_log_ = find_or_null(g_pev_m_stat_log, lang);
+  resources_ = language_resources(lang);
+  option_ = resources_.option;
+  log_ = resources_.log;
+  err_log_ = resources_.err_log;
+  stat_log_ = resources_.stat_log;
   packet_bytes_.resize(7680);
   packet_samples_.resize(3840);
   if (option_ == nullptr) return;

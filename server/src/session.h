@@ -14,10 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "engine.h"
 
 namespace pev {
-
-class Option;
 
 // Settings of the take started by the last reset.
 struct TakeSettings {
@@ -103,6 +102,8 @@ class Session {
   size_t audio_capacity() const;
   const std::vector<std::string>& personal_place_words() const { return personal_place_words_; }
   const std::unordered_map<std::string, std::string>& phone_replacements() const { return phone_replacements_; }
+  // The language's shared resources, as taken when the session was built.
+  const LanguageResources& resources() const { return resources_; }
 
  private:
   // The work of a reset once it has its turn: settings, buffers, reference.
@@ -114,7 +115,8 @@ class Session {
   void echo(nlohmann::json& out) const;
   int read_settings(const nlohmann::ordered_json& request, TakeSettings& s, nlohmann::json& out) const;
 
-  Option* option_ = nullptr;
+  LanguageResources resources_;
+  const Option* option_ = nullptr;
   Logger log_;
   Logger err_log_;
   Logger stat_log_;

@@ -261,6 +261,43 @@ TEST_F(Engine, ReleaseWithoutLanguageModelsLogsTheMissingNames) {
   EXPECT_EQ(count("] in release model, no general word language model\n"), 2u) << info;
 }
 
+// The bundle of a language points into the registries, for the language and
+// for every session of it; an unknown or released tag gets an empty one.
+TEST_F(Engine, LanguageResourcesViewTheRegistries) {
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_bundle", spec_for("en-US")))).rc, 0);
+  const pev::LanguageResources r = pev::language_resources("en-US");
+  EXPECT_EQ(r.tag, "en-US");
+  EXPECT_EQ(r.option, pev::g_pev_m_option.at("en-US").get());
+  EXPECT_EQ(r.acoustic_model, pev::acoustic_models.at("en-US").get());
+  EXPECT_EQ(r.packet, pev::g_pev_m_model.at("en-US").get());
+  ASSERT_NE(r.pre, nullptr);
+  EXPECT_EQ(r.pre, pev::g_pev_m_pre.at("en-US").get());
+  EXPECT_EQ(r.log, pev::g_pev_m_log.at("en-US"));
+  EXPECT_EQ(r.err_log, pev::g_pev_m_err_log.at("en-US"));
+  EXPECT_EQ(r.stat_log, pev::g_pev_m_stat_log.at("en-US"));
+  EXPECT_EQ(r.phone_lm, pev::ngram_language_models.at("en-US_phone"));
+  EXPECT_EQ(r.word_lm, pev::ngram_language_models.at("en-US_word"));
+  EXPECT_NE(r.phone_lm, r.word_lm);
+
+  ASSERT_EQ(call(pev_init_session, session_request("en-US", "bundle")).rc, 0);
+  const pev::LanguageResources& held = session_named("bundle")->resources();
+  EXPECT_EQ(held.option, r.option);
+  EXPECT_EQ(held.acoustic_model, r.acoustic_model);
+  EXPECT_EQ(held.pre, r.pre);
+
+  for (const char* tag : {"fr-FR", "en"}) {
+    const pev::LanguageResources none = pev::language_resources(tag);
+    EXPECT_TRUE(none.option == nullptr && none.acoustic_model == nullptr && none.packet == nullptr &&
+                none.pre == nullptr && none.phone_lm == nullptr && none.word_lm == nullptr)
+        << tag;
+  }
+  ASSERT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
+  const pev::LanguageResources gone = pev::language_resources("en-US");
+  EXPECT_TRUE(gone.option == nullptr && gone.acoustic_model == nullptr && gone.packet == nullptr &&
+              gone.pre == nullptr && gone.phone_lm == nullptr && gone.word_lm == nullptr);
+  EXPECT_EQ(gone.log, r.log);  // loggers live as long as the process
+}
+
 // Settings of a take, read from the reset request: each reset renames the
 // one session of the fixture and returns it.
 class ResetSettings : public Engine {
