@@ -107,6 +107,14 @@ class Aligner {
   void log_error(const std::string& message) const;
 
  private:
+  // Passes of the Mandarin recite alignment: in reading order, whole
+  // syllables without tones, the initial or the final alone.
+  struct ReciteRun;
+  void record_recite_match(ReciteRun& run, size_t k, size_t j, const std::vector<std::string>& syllable, size_t u);
+  void recite_in_reading_order(ReciteRun& run, bool final_pass);
+  void recite_without_tones(ReciteRun& run);
+  void recite_initial_or_final(ReciteRun& run);
+
   float unit_probability(const float* posteriors, size_t count, uint64_t offset, const std::string& unit) const;
   void tone_probabilities(const float* posteriors, size_t count, uint64_t offset, const std::string& base,
                           float probs[5]) const;

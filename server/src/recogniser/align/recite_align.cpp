@@ -73,38 +73,55 @@ std::vector<std::string> syllable_at(const std::vector<std::string>& hyp, size_t
 
 }  // namespace
 
+// One recite alignment: its inputs and the state its passes share.
+struct Aligner::ReciteRun {
+  const std::vector<std::vector<std::string>>& slots;
+  const std::vector<std::string>& hyp_phones;
+  std::vector<int>& unit_hyp_index;
+  std::vector<std::vector<size_t>> starts;  // unit of the first phone of each reading of each slot
+  size_t units = 0;
+  std::vector<bool> used;  // recognised phones already matched
+};
+
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
                                  const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
                                  bool final_pass) {
-  size_t units = 0;
-  const std::vector<std::vector<size_t>> starts = unit_starts(slots, units);
-  if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != units ||
-      recite_aligned_.size() != units || unit_hyp_index.size() != units) {
+  ReciteRun run{slots, hyp_phones, unit_hyp_index, {}, 0, {}};
+  run.starts = unit_starts(slots, run.units);
+  if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units ||
+      recite_aligned_.size() != run.units || unit_hyp_index.size() != run.units) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
     return pev::kErrFailed;
   }
   for (std::string& s : recite_aligned_) s.clear();
-  std::vector<bool> used(hyp_phones.size(), false);
+  run.used.assign(hyp_phones.size(), false);
+  recite_in_reading_order(run, final_pass);
+  if (!final_pass) return 0;
+  recite_without_tones(run);
+  recite_initial_or_final(run);
+  return 0;
+}
 
-  // Records a match of slot k, reading j, with recognised phone u (and u - 1
-  // for a two-phone syllable).
-  auto record = [&](size_t k, size_t j, const std::vector<std::string>& syllable, size_t u) {
-    const size_t i = starts[k][j];
-    recite_list_types_[k] = 0;
-    used[u] = true;
-    recite_unit_types_[i] = 0;
-    recite_aligned_[i] = syllable[0];
-    unit_hyp_index[i] = static_cast<int>(u);
-    if (syllable.size() == 2 && i + 1 < units) {
-      recite_unit_types_[i + 1] = 0;
-      recite_aligned_[i + 1] = syllable[1];
-      unit_hyp_index[i + 1] = static_cast<int>(u);
-      unit_hyp_index[i] = static_cast<int>(u) - 1;
-      if (u > 0) used[u - 1] = true;
-    }
-  };
+void Aligner::record_recite_match(ReciteRun& run, size_t k, size_t j, const std::vector<std::string>& syllable,
+                                  size_t u) {
+  const size_t i = run.starts[k][j];
+  recite_list_types_[k] = 0;
+  run.used[u] = true;
+  recite_unit_types_[i] = 0;
+  recite_aligned_[i] = syllable[0];
+  run.unit_hyp_index[i] = static_cast<int>(u);
+  if (syllable.size() == 2 && i + 1 < run.units) {
+    recite_unit_types_[i + 1] = 0;
+    recite_aligned_[i + 1] = syllable[1];
+    run.unit_hyp_index[i + 1] = static_cast<int>(u);
+    run.unit_hyp_index[i] = static_cast<int>(u) - 1;
+    if (u > 0) run.used[u - 1] = true;
+  }
+}
 
-  // Pass 1: in reading order.
+void Aligner::recite_in_reading_order(ReciteRun& run, bool final_pass) {
+  const auto& slots = run.slots;
+  const auto& hyp_phones = run.hyp_phones;
   int64_t offset = static_cast<int32_t>(word_info_offset_);
   if (offset < 0) offset = 0;
   std::vector<std::string> buffer;
@@ -126,18 +143,20 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
       if ((reading = matching_reading(slots[k], syllable)) >= 0) taken = k;
     }
     if (taken >= 0) {
-      record(static_cast<size_t>(taken), static_cast<size_t>(reading), syllable, u);
+      record_recite_match(run, static_cast<size_t>(taken), static_cast<size_t>(reading), syllable, u);
       offset = taken + 1;
     }
     buffer.clear();
   }
   recite_next_slot_ = offset < static_cast<int64_t>(slots.size()) ? static_cast<uint64_t>(offset) : 0;
-  if (!final_pass) return 0;
+}
 
-  // Pass 2: whole syllables without tones.
+void Aligner::recite_without_tones(ReciteRun& run) {
+  const auto& slots = run.slots;
+  const auto& hyp_phones = run.hyp_phones;
   for (size_t k = 0; k < slots.size(); ++k) {
     for (size_t j = 0; j < hyp_phones.size() && recite_list_types_[k] != 0; ++j) {
-      if (!is_toned_final(hyp_phones[j]) || used[j]) continue;
+      if (!is_toned_final(hyp_phones[j]) || run.used[j]) continue;
       const std::vector<std::string> syllable = syllable_at(hyp_phones, j);
       for (size_t r = 0; r < slots[k].size(); ++r) {
         const std::vector<std::string> pieces = pieces_of(slots[k][r]);
@@ -146,18 +165,21 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
                                               : pieces[0] == syllable[0] && erase_tone_not_recite(pieces[1]) ==
                                                                                 erase_tone_not_recite(syllable[1]);
         if (match) {
-          record(k, r, syllable, j);
+          record_recite_match(run, k, r, syllable, j);
           break;
         }
       }
     }
   }
+}
 
-  // Pass 3: the initial alone or the final alone.
+void Aligner::recite_initial_or_final(ReciteRun& run) {
+  const auto& slots = run.slots;
+  const auto& hyp_phones = run.hyp_phones;
   for (size_t k = 0; k < slots.size(); ++k) {
     if (recite_list_types_[k] == 0 || !is_need_process(slots[k])) continue;
     for (size_t i = 0; i < hyp_phones.size() && recite_list_types_[k] != 0; ++i) {
-      if (!is_toned_final(hyp_phones[i]) || used[i]) continue;
+      if (!is_toned_final(hyp_phones[i]) || run.used[i]) continue;
       const std::vector<std::string> syllable = syllable_at(hyp_phones, i);
       if (syllable.size() != 2) continue;
       for (size_t r = 0; r < slots[k].size(); ++r) {
@@ -166,17 +188,16 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
         const bool same_initial = pieces[0] == syllable[0];
         if (!same_initial && erase_tone_not_recite(pieces[1]) != erase_tone_not_recite(syllable[1])) continue;
         recite_list_types_[k] = 0;
-        used[i] = true;
-        used[i - 1] = true;
-        const size_t unit = starts[k][r] + (same_initial ? 0 : 1);
+        run.used[i] = true;
+        run.used[i - 1] = true;
+        const size_t unit = run.starts[k][r] + (same_initial ? 0 : 1);
         recite_unit_types_[unit] = 0;
         recite_aligned_[unit] = same_initial ? hyp_phones[i - 1] : hyp_phones[i];
-        unit_hyp_index[unit] = static_cast<int>(same_initial ? i - 1 : i);
+        run.unit_hyp_index[unit] = static_cast<int>(same_initial ? i - 1 : i);
         break;
       }
     }
   }
-  return 0;
 }
 
 }  // namespace d2azer
