@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that no target includes a header of a library it does not link.
+"""Checks the shape of the tree.
+
+Includes: no target includes a header of a library it does not link.
 
 Reads the CMake lists under server/src and programs (the project's helpers
 pev_add_library, pev_add_support_library, pev_add_test, pev_add_benchmark,
@@ -14,10 +16,14 @@ folder), and follows every quoted #include:
 - a header that no library compiles (a header-only test fixture) is checked
   as part of each target that includes it.
 
-It also refuses a cycle among the libraries, and a library that links one of
-a later layer: tools (toolkit) <- core <- subsystem folders <- the root of
-server/src (exported functions, registries, sessions) <- testkit. Prints every violation and exits
-1 when there is one; usage: check_includes.py <source root>.
+Libraries: no cycle among them, and none links one of a later layer: tools
+(toolkit) <- core <- subsystem folders <- the root of server/src (exported
+functions, registries, sessions) <- testkit.
+
+Status codes: the table tools/common/status.h gives every number one name,
+and the engine's sources (tests and the test kit aside) return and compare
+status codes by name, never as the numbers of the table. Prints every violation and exits
+1 when there is one; usage: check_tree.py <source root>.
 """
 
 import os
@@ -207,10 +213,42 @@ def check(project):
     return errors
 
 
+STATUS_CONSTANT = re.compile(r"^constexpr int (k\w+) = (-?\d+);", re.M)
+
+
+def check_status(project):
+    """One name per number in the status table; no engine source writes a code as a number."""
+    errors = []
+    table = os.path.join(project.src, "tools", "common", "status.h")
+    names = {}
+    for name, number in STATUS_CONSTANT.findall(open(table, encoding="utf-8").read()):
+        if number in names:
+            errors.append("status.h: %s and %s are both %s" % (names[number], name, number))
+        names[number] = name
+    # The numbers of the table below -99 written in code: returned, compared
+    # or assigned to a code.
+    codes = "|".join(re.escape(n[1:]) for n in names if n.startswith("-") and len(n) > 3)
+    raw = re.compile(r"(return|[=!]=|=)\s*-(%s)\b" % codes)
+    for top in ("server/src", "programs"):
+        for folder, dirs, files in os.walk(os.path.join(project.root, top)):
+            dirs[:] = [d for d in dirs if d not in ("tests", "fuzz", "bench", "testkit", "corpus")]
+            for f in files:
+                path = os.path.join(folder, f)
+                if not f.endswith((".cpp", ".h")) or path == table:
+                    continue
+                for i, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+                    code = line.split("//")[0]
+                    m = raw.search(code)
+                    if m:
+                        errors.append("%s:%d: status code -%s written as a number (use its name from status.h)" %
+                                      (os.path.relpath(path, project.root), i, m.group(2)))
+    return errors
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     project = Project(root)
-    errors = check(project)
+    errors = check(project) + check_status(project)
     for e in errors:
         print(e)
     print("%d libraries, %d executables, %d violations" % (len(project.libraries), len(project.executables),
