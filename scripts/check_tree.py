@@ -18,7 +18,7 @@ folder), and follows every quoted #include:
 
 Libraries: no cycle among them, and none links one of a later layer: tools
 (toolkit) <- core <- subsystem folders <- the root of server/src (exported
-functions, registries, sessions) <- testkit.
+functions, registries, sessions) <- support libraries (test kit, test helpers).
 
 Status codes: the table tools/common/status.h gives every number one name,
 and the engine's sources (tests and the test kit aside) return and compare
@@ -88,6 +88,7 @@ class Project:
                 continue
             name, sources, libs = parse_target(args)
             entry = {
+                "support": helper == "pev_add_support_library",
                 "dir": folder,
                 "sources": [os.path.normpath(os.path.join(folder, s)) for s in sources if "$" not in s],
                 "libs": libs,
@@ -183,10 +184,14 @@ def check(project):
         walk(name, exe["sources"], allowed, SHARED_LIBRARY in allowed)
 
     # Layers: a library links only libraries of its own layer or earlier ones.
+    # Support libraries (the test kit and other test helpers) come last,
+    # wherever they live.
     def layer(name):
+        if project.libraries[name]["support"]:
+            return 4
         folder = os.path.relpath(project.libraries[name]["dir"], project.src)
         first = folder.split(os.sep)[0]
-        return {"tools": 0, "core": 1, ".": 3, "testkit": 4}.get(first, 2)
+        return {"tools": 0, "core": 1, ".": 3}.get(first, 2)
 
     for name, lib in sorted(project.libraries.items()):
         for dep in lib["libs"]:

@@ -32,7 +32,7 @@ int initPost(nlohmann::json& reply, const std::string& tag) {
     am.post.reset(new asr::offline::AsrPost(conf, max_seq_len, am.log));
     rc = am.post->init(message);
     if (rc != kOk) {
-      reply["message"] = "Post-processing init error: " + message;
+      reply["message"] = msg::kPostInitError + message;
       return rc;
     }
   }

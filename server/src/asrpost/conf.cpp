@@ -84,7 +84,7 @@ int read_file(const std::string& path, std::map<std::string, std::string>& conf,
 int read_post_conf(const std::string& path, std::map<std::string, std::string>& conf, int& max_seq_len,
                    std::string& message) {
   if (vorozeruduv::common::file_exist(path) != 0 || read_file(path, conf, "\t") != pev::kOk) {
-    message = "Post-processing config file not exist: " + path;
+    message = pev::msg::kPostConfigMissing + path;
     return pev::kErrFileMissing;
   }
   const size_t slash = path.rfind('/');
@@ -95,7 +95,7 @@ int read_post_conf(const std::string& path, std::map<std::string, std::string>& 
   }
   auto it = conf.find("max_seq_len");
   if (it == conf.end() || !parse_max_seq_len(it->second, max_seq_len)) {
-    message = "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.";
+    message = pev::msg::kPostMaxSeqLen;
     return pev::kErrBadData;
   }
   return pev::kOk;

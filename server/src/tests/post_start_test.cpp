@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "testkit/api_fixture.h"
 #include "testkit/post_files.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -77,12 +78,14 @@ TEST_F(PostStart, FailuresNameTheirCause) {
     const char* message;
     bool chain_kept;  // the chain stays registered until release
   } cases[] = {
-      {"no max_seq_len", "max_seq_len\t64\n", "", -11001,
+      {"no max_seq_len", "max_seq_len\t64\n", "", pev::kErrBadData,
        "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.", false},
-      {"max_seq_len not a number", "max_seq_len\t64\n", "max_seq_len\tsixty\n", -11001,
+      {"max_seq_len not a number", "max_seq_len\t64\n", "max_seq_len\tsixty\n", pev::kErrBadData,
        "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.", false},
-      {"unknown language", "lang\ten-US\n", "lang\tfr-FR\n", -1, "Post-processing init error: unknown language", true},
-      {"no language", "lang\ten-US\n", "", -1, "Post-processing init error: unknown conf setting (empty): lang", true},
+      {"unknown language", "lang\ten-US\n", "lang\tfr-FR\n", pev::kErrFailed,
+       "Post-processing init error: unknown language", true},
+      {"no language", "lang\ten-US\n", "", pev::kErrFailed,
+       "Post-processing init error: unknown conf setting (empty): lang", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +96,7 @@ TEST_F(PostStart, FailuresNameTheirCause) {
     EXPECT_EQ(r.body["message"], c.message);
     EXPECT_EQ(chain_of("en-US") != nullptr, c.chain_kept);
     // The language is not loaded.
-    EXPECT_EQ(call(pev_init_session, session_request("en-US", "s")).rc, -11000);
+    EXPECT_EQ(call(pev_init_session, session_request("en-US", "s")).rc, pev::kErrNotReady);
     EXPECT_EQ(call(pev_release_model, json{{"lang", "en-US"}}).rc, 0);
     EXPECT_EQ(pev::acoustic_models.count("en-US"), 0u);
   }
@@ -107,7 +110,7 @@ TEST_F(PostStart, MissingPunctuationTensorIsNamed) {
   std::ofstream(post_dir(conf) + pev::testdata::kPuncWeightFile, std::ios::binary | std::ios::trunc)
       << pev::testdata::punc_weight_bytes(tensors);
   const Reply r = call(pev_init_model, load_request("en-US", conf));
-  EXPECT_EQ(r.rc, -11001) << r.text;
+  EXPECT_EQ(r.rc, pev::kErrBadData) << r.text;
   EXPECT_EQ(r.body["message"], "Post-processing init error: punctuation weights: tensor \"gru0_f/b\" missing");
 }
 
@@ -116,7 +119,7 @@ TEST_F(PostStart, MissingConfigurationFile) {
   spec.extra_option_lines = {"post-conf-path=post/absent.conf"};
   const std::string conf = model_folder("post_absent", spec);
   const Reply r = call(pev_init_model, load_request("en-US", conf));
-  EXPECT_EQ(r.rc, -10000) << r.text;
+  EXPECT_EQ(r.rc, pev::kErrFileMissing) << r.text;
   EXPECT_EQ(r.body["message"], "Post-processing config file not exist: " + folder_of(conf) + "/post/absent.conf");
   EXPECT_EQ(chain_of("en-US"), nullptr);
 }

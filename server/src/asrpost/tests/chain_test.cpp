@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "testkit/post_chain.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ TEST(ChainInit, PunctuationFilesDecideTheStage) {
   tensors.pop_back();  // "by"
   std::ofstream(dir + pev::testdata::kPuncWeightFile, std::ios::binary) << pev::testdata::punc_weight_bytes(tensors);
   AsrPost broken(conf, max_seq_len, nullptr);
-  EXPECT_EQ(broken.init(error), -11001);
+  EXPECT_EQ(broken.init(error), pev::kErrBadData);
   EXPECT_EQ(error, "punctuation weights: tensor \"by\" missing");
   EXPECT_FALSE(broken.punctuation_loaded());
 }

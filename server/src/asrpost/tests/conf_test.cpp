@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "asrpost/asr_post.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(PostConfFile, MaxSeqLenIsRequired) {
     int max_seq_len = 0;
     std::string message;
     EXPECT_EQ(asr::offline::read_post_conf(write(std::string("lang\ten-US\n") + line), conf, max_seq_len, message),
-              -11001)
+              pev::kErrBadData)
         << line;
     EXPECT_EQ(message, "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.");
   }
@@ -71,7 +72,7 @@ TEST_F(PostConfFile, MaxSeqLenIsRequired) {
   std::string message;
   EXPECT_EQ(asr::offline::read_post_conf(write("max_seq_len\t2\n"), conf, max_seq_len, message), 0);
   EXPECT_EQ(max_seq_len, 2);
-  EXPECT_EQ(asr::offline::read_post_conf("/nonexistent/post.conf", conf, max_seq_len, message), -10000);
+  EXPECT_EQ(asr::offline::read_post_conf("/nonexistent/post.conf", conf, max_seq_len, message), pev::kErrFileMissing);
   EXPECT_EQ(message, "Post-processing config file not exist: /nonexistent/post.conf");
 }
 

@@ -98,6 +98,10 @@ constexpr const char kNgramFormatError[] = "Ngram lauguage model format error.";
 constexpr const char kDictFormatError[] = "Dict file format error.";
 constexpr const char kPreprocessorInitError[] = "Preprocessor init error.";
 constexpr const char kWordUnitFileError[] = "Word unit file error.";
+constexpr const char kPostInitError[] = "Post-processing init error: ";                 // followed by the reason
+constexpr const char kPostConfigMissing[] = "Post-processing config file not exist: ";  // followed by the path
+constexpr const char kPostMaxSeqLen[] =
+    "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.";
 constexpr const char kSessionNotFound[] = "Cannot find the session corresponding to this uuid.";
 constexpr const char kNoValidResult[] = "No valid result.";
 constexpr const char kInternalError[] = "Internal error.";

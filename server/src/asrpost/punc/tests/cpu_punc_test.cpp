@@ -9,6 +9,7 @@
 
 #include "asrpost/punc/cpu_punc.h"
 #include "testkit/post_files.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(CpuPunc, MaxSeqLenBelowTwoIsRefused) {
   punc::CpuPunc p(1, "</S>");
   EXPECT_EQ(p.load((dir + pev::testdata::kPuncWeightFile).c_str(), (dir + pev::testdata::kPuncSrcVocabFile).c_str(),
                    (dir + pev::testdata::kPuncTagVocabFile).c_str()),
-            -11001);
+            pev::kErrBadData);
   EXPECT_FALSE(p.loaded());
   EXPECT_EQ(p.load_error(), "max_seq_len must be at least 2");
 }
@@ -199,7 +200,7 @@ TEST_F(BrokenWeights, EveryMissingTensorIsNamed) {
     auto tensors = full;
     const std::string name = tensors[i].name;
     tensors.erase(tensors.begin() + static_cast<std::ptrdiff_t>(i));
-    EXPECT_EQ(load(tensors), -11001) << name;
+    EXPECT_EQ(load(tensors), pev::kErrBadData) << name;
     EXPECT_EQ(p->load_error(), "punctuation weights: tensor \"" + name + "\" missing");
     EXPECT_FALSE(p->loaded());
   }
@@ -226,14 +227,14 @@ TEST_F(BrokenWeights, ShapesThatDoNotFitAreNamed) {
       t.shape = c.shape;
       t.values.assign(n, 0.0f);
     }
-    EXPECT_EQ(load(tensors), -11001) << c.name;
+    EXPECT_EQ(load(tensors), pev::kErrBadData) << c.name;
     EXPECT_EQ(p->load_error(), c.error);
   }
 }
 
 TEST_F(BrokenWeights, SourceIdsMustBeEmbeddingRows) {
   const size_t rows = pev::testdata::post_source_words("en-US").size();
-  EXPECT_EQ(load(network(), "<UNK>\t0\nfar\t" + std::to_string(rows) + "\n"), -11001);
+  EXPECT_EQ(load(network(), "<UNK>\t0\nfar\t" + std::to_string(rows) + "\n"), pev::kErrBadData);
   EXPECT_EQ(p->load_error(), "punctuation source vocabulary: id " + std::to_string(rows) +
                                  " of \"far\" is not a row of \"src_embedding\"");
   EXPECT_EQ(load(network(), "<UNK>\t0\nlast\t" + std::to_string(rows - 1) + "\n"), 0);

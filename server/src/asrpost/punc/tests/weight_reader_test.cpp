@@ -7,6 +7,7 @@
 
 #include "asrpost/punc/cpu_resource.h"
 #include "testkit/post_files.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(WeightReader, MalformedRecordsAreErrors) {
     SCOPED_TRACE(c.name);
     nuvex::ModelCpu model;
     std::string problem;
-    EXPECT_EQ(parse(record("ok", {1}, {5}) + c.bytes, model, &problem), -11001);
+    EXPECT_EQ(parse(record("ok", {1}, {5}) + c.bytes, model, &problem), pev::kErrBadData);
     EXPECT_EQ(problem, c.problem);
     EXPECT_NE(model.find("ok"), nullptr);  // tensors before it stay
   }
