@@ -8,6 +8,7 @@
 #include "recogniser/ctc/ctc_session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/ctc_fixture.h"
+#include "tools/common/status.h"
 
 namespace {
 
@@ -98,11 +99,11 @@ TEST_F(InitCtc, MissingFilesStopBeforeTheSearch) {
     int rc;
     const char* message;
   } const cases[] = {
-      {"phone units", "en-US", "dict-path=missing.dict", -10000, "Ngram lauguage model path error."},
-      {"word units", "zh-cmn-Hans-CN", "dict-word-path=missing.dict", -10000, "Word unit file error."},
-      {"phone n-gram model", "en-US", "phone-language-model-path=missing.bin", -10000,
+      {"phone units", "en-US", "dict-path=missing.dict", pev::kErrFileMissing, "Ngram lauguage model path error."},
+      {"word units", "zh-cmn-Hans-CN", "dict-word-path=missing.dict", pev::kErrFileMissing, "Word unit file error."},
+      {"phone n-gram model", "en-US", "phone-language-model-path=missing.bin", pev::kErrFileMissing,
        "Ngram lauguage model path error."},
-      {"word n-gram model", "zh-cmn-Hans-CN", "word-language-model-path=missing.bin", -10000,
+      {"word n-gram model", "zh-cmn-Hans-CN", "word-language-model-path=missing.bin", pev::kErrFileMissing,
        "Ngram lauguage model path error."},
   };
   for (const Case& c : cases) {
@@ -118,7 +119,7 @@ TEST_F(InitCtc, MissingFilesStopBeforeTheSearch) {
 }
 
 TEST_F(InitCtc, StepCodes) {
-  EXPECT_EQ(pev::initCTC("en-US"), -11000);  // nothing loaded
+  EXPECT_EQ(pev::initCTC("en-US"), pev::kErrNotReady);  // nothing loaded
   ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("ctc_codes", spec_for("en-US")))).rc, 0);
   const d2azer::CTC* first = ctc_of("en-US");
   ASSERT_NE(first, nullptr);
@@ -127,7 +128,7 @@ TEST_F(InitCtc, StepCodes) {
   pev::releaseCTC("en-US");
   EXPECT_EQ(ctc_of("en-US"), nullptr);
   pev::acoustic_models.at("en-US")->model.reset();
-  EXPECT_EQ(pev::initCTC("en-US"), -11000);  // no weights
+  EXPECT_EQ(pev::initCTC("en-US"), pev::kErrNotReady);  // no weights
   EXPECT_EQ(ctc_of("en-US"), nullptr);
 }
 

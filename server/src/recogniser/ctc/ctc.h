@@ -159,7 +159,7 @@ class CTC {
 
   // Searches `frames` rows of natural log-probabilities over `units` units
   // (log_probs[f * units + u]) from the state's time step on: the part of
-  // `process` after the projection. 0, or -20011 without rows or units.
+  // `process` after the projection. 0, or kErrBadShape without rows or units.
   int search(const float* log_probs, size_t frames, size_t units, CtcState& state, const CtcCall& call) const;
 
   // The k largest of frame[0..n) and their indices, largest first (k is

@@ -41,7 +41,7 @@ std::unique_ptr<ng::Model> load(const std::string& name, const std::string& text
   std::ofstream(path) << text;
   std::unique_ptr<ng::Model> model;
   std::string error;
-  EXPECT_EQ(ng::Model::open(path, model, &error), ng::kLoadOk) << error;
+  EXPECT_EQ(ng::Model::open(path, model, &error), pev::kOk) << error;
   return model;
 }
 

@@ -50,7 +50,7 @@ TEST(CtcThreads, ConcurrentSessionsEqualSingleThreadedRuns) {
   const std::string path = ::testing::TempDir() + "shared.arpa";
   std::ofstream(path) << arpa;
   std::unique_ptr<lm::ngram::Model> lm;
-  ASSERT_EQ(lm::ngram::Model::open(path, lm), lm::ngram::kLoadOk);
+  ASSERT_EQ(lm::ngram::Model::open(path, lm), pev::kOk);
   const CTC::NgramModels models = {{"shared", lm.get()}};
   CtcOptions options;
   options.beam_size = 6;
