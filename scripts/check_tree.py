@@ -9,8 +9,9 @@ pev_add_fuzzer, pev_add_program, and target_link_libraries), works out which
 library owns each header (the library whose sources lie in the header's
 folder), and follows every quoted #include:
 
-- a library may include its own headers and those of the libraries it links
-  directly (its LIBS);
+- an engine library may include its own headers and those of the libraries
+  it links directly (its LIBS); a support library (test kit, test helpers)
+  also those of the libraries its links bring along;
 - an executable may include the headers of every library it links, directly
   or through them;
 - a header that no library compiles (a header-only test fixture) is checked
@@ -178,7 +179,10 @@ def check(project):
 
     for name, lib in sorted(project.libraries.items()):
         files = lib["sources"] + sorted(compiled[name])
-        walk(name, files, {name} | set(lib["libs"]), False)
+        # Engine libraries name every library they include from; support
+        # libraries (test helpers) may use what their links bring along.
+        allowed = project.closure([name]) if lib["support"] else {name} | set(lib["libs"])
+        walk(name, files, allowed, SHARED_LIBRARY in allowed)
     for name, exe in sorted(project.executables.items()):
         allowed = project.closure(exe["libs"])
         walk(name, exe["sources"], allowed, SHARED_LIBRARY in allowed)

@@ -254,7 +254,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
       rc = pev::initDecoder(tag, &message);
       // No decoder start/end unit (or English without word units): the
       // language loads without a decoder.
-      if (rc == pev::kErrNotLoaded) rc = 0;
+      if (rc == pev::kErrNotReady) rc = 0;
     }
     if (rc != 0) {
       reply["message"] = message;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/nuvex/weight.h"
+#include "testkit/weight_writer.h"
 
 namespace pev {
 namespace testdata {

@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "testkit/api_fixture.h"
+#include "testkit/weight_writer.h"
 #include "tools/common/status.h"
 
 namespace {

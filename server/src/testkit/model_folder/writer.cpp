@@ -4,6 +4,7 @@
 
 #include "testkit/model_folder.h"
 #include "testkit/model_folder/context.h"
+#include "testkit/weight_writer.h"
 #include "tools/common/status.h"
 
 namespace pev {
