@@ -127,11 +127,11 @@ int initFbank(const std::string& tag, std::string* message = nullptr);
 int initEncoder(const std::string& tag, std::string* message = nullptr);
 int initDetection(const std::string& tag, std::string* message = nullptr);
 int initDecoder(const std::string& tag, std::string* message = nullptr);
-// Creates the language's CTC search: 0, or -11000 without options or weights.
+// Creates the language's CTC search: 0, or kErrNotReady without options or weights.
 int initCTC(const std::string& tag);
 // Builds the recognised-text post-processing chain from post-conf-path (none
-// when the option is empty). 0; -11000 without options or weights; -10000
-// when the configuration file is missing; -11001 when "max_seq_len" is
+// when the option is empty). 0; kErrNotReady without options or weights; kErrFileMissing
+// when the configuration file is missing; kErrBadData when "max_seq_len" is
 // missing or not a whole number of at least 2, or the punctuation weights
 // are incomplete; -1 when the configuration names no known "lang". A
 // failure sets the reply's "message".

@@ -16,6 +16,7 @@
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
 #include "testkit/model_folder.h"
+#include "tools/common/status.h"
 #include "tools/nuvex/weight.h"
 
 namespace pev {
@@ -411,7 +412,7 @@ int write_fuzz_seeds(const std::string& root, std::string& error) {
   fs::remove_all(w.scratch, ec);
   if (!ok) {
     error = w.error;
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }

@@ -3,8 +3,6 @@
 // and a quiet standard output while fuzzing.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,24 +10,16 @@
 #include <string>
 #include <system_error>
 
+#include "testkit/scratch.h"
+
 namespace pev {
 namespace fuzzing {
 
 // Path of `name` in this process's scratch folder, created on first use under
 // the temporary folder (TMPDIR) and removed when the process exits normally.
 inline std::string scratch_path(const std::string& name) {
-  static const struct Dir {
-    std::filesystem::path path;
-    Dir() {
-      path = std::filesystem::temp_directory_path() / ("pev_fuzz_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(path);
-    }
-    ~Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } dir;
-  return (dir.path / name).string();
+  static const testdata::ScratchDir dir("pev_fuzz_");
+  return dir.path() + name;
 }
 
 // Writes the bytes to `path`, replacing it; false on failure.

@@ -82,7 +82,7 @@ std::vector<PuncTensor> hand_made_network(const std::vector<std::string>& source
                                           const std::vector<std::string>& comma_words);
 
 // Writes the folder (created when missing); `conf_path` receives the
-// configuration's path. 0, or -10000 with a reason in `error`.
+// configuration's path. 0, or kErrFileMissing with a reason in `error`.
 int write_post_files(const std::string& dir, const PostFilesSpec& spec, std::string& conf_path, std::string& error);
 
 }  // namespace testdata

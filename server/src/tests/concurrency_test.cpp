@@ -124,7 +124,7 @@ TEST_F(Concurrency, ResetsOfOneSessionUnderTheSameId) {
     }
   });
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(call(pev_get_result, session_request(kTags[0], "x")).rc, -32768);
+  EXPECT_EQ(call(pev_get_result, session_request(kTags[0], "x")).rc, pev::kErrNotSupported);
 }
 
 // One thread renames x to y while another renames y to x: each reset finds
@@ -138,14 +138,14 @@ TEST_F(Concurrency, ChainedRenamesInBothDirections) {
     for (int i = 0; i < 60; ++i) {
       const int rc = call(pev_reset_session, reset_request(kTags[0], from, to, long_params())).rc;
       if (rc == 0) ++renamed;
-      if (rc != 0 && rc != -11002) ++wrong;
+      if (rc != 0 && rc != pev::kErrBadInput) ++wrong;
     }
   });
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(renamed.load(), 0);
   const int x = call(pev_get_result, session_request(kTags[0], "x")).rc;
   const int y = call(pev_get_result, session_request(kTags[0], "y")).rc;
-  EXPECT_EQ(std::set<int>({x, y}), std::set<int>({-32768, -11002}));
+  EXPECT_EQ(std::set<int>({x, y}), std::set<int>({pev::kErrNotSupported, pev::kErrBadInput}));
 }
 
 // Data and result calls on one session while it is reset, released and
@@ -164,7 +164,7 @@ TEST_F(Concurrency, DataAndResultCallsOverlapResetsAndReleases) {
                               std::vector<char>(640, 0))
                          .rc
                    : call(pev_get_result, session_request(tag, "d")).rc;
-        if (rc != -32768 && rc != -11002) ++wrong;
+        if (rc != pev::kErrNotSupported && rc != pev::kErrBadInput) ++wrong;
       }
     });
   }
@@ -172,10 +172,10 @@ TEST_F(Concurrency, DataAndResultCallsOverlapResetsAndReleases) {
     for (int i = 0; i < 40; ++i) {
       if (t == 0) {
         const int rc = call(pev_reset_session, reset_request(tag, "d", "d", long_params())).rc;
-        if (rc != 0 && rc != -11002) ++wrong;
+        if (rc != 0 && rc != pev::kErrBadInput) ++wrong;
       } else {
         const int released = call(pev_release_session, session_request(tag, "d")).rc;
-        if (released != 0 && released != -11002) ++wrong;
+        if (released != 0 && released != pev::kErrBadInput) ++wrong;
         // Another thread may have opened it again in between: one more "d"
         // is harmless, the next release takes the oldest.
         if (call(pev_init_session, session_request(tag, "d")).rc != 0) ++wrong;
@@ -192,7 +192,7 @@ TEST_F(Concurrency, DataAndResultCallsOverlapResetsAndReleases) {
 TEST_F(Concurrency, ReleaseAllWhileOtherThreadsCall) {
   std::atomic<bool> stop{false};
   std::atomic<int> unexpected{0}, calls{0};
-  const std::set<int> sound = {0, -11000, -11002, -32768};
+  const std::set<int> sound = {0, pev::kErrNotReady, pev::kErrBadInput, pev::kErrNotSupported};
   std::vector<std::thread> workers;
   for (int t = 0; t < 3; ++t) {
     workers.emplace_back([&, t] {

@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string binary = pev::fuzzing::scratch_path("model.bin");
   if (!pev::fuzzing::write_file(path, data, size)) return 0;
   std::unique_ptr<Model> model;
-  if (Model::open(path, model) != lm::ngram::kLoadOk) return 0;
+  if (Model::open(path, model) != pev::kOk) return 0;
   if (!model || model->Order() < 1 || model->GetVocabulary().Bound() == 0) std::abort();
   const double first = score_all(*model);
   if (model->write_binary(binary) != 0) return 0;
   std::unique_ptr<Model> again;
-  if (Model::open(binary, again) != lm::ngram::kLoadOk) std::abort();
+  if (Model::open(binary, again) != pev::kOk) std::abort();
   const double second = score_all(*again);
   // Bit-identical tables give bit-identical sums (NaN never loads).
   if (std::memcmp(&first, &second, sizeof first) != 0) std::abort();

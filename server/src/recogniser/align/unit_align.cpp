@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "recogniser/align/aligner.h"
+#include "tools/common/status.h"
 
 namespace d2azer {
 
@@ -66,12 +67,12 @@ int Aligner::do_alignment(std::vector<std::string> ref_units, std::vector<std::s
   std::reverse(aligned_hyp.begin(), aligned_hyp.end());
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");
-    return -1;
+    return pev::kErrFailed;
   }
   for (size_t k = 0; k < aligned_ref.size(); ++k) types.push_back(type_of(aligned_ref[k], aligned_hyp[k]));
   if (types.size() != aligned_hyp.size()) {
     log_error("type and predict after align size error.");
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }

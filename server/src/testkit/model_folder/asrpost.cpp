@@ -7,6 +7,7 @@
 #include "testkit/model_folder/context.h"
 #include "testkit/post_files.h"
 #include "tools/bpe/bpe.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace testdata {
@@ -277,13 +278,13 @@ int write_post_files(const std::string& dir, const PostFilesSpec& spec, std::str
   for (const auto& file : f.files) {
     if (!write_text(root / file.first, file.second)) {
       error = "cannot write " + (root / file.first).string();
-      return -10000;
+      return pev::kErrFileMissing;
     }
   }
   conf_path = (root / kPostConfFile).string();
   if (ec || !write_text(conf_path, f.conf)) {
     error = "cannot write " + conf_path;
-    return -10000;
+    return pev::kErrFileMissing;
   }
   return 0;
 }
@@ -294,7 +295,8 @@ int write_asrpost_part(FolderContext& ctx) {
   spec.lang = post_lang(ctx.spec.tag);
   std::string conf_path;
   std::string error;
-  if (write_post_files((ctx.root / "post").string(), spec, conf_path, error) != 0) return ctx.fail(-10000, error);
+  if (write_post_files((ctx.root / "post").string(), spec, conf_path, error) != 0)
+    return ctx.fail(pev::kErrFileMissing, error);
   ctx.options << "post-conf-path=post/" << kPostConfFile << "\n";
   return 0;
 }

@@ -3,6 +3,7 @@
 // detector of either language loads a real model.
 #include "testkit/model_folder/context.h"
 #include "testkit/svm_toys.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace testdata {
@@ -48,7 +49,7 @@ bool write_detector_models(const std::string& dir, std::vector<std::string>& opt
 int write_detector_part(FolderContext& ctx) {
   std::vector<std::string> lines;
   std::string error;
-  if (!write_detector_models(ctx.root.string(), lines, error)) return ctx.fail(-10001, error);
+  if (!write_detector_models(ctx.root.string(), lines, error)) return ctx.fail(pev::kErrWriteFailed, error);
   for (const std::string& line : lines) ctx.options << line << "\n";
   return 0;
 }

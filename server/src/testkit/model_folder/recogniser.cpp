@@ -253,7 +253,8 @@ int write_recogniser_part(FolderContext& ctx) {
   const NetworkShape shape = network_shape(spec);
   int rc = write_network(ctx, shape);
   if (rc != 0) return rc;
-  if (!write_text(root / kCmvnFile, cmvn_text(ctx.values))) return ctx.fail(-10000, "cannot write the CMVN file");
+  if (!write_text(root / kCmvnFile, cmvn_text(ctx.values)))
+    return ctx.fail(pev::kErrFileMissing, "cannot write the CMVN file");
 
   // Unit lists and n-gram models.
   if ((rc = write_units(root / kPhoneUnitFile, phone_units(spec.tag))) != 0 ||

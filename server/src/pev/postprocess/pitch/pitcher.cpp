@@ -231,7 +231,7 @@ void pitcher::search_path(int& frames_out, bool /*force: every search runs to th
 
 int pitcher::get_pitch(float* values, int first, int count) const {
   const int available = frame_count() - first;
-  if (first < 0 || available < std::max(1, count)) return -1;
+  if (first < 0 || available < std::max(1, count)) return pev::kErrFailed;
   for (int k = 0; k < count; ++k) {
     const frame& f = frames_[static_cast<size_t>(first + k)];
     values[k] = static_cast<float>(f.candidates[f.chosen].frequency);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/common/status.h"
+
 namespace PPitcher {
 
 // Fixed analysis settings, shared read-only by every tracker.
@@ -74,7 +76,7 @@ class pitcher {
   int offline_process(const int16_t* samples, int count, int& frames_out);
 
   // Writes the chosen frequency of frames first ... first + count - 1.
-  // Returns -1 (writing nothing) when fewer than max(1, count) frames exist
+  // Returns pev::kErrFailed (writing nothing) when fewer than max(1, count) frames exist
   // from first on, 0 otherwise.
   int get_pitch(float* values, int first, int count) const;
 

@@ -83,8 +83,12 @@ TEST(PitchTracker, GetPitchChecksTheRequestedRange) {
     const char* name;
     int first, count, rc;
   } cases[] = {
-      {"all frames", 0, 2, 0},     {"last frame", 1, 1, 0},    {"past the end", 1, 2, -1},
-      {"no frame left", 2, 0, -1}, {"empty request", 1, 0, 0}, {"negative first", -1, 1, -1},
+      {"all frames", 0, 2, 0},
+      {"last frame", 1, 1, 0},
+      {"past the end", 1, 2, pev::kErrFailed},
+      {"no frame left", 2, 0, pev::kErrFailed},
+      {"empty request", 1, 0, 0},
+      {"negative first", -1, 1, pev::kErrFailed},
   };
   for (const Case& c : cases) {
     float out[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
