@@ -109,9 +109,10 @@ LanguageResources language_resources(const std::string& tag) {
   return r;
 }
 
-int ModelPacket::init(Option* option, const Logger& run_log, const Logger& error_log) {
+int ModelPacket::init(Option* option, const pev::dict::ZipDict& dict, const Logger& run_log, const Logger& error_log) {
   log = run_log;
   err_log = error_log;
+  if (!post_packet) post_packet = std::make_unique<PostPacket>(option, &dict, log, err_log);
   int result = 0;
   if (!option->change_norm_file.empty()) {
     if (file_exist(option->change_norm_file) != 0) {
@@ -319,7 +320,7 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
     auto packet = std::make_unique<ModelPacket>();
     ModelPacket* p = packet.get();
     g_pev_m_model[tag] = std::move(packet);
-    if (p->init(option, log, err_log) != 0) {
+    if (p->init(option, am->dict, log, err_log) != 0) {
       set_reply(reply, msg::kModelInitError, kErrNotReady);
       return kErrNotReady;
     }

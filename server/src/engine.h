@@ -24,6 +24,7 @@
 #include "core/thread_pool.h"
 #include "ngram/ngram.h"
 #include "pev/dict/zipdict.h"
+#include "pev/postprocess/scoring/post_packet.h"
 #include "pev/preprocess/preprocess.h"
 #include "recogniser/ctc/ctc.h"
 #include "recogniser/net/decoder.h"
@@ -65,13 +66,17 @@ struct AcousticModel {
 struct ModelPacket {
   Logger log;
   Logger err_log;
+  // Scoring tables, word lists and prosody detectors; made once, before the
+  // dictionary it points to is filled.
+  std::unique_ptr<PostPacket> post_packet;
   std::unordered_map<std::string, std::vector<std::string>> change_norm;
   std::unordered_map<std::string, std::string> advanced_replace;
 
-  // Loads the change-norm and advanced-replace tables named by the options.
-  // 0, or kErrFileMissing when a configured file is missing (the other table is still
-  // loaded).
-  int init(Option* option, const Logger& run_log, const Logger& error_log);
+  // Makes the scoring packet (when there is none yet) over the options and
+  // the language's dictionary, then loads the change-norm and
+  // advanced-replace tables named by the options. 0, or kErrFileMissing when
+  // one of those two files is missing (the other table is still loaded).
+  int init(Option* option, const pev::dict::ZipDict& dict, const Logger& run_log, const Logger& error_log);
 };
 
 // Registries (filled by start-up, emptied by release; the logger maps keep

@@ -38,6 +38,17 @@ struct ModelFolderSpec {
   // Changes the tensors of a weight file before it is written (tests of
   // damaged models); `detection` tells the classifier's file.
   std::function<void(std::vector<vorozeruduv::nuvex::NamedTensor>& tensors, bool detection)> edit_weights;
+  // Scoring tables (every table of the scoring packet, fixed values).
+  bool scoring_tables = true;
+  // Option key of one scoring table that is named but whose file is not
+  // written (empty: none).
+  std::string scoring_missing_table;
+  // Option key of one scoring table whose file holds only a line of the
+  // wrong shape for its format (empty: none).
+  std::string scoring_malformed_table;
+  // Name the prosody detectors' toy models in the option file; without them
+  // the detector paths keep their defaults and nothing is detected.
+  bool detectors = false;
   // English only: ARPAbet word list ("WORD  PH1 PH2 ...") to build the
   // pronunciation dictionary from; empty: the small built-in list, which
   // covers demo_sentences().

@@ -62,6 +62,7 @@ int write_resource_part(FolderContext& ctx);      // BPE merges, change-norm and
 int write_english_text_part(FolderContext& ctx);  // English text front end (English tags only)
 int write_detector_part(FolderContext& ctx);      // prosody detectors' support-vector models and norm files
 int write_asrpost_part(FolderContext& ctx);       // recognised-text post-processing (post/)
+int write_scoring_part(FolderContext& ctx);       // scoring tables and word lists
 
 }  // namespace testdata
 }  // namespace pev

@@ -50,6 +50,7 @@ int write_detector_part(FolderContext& ctx) {
   std::vector<std::string> lines;
   std::string error;
   if (!write_detector_models(ctx.root.string(), lines, error)) return ctx.fail(pev::kErrWriteFailed, error);
+  if (!ctx.spec.detectors) return 0;
   for (const std::string& line : lines) ctx.options << line << "\n";
   return 0;
 }

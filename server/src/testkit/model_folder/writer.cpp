@@ -42,7 +42,7 @@ struct NamedPart {
 const NamedPart kParts[] = {
     {"recogniser", write_recogniser_part},     {"resources", write_resource_part},
     {"english text", write_english_text_part}, {"detectors", write_detector_part},
-    {"post-processing", write_asrpost_part},
+    {"post-processing", write_asrpost_part},   {"scoring", write_scoring_part},
 };
 
 }  // namespace

@@ -75,7 +75,9 @@ int PostPacket::align_syl(SentInfo& sentence) const {
   if (!english_) return kOk;
   int result = kOk;
   for (WordInfo& word : sentence.words) {
-    scoring::ensure_holder(word);
+    // Real syllables are appended after the holder: syllables of an earlier
+    // alignment of the same record would otherwise stay in front of them.
+    scoring::cut_to_holder(word);
     if (!word.ref_phoneme.empty()) {
       align_given(word);
     } else if (word.err_type == kErrOov || (dict_words.count(word.label) == 0 && word.err_type != kErrDelete)) {
