@@ -113,7 +113,12 @@ void PostPacket::rebuild_given(WordInfo& word, const SyllableTokens& index_lists
                                const std::string& spelling) const {
   scoring::cut_to_holder(word);
   const std::vector<PhoneInfo> holder = word.syllables[0].phones;
-  const std::vector<std::string> marks = tokens_of(trimmed(word.ref_phoneme), " ");
+  // Stress marks by reference phone: the syllable breaks ("-") are no phone,
+  // so they are left out of the positions.
+  std::vector<std::string> marks;
+  for (const std::string& t : tokens_of(trimmed(word.ref_phoneme), " ")) {
+    if (t != "-") marks.push_back(t);
+  }
   size_t s = 0, k = 0, offset = 0;
   std::string current_spelling, all_spellings;
   SyllableInfo current;

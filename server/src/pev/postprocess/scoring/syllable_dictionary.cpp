@@ -1,6 +1,8 @@
 // Syllables of a dictionary word: phone ranges from the first fitting entry,
 // then the entry that matches the reference phones corrects the split, the
 // letters, the stress marks and the s-cluster phones.
+#include <algorithm>
+
 #include "pev/dict/zipdict.h"
 #include "pev/postprocess/scoring/post_packet.h"
 #include "pev/postprocess/scoring/word_text.h"
@@ -174,6 +176,13 @@ bool PostPacket::correct_from_dictionary(WordInfo& word, std::string& entry_phon
     if (!is_same_phone(scoring::remove_markers(e.phones), r2)) continue;
     word.accent = e.accent;
     if (!is_legal_index(s2, marks)) continue;
+    // Letter indexes that are no numbers would end up as a phone's letters.
+    if (!std::all_of(marks.begin(), marks.end(), [](const std::string& t) {
+          int a = 0, b = 0;
+          return scoring::parse_index_token(t, a, b);
+        })) {
+      continue;
+    }
     correct_syllables(word, e.phones);
     size_t j = 0;
     int offset = 0;

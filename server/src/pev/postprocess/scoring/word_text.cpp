@@ -92,7 +92,7 @@ std::string reference_phone_string(const WordInfo& word) {
 }
 
 void ensure_holder(WordInfo& word) {
-  if (word.syllables.empty()) word.syllables.emplace_back();
+  if (word.syllables.empty()) word.syllables.push_back(default_syllable());
 }
 
 void cut_to_holder(WordInfo& word) {
