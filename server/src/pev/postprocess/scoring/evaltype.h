@@ -114,6 +114,14 @@ class EvalType {
   float calc_1best_hit_ratio(const d2azer::Aligner& aligner, const std::vector<WordInfo>& candidate,
                              const std::vector<WordInfo>& recognised, int& index, float threshold = -3.0f,
                              bool flag = false, float weight = 1.0f) const;
+  // Steps of the answer-mode pass on the first sentence: integrity,
+  // accuracy and overall from the hit ratio (and the mode's choice and
+  // elective rules); then distractors, key-point scores and the extchoice
+  // pass mark.
+  void mode_overall(SentInfo& s0, float hit_ratio, const std::vector<AnswerInfo>& answers, const Points& points);
+  void after_overall(const d2azer::Aligner& aligner, SentInfo& s0, const std::vector<std::string>& distractors,
+                     Points& points, bool raise) const;
+
   // Share of the answer's words not said out of order.
   float calc_sent_similarity(const std::string& answer, const std::string& recognised) const;
   // Whether every word of some distractor was recognised.
@@ -181,9 +189,6 @@ class EvalType {
   void phone_fallbacks(float& hit_ratio, float& keyword_ratio, const std::vector<AnswerInfo>& answers,
                        const std::vector<AnswerInfo>& keywords) const;
   float choose_option(const d2azer::Aligner& aligner, const SentInfo& s0, float hit_ratio, Points& points) const;
-  void mode_overall(SentInfo& s0, float hit_ratio, const std::vector<AnswerInfo>& answers, const Points& points);
-  void after_overall(const d2azer::Aligner& aligner, SentInfo& s0, const std::vector<std::string>& distractors,
-                     Points& points, bool raise) const;
   int rebuild_elective(const d2azer::Aligner& aligner, SentInfo& s0, const AnswerInfo& answer,
                        const AnswerPass& pass);
   void deleted_dictionary_phones(SentInfo& s0) const;
