@@ -32,9 +32,9 @@ const char* const kPhones[] = {"k", "ae", "t", "s", "ow", "l"};
 // and a scorer over them.
 struct Bench {
   Bench() {
-    char pattern[] = "/tmp/pev_scoring_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    root = made != nullptr ? made : "/tmp";
+    std::string pattern = (std::filesystem::temp_directory_path() / "pev_scoring_bench_XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    root = made != nullptr ? made : std::filesystem::temp_directory_path().string();
     log = std::make_shared<spdlog::logger>("scoring_bench", std::make_shared<spdlog::sinks::null_sink_mt>());
     option.lang = "en-US";
     std::string gop, durations;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,9 +80,9 @@ class Reader {
 // A scratch folder, quiet loggers and a small dictionary, made once.
 struct Fixture {
   Fixture() {
-    char pattern[] = "/tmp/pev_scoring_fuzz_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    root = made != nullptr ? made : "/tmp";
+    std::string pattern = (std::filesystem::temp_directory_path() / "pev_scoring_fuzz_XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    root = made != nullptr ? made : std::filesystem::temp_directory_path().string();
     log = std::make_shared<spdlog::logger>("scoring_fuzz", std::make_shared<spdlog::sinks::null_sink_mt>());
     log->set_level(spdlog::level::debug);  // every log line is formatted
     const pev::dict_tool::Lexicon lexicon = {

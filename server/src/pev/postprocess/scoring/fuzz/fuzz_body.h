@@ -1,5 +1,4 @@
-// The body of the scoring fuzz target, shared with the test that replays
-// its committed corpus.
+// The body of the scoring fuzz target.
 #pragma once
 
 #include <cstddef>
