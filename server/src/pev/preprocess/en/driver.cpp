@@ -235,12 +235,15 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
   if (phoneme_mode) mark_unknown_pieces(words, not_found, text);
   if (mode == "wordspell") spell_first_word(words);
 
-  // Reference labels and the last word's sense mark.
+  // Reference texts and the last word's sense mark. The word shown for the
+  // reference is its label, or the written choice of de_symbol; the
+  // reference label keeps the token as written.
   if (symbol) {
-    for (auto& word : words) word.ref_label = word.label;
+    for (auto& word : words) word.ref_text = word.label;
   } else {
     de_symbol(phones, words, mode);
   }
+  for (auto& word : words) word.ref_label = word.raw_text;
   if (!words.empty() && words.back().sense.has_reference) words.back().sense.reference = -1;
   return 0;
 }

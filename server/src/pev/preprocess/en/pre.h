@@ -82,6 +82,8 @@ class EnPreProcess : public PreProcess {
                    const std::string& mode) const;
   bool need_single(const std::string& token) const;
   bool is_legal_by_number_with_alpha(const std::string& token, std::vector<std::string>& pieces) const;
+  // The reference text shown for each word (ref_text): its notation in
+  // "phoneme" mode, else its written form when it has one, else its label.
   void de_symbol(const std::vector<std::string>& phones, std::vector<pev::WordInfo>& words,
                  const std::string& mode) const;
   bool ends_with(const std::string& text, const std::string& suffix) const;

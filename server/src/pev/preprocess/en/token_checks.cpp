@@ -142,13 +142,13 @@ void EnPreProcess::de_symbol(const std::vector<std::string>& phones, std::vector
                              const std::string& mode) const {
   for (auto& w : words) {
     if (mode == "phoneme") {
-      w.ref_label = normalize_phoneme(phones, w.raw_text, "", false);
+      w.ref_text = normalize_phoneme(phones, w.raw_text, "", false);
     } else if (!w.norm_text.empty()) {
-      w.ref_label = w.norm_text;
+      w.ref_text = w.norm_text;
     } else if (!w.alt_label.empty()) {
-      w.ref_label = w.alt_label;
+      w.ref_text = w.alt_label;
     } else {
-      w.ref_label = w.label;
+      w.ref_text = w.label;
     }
   }
 }

@@ -310,6 +310,7 @@ TEST(DetectorModels, ModelFolderWritesEveryDetectorsFiles) {
     testdata::ModelFolderSpec spec;
     spec.tag = tag;
     spec.language_models = false;
+    spec.detectors = true;  // a folder names no classifier unless asked to
     std::string option_path, error;
     const std::string dir = ::testing::TempDir() + "folder_" + tag;
     ASSERT_EQ(testdata::write_model_folder(dir, spec, option_path, error), 0) << error;

@@ -51,7 +51,11 @@ TEST(EnDriver, EveryModeGivesWords) {
     const auto r = run(c.text, c.mode);
     EXPECT_EQ(r.status, 0) << c.mode;
     EXPECT_EQ(labels(r.words), c.labels) << c.mode;
-    for (const auto& w : r.words) EXPECT_EQ(w.ref_label, w.label) << c.mode;
+    for (const auto& w : r.words) {
+      // The shown word is the label; the reference label is the token as written.
+      EXPECT_EQ(w.ref_text, w.label) << c.mode;
+      EXPECT_EQ(w.ref_label, w.raw_text) << c.mode;
+    }
   }
 }
 
@@ -318,8 +322,10 @@ TEST(EnDriver, ClauseSignsEndClausesInChapters) {
 TEST(EnDriver, SymbolOffUsesTheWrittenWord) {
   const auto r = run("Hello, world.", "sentence", {}, {}, "CMU", 0);
   ASSERT_EQ(r.words.size(), 2u);
-  EXPECT_EQ(r.words[0].ref_label, "Hello");
-  EXPECT_EQ(r.words[1].ref_label, "world");
+  EXPECT_EQ(r.words[0].ref_text, "Hello");
+  EXPECT_EQ(r.words[1].ref_text, "world");
+  EXPECT_EQ(r.words[0].ref_label, "Hello,");
+  EXPECT_EQ(r.words[1].ref_label, "world.");
 }
 
 TEST(EnDriver, UnlocatedWordDoesNotShiftLaterWords) {

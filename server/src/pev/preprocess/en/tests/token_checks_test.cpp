@@ -84,16 +84,16 @@ TEST(EnTokenChecks, ReferenceLabels) {
   words[1].alt_label = "Pear";
   words[2].label = "plum";
   pre.de_symbol({}, words, "sentence");
-  EXPECT_EQ(words[0].ref_label, "Apple");
-  EXPECT_EQ(words[1].ref_label, "Pear");
-  EXPECT_EQ(words[2].ref_label, "plum");
+  EXPECT_EQ(words[0].ref_text, "Apple");
+  EXPECT_EQ(words[1].ref_text, "Pear");
+  EXPECT_EQ(words[2].ref_text, "plum");
 
   std::vector<pev::WordInfo> phones(2);
   phones[0].raw_text = "aa";
   phones[1].raw_text = "aat";
   pre.de_symbol({"aa", "t"}, phones, "phoneme");
-  EXPECT_EQ(phones[0].ref_label, "aa");
-  EXPECT_EQ(phones[1].ref_label, "aat");  // two symbols: not one phone
+  EXPECT_EQ(phones[0].ref_text, "aa");
+  EXPECT_EQ(phones[1].ref_text, "aat");  // two symbols: not one phone
 }
 
 TEST(EnTokenChecks, Suffixes) {
