@@ -57,12 +57,12 @@ TEST_F(ScoringStart, TheGeneratedFolderLoadsEveryTable) {
     for (const auto* d : {&p->word_phone_duration, &p->sent_phone_duration, &p->advanced_phone_duration}) {
       EXPECT_FALSE(d->empty());
     }
-    for (const auto* cal : {&p->phoneme_overall_update, &p->word_overall_update, &p->sent_overall_update,
-                            &p->sent_fluency_update, &p->sent_accuracy_update, &p->sent_integrity_update,
-                            &p->chap_overall_update, &p->chap_fluency_update, &p->chap_accuracy_update,
-                            &p->chap_integrity_update, &p->qa_overall_update, &p->qa_fluency_update,
-                            &p->qa_accuracy_update, &p->qa_integrity_update, &p->advanced_overall_update,
-                            &p->advanced_fluency_update, &p->advanced_accuracy_update, &p->advanced_integrity_update}) {
+    for (const auto* cal :
+         {&p->phoneme_overall_update, &p->word_overall_update, &p->sent_overall_update, &p->sent_fluency_update,
+          &p->sent_accuracy_update, &p->sent_integrity_update, &p->chap_overall_update, &p->chap_fluency_update,
+          &p->chap_accuracy_update, &p->chap_integrity_update, &p->qa_overall_update, &p->qa_fluency_update,
+          &p->qa_accuracy_update, &p->qa_integrity_update, &p->advanced_overall_update, &p->advanced_fluency_update,
+          &p->advanced_accuracy_update, &p->advanced_integrity_update}) {
       EXPECT_EQ(cal->size(), 11u);
     }
     EXPECT_EQ(p->word_tone_gop.size(), 5u);

@@ -18,10 +18,10 @@ namespace {
 const char kCalibration[] = "-1 20\n0 30\n1 40\n2 50\n3 55\n4 60\n5 65\n6 70\n7 75\n8 80\n9 90\n";
 
 const char* const kCalibrationKeys[] = {
-    "phoneme-overall-update",  "word-overall-update",      "sent-overall-update",      "sent-fluency-update",
-    "sent-accuracy-update",    "sent-integrity-update",    "chap-overall-update",      "chap-fluency-update",
-    "chap-accuracy-update",    "chap-integrity-update",    "qa-overall-update",        "qa-fluency-update",
-    "qa-accuracy-update",      "qa-integrity-update",      "advanced-overall-update",  "advanced-fluency-update",
+    "phoneme-overall-update",   "word-overall-update",       "sent-overall-update",     "sent-fluency-update",
+    "sent-accuracy-update",     "sent-integrity-update",     "chap-overall-update",     "chap-fluency-update",
+    "chap-accuracy-update",     "chap-integrity-update",     "qa-overall-update",       "qa-fluency-update",
+    "qa-accuracy-update",       "qa-integrity-update",       "advanced-overall-update", "advanced-fluency-update",
     "advanced-accuracy-update", "advanced-integrity-update",
 };
 

@@ -33,7 +33,7 @@ constexpr int kErrBadData = -11001;
 constexpr int kErrBadInput = -11002;
 // Text or audio above its limit; a split into another number of groups than expected.
 constexpr int kErrTooLong = -11003;
-constexpr int kErrInternal = -11004;       // failure inside the work of a call
+constexpr int kErrInternal = -11004;  // failure inside the work of a call
 // A word of the reference is outside the pronunciation dictionary.
 constexpr int kErrWordOutOfVocabulary = -11006;
 constexpr int kErrAudioTooShort = -11007;  // the take is shorter than the shortest evaluable audio

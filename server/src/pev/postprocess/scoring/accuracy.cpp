@@ -29,9 +29,8 @@ float graded_accuracy(int looseness, double r) {
 }
 
 float blended_accuracy(int looseness, float g, float threshold, double r) {
-  const double h = g >= -0.5f || threshold == -0.5f
-                       ? 77.89474 - 1.1634369 / (g - 0.05263158)
-                       : 80.0 + ((looseness - 80.0) / (threshold + 0.5)) * (g + 0.5);
+  const double h = g >= -0.5f || threshold == -0.5f ? 77.89474 - 1.1634369 / (g - 0.05263158)
+                                                    : 80.0 + ((looseness - 80.0) / (threshold + 0.5)) * (g + 0.5);
   return static_cast<float>(0.8 * linear_accuracy(looseness, r) + 0.2 * clamp_score(h));
 }
 
@@ -62,8 +61,8 @@ float EvalType::score_phone(PhoneInfo& phone, const std::string& en_key, const s
   const float g = phone.gwpp_;
   const bool advanced = is_advanced_type(mode_, &option_->lang);
   const float threshold = find_or_zero(mode_ == "phoneme" || mode_ == "word" ? packet_->word_phone_gop
-                                       : advanced                           ? packet_->advanced_phone_gop
-                                                                            : packet_->sent_phone_gop,
+                                       : advanced                            ? packet_->advanced_phone_gop
+                                                                             : packet_->sent_phone_gop,
                                        phone.label);
   const double r = static_cast<double>(g) / threshold;
   float result = 0.0f;
@@ -94,8 +93,7 @@ float EvalType::score_phone(PhoneInfo& phone, const std::string& en_key, const s
   return result;
 }
 
-void EvalType::calc_acc_score(SentInfo& sentence, const int& looseness_score, const bool& rhythm,
-                              const bool& partial) {
+void EvalType::calc_acc_score(SentInfo& sentence, const int& looseness_score, const bool& rhythm, const bool& partial) {
   const bool zh_wordcheck = mandarin_ && mode_ == "wordcheck";
   const bool zh_checks = mandarin_ && (mode_ == "wordcheck" || mode_ == "sentencecheck");
   const bool penalties = english_ && (mode_ == "word" || mode_ == "sentence" || mode_ == "chapter");

@@ -81,8 +81,8 @@ void EvalType::mandarin_word_score(WordInfo& word, int looseness, bool rhythm, b
   const float c = tone_confidence(word, raw_confidence, looseness);
   word.tone.confidence = c;
   if (!partial) {
-    word.score = mode_ == "phoneme" && word.merge_status == 0 ? (4.0f * word.phn + c) / 5.0f
-                                                             : (2.0f * word.phn + c) / 3.0f;
+    word.score =
+        mode_ == "phoneme" && word.merge_status == 0 ? (4.0f * word.phn + c) / 5.0f : (2.0f * word.phn + c) / 3.0f;
   } else {
     word.score = mode_ == "recite" ? std::max(word.score, word.phn) : word.phn;
   }

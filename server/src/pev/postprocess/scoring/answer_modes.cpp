@@ -21,7 +21,7 @@ namespace post {
 
 namespace {
 
-constexpr float kOrderCheckRatio = 0.8f;   // above it the word order is checked too
+constexpr float kOrderCheckRatio = 0.8f;     // above it the word order is checked too
 constexpr float kPhoneScoreDiscount = 0.7f;  // phone-level hit scores below it are weighted
 
 std::string joined_labels(const std::vector<WordInfo>& words) {
@@ -163,10 +163,12 @@ void EvalType::phone_fallbacks(float& hit_ratio, float& keyword_ratio, const std
         const auto& places = packet_->personal_place_words;
         if (std::find(places.begin(), places.end(), text) != places.end()) {
           c = std::min(2.0f * c, 1.0f);
-          if (run_logger_) run_logger_->debug("[post::evaltype::process] keyword hit the personal_place_word :{}", text);
+          if (run_logger_)
+            run_logger_->debug("[post::evaltype::process] keyword hit the personal_place_word :{}", text);
         }
       }
-      if (run_logger_) run_logger_->debug("[post::evaltype::process] keyword_refs[i].hit_score_ :{}", k.phone_hit_ratio);
+      if (run_logger_)
+        run_logger_->debug("[post::evaltype::process] keyword_refs[i].hit_score_ :{}", k.phone_hit_ratio);
       if (!(c > keyword_ratio)) continue;
       if (run_logger_) run_logger_->debug("[post::evaltype::process] use keywords phone hit ratio : {}", c);
       keyword_ratio = c;
@@ -200,7 +202,8 @@ float EvalType::choose_option(const d2azer::Aligner& aligner, const SentInfo& s0
       r = e;
     }
     option.score = r;
-    const bool takes = r > best && (points.index == -1 || points.point_list[static_cast<size_t>(points.index)].score < r);
+    const bool takes =
+        r > best && (points.index == -1 || points.point_list[static_cast<size_t>(points.index)].score < r);
     // A tie between a right and a wrong option goes to the wrong one.
     const bool tie_to_wrong = r == best && option.point == 0 && is_right(points, points.index);
     if (takes) best = r;

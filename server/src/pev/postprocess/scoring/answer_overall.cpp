@@ -99,8 +99,8 @@ void EvalType::mode_overall(SentInfo& s0, float hit_ratio, const std::vector<Ans
   }
 }
 
-void EvalType::after_overall(const d2azer::Aligner& aligner, SentInfo& s0,
-                             const std::vector<std::string>& distractors, Points& points, bool raise) const {
+void EvalType::after_overall(const d2azer::Aligner& aligner, SentInfo& s0, const std::vector<std::string>& distractors,
+                             Points& points, bool raise) const {
   if ((mode_ == "qa" || mode_ == "extchoice") && !distractors.empty() && hit_distractor_refs(distractors, s0.words)) {
     if (run_logger_) run_logger_->debug("[post::evaltype::process] hit distractor refs");
     s0.score = clamp_score(static_cast<double>(s0.score) - option_->distractor_bias);

@@ -9,9 +9,9 @@ namespace post {
 
 namespace {
 
-constexpr int kSenseGapFrames = 44;      // English: a longer gap is a sense-group pause
-constexpr int kZhSenseGapFrames = 300;   // Mandarin: a longer gap is no pause of the reading
-constexpr size_t kStressSyllables = 3;   // holder and two or more real syllables
+constexpr int kSenseGapFrames = 44;     // English: a longer gap is a sense-group pause
+constexpr int kZhSenseGapFrames = 300;  // Mandarin: a longer gap is no pause of the reading
+constexpr size_t kStressSyllables = 3;  // holder and two or more real syllables
 
 bool next_is_normal(const std::vector<WordInfo>& words, size_t i) {
   return i + 1 < words.size() && words[i + 1].err_type == kErrNormal;

@@ -37,7 +37,9 @@ float phones_peak(const std::vector<int16_t>& samples, const std::vector<PhoneIn
 
 namespace {
 
-bool is_vowel(const std::string& phone) { return std::find(en_vowels.begin(), en_vowels.end(), phone) != en_vowels.end(); }
+bool is_vowel(const std::string& phone) {
+  return std::find(en_vowels.begin(), en_vowels.end(), phone) != en_vowels.end();
+}
 
 // -1 untouched; 0 a gap-marked phone was deleted or left unlinked; 1 a
 // gap-marked normal phone linked.

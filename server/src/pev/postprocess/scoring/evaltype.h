@@ -189,8 +189,7 @@ class EvalType {
   void phone_fallbacks(float& hit_ratio, float& keyword_ratio, const std::vector<AnswerInfo>& answers,
                        const std::vector<AnswerInfo>& keywords) const;
   float choose_option(const d2azer::Aligner& aligner, const SentInfo& s0, float hit_ratio, Points& points) const;
-  int rebuild_elective(const d2azer::Aligner& aligner, SentInfo& s0, const AnswerInfo& answer,
-                       const AnswerPass& pass);
+  int rebuild_elective(const d2azer::Aligner& aligner, SentInfo& s0, const AnswerInfo& answer, const AnswerPass& pass);
   void deleted_dictionary_phones(SentInfo& s0) const;
   void close_answer_pass(ChapInfo& chapter, AudioInfo& audio_info, const std::vector<int16_t>& samples) const;
 

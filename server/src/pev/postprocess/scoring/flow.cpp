@@ -55,9 +55,10 @@ void EvalType::ratio_filter(SentInfo& sentence) const {
   const int recognised = nn + nw + ni, reference = nn + nw + nd;
   // A quotient over 0 counts as holding its test.
   const auto at_most = [](int a, int b, float limit) { return b == 0 || static_cast<float>(a) / b <= limit; };
-  const bool rejected = at_most(nn, recognised, option_->min_norm_rec_words_ratio) &&
-                        at_most(nn, reference, option_->min_norm_ref_words_ratio) &&
-                        (reference == 0 || static_cast<float>(recognised) / reference >= option_->max_rec_ref_words_ratio);
+  const bool rejected =
+      at_most(nn, recognised, option_->min_norm_rec_words_ratio) &&
+      at_most(nn, reference, option_->min_norm_ref_words_ratio) &&
+      (reference == 0 || static_cast<float>(recognised) / reference >= option_->max_rec_ref_words_ratio);
   if (!rejected) return;
   sentence.score = sentence.fluency = sentence.accuracy = sentence.integrity = 0.0f;
 }
@@ -73,8 +74,7 @@ void EvalType::fill_audio_info(AudioInfo& audio_info, const SentInfo& sentence, 
     bool edge = false;
     get_audio_info(audio_info, samples, edge);
   } else {
-    bool edge =
-        sentence.words.front().err_type == kErrDelete || sentence.words.back().err_type == kErrDelete;
+    bool edge = sentence.words.front().err_type == kErrDelete || sentence.words.back().err_type == kErrDelete;
     const uint64_t start = frame_sample(sentence.start_time), end = frame_sample(sentence.end_time);
     if (run_logger_) {
       run_logger_->debug("[{}] start_time : {}", step, start);
@@ -129,9 +129,8 @@ int EvalType::process(const volatile bool* run, ChapInfo& chapter, AudioInfo& au
   } else {
     update_score(s);
     if (!keep_running(run)) return kErrNoResult;
-    if (family == Family::kSplit &&
-        !score_split_sentences(run, chapter, samples, amplified, peak, looseness_score, comparison,
-                               pause_threshold_ms)) {
+    if (family == Family::kSplit && !score_split_sentences(run, chapter, samples, amplified, peak, looseness_score,
+                                                           comparison, pause_threshold_ms)) {
       return kErrNoResult;
     }
   }

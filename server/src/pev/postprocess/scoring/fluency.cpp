@@ -97,10 +97,9 @@ void EvalType::calc_flu_score(SentInfo& sentence) {
     return;
   }
   const bool zh_phoneme = mandarin_ && mode_ == "phoneme";
-  const PhoneDurationTable& table =
-      mode_ == "phoneme" || mode_ == "word"   ? packet_->word_phone_duration
-      : is_advanced_type(mode_, &option_->lang) ? packet_->advanced_phone_duration
-                                                : packet_->sent_phone_duration;
+  const PhoneDurationTable& table = mode_ == "phoneme" || mode_ == "word"     ? packet_->word_phone_duration
+                                    : is_advanced_type(mode_, &option_->lang) ? packet_->advanced_phone_duration
+                                                                              : packet_->sent_phone_duration;
   const float spread = option_->flu_const0;
   FluencySums sums;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -164,8 +163,8 @@ void EvalType::pause_pass(SentInfo& sentence, int pause_threshold_ms) const {
   }
 }
 
-int EvalType::calc_every_score(SentInfo& sentence, const int& looseness_score, const bool& rhythm,
-                               const bool& partial, const int& pause_threshold_ms) {
+int EvalType::calc_every_score(SentInfo& sentence, const int& looseness_score, const bool& rhythm, const bool& partial,
+                               const int& pause_threshold_ms) {
   calc_flu_score(sentence);
   calc_acc_score(sentence, looseness_score, rhythm, partial);
   calc_inte_score(sentence);

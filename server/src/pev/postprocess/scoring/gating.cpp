@@ -48,8 +48,7 @@ bool EvalType::get_need_evaldetection(const SentInfo& sentence, const bool& comp
 }
 
 void EvalType::get_eval_detection(SentInfo& sentence, const std::vector<int16_t>& samples,
-                                  const std::vector<int16_t>& amplified, const int16_t& peak,
-                                  const bool& comparison) {
+                                  const std::vector<int16_t>& amplified, const int16_t& peak, const bool& comparison) {
   const long end_sample = static_cast<long>(sentence.end_time) * 160;
   if (amplified.empty() || static_cast<long>(amplified.size()) < end_sample ||
       !get_need_evaldetection(sentence, comparison) ||

@@ -11,8 +11,8 @@
 namespace pev {
 
 using scoring::tokens_of;
-using vorozeruduv::common::replace_str;
 using scoring::trimmed;
+using vorozeruduv::common::replace_str;
 
 namespace {
 

@@ -124,7 +124,8 @@ void EvalType::calc_inte_score(SentInfo& sentence) const {
     w.integrity = 0.0f;
     w.fluency = 0.0f;
   }
-  sentence.integrity = !by_phone && counted > 0 ? 100.0f * static_cast<float>(good) / static_cast<float>(counted) : 0.0f;
+  sentence.integrity =
+      !by_phone && counted > 0 ? 100.0f * static_cast<float>(good) / static_cast<float>(counted) : 0.0f;
 }
 
 void EvalType::update_word_score(SentInfo& sentence, const bool& partial) {

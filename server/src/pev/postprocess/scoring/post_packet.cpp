@@ -89,8 +89,8 @@ void PostPacket::load_phone_gop() {
   for (const auto& g : gops) {
     if (!g.path.empty() && !tables::load_gop_table(g.path, g.table)) log_missing(g.step, g.path);
   }
-  for (const auto& t : {std::make_pair(&o.word_tone_gop_file, &word_tone_gop),
-                        std::make_pair(&o.sent_tone_gop_file, &sent_tone_gop)}) {
+  for (const auto& t :
+       {std::make_pair(&o.word_tone_gop_file, &word_tone_gop), std::make_pair(&o.sent_tone_gop_file, &sent_tone_gop)}) {
     if (!t.first->empty() && !tables::load_tone_gop_table(*t.first, *t.second)) {
       log_missing("post::load_tone_gop", *t.first);
     }
@@ -119,10 +119,11 @@ void PostPacket::load_update() {
     const std::string& path;
     tables::CalibrationTable& table;
     const char* step;
-  } first[] = {
-      {o.phoneme_overall_update, phoneme_overall_update, "post::load_update::phoneme_overall_update"},
-      {o.word_overall_update, word_overall_update, "post::load_update::word_overall_update"},
-  },
+  } first[] =
+      {
+          {o.phoneme_overall_update, phoneme_overall_update, "post::load_update::phoneme_overall_update"},
+          {o.word_overall_update, word_overall_update, "post::load_update::word_overall_update"},
+      },
     rest[] = {
         {o.sent_overall_update, sent_overall_update, "post::load_update::sent_overall_update"},
         {o.sent_fluency_update, sent_fluency_update, "post::load_update::sent_fluency_update"},

@@ -15,8 +15,8 @@ namespace pev {
 
 using scoring::parse_index_token;
 using scoring::tokens_of;
-using vorozeruduv::common::replace_str;
 using scoring::trimmed;
+using vorozeruduv::common::replace_str;
 
 namespace {
 
@@ -135,7 +135,9 @@ bool PostPacket::is_legal_index(const std::string& word, const std::vector<std::
   return a <= length;
 }
 
-bool PostPacket::is_same_phone(const std::string& a, const std::string& b) { return tokens_of(a, " ") == tokens_of(b, " "); }
+bool PostPacket::is_same_phone(const std::string& a, const std::string& b) {
+  return tokens_of(a, " ") == tokens_of(b, " ");
+}
 
 void PostPacket::correct_syllables(WordInfo& word, const std::string& phones) {
   const std::vector<std::string> chunks = tokens_of(scoring::remove_chars(phones, ",'"), "-");

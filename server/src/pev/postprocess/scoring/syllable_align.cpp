@@ -12,8 +12,8 @@
 namespace pev {
 
 using scoring::tokens_of;
-using vorozeruduv::common::merge_vec;
 using scoring::trimmed;
+using vorozeruduv::common::merge_vec;
 
 namespace {
 

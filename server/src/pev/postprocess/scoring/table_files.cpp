@@ -30,8 +30,7 @@ std::vector<std::string> fields_of(const std::string& line, const char* separato
 // Calls `take` with the fields of every line that has between min and max
 // fields. False when the file gave no line.
 template <typename Take>
-bool for_each_entry(const std::string& path, const char* separator, size_t min_fields, size_t max_fields,
-                    Take take) {
+bool for_each_entry(const std::string& path, const char* separator, size_t min_fields, size_t max_fields, Take take) {
   const std::vector<std::string> lines = read_table_lines(path);
   if (lines.empty()) return false;
   for (const std::string& line : lines) {

@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +19,7 @@
 #include "recogniser/align/aligner.h"
 #include "testkit/dict_builder.h"
 #include "testkit/records.h"
+#include "testkit/scratch.h"
 
 namespace {
 
@@ -31,10 +30,7 @@ const char* const kPhones[] = {"k", "ae", "t", "s", "ow", "l"};
 // Tables and a dictionary in a scratch folder (removed at exit), the packet
 // and a scorer over them.
 struct Bench {
-  Bench() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pev_scoring_bench_XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    root = made != nullptr ? made : std::filesystem::temp_directory_path().string();
+  Bench() : scratch("pev_scoring_bench_"), root(scratch.path()) {
     log = std::make_shared<spdlog::logger>("scoring_bench", std::make_shared<spdlog::sinks::null_sink_mt>());
     option.lang = "en-US";
     std::string gop, durations;
@@ -46,7 +42,8 @@ struct Bench {
     option.advanced_phone_gop_file = option.word_phone_gop_file = option.sent_phone_gop_file;
     option.sent_phone_duration_file = write("dur.txt", durations);
     option.advanced_phone_duration_file = option.word_phone_duration_file = option.sent_phone_duration_file;
-    option.chap_overall_update = write("cal.txt", "-1 20\n0 30\n1 40\n2 50\n3 55\n4 60\n5 65\n6 70\n7 75\n8 80\n9 90\n");
+    option.chap_overall_update =
+        write("cal.txt", "-1 20\n0 30\n1 40\n2 50\n3 55\n4 60\n5 65\n6 70\n7 75\n8 80\n9 90\n");
     option.sent_overall_update = option.qa_overall_update = option.chap_overall_update;
     std::string synonyms;
     for (int i = 0; i < 5000; ++i) synonyms += "w" + std::to_string(i) + "\ts" + std::to_string(i) + "\n";
@@ -57,7 +54,7 @@ struct Bench {
     }
     pev::dict_tool::BuildOptions build;
     pev::dict_tool::BuildReport report;
-    option.cmu_dict_path = root + "/dict.txt";
+    option.cmu_dict_path = root + "dict.txt";
     std::ofstream out(option.cmu_dict_path, std::ios::binary);
     pev::dict_tool::write_dictionary(out, lexicon, build, report);
     out.close();
@@ -65,17 +62,14 @@ struct Bench {
     packet = std::make_unique<pev::PostPacket>(&option, &dict, log, log);
     scorer = std::make_unique<pev::post::EvalType>(&option, log, log, packet.get());
   }
-  ~Bench() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = root + "/" + name;
+    const std::string path = root + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
 
-  std::string root;
+  pev::testdata::ScratchDir scratch;
+  std::string root;  // ends with '/'
   pev::Logger log;
   pev::Option option;
   pev::dict::ZipDict dict;

@@ -2,10 +2,8 @@
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +15,7 @@
 #include "pev/postprocess/scoring/post_packet.h"
 #include "recogniser/align/aligner.h"
 #include "testkit/dict_builder.h"
+#include "testkit/scratch.h"
 
 namespace scoring_fuzz {
 
@@ -25,35 +24,41 @@ namespace {
 using pev::WordInfo;
 
 const char* const kLangs[] = {"en-US", "zh-cmn-Hans-CN", "ja-JP", "ko-KR"};
-const char* const kModes[] = {"phoneme", "word",  "sentence", "chapter", "wordcheck", "sentencecheck",
-                              "wordspell", "poem", "recite",  "freedom", "qa",        "topic",
+const char* const kModes[] = {"phoneme",   "word",   "sentence",  "chapter", "wordcheck", "sentencecheck",
+                              "wordspell", "poem",   "recite",    "freedom", "qa",        "topic",
                               "retell",    "choice", "extchoice", "elective"};
 const char* const kWords[] = {"hello", "base", "baseball", "asda", "re-do", "Dogs", "big", "large",
-                              "***",   "",     "york,",    "a",    "the",   "cat", "new", "zz-"};
+                              "***",   "",     "york,",    "a",    "the",   "cat",  "new", "zz-"};
 const char* const kPhones[] = {"k", "ae", "t", "hh", "ax", "l", "ow", "s", "d", "***", "", "n", "i3", "b", "a1", "aa"};
-const char* const kPronunciations[] = {"",
-                                       "hh ax - 'l ow",
-                                       "'b ey s - ,b ao l",
-                                       "ax - 'b aw t|k ae t",
-                                       "- -",
-                                       "'ae s - d ax",
-                                       "r iy - d uw",
-                                       "|||"};
+const char* const kPronunciations[] = {"",    "hh ax - 'l ow", "'b ey s - ,b ao l", "ax - 'b aw t|k ae t",
+                                       "- -", "'ae s - d ax",  "r iy - d uw",       "|||"};
 
 // The table option keys filled from the input, in input order.
 std::string pev::Option::*const kTables[] = {
-    &pev::Option::word_gwpp_weight_file,    &pev::Option::chn_phoneme_weight_file,
-    &pev::Option::word_phone_gop_file,      &pev::Option::sent_phone_gop_file,
-    &pev::Option::advanced_phone_gop_file,  &pev::Option::word_tone_gop_file,
-    &pev::Option::sent_tone_gop_file,       &pev::Option::word_phone_duration_file,
-    &pev::Option::sent_phone_duration_file, &pev::Option::advanced_phone_duration_file,
-    &pev::Option::word_tone_gwpp_weight_file, &pev::Option::advanced_toupper_freedom_file,
-    &pev::Option::synonym,                  &pev::Option::stopwords,
-    &pev::Option::stemmer,                  &pev::Option::personal_place_weight_file,
-    &pev::Option::phoneme_overall_update,   &pev::Option::word_overall_update,
-    &pev::Option::sent_overall_update,      &pev::Option::chap_overall_update,
-    &pev::Option::qa_overall_update,        &pev::Option::qa_fluency_update,
-    &pev::Option::advanced_overall_update,  &pev::Option::advanced_accuracy_update,
+    &pev::Option::word_gwpp_weight_file,
+    &pev::Option::chn_phoneme_weight_file,
+    &pev::Option::word_phone_gop_file,
+    &pev::Option::sent_phone_gop_file,
+    &pev::Option::advanced_phone_gop_file,
+    &pev::Option::word_tone_gop_file,
+    &pev::Option::sent_tone_gop_file,
+    &pev::Option::word_phone_duration_file,
+    &pev::Option::sent_phone_duration_file,
+    &pev::Option::advanced_phone_duration_file,
+    &pev::Option::word_tone_gwpp_weight_file,
+    &pev::Option::advanced_toupper_freedom_file,
+    &pev::Option::synonym,
+    &pev::Option::stopwords,
+    &pev::Option::stemmer,
+    &pev::Option::personal_place_weight_file,
+    &pev::Option::phoneme_overall_update,
+    &pev::Option::word_overall_update,
+    &pev::Option::sent_overall_update,
+    &pev::Option::chap_overall_update,
+    &pev::Option::qa_overall_update,
+    &pev::Option::qa_fluency_update,
+    &pev::Option::advanced_overall_update,
+    &pev::Option::advanced_accuracy_update,
     &pev::Option::common_word_path,
 };
 
@@ -77,12 +82,10 @@ class Reader {
   size_t at_ = 0;
 };
 
-// A scratch folder, quiet loggers and a small dictionary, made once.
+// A scratch folder (removed at exit), quiet loggers and a small dictionary,
+// made once.
 struct Fixture {
-  Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pev_scoring_fuzz_XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    root = made != nullptr ? made : std::filesystem::temp_directory_path().string();
+  Fixture() : scratch("pev_scoring_fuzz_"), root(scratch.path()) {
     log = std::make_shared<spdlog::logger>("scoring_fuzz", std::make_shared<spdlog::sinks::null_sink_mt>());
     log->set_level(spdlog::level::debug);  // every log line is formatted
     const pev::dict_tool::Lexicon lexicon = {
@@ -97,24 +100,21 @@ struct Fixture {
     };
     pev::dict_tool::BuildOptions build;
     pev::dict_tool::BuildReport report;
-    dict_path = root + "/dict.txt";
+    dict_path = root + "dict.txt";
     std::ofstream out(dict_path, std::ios::binary);
     pev::dict_tool::write_dictionary(out, lexicon, build, report);
     out.close();
     dict.init(dict_path);
     model_path = write("one.model", kConstantModel);
   }
-  ~Fixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = root + "/" + name;
+    const std::string path = root + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
 
-  std::string root;
+  pev::testdata::ScratchDir scratch;
+  std::string root;  // ends with '/'
   std::string dict_path;
   std::string model_path;
   pev::Logger log;
@@ -237,9 +237,9 @@ int run(const uint8_t* data, size_t size) {
   option.calculate_integrity_by_phone = flags & 64;
   option.cmu_dict_path = f.dict_path;
   if (flags & 128) {
-    for (std::string* key : {&option.tone_svmmodel, &option.stress_svmmodel, &option.sense_svmmodel,
-                             &option.linking_svmmodel, &option.lexical_stress_svmmodel, &option.zh_tone_svmmodel,
-                             &option.extend_svmmodel}) {
+    for (std::string* key :
+         {&option.tone_svmmodel, &option.stress_svmmodel, &option.sense_svmmodel, &option.linking_svmmodel,
+          &option.lexical_stress_svmmodel, &option.zh_tone_svmmodel, &option.extend_svmmodel}) {
       *key = f.model_path;
     }
   }

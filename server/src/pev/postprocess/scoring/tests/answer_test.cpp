@@ -132,8 +132,8 @@ TEST_F(AnswerMatching, WordOrderAndDistractors) {
     const char* answer;
     const char* recognised;
     float similarity;
-  } order[] = {{"a b c", "c b a", 1.0f / 3},  {"a b c", "b", 1.0f},       {"a b c", "", 1.0f},
-               {"a b c", "a b c", 1.0f},      {"b", "a b c", 1.0f},      {"dogs run", "run dog", 0.5f},
+  } order[] = {{"a b c", "c b a", 1.0f / 3},  {"a b c", "b", 1.0f}, {"a b c", "", 1.0f},
+               {"a b c", "a b c", 1.0f},      {"b", "a b c", 1.0f}, {"dogs run", "run dog", 0.5f},
                {"x y z", "z y x y", 1.0f / 3}};
   for (const auto& c : order) {
     EXPECT_NEAR(t.scorer->calc_sent_similarity(c.answer, c.recognised), c.similarity, 1e-6)
@@ -163,8 +163,8 @@ class AnswerModes : public AnswerMatching {
     p.points = std::move(points);
     const volatile bool running = true;
     const std::vector<int16_t> samples(100 * 160, 1000);
-    p.rc = t.scorer->process(&running, p.chapter, p.audio, samples, mode, 20, answers, keywords, p.points,
-                             distractors, aligner, raise, 400);
+    p.rc = t.scorer->process(&running, p.chapter, p.audio, samples, mode, 20, answers, keywords, p.points, distractors,
+                             aligner, raise, 400);
     return p;
   }
 };

@@ -51,9 +51,7 @@ TEST(Calibration, ZeroFirstThresholdRunsTheOriginLineToT2) {
   auto table = rising_table();
   table[0] = 0.0f;
   table[1] = 1e9f;  // never consulted
-  const struct {
-    float raw, calibrated;
-  } cases[] = {{25, 15}, {50, 30}, {52.5f, 35}, {77.5f, 85}};
+  const struct { float raw, calibrated; } cases[] = {{25, 15}, {50, 30}, {52.5f, 35}, {77.5f, 85}};
   for (const auto& c : cases) {
     float v = c.raw;
     s.scorer->update(v, &table);
@@ -144,10 +142,12 @@ TEST(FreedomRewrite, Cases) {
     std::vector<std::string> refs;
     std::vector<std::string> rewritten;
   } cases[] = {
-      {"longest key first; shorter keys no longer match", {"new", "york", "city", "is", "big"},
+      {"longest key first; shorter keys no longer match",
+       {"new", "york", "city", "is", "big"},
        {"New", "York", "City", "is", "big"}},
       {"punctuation around a word stays", {"I", "love", "york,"}, {"I", "love", "York,"}},
-      {"first occurrence inside a longer word: key skipped", {"yorkshire", "and", "york"},
+      {"first occurrence inside a longer word: key skipped",
+       {"yorkshire", "and", "york"},
        {"yorkshire", "and", "york"}},
       {"a key whose replacement has more words changes no word", {"ok", "then"}, {"ok", "then"}},
       {"a word of punctuation only keeps its text", {"york", "..."}, {"York", "..."}},

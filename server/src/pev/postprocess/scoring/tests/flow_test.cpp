@@ -45,7 +45,8 @@ ChapInfo chapter_of(std::vector<WordInfo> words) {
 
 std::vector<int16_t> tone_audio(size_t frames, double amplitude = 8000) {
   std::vector<int16_t> s(frames * 160);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(amplitude * std::sin(0.17 * static_cast<double>(i)));
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(amplitude * std::sin(0.17 * static_cast<double>(i)));
   return s;
 }
 
@@ -73,9 +74,17 @@ TEST(ReadAloudFlow, FamiliesSplitTheirModes) {
     const char* mode;
     size_t sentences;  // whole-utterance record + split sentences
   } cases[] = {
-      {"en-US", "chapter", 4}, {"en-US", "poem", 4},      {"en-US", "freedom", 4},       {"en-US", "recite", 1},
-      {"en-US", "sentence", 1}, {"en-US", "sentencecheck", 1}, {"en-US", "word", 1},     {"en-US", "wordspell", 1},
-      {"zh-cmn-Hans-CN", "recite", 4}, {"zh-cmn-Hans-CN", "chapter", 4}, {"zh-cmn-Hans-CN", "sentence", 1},
+      {"en-US", "chapter", 4},
+      {"en-US", "poem", 4},
+      {"en-US", "freedom", 4},
+      {"en-US", "recite", 1},
+      {"en-US", "sentence", 1},
+      {"en-US", "sentencecheck", 1},
+      {"en-US", "word", 1},
+      {"en-US", "wordspell", 1},
+      {"zh-cmn-Hans-CN", "recite", 4},
+      {"zh-cmn-Hans-CN", "chapter", 4},
+      {"zh-cmn-Hans-CN", "sentence", 1},
   };
   for (const auto& c : cases) {
     Tables t(c.lang);
@@ -138,16 +147,16 @@ TEST(ReadAloudFlow, RejectAndRatioFilters) {
   filter.option.use_filter = true;
   filter.build();
   // Four deleted words and one normal: normal / recognised = 1 > 0.5, scores stay.
-  const SentInfo kept = run(filter, "sentence",
-                            {word_at(0), word_at(1, kErrDelete), word_at(2, kErrDelete), word_at(3, kErrDelete),
-                             word_at(4, kErrDelete)})
-                            .chapter.sentences[0];
+  const SentInfo kept =
+      run(filter, "sentence",
+          {word_at(0), word_at(1, kErrDelete), word_at(2, kErrDelete), word_at(3, kErrDelete), word_at(4, kErrDelete)})
+          .chapter.sentences[0];
   EXPECT_GT(kept.fluency, 0.0f);
   // One normal, two inserted, two deleted: 1/3, 1/3 and 3/3 hold all three tests.
-  const SentInfo zeroed = run(filter, "sentence",
-                              {word_at(0), word_at(1, kErrInsert), word_at(2, kErrInsert), word_at(3, kErrDelete),
-                               word_at(4, kErrDelete)})
-                              .chapter.sentences[0];
+  const SentInfo zeroed =
+      run(filter, "sentence",
+          {word_at(0), word_at(1, kErrInsert), word_at(2, kErrInsert), word_at(3, kErrDelete), word_at(4, kErrDelete)})
+          .chapter.sentences[0];
   EXPECT_EQ(zeroed.score, 0.0f);
   EXPECT_EQ(zeroed.fluency, 0.0f);
   EXPECT_EQ(zeroed.accuracy, 0.0f);

@@ -55,11 +55,16 @@ TEST(Gating, NeedEvalDetectionForARecord) {
     const SentInfo* record;
     bool need;
   } cases[] = {
-      {"en-US", "phoneme", true, &without, true},         {"en-US", "phoneme", false, &without, false},
-      {"en-US", "word", false, &without, true},           {"en-US", "sentence", false, &without, true},
-      {"en-US", "chapter", false, &without, true},        {"en-US", "elective", false, &without, true},
-      {"en-US", "qa", false, &without, false},            {"ja-JP", "sentence", false, &without, false},
-      {"ja-JP", "wordcheck", false, &without, true},      {"zh-cmn-Hans-CN", "recite", false, &without, true},
+      {"en-US", "phoneme", true, &without, true},
+      {"en-US", "phoneme", false, &without, false},
+      {"en-US", "word", false, &without, true},
+      {"en-US", "sentence", false, &without, true},
+      {"en-US", "chapter", false, &without, true},
+      {"en-US", "elective", false, &without, true},
+      {"en-US", "qa", false, &without, false},
+      {"ja-JP", "sentence", false, &without, false},
+      {"ja-JP", "wordcheck", false, &without, true},
+      {"zh-cmn-Hans-CN", "recite", false, &without, true},
       {"zh-cmn-Hans-CN", "word", false, &with_reference, false},
       {"zh-cmn-Hans-CN", "word", true, &with_reference, true},
       {"zh-cmn-Hans-CN", "sentence", false, &with_reference, true},
@@ -105,8 +110,8 @@ std::vector<float> rising(float first, float step) {
 // and linking 0); consonant phones only, so the linking rule keeps it too.
 WordInfo detected_word(int i, int err) {
   const int t = 30 * i;
-  WordInfo w = testkit::en_word("w" + std::to_string(i),
-                                {syllable({phone("k", t, t + 10, 80)}), syllable({phone("t", t + 10, t + 30, 80)})}, 80);
+  WordInfo w = testkit::en_word(
+      "w" + std::to_string(i), {syllable({phone("k", t, t + 10, 80)}), syllable({phone("t", t + 10, t + 30, 80)})}, 80);
   w.err_type = err;
   w.syllables[1].lexcial_stress.reference = 1;
   w.stress.reference = 2;
@@ -144,14 +149,10 @@ TEST(Gating, DispatchVisitsTheWordsOfTheMode) {
     const char* visits;  // per word: lexical, stress, tone, sense, linking, Mandarin tone, elongation
   } cases[] = {
       // Normal, replaced, normal: sense and linking of a word whose next word is normal.
-      {"en-US", "sentence", "111.... .1111.. 111.... "},
-      {"en-US", "chapter", "111.... .1111.. 111.... "},
-      {"en-US", "word", "11..... .1..... 11..... "},
-      {"en-US", "wordcheck", "11..... .1..... 11..... "},
-      {"en-US", "elective", "111.... 11111.. 111.... "},
-      {"en-US", "qa", "111.... 11111.. 111.... "},
-      {"en-US", "recite", "....... ....... ....... "},
-      {"zh-cmn-Hans-CN", "sentence", ".....11 ....... .....11 "},
+      {"en-US", "sentence", "111.... .1111.. 111.... "}, {"en-US", "chapter", "111.... .1111.. 111.... "},
+      {"en-US", "word", "11..... .1..... 11..... "},     {"en-US", "wordcheck", "11..... .1..... 11..... "},
+      {"en-US", "elective", "111.... 11111.. 111.... "}, {"en-US", "qa", "111.... 11111.. 111.... "},
+      {"en-US", "recite", "....... ....... ....... "},   {"zh-cmn-Hans-CN", "sentence", ".....11 ....... .....11 "},
       {"ja-JP", "sentence", "....... ....... ....... "},
   };
   for (const auto& c : cases) {
@@ -223,9 +224,9 @@ TEST(DetectionRules, LoudestWord) {
 TEST(DetectionRules, SyllablePeak) {
   // Three syllables over frames 0-10, 10-20, 20-30 with the given sample peaks.
   const auto word = [](int r, int d, float p0, float p1, float p2) {
-    WordInfo w = testkit::en_word("w", {syllable({phone("a", 0, 10, 0)}), syllable({phone("b", 10, 20, 0)}),
-                                        syllable({phone("c", 20, 30, 0)})},
-                                  0);
+    WordInfo w = testkit::en_word(
+        "w", {syllable({phone("a", 0, 10, 0)}), syllable({phone("b", 10, 20, 0)}), syllable({phone("c", 20, 30, 0)})},
+        0);
     std::vector<int16_t> samples(30 * 160, 0);
     samples[5 * 160] = static_cast<int16_t>(p0);
     samples[15 * 160] = static_cast<int16_t>(p1);

@@ -35,13 +35,20 @@ void mode_tables(Tables& t) {
   const struct {
     std::string Option::*key;
     float factor;
-  } tables[] = {{&Option::phoneme_overall_update, 2},  {&Option::word_overall_update, 3},
-                {&Option::sent_overall_update, 4},     {&Option::chap_overall_update, 5},
-                {&Option::qa_fluency_update, 6},       {&Option::qa_accuracy_update, 8},
-                {&Option::qa_integrity_update, 10},    {&Option::qa_overall_update, 7},
-                {&Option::advanced_fluency_update, 1.6f}, {&Option::advanced_accuracy_update, 3.2f},
-                {&Option::advanced_integrity_update, 12.5f}, {&Option::advanced_overall_update, 2.5f},
-                {&Option::sent_fluency_update, 9},     {&Option::chap_accuracy_update, 9}};
+  } tables[] = {{&Option::phoneme_overall_update, 2},
+                {&Option::word_overall_update, 3},
+                {&Option::sent_overall_update, 4},
+                {&Option::chap_overall_update, 5},
+                {&Option::qa_fluency_update, 6},
+                {&Option::qa_accuracy_update, 8},
+                {&Option::qa_integrity_update, 10},
+                {&Option::qa_overall_update, 7},
+                {&Option::advanced_fluency_update, 1.6f},
+                {&Option::advanced_accuracy_update, 3.2f},
+                {&Option::advanced_integrity_update, 12.5f},
+                {&Option::advanced_overall_update, 2.5f},
+                {&Option::sent_fluency_update, 9},
+                {&Option::chap_accuracy_update, 9}};
   int n = 0;
   for (const auto& x : tables) o.*x.key = t.write("cal" + std::to_string(n++) + ".txt", dividing_table(x.factor));
 }
@@ -106,28 +113,20 @@ TEST(ModeMatrix, GopAndDurationTablesAndAccuracyRule) {
 // overall left at 33 (other languages); then the mode's tables divide it.
 struct OverallRow {
   const char* mode;
-  float overall[4];  // English, Mandarin, Japanese, other
+  float overall[4];                    // English, Mandarin, Japanese, other
   float fluency, accuracy, integrity;  // the same in every language (English phoneme: accuracy = overall)
 };
 
 TEST(ModeMatrix, OverallMixAndCalibration) {
   const OverallRow rows[] = {
-      {"phoneme", {30, 35, 31.2f, 16.5f}, 80, 60, 50},
-      {"word", {20.4f, 70.0f / 3, 20.4f, 11}, 80, 60, 50},
-      {"sentence", {15.6f, 17.5f, 15.6f, 8.25f}, 80, 60, 50},
-      {"chapter", {12.48f, 14, 12.48f, 6.6f}, 80, 60, 50},
-      {"poem", {12.48f, 14, 12.48f, 6.6f}, 80, 60, 50},
-      {"recite", {12.48f, 14, 12.48f, 6.6f}, 80, 60, 50},
-      {"qa", {62.4f, 70, 62.4f, 33}, 80.0f / 6, 7.5f, 5},
-      {"topic", {62.4f, 70, 62.4f, 33}, 50, 18.75f, 4},
-      {"retell", {62.4f, 70, 62.4f, 33}, 50, 18.75f, 4},
-      {"freedom", {24.96f, 28, 24.96f, 13.2f}, 50, 18.75f, 4},
-      {"wordcheck", {61.2f, 70, 62.4f, 33}, 80, 60, 50},
-      {"sentencecheck", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
-      {"wordspell", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
-      {"choice", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
-      {"extchoice", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
-      {"elective", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
+      {"phoneme", {30, 35, 31.2f, 16.5f}, 80, 60, 50},        {"word", {20.4f, 70.0f / 3, 20.4f, 11}, 80, 60, 50},
+      {"sentence", {15.6f, 17.5f, 15.6f, 8.25f}, 80, 60, 50}, {"chapter", {12.48f, 14, 12.48f, 6.6f}, 80, 60, 50},
+      {"poem", {12.48f, 14, 12.48f, 6.6f}, 80, 60, 50},       {"recite", {12.48f, 14, 12.48f, 6.6f}, 80, 60, 50},
+      {"qa", {62.4f, 70, 62.4f, 33}, 80.0f / 6, 7.5f, 5},     {"topic", {62.4f, 70, 62.4f, 33}, 50, 18.75f, 4},
+      {"retell", {62.4f, 70, 62.4f, 33}, 50, 18.75f, 4},      {"freedom", {24.96f, 28, 24.96f, 13.2f}, 50, 18.75f, 4},
+      {"wordcheck", {61.2f, 70, 62.4f, 33}, 80, 60, 50},      {"sentencecheck", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
+      {"wordspell", {62.4f, 70, 62.4f, 33}, 80, 60, 50},      {"choice", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
+      {"extchoice", {62.4f, 70, 62.4f, 33}, 80, 60, 50},      {"elective", {62.4f, 70, 62.4f, 33}, 80, 60, 50},
   };
   for (int l = 0; l < 4; ++l) {
     Tables t(kLangs[l]);

@@ -52,7 +52,8 @@ TEST(Scores, EnglishSentenceHandWorked) {
   english_tables(t);
   t.build();
   t.scorer->set_mode("sentence");
-  SentInfo s = one_word(testkit::en_word("go", {syllable({scored("g", 0, 10, -1.0f), scored("ow", 10, 30, -0.4f)})}, 0));
+  SentInfo s =
+      one_word(testkit::en_word("go", {syllable({scored("g", 0, 10, -1.0f), scored("ow", 10, 30, -0.4f)})}, 0));
   t.scorer->calc_every_score(s, kLooseness4, true, false, 400);
   const WordInfo& w = s.words[0];
   EXPECT_FLOAT_EQ(w.syllables[1].phones[0].score, 60.0f);
@@ -196,17 +197,21 @@ TEST(Scores, EnglishInsertionRun) {
     const char* mode;
     bool exempt;
     float accuracy;
-  } cases[] = {{"word", false, 30.0f}, {"sentence", false, 30.0f}, {"chapter", false, 30.0f},
-               {"wordcheck", false, 40.0f}, {"word", true, 40.0f}};
+  } cases[] = {{"word", false, 30.0f},
+               {"sentence", false, 30.0f},
+               {"chapter", false, 30.0f},
+               {"wordcheck", false, 40.0f},
+               {"word", true, 40.0f}};
   for (const auto& c : cases) {
     Tables t;
     english_tables(t);
     t.build();
     t.scorer->set_mode(c.mode);
-    WordInfo w = testkit::en_word("cat", {syllable({scored("k", 0, 10, -1), scored("ae", 10, 20, -1, kErrInsert),
-                                                    scored("ae", 20, 30, -1, kErrInsert), scored("k", 30, 40, -1),
-                                                    scored("t", 40, 50, -1, kErrDelete)})},
-                                  0);
+    WordInfo w = testkit::en_word(
+        "cat",
+        {syllable({scored("k", 0, 10, -1), scored("ae", 10, 20, -1, kErrInsert), scored("ae", 20, 30, -1, kErrInsert),
+                   scored("k", 30, 40, -1), scored("t", 40, 50, -1, kErrDelete)})},
+        0);
     w.matched = c.exempt;
     SentInfo s = one_word(w);
     t.scorer->calc_acc_score(s, kLooseness4, false, false);
@@ -270,9 +275,9 @@ TEST(Scores, OneEnglishWordWithInsertionsInsideIsScaled) {
   Tables t;
   t.build();
   t.scorer->set_mode("word");
-  WordInfo w = testkit::holder_word("cat", {phone("k", 0, 1, 0), phone("x", 1, 2, 0, kErrInsert),
-                                             phone("y", 2, 3, 0, kErrInsert), phone("t", 3, 4, 0)},
-                                    0);
+  WordInfo w = testkit::holder_word(
+      "cat",
+      {phone("k", 0, 1, 0), phone("x", 1, 2, 0, kErrInsert), phone("y", 2, 3, 0, kErrInsert), phone("t", 3, 4, 0)}, 0);
   testkit::set_scores(w, 80, 80, 80, 80);
   SentInfo s = one_word(w);
   t.scorer->update_word_score(s, false);

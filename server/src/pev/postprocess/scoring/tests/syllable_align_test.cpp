@@ -69,8 +69,8 @@ struct SyllableView {
 std::vector<SyllableView> real_syllables(const WordInfo& w) {
   std::vector<SyllableView> out;
   for (size_t s = 1; s < w.syllables.size(); ++s) {
-    SyllableView v{{}, {}, {}, w.syllables[s].spell, w.syllables[s].lexcial_stress.reference,
-                   w.syllables[s].phoneme_offset};
+    SyllableView v{
+        {}, {}, {}, w.syllables[s].spell, w.syllables[s].lexcial_stress.reference, w.syllables[s].phoneme_offset};
     for (const PhoneInfo& p : w.syllables[s].phones) {
       v.phones.push_back(p.label);
       v.phid.push_back(p.phid);
@@ -112,8 +112,8 @@ TEST(PronunciationMatching, CornerMarkersAndLegalIndexes) {
   const struct {
     Strings tokens;
     bool legal;
-  } legal[] = {{{}, true},         {{"3_5"}, true},  {{"3_6"}, false}, {{"5"}, false},
-               {{"4_3"}, false},   {{"1", "4"}, true}, {{"x"}, false}, {{"1_2_3"}, false}};
+  } legal[] = {{{}, true},       {{"3_5"}, true},    {{"3_6"}, false}, {{"5"}, false},
+               {{"4_3"}, false}, {{"1", "4"}, true}, {{"x"}, false},   {{"1_2_3"}, false}};
   for (const auto& c : legal) {
     EXPECT_EQ(PostPacket::is_legal_index("abcd", c.tokens), c.legal) << ::testing::PrintToString(c.tokens);
   }
@@ -161,8 +161,11 @@ TEST_F(SyllableAlignment, SyllabicateFindsTheFittingEntry) {
     int stressed;
   } cases[] = {
       {"second entry of hello", heard("hello", {"hh", "eh", "l", "ow"}), {2, 2}, "1 2 3_4 5", 1},
-      {"no stress mark: stressed 0 once the first syllable is complete", heard("cat", {"k", "ae", "t"}), {3},
-       "1 2 3", 0},
+      {"no stress mark: stressed 0 once the first syllable is complete",
+       heard("cat", {"k", "ae", "t"}),
+       {3},
+       "1 2 3",
+       0},
       {"no entry fits", heard("cat", {"k", "ae"}), {}, "", -1},
   };
   for (const auto& c : cases) {
@@ -298,8 +301,8 @@ TEST_F(SyllableAlignment, GivenPronunciations) {
   s.words = {about, baseball, one, unmatched};
   packet().align_syl(s);
   // Not in the word set: the token split alone, no letters.
-  expect_syllables(s.words[0], {{{"ax"}, {""}, {""}, "", -1, 0}, {{"hh", "b", "aw", "t"}, {"", "", "", ""},
-                                                                  {"", "", "", ""}, "", 1, 0}});
+  expect_syllables(s.words[0], {{{"ax"}, {""}, {""}, "", -1, 0},
+                                {{"hh", "b", "aw", "t"}, {"", "", "", ""}, {"", "", "", ""}, "", 1, 0}});
   // A dictionary word: rebuilt with letters and stress from the pronunciation.
   expect_syllables(s.words[1], {{{"b", "ey", "s"}, {"1", "2", "3_4"}, {"b", "a", "se"}, "base", 1, 0},
                                 {{"b", "ao", "l"}, {"5", "6", "7_8"}, {"b", "a", "ll"}, "ball", 2, 3}});

@@ -27,7 +27,7 @@ TEST(TableLines, NumbersTakeTheLeadingNumberOrSkipTheLine) {
     bool ok;
     float value;
   } cases[] = {{"-2.5", true, -2.5f}, {"0.08abc", true, 0.08f}, {"abc", false, 0},
-               {"", false, 0},        {"1e99", false, 0},      {"  3", true, 3.0f}};
+               {"", false, 0},        {"1e99", false, 0},       {"  3", true, 3.0f}};
   for (const auto& c : cases) {
     float v = 0.0f;
     EXPECT_EQ(tables::leading_float(c.field, v), c.ok) << c.field;
@@ -44,13 +44,13 @@ TEST(TableFormats, GopLinesOfTwoTabFields) {
   Tables s;
   tables::GopTable t;
   ASSERT_TRUE(tables::load_gop_table(s.write("gop.txt",
-                                             "aa\t\t-2.0\n"      // two TABs: two fields
-                                             "ae -2.0\n"         // a blank is no separator: one field
-                                             "ah\t-1\textra\n"   // three fields
-                                             "ao\tabc\n"         // no number
-                                             "ax\t-3.5x\n"       // leading number taken
-                                             "\taw\t-0.5\t\n"    // separators at the ends give no field
-                                             "aa\t-1.0\n"),      // repeated key: last line
+                                             "aa\t\t-2.0\n"     // two TABs: two fields
+                                             "ae -2.0\n"        // a blank is no separator: one field
+                                             "ah\t-1\textra\n"  // three fields
+                                             "ao\tabc\n"        // no number
+                                             "ax\t-3.5x\n"      // leading number taken
+                                             "\taw\t-0.5\t\n"   // separators at the ends give no field
+                                             "aa\t-1.0\n"),     // repeated key: last line
                                      t));
   EXPECT_EQ(t, (tables::GopTable{{"aa", -1.0f}, {"ax", -3.5f}, {"aw", -0.5f}}));
   EXPECT_FALSE(tables::load_gop_table(s.write("blank.txt", "\n  \n"), t));
@@ -59,8 +59,8 @@ TEST(TableFormats, GopLinesOfTwoTabFields) {
 TEST(TableFormats, WeightLinesOfThreeTabFields) {
   Tables s;
   tables::WeightTable t;
-  ASSERT_TRUE(tables::load_weight_table(s.write("w.txt", "hello\t60\t0.5\nworld\t60\n  good\t70\t0.3  \nx\t1\t2\t3\n"),
-                                        t));
+  ASSERT_TRUE(
+      tables::load_weight_table(s.write("w.txt", "hello\t60\t0.5\nworld\t60\n  good\t70\t0.3  \nx\t1\t2\t3\n"), t));
   EXPECT_EQ(t, (tables::WeightTable{{"hello", {60.0f, 0.5f}}, {"good", {70.0f, 0.3f}}}));
 }
 
@@ -103,7 +103,8 @@ TEST(TableFormats, CalibrationLinesOfTwoBlankFields) {
 TEST(TableFormats, ToneWeightLinesOfFourTabFields) {
   Tables s;
   std::map<std::string, std::string> t{{"old", "1 2 3"}};
-  ASSERT_TRUE(tables::load_tone_weight_table(s.write("tw.txt", "ni33\t50\t50\t-2.0\nma11\t1\t2\nni33\t40\t40\t-1\n"), t));
+  ASSERT_TRUE(
+      tables::load_tone_weight_table(s.write("tw.txt", "ni33\t50\t50\t-2.0\nma11\t1\t2\nni33\t40\t40\t-1\n"), t));
   EXPECT_EQ(t, (std::map<std::string, std::string>{{"ni33", "40 40 -1"}}));
   // A file without lines leaves the table as it was.
   EXPECT_FALSE(tables::load_tone_weight_table("/nonexistent", t));
@@ -115,7 +116,8 @@ TEST(TableFormats, FreedomKeysLongestFirstAndRepeatedKeysStay) {
   std::map<std::string, std::string> t;
   std::vector<std::string> keys;
   ASSERT_TRUE(tables::load_freedom_table(
-      s.write("f.txt", "york\tYork\nnew york city\tNew York City\nnew york\tNew York\nyork\tYORK\nbad line\n"), t, keys));
+      s.write("f.txt", "york\tYork\nnew york city\tNew York City\nnew york\tNew York\nyork\tYORK\nbad line\n"), t,
+      keys));
   EXPECT_EQ(keys, (std::vector<std::string>{"new york city", "new york", "york", "york"}));
   EXPECT_EQ(t.at("york"), "YORK");
   EXPECT_EQ(t.size(), 3u);
@@ -150,12 +152,12 @@ TEST(TableFormats, DictionaryWordsSkipTheHeaderAndShortLines) {
 void name_every_table(Tables& s) {
   Option& o = s.option;
   const std::string cal = s.write("cal.txt", "-1 20\n0 30\n9 90\n");
-  for (std::string* key : {&o.phoneme_overall_update, &o.word_overall_update, &o.sent_overall_update,
-                           &o.sent_fluency_update, &o.sent_accuracy_update, &o.sent_integrity_update,
-                           &o.chap_overall_update, &o.chap_fluency_update, &o.chap_accuracy_update,
-                           &o.chap_integrity_update, &o.qa_overall_update, &o.qa_fluency_update,
-                           &o.qa_accuracy_update, &o.qa_integrity_update, &o.advanced_overall_update,
-                           &o.advanced_fluency_update, &o.advanced_accuracy_update, &o.advanced_integrity_update}) {
+  for (std::string* key :
+       {&o.phoneme_overall_update, &o.word_overall_update, &o.sent_overall_update, &o.sent_fluency_update,
+        &o.sent_accuracy_update, &o.sent_integrity_update, &o.chap_overall_update, &o.chap_fluency_update,
+        &o.chap_accuracy_update, &o.chap_integrity_update, &o.qa_overall_update, &o.qa_fluency_update,
+        &o.qa_accuracy_update, &o.qa_integrity_update, &o.advanced_overall_update, &o.advanced_fluency_update,
+        &o.advanced_accuracy_update, &o.advanced_integrity_update}) {
     *key = cal;
   }
   o.word_gwpp_weight_file = s.write("ww.txt", "hello\t60\t0.5\n");
@@ -262,8 +264,8 @@ TEST(Packet, SynonymsAreExactAndNotTransitive) {
     const char* a;
     const char* b;
     bool same;
-  } cases[] = {{"big", "large", true},  {"large", "big", true},  {"huge", "big", true},  {"large", "huge", false},
-               {"Big", "big", false},   {"cat", "cat", true},    {"cat", "dog", false}};
+  } cases[] = {{"big", "large", true}, {"large", "big", true}, {"huge", "big", true}, {"large", "huge", false},
+               {"Big", "big", false},  {"cat", "cat", true},   {"cat", "dog", false}};
   for (const auto& c : cases) EXPECT_EQ(p.are_synonym(c.a, c.b), c.same) << c.a << " / " << c.b;
   EXPECT_EQ(p.synonyms.size(), 1u);  // look-ups add nothing
 }

@@ -25,8 +25,8 @@ void shared_tables(Tables& t) {
   o.sent_overall_update = o.qa_overall_update = o.chap_overall_update;
   o.synonym = t.write("syn.txt", "big\tlarge\n");
   const std::string model = t.write("one.model", kConstantModel);
-  for (std::string* key : {&o.tone_svmmodel, &o.stress_svmmodel, &o.sense_svmmodel, &o.linking_svmmodel,
-                           &o.lexical_stress_svmmodel}) {
+  for (std::string* key :
+       {&o.tone_svmmodel, &o.stress_svmmodel, &o.sense_svmmodel, &o.linking_svmmodel, &o.lexical_stress_svmmodel}) {
     *key = model;
   }
 }
