@@ -1,0 +1,672 @@
+// Takes: microphone capture, file input and pushed PCM, routed to the
+// offline or the cloud client, with the hand-over of a failed cloud take.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "Base/Common/SpeechEvaluation.h"
+#include "Base/Tool/AudioConvertTool.h"
+#include "Base/Tool/CommonTool.h"
+#include "Base/Tool/KeychainTool.h"
+#include "Base/Tool/LogTools.h"
+#include "Base/Tool/RecordTool.h"
+#include "Platform/Platform.h"
+#include "Platform/Store.h"
+#include "Platform/TaskQueue.h"
+
+namespace sprevian {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMinSlice = 30;
+constexpr size_t kCloudSlice = 1920;
+constexpr size_t kOfflineSlice = 6400;
+constexpr double kTokenSoon = 60;
+constexpr double kRefreshWindow = 259200;
+
+bool inList(int64_t m, std::initializer_list<int64_t> list) {
+  for (int64_t v : list) {
+    if (v == m) return true;
+  }
+  return false;
+}
+
+Bytes takeFront(Bytes& buf, size_t n) {
+  const size_t k = std::min(n, buf.size());
+  Bytes out(buf.begin(), buf.begin() + static_cast<long>(k));
+  buf.erase(buf.begin(), buf.begin() + static_cast<long>(k));
+  return out;
+}
+
+}  // namespace
+
+double SpeechEvaluation::calculateVolumeWithBuffer(const uint8_t* data, size_t length) {
+  int m = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    const int16_t v = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
+    const int mag = v >= 0 ? v : -(v + 1);
+    if (mag > m) m = mag;
+  }
+  return std::round((m >> 7) / 2.55 * 100.0) / 100.0;
+}
+
+double SpeechEvaluation::getVolume(const Bytes& data) const { return CommonTool::getVolume(data.data(), data.size()); }
+
+int64_t SpeechEvaluation::modeLimitMs(int64_t m, const std::string& lang) const {
+  const bool zh = lang == "zh-cmn-Hans-CN";
+  if (m == 0 || m == 1) return zh ? 210000 : 20000;
+  if (m == 2) return zh ? 400000 : 40000;
+  if (m == 3) return zh ? 400000 : 300000;
+  if (m == 4) return 60000;
+  if (m == 5 || m == 6) return 300000;
+  if (m == 7) return 20000;
+  if (m == 8) return 40000;
+  if (m >= 9 && m <= 11) return 60000;
+  if (m >= 12 && m <= 14) return 300000;
+  return -1;  // no limit
+}
+
+Bytes SpeechEvaluation::readDatewith1920() {
+  std::lock_guard<std::mutex> lock(bufferMutex_);
+  return takeFront(tempPcmData_, kCloudSlice);
+}
+
+Bytes SpeechEvaluation::readTempOfflineDatewith1920() {
+  std::lock_guard<std::mutex> lock(bufferMutex_);
+  return takeFront(tempOfflinePcmData_, kOfflineSlice);
+}
+
+void SpeechEvaluation::resetTake() {
+  isStop_ = false;
+  ended_ = false;
+  needOfflineEvaluate_ = false;
+  needHTTPEvaluate_ = false;
+  std::lock_guard<std::mutex> lock(bufferMutex_);
+  tempPcmData_.clear();
+  tempOfflinePcmData_.clear();
+}
+
+void SpeechEvaluation::startRecording() {
+  const bool common = commonCheck();
+  resetTake();
+  micTake_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    evalListener_ = delegate_;
+  }
+  auto p = getInitSDKParams();
+  if (!p || !checkBasicParameters(p->online) || !common) return;
+  const bool granted = platform().askMicrophone();
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  permissionQueue_->async([self, granted] {
+    if (auto s = self.lock()) s->permissionGranted(granted);
+  });
+}
+
+void SpeechEvaluation::permissionGranted(bool granted) {
+  const std::string idfv = KeychainTool::getDeviceIDInKeychain();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idfv_ = idfv;
+  }
+  if (!granted) {
+    tell([](EvalListener& l) { l.onError("13000", ErrorCodes::zh("13000"), std::nullopt); });
+    return;
+  }
+  if (!CommonTool::getMicPhone()) return;
+  auto p = getInitSDKParams();
+  if (p->online) {
+    startCloudTake();
+  } else {
+    startOfflineTake();
+  }
+}
+
+void SpeechEvaluation::startOfflineTake() {
+  auto p = getInitSDKParams();
+  auto offline = ensureOffline();
+  if (!offline) return;
+  const std::string lang = p->langType.value_or("");
+  if (lang == "en-US" && !inList(p->mode, {0, 1, 2, 3})) return;
+  if (lang == "zh-cmn-Hans-CN" && !inList(p->mode, {0, 1, 2, 3, 7})) return;
+  isOnline_ = false;
+  isConnectSuccess_ = true;
+  const std::string task = offline->sendOfflineParameters(p);
+  if (task == "-1") return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentTaskId_ = task;
+  }
+  recording_ = true;
+  audioLenInMs_ = 0;
+  if (isStop_.load()) return;
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  startRecordpcm([self](const std::string& code) {
+    auto s = self.lock();
+    if (!s) return;
+    if (code == code::kSuccess) {
+      s->tell([](EvalListener& l) { l.onStartRecording(); });
+      return;
+    }
+    s->startRecordpcm([self](const std::string& retry) {
+      auto s2 = self.lock();
+      if (!s2) return;
+      if (retry == code::kSuccess) {
+        s2->tell([](EvalListener& l) { l.onStartRecording(); });
+        return;
+      }
+      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
+      s2->recording_ = false;
+    });
+  });
+}
+
+void SpeechEvaluation::startCloudTake() {
+  if (!factory_->canGetObjectFromClassString(ClientFactory::kOnline)) return;
+  std::shared_ptr<OnlineProtocol> online;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!online_) online_ = getOnlineEvaluateObject();
+    online = online_;
+  }
+  if (!online) return;
+  online->setOnlineEvaluateDelegate(weak_from_this());
+  isOnline_ = true;
+  auto p = getInitSDKParams();
+  const json rec = secretStore().get(tokenKeyFor(p->langType.value_or("")));
+  const json e = rec.is_object() ? rec.value("expireTime", json()) : json();
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  auto go = [self](const ErrCodes&) {
+    if (auto s = self.lock()) s->cloudStartContinue();
+  };
+  if (!e.is_number() && !e.is_string()) {
+    requestToken(true, go);
+    return;
+  }
+  const double expiry = e.is_number() ? e.get<double>() : std::strtod(e.get<std::string>().c_str(), nullptr);
+  const double remaining = expiry - platform().now();
+  if (remaining <= kTokenSoon) {
+    requestToken(false, go);
+    return;
+  }
+  if (remaining < kRefreshWindow) requestToken(false, nullptr);
+  onlineSDKInitState_ = true;
+  cloudStartContinue();
+}
+
+void SpeechEvaluation::cloudStartContinue() {
+  auto p = getInitSDKParams();
+  if (p->langType.value_or("") == "zh-cmn-Hans-CN" && !inList(p->mode, {0, 1, 2, 3, 7, 8, 11, 12, 13, 14, 15, 16})) {
+    return;
+  }
+  isConnectSuccess_ = false;
+  if (isStop_.load()) return;
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  startRecordpcm([self](const std::string& code) {
+    auto s = self.lock();
+    if (!s) return;
+    if (code == code::kSuccess) {
+      s->tell([](EvalListener& l) { l.onStartRecording(); });
+    } else {
+      if (s->isStop_.load()) return;
+      s->startRecordpcm([self](const std::string& retry) {
+        auto s2 = self.lock();
+        if (!s2) return;
+        if (retry == code::kSuccess) {
+          s2->tell([](EvalListener& l) { l.onStartRecording(); });
+        } else {
+          s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
+          s2->recording_ = false;
+        }
+      });
+    }
+    s->recording_ = true;
+    s->audioLenInMs_ = 0;
+    std::shared_ptr<OnlineProtocol> online = s->onlineClient();
+    std::string idfv;
+    ListenerRef l;
+    EvaluateLanguage t;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex_);
+      idfv = s->idfv_;
+      l = s->evalListener_;
+      t = s->type_;
+    }
+    online->connnectToWebSocket(s->getInitSDKParams(), l, idfv, t, [self](bool) {
+      auto s3 = self.lock();
+      if (!s3) return;
+      s3->isConnectSuccess_ = true;
+      if (s3->isStop_.load()) {
+        Bytes all;
+        {
+          std::lock_guard<std::mutex> lock(s3->bufferMutex_);
+          all = s3->tempOfflinePcmData_;
+        }
+        s3->doSetData(all, true);
+        s3->onSpeechResult();
+        s3->isStop_ = false;
+      }
+    });
+  });
+}
+
+void SpeechEvaluation::startRecordpcm(std::function<void(const std::string&)> done) {
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    tempPcmData_.clear();
+    tempOfflinePcmData_.clear();
+  }
+  audioLenInMs_ = 0;
+  auto p = getInitSDKParams();
+  const bool session = !p->initiativeSetAudio;
+  if (session) {
+    platform().setAudioCategory("PlayAndRecord");
+    platform().setAudioActive(true);
+  }
+  preparePcmFile();
+  if (session) {
+    platform().setAudioCategory("PlayAndRecord");
+    platform().setAudioActive(true);
+  }
+  auto keepGoing = std::make_shared<std::atomic<bool>>(true);
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  RecordTool::shared().startRecordingWithBlock(
+      [self, keepGoing](const Bytes& buffer) {
+        if (auto s = self.lock()) s->handleBuffer(buffer, keepGoing);
+      },
+      done);
+}
+
+// One slice of a running (`final` false) or ending capture goes to the take.
+void SpeechEvaluation::sendSlice(Bytes slice, std::shared_ptr<std::atomic<bool>> keepGoing) {
+  const bool capturing = RecordTool::shared().isRecording();
+  if (capturing) {
+    if (keepGoing->load()) {
+      keepGoing->store(doSetData(slice, false));
+      tell([&](EvalListener& l) { l.onGetAudio(slice); });
+    } else {
+      cancleRecording();
+      cancelSetData();
+    }
+    return;
+  }
+  if (slice.size() >= kMinSlice && keepGoing->load()) {
+    keepGoing->store(doSetData(slice, true));
+    tell([&](EvalListener& l) { l.onGetAudio(slice); });
+  }
+}
+
+void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::atomic<bool>> keepGoing) {
+  appendPcm(buffer);
+  const bool capturing = RecordTool::shared().isRecording();
+  if (needOfflineEvaluate_.load()) {
+    if (capturing) return sendSlice(readTempOfflineDatewith1920(), keepGoing);
+    // The final buffer: everything still kept goes out, the last slice with the last flag.
+    Bytes rest;
+    {
+      std::lock_guard<std::mutex> lock(bufferMutex_);
+      rest.swap(tempOfflinePcmData_);
+    }
+    while (rest.size() > kOfflineSlice && keepGoing->load()) {
+      Bytes slice = takeFront(rest, kOfflineSlice);
+      doSetData(slice, false);
+      tell([&](EvalListener& l) { l.onGetAudio(slice); });
+    }
+    return sendSlice(rest, keepGoing);
+  }
+  if (isOnline_.load()) {
+    if (!isConnectSuccess_.load()) return;  // the audio waits in the buffers
+    if (capturing) return sendSlice(readDatewith1920(), keepGoing);
+    Bytes rest;
+    {
+      std::lock_guard<std::mutex> lock(bufferMutex_);
+      rest.swap(tempPcmData_);
+    }
+    return sendSlice(rest, keepGoing);
+  }
+  if (capturing) {
+    if (keepGoing->load()) {
+      keepGoing->store(doSetData(buffer, false));
+      tell([&](EvalListener& l) { l.onGetAudio(buffer); });
+    } else {
+      cancleRecording();
+      cancelSetData();
+    }
+    return;
+  }
+  if (keepGoing->load()) {
+    keepGoing->store(doSetData(buffer, true));
+    tell([&](EvalListener& l) { l.onGetAudio(buffer); });
+  }
+}
+
+bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
+  const double volume = calculateVolumeWithBuffer(data.data(), data.size());
+  tell([&](EvalListener& l) { l.onGetVolume(volume); });
+  auto p = getInitSDKParams();
+  if (!p) return true;
+  const bool online = p->online;
+  isOnline_ = online;
+  const std::string mode = modeName(p->mode);
+  std::string task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+    task = currentTaskId_;
+  }
+  const double len = audioLenInMs_.load() + static_cast<double>(data.size()) / 32.0;
+  audioLenInMs_ = len;
+  const int64_t limit = modeLimitMs(p->mode, p->langType.value_or(""));
+  if (!online && limit >= 0 && len > static_cast<double>(limit)) {
+    CommonTool::toRecordLog(task, mode, "warning", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::string("23202"), ErrorCodes::zh("23202"), false, p);
+    tell([&](EvalListener& l) { l.onWarning("23202", ErrorCodes::zh("23202"), task); });
+  }
+  const std::string format = p->format.value_or("");
+  const Bytes chunk = format == "mp3" || format == "opus" ? data : DealWithAudioTool::wavConvertToPcm(data);
+  if (needOfflineEvaluate_.load() || !online) {
+    if (auto offline = offlineClient()) offline->handleOfflinePcmData(chunk, isLast);
+    return true;
+  }
+  if (!micTake_.load()) {
+    // Pushed and file audio of a cloud take is kept for a hand-over or the upload.
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    tempOfflinePcmData_.insert(tempOfflinePcmData_.end(), chunk.begin(), chunk.end());
+  }
+  if (auto online_client = onlineClient()) online_client->handleOnlinePcmData(chunk);
+  return true;
+}
+
+void SpeechEvaluation::stopRecording() {
+  isStop_ = true;
+  if (!recording_.load()) {
+    recording_ = false;
+    return;
+  }
+  ended_ = true;
+  RecordTool::shared().stopRecording();  // returns after the final buffer
+  std::string task;
+  if (isOnline_.load()) {
+    if (auto online = onlineClient()) task = online->getOnlineTaskId();
+  } else if (auto offline = offlineClient()) {
+    task = offline->getOfflineTaskId();
+  }
+  std::string name = task;
+  const std::string wav = finishRecording(name);
+  if (needHTTPEvaluate_.load()) {
+    recording_ = false;
+    endSpeechEvaluationWithHTTP(wav, wav.empty() ? std::string() : name);
+    return;
+  }
+  if (isConnectSuccess_.load() || needOfflineEvaluate_.load()) {
+    tell([](EvalListener& l) { l.onStopSending(); });
+    doStop();
+    return;
+  }
+  recording_ = false;
+}
+
+void SpeechEvaluation::doStop() {
+  if (!sdkInitState_.load() && !onlineSDKInitState_.load()) return;
+  recording_ = false;
+  ended_ = true;
+  startEvaluateTime_ = platform().now();
+  auto p = getInitSDKParams();
+  if (!p->initiativeSetAudio) {
+    platform().setAudioCategory("PlayAndRecord");
+    platform().setAudioActive(true);
+  }
+  if (needHTTPEvaluate_.load() && !micTake_.load()) {
+    // A pushed or file cloud take whose connection failed: its kept audio is uploaded.
+    const std::string wav = keptAudioAsWav();
+    endSpeechEvaluationWithHTTP(wav, fs::path(wav).stem().string());
+    return;
+  }
+  onSpeechResult();
+}
+
+void SpeechEvaluation::onSpeechResult() {
+  isStop_ = false;
+  if (!needOfflineEvaluate_.load() && isOnline_.load()) {
+    if (auto online = onlineClient()) online->onlineSendOpusData();
+    return;
+  }
+  if (auto offline = offlineClient()) offline->offLineGetResult(startEvaluateTime_.load(), true);
+}
+
+void SpeechEvaluation::cancleRecording() {
+  recording_ = false;
+  if (auto online = onlineClient()) online->deinitOnlineEvaluate();
+  RecordTool::shared().stopRecording();
+}
+
+void SpeechEvaluation::releaseConnect() {
+  if (auto online = onlineClient()) online->deinitOnlineEvaluate();
+}
+
+void SpeechEvaluation::cancelSetData() {
+  if (auto online = onlineClient()) online->deinitOnlineEvaluate();
+}
+
+bool SpeechEvaluation::finish() {
+  recording_ = false;
+  return true;
+}
+
+void SpeechEvaluation::doStart(std::function<void(bool)> done) {
+  resetTake();
+  micTake_ = false;
+  auto p = getInitSDKParams();
+  const std::string idfv = KeychainTool::getDeviceIDInKeychain();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    evalListener_ = delegate_;
+    idfv_ = idfv;
+    mode_ = p ? modeName(p->mode) : std::string();
+    connectBlock_ = done;
+  }
+  if (!p) return;
+  isOnline_ = p->online;
+  const bool common = commonCheck();
+  const bool basic = checkBasicParameters(p->online);
+  cancelSetData();
+  if (!common || !basic) return;
+  if (!p->online) {
+    auto offline = ensureOffline();
+    if (!offline) return;
+    const std::string task = offline->sendOfflineParameters(p);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      currentTaskId_ = task;
+    }
+    recording_ = task != "-1";
+    audioLenInMs_ = 0;
+    if (done) done(recording_.load());
+    return;
+  }
+  std::shared_ptr<OnlineProtocol> online;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!online_) online_ = getOnlineEvaluateObject();
+    online = online_;
+  }
+  if (!online) return;
+  online->setOnlineEvaluateDelegate(weak_from_this());
+  ListenerRef l;
+  EvaluateLanguage t;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    l = evalListener_;
+    t = type_;
+  }
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  online->connnectToWebSocket(p, l, idfv, t, [self, done](bool) {
+    auto s = self.lock();
+    if (!s) return;
+    s->recording_ = true;
+    s->audioLenInMs_ = 0;
+    if (done) done(true);
+  });
+}
+
+void SpeechEvaluation::startEvaluateOralWithMp3Path(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  std::fprintf(stderr, "mp3 length %llu\n", static_cast<unsigned long long>(ec ? 0 : size));
+}
+
+// The PCM (or the unconverted bytes for "mp3" and "opus" cloud takes) of a
+// file take, at 16 kHz mono. False when the audio cannot be read.
+bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const std::string& time, Bytes& out) {
+  auto p = getInitSDKParams();
+  const std::string format = p->format.value_or("");
+  auto readAll = [](const std::string& file, Bytes& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+  };
+  if ((format == "mp3" && online) || format == "opus") return readAll(path, out);
+  if (format == "mp3") {
+    const std::string documents = homePath("/Documents");
+    std::error_code ec;
+    fs::create_directories(documents, ec);
+    if (!fs::is_directory(documents, ec)) {
+      std::fprintf(stderr, "错误: 无法获取Documents目录路径\n");
+      return false;
+    }
+    const std::string pcm = documents + "/temp.pcm";
+    PcmFormat fmt;
+    if (!AudioConvertTool::convertMP3ToPCM(path, pcm, nullptr, nullptr, &fmt) || !readAll(pcm, out)) return false;
+    out = AudioConvertTool::toMono16k(out, fmt);
+    return true;
+  }
+  const std::string target = folderPath() + "/" + time + ".pcm";
+  std::error_code ec;
+  if (!fs::exists(target, ec)) {
+    fs::create_directories(folderPath(), ec);
+    std::ofstream(target, std::ios::binary);
+  }
+  if (!AudioConvertTool::convertToPcmWithWavPath(path, target)) return readAll(path, out);  // raw PCM
+  const auto wav = AudioConvertTool::readWavFormat(path);
+  if (wav && (wav->audioFormat != 1 || wav->bits != 16)) return false;
+  if (!readAll(target, out)) return false;
+  if (wav) out = AudioConvertTool::toMono16k(out, PcmFormat{wav->rate, wav->channels});
+  return true;
+}
+
+void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    evalListener_ = delegate_;
+  }
+  auto p = getInitSDKParams();
+  if (!p || !checkBasicParameters(p->online)) return;
+  LogTools::uploadLog(p);
+  const std::string time = CommonTool::getCuttentTime();
+  const bool online = p->online;
+  const std::string code = online ? "23126" : "23226";
+  auto refuse = [&] {
+    const OptString task = online ? OptString() : OptString(currentTaskId());
+    CommonTool::toRecordLog(task, modeName(p->mode), "error", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            code, ErrorCodes::zh(code), online, p);
+    tell([&](EvalListener& l) { l.onError(code, ErrorCodes::zh(code), std::nullopt); });
+  };
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return refuse();
+  Bytes source;
+  if (!readSourceFor(path, online, time, source)) return refuse();
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  auto shared = std::make_shared<Bytes>(std::move(source));
+  doStart([self, shared](bool ok) {
+    auto s = self.lock();
+    if (!s || !ok) return;
+    const Bytes& all = *shared;
+    if (all.size() <= kOfflineSlice) {
+      s->doSetData(all, true);
+      s->doStop();
+      return;
+    }
+    size_t pos = 0;
+    bool keep = true;
+    while (all.size() - pos >= kOfflineSlice) {
+      if (!keep) {
+        s->cancleRecording();
+        s->cancelSetData();
+        return;
+      }
+      keep = s->doSetData(Bytes(all.begin() + static_cast<long>(pos), all.begin() + static_cast<long>(pos + kOfflineSlice)),
+                          false);
+      pos += kOfflineSlice;
+    }
+    s->doSetData(Bytes(all.begin() + static_cast<long>(pos), all.end()), true);
+    s->doStop();
+  });
+}
+
+// Hands the kept audio of the take to the offline client in 6400-byte
+// slices; with `last` the final slice carries the last flag.
+void SpeechEvaluation::replayKept(bool last) {
+  Bytes all;
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    all.swap(tempOfflinePcmData_);
+  }
+  auto offline = offlineClient();
+  if (!offline) return;
+  size_t pos = 0;
+  while (all.size() - pos > kOfflineSlice || (!last && pos < all.size())) {
+    const size_t n = std::min(kOfflineSlice, all.size() - pos);
+    offline->handleOfflinePcmData(Bytes(all.begin() + static_cast<long>(pos), all.begin() + static_cast<long>(pos + n)),
+                                  false);
+    pos += n;
+  }
+  if (last) offline->handleOfflinePcmData(Bytes(all.begin() + static_cast<long>(pos), all.end()), true);
+}
+
+void SpeechEvaluation::exchangeOnlineToOffline() {
+  auto p = getInitSDKParams();
+  if (!p) return;
+  const std::string lang = p->langType.value_or("");
+  EvaluateLanguage t;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    t = type_;
+  }
+  const bool handOver = p->mode >= 0 && p->mode <= 3 &&
+                        ((lang == "zh-cmn-Hans-CN" && t.chinese == 3 && chineseLoaded_.load()) ||
+                         (lang == "en-US" && t.english == 3 && englishLoaded_.load()));
+  auto online = onlineClient();
+  if (handOver) {
+    if (!sdkInitState_.load()) return;
+    auto offline = offlineClient();
+    const std::string task = offline ? offline->sendOfflineParameters(p) : std::string("-1");
+    if (!task.empty() && task != "-1") needOfflineEvaluate_ = true;
+    if (online) online->deinitOnlineEvaluate();
+    if (!needOfflineEvaluate_.load()) return;
+    if (ended_.load()) {
+      // The take already ended: all its audio, the last flag and the result now.
+      replayKept(true);
+      offline->offLineGetResult(platform().now(), true);
+    } else if (!micTake_.load()) {
+      replayKept(false);  // later pushed chunks follow on the on-device road
+    }
+    return;
+  }
+  needHTTPEvaluate_ = true;
+  if (online) online->deinitOnlineEvaluate();
+  if (!ended_.load()) return;
+  std::string wav;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wav = micTake_.load() ? lastWavPath_ : std::string();
+  }
+  std::error_code ec;
+  if (wav.empty() || !fs::exists(wav, ec)) wav = keptAudioAsWav();
+  endSpeechEvaluationWithHTTP(wav, fs::path(wav).stem().string());
+}
+
+}  // namespace sprevian

@@ -1,0 +1,133 @@
+#include "Base/Tool/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include "Platform/Platform.h"
+
+namespace sprevian {
+
+namespace {
+
+size_t appendBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+int errorOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OK:
+      return http::kOk;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return http::kCancelled;
+    case CURLE_OPERATION_TIMEDOUT:
+      return http::kTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return http::kNotConnected;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return http::kBadCertificate;
+    default:
+      return http::kOther;
+  }
+}
+
+}  // namespace
+
+HttpClient::HttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+HttpClient& HttpClient::shared() {
+  static HttpClient* c = new HttpClient();  // lives as long as the process
+  return *c;
+}
+
+void HttpClient::post(HttpRequest request, Completion done) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = next_++;
+    cancels_[id] = cancel;
+    ++running_;
+  }
+  std::thread([this, id, request = std::move(request), done = std::move(done), cancel] {
+    run(request, done, cancel);
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancels_.erase(id);
+    --running_;
+    idle_.notify_all();
+  }).detach();
+}
+
+void HttpClient::cancelAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [id, flag] : cancels_) flag->store(true);
+}
+
+void HttpClient::waitIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return running_.load() == 0; });
+}
+
+void HttpClient::run(const HttpRequest& request, const Completion& done,
+                     const std::shared_ptr<std::atomic<bool>>& cancel) {
+  HttpResponse response;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    response.error = http::kOther;
+    if (done) done(response);
+    return;
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  curl_mime* mime = nullptr;
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  const std::string& ca = platform().settings().ca_file;
+  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body->size()));
+  } else {
+    mime = curl_mime_init(curl);
+    for (const auto& [k, v] : request.fields) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, k.c_str());
+      curl_mime_data(part, v.data(), v.size());
+    }
+    if (request.file) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, request.file->field.c_str());
+      curl_mime_filename(part, request.file->filename.c_str());
+      curl_mime_type(part, request.file->mime.c_str());
+      curl_mime_data(part, reinterpret_cast<const char*>(request.file->bytes.data()), request.file->bytes.size());
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  }
+  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel.get());
+  const CURLcode rc = cancel->load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+  response.error = errorOf(rc);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  if (mime != nullptr) curl_mime_free(mime);
+  if (headers != nullptr) curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (done) done(response);
+}
+
+}  // namespace sprevian

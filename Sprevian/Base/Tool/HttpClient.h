@@ -1,0 +1,77 @@
+// HTTP client of the kit: each request runs on a worker thread of its own
+// (libcurl), with a time-out, cancellation and multipart forms. Certificates
+// are always verified; a CA file can be named for tests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace sprevian {
+
+// Transport outcome codes (the platform's URL error numbers).
+namespace http {
+constexpr int kOk = 0;
+constexpr int kCancelled = -999;
+constexpr int kTimedOut = -1001;
+constexpr int kNotConnected = -1009;     // name resolution or connection failed
+constexpr int kBadCertificate = -1202;   // the server's certificate was not trusted
+constexpr int kOther = -1;
+}  // namespace http
+
+struct HttpFilePart {
+  std::string field;
+  std::string filename;
+  std::string mime;
+  std::vector<uint8_t> bytes;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> fields;  // multipart form fields
+  std::optional<HttpFilePart> file;                         // one file part
+  std::optional<std::string> body;                          // a plain body instead of a form
+  double timeout = 60;                                      // seconds
+};
+
+struct HttpResponse {
+  int error = http::kOk;
+  long status = 0;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  using Completion = std::function<void(const HttpResponse&)>;
+  static HttpClient& shared();
+
+  // Sends a POST; `done` runs on the request's worker thread.
+  void post(HttpRequest request, Completion done);
+  // Cancels every running request (their completions get kCancelled).
+  void cancelAll();
+  bool hasTasks() const { return running_.load() > 0; }
+  // Waits until every request has completed.
+  void waitIdle();
+
+ private:
+  HttpClient();
+  void run(const HttpRequest& request, const Completion& done, const std::shared_ptr<std::atomic<bool>>& cancel);
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::atomic<int> running_{0};
+  std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> cancels_;
+  uint64_t next_ = 1;
+};
+
+}  // namespace sprevian

@@ -1,0 +1,61 @@
+// Serial task queues: one thread runs the tasks of a queue in order. Tasks
+// may be delayed; repeating timers re-post themselves until cancelled. The
+// process-wide main loop stands in for the platform's main thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sprevian {
+
+class TaskQueue {
+ public:
+  using Task = std::function<void()>;
+  explicit TaskQueue(std::string name);
+  ~TaskQueue();  // runs the tasks that are due, drops delayed ones, joins
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  void async(Task task) { after(0.0, std::move(task)); }
+  // Runs `task` on the queue after `seconds`; returns an id for `cancel`.
+  uint64_t after(double seconds, Task task);
+  // Runs `task` every `seconds` (first after `seconds`) until cancelled.
+  uint64_t every(double seconds, Task task);
+  void cancel(uint64_t id);
+  // Runs `task` on the queue and waits for it (runs inline when called on the queue).
+  void sync(const Task& task);
+  // Waits until no task is due now (delayed tasks may stay pending).
+  void drain();
+  bool onQueue() const { return std::this_thread::get_id() == thread_.get_id(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Entry {
+    uint64_t id;
+    Task task;
+    double period;  // > 0 for a repeating timer
+  };
+  using Clock = std::chrono::steady_clock;
+  void run();
+
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, Entry> tasks_;
+  std::map<uint64_t, bool> cancelled_;
+  uint64_t next_id_ = 1;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The process-wide main loop (created on first use).
+TaskQueue& mainQueue();
+
+}  // namespace sprevian
