@@ -85,7 +85,8 @@ void HttpClient::run(const HttpRequest& request, const Completion& done,
     if (done) done(response);
     return;
   }
-  curl_slist* headers = nullptr;
+  // No "Expect: 100-continue" round trip before a form is sent.
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
   curl_mime* mime = nullptr;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

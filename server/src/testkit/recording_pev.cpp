@@ -1,4 +1,4 @@
-// Stand-in engine for the module's request tests. Exports the nine engine
+// Stand-in engine for tests of the engine's callers (script module, host kit). Exports the nine engine
 // functions; each call appends one JSON line to the file named by
 // PEV_RECORD_LOG ({"fn", "request", "len", "data_bytes"}) and answers from
 // the script file named by PEV_RECORD_SCRIPT: {"<fn>": [{"rc": n, "reply":
