@@ -19,7 +19,7 @@ namespace sprevian {
 namespace testing {
 
 class KitTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     home_ = ::testing::TempDir() + "kit/" + info->test_suite_name() + "." + info->name();

@@ -257,9 +257,9 @@ void SpeechEvaluation::initOfflineEvaluation(const EvaluateLanguage& t) {
   }
   if (failure.getCode) {
     // The report carries the failed load's code; the kit counts as started
-    // when another language did load.
+    // when another language did load (and stays as it was otherwise).
     const bool any = englishLoaded_.load() || chineseLoaded_.load();
-    report(number, *failure.getCode, failure.getMsg, ReportState{true, any, false, false});
+    report(number, *failure.getCode, failure.getMsg, ReportState{any, true, false, false});
     return;
   }
   successReport(number);

@@ -152,13 +152,18 @@ std::shared_ptr<ErrCodes> ScriptedOnlineClient::createToken(const OptString&, co
     t = token;
   }
   // The completion runs on a thread of its own, like an HTTP client's.
-  std::thread([result, t, done] {
+  const double delay = tokenDelay;
+  auto inflight = inflight_;
+  ++*inflight;
+  std::thread([result, t, done, delay, inflight] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     if (t.code == "00000") {
       for (const auto& key : t.keys) secretStore().set(key, json{{"token", t.token}, {"expireTime", t.expireTime}});
     }
     result->getCode = t.code;
     result->getMsg = t.msg;
     if (done) done(*result);
+    --*inflight;
   }).detach();
   return result;
 }
@@ -179,6 +184,10 @@ void ScriptedOnlineClient::connnectToWebSocket(std::shared_ptr<SDKParams> params
   } else if (c == Connect::kFail) {
     failConnection();
   }
+}
+
+void ScriptedOnlineClient::waitIdle() const {
+  waitUntil([this] { return inflight_->load() == 0; });
 }
 
 void ScriptedOnlineClient::failConnection() {

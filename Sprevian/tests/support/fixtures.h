@@ -81,6 +81,7 @@ class ScriptedOnlineClient : public OnlineProtocol {
   Connect connect = Connect::kOpen;   // outcome of every connection
   bool failAfterStop = false;         // the final flush ends in a connection failure
   std::string taskId = "cloud-task-1";
+  double tokenDelay = 0.05;           // seconds before a token request completes
 
   std::vector<bool> tokenRequests() const;  // first-mode flag of each request
   std::vector<std::string> calls() const;   // names of the protocol calls in order
@@ -104,10 +105,13 @@ class ScriptedOnlineClient : public OnlineProtocol {
   void setOnlineEvaluateDelegate(std::weak_ptr<OnlineEvaluateDelegate> d) override;
   // Reports a connection failure to the facade now.
   void failConnection();
+  // Waits until every token request has completed.
+  void waitIdle() const;
 
  private:
   void note(const std::string& call);
   mutable std::mutex mutex_;
+  std::shared_ptr<std::atomic<int>> inflight_ = std::make_shared<std::atomic<int>>(0);
   std::vector<bool> token_requests_;
   std::vector<std::string> calls_;
   Bytes received_;
