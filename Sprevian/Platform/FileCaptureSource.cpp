@@ -82,6 +82,7 @@ class FileCaptureSource : public CaptureSource {
       const size_t n = std::min(kCaptureBytes, o.pcm.size() - pos);
       handler(o.pcm.data() + pos, n);
       pos += n;
+      script_->delivered += n;
     } else if (o.silence_after_end) {
       handler(silence.data(), silence.size());
     } else {

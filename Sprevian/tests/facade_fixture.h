@@ -19,6 +19,7 @@ class FacadeTest : public KitTest {
   void SetUp() override {
     KitTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    engine_.reset();  // a case of a table runs SetUp again: the old script goes first
     engine_ = std::make_unique<EngineScript>(std::string(info->test_suite_name()) + "." + info->name());
     factory_ = std::make_shared<ClientFactory>();
     cloud_ = std::make_shared<ScriptedOnlineClient>();

@@ -28,6 +28,7 @@ class OfflineClient : public KitTest {
   void SetUp() override {
     KitTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    engine_.reset();
     engine_ = std::make_unique<EngineScript>(std::string("offline.") + info->name());
     client_ = std::make_shared<OfflineEvaluate>();
     client_->setEvaluateDelegate(delegate_);

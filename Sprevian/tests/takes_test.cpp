@@ -1,0 +1,399 @@
+// Takes through the facade: microphone (file-fed capture source), files,
+// pushed PCM, cancel, cloud starts and the fallback of a failed cloud take.
+// The engine is the recording stand-in, scripted per test, so the flows
+// that need evaluation replies run before the evaluation driver exists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "Base/Tool/LogTools.h"
+#include "Base/Tool/RecordTool.h"
+#include "facade_fixture.h"
+
+namespace sprevian {
+namespace testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr double kDay = 86400;
+
+const json kResultScript = {
+    {"pev_get_result", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"result", {{"overall", 80.123}}}}}}}}};
+
+class Takes : public FacadeTest {
+ public:
+  // An initialised facade with English (and Mandarin) on the device.
+  void start(const EvaluateLanguage& kinds = {1, 1, 0}, std::shared_ptr<SDKParams> p = nullptr) {
+    writeConfig("en-US");
+    writeConfig("zh-cmn-Hans-CN");
+    params_ = p ? p : takeParams();
+    engine_->set(kResultScript);
+    facade_->setInitSDK(listener_, params_, kinds);
+    facade_->drainReports();
+    cloud_->waitIdle();
+    listener_->clear();
+  }
+
+  // Bytes of every chunk the engine received.
+  size_t engineBytes() {
+    size_t n = 0;
+    for (const auto& c : engine_->calls("pev_set_data")) n += c.value("data_bytes", 0);
+    return n;
+  }
+
+  size_t audioBytes() {
+    size_t n = 0;
+    for (const auto& e : listener_->of("audio")) n += e.bytes;
+    return n;
+  }
+
+  std::shared_ptr<SDKParams> params_;
+};
+
+TEST_F(Takes, MicrophoneTakeEndsInAResultWithEveryBuffer) {
+  start();
+  mic_->options.pcm = tone(400, 440, 8000);
+  mic_->options.realtime = true;
+  mic_->options.silence_after_end = true;
+  facade_->startRecording();
+  ASSERT_TRUE(listener_->waitFor("start"));
+  ASSERT_TRUE(waitUntil([&] { return listener_->of("audio").size() >= 5; }));
+  facade_->stopRecording();
+  ASSERT_TRUE(listener_->waitFor("result"));
+  EXPECT_FALSE(RecordTool::shared().isRecording());
+  // Every captured buffer, the one after the stop included, reached the
+  // engine and the WAV file, and nothing arrived after it was written.
+  const auto saved = listener_->of("saved");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(fs::file_size(saved[0].text), 44 + audioBytes());
+  EXPECT_EQ(engineBytes(), audioBytes());
+  for (const auto& e : listener_->of("audio")) EXPECT_EQ(e.bytes, 640u);
+  EXPECT_EQ(listener_->of("volume").size(), listener_->of("audio").size());
+  EXPECT_GT(listener_->of("volume")[0].volume, 0.0);
+  EXPECT_EQ(listener_->of("stopSending").size(), 1u);
+  const auto result = listener_->of("result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(json::parse(result[0].text)["overall"], 80.12);
+  const auto get = engine_->calls("pev_get_result");
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(json::parse(get[0]["request"].get<std::string>())["bool_last_packet"], true);
+  // The WAV file is named after the take and lies above the default folder.
+  EXPECT_EQ(fs::path(saved[0].text).parent_path(), fs::path(path("/Library/Caches/audioData")));
+}
+
+TEST_F(Takes, PermissionAndCaptureFailures) {
+  struct Case {
+    const char* name;
+    bool grant;
+    int failing_starts;
+    std::vector<std::string> kinds;  // listener calls, in order
+    std::string code;                // of the error
+  };
+  const Case cases[] = {
+      {"permission refused", false, 0, {"error"}, "13000"},
+      {"capture fails once, the retry starts", true, 1, {"start"}, ""},
+      {"capture fails twice", true, 2, {"error"}, "13002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    platform().setMicPermission(c.grant ? MicPermission::kAuthorized : MicPermission::kDenied);
+    mic_->options.failing_starts = c.failing_starts;
+    facade_->startRecording();
+    ASSERT_TRUE(waitUntil([&] { return !listener_->events().empty(); }));
+    std::vector<std::string> kinds;
+    for (const auto& e : listener_->events()) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    if (!c.code.empty()) {
+      const auto error = listener_->of("error")[0];
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.msg, ErrorCodes::zh(c.code));
+      EXPECT_FALSE(error.taskId.has_value());
+      EXPECT_FALSE(facade_->isRecording());
+    }
+    facade_->cancleRecording();
+  }
+  // Each failed start wrote one "13002-" line to the kit log.
+  std::ifstream in(LogTools::logPath());
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t lines = 0;
+  for (size_t at = log.find("-13002-"); at != std::string::npos; at = log.find("-13002-", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+}
+
+TEST_F(Takes, AdmissionByModeEndsSilently) {
+  start();
+  params_->mode = 7;  // "wordcheck": not an English on-device mode
+  facade_->startRecording();
+  facade_->drainReports();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(listener_->events().empty());
+  EXPECT_TRUE(engine_->calls("pev_reset_session").empty());
+}
+
+TEST_F(Takes, EveryChunkPastTheModesLimitWarns) {
+  start();
+  params_->mode = 1;  // 20000 ms for English
+  bool started = false;
+  facade_->doStart([&](bool ok) { started = ok; });
+  ASSERT_TRUE(started);
+  const Bytes second = silence(1000);
+  for (int i = 0; i < 22; ++i) facade_->doSetData(second, false);
+  // 21 s and 22 s are past 20 s: one warning each; the take goes on.
+  const auto warnings = listener_->of("warning");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].code, "23202");
+  EXPECT_EQ(warnings[0].msg, ErrorCodes::zh("23202"));
+  EXPECT_TRUE(facade_->isRecording());
+  EXPECT_EQ(engine_->calls("pev_set_data").size(), 22u);
+}
+
+TEST_F(Takes, FileInputSlicesAndConversions) {
+  struct Case {
+    const char* name;
+    std::string format;
+    std::function<void(const std::string&)> write;  // writes the file at the path
+    std::vector<size_t> chunks;                    // bytes the engine received, in order
+    double near_total;                             // or: about this many bytes in all
+  };
+  const Bytes one_second_stereo = tone(1000, 440, 8000, 44100, 2);
+  const Case cases[] = {
+      {"6400 bytes: one chunk", "", [](const std::string& p) { writeFile(p, tone(200, 440, 8000)); }, {6400}, 0},
+      // Two full slices and an empty last one (dropped before the engine).
+      {"12800 bytes", "", [](const std::string& p) { writeFile(p, tone(400, 440, 8000)); }, {6400, 6400}, 0},
+      {"16 kHz WAV", "wav", [](const std::string& p) { writeFile(p, wavBytes(tone(300, 440, 8000))); }, {6400, 3200}, 0},
+      {"44.1 kHz stereo WAV becomes 16 kHz mono", "wav",
+       [&](const std::string& p) {
+         WavOptions o;
+         o.rate = 44100;
+         o.channels = 2;
+         writeFile(p, wavBytes(one_second_stereo, o));
+       },
+       {}, 32000},
+      {"44.1 kHz stereo MP3 becomes 16 kHz mono", "mp3",
+       [&](const std::string& p) { ASSERT_TRUE(writeMp3(p, one_second_stereo, 44100, 2)); }, {}, 32000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    params_->format = c.format;
+    const std::string file = path("/input.bin");
+    c.write(file);
+    facade_->startEvaluateOralWithWavPath(file);
+    ASSERT_EQ(listener_->of("result").size(), 1u);
+    std::vector<size_t> chunks;
+    for (const auto& call : engine_->calls("pev_set_data")) chunks.push_back(call.value("data_bytes", 0));
+    if (c.near_total > 0) {
+      // Resampled: about one second at 16 kHz mono, give or take the MP3 encoder's padding.
+      EXPECT_NEAR(static_cast<double>(std::accumulate(chunks.begin(), chunks.end(), size_t{0})), c.near_total, 3200);
+    } else {
+      EXPECT_EQ(chunks, c.chunks);
+    }
+  }
+}
+
+TEST_F(Takes, UnreadableFilesAreRefused) {
+  struct Case {
+    const char* name;
+    bool online;
+    std::string format;
+    std::function<void(const std::string&)> write;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"missing file, on the device", false, "", nullptr, "23226"},
+      {"missing file, cloud", true, "", nullptr, "23126"},
+      {"8-bit WAV", false, "wav",
+       [](const std::string& p) {
+         WavOptions o;
+         o.bits = 8;
+         writeFile(p, wavBytes(Bytes(800, 128), o));
+       },
+       "23226"},
+      {"float WAV, cloud", true, "wav",
+       [](const std::string& p) {
+         WavOptions o;
+         o.audioFormat = 3;
+         o.bits = 32;
+         writeFile(p, wavBytes(Bytes(800, 0), o));
+       },
+       "23126"},
+      {"MP3 that does not decode", false, "mp3", [](const std::string& p) { writeFile(p, Bytes(4000, 0x11)); }, "23226"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    storeToken(kTokenKeyEn, 4 * kDay);
+    start({3, 1, 0});
+    params_->online = c.online;
+    params_->format = c.format;
+    const std::string file = path("/input.bin");
+    if (c.write) c.write(file);
+    facade_->startEvaluateOralWithWavPath(file);
+    const auto errors = listener_->of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, c.code);
+    EXPECT_FALSE(errors[0].taskId.has_value());
+    EXPECT_TRUE(engine_->calls("pev_set_data").empty());
+    EXPECT_TRUE(cloud_->received().empty());
+  }
+}
+
+TEST_F(Takes, PushedPcm) {
+  start();
+  bool started = false;
+  facade_->doStart([&](bool ok) { started = ok; });
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(facade_->currentTaskId().empty());
+  const Bytes pcm = tone(100, 440, 8000);
+  EXPECT_TRUE(facade_->doSetData(pcm, false));
+  EXPECT_TRUE(facade_->doSetData(wavBytes(pcm), true));  // WAV bytes are stripped to their PCM
+  facade_->doStop();
+  EXPECT_EQ(engineBytes(), 2 * pcm.size());
+  ASSERT_EQ(listener_->of("result").size(), 1u);
+  // With format "mp3" the chunk reaches the client unconverted.
+  listener_->clear();
+  params_->format = "mp3";
+  facade_->doStart([](bool) {});
+  const Bytes wav = wavBytes(pcm);
+  facade_->doSetData(wav, true);
+  EXPECT_EQ(engine_->calls("pev_set_data").back()["data_bytes"], wav.size());
+}
+
+TEST_F(Takes, CancelledTakeGivesNoResult) {
+  start();
+  mic_->options.pcm = tone(2000, 440, 8000);
+  mic_->options.realtime = true;
+  facade_->startRecording();
+  ASSERT_TRUE(listener_->waitFor("start"));
+  ASSERT_TRUE(waitUntil([&] { return !listener_->of("audio").empty(); }));
+  facade_->cancleRecording();
+  EXPECT_FALSE(facade_->isRecording());
+  EXPECT_FALSE(RecordTool::shared().isRecording());
+  facade_->stopRecording();  // nothing left to stop
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(listener_->of("result").empty());
+  EXPECT_TRUE(engine_->calls("pev_get_result").empty());
+}
+
+TEST_F(Takes, CloudTakeTokenThresholds) {
+  struct Case {
+    const char* name;
+    std::optional<double> expiresIn;
+    std::vector<bool> requests;  // token requests made by the take (first-mode flags)
+  };
+  const Case cases[] = {
+      {"no token: first-mode request, then the start", std::nullopt, {true}},
+      {"30 s left: waits for a new token", 30, {false}},
+      {"2 days left: refreshed in the background", 2 * kDay, {false}},
+      {"4 days left: nothing requested", 4 * kDay, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    storeToken(kTokenKeyEn, 4 * kDay);
+    start({2, 0, 0});
+    secretStore().remove(kTokenKeyEn);
+    if (c.expiresIn) storeToken(kTokenKeyEn, *c.expiresIn);
+    params_->online = true;
+    mic_->options.pcm = tone(200, 440, 8000);
+    facade_->startRecording();
+    ASSERT_TRUE(listener_->waitFor("start"));
+    ASSERT_TRUE(waitUntil([&] { return facade_->isRecording(); }));
+    cloud_->waitIdle();
+    EXPECT_EQ(cloud_->tokenRequests(), c.requests);
+    mainQueue().drain();
+    ASSERT_TRUE(waitUntil([&] { return mic_->delivered.load() == mic_->options.pcm.size(); }));
+    facade_->stopRecording();
+    const auto calls = cloud_->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "connect"), calls.end());
+    EXPECT_EQ(calls.back(), "onlineSendOpusData");
+    EXPECT_EQ(cloud_->received().size(), mic_->options.pcm.size());
+    // A usable stored token marks the cloud side ready.
+    EXPECT_EQ(facade_->onlineSDKInitState(), c.expiresIn && *c.expiresIn > 60);
+  }
+}
+
+TEST_F(Takes, MandarinCloudTakeOfAnUnservedModeEndsSilently) {
+  storeToken(kTokenKeyZh, 4 * kDay);
+  auto p = takeParams("zh-cmn-Hans-CN", 4);
+  start({0, 2, 0}, p);
+  p->online = true;
+  facade_->startRecording();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(listener_->events().empty());
+  const auto calls = cloud_->calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "connect"), calls.end());
+}
+
+TEST_F(Takes, FailedCloudMicrophoneTakeIsHandedOverWithAllItsAudio) {
+  storeToken(kTokenKeyEn, 4 * kDay);
+  start({3, 0, 0});
+  params_->online = true;
+  cloud_->connect = ScriptedOnlineClient::Connect::kPending;
+  mic_->options.pcm = tone(600, 440, 8000);  // 19200 bytes: three 6400-byte slices
+  mic_->options.realtime = true;
+  facade_->startRecording();
+  ASSERT_TRUE(listener_->waitFor("start"));
+  ASSERT_TRUE(waitUntil([&] { return facade_->isRecording(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cloud_->failConnection();
+  ASSERT_TRUE(waitUntil([&] { return facade_->needOfflineEvaluate(); }));
+  ASSERT_TRUE(waitUntil([&] { return RecordTool::shared().isRecording() && engineBytes() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  facade_->stopRecording();
+  ASSERT_TRUE(listener_->waitFor("result"));
+  EXPECT_FALSE(listener_->of("result")[0].online);
+  // Nothing captured was lost on the way from the cloud road to the engine.
+  EXPECT_EQ(engineBytes(), mic_->options.pcm.size());
+  EXPECT_EQ(cloud_->calls().back(), "deinitOnlineEvaluate");
+}
+
+TEST_F(Takes, FailureAfterThePushedTakeEndedHandsOverEverything) {
+  storeToken(kTokenKeyEn, 4 * kDay);
+  start({3, 0, 0});
+  params_->online = true;
+  cloud_->failAfterStop = true;
+  bool started = false;
+  facade_->doStart([&](bool ok) { started = ok; });
+  ASSERT_TRUE(waitUntil([&] { return started; }));
+  const Bytes pcm = tone(500, 440, 8000);  // 16000 bytes
+  facade_->doSetData(pcm, false);
+  facade_->doSetData(pcm, true);
+  facade_->doStop();
+  ASSERT_TRUE(listener_->waitFor("result"));
+  EXPECT_FALSE(listener_->of("result")[0].online);
+  EXPECT_EQ(engineBytes(), 2 * pcm.size());
+  EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+}
+
+TEST_F(Takes, FallbackWithoutAModelMarksTheHttpUpload) {
+  storeToken(kTokenKeyEn, 4 * kDay);
+  start({2, 0, 0});  // cloud only: no hand-over
+  params_->online = true;
+  params_->mode = 5;
+  cloud_->connect = ScriptedOnlineClient::Connect::kFail;
+  bool started = false;
+  facade_->doStart([&](bool ok) { started = ok; });
+  ASSERT_TRUE(waitUntil([&] { return facade_->needHTTPEvaluate(); }));
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(facade_->needOfflineEvaluate());
+  // The service host is unreachable: the upload that the stop starts fails.
+  facade_->doSetData(tone(100, 440, 8000), true);
+  facade_->doStop();
+  ASSERT_TRUE(listener_->waitFor("error"));
+  EXPECT_EQ(listener_->of("error")[0].code, "23112");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace sprevian
