@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,15 @@ class KitTest : public ::testing::Test {
   }
   // Lets a suite change the platform before it is installed.
   virtual void customise(PlatformSettings&) {}
+
+  // Changes settings of the installed platform (its live state starts afresh).
+  void changePlatform(const std::function<void(PlatformSettings&)>& change) {
+    PlatformSettings s = platform().settings();
+    change(s);
+    setPlatform(s);
+    platform().setReachability(Reachability::kWiFi);
+    platform().setMicPermission(MicPermission::kAuthorized);
+  }
 
   void advance(double seconds) { now_->store(now_->load() + seconds); }
   std::string path(const std::string& rel) const { return home_ + rel; }
