@@ -75,6 +75,11 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   // HTTP fallback.
   void endSpeechEvaluationWithHTTP(const std::string& wavPath, const std::string& fileName);
   void cancelRequest();
+  // Seconds an upload may take: the response time-out from 61 s up, else 60 s.
+  static double uploadTimeout(int32_t responseTimeout);
+  // Kit code of a failed upload: 23112 for a time-out, else by reachability
+  // (13011 unreachable or unknown, 23112 reachable).
+  static std::string uploadErrorCode(int error, bool reachable);
 
   // Client callbacks.
   void endSpeechEvaluationWith(const std::string& msg) override;

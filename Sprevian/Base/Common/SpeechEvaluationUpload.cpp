@@ -20,7 +20,7 @@ void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, c
   auto online = onlineClient();
   if (!p || !online) return;
   HttpRequest r;
-  r.timeout = p->responseTimeout >= 61 ? p->responseTimeout : 60;
+  r.timeout = uploadTimeout(p->responseTimeout);
   online->setEvaluateParams(p);
   const json message = online->getEvaluateParams();
   const json payload = message.is_object() ? message.value("payload", json::object()) : json::object();
@@ -61,15 +61,21 @@ void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, c
     }
     if (!keep) fs::remove(wavPath, e);
     if (resp.error == http::kCancelled) return;
-    std::string code = "23112";
-    if (resp.error != http::kTimedOut) {
-      const Reachability r = platform().reachability();
-      if (r == Reachability::kNotReachable || r == Reachability::kUnknown) code = "13011";
-    }
+    const Reachability r = platform().reachability();
+    const std::string code = uploadErrorCode(resp.error, r == Reachability::kCellular || r == Reachability::kWiFi);
     CommonTool::toRecordLog(std::nullopt, std::string("other"), "error", std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, code, ErrorCodes::zh(code), true, p);
     s->tell([&](EvalListener& l) { l.onError(code, ErrorCodes::zh(code), std::nullopt); });
   });
+}
+
+double SpeechEvaluation::uploadTimeout(int32_t responseTimeout) {
+  return responseTimeout >= 61 ? responseTimeout : 60;
+}
+
+std::string SpeechEvaluation::uploadErrorCode(int error, bool reachable) {
+  if (error == http::kTimedOut) return "23112";
+  return reachable ? "23112" : "13011";
 }
 
 void SpeechEvaluation::cancelRequest() {

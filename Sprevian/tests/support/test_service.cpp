@@ -125,8 +125,10 @@ class Service {
     const bool close = entry.value("close", false);
     const int status = entry.value("status", 200);
     const std::string body = entry.contains("json") ? entry["json"].dump() : entry.value("body", std::string("{}"));
-    auto answer = [this, h, close, status, body] {
-      auto c = server_.get_con_from_hdl(h);
+    // The lambda holds the connection: a deferred reply has no pending
+    // operation of its own that would keep it alive.
+    auto answer = [con, close, status, body] {
+      const auto& c = con;
       if (close) {
         asio::error_code aec;
         c->get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, aec);
