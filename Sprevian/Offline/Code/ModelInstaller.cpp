@@ -84,8 +84,11 @@ bool extractArchive(const std::string& path, const std::string& destination, con
   archive_read_support_format_all(in);
   archive_read_support_filter_all(in);
   archive* out = archive_write_disk_new();
+  // Entry names are checked below and then made absolute under the
+  // destination, so absolute paths are allowed at the writer; ".." and
+  // writing through links stay refused there as a second guard.
   archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   bool ok = archive_read_open_filename(in, path.c_str(), 10240) == ARCHIVE_OK;
   archive_entry* entry = nullptr;
   while (ok) {
@@ -179,7 +182,9 @@ bool ModelInstaller::installLanguage(const std::string& lang) {
     const OptString carried = resourceVersion(lang, lang == "zh-cmn-Hans-CN");
     if (!carried || *carried == installed) return true;
   }
-  return installFromPackage(lang);
+  if (installFromPackage(lang)) return true;
+  std::error_code ec;
+  return fs::exists(configPath(lang), ec);  // a failed update keeps the installed model
 }
 
 void ModelInstaller::CopyOfflineModel() {
