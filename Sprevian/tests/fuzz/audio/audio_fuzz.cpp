@@ -1,0 +1,35 @@
+// Audio from outside the kit: WAV bytes pushed by a host, WAV and MP3 files,
+// and hex text. Every tool returns normally on any input and never reads or
+// writes outside its buffers.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../fuzz_scratch.h"
+#include "Base/Tool/AudioConvertTool.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace sprevian;
+  if (size > (1u << 16)) return 0;
+  const std::vector<uint8_t> bytes(data, data + size);
+  const std::vector<uint8_t> pcm = DealWithAudioTool::wavConvertToPcm(bytes);
+  if (pcm.size() > bytes.size()) __builtin_trap();
+  DealWithAudioTool::convertHexStrToData(std::string(bytes.begin(), bytes.end()));
+  const std::string in = fuzz::writeInput(data, size, "in.bin");
+  const std::string out = fuzz::scratch() + "/out.pcm";
+  AudioConvertTool::convertToPcmWithWavPath(in, out);
+  AudioConvertTool::convertToPcm2WithWavPath(in, out);
+  if (const auto fmt = AudioConvertTool::readWavFormat(in)) {
+    if (fmt->channels > 0 && fmt->channels <= 8 && fmt->rate >= 1000 && fmt->rate <= 192000) {
+      AudioConvertTool::toMono16k(pcm, PcmFormat{fmt->rate, fmt->channels});
+    }
+  }
+  ConvertError err;
+  PcmFormat fmt;
+  std::vector<uint8_t> decoded;
+  if (AudioConvertTool::convertMP3ToPCM(in, out, &err, [&](const std::vector<uint8_t>& b, const std::string&) { decoded = b; },
+                                        &fmt)) {
+    if (decoded.size() < (1u << 22)) AudioConvertTool::toMono16k(decoded, fmt);
+  }
+  return 0;
+}

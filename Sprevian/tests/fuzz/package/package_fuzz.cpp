@@ -1,0 +1,33 @@
+// Model packages from the resources folder: whatever the archive holds,
+// extraction writes nothing outside the language's model folder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "../fuzz_scratch.h"
+#include "Offline/Code/ModelInstaller.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace fs = std::filesystem;
+  using namespace sprevian;
+  if (size > (1u << 18)) return 0;
+  const std::string in = fuzz::writeInput(data, size, "package.tar.gz");
+  const std::string dest = fuzz::scratch() + "/dest";
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  fs::create_directories(dest, ec);
+  ModelInstaller::extractTar(in, dest, "model/pev/en-US");
+  // Only the model folder (and the folders leading to it) may exist.
+  for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dest, ec).generic_string();
+    const bool inside = rel == "model" || rel == "model/pev" || rel == "model/pev/en-US" ||
+                        rel.rfind("model/pev/en-US/", 0) == 0;
+    if (!inside) __builtin_trap();
+  }
+  for (const auto& e : fs::directory_iterator(fuzz::scratch(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name != "dest" && name != "package.tar.gz") __builtin_trap();
+  }
+  fs::remove_all(dest, ec);
+  return 0;
+}
