@@ -45,8 +45,8 @@ struct FileCaptureOptions {
 // several starts (the kit retries a failed start once).
 struct FileCaptureScript {
   FileCaptureOptions options;
-  int starts = 0;                     // starts attempted so far
-  std::atomic<size_t> delivered{0};   // bytes of `options.pcm` handed out so far
+  int starts = 0;                    // starts attempted so far
+  std::atomic<size_t> delivered{0};  // bytes of `options.pcm` handed out so far
 };
 
 std::unique_ptr<CaptureSource> makeFileCaptureSource(std::shared_ptr<FileCaptureScript> script);

@@ -18,14 +18,14 @@ enum class MicPermission { kNotDetermined, kRestricted, kDenied, kAuthorized };
 class CaptureSource;
 
 struct PlatformSettings {
-  std::string home;                // root folder of everything the kit writes; default $HOME/.sprevian
-  std::string bundle;              // resources folder (model packages, version texts); default home + "/bundle"
+  std::string home;    // root folder of everything the kit writes; default $HOME/.sprevian
+  std::string bundle;  // resources folder (model packages, version texts); default home + "/bundle"
   std::string bundle_id = "org.sprevian.host";  // names the device-id item
   std::string preferred_language;  // first preferred language; default from LANG ("zh_CN" gives "zh-Hans-CN")
   std::string production_host = "api.sprevian.invalid";  // service host in production
   std::string test_host = "test-api.sprevian.invalid";   // service host of the test environment
-  std::string ca_file;             // extra CA bundle for HTTPS (tests); empty: the system's
-  std::string vendor_id;           // vendor identifier of the device; empty: none
+  std::string ca_file;                                   // extra CA bundle for HTTPS (tests); empty: the system's
+  std::string vendor_id;                                 // vendor identifier of the device; empty: none
   // Seconds since 1970 (with fraction); default the system clock.
   std::function<double()> clock;
   // Offset of local time from UTC in seconds at a given time; default the system's zone.

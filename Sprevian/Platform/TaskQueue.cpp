@@ -4,7 +4,9 @@
 
 namespace sprevian {
 
-TaskQueue::TaskQueue(std::string name) : name_(std::move(name)) { thread_ = std::thread([this] { run(); }); }
+TaskQueue::TaskQueue(std::string name) : name_(std::move(name)) {
+  thread_ = std::thread([this] { run(); });
+}
 
 TaskQueue::~TaskQueue() {
   {
@@ -91,7 +93,8 @@ void TaskQueue::run() {
     lock.lock();
     busy_ = false;
     if (e.period > 0 && !cancelled_.erase(e.id) && !stopping_) {
-      const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.period));
+      const auto at =
+          Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.period));
       tasks_.emplace(at, std::move(e));
     }
     cv_.notify_all();

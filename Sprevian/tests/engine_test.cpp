@@ -40,8 +40,8 @@ TEST_F(Installation, VersionsDecideWhetherToUnpack) {
   struct Case {
     const char* name;
     std::string lang;
-    std::string installed;     // version.txt inside the first package
-    std::string resource;      // version text carried in the resources for the second run
+    std::string installed;  // version.txt inside the first package
+    std::string resource;   // version text carried in the resources for the second run
     bool unpackedAgain;
   };
   const Case cases[] = {
@@ -85,10 +85,22 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
   };
   const Case cases[] = {
       {"truncated gzip", [](PackageOptions& o) { o.truncate = true; }},
-      {"an entry that climbs out", [](PackageOptions& o) { o.extra_entries = {{"model/pev/en-US/../../../evil.txt", "x"}}; }},
-      {"an absolute entry", [](PackageOptions& o) { o.extra_entries = {{"/tmp/sprevian-evil.txt", "x"}}; }},
-      {"an entry outside the language's folder", [](PackageOptions& o) { o.extra_entries = {{"model/other.txt", "x"}}; }},
-      {"a link leading out", [](PackageOptions& o) { o.links = {{"model/pev/en-US/out", "../../../../etc"}}; }},
+      {"an entry that climbs out",
+       [](PackageOptions& o) {
+         o.extra_entries = {{"model/pev/en-US/../../../evil.txt", "x"}};
+       }},
+      {"an absolute entry",
+       [](PackageOptions& o) {
+         o.extra_entries = {{"/tmp/sprevian-evil.txt", "x"}};
+       }},
+      {"an entry outside the language's folder",
+       [](PackageOptions& o) {
+         o.extra_entries = {{"model/other.txt", "x"}};
+       }},
+      {"a link leading out",
+       [](PackageOptions& o) {
+         o.links = {{"model/pev/en-US/out", "../../../../etc"}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +210,8 @@ TEST_F(RealEngine, EngineCodesMapToKitCodes) {
   EXPECT_NE(task, "-1");
   ASSERT_EQ(listener_->of("error").size(), 1u);
   EXPECT_EQ(listener_->of("error")[0].code, "-11002");
-  EXPECT_EQ(listener_->of("error")[0].msg, std::optional<std::string>("Cannot find the session corresponding to this uuid."));
+  EXPECT_EQ(listener_->of("error")[0].msg,
+            std::optional<std::string>("Cannot find the session corresponding to this uuid."));
 }
 
 TEST_F(RealEngine, BrokenOptionFileIsReported) {

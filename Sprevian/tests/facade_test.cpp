@@ -30,18 +30,40 @@ TEST_F(StartUp, ReportsFollowTheCloudTokenAndTheEngineLoad) {
   const Case cases[] = {
       {"English cloud without a token: the request's report only", {2, 0, 0}, nullptr, {"00000"}, {true}, true},
       {"English cloud, token for 4 more days: nothing requested",
-       {2, 0, 0}, [](StartUp& t) { t.storeToken(kTokenKeyEn, 4 * kDay); }, {"00000"}, {}, true},
+       {2, 0, 0},
+       [](StartUp& t) { t.storeToken(kTokenKeyEn, 4 * kDay); },
+       {"00000"},
+       {},
+       true},
       {"English cloud, token for 2 more days: refreshed in the background",
-       {2, 0, 0}, [](StartUp& t) { t.storeToken(kTokenKeyEn, 2 * kDay); }, {"00000"}, {false}, true},
-      {"English cloud, refused token", {2, 0, 0},
-       [](StartUp& t) { t.cloud_->token = {"11013", "appid不存在", "", 0, {}}; }, {"11013"}, {true}, false},
-      {"Mandarin cloud reads its own record", {0, 2, 0},
-       [](StartUp& t) { t.storeToken(kTokenKeyEn, 4 * kDay); }, {"00000"}, {true}, true},
+       {2, 0, 0},
+       [](StartUp& t) { t.storeToken(kTokenKeyEn, 2 * kDay); },
+       {"00000"},
+       {false},
+       true},
+      {"English cloud, refused token",
+       {2, 0, 0},
+       [](StartUp& t) {
+         t.cloud_->token = {"11013", "appid不存在", "", 0, {}};
+       },
+       {"11013"},
+       {true},
+       false},
+      {"Mandarin cloud reads its own record",
+       {0, 2, 0},
+       [](StartUp& t) { t.storeToken(kTokenKeyEn, 4 * kDay); },
+       {"00000"},
+       {true},
+       true},
       {"both cloud languages: one request", {2, 2, 0}, nullptr, {"00000"}, {true}, true},
       {"Japanese cloud", {0, 0, 2}, [](StartUp& t) { t.storeToken(kTokenKeyJp, 4 * kDay); }, {"00000"}, {}, true},
       {"English on the device", {1, 0, 0}, [](StartUp& t) { t.writeConfig("en-US"); }, {"00000"}, {}, true},
-      {"reports in the order issued: cloud, then on-device", {1, 2, 0},
-       [](StartUp& t) { t.storeToken(kTokenKeyZh, 4 * kDay); }, {"00000", "12150"}, {}, true},
+      {"reports in the order issued: cloud, then on-device",
+       {1, 2, 0},
+       [](StartUp& t) { t.storeToken(kTokenKeyZh, 4 * kDay); },
+       {"00000", "12150"},
+       {},
+       true},
       {"Japanese on the device starts nothing", {0, 0, 1}, nullptr, {}, {}, false},
       {"all kinds 0 start nothing", {0, 0, 0}, nullptr, {}, {}, false},
   };
@@ -232,60 +254,109 @@ TEST_F(ParameterChecks, EachStepReportsItsCodeAndMessage) {
   };
   const std::string longText(101, 'a');
   const Case cases[] = {
-      {"language", [](SDKParams& p) { p.langType = "fr-FR"; }, true, "zh", false,
+      {"language",
+       [](SDKParams& p) { p.langType = "fr-FR"; },
+       true,
+       "zh",
+       false,
        {{"error", "23122", "langType参数错误"}}},
-      {"language, English messages", [](SDKParams& p) { p.langType = "fr-FR"; }, false, "en", false,
+      {"language, English messages",
+       [](SDKParams& p) { p.langType = "fr-FR"; },
+       false,
+       "en",
+       false,
        {{"error", "23222", "langType parameter error"}}},
-      {"sample rate missing", [](SDKParams& p) { p.sampleRate = 0; }, true, "zh", false,
+      {"sample rate missing",
+       [](SDKParams& p) { p.sampleRate = 0; },
+       true,
+       "zh",
+       false,
        {{"error", "23121", "sampleRate参数缺失"}}},
-      {"sample rate wrong", [](SDKParams& p) { p.sampleRate = 44100; }, false, "en", false,
+      {"sample rate wrong",
+       [](SDKParams& p) { p.sampleRate = 44100; },
+       false,
+       "en",
+       false,
        {{"error", "23222", "sampleRate parameter error"}}},
       {"mode", [](SDKParams& p) { p.mode = 20; }, true, "en", false, {{"error", "23122", "mode parameter error"}}},
-      {"warnings in step order", [](SDKParams& p) {
+      {"warnings in step order",
+       [](SDKParams& p) {
          p.ratio = 2;
          p.looseness = 12;
          p.scale = 0;
        },
-       true, "zh", true,
-       {{"warning", "23122", "looseness参数错误"}, {"warning", "23122", "scale参数错误"}, {"warning", "23122", "ratio参数错误"}}},
-      {"time-outs", [](SDKParams& p) {
+       true,
+       "zh",
+       true,
+       {{"warning", "23122", "looseness参数错误"},
+        {"warning", "23122", "scale参数错误"},
+        {"warning", "23122", "ratio参数错误"}}},
+      {"time-outs",
+       [](SDKParams& p) {
          p.connectTimeout = 61;
          p.responseTimeout = 121;
        },
-       false, "en", true,
-       {{"warning", "23222", "connectTimeout parameter error"}, {"warning", "23222", "responseTimeout parameter error"}}},
-      {"no reference text", [](SDKParams& p) { p.refText = ""; }, false, "en", false,
+       false,
+       "en",
+       true,
+       {{"warning", "23222", "connectTimeout parameter error"},
+        {"warning", "23222", "responseTimeout parameter error"}}},
+      {"no reference text",
+       [](SDKParams& p) { p.refText = ""; },
+       false,
+       "en",
+       false,
        {{"error", "23223", "Evaluation text content error"}}},
-      {"101 characters in mode 7", [&](SDKParams& p) {
+      {"101 characters in mode 7",
+       [&](SDKParams& p) {
          p.mode = 7;
          p.refText = longText;
        },
-       false, "zh", false, {{"error", "23224", "测评文本长度超限"}}},
-      {"101 characters in mode 8", [&](SDKParams& p) {
+       false,
+       "zh",
+       false,
+       {{"error", "23224", "测评文本长度超限"}}},
+      {"101 characters in mode 8",
+       [&](SDKParams& p) {
          p.mode = 8;
          p.refText = longText;
        },
-       false, "en", false, {{"error", "23224", "Evaluation text length exceeds limit"}}},
+       false,
+       "en",
+       false,
+       {{"error", "23224", "Evaluation text length exceeds limit"}}},
       // 100 Chinese characters are 100 UTF-16 units (300 bytes); 51 emoji are 102 units.
-      {"100 Chinese characters in mode 7", [](SDKParams& p) {
+      {"100 Chinese characters in mode 7",
+       [](SDKParams& p) {
          p.mode = 7;
          std::string t;
          for (int i = 0; i < 100; ++i) t += "好";
          p.refText = t;
        },
-       false, "en", true, {}},
-      {"51 emoji in mode 7", [](SDKParams& p) {
+       false,
+       "en",
+       true,
+       {}},
+      {"51 emoji in mode 7",
+       [](SDKParams& p) {
          p.mode = 7;
          std::string t;
          for (int i = 0; i < 51; ++i) t += "\xF0\x9F\x98\x80";
          p.refText = t;
        },
-       false, "en", false, {{"error", "23224", "Evaluation text length exceeds limit"}}},
-      {"modes 4 to 6 take no text", [](SDKParams& p) {
+       false,
+       "en",
+       false,
+       {{"error", "23224", "Evaluation text length exceeds limit"}}},
+      {"modes 4 to 6 take no text",
+       [](SDKParams& p) {
          p.mode = 5;
          p.refText.reset();
        },
-       false, "en", true, {}},
+       false,
+       "en",
+       true,
+       {}},
       {"cloud takes skip the on-device steps", [](SDKParams& p) { p.refText.reset(); }, true, "en", true, {}},
   };
   for (const Case& c : cases) {
@@ -322,18 +393,28 @@ TEST_F(ParameterChecks, OnDeviceAdmission) {
   };
   const Case cases[] = {
       {"English cloud-only kind", {2, 1, 0}, nullptr, "12103"},
-      {"Japanese is judged by the Mandarin kind", {1, 2, 0},
-       [](ParameterChecks& t) { t.params_->langType = "ja-JP"; }, "12103"},
-      {"Japanese needs the Mandarin option file but no flag", {1, 1, 0},
+      {"Japanese is judged by the Mandarin kind",
+       {1, 2, 0},
+       [](ParameterChecks& t) { t.params_->langType = "ja-JP"; },
+       "12103"},
+      {"Japanese needs the Mandarin option file but no flag",
+       {1, 1, 0},
        [](ParameterChecks& t) {
          t.params_->langType = "ja-JP";
          userDefaults().remove("initModelSuccessed_zh");
        },
        nullptr},
-      {"option file missing", {1, 1, 0},
-       [](ParameterChecks& t) { fs::remove(t.path("/Documents/model/pev/en-US/config")); }, "12150"},
-      {"load flag absent", {1, 1, 0}, [](ParameterChecks&) { userDefaults().remove("initModelSuccessed_en"); }, "12103"},
-      {"stored NO refuses", {1, 1, 0}, [](ParameterChecks&) { userDefaults().set("initModelSuccessed_en", false); },
+      {"option file missing",
+       {1, 1, 0},
+       [](ParameterChecks& t) { fs::remove(t.path("/Documents/model/pev/en-US/config")); },
+       "12150"},
+      {"load flag absent",
+       {1, 1, 0},
+       [](ParameterChecks&) { userDefaults().remove("initModelSuccessed_en"); },
+       "12103"},
+      {"stored NO refuses",
+       {1, 1, 0},
+       [](ParameterChecks&) { userDefaults().set("initModelSuccessed_en", false); },
        "12103"},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,8 @@ class Http : public KitTest {
 };
 
 TEST_F(Http, PlainFormsTimeOutsAndClosedConnections) {
-  ServiceProcess service(path("/svc"), {{"/slow", {{{"delay_ms", 1500}}}}, {"/close", {{{"close", true}}}},
+  ServiceProcess service(path("/svc"), {{"/slow", {{{"delay_ms", 1500}}}},
+                                        {"/close", {{{"close", true}}}},
                                         {"*", {{{"status", 200}, {"json", {{"ok", true}}}}}}});
   HttpRequest r;
   r.url = "http://" + service.host() + "/form";
@@ -152,20 +153,40 @@ TEST_F(Upload, ReplyHandling) {
     const char* name;
     json script;
     Reachability reach;
-    bool keep;                      // the host keeps recordings
+    bool keep;                       // the host keeps recordings
     std::vector<std::string> kinds;  // listener calls
     std::string code;
     bool wavLeft;
   };
   const Case cases[] = {
-      {"payload, recordings kept", {{"*", {{{"json", {{"payload", {{"a", 1}}}}}}}}}, Reachability::kWiFi, true,
-       {"result"}, "", true},
-      {"reply without payload: nothing, file kept", {{"*", {{{"json", {{"other", 1}}}}}}}, Reachability::kWiFi, false,
-       {}, "", true},
+      {"payload, recordings kept",
+       {{"*", {{{"json", {{"payload", {{"a", 1}}}}}}}}},
+       Reachability::kWiFi,
+       true,
+       {"result"},
+       "",
+       true},
+      {"reply without payload: nothing, file kept",
+       {{"*", {{{"json", {{"other", 1}}}}}}},
+       Reachability::kWiFi,
+       false,
+       {},
+       "",
+       true},
       {"failure while reachable", {{"*", {{{"close", true}}}}}, Reachability::kWiFi, false, {"error"}, "23112", false},
-      {"failure, network state unknown", {{"*", {{{"close", true}}}}}, Reachability::kUnknown, false, {"error"},
-       "13011", false},
-      {"failure without network", {{"*", {{{"close", true}}}}}, Reachability::kNotReachable, true, {"error"}, "13011",
+      {"failure, network state unknown",
+       {{"*", {{{"close", true}}}}},
+       Reachability::kUnknown,
+       false,
+       {"error"},
+       "13011",
+       false},
+      {"failure without network",
+       {{"*", {{{"close", true}}}}},
+       Reachability::kNotReachable,
+       true,
+       {"error"},
+       "13011",
        true},
   };
   for (const Case& c : cases) {

@@ -61,8 +61,9 @@ class OfflineClient : public KitTest {
 };
 
 TEST_F(OfflineClient, LoadWritesItsRequestsAndOpensASession) {
-  engine_->set({{"pev_get_version", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"version", "1.6.0.0"}}}}}},
-                {"pev_init_session", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"uuid", "S1"}, {"lang", "en-US"}}}}}}});
+  engine_->set(
+      {{"pev_get_version", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"version", "1.6.0.0"}}}}}},
+       {"pev_init_session", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"uuid", "S1"}, {"lang", "en-US"}}}}}}});
   ASSERT_TRUE(client_->loadOfflineModel("device-1", listener_, true));
   const json init = request("pev_init_model");
   EXPECT_EQ(init["config_path"], path("/Documents/model/pev/en-US/config"));
@@ -128,18 +129,36 @@ TEST_F(OfflineClient, ResetParamsFollowLanguageAndMode) {
     json expected;  // members the params object must hold (null: must be absent)
   };
   const Case cases[] = {
-      {"English word", "en-US", 1, nullptr,
+      {"English word",
+       "en-US",
+       1,
+       nullptr,
        {{"mode", "word"}, {"dict_type", "IPA88"}, {"accent", 0}, {"dict_input", nullptr}, {"realtime_full", nullptr}}},
       {"English phoneme", "en-US", 0, nullptr, {{"mode", "phoneme"}, {"dict_input", "CMU"}, {"accent", 0}}},
-      {"English sentence: accent 3, comparison", "en-US", 2, nullptr,
+      {"English sentence: accent 3, comparison",
+       "en-US",
+       2,
+       nullptr,
        {{"accent", 3}, {"comparison", ""}, {"realtime_full", false}, {"phonemes", nullptr}}},
-      {"English chapter", "en-US", 3, [](SDKParams& p) { p.phonemes = true; },
+      {"English chapter",
+       "en-US",
+       3,
+       [](SDKParams& p) { p.phonemes = true; },
        {{"clause_sign", json::array()}, {"phonemes", true}, {"dict_input", "CMU"}}},
-      {"Mandarin sentence", "zh-cmn-Hans-CN", 2, [](SDKParams& p) { p.refText = "你好hello"; },
+      {"Mandarin sentence",
+       "zh-cmn-Hans-CN",
+       2,
+       [](SDKParams& p) { p.refText = "你好hello"; },
        {{"refText", "你好hello"}, {"comparison", ""}, {"phonemes", false}, {"accent", nullptr}}},
-      {"Mandarin chapter", "zh-cmn-Hans-CN", 3, [](SDKParams& p) { p.enable_fluency_dict = true; },
+      {"Mandarin chapter",
+       "zh-cmn-Hans-CN",
+       3,
+       [](SDKParams& p) { p.enable_fluency_dict = true; },
        {{"enable_fluency_dict", true}, {"clause_sign", json::array()}, {"realtime_full", false}}},
-      {"English text loses Chinese characters", "en-US", 2, [](SDKParams& p) { p.refText = "good 你好 day"; },
+      {"English text loses Chinese characters",
+       "en-US",
+       2,
+       [](SDKParams& p) { p.refText = "good 你好 day"; },
        {{"refText", "good  day"}}},
       {"symbol 0", "en-US", 1, [](SDKParams& p) { p.symbol = "0"; }, {{"symbol", 0}}},
       {"symbol other", "en-US", 1, [](SDKParams& p) { p.symbol = "x"; }, {{"symbol", 1}}},
@@ -236,7 +255,8 @@ TEST_F(OfflineClient, ResetFailuresEndTheTake) {
     SCOPED_TRACE(c.name);
     listener_->clear();
     delegate_->ends.clear();
-    engine_->set({{"pev_reset_session", {{{"rc", c.rc}, {"reply", {{"error_code", c.rc}, {"message", "m"}, {"uuid", "T"}}}}}}});
+    engine_->set(
+        {{"pev_reset_session", {{{"rc", c.rc}, {"reply", {{"error_code", c.rc}, {"message", "m"}, {"uuid", "T"}}}}}}});
     const std::string task = client_->sendOfflineParameters(takeParams());
     if (c.code == nullptr) {
       EXPECT_EQ(task, "-1");
@@ -292,10 +312,14 @@ TEST_F(OfflineClient, ChunksAndTheirReplies) {
 
 TEST_F(OfflineClient, IdenticalPartialsAreSentOnce) {
   client_->sendOfflineParameters(takeParams());
-  const json a = {{"error_code", 0}, {"result", {{"hypothesis", "hello"}, {"wordInfo", json::array({{{"word", "hello"}}})}}}};
+  const json a = {{"error_code", 0},
+                  {"result", {{"hypothesis", "hello"}, {"wordInfo", json::array({{{"word", "hello"}}})}}}};
   const json b = {{"error_code", 0}, {"result", {{"hypothesis", "hello world"}}}};
-  engine_->set({{"pev_set_data", {{{"rc", 0}, {"reply", a}}, {{"rc", 0}, {"reply", a}}, {{"rc", 0}, {"reply", b}},
-                                  {{"rc", 0}, {"reply", {{"error_code", 0}}}}}}});
+  engine_->set({{"pev_set_data",
+                 {{{"rc", 0}, {"reply", a}},
+                  {{"rc", 0}, {"reply", a}},
+                  {{"rc", 0}, {"reply", b}},
+                  {{"rc", 0}, {"reply", {{"error_code", 0}}}}}}});
   for (int i = 0; i < 4; ++i) client_->handleOfflinePcmData(Bytes(640, 1), false);
   const auto partials = listener_->of("realtime");
   ASSERT_EQ(partials.size(), 2u);
@@ -308,8 +332,12 @@ TEST_F(OfflineClient, IdenticalPartialsAreSentOnce) {
 
 TEST_F(OfflineClient, ResultEnvelope) {
   CommonParams::shareParams().setModelVersions(std::string("2.0.1"), std::string("3.0.0"));
-  engine_->set({{"pev_get_version", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"version", "1.6.0.0"}}}}}},
-                {"pev_get_result", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"result", {{"overall", 85.456}, {"fluency", 90.0}, {"wordInfo", json::array()}}}}}}}}});
+  engine_->set(
+      {{"pev_get_version", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"version", "1.6.0.0"}}}}}},
+       {"pev_get_result",
+        {{{"rc", 0},
+          {"reply",
+           {{"error_code", 0}, {"result", {{"overall", 85.456}, {"fluency", 90.0}, {"wordInfo", json::array()}}}}}}}}});
   ASSERT_TRUE(client_->loadOfflineModel("", listener_, true));
   auto p = takeParams();
   p->clientData = "cd";

@@ -39,7 +39,8 @@ class Recordings : public FacadeTest {
  public:
   void start() {
     writeConfig("en-US");
-    engine_->set({{"pev_reset_session", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"uuid", taskId_}, {"lang", "en-US"}}}}}}});
+    engine_->set(
+        {{"pev_reset_session", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"uuid", taskId_}, {"lang", "en-US"}}}}}}});
     facade_->setInitSDK(listener_, takeParams(), {1, 0, 0});
     facade_->drainReports();
     listener_->clear();
@@ -76,9 +77,11 @@ TEST_F(Recordings, SavePaths) {
        [](Recordings& t) { return t.path("/Library/Caches/audioData/default.pcm"); },
        [](Recordings& t) { return t.path("/Library/Caches/audioData/___x.wav"); }},
       {"a file path", [](Recordings& t) { return OptString(t.path("/rec/take1.wav")); }, "T-1",
-       [](Recordings& t) { return t.path("/rec/take1.wav.pcm"); }, [](Recordings& t) { return t.path("/rec/take1.wav"); }},
+       [](Recordings& t) { return t.path("/rec/take1.wav.pcm"); },
+       [](Recordings& t) { return t.path("/rec/take1.wav"); }},
       {"a folder path", [](Recordings& t) { return OptString(t.path("/rec/session")); }, "T-1",
-       [](Recordings& t) { return t.path("/rec/session.pcm"); }, [](Recordings& t) { return t.path("/rec/session.wav"); }},
+       [](Recordings& t) { return t.path("/rec/session.pcm"); },
+       [](Recordings& t) { return t.path("/rec/session.wav"); }},
       {"a dotted folder keeps its name", [](Recordings& t) { return OptString(t.path("/my.rec/take2.wav")); }, "T-1",
        [](Recordings& t) { return t.path("/my.rec/take2.wav.pcm"); },
        [](Recordings& t) { return t.path("/my.rec/take2.wav"); }},
@@ -157,12 +160,39 @@ TEST_F(Recordings, RecordLogLines) {
   };
   const Case cases[] = {
       {"normal", std::string("word"), "normal", {}, {}, {}, {}, {}, {}, false, "[word] [normal]\n"},
-      {"oov", std::string("word"), "oov", std::string("zorb|glim"), {}, {}, {}, {}, {}, false, "[word] [oov] zorb|glim\n"},
-      {"warning without an engine part", std::string("word"), "warning", {}, {}, {}, {}, std::string("23202"),
-       std::string("音频长度超限"), false, "[word] [warning] 23202|音频长度超限(null)\n"},
-      {"error with the engine part", std::string("other"), "error", {}, std::string("pev_init_model"),
-       std::string("-10000"), std::string("Config file not exist."), std::string("12141"), std::string("模型文件错误"),
-       false, "[other] [error] 12141|模型文件错误|pev_init_model#-10000#Config file not exist.\n\n"},
+      {"oov",
+       std::string("word"),
+       "oov",
+       std::string("zorb|glim"),
+       {},
+       {},
+       {},
+       {},
+       {},
+       false,
+       "[word] [oov] zorb|glim\n"},
+      {"warning without an engine part",
+       std::string("word"),
+       "warning",
+       {},
+       {},
+       {},
+       {},
+       std::string("23202"),
+       std::string("音频长度超限"),
+       false,
+       "[word] [warning] 23202|音频长度超限(null)\n"},
+      {"error with the engine part",
+       std::string("other"),
+       "error",
+       {},
+       std::string("pev_init_model"),
+       std::string("-10000"),
+       std::string("Config file not exist."),
+       std::string("12141"),
+       std::string("模型文件错误"),
+       false,
+       "[other] [error] 12141|模型文件错误|pev_init_model#-10000#Config file not exist.\n\n"},
   };
   start();
   const std::string file = userDefaults().get("kofflineLogPath").get<std::string>();
@@ -258,7 +288,8 @@ TEST_F(LogUploads, DayFoldersAreSentOrPruned) {
   std::vector<std::string> sent;
   for (const auto& r : service_->records()) {
     EXPECT_EQ(r["path"], "/log/v1/upload");
-    for (const auto& f : r["files"]) sent.push_back(f["filename"].get<std::string>() + ":" + r["fields"]["online"].get<std::string>());
+    for (const auto& f : r["files"])
+      sent.push_back(f["filename"].get<std::string>() + ":" + r["fields"]["online"].get<std::string>());
   }
   EXPECT_EQ(sent, std::vector<std::string>{"offLine:false"});
 }

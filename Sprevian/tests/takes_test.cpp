@@ -158,25 +158,34 @@ TEST_F(Takes, FileInputSlicesAndConversions) {
     const char* name;
     std::string format;
     std::function<void(const std::string&)> write;  // writes the file at the path
-    std::vector<size_t> chunks;                    // bytes the engine received, in order
-    double near_total;                             // or: about this many bytes in all
+    std::vector<size_t> chunks;                     // bytes the engine received, in order
+    double near_total;                              // or: about this many bytes in all
   };
   const Bytes one_second_stereo = tone(1000, 440, 8000, 44100, 2);
   const Case cases[] = {
       {"6400 bytes: one chunk", "", [](const std::string& p) { writeFile(p, tone(200, 440, 8000)); }, {6400}, 0},
       // Two full slices and an empty last one (dropped before the engine).
       {"12800 bytes", "", [](const std::string& p) { writeFile(p, tone(400, 440, 8000)); }, {6400, 6400}, 0},
-      {"16 kHz WAV", "wav", [](const std::string& p) { writeFile(p, wavBytes(tone(300, 440, 8000))); }, {6400, 3200}, 0},
-      {"44.1 kHz stereo WAV becomes 16 kHz mono", "wav",
+      {"16 kHz WAV",
+       "wav",
+       [](const std::string& p) { writeFile(p, wavBytes(tone(300, 440, 8000))); },
+       {6400, 3200},
+       0},
+      {"44.1 kHz stereo WAV becomes 16 kHz mono",
+       "wav",
        [&](const std::string& p) {
          WavOptions o;
          o.rate = 44100;
          o.channels = 2;
          writeFile(p, wavBytes(one_second_stereo, o));
        },
-       {}, 32000},
-      {"44.1 kHz stereo MP3 becomes 16 kHz mono", "mp3",
-       [&](const std::string& p) { ASSERT_TRUE(writeMp3(p, one_second_stereo, 44100, 2)); }, {}, 32000},
+       {},
+       32000},
+      {"44.1 kHz stereo MP3 becomes 16 kHz mono",
+       "mp3",
+       [&](const std::string& p) { ASSERT_TRUE(writeMp3(p, one_second_stereo, 44100, 2)); },
+       {},
+       32000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +234,8 @@ TEST_F(Takes, UnreadableFilesAreRefused) {
          writeFile(p, wavBytes(Bytes(800, 0), o));
        },
        "23126"},
-      {"MP3 that does not decode", false, "mp3", [](const std::string& p) { writeFile(p, Bytes(4000, 0x11)); }, "23226"},
+      {"MP3 that does not decode", false, "mp3", [](const std::string& p) { writeFile(p, Bytes(4000, 0x11)); },
+       "23226"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

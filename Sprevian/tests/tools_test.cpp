@@ -58,9 +58,9 @@ TEST(ErrorTables, MessagesFollowTheInterfaceLanguage) {
 }
 
 TEST(ModeNames, NumbersZeroToNineteenAndSentenceOutside) {
-  const std::pair<int64_t, const char*> cases[] = {{0, "phoneme"},       {7, "wordcheck"},   {8, "sentencecheck"},
-                                                   {12, "poem"},         {15, "sentence_kids"}, {19, "wordspell"},
-                                                   {20, "sentence"},     {-1, "sentence"}};
+  const std::pair<int64_t, const char*> cases[] = {{0, "phoneme"},   {7, "wordcheck"},      {8, "sentencecheck"},
+                                                   {12, "poem"},     {15, "sentence_kids"}, {19, "wordspell"},
+                                                   {20, "sentence"}, {-1, "sentence"}};
   for (const auto& [m, name] : cases) EXPECT_EQ(modeName(m), name) << m;
 }
 
@@ -163,7 +163,8 @@ TEST(WavBytes, PayloadAfterTheFirstDataChunkOnByteBoundaries) {
       {"WAV without data gives no audio", wavBytes(pcm, no_data), {}},
       {"data only across a byte boundary", straddling, {}},
       {"three bytes", {'R', 'I', 'F'}, {'R', 'I', 'F'}},
-      {"RIFF without WAVE", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 'd', 'a', 't', 'a'},
+      {"RIFF without WAVE",
+       {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 'd', 'a', 't', 'a'},
        {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 'd', 'a', 't', 'a'}},
   };
   for (const Case& c : cases) EXPECT_EQ(DealWithAudioTool::wavConvertToPcm(c.in), c.out) << c.name;
@@ -246,9 +247,8 @@ TEST_F(Mp3Files, DecodesAtTheSourceRateAndChannels) {
   PcmFormat fmt;
   Bytes delivered;
   ConvertError err;
-  ASSERT_TRUE(AudioConvertTool::convertMP3ToPCM(mp3, path("/out.pcm"), &err,
-                                                [&](const std::vector<uint8_t>& b, const std::string&) { delivered = b; },
-                                                &fmt));
+  ASSERT_TRUE(AudioConvertTool::convertMP3ToPCM(
+      mp3, path("/out.pcm"), &err, [&](const std::vector<uint8_t>& b, const std::string&) { delivered = b; }, &fmt));
   EXPECT_EQ(fmt.rate, 44100);
   EXPECT_EQ(fmt.channels, 2);
   EXPECT_EQ(readFile(path("/out.pcm")), delivered);

@@ -5,11 +5,10 @@ namespace sprevian {
 using nlohmann::json;
 
 std::string modeName(int64_t mode) {
-  static const char* const kNames[] = {"phoneme",       "word",          "sentence",   "chapter",    "qa",
-                                       "retell",        "topic",         "wordcheck",  "sentencecheck",
-                                       "extchoice",     "choice",        "elective",   "poem",       "recite",
-                                       "freedom",       "sentence_kids", "chapter_kids", "freedompro", "freedomgec",
-                                       "wordspell"};
+  static const char* const kNames[] = {"phoneme",       "word",         "sentence",   "chapter",       "qa",
+                                       "retell",        "topic",        "wordcheck",  "sentencecheck", "extchoice",
+                                       "choice",        "elective",     "poem",       "recite",        "freedom",
+                                       "sentence_kids", "chapter_kids", "freedompro", "freedomgec",    "wordspell"};
   if (mode < 0 || mode > 19) return "sentence";
   return kNames[mode];
 }
@@ -43,26 +42,46 @@ void CommonParams::setParamsWithModel(const json& dict) {
   for (auto it = dict.begin(); it != dict.end(); ++it) {
     const std::string& k = it.key();
     const json& v = it.value();
-    if (k == "i18n" && v.is_string()) setI18n(v.get<std::string>());
-    else if (k == "serverAPI" && v.is_string()) setServerAPI(v.get<std::string>());
-    else if (k == "enableWs" && (v.is_boolean() || v.is_number())) enableWs = v.is_boolean() ? v.get<bool>() : v.get<double>() != 0;
-    else if (k == "phonemes" && v.is_boolean()) phonemes = v.get<bool>();
-    else if (k == "binary" && v.is_boolean()) binary = v.get<bool>();
-    else if (k == "rhythm" && v.is_boolean()) rhythm = v.get<bool>();
-    else if (k == "connti" && v.is_number()) connti = v.get<int32_t>();
-    else if (k == "testServerAPI") testServerAPI = textOf(v);
-    else if (k == "comparison") comparison = textOf(v);
-    else if (k == "refText") refText = textOf(v);
-    else if (k == "para") para = textOf(v);
-    else if (k == "question") question = textOf(v);
-    else if (k == "dict_type") dict_type = textOf(v);
-    else if (k == "dict_input") dict_input = textOf(v);
-    else if (k == "answerArray") answerArray = v;
-    else if (k == "keywordArray") keywordArray = v;
-    else if (k == "pointsArray") pointsArray = v;
-    else if (k == "wrongWordArray") wrongWordArray = v;
-    else if (k == "pronunciation") pronunciation = v;
-    else if (k == "clause_sign") clause_sign = v;
+    if (k == "i18n" && v.is_string())
+      setI18n(v.get<std::string>());
+    else if (k == "serverAPI" && v.is_string())
+      setServerAPI(v.get<std::string>());
+    else if (k == "enableWs" && (v.is_boolean() || v.is_number()))
+      enableWs = v.is_boolean() ? v.get<bool>() : v.get<double>() != 0;
+    else if (k == "phonemes" && v.is_boolean())
+      phonemes = v.get<bool>();
+    else if (k == "binary" && v.is_boolean())
+      binary = v.get<bool>();
+    else if (k == "rhythm" && v.is_boolean())
+      rhythm = v.get<bool>();
+    else if (k == "connti" && v.is_number())
+      connti = v.get<int32_t>();
+    else if (k == "testServerAPI")
+      testServerAPI = textOf(v);
+    else if (k == "comparison")
+      comparison = textOf(v);
+    else if (k == "refText")
+      refText = textOf(v);
+    else if (k == "para")
+      para = textOf(v);
+    else if (k == "question")
+      question = textOf(v);
+    else if (k == "dict_type")
+      dict_type = textOf(v);
+    else if (k == "dict_input")
+      dict_input = textOf(v);
+    else if (k == "answerArray")
+      answerArray = v;
+    else if (k == "keywordArray")
+      keywordArray = v;
+    else if (k == "pointsArray")
+      pointsArray = v;
+    else if (k == "wrongWordArray")
+      wrongWordArray = v;
+    else if (k == "pronunciation")
+      pronunciation = v;
+    else if (k == "clause_sign")
+      clause_sign = v;
     else if (k == "modelVersionEN" || k == "modelVersionCN") {
       std::lock_guard<std::mutex> lock(mutex_);
       (k == "modelVersionEN" ? modelVersionEN_ : modelVersionCN_) = textOf(v);

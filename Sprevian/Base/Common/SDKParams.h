@@ -26,9 +26,9 @@ struct SDKParams {
   OptString langType;           // "en-US", "zh-cmn-Hans-CN" or "ja-JP"
   int32_t sampleRate = 0;       // must be 16000
   OptString refText;
-  OptString format;             // "mp3", "opus", anything else WAV or raw PCM
-  int64_t mode = 0;             // 0-19
-  bool online = false;          // true: cloud take
+  OptString format;     // "mp3", "opus", anything else WAV or raw PCM
+  int64_t mode = 0;     // 0-19
+  bool online = false;  // true: cloud take
   OptString appId;
   OptString appSecret;
   OptString userId;
@@ -40,7 +40,7 @@ struct SDKParams {
   OptString isProductionEnvironment;  // "YES" or "NO"; unset becomes "YES"
   bool realtime_full = false;
   int32_t mini = 0;
-  int32_t pauseInterval = 0;       // 100-1000 ms, else 400
+  int32_t pauseInterval = 0;  // 100-1000 ms, else 400
   OptString symbol;
   OptString clientData;
   int32_t maxPrefixSilence = 0;    // 1-30 s, else 0

@@ -25,7 +25,9 @@ std::shared_ptr<SpeechEvaluation> SpeechEvaluation::sharedInstance() {
   return instance;
 }
 
-void SpeechEvaluation::setServerAPI(const OptString& api) { CommonParams::shareParams().setServerAPI(api.value_or("")); }
+void SpeechEvaluation::setServerAPI(const OptString& api) {
+  CommonParams::shareParams().setServerAPI(api.value_or(""));
+}
 
 void SpeechEvaluation::setParamsJson(const nlohmann::json& dict) {
   CommonParams::shareParams().setParamsWithModel(dict);

@@ -110,7 +110,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
 
   // Start-up (SpeechEvaluationStartup.cpp).
   struct ReportState {
-    bool setSdk = false;     // set sdkInitState to `sdk`
+    bool setSdk = false;  // set sdkInitState to `sdk`
     bool sdk = false;
     bool setOnline = false;  // set onlineSDKInitState to `online`
     bool online = false;
@@ -188,9 +188,9 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   std::string savePcmPath_;
   bool isFile_ = false;
   bool pcmAvailable_ = false;
-  std::string lastWavPath_;               // the WAV file of the last stopped microphone take
-  std::atomic<bool> micTake_{false};      // the take's audio comes from the microphone
-  std::atomic<bool> ended_{false};        // the take was stopped (its result requested)
+  std::string lastWavPath_;           // the WAV file of the last stopped microphone take
+  std::atomic<bool> micTake_{false};  // the take's audio comes from the microphone
+  std::atomic<bool> ended_{false};    // the take was stopped (its result requested)
 };
 
 }  // namespace sprevian

@@ -68,7 +68,8 @@ bool SpeechEvaluation::checkBasicParameters(bool online) {
   const std::string wrong = online ? "23122" : "23222";
   const std::string missing = online ? "23121" : "23221";
   auto text = [zh](const std::string& name, bool isMissing) {
-    return name + (zh ? (isMissing ? "参数缺失" : "参数错误") : (isMissing ? " parameter missing" : " parameter error"));
+    return name +
+           (zh ? (isMissing ? "参数缺失" : "参数错误") : (isMissing ? " parameter missing" : " parameter error"));
   };
   const std::string lang = p.langType.value_or("");
   if (lang != "en-US" && lang != "zh-cmn-Hans-CN" && lang != "ja-JP") {
@@ -114,9 +115,12 @@ bool SpeechEvaluation::checkBasicParameters(bool online) {
   }
   std::error_code ec;
   const std::string modelLang = lang == "en-US" ? "en-US" : "zh-cmn-Hans-CN";
-  if (!std::filesystem::exists(homePath("/Documents/model/pev/" + modelLang + "/config"), ec)) return refuse("12150", true);
+  if (!std::filesystem::exists(homePath("/Documents/model/pev/" + modelLang + "/config"), ec))
+    return refuse("12150", true);
   // The stored flag must say the last load succeeded (a stored false refuses).
-  const char* flag = lang == "en-US" ? "initModelSuccessed_en" : lang == "zh-cmn-Hans-CN" ? "initModelSuccessed_zh" : nullptr;
+  const char* flag = lang == "en-US"            ? "initModelSuccessed_en"
+                     : lang == "zh-cmn-Hans-CN" ? "initModelSuccessed_zh"
+                                                : nullptr;
   if (flag != nullptr && userDefaults().get(flag) != nlohmann::json(true)) return refuse("12103", true);
   return true;
 }

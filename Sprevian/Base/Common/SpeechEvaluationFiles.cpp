@@ -45,8 +45,8 @@ double ageOf(const fs::path& p) {
 }
 
 void writeLe32(std::ofstream& out, uint32_t v) {
-  const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
-                     static_cast<char>((v >> 24) & 0xFF)};
+  const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
   out.write(b, 4);
 }
 
@@ -230,8 +230,6 @@ bool SpeechEvaluation::isBundlePath(const std::string& path) {
   return path.rfind(platform().settings().bundle, 0) == 0;
 }
 
-bool SpeechEvaluation::isSandboxPath(const std::string& path) {
-  return path.rfind(platform().settings().home, 0) == 0;
-}
+bool SpeechEvaluation::isSandboxPath(const std::string& path) { return path.rfind(platform().settings().home, 0) == 0; }
 
 }  // namespace sprevian

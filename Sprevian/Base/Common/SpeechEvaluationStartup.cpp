@@ -33,7 +33,8 @@ std::optional<double> storedExpiry(const char* key) {
 
 bool storedToken(const char* key) {
   const json rec = secretStore().get(key);
-  return rec.is_object() && rec.contains("token") && rec["token"].is_string() && !rec["token"].get<std::string>().empty();
+  return rec.is_object() && rec.contains("token") && rec["token"].is_string() &&
+         !rec["token"].get<std::string>().empty();
 }
 
 bool withinWindow(double expiry) { return expiry - platform().now() <= kRefreshWindow; }
@@ -98,7 +99,8 @@ void SpeechEvaluation::requestToken(bool first, TokenBlock done) {
     l = evalListener_;
   }
   if (!online || !p) return;
-  online->createToken(p->appId, p->appSecret, t, l, first, done ? std::move(done) : [](const ErrCodes&) {});
+  online->createToken(
+      p->appId, p->appSecret, t, l, first, done ? std::move(done) : [](const ErrCodes&) {});
 }
 
 void SpeechEvaluation::setInitSDK(ListenerRef listener, std::shared_ptr<SDKParams> params,

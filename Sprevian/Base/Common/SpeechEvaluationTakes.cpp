@@ -598,8 +598,8 @@ void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
         s->cancelSetData();
         return;
       }
-      keep = s->doSetData(Bytes(all.begin() + static_cast<long>(pos), all.begin() + static_cast<long>(pos + kOfflineSlice)),
-                          false);
+      keep = s->doSetData(
+          Bytes(all.begin() + static_cast<long>(pos), all.begin() + static_cast<long>(pos + kOfflineSlice)), false);
       pos += kOfflineSlice;
     }
     s->doSetData(Bytes(all.begin() + static_cast<long>(pos), all.end()), true);

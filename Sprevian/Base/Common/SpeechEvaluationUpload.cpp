@@ -32,7 +32,8 @@ void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, c
   r.fields.emplace_back("format", "wav");
   const std::string lang = p->langType.value_or("");
   const json rec = secretStore().get(tokenKeyFor(lang));
-  const std::string token = rec.is_object() && rec.value("token", json()).is_string() ? rec["token"].get<std::string>() : "";
+  const std::string token =
+      rec.is_object() && rec.value("token", json()).is_string() ? rec["token"].get<std::string>() : "";
   for (const auto& [k, v] : online->getWebServerHeaderParaWithToken(token)) r.headers.emplace_back(k, v);
   r.url = "https://" + CommonParams::shareParams().serverAPI() + "/pev/" + lang + "/" + modeName(p->mode) + "/v2/api";
   std::error_code ec;
@@ -69,9 +70,7 @@ void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, c
   });
 }
 
-double SpeechEvaluation::uploadTimeout(int32_t responseTimeout) {
-  return responseTimeout >= 61 ? responseTimeout : 60;
-}
+double SpeechEvaluation::uploadTimeout(int32_t responseTimeout) { return responseTimeout >= 61 ? responseTimeout : 60; }
 
 std::string SpeechEvaluation::uploadErrorCode(int error, bool reachable) {
   if (error == http::kTimedOut) return "23112";

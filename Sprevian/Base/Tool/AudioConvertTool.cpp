@@ -124,10 +124,9 @@ std::optional<WavFormat> AudioConvertTool::readWavFormat(const std::string& wavP
   return std::nullopt;
 }
 
-bool AudioConvertTool::convertMP3ToPCM(const std::string& mp3Path, const std::string& outputPath,
-                                       ConvertError* error,
-                                       const std::function<void(const std::vector<uint8_t>&, const std::string&)>& block,
-                                       PcmFormat* format) {
+bool AudioConvertTool::convertMP3ToPCM(
+    const std::string& mp3Path, const std::string& outputPath, ConvertError* error,
+    const std::function<void(const std::vector<uint8_t>&, const std::string&)>& block, PcmFormat* format) {
   int err = MPG123_OK;
   std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> mh(mpg123_new(nullptr, &err), mpg123_delete);
   if (!mh) return fail(error, "AudioConverter", -4, "无法创建音频转换器");

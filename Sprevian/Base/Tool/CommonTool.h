@@ -16,9 +16,9 @@ constexpr const char kKitVersion[] = "1.6.0.0";
 
 class CommonTool {
  public:
-  static std::string currentTimeStr();   // Unix seconds, no fraction
-  static std::string getCuttentTime();   // local "yyyy-MM-dd HH:mm:ss"
-  static std::string getTodayTime();     // local "yyyy-MM-dd"
+  static std::string currentTimeStr();  // Unix seconds, no fraction
+  static std::string getCuttentTime();  // local "yyyy-MM-dd HH:mm:ss"
+  static std::string getTodayTime();    // local "yyyy-MM-dd"
   static std::string formatLocal(double t, const char* format);
   // Base64 of HMAC-SHA1(key, data); both taken up to their first NUL byte.
   static std::string HmacSha1(const std::string& key, const std::string& data);

@@ -23,8 +23,8 @@ namespace http {
 constexpr int kOk = 0;
 constexpr int kCancelled = -999;
 constexpr int kTimedOut = -1001;
-constexpr int kNotConnected = -1009;     // name resolution or connection failed
-constexpr int kBadCertificate = -1202;   // the server's certificate was not trusted
+constexpr int kNotConnected = -1009;    // name resolution or connection failed
+constexpr int kBadCertificate = -1202;  // the server's certificate was not trusted
 constexpr int kOther = -1;
 }  // namespace http
 

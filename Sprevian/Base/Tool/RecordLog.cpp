@@ -62,7 +62,8 @@ std::string offlineLine(const std::string& head, const std::string& state, const
                         const OptString& errcode, const OptString& errmsg, const OptString& engine) {
   if (state == "normal") return head + "\n";
   if (state == "oov") return head + " " + orNull(reftext) + "\n";
-  if (state == "warning" || state == "error") return head + " " + orNull(errcode) + "|" + orNull(errmsg) + orNull(engine) + "\n";
+  if (state == "warning" || state == "error")
+    return head + " " + orNull(errcode) + "|" + orNull(errmsg) + orNull(engine) + "\n";
   return std::string();
 }
 
@@ -108,8 +109,7 @@ void CommonTool::toRecordLog(const OptString& taskId, const OptString& mode, con
   }
   OptString engine;
   if (decoder) engine = "|" + *decoder + "#" + orNull(decoderErrcode) + "#" + orNull(decoderErrmsg) + "\n";
-  const std::string head =
-      "[" + currentTimeStr() + "] [" + orNull(taskId) + "] [" + orNull(mode) + "] [" + state + "]";
+  const std::string head = "[" + currentTimeStr() + "] [" + orNull(taskId) + "] [" + orNull(mode) + "] [" + state + "]";
   if (!isOnline) {
     append(offline, offlineLine(head, state, reftext, errcode, errmsg, engine));
     return;
@@ -141,7 +141,8 @@ void CommonTool::upLoadLogs(const std::string& path, const std::string& version,
   HttpRequest r;
   r.url = "https://" + logHost(params) + "/log/v1/upload";
   r.fields = logFields(params, version, deviceId, isOnline ? "true" : "false");
-  r.file = HttpFilePart{"file", isOnline ? "onLine" : "offLine", "txt", std::vector<uint8_t>(bytes.begin(), bytes.end())};
+  r.file =
+      HttpFilePart{"file", isOnline ? "onLine" : "offLine", "txt", std::vector<uint8_t>(bytes.begin(), bytes.end())};
   HttpClient::shared().post(std::move(r), [path, done](const HttpResponse& resp) {
     if (resp.error == http::kOk && resp.status >= 200 && resp.status < 300) {
       std::error_code e;

@@ -87,8 +87,8 @@ bool extractArchive(const std::string& path, const std::string& destination, con
   // Entry names are checked below and then made absolute under the
   // destination, so absolute paths are allowed at the writer; ".." and
   // writing through links stay refused there as a second guard.
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_options(
+      out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   bool ok = archive_read_open_filename(in, path.c_str(), 10240) == ARCHIVE_OK;
   archive_entry* entry = nullptr;
   while (ok) {
@@ -190,7 +190,8 @@ bool ModelInstaller::installLanguage(const std::string& lang) {
 void ModelInstaller::CopyOfflineModel() {
   installLanguage("en-US");
   installLanguage("zh-cmn-Hans-CN");
-  CommonParams::shareParams().setModelVersions(resourceVersion("en-US", false), resourceVersion("zh-cmn-Hans-CN", false));
+  CommonParams::shareParams().setModelVersions(resourceVersion("en-US", false),
+                                               resourceVersion("zh-cmn-Hans-CN", false));
 }
 
 bool ModelInstaller::decompressGzipFile(const std::string& source, const std::string& destination) {

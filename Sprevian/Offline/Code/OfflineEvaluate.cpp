@@ -212,8 +212,8 @@ bool OfflineEvaluate::loadOfflineModel(const std::string& idfv, ListenerRef list
     std::lock_guard<std::mutex> lock(mutex_);
     coreVersion_ = version.body.value("version", std::string());
   }
-  Reply init = callEngine(pev_init_model, {{"config_path", config}, {"sample_rate", "16000"}, {"lang", lang}},
-                          kSmallReply);
+  Reply init =
+      callEngine(pev_init_model, {{"config_path", config}, {"sample_rate", "16000"}, {"lang", lang}}, kSmallReply);
   if (init.rc < 0) {
     const char* kit = init.rc == -32767 ? "12151" : init.rc == -11000 ? "12150" : init.rc == -10000 ? "12141" : nullptr;
     if (kit != nullptr) return fail(kit, kitMessage(kit), std::string("pev_init_model"), &init);
@@ -363,8 +363,7 @@ std::string OfflineEvaluate::sendOfflineParameters(std::shared_ptr<SDKParams> pa
     endTake(kitMessage(kit).value_or(""));
     return task;
   }
-  recordLog(mode, "error", std::nullopt, std::string("pev_reset_session"), &r, engineCode(r.rc),
-            engineMessage(r.body));
+  recordLog(mode, "error", std::nullopt, std::string("pev_reset_session"), &r, engineCode(r.rc), engineMessage(r.body));
   tellError(engineCode(r.rc), engineMessage(r.body), task);
   endTake(engineMessage(r.body));
   return task;

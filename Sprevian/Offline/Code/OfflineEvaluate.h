@@ -66,9 +66,9 @@ class OfflineEvaluate : public OfflineProtocol {
   nlohmann::json envelope(const nlohmann::json& result, double timestamp);
   std::string langOf() const;
 
-  mutable std::mutex mutex_;       // the fields below
-  std::mutex engine_mutex_;        // one engine call at a time through the reply buffer
-  std::vector<char> reply_;        // one reply buffer for the client's life
+  mutable std::mutex mutex_;  // the fields below
+  std::mutex engine_mutex_;   // one engine call at a time through the reply buffer
+  std::vector<char> reply_;   // one reply buffer for the client's life
   bool recording_ = false;
   std::string currentTaskId_, currentEnTaskId_, currentZhTaskId_;
   std::string coreVersion_, userIdfv_;

@@ -45,7 +45,9 @@ void OpusManager::opusDestory() {
   enc_ = nullptr;
 }
 
-std::vector<uint8_t> OpusManager::encodePCMData(const std::vector<uint8_t>& pcm) { return encode(pcm.data(), pcm.size()); }
+std::vector<uint8_t> OpusManager::encodePCMData(const std::vector<uint8_t>& pcm) {
+  return encode(pcm.data(), pcm.size());
+}
 
 std::vector<uint8_t> OpusManager::encode(const uint8_t* data, size_t length) {
   if (enc_ == nullptr || data == nullptr || length != kFrameBytes) {

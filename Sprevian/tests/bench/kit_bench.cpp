@@ -24,8 +24,8 @@ std::string partialReply(int n) {
   std::string words;
   for (int i = 0; i < 5; ++i) {
     if (i) words += ",";
-    words += R"({"word":"w)" + std::to_string(i) + R"(","score":8)" + std::to_string(i) +
-             R"(.5,"start":)" + std::to_string(i * 300) + R"(,"end":)" + std::to_string(i * 300 + 280) + "}";
+    words += R"({"word":"w)" + std::to_string(i) + R"(","score":8)" + std::to_string(i) + R"(.5,"start":)" +
+             std::to_string(i * 300) + R"(,"end":)" + std::to_string(i * 300 + 280) + "}";
   }
   return R"({"error_code":0,"message":"Success.","result":{"hypothesis":"w0 w1 w2 w3 w4 )" + std::to_string(n / 10) +
          R"(","wordInfo":[)" + words + "]}}";
@@ -55,7 +55,9 @@ class NullListener : public sprevian::EvalListener {
 }  // namespace
 
 extern "C" {
-int pev_get_version(char* out, int len, const char*) { return reply(out, len, R"({"error_code":0,"version":"1.6.0.0"})"); }
+int pev_get_version(char* out, int len, const char*) {
+  return reply(out, len, R"({"error_code":0,"version":"1.6.0.0"})");
+}
 int pev_init_model(char* out, int len, const char*) { return reply(out, len, R"({"error_code":0})"); }
 int pev_init_session(char* out, int len, const char*) {
   return reply(out, len, R"({"error_code":0,"uuid":"s","lang":"en-US"})");

@@ -51,9 +51,7 @@ Event ev(const char* kind, const std::string& code = "", const OptString& msg = 
 }
 }  // namespace
 
-void RecordingListener::engineInitState(const std::string& code, const OptString& msg) {
-  add(ev("init", code, msg));
-}
+void RecordingListener::engineInitState(const std::string& code, const OptString& msg) { add(ev("init", code, msg)); }
 void RecordingListener::onStartRecording() { add(ev("start")); }
 void RecordingListener::onStopSending() { add(ev("stopSending")); }
 void RecordingListener::onGetVolume(double volume) {
@@ -140,9 +138,8 @@ Bytes ScriptedOnlineClient::received() const {
   return received_;
 }
 
-std::shared_ptr<ErrCodes> ScriptedOnlineClient::createToken(const OptString&, const OptString&,
-                                                             const EvaluateLanguage&, ListenerRef, bool isFirst,
-                                                             TokenBlock done) {
+std::shared_ptr<ErrCodes> ScriptedOnlineClient::createToken(const OptString&, const OptString&, const EvaluateLanguage&,
+                                                            ListenerRef, bool isFirst, TokenBlock done) {
   auto result = std::make_shared<ErrCodes>();
   Token t;
   {
@@ -232,7 +229,8 @@ json ScriptedOnlineClient::getEvaluateParams() {
 }
 
 std::map<std::string, std::string> ScriptedOnlineClient::getWebServerHeaderParaWithToken(const std::string& t) {
-  return {{"Authorization", "Bearer " + t}, {"sdk", "ios"}, {"version", "1.6.0.0"}, {"os", "iOS"}, {"deviceId", "dev-1"}};
+  return {
+      {"Authorization", "Bearer " + t}, {"sdk", "ios"}, {"version", "1.6.0.0"}, {"os", "iOS"}, {"deviceId", "dev-1"}};
 }
 
 void ScriptedOnlineClient::setOnlineEvaluateDelegate(std::weak_ptr<OnlineEvaluateDelegate> d) {
@@ -386,7 +384,8 @@ Bytes spokenTake(const std::string& text) {
 
 namespace {
 
-void addEntry(archive* a, const std::string& path, const std::string& content, mode_t type, const std::string& link = "") {
+void addEntry(archive* a, const std::string& path, const std::string& content, mode_t type,
+              const std::string& link = "") {
   archive_entry* e = archive_entry_new();
   archive_entry_set_pathname(e, path.c_str());
   archive_entry_set_filetype(e, type);

@@ -28,7 +28,8 @@ using nlohmann::json;
 
 // One listener callback.
 struct Event {
-  std::string kind;  // "init", "start", "stopSending", "volume", "audio", "saved", "realtime", "result", "warning", "error", "wsStart"
+  std::string kind;  // "init", "start", "stopSending", "volume", "audio", "saved", "realtime", "result", "warning",
+                     // "error", "wsStart"
   std::string code;
   OptString msg;
   OptString taskId;
@@ -72,16 +73,16 @@ class ScriptedOnlineClient : public OnlineProtocol {
     std::string code = "00000";
     std::string msg = "success";
     std::string token = "tok-1";
-    double expireTime = 0;                         // stored when code is "00000"
+    double expireTime = 0;  // stored when code is "00000"
     std::vector<std::string> keys = {"kPlistSpeechDic"};
   };
   enum class Connect { kOpen, kFail, kPending };
 
-  Token token;                        // outcome of every token request
-  Connect connect = Connect::kOpen;   // outcome of every connection
-  bool failAfterStop = false;         // the final flush ends in a connection failure
+  Token token;                       // outcome of every token request
+  Connect connect = Connect::kOpen;  // outcome of every connection
+  bool failAfterStop = false;        // the final flush ends in a connection failure
   std::string taskId = "cloud-task-1";
-  double tokenDelay = 0.05;           // seconds before a token request completes
+  double tokenDelay = 0.05;  // seconds before a token request completes
 
   std::vector<bool> tokenRequests() const;  // first-mode flag of each request
   std::vector<std::string> calls() const;   // names of the protocol calls in order
@@ -153,12 +154,12 @@ Bytes spokenTake(const std::string& text);
 
 // Model packages in the resources folder.
 struct PackageOptions {
-  std::string version_text = "1.0.0\n";   // "<lang>.txt" of the resources (empty: none)
-  std::string installed_version = "1.0.0"; // "version.txt" inside the package
-  bool truncate = false;                   // cut the gzip file in half
+  std::string version_text = "1.0.0\n";                            // "<lang>.txt" of the resources (empty: none)
+  std::string installed_version = "1.0.0";                         // "version.txt" inside the package
+  bool truncate = false;                                           // cut the gzip file in half
   std::vector<std::pair<std::string, std::string>> extra_entries;  // path -> content
   std::vector<std::pair<std::string, std::string>> links;          // symlink path -> target
-  std::string marker;                       // content of "marker.txt" in the model folder
+  std::string marker;                                              // content of "marker.txt" in the model folder
 };
 // Writes "<lang>.tar.gz" (a generated model folder with its option file
 // named "config") and the version text into `bundle`.

@@ -187,8 +187,11 @@ json parseMultipart(const std::string& contentType, const std::string& body) {
       std::string type;
       const auto t = head.find("Content-Type: ");
       if (t != std::string::npos) type = head.substr(t + 14, head.find("\r\n", t) - t - 14);
-      out["files"].push_back(
-          {{"field", name}, {"filename", attribute(head, "filename")}, {"type", type}, {"size", content.size()}, {"hex", hex(content)}});
+      out["files"].push_back({{"field", name},
+                              {"filename", attribute(head, "filename")},
+                              {"type", type},
+                              {"size", content.size()},
+                              {"hex", hex(content)}});
     }
     pos = next + 2;
   }

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConvertError err;
   PcmFormat fmt;
   std::vector<uint8_t> decoded;
-  if (AudioConvertTool::convertMP3ToPCM(in, out, &err, [&](const std::vector<uint8_t>& b, const std::string&) { decoded = b; },
-                                        &fmt)) {
+  if (AudioConvertTool::convertMP3ToPCM(
+          in, out, &err, [&](const std::vector<uint8_t>& b, const std::string&) { decoded = b; }, &fmt)) {
     if (decoded.size() < (1u << 22)) AudioConvertTool::toMono16k(decoded, fmt);
   }
   return 0;

@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(dest, ec);
   ModelInstaller::extractTar(in, dest, "model/pev/en-US");
   // Only the model folder (and the folders leading to it) may exist.
-  for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     const std::string rel = fs::relative(it->path(), dest, ec).generic_string();
-    const bool inside = rel == "model" || rel == "model/pev" || rel == "model/pev/en-US" ||
-                        rel.rfind("model/pev/en-US/", 0) == 0;
+    const bool inside =
+        rel == "model" || rel == "model/pev" || rel == "model/pev/en-US" || rel.rfind("model/pev/en-US/", 0) == 0;
     if (!inside) __builtin_trap();
   }
   for (const auto& e : fs::directory_iterator(fuzz::scratch(), ec)) {
