@@ -2,6 +2,8 @@
 // engine load, resets per language and mode, and the engine codes the kit
 // maps. (Flows that need evaluation replies run on the engine stand-in in
 // takes_test.cpp and offline_client_test.cpp.)
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -146,6 +148,30 @@ TEST_F(Installation, CarriedVersionsAreRecorded) {
   EXPECT_EQ(CommonParams::shareParams().modelVersionCN(), std::optional<std::string>("0.0.0"));
 }
 
+TEST_F(Installation, ZipArchivesAreExtractedOrCleanedUp) {
+  // A zip archive made with libarchive's writer.
+  const std::string zip = path("/pack.zip");
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_filename(a, zip.c_str());
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "inner/readme.txt");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, 5);
+  archive_write_header(a, e);
+  archive_write_data(a, "hello", 5);
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  EXPECT_TRUE(ModelInstaller::unzipWithFilePath(zip, path("/out/a/b"), "unused"));
+  EXPECT_EQ(text(path("/out/a/b/inner/readme.txt")), "hello");
+  EXPECT_FALSE(fs::exists(zip));  // deleted once extracted
+  writeFile(zip, Bytes(100, 7));
+  EXPECT_FALSE(ModelInstaller::unzipWithFilePath(zip, path("/out/c"), "unused"));
+  EXPECT_FALSE(fs::exists(path("/out/c")));  // the destination goes on failure
+}
+
 TEST_F(Installation, GunzipReadErrorsFail) {
   writeFile(path("/bad.gz"), Bytes{0x1f, 0x8b, 0x08, 0x00, 1, 2, 3});
   EXPECT_FALSE(ModelInstaller::decompressGzipFile(path("/bad.gz"), path("/out.tar")));
@@ -225,6 +251,20 @@ TEST_F(RealEngine, BrokenOptionFileIsReported) {
   ASSERT_EQ(l->of("error").size(), 1u);
   EXPECT_TRUE(offline.loadError().getCode.has_value());
   EXPECT_NE(offline.loadError().getCode, std::optional<std::string>("00000"));
+}
+
+TEST_F(RealEngine, MandarinLoadsAndResets) {
+  writeModelPackage(platform().settings().bundle, "zh-cmn-Hans-CN", PackageOptions{});
+  auto p = takeParams("zh-cmn-Hans-CN", 1);
+  p->refText = "你好";
+  facade_->setInitSDK(listener_, p, {0, 1, 0});
+  EXPECT_EQ(reportCodes(), std::vector<std::string>{"00000"});
+  EXPECT_TRUE(facade_->chinessOfflineSourceLoadSuccess());
+  auto offline = facade_->offlineClient();
+  const std::string before = offline->getOfflineTaskId();
+  const std::string task = offline->sendOfflineParameters(facade_->getInitSDKParams());
+  for (const auto& e : listener_->of("error")) ADD_FAILURE() << e.code << " " << e.msg.value_or("");
+  EXPECT_NE(task, before);
 }
 
 }  // namespace

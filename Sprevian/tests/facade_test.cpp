@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Base/Tool/CommonTool.h"
+#include "Online/Code/OpusManager.h"
 #include "facade_fixture.h"
 
 namespace sprevian {
@@ -200,6 +201,17 @@ TEST_F(StartUp, AbsentClientClassesAreNotSupported) {
     EXPECT_EQ(listener_->of("init")[0].msg, std::optional<std::string>(c.msg));
     EXPECT_EQ(facade_->errorCode().getCode, std::optional<std::string>("11111"));
   }
+}
+
+TEST_F(StartUp, EncoderFailuresReachTheHostsListener) {
+  // The facade hands its listener to the encoder's process-wide one.
+  facade_->setInitSDK(listener_, takeParams(), {0, 0, 0});
+  OpusManager encoder;
+  EXPECT_TRUE(encoder.encodePCMData(Bytes(10, 0)).empty());
+  const auto errors = listener_->of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, "23100");
+  setOpusListener({});
 }
 
 TEST_F(StartUp, MessageLanguageAndTimeOutDefaults) {

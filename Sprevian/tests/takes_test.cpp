@@ -373,9 +373,9 @@ TEST_F(Takes, FailureAfterThePushedTakeEndedHandsOverEverything) {
   start({3, 0, 0});
   params_->online = true;
   cloud_->failAfterStop = true;
-  bool started = false;
+  std::atomic<bool> started{false};
   facade_->doStart([&](bool ok) { started = ok; });
-  ASSERT_TRUE(waitUntil([&] { return started; }));
+  ASSERT_TRUE(waitUntil([&] { return started.load(); }));
   const Bytes pcm = tone(500, 440, 8000);  // 16000 bytes
   facade_->doSetData(pcm, false);
   facade_->doSetData(pcm, true);
@@ -392,10 +392,10 @@ TEST_F(Takes, FallbackWithoutAModelMarksTheHttpUpload) {
   params_->online = true;
   params_->mode = 5;
   cloud_->connect = ScriptedOnlineClient::Connect::kFail;
-  bool started = false;
+  std::atomic<bool> started{false};
   facade_->doStart([&](bool ok) { started = ok; });
   ASSERT_TRUE(waitUntil([&] { return facade_->needHTTPEvaluate(); }));
-  EXPECT_FALSE(started);
+  EXPECT_FALSE(started.load());
   EXPECT_FALSE(facade_->needOfflineEvaluate());
   // The service host is unreachable: the upload that the stop starts fails.
   facade_->doSetData(tone(100, 440, 8000), true);

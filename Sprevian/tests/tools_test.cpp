@@ -338,7 +338,7 @@ TEST(TaskQueues, RunInOrderWithDelaysAndTimers) {
   done.get_future().wait();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   std::atomic<int> ticks{0};
-  uint64_t id = 0;
+  std::atomic<uint64_t> id{0};
   std::promise<void> three;
   id = q.every(0.01, [&] {
     if (++ticks == 3) {

@@ -241,7 +241,8 @@ bool ModelInstaller::decompressingfiles(const std::string& lang) {
   return extractArchive(platform().settings().bundle + "/" + name, documents(), "");
 }
 
-bool ModelInstaller::unzipWithFilePath(const std::string& archive, const std::string& destination) {
+bool ModelInstaller::unzipWithFilePath(const std::string& archive, const std::string& destination,
+                                       const std::string& /*unzipFileName*/) {
   std::error_code ec;
   if (!fs::is_directory(destination, ec) && !fs::create_directories(destination, ec)) return false;
   if (extractArchive(archive, destination, "")) {

@@ -26,7 +26,8 @@ class ModelInstaller {
   static bool decompressingfiles(const std::string& lang);
   // Extracts a zip archive into a folder; deletes the archive on success and
   // the folder on failure.
-  static bool unzipWithFilePath(const std::string& archive, const std::string& destination);
+  static bool unzipWithFilePath(const std::string& archive, const std::string& destination,
+                                const std::string& unzipFileName = "");
   // The version of the carried package: first line, "0.0.0" without a line end.
   static OptString resourceVersion(const std::string& lang, bool stripCr);
   static std::string modelFolder(const std::string& lang);  // home/Documents/model/pev/<lang>
