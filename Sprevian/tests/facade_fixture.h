@@ -10,6 +10,17 @@
 #include "Platform/Store.h"
 #include "Platform/TaskQueue.h"
 #include "kit_fixture.h"
+#include "testkit/model_folder.h"
+
+// Skips a case whose assertions depend on replies scripted for the engine
+// stand-in (the real engine gives its own).
+#ifdef SPREVIAN_REAL_ENGINE
+constexpr bool kScriptedEngine = false;
+#define SCRIPTED_ENGINE_ONLY() GTEST_SKIP() << "asserts replies scripted for the engine stand-in"
+#else
+constexpr bool kScriptedEngine = true;  // requests are logged and replies scripted
+#define SCRIPTED_ENGINE_ONLY() (void)0
+#endif
 
 namespace sprevian {
 namespace testing {
@@ -43,11 +54,20 @@ class FacadeTest : public KitTest {
     if (facade_) facade_->drainReports();
   }
 
-  // The option file the engine load names (the stand-in does not read it).
+  // The option file the engine load names: a generated model folder on the
+  // real engine, a placeholder for the stand-in (which does not read it).
   void writeConfig(const std::string& lang) {
     const std::string dir = path("/Documents/model/pev/" + lang);
+#ifdef SPREVIAN_REAL_ENGINE
+    pev::testdata::ModelFolderSpec spec;
+    spec.tag = lang;
+    std::string option_path, error;
+    ASSERT_EQ(pev::testdata::write_model_folder(dir, spec, option_path, error), 0) << error;
+    std::filesystem::rename(option_path, dir + "/config");
+#else
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/config") << "sample_rate=16000\n";
+#endif
   }
 
   void storeToken(const char* key, double expiresIn) {

@@ -133,6 +133,7 @@ TEST_F(StartUp, EnvironmentSwitchRemovesEveryTokenRecord) {
 }
 
 TEST_F(StartUp, MixedStartUpWaitsForTheFirstTokenRequest) {
+  SCRIPTED_ENGINE_ONLY();  // counts the engine calls
   writeConfig("en-US");
   cloud_->tokenDelay = 0.2;
   cloud_->token = {"13011", "无网络连接", "", 0, {}};
@@ -147,6 +148,7 @@ TEST_F(StartUp, MixedStartUpWaitsForTheFirstTokenRequest) {
 }
 
 TEST_F(StartUp, MixedLanguagesLoadEachLanguageOncePerLoad) {
+  SCRIPTED_ENGINE_ONLY();  // counts the engine calls
   writeConfig("en-US");
   writeConfig("zh-cmn-Hans-CN");
   storeToken(kTokenKeyZh, 4 * kDay);
@@ -163,6 +165,7 @@ TEST_F(StartUp, MixedLanguagesLoadEachLanguageOncePerLoad) {
 }
 
 TEST_F(StartUp, SecondStartUpReloadsAndReplacesTheCloudClient) {
+  SCRIPTED_ENGINE_ONLY();  // counts the engine calls
   writeConfig("en-US");
   storeToken(kTokenKeyZh, 4 * kDay);
   facade_->setInitSDK(listener_, takeParams(), {1, 2, 0});

@@ -63,6 +63,7 @@ class Recordings : public FacadeTest {
 };
 
 TEST_F(Recordings, SavePaths) {
+  SCRIPTED_ENGINE_ONLY();  // the task ids come from scripted resets
   struct Case {
     const char* name;
     std::function<OptString(Recordings&)> savePath;

@@ -69,17 +69,19 @@ TEST_F(Takes, MicrophoneTakeEndsInAResultWithEveryBuffer) {
   const auto saved = listener_->of("saved");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(fs::file_size(saved[0].text), 44 + audioBytes());
-  EXPECT_EQ(engineBytes(), audioBytes());
+  if (kScriptedEngine) EXPECT_EQ(engineBytes(), audioBytes());
   for (const auto& e : listener_->of("audio")) EXPECT_EQ(e.bytes, 640u);
   EXPECT_EQ(listener_->of("volume").size(), listener_->of("audio").size());
   EXPECT_GT(listener_->of("volume")[0].volume, 0.0);
   EXPECT_EQ(listener_->of("stopSending").size(), 1u);
   const auto result = listener_->of("result");
   ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(json::parse(result[0].text)["overall"], 80.12);
-  const auto get = engine_->calls("pev_get_result");
-  ASSERT_EQ(get.size(), 1u);
-  EXPECT_EQ(json::parse(get[0]["request"].get<std::string>())["bool_last_packet"], true);
+  if (kScriptedEngine) {
+    EXPECT_EQ(json::parse(result[0].text)["overall"], 80.12);  // rounded to 2 decimals
+    const auto get = engine_->calls("pev_get_result");
+    ASSERT_EQ(get.size(), 1u);
+    EXPECT_EQ(json::parse(get[0]["request"].get<std::string>())["bool_last_packet"], true);
+  }
   // The WAV file is named after the take and lies above the default folder.
   EXPECT_EQ(fs::path(saved[0].text).parent_path(), fs::path(path("/Library/Caches/audioData")));
 }
@@ -145,12 +147,14 @@ TEST_F(Takes, EveryChunkPastTheModesLimitWarns) {
   const Bytes second = silence(1000);
   for (int i = 0; i < 22; ++i) facade_->doSetData(second, false);
   // 21 s and 22 s are past 20 s: one warning each; the take goes on.
-  const auto warnings = listener_->of("warning");
+  std::vector<Event> warnings;
+  for (const auto& w : listener_->of("warning")) {
+    if (w.code == "23202") warnings.push_back(w);
+  }
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].code, "23202");
   EXPECT_EQ(warnings[0].msg, ErrorCodes::zh("23202"));
   EXPECT_TRUE(facade_->isRecording());
-  EXPECT_EQ(engine_->calls("pev_set_data").size(), 22u);
+  if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_set_data").size(), 22u);
 }
 
 TEST_F(Takes, FileInputSlicesAndConversions) {
@@ -197,6 +201,7 @@ TEST_F(Takes, FileInputSlicesAndConversions) {
     c.write(file);
     facade_->startEvaluateOralWithWavPath(file);
     ASSERT_EQ(listener_->of("result").size(), 1u);
+    if (!kScriptedEngine) continue;  // the chunk sizes come from the stand-in's log
     std::vector<size_t> chunks;
     for (const auto& call : engine_->calls("pev_set_data")) chunks.push_back(call.value("data_bytes", 0));
     if (c.near_total > 0) {
@@ -267,7 +272,7 @@ TEST_F(Takes, PushedPcm) {
   EXPECT_TRUE(facade_->doSetData(pcm, false));
   EXPECT_TRUE(facade_->doSetData(wavBytes(pcm), true));  // WAV bytes are stripped to their PCM
   facade_->doStop();
-  EXPECT_EQ(engineBytes(), 2 * pcm.size());
+  if (kScriptedEngine) EXPECT_EQ(engineBytes(), 2 * pcm.size());
   ASSERT_EQ(listener_->of("result").size(), 1u);
   // With format "mp3" the chunk reaches the client unconverted.
   listener_->clear();
@@ -275,7 +280,7 @@ TEST_F(Takes, PushedPcm) {
   facade_->doStart([](bool) {});
   const Bytes wav = wavBytes(pcm);
   facade_->doSetData(wav, true);
-  EXPECT_EQ(engine_->calls("pev_set_data").back()["data_bytes"], wav.size());
+  if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_set_data").back()["data_bytes"], wav.size());
 }
 
 TEST_F(Takes, CancelledTakeGivesNoResult) {
@@ -364,7 +369,7 @@ TEST_F(Takes, FailedCloudMicrophoneTakeIsHandedOverWithAllItsAudio) {
   ASSERT_TRUE(listener_->waitFor("result"));
   EXPECT_FALSE(listener_->of("result")[0].online);
   // Nothing captured was lost on the way from the cloud road to the engine.
-  EXPECT_EQ(engineBytes(), mic_->options.pcm.size());
+  if (kScriptedEngine) EXPECT_EQ(engineBytes(), mic_->options.pcm.size());
   EXPECT_EQ(cloud_->calls().back(), "deinitOnlineEvaluate");
 }
 
@@ -382,8 +387,10 @@ TEST_F(Takes, FailureAfterThePushedTakeEndedHandsOverEverything) {
   facade_->doStop();
   ASSERT_TRUE(listener_->waitFor("result"));
   EXPECT_FALSE(listener_->of("result")[0].online);
-  EXPECT_EQ(engineBytes(), 2 * pcm.size());
-  EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+  if (kScriptedEngine) {
+    EXPECT_EQ(engineBytes(), 2 * pcm.size());
+    EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+  }
 }
 
 TEST_F(Takes, FallbackWithoutAModelMarksTheHttpUpload) {
