@@ -5,18 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz_scratch.h"
 #include "Base/Tool/AudioConvertTool.h"
+#include "testkit/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sprevian;
   if (size > (1u << 16)) return 0;
+  pev::fuzzing::quiet_stdout();  // the WAV file tools report bad input on standard output
   const std::vector<uint8_t> bytes(data, data + size);
   const std::vector<uint8_t> pcm = DealWithAudioTool::wavConvertToPcm(bytes);
   if (pcm.size() > bytes.size()) __builtin_trap();
   DealWithAudioTool::convertHexStrToData(std::string(bytes.begin(), bytes.end()));
-  const std::string in = fuzz::writeInput(data, size, "in.bin");
-  const std::string out = fuzz::scratch() + "/out.pcm";
+  const std::string in = pev::fuzzing::scratch_path("in.bin");
+  const std::string out = pev::fuzzing::scratch_path("out.pcm");
+  if (!pev::fuzzing::write_file(in, data, size)) return 0;
   AudioConvertTool::convertToPcmWithWavPath(in, out);
   AudioConvertTool::convertToPcm2WithWavPath(in, out);
   if (const auto fmt = AudioConvertTool::readWavFormat(in)) {

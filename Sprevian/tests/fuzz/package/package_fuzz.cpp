@@ -4,15 +4,17 @@
 #include <filesystem>
 #include <string>
 
-#include "../fuzz_scratch.h"
 #include "Offline/Code/ModelInstaller.h"
+#include "testkit/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
   using namespace sprevian;
   if (size > (1u << 18)) return 0;
-  const std::string in = fuzz::writeInput(data, size, "package.tar.gz");
-  const std::string dest = fuzz::scratch() + "/dest";
+  const std::string scratch = pev::fuzzing::scratch_path("");
+  const std::string in = scratch + "package.tar.gz";
+  const std::string dest = scratch + "dest";
+  if (!pev::fuzzing::write_file(in, data, size)) return 0;
   std::error_code ec;
   fs::remove_all(dest, ec);
   fs::create_directories(dest, ec);
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rel == "model" || rel == "model/pev" || rel == "model/pev/en-US" || rel.rfind("model/pev/en-US/", 0) == 0;
     if (!inside) __builtin_trap();
   }
-  for (const auto& e : fs::directory_iterator(fuzz::scratch(), ec)) {
+  for (const auto& e : fs::directory_iterator(scratch, ec)) {
     const std::string name = e.path().filename().string();
     if (name != "dest" && name != "package.tar.gz") __builtin_trap();
   }
