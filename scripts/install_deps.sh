@@ -16,7 +16,7 @@ PACKAGES=(
   # host kit: HTTP client, model packages, MP3, capture, resampling; local test
   # service (HTTP/TLS over standalone Asio); MP3 fixtures
   libcurl4-openssl-dev libssl-dev libarchive-dev libmpg123-dev libasound2-dev libsamplerate0-dev
-  libwebsocketpp-dev libasio-dev lame
+  libwebsocketpp-dev libasio-dev lame openssl
   # toy support-vector models of the test kit (trainer, scaler, reference decision values)
   libsvm-tools python3-libsvm
 )

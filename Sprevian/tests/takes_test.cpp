@@ -55,7 +55,9 @@ class Takes : public FacadeTest {
 
 TEST_F(Takes, MicrophoneTakeEndsInAResultWithEveryBuffer) {
   start();
-  mic_->options.pcm = tone(400, 440, 8000);
+  // The speaker reads the reference (a tone where espeak-ng is missing).
+  mic_->options.pcm = spokenTake("hello world");
+  if (mic_->options.pcm.empty()) mic_->options.pcm = tone(400, 440, 8000);
   mic_->options.realtime = true;
   mic_->options.silence_after_end = true;
   facade_->startRecording();
