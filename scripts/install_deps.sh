@@ -10,7 +10,7 @@ PACKAGES=(
   # engine libraries
   libcrypto++-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libeigen3-dev libxsimd-dev
   libopenblas-dev libopus-dev libwebrtc-audio-processing-dev libkissfft-dev libutfcpp-dev
-  libdouble-conversion-dev zlib1g-dev
+  libdouble-conversion-dev zlib1g-dev darts
   # audio fixtures
   espeak-ng sox
   # host kit: HTTP client, model packages, MP3, capture, resampling; local test
