@@ -236,9 +236,12 @@ int pev_init_model(char* out, int len, const char* request_text) {
     pev::initLog(tag);
     int rc = pev::initModel(reply, request, 1);
     if (rc != 0) return rc;
-    rc = pev::initPre(tag);
+    std::string pre_failure;
+    rc = pev::initPre(tag, &pre_failure);
     if (rc != 0) {
-      reply["message"] = pev::msg::kPreprocessorInitError;
+      // The reason names the file that could not be loaded.
+      reply["message"] = pre_failure.empty() ? std::string(pev::msg::kPreprocessorInitError)
+                                             : std::string(pev::msg::kPreprocessorInitError) + " " + pre_failure;
       return rc;
     }
     rc = pev::initDict(reply, tag);

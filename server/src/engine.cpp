@@ -334,7 +334,7 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
   return kOk;
 }
 
-int initPre(const std::string& tag) {
+int initPre(const std::string& tag, std::string* failure) {
   Option* option = find_ptr(g_pev_m_option, tag);
   Logger log = find_logger(g_pev_m_log, tag);
   if (option == nullptr || !log) return kErrNotReady;
@@ -344,10 +344,14 @@ int initPre(const std::string& tag) {
   // sessions find no preprocessor.
   if (!made) return 0;
   Logger err_log = find_logger(g_pev_m_err_log, tag);
-  pre::PreProcess* p = made.get();
+  const int rc = made->init(option, log, err_log);
+  if (rc != 0) {
+    // Half-loaded, it would fail every reset of the language: not kept.
+    if (failure != nullptr) *failure = made->init_error();
+    made->fini();
+    return rc;
+  }
   g_pev_m_pre[tag] = std::move(made);
-  // Only stores the settings and loggers; its result carries nothing.
-  p->init(option, log, err_log);
   return 0;
 }
 

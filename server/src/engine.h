@@ -123,7 +123,9 @@ LanguageResources language_resources(const std::string& tag);
 int initOption(const std::string& config_path, const std::string& tag);
 int initLog(const std::string& tag);
 int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap);
-int initPre(const std::string& tag);
+// A preprocessor whose init fails is not registered; `failure` then gets the
+// reason, naming the file.
+int initPre(const std::string& tag, std::string* failure = nullptr);
 int initDict(nlohmann::json& reply, const std::string& tag);
 // Recogniser network steps (init_recogniser.cpp). Each keeps an object that
 // exists; on failure `message` (when given) receives the reply message, which

@@ -53,6 +53,15 @@ struct ModelFolderSpec {
   // pronunciation dictionary from; empty: the small built-in list, which
   // covers demo_sentences().
   std::string word_list;
+  // Mandarin only: the label the polyphone tagger's output layer favours for
+  // every character ("-": the dictionary's first reading; a reading such as
+  // "hang2": that reading for every polyphone; empty: the labels follow the
+  // random weights).
+  std::string zh_tagger_label = "-";
+  // Mandarin only: a folder with annotation dictionaries converted from
+  // public pinyin data (kZhSingleFile, kZhWordFile, kZhPolyDictFile) that
+  // replace the small built-in ones; empty: the built-in ones.
+  std::string zh_dict_dir;
 };
 
 // Names of the files inside a folder.
@@ -76,6 +85,22 @@ constexpr const char* kCommonWordFile = "common_words.txt";
 constexpr const char* kWordListFile = "words.txt";
 constexpr const char* kEnDictFile = "en_dict.txt";
 
+// Mandarin text front end: segmentation model, polyphone list, tagger
+// weights and alphabets, annotation dictionaries, char-phone tables, user
+// readings and the fix table.
+constexpr const char* kZhCwsModelFile = "zh_cws.model";
+constexpr const char* kZhPolyListFile = "zh_poly_list.txt";
+constexpr const char* kZhTaggerWeightFile = "zh_poly_tagger.weight";
+constexpr const char* kZhTaggerAlphabetFile = "zh_poly_tagger.json";
+constexpr const char* kZhSingleFile = "zh_single.txt";
+constexpr const char* kZhWordFile = "zh_words.txt";
+constexpr const char* kZhPolyDictFile = "zh_poly.txt";
+constexpr const char* kZhPuncFile = "zh_punc.txt";
+constexpr const char* kZhCharPhoneFile = "zh_char_phone.txt";
+constexpr const char* kZhCharPhonemeFile = "zh_char_phoneme.txt";
+constexpr const char* kZhCharSpecifyFile = "zh_char_specify.txt";
+constexpr const char* kZhFixFile = "zh_fix.txt";
+
 // Writes the folder (created when missing) and returns 0, or a negative code
 // with a reason in `error`. `option_path` receives the option file's path.
 int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std::string& option_path,
@@ -92,6 +117,12 @@ struct NetworkShape {
   size_t word_blocks;   // decoder blocks, word branch
 };
 NetworkShape network_shape(const ModelFolderSpec& spec);
+
+// Writes only the Mandarin text front end's files and an option file that
+// names them (with the tag, info log level and no log files): enough for a
+// Mandarin preprocessor on its own. 0, or a negative code with `error`.
+int write_zh_text_folder(const std::string& dir, const ModelFolderSpec& spec, std::string& option_path,
+                         std::string& error);
 
 // The phone units written for a tag, in id order.
 std::vector<std::string> phone_units(const std::string& tag);

@@ -12,6 +12,7 @@
 #include "core/record.h"
 #include "engine.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/preprocess/zh/pre.h"
 #include "testkit/api_fixture.h"
 #include "tools/common/status.h"
 
@@ -45,8 +46,8 @@ class FrontEndStart : public ::testing::Test {
 };
 
 // Every English tag gets the English preprocessor and the dictionary; the
-// Mandarin tag, whose front end is not part of this build, loads without
-// either.
+// Mandarin tag gets the Mandarin preprocessor and no pronunciation
+// dictionary.
 TEST_F(FrontEndStart, EachLanguageGetsItsFrontEnd) {
   const struct {
     const char* tag;
@@ -72,7 +73,9 @@ TEST_F(FrontEndStart, EachLanguageGetsItsFrontEnd) {
       // Preprocessor and dictionary read the same file: one headword set.
       EXPECT_EQ(pre->all_words.size(), am.dict.size());
     } else {
-      EXPECT_EQ(pev::g_pev_m_pre.count(c.tag), 0u);
+      ASSERT_EQ(pev::g_pev_m_pre.count(c.tag), 1u);
+      EXPECT_NE(dynamic_cast<pev::pre::ZhPreProcess*>(pev::g_pev_m_pre.at(c.tag).get()), nullptr);
+      EXPECT_EQ(english_pre(c.tag), nullptr);
       EXPECT_EQ(am.dict.size(), 0u);
       EXPECT_FALSE(am.dict.find("hello"));
       EXPECT_TRUE(pev::g_pev_m_option.at(c.tag)->cmu_dict_path.empty());

@@ -8,6 +8,8 @@
 #include "core/option.h"
 #include "core/record.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/preprocess/zh/pre.h"
+#include "pev/tables/lang_tables.h"
 #include "tools/common/file.h"
 
 namespace pev {
@@ -124,8 +126,9 @@ int PreProcess::read_file(const std::string& path, std::unordered_map<std::strin
 }
 
 PreProcess* new_pre_process(const std::string& lang, pev::Option* option) {
-  // The Mandarin front end is built in its own library and not linked here;
-  // its tag gets no preprocessor from this factory yet.
+  // The Mandarin preprocessor loads its files in init; the English one in
+  // its constructor.
+  if (pev::util::Lang::normalize(lang) == pev::lang_zh_cmn_hans_cn) return new ZhPreProcess(option);
   if (pev::util::Lang::is_en(lang)) return new EnPreProcess(option);
   return nullptr;
 }

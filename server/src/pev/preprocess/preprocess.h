@@ -73,6 +73,9 @@ class PreProcess {
                 std::string separator);
   int read_file(const std::string& path, std::unordered_map<std::string, std::string>& out, std::string separator);
 
+  // Why the last init failed, naming the file; empty after a success.
+  const std::string& init_error() const { return init_error_; }
+
   pev::Option* option = nullptr;
   std::shared_ptr<spdlog::logger> logger;
   std::shared_ptr<spdlog::logger> err_logger;
@@ -81,6 +84,8 @@ class PreProcess {
  protected:
   // The Option log level, 2 (info) when no Option is set.
   int log_level() const;
+
+  std::string init_error_;
 };
 
 // Creates the preprocessor of a language tag, or null for a language without

@@ -63,6 +63,7 @@ int write_english_text_part(FolderContext& ctx);  // English text front end (Eng
 int write_detector_part(FolderContext& ctx);      // prosody detectors' support-vector models and norm files
 int write_asrpost_part(FolderContext& ctx);       // recognised-text post-processing (post/)
 int write_scoring_part(FolderContext& ctx);       // scoring tables and word lists
+int write_zh_text_part(FolderContext& ctx);       // Mandarin text front end (Mandarin tags only)
 
 }  // namespace testdata
 }  // namespace pev

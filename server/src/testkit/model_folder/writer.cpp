@@ -40,9 +40,13 @@ struct NamedPart {
 
 // The folder's parts in writing order; a subsystem adds its part here.
 const NamedPart kParts[] = {
-    {"recogniser", write_recogniser_part},     {"resources", write_resource_part},
-    {"english text", write_english_text_part}, {"detectors", write_detector_part},
-    {"post-processing", write_asrpost_part},   {"scoring", write_scoring_part},
+    {"recogniser", write_recogniser_part},
+    {"resources", write_resource_part},
+    {"english text", write_english_text_part},
+    {"detectors", write_detector_part},
+    {"post-processing", write_asrpost_part},
+    {"scoring", write_scoring_part},
+    {"mandarin text", write_zh_text_part},
 };
 
 }  // namespace
@@ -84,6 +88,35 @@ int write_model_folder(const std::string& dir, const ModelFolderSpec& spec, std:
   if (!write_text(option_path, ctx.options.str())) {
     error = "cannot write " + option_path;
     return pev::kErrFileMissing;
+  }
+  return 0;
+}
+
+int write_zh_text_folder(const std::string& dir, const ModelFolderSpec& spec, std::string& option_path,
+                         std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    error = "cannot create " + dir + ": " + ec.message();
+    return -10000;
+  }
+  FolderContext ctx(dir, spec);
+  if (!ctx.zh) {
+    error = spec.tag + " is not a Mandarin tag";
+    return -11000;
+  }
+  ctx.options << "lang=" << spec.tag << "\n";
+  ctx.options << "log-level=2\n";
+  const int rc = write_zh_text_part(ctx);
+  if (rc != 0) {
+    error = ctx.error;
+    return rc;
+  }
+  for (const std::string& line : spec.extra_option_lines) ctx.options << line << "\n";
+  option_path = (ctx.root / kOptionFile).string();
+  if (!write_text(option_path, ctx.options.str())) {
+    error = "cannot write " + option_path;
+    return -10000;
   }
   return 0;
 }
