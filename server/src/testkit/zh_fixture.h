@@ -56,8 +56,9 @@ inline RunResult run(ZhPreProcess& pre, const std::string& text, const std::stri
   return result;
 }
 
-template <typename Field>
-std::vector<Field> field_of(const std::vector<pev::WordInfo>& words, Field pev::WordInfo::*member) {
+// One field of every record (members of the record's bases too).
+template <typename Field, typename Record>
+std::vector<Field> field_of(const std::vector<pev::WordInfo>& words, Field Record::*member) {
   std::vector<Field> out;
   for (const auto& w : words) out.push_back(w.*member);
   return out;
