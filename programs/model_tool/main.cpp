@@ -1,11 +1,13 @@
 // pev_model_tool <folder> [tag] [--detection] [--arpa] [--console-log]
 //                [--word-list FILE] [--realistic] [--int8] [--subsampling 4|6|8]
+//                [--zh-dict DIR]
 // Writes a small deterministic model folder (toy test data) for a language,
 // "en-US" by default, and prints the option file's path. English folders get
 // a pronunciation dictionary built from a small built-in word list, or from
-// FILE (an ARPAbet word list) when given. --realistic writes the recogniser
-// network at a realistic size (random weights, for benchmarks), --int8 its
-// weights in the 8-bit form.
+// FILE (an ARPAbet word list) when given. Mandarin folders get small built-in
+// annotation dictionaries, or those in DIR (scripts/build_zh_dict.sh).
+// --realistic writes the recogniser network at a realistic size (random
+// weights, for benchmarks), --int8 its weights in the 8-bit form.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log] [--word-list FILE] [--realistic] "
-                 "[--int8] [--subsampling 4|6|8]\n",
+                 "[--int8] [--subsampling 4|6|8] [--zh-dict DIR]\n",
                  argv[0]);
     return 2;
   }
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
       }
     } else if (std::strcmp(argv[i], "--word-list") == 0 && i + 1 < argc) {
       spec.word_list = argv[++i];
+    } else if (std::strcmp(argv[i], "--zh-dict") == 0 && i + 1 < argc) {
+      spec.zh_dict_dir = argv[++i];
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
