@@ -24,7 +24,7 @@ inline int run_zh_text(pev::pre::ZhPreProcess& pre, const uint8_t* data, size_t 
   pev::pre::Pronunciations pron;
   if (selector & 0x80) {
     // A key and reading taken from the text itself, so the rewrite meets them.
-    pron[text.substr(0, 3)] = {false, text.substr(3, 12)};
+    pron[text.substr(0, 3)] = {false, text.size() > 3 ? text.substr(3, 12) : std::string()};
     pron["行"] = {false, "hang2"};
   }
   std::vector<std::string> clause_signs;

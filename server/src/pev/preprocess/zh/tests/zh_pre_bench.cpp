@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +19,20 @@ namespace {
 
 using pev::pre::testing_zh::ZhResources;
 
+// A temporary folder of this run, removed when the program ends.
 std::string scratch(const std::string& name) {
-  return (std::filesystem::temp_directory_path() /
-          ("pev_zh_bench_" + std::to_string(static_cast<long>(getpid())) + "_" + name))
-      .string();
+  struct Folders {
+    std::vector<std::string> dirs;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+  };
+  static Folders folders;
+  folders.dirs.push_back((std::filesystem::temp_directory_path() /
+                          ("pev_zh_bench_" + std::to_string(static_cast<long>(getpid())) + "_" + name))
+                             .string());
+  return folders.dirs.back();
 }
 
 pev::testdata::ModelFolderSpec bench_spec() {
@@ -31,8 +42,8 @@ pev::testdata::ModelFolderSpec bench_spec() {
 }
 
 ZhResources& resources() {
-  static ZhResources* r = new ZhResources(scratch("run"), bench_spec());
-  return *r;
+  static ZhResources r(scratch("run"), bench_spec());
+  return r;
 }
 
 // 30 characters with punctuation, a polyphone, a digit and a Latin letter.
