@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/nuvex/weight.h"
+#include "testkit/weight_writer.h"
 
 namespace pev {
 namespace testdata {

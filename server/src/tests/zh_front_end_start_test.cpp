@@ -86,7 +86,7 @@ TEST_F(ZhFrontEndStart, ResourceThatCannotBeLoadedFailsTheLoad) {
     const Reply r = call(pev_init_model, load_request(kZh, model_folder("zh_start_bad", spec)));
     EXPECT_EQ(r.rc, c.code) << r.text;
     const std::string message = r.body.value("message", "");
-    EXPECT_EQ(message.rfind("Preprocessor init error: ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Preprocessor init error. ", 0), 0u) << message;
     EXPECT_NE(message.find(c.path), std::string::npos) << message;
     EXPECT_EQ(mandarin_pre(kZh), nullptr);
     EXPECT_NE(call(pev_init_session, session_request(kZh, "z")).rc, 0);

@@ -74,7 +74,7 @@ void complete_initial(pev::WordInfo& w, const std::shared_ptr<spdlog::logger>& l
 }  // namespace
 
 int ZhPreProcess::check(Records& words, const std::string& mode, const void* dict) {
-  if (words.empty()) return kPreErrAllOov;
+  if (words.empty()) return pev::kErrAllOov;
   const Symbols* symbols = static_cast<const Symbols*>(dict);
   bool skipped_all = true, usable = false;
   for (const auto& w : words) {
@@ -85,7 +85,7 @@ int ZhPreProcess::check(Records& words, const std::string& mode, const void* dic
       break;
     }
   }
-  if (!usable) return skipped_all ? kPreErrAllOov : kPreErrEmpty;
+  if (!usable) return skipped_all ? pev::kErrAllOov : pev::kErrNotReady;
 
   if (mode == "phoneme") {
     join_syllables(words);
@@ -129,7 +129,7 @@ int ZhPreProcess::check(Records& words, const std::string& mode, const void* dic
       last.zh_tone.has_reference = true;
     }
   }
-  return kPreOk;
+  return pev::kOk;
 }
 
 }  // namespace pre

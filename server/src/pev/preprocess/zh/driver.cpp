@@ -432,10 +432,10 @@ int ZhPreProcess::process(const std::string& text, Records& words, const std::st
   Call call(text, mode, pronunciations, clause_signs, dict_input);
   call.char_map = call.phoneme ? &char_phonemes : &char_phones;
   call.input = pronunciations.empty() || call.phoneme ? text : apply_pronunciations(text, pronunciations);
-  if (call.input.size() > 2 * kMaxTextBytes) return kPreErrTooLong;
+  if (call.input.size() > 2 * kMaxTextBytes) return pev::kErrTooLong;
   if (logger) logger->debug("[pre::ZhPreProcess::input] {}", call.input);
   tokenize(call);
-  if (call.tokens.empty() && call.norm_text.empty()) return kPreOk;
+  if (call.tokens.empty() && call.norm_text.empty()) return pev::kOk;
   run_front_end(call);
   for (size_t t = 0; t < call.tokens.size(); ++t) {
     const std::string& token = call.tokens[t];
@@ -454,7 +454,7 @@ int ZhPreProcess::process(const std::string& text, Records& words, const std::st
   if (call.phoneme) finish_phoneme_tones(call.words);
   mark_clause_ends(call);
   words.insert(words.end(), std::make_move_iterator(call.words.begin()), std::make_move_iterator(call.words.end()));
-  return kPreOk;
+  return pev::kOk;
 }
 
 }  // namespace pre

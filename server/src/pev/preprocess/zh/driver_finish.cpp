@@ -180,7 +180,7 @@ int ZhPreProcess::parse(const std::string& text, Records& words, const std::stri
                         const std::string& dict_input, const int symbol) {
   words.clear();
   const int rc = process(text, words, mode, pronunciations, clause_signs, dict_input);
-  if (rc != kPreOk) return rc;
+  if (rc != pev::kOk) return rc;
   update_tone(words);
   update_phones(words);
   if (log_level() < 2 && logger) {

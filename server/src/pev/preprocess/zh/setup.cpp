@@ -29,7 +29,7 @@ ZhPreProcess::ZhPreProcess(pev::Option* opt) : PreProcess(opt) {
 
 ZhPreProcess::~ZhPreProcess() = default;
 
-int ZhPreProcess::fini() { return kPreOk; }
+int ZhPreProcess::fini() { return pev::kOk; }
 
 bool ZhPreProcess::ready() const {
   return segment && segment->loaded() && seq_data && gop_data && gop_data->loaded() && anno_data;
@@ -141,7 +141,7 @@ int ZhPreProcess::init(pev::Option* opt, std::shared_ptr<spdlog::logger>& run_lo
     // A resource too large for memory, say: the start-up fails, nothing throws.
     return fail_init(kErrBadData, std::string("Mandarin resources not loaded: ") + e.what());
   }
-  return kPreOk;
+  return pev::kOk;
 }
 
 namespace {
@@ -158,7 +158,7 @@ std::string split_initial(const std::string& reading) {
 int ZhPreProcess::get_multi_reading_method(std::vector<std::string>& readings, const std::string& text,
                                            const bool flag) {
   readings.clear();
-  if (!anno_data) return kPreOk;
+  if (!anno_data) return pev::kOk;
   const std::string lower = lowered(text);
   std::vector<std::string> pieces;
   const auto poly = anno_data->poly_dict.find(text);
@@ -182,7 +182,7 @@ int ZhPreProcess::get_multi_reading_method(std::vector<std::string>& readings, c
       readings.push_back(split_initial(cm::replace_str(single->second, "5", "0")));
     }
   }
-  return kPreOk;
+  return pev::kOk;
 }
 
 }  // namespace pre
