@@ -403,7 +403,7 @@ bool is_month_day(const std::string& text) {
 bool is_ordinal_number(const std::string& text) {
   if (text.empty() || text.find('.') != std::string::npos) return false;
   size_t pos = std::string::npos;
-  for (const char* suffix : {"nd", "th", "st"}) {
+  for (const char* suffix : {"nd", "th", "st", "rd"}) {
     pos = text.find(suffix);
     if (pos != std::string::npos) break;
   }
@@ -411,7 +411,23 @@ bool is_ordinal_number(const std::string& text) {
   const std::string head = text.substr(0, pos);
   if (!vorozeruduv::common::is_number(head)) return false;
   const long long v = leading_int(head);
-  return v >= 0 && v <= 100;
+  if (v >= 0 && v <= 100) return true;
+  // Larger ordinals ("101st", "2023rd") are written with plain digits.
+  return all_digits(head) && v < kDigitReadingLimit;
+}
+
+std::vector<std::string> ordinal_readings(const std::string& number) {
+  std::vector<std::string> readings;
+  const long long v = leading_int(number);
+  if (v < 0 || v >= kDigitReadingLimit) return readings;
+  readings.push_back(number_to_word(number));
+  // "one hundred and first": the British reading, with "and" before the
+  // last two digits.
+  const ull rest = static_cast<ull>(v) % 100;
+  if (v > 100 && rest != 0) {
+    readings.push_back(trim_copy(cardinal(static_cast<ull>(v) - rest)) + " and " + ordinal(rest));
+  }
+  return readings;
 }
 
 }  // namespace en_num

@@ -5,6 +5,7 @@
 // (out, number_to_word, number_to_string, time_word, is_fraction,
 // fraction_to_word, decimal_word, convert_comma_number, is_month,
 // is_month_day, is_ordinal_number); the members forward to them.
+// ordinal_readings adds the readings of large ordinals.
 //
 // None of them throws, logs or keeps state: any text gets a reading (possibly
 // empty) or a false answer. A reading is a string of words separated by
@@ -60,8 +61,15 @@ bool is_month(const std::string& text);
 // A day of the month: "1" .. "31", "1st" .. "31st", or a number from 1 to 31.
 bool is_month_day(const std::string& text);
 
-// A number from 0 to 100 followed by "st", "nd" or "th" ("22nd", "100th").
+// A number followed by "st", "nd", "rd" or "th": any number from 0 to 100
+// ("22nd", "100th"), or a larger one written in plain digits below 10^13
+// ("101st", "111th").
 bool is_ordinal_number(const std::string& text);
+
+// Readings of an ordinal number text below 10^13 ("111" -> "one hundred
+// eleventh", "one hundred and eleventh"); empty for a negative or larger
+// value.
+std::vector<std::string> ordinal_readings(const std::string& number);
 
 }  // namespace en_num
 }  // namespace pre

@@ -1,5 +1,6 @@
 #include "pev/readers/units.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pev/readers/numbers.h"
@@ -162,15 +163,80 @@ void add_decade_reading(std::vector<std::string>& readings, const std::string& t
   if (decade != decade_words.end()) readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
 }
 
+bool all_digits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ungroup_thousands(const std::string& text, std::string& plain) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  if (dot != std::string::npos && !all_digits(text.substr(dot + 1))) return false;
+  std::vector<std::string> groups;
+  split(whole, groups, ",", false);
+  if (groups.size() < 2) return false;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const bool size_ok = g == 0 ? groups[g].size() <= 3 : groups[g].size() == 3;
+    if (!size_ok || !all_digits(groups[g])) return false;
+  }
+  plain.clear();
+  for (const auto& g : groups) plain += g;
+  if (dot != std::string::npos) plain += text.substr(dot);
+  return true;
+}
 
 std::string reverse_legal_currency_symbols(const std::string& token) {
   for (const auto& sign : currency_symbols) {
     if (token.size() <= sign.size() || token.compare(0, sign.size(), sign) != 0) continue;
     const std::string rest = token.substr(sign.size());
     if (is_number(rest)) return rest + sign;
+    // "$1,000": the amount is one number, its thousands grouped.
+    std::string plain;
+    if (ungroup_thousands(rest, plain)) return plain + sign;
   }
   return token;
+}
+
+bool currency_amount(const std::string& token, std::string& amount, std::string& sign) {
+  const std::string moved = reverse_legal_currency_symbols(token);
+  for (const auto& s : currency_symbols) {
+    if (moved.size() <= s.size() || !ends_with(moved, s)) continue;
+    const std::string head = moved.substr(0, moved.size() - s.size());
+    std::string plain;
+    if (is_number(head)) {
+      amount = head;
+    } else if (ungroup_thousands(head, plain)) {
+      amount = plain;
+    } else {
+      continue;
+    }
+    sign = s;
+    return true;
+  }
+  return false;
+}
+
+bool is_scale_word(const std::string& word) {
+  static const char* const kScales[] = {"hundred", "thousand", "million", "billion", "trillion"};
+  for (const char* scale : kScales) {
+    if (word == scale) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> scaled_currency_readings(const std::string& scale, const std::string& sign) {
+  std::vector<std::string> readings;
+  if (std::find(currency_symbols.begin(), currency_symbols.end(), sign) == currency_symbols.end()) return readings;
+  const auto row = unit_words.find(sign);
+  if (row == unit_words.end()) return readings;
+  // After a scale word the currency is always plural: "one million dollars".
+  append_forms(readings, scale + " ", form_list(row->second), 1);
+  return readings;
 }
 
 std::vector<std::string> reverse_white_list(const std::string& token, const std::string* previous_label) {

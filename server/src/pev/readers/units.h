@@ -15,9 +15,27 @@ namespace pev {
 namespace pre {
 namespace en_unit {
 
-// Moves a leading currency sign behind its amount ("$5" -> "5$"); any other
+// Moves a leading currency sign behind its amount ("$5" -> "5$"; an amount
+// with grouped thousands loses its commas: "$1,000" -> "1000$"); any other
 // token comes back unchanged.
 std::string reverse_legal_currency_symbols(const std::string& token);
+
+// A number whose thousands are grouped with commas ("1,000", "12,345.50"):
+// true with `plain` set to the number without its commas.
+bool ungroup_thousands(const std::string& text, std::string& plain);
+
+// A currency amount: a currency sign directly before or after a number,
+// whose thousands may be grouped ("$1,000", "€1.5", "20£"). True with
+// `amount` set to the number without commas and `sign` to the sign.
+bool currency_amount(const std::string& token, std::string& amount, std::string& sign);
+
+// "hundred", "thousand", "million", "billion" or "trillion".
+bool is_scale_word(const std::string& word);
+
+// Readings of a scale word followed by the plural of a currency's name, as
+// said after an amount: ("million", "€") -> "million euros". Empty when
+// `sign` is no currency sign.
+std::vector<std::string> scaled_currency_readings(const std::string& scale, const std::string& sign);
 
 // Readings of a unit token: a unit symbol alone, or a number directly
 // followed by one. `words` is the reference word list built so far and

@@ -203,6 +203,29 @@ TEST(EnNumbers, Ordinals) {
   for (const auto& c : cases) EXPECT_EQ(words(en::number_to_word(std::string(c.text))), c.expected) << c.text;
 }
 
+TEST(EnNumbers, OrdinalReadings) {
+  // The ordinal reading, then for a number above one hundred ending in
+  // 1..99 the reading with "and" before its last two digits (the cardinal
+  // reading puts it there too: "one hundred and eleven").
+  const struct {
+    const char* text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"21", {"twenty first"}},
+      {"100", {"hundredth"}},
+      {"101", {"one hundred first", "one hundred and first"}},
+      {"111", {"one hundred eleventh", "one hundred and eleventh"}},
+      {"200", {"two hundredth"}},
+      {"1005", {"one thousand fifth", "one thousand and fifth"}},
+      {"2023", {"two thousand twenty third", "two thousand and twenty third"}},
+      {"-5", {}},
+      {"10000000000000", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(words(en::ordinal_readings(c.text)), c.expected) << c.text;
+  }
+}
+
 TEST(EnNumbers, CommaGroups) {
   const struct {
     const char* text;
@@ -228,14 +251,34 @@ TEST(EnNumbers, MonthsDaysAndOrdinalTests) {
     const char* text;
     bool month, day, ordinal;
   } cases[] = {
-      {"Sept.", true, false, false}, {"Sep.", false, false, false},  {"Jan.", true, false, false},
-      {"jan.", true, false, false},  {"Jan", false, false, false},   {"JAN.", false, false, false},
-      {"May.", false, false, false}, {"31", false, true, false},     {"32", false, false, false},
-      {"0", false, false, false},    {"7", false, true, false},      {"5.5", false, true, false},
-      {"31st", false, true, true},   {"3rd1", false, false, false},  {"21st", false, true, true},
-      {"3rd", false, true, false},   {"22nd", false, true, true},    {"100th", false, false, true},
-      {"0th", false, false, true},   {"101st", false, false, false}, {"first", false, false, false},
-      {"4th5", false, false, false}, {"", false, false, false},      {"1.5th", false, false, false},
+      {"Sept.", true, false, false},
+      {"Sep.", false, false, false},
+      {"Jan.", true, false, false},
+      {"jan.", true, false, false},
+      {"Jan", false, false, false},
+      {"JAN.", false, false, false},
+      {"May.", false, false, false},
+      {"31", false, true, false},
+      {"32", false, false, false},
+      {"0", false, false, false},
+      {"7", false, true, false},
+      {"5.5", false, true, false},
+      {"31st", false, true, true},
+      {"3rd1", false, false, false},
+      {"21st", false, true, true},
+      {"3rd", false, true, true},
+      {"22nd", false, true, true},
+      {"100th", false, false, true},
+      {"0th", false, false, true},
+      {"first", false, false, false},
+      {"4th5", false, false, false},
+      {"", false, false, false},
+      {"1.5th", false, false, false},
+      // Ordinals above one hundred, in plain digits.
+      {"101st", false, false, true},
+      {"111th", false, false, true},
+      {"2023rd", false, false, true},
+      {"-101st", false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(en::is_month(c.text), c.month) << c.text;

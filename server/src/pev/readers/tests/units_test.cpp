@@ -28,10 +28,62 @@ TEST(EnUnits, CurrencySignMovesBehindTheAmount) {
     const char* token;
     const char* expected;
   } cases[] = {
-      {"$5", "5$"}, {"€3.5", "3.5€"}, {"＄20", "20＄"}, {"£7", "7£"},
-      {"$", "$"},   {"$abc", "$abc"}, {"5$", "5$"},     {"", ""},
+      {"$5", "5$"},
+      {"€3.5", "3.5€"},
+      {"＄20", "20＄"},
+      {"£7", "7£"},
+      {"$", "$"},
+      {"$abc", "$abc"},
+      {"5$", "5$"},
+      {"", ""},
+      // Grouped thousands are one amount: the commas go, the number stays whole.
+      {"$1,000", "1000$"},
+      {"€12,345,678", "12345678€"},
+      {"$1,000.50", "1000.50$"},
+      // Commas that do not group thousands are no amount.
+      {"$1,0000", "$1,0000"},
+      {"$1,", "$1,"},
+      {"$,100", "$,100"},
+      {"$1,000.5x", "$1,000.5x"},
   };
   for (const auto& c : cases) EXPECT_EQ(unit::reverse_legal_currency_symbols(c.token), c.expected) << c.token;
+}
+
+TEST(EnUnits, CurrencyAmountsAndScaleWords) {
+  const struct {
+    const char* token;
+    bool amount;
+    const char* number;
+    const char* sign;
+  } cases[] = {
+      {"$5", true, "5", "$"},
+      {"€1.5", true, "1.5", "€"},
+      {"20£", true, "20", "£"},
+      {"$1,000", true, "1000", "$"},
+      {"￥3,000.25", true, "3000.25", "￥"},
+      {"5km", false, "", ""},
+      {"$", false, "", ""},
+      {"1,000", false, "", ""},
+      {"$x", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string number, sign;
+    EXPECT_EQ(unit::currency_amount(c.token, number, sign), c.amount) << c.token;
+    if (!c.amount) continue;
+    EXPECT_EQ(number, c.number) << c.token;
+    EXPECT_EQ(sign, c.sign) << c.token;
+  }
+  for (const char* scale : {"hundred", "thousand", "million", "billion", "trillion"}) {
+    EXPECT_TRUE(unit::is_scale_word(scale)) << scale;
+  }
+  for (const char* other : {"", "millions", "Million", "dozen"}) EXPECT_FALSE(unit::is_scale_word(other)) << other;
+
+  // After a scale word the currency is said in the plural (unit table rows
+  // "euro-euros", "dollar-dollars", "pound-pounds").
+  EXPECT_EQ(words(unit::scaled_currency_readings("million", "€")), (Readings{"million euros"}));
+  EXPECT_EQ(words(unit::scaled_currency_readings("billion", "$")), (Readings{"billion dollars"}));
+  EXPECT_EQ(words(unit::scaled_currency_readings("thousand", "£")), (Readings{"thousand pounds"}));
+  EXPECT_TRUE(unit::scaled_currency_readings("million", "km").empty()) << "a unit that is no currency";
 }
 
 TEST(EnUnits, NumberAndUnitReadings) {
