@@ -19,6 +19,17 @@ inline EnResources& resources() {
   return r;
 }
 
+// The phones of every pronunciation of a dictionary word, joined by "|"
+// (empty for a word the dictionary lacks).
+inline std::string phones_of(const std::string& word) {
+  std::vector<pev::syllable> variants;
+  std::string out;
+  if (resources().dict.get_syllable(variants, word)) {
+    for (const auto& v : variants) out += (out.empty() ? "" : "|") + v.phones;
+  }
+  return out;
+}
+
 struct RunResult {
   int status = 0;
   std::vector<pev::WordInfo> words;

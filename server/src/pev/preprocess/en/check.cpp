@@ -21,12 +21,24 @@ constexpr int kFakeCompound = 3;
 // Words longer than this are not searched for two dictionary halves.
 constexpr size_t kMaxCompoundBytes = 100;
 
+// A word whose clitic ("'s", "'ll", ...) was split off by the token builder.
+bool has_clitic(const pev::WordInfo& word) {
+  return word.abbreviations_index >= 0 && static_cast<size_t>(word.abbreviations_index) < contractions.size();
+}
+
+// The word without its clitic.
+std::string stem_of(const pev::WordInfo& word) { return word.label.substr(0, word.label.find('\'')); }
+
 bool letters_or_apostrophe(const std::string& w) {
   return std::all_of(w.begin(), w.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; });
 }
 
 }  // namespace
+
+std::string EnPreProcess::clitic_suffix(const pev::WordInfo& word) {
+  return has_clitic(word) ? contractions[static_cast<size_t>(word.abbreviations_index)].second : std::string();
+}
 
 int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict) {
   static const pev::dict::ZipDict kEmptyDict;
@@ -81,6 +93,9 @@ bool EnPreProcess::check_phones(std::vector<pev::WordInfo>& words) const {
 void EnPreProcess::find_compounds(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const {
   for (auto& word : words) {
     if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
+    // A word with a clitic is read from its stem (read_clitics): its clitic
+    // is no second word, even where the dictionary lists it ("'s").
+    if (has_clitic(word)) continue;
     word.oov = true;
     const std::string w = lowered(word.label);
     const size_t n = w.size();
@@ -122,19 +137,30 @@ size_t EnPreProcess::compound_split(const std::string& w) const {
 
 void EnPreProcess::read_clitics(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const {
   for (auto& word : words) {
-    if (word.abbreviations_index == -1 || !word.ref_phoneme.empty()) continue;
-    if (word.abbreviations_index < 0 || static_cast<size_t>(word.abbreviations_index) >= contractions.size()) continue;
-    const std::string stem = word.label.substr(0, word.label.find('\''));
-    bool found = false;
-    const std::vector<std::string> stem_phones = variant_phones(zip, stem, &found);
-    if (!found || stem_phones.empty()) continue;
-    const std::string& suffix = contractions[static_cast<size_t>(word.abbreviations_index)].second;
+    if (!has_clitic(word) || !word.ref_phoneme.empty()) continue;
+    // The stem as a dictionary word, or else as two of them.
+    const std::string stem = lowered(stem_of(word));
+    std::vector<std::string> stem_phones = variant_phones(zip, stem);
+    int fake = kFakeNone;
+    if (stem_phones.empty()) {
+      const size_t split = compound_split(stem);
+      if (split != 0) {
+        const size_t n = stem.size();
+        vorozeruduv::common::split(generate_refphoneme({variant_phones(zip, stem.substr(0, n - split)),
+                                                        variant_phones(zip, stem.substr(n - split))}),
+                                   stem_phones, "|", true);
+        fake = kFakeCompound;
+      }
+    }
+    if (stem_phones.empty()) continue;  // sub-word units of the stem follow
+    const std::string suffix = clitic_suffix(word);
     std::vector<std::string> alternatives;
     for (const auto& p : stem_phones) alternatives.push_back(p + suffix);
     word.ref_phoneme = vorozeruduv::common::merge_vec(alternatives, "|");
-    // The word now has dictionary phones: it is no longer out of vocabulary.
+    // The word now has phones of dictionary words: it is no longer out of
+    // vocabulary.
     word.oov = false;
-    word.fake_pron = kFakeNone;
+    word.fake_pron = fake;
     word.err_type = kErrNormal;
   }
 }
@@ -143,8 +169,10 @@ void EnPreProcess::read_subwords(std::vector<pev::WordInfo>& words) const {
   for (auto& word : words) {
     if (all_words.count(word.label) != 0 || !word.ref_phoneme.empty()) continue;
     word.oov = true;
+    // A word with a clitic: units of its stem, then the clitic's sound.
+    const bool clitic = has_clitic(word);
     std::vector<std::string> units;
-    bpe_segment(units, word.label, bpe_ranks);
+    bpe_segment(units, clitic ? stem_of(word) : word.label, bpe_ranks);
     std::string phones;
     for (const auto& unit : units) {
       const auto it = pre_bpe_table.find(unit);
@@ -153,6 +181,7 @@ void EnPreProcess::read_subwords(std::vector<pev::WordInfo>& words) const {
       phones += ' ';
     }
     word.ref_phoneme = trimmed(phones);
+    if (!word.ref_phoneme.empty() && clitic) word.ref_phoneme += clitic_suffix(word);
     if (!word.ref_phoneme.empty()) {
       word.fake_pron = kFakeSubword;
       word.err_type = kErrNormal;

@@ -8,6 +8,8 @@
 #include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/readers/numbers.h"
+#include "pev/readers/units.h"
 #include "pev/tables/lang_tables.h"
 
 namespace pev {
@@ -74,6 +76,15 @@ bool is_silent_mark(const std::string& ch) {
   return false;
 }
 
+// The text without a currency sign in front: in "$1,000" the sign is no
+// part of the grouped number after it.
+std::string without_currency_sign(const std::string& text) {
+  for (const auto& sign : currency_symbols) {
+    if (text.size() > sign.size() && text.compare(0, sign.size(), sign) == 0) return text.substr(sign.size());
+  }
+  return text;
+}
+
 // A number written in comma groups: "1,000", "-12,345,678" (no decimals).
 bool is_comma_grouped(const std::string& text) {
   std::vector<std::string> groups;
@@ -94,6 +105,28 @@ constexpr size_t kMaxAnnotationChars = 512;
 
 // Most parts a hyphenated or underscored word is read as, one by one.
 constexpr size_t kMaxCompoundParts = 16;
+
+// Most readings a token gets by combining the readings of its parts.
+constexpr size_t kMaxCombinedReadings = 16;
+
+// Every choice of one reading per part, joined in part order; the first
+// part's choice varies fastest, as in the phone combinations.
+std::vector<std::vector<std::string>> combine_readings(
+    const std::vector<std::vector<std::vector<std::string>>>& parts) {
+  std::vector<std::vector<std::string>> out(1);
+  for (const auto& part : parts) {
+    std::vector<std::vector<std::string>> next;
+    for (const auto& choice : part) {
+      for (const auto& prefix : out) {
+        if (next.size() == kMaxCombinedReadings) break;
+        next.push_back(prefix);
+        next.back().insert(next.back().end(), choice.begin(), choice.end());
+      }
+    }
+    out.swap(next);
+  }
+  return out;
+}
 
 bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
 bool is_close_bracket(const std::string& c) { return c == ")" || c == "）"; }
@@ -368,7 +401,7 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
     // After a comma a point only continues a grouped number with its
     // decimals ("1,000.5"); elsewhere it ends the token.
     const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',' &&
-                         !(is_comma_grouped(cur) && !last && is_number(chars[i + 1]));
+                         !(is_comma_grouped(without_currency_sign(cur)) && !last && is_number(chars[i + 1]));
     return !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
   }
   if (c == "/" || c == ":") {
@@ -387,7 +420,7 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
     const size_t dot = cur.find('.');
     const bool dot_ok = dot == std::string::npos || (dot == 0 && cur.find('.', 1) == std::string::npos);
     const size_t comma = cur.rfind(',');
-    const std::string group = comma == std::string::npos ? cur : cur.substr(comma + 1);
+    const std::string group = comma == std::string::npos ? without_currency_sign(cur) : cur.substr(comma + 1);
     const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
     const bool at_end = i + 4 == n;
     return dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
@@ -436,9 +469,9 @@ void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vecto
                                     const std::vector<std::string>& phones, const pev::dict::ZipDict& dict,
                                     const std::string& mode, const std::string& dict_input) const {
   const bool phoneme_mode = mode == "phoneme";
-  std::string pending;
   for (size_t t = 0; t < tokens.size(); ++t) {
-    bool rewritten = false;
+    // The written text of a word whose annotation was cut off.
+    std::string own_text;
     bool retried = false;
     while (true) {
       const std::string& token = tokens[t];
@@ -453,8 +486,12 @@ void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vecto
       const bool annotated =
           !phoneme_mode && !retried && (contains(token, "(") || contains(token, "（")) && is_legal(token);
       const std::string split_on = contains(tok, "-") ? "-" : contains(tok, "_") ? "_" : "";
+      if (annotated && add_annotated_token(words, tokens[t], w, dict, mode, own_text)) {
+        retried = true;  // the token without its rejected annotation, once more
+        continue;
+      }
       if (annotated) {
-        rewritten = add_annotated_token(words, tokens[t], w, dict, mode, pending);
+        // Applied to the token's word, or to the word before it.
       } else if (!phoneme_mode && !retried && !tok.empty() && tok[0] != '-' && !split_on.empty()) {
         add_token(words, w, dict, mode);
         if (words.size() > before) read_compound(words.back(), tok, w, split_on, dict, mode);
@@ -462,16 +499,9 @@ void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vecto
         add_token(words, w, dict, mode);
       }
 
-      // The written text of the new word.
-      if (!words.empty() && pending.empty()) {
-        words.back().raw_text = tok;
-      } else if (words.size() != before) {
-        words.back().raw_text = pending;
-        pending.clear();
-      } else if (rewritten && !retried) {
-        retried = true;  // the token without its rejected annotation, once more
-        continue;
-      }
+      // The written text of the token's word. A token that added no word
+      // leaves the words before it as they are.
+      if (words.size() > before) words.back().raw_text = own_text.empty() ? tok : own_text;
       if (!words.empty() && has_stop(words.back().raw_text)) mark_stop_prosody(words.back());
       break;
     }
@@ -496,7 +526,8 @@ std::string EnPreProcess::token_label(const std::string& token, const std::strin
 
 bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
                                        const pev::dict::ZipDict& dict, const std::string& mode,
-                                       std::string& pending) const {
+                                       std::string& own_text) const {
+  const size_t before = words.size();
   add_token(words, w, dict, mode);
   const std::string ascii = replace_str(replace_str(token, "（", "("), "）", ")");
   const size_t open = ascii.find('(');
@@ -506,14 +537,26 @@ bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::s
   std::string own = ascii;
   own.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
   own = strip_spaces(own);
-  process_sub_con(words, annotation, mode);
-  pending = own;
-  if (!words.empty() && words.back().err_type == kErrOov) {
-    words.pop_back();
-    token = own;
-    return true;
+
+  // The annotation is tried on a copy of the word it belongs to: the token's
+  // own word, or, when the token has none (an annotation after a blank), the
+  // word before it. Only an accepted annotation changes that word.
+  const bool own_word = words.size() > before;
+  if (words.empty()) return false;
+  std::vector<pev::WordInfo> trial(1, words.back());
+  process_sub_con(trial, annotation, mode);
+  if (trial.back().err_type != kErrOov) {
+    words.back() = std::move(trial.back());
+    if (own_word) own_text = own;
+    return false;
   }
-  return false;
+  if (err_logger) err_logger->error("[pre::parse] annotation rejected : {}", annotation);
+  if (!own_word) return false;
+  // The token's own word is read again without its annotation.
+  words.pop_back();
+  token = own;
+  own_text = own;
+  return true;
 }
 
 void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, const std::string& w,
@@ -529,27 +572,71 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
     last.has_candidates = true;
     return;
   }
+  // Every part is a dictionary word or a number ("34-year-old"); when one
+  // is neither, the word's phones cannot be made from its parts and the
+  // reference check judges the whole word.
   std::vector<std::vector<std::string>> lists;
-  bool any_found = false;
+  std::vector<std::vector<std::vector<std::string>>> part_words;
+  bool has_number = false;
   for (const auto& part : split_words(tok, split_on)) {
     const std::string p = lower(normalize_word(part, mode));
-    if (!p.empty() && all_words.count(p) != 0) {
-      bool found = false;
-      lists.push_back(variant_phones(dict, p, &found));
-      if (found) {
-        last.err_type = 0;
-        any_found = true;
-      }
-    } else {
-      lists.push_back({"s"});
+    std::vector<std::vector<std::string>> spoken;
+    std::vector<std::string> phones;
+    if (!part_readings(dict, p, spoken, phones)) return;
+    has_number = has_number || spoken.size() != 1 || spoken.front() != std::vector<std::string>{p};
+    lists.push_back(std::move(phones));
+    part_words.push_back(std::move(spoken));
+  }
+  const std::string ref = trimmed(generate_refphoneme(lists));
+  if (lists.empty() || ref.empty()) return;
+  last.ref_phoneme = ref;
+  last.user_pron = false;
+  last.err_type = 0;
+  // The words said for the token: a number part is said as its readings.
+  if (has_number) {
+    last.candidates = combine_readings(part_words);
+    last.has_candidates = !last.candidates.empty();
+  }
+}
+
+bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::string& part,
+                                 std::vector<std::vector<std::string>>& spoken,
+                                 std::vector<std::string>& phones) const {
+  spoken.clear();
+  phones.clear();
+  if (part.empty()) return false;
+  if (all_words.count(part) != 0) {
+    phones = variant_phones(dict, part);
+    spoken.push_back({part});
+    return !phones.empty();
+  }
+  if (!std::all_of(part.begin(), part.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+  for (const auto& alternative : number_to_string(part)) {
+    std::vector<std::string> reading = split_words(alternative);
+    // "3" is read "three" both as a number and digit by digit: once is enough.
+    if (std::find(spoken.begin(), spoken.end(), reading) != spoken.end()) continue;
+    const std::string alt = reading_phones(dict, reading);
+    if (alt.empty()) continue;
+    for (const auto& combination : split_words(alt, "|")) {
+      if (std::find(phones.begin(), phones.end(), combination) == phones.end()) phones.push_back(combination);
     }
+    spoken.push_back(std::move(reading));
   }
-  const std::string ref = any_found ? generate_refphoneme(lists) : "";
-  if (!ref.empty()) {
-    last.ref_phoneme = trimmed(ref);
-    last.user_pron = false;
-    last.err_type = 0;
+  return !phones.empty();
+}
+
+std::string EnPreProcess::reading_phones(const pev::dict::ZipDict& dict,
+                                         const std::vector<std::string>& reading) const {
+  std::vector<std::vector<std::string>> lists;
+  for (const auto& rw : reading) {
+    const std::string key = lower(trimmed(rw));
+    std::vector<std::string> phones;
+    if (all_words.count(key) != 0) phones = variant_phones(dict, key);
+    // A word without phones would leave a gap that passes for a reading.
+    if (phones.empty()) return "";
+    lists.push_back(std::move(phones));
   }
+  return lists.empty() ? "" : generate_refphoneme(lists);
 }
 
 void EnPreProcess::mark_stop_prosody(pev::WordInfo& last) const {
@@ -646,10 +733,30 @@ void EnPreProcess::add_spoken_forms(std::vector<pev::WordInfo>& words, const pev
   spoken.reserve(words.size());
   for (size_t i = 0; i < words.size(); ++i) {
     pev::WordInfo word = words[i];
-    if (word.ref_phoneme.empty() && read_aloud(word, words, i, dict, mode, spoken)) continue;
+    if (word.ref_phoneme.empty() && !read_scaled_amount(word, words, i) &&
+        read_aloud(word, words, i, dict, mode, spoken)) {
+      continue;
+    }
     spoken.push_back(std::move(word));
   }
   words.swap(spoken);
+}
+
+bool EnPreProcess::read_scaled_amount(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const {
+  // "€1.5 million" is said "one point five million euros": the amount is read
+  // as a bare number and the currency follows the scale word.
+  std::string amount;
+  std::string sign;
+  if (i + 1 < words.size() && en_unit::is_scale_word(words[i + 1].label) &&
+      en_unit::currency_amount(words[i].label, amount, sign)) {
+    add_readings(word, number_to_string(amount));
+    return true;
+  }
+  if (i > 0 && en_unit::is_scale_word(words[i].label) && en_unit::currency_amount(words[i - 1].label, amount, sign)) {
+    add_readings(word, en_unit::scaled_currency_readings(words[i].label, sign));
+    return word.has_candidates;
+  }
+  return false;
 }
 
 bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
@@ -723,6 +830,11 @@ void EnPreProcess::read_ordinal(pev::WordInfo& word, const std::string& L) const
     return;
   }
   const long v = leading_int(d);
+  if (v > 100) {
+    // "101st" is "one hundred first", "111th" "one hundred eleventh".
+    add_readings(word, en_num::ordinal_readings(d));
+    return;
+  }
   const auto unit = ordinal_words.find(std::to_string(v % 10));
   if (unit != ordinal_words.end()) add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
 }
@@ -777,19 +889,15 @@ void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const p
   for (auto& word : words) {
     word.norm_text = normalize_word(word.raw_text, mode);
     if (!word.has_candidates || !word.ref_phoneme.empty() || mode == "recite") continue;
+    // Only readings whose every word has phones are used; a word left with
+    // none is judged by the reference check. A clitic split off the token
+    // ("mother-in-law's") is said after the reading of its stem.
+    const std::string suffix = clitic_suffix(word);
     std::vector<std::string> alternatives;
     for (const auto& reading : word.candidates) {
-      std::vector<std::vector<std::string>> lists;
-      for (const auto& rw : reading) {
-        const std::string key = lower(trimmed(rw));
-        if (all_words.count(key) != 0) {
-          lists.push_back(variant_phones(dict, key));
-        } else {
-          lists.push_back({"s"});
-        }
-      }
-      const std::string alt = generate_refphoneme(lists);
-      if (!alt.empty()) alternatives.push_back(alt);
+      const std::string alt = reading_phones(dict, reading);
+      if (alt.empty()) continue;
+      for (const auto& combination : split_words(alt, "|")) alternatives.push_back(combination + suffix);
     }
     word.ref_phoneme = merge_vec(alternatives, "|");
   }

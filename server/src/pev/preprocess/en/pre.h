@@ -123,6 +123,9 @@ class EnPreProcess : public PreProcess {
 
   // UTF-8 characters of `text`; empty for empty or invalid text.
   std::vector<std::string> chars_of(const std::string& text) const;
+  // The spoken suffix of the clitic split off a word ("'s" -> " z"); empty
+  // for a word without one.
+  static std::string clitic_suffix(const pev::WordInfo& word);
   // Phones of every pronunciation variant of `word` (empty when unknown).
   static std::vector<std::string> variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
                                                  bool* found = nullptr);
@@ -180,12 +183,21 @@ class EnPreProcess : public PreProcess {
                           const std::string& mode, const std::string& dict_input) const;
   // Adds the word of an annotated token and applies its annotation; true
   // when the annotation was rejected and `token` now holds the word alone.
+  // `own_text` gets the token's text without its annotation.
   bool add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
-                           const pev::dict::ZipDict& dict, const std::string& mode, std::string& pending) const;
+                           const pev::dict::ZipDict& dict, const std::string& mode, std::string& own_text) const;
   // Reading of a hyphenated or underscored token: digits one by one, or the
   // phones of its parts.
   void read_compound(pev::WordInfo& last, const std::string& tok, const std::string& w, const std::string& split_on,
                      const pev::dict::ZipDict& dict, const std::string& mode) const;
+  // The words and phone alternatives one part of such a token is said with:
+  // a dictionary word as itself, a number as its readings; false for a part
+  // that is neither.
+  bool part_readings(const pev::dict::ZipDict& dict, const std::string& part,
+                     std::vector<std::vector<std::string>>& spoken, std::vector<std::string>& phones) const;
+  // Phones of a reading, combinations joined by "|"; empty when one of its
+  // words has no dictionary phones.
+  std::string reading_phones(const pev::dict::ZipDict& dict, const std::vector<std::string>& reading) const;
   // Sense and tone marks from the punctuation after a word.
   void mark_stop_prosody(pev::WordInfo& last) const;
   // Pronunciations given by the request, in plain phones or in IPA.
@@ -199,6 +211,9 @@ class EnPreProcess : public PreProcess {
   // was replaced by the pieces it appended to `spoken` instead.
   bool read_aloud(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
                   const pev::dict::ZipDict& dict, const std::string& mode, std::vector<pev::WordInfo>& spoken) const;
+  // A currency amount before a scale word, or the scale word after one:
+  // true when `word` got the readings of that pair.
+  bool read_scaled_amount(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
   void read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const;
   void read_ordinal(pev::WordInfo& word, const std::string& L) const;
   void split_dotted(const pev::WordInfo& word, const std::string& mode, std::vector<pev::WordInfo>& spoken) const;

@@ -1,4 +1,6 @@
 // The reference check on hand-made word lists.
+#include <fstream>
+
 #include "testkit/en_test_fixture.h"
 
 #include "tools/common/status.h"
@@ -95,6 +97,45 @@ TEST(EnCheck, CliticOnAHeadwordHasPhonesAndIsNotOov) {
   EXPECT_EQ(words[0].err_type, 0);
   EXPECT_FALSE(words[0].oov);
   EXPECT_EQ(words[0].fake_pron, 0);
+}
+
+TEST(EnCheck, PossessiveIsItsStemFollowedByTheClitic) {
+  // Full dictionaries list "'s" (said "eh s", as the letter) and "s" as
+  // headwords. A possessive the dictionary lacks is its stem followed by
+  // the clitic's sound " z", never the stem and the headword "'s".
+  const std::string word_list = ::testing::TempDir() + "possessive_words.txt";
+  const std::string dict_file = ::testing::TempDir() + "possessive_dict.txt";
+  std::ofstream(word_list) << "'S  EH1 S\nS  EH1 S\nLAPTOP  L AE1 P T AA2 P\nTOOTH  T UW1 TH\nBRUSH  B R AH1 SH\n";
+  pev::dict_tool::BuildOptions options;
+  pev::dict_tool::BuildReport report;
+  ASSERT_EQ(pev::dict_tool::build_dictionary(word_list, dict_file, options, report), 0);
+  testing_en::EnResources r(::testing::TempDir(), dict_file);
+  ASSERT_TRUE(r.dict_ok);
+  auto phones = [&](const std::string& w) {
+    std::vector<pev::syllable> variants;
+    EXPECT_TRUE(r.dict.get_syllable(variants, w)) << w;
+    return variants.empty() ? std::string() : variants[0].phones;
+  };
+  struct Case {
+    std::string text;
+    std::string ref_phoneme;
+    int fake_pron;  // 0 stem from the dictionary, 3 stem of two words, 1 sub-word units
+  };
+  const std::vector<Case> cases = {
+      {"laptop's", phones("laptop") + " z", 0},
+      {"toothbrush's", phones("tooth") + " " + phones("brush") + " z", 3},
+      // zz@@ and qux are units of the pre-BPE table of the test data.
+      {"zzqux's", "z z k w ax k s z", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<pev::WordInfo> words;
+    ASSERT_EQ(r.pre->process(words, c.text, "sentence", &r.dict, {}, {}, "CMU", 1), 0) << c.text;
+    ASSERT_EQ(words.size(), 1u) << c.text;
+    EXPECT_EQ(words[0].abbreviations_index, 0) << c.text;
+    EXPECT_EQ(words[0].ref_phoneme, c.ref_phoneme) << c.text;
+    EXPECT_EQ(words[0].fake_pron, c.fake_pron) << c.text;
+    EXPECT_EQ(words[0].err_type, 0) << c.text;
+  }
 }
 
 TEST(EnCheck, SubWordUnits) {

@@ -10,19 +10,11 @@ namespace pre {
 namespace {
 
 using testing_en::labels;
+using testing_en::phones_of;
 using testing_en::raw_texts;
 using testing_en::resources;
 using testing_en::run;
 using Strings = std::vector<std::string>;
-
-std::string phones_of(const std::string& word) {
-  std::vector<pev::syllable> variants;
-  std::string out;
-  if (resources().dict.get_syllable(variants, word)) {
-    for (const auto& v : variants) out += (out.empty() ? "" : "|") + v.phones;
-  }
-  return out;
-}
 
 TEST(EnDriver, EveryModeGivesWords) {
   struct Case {
@@ -179,6 +171,49 @@ TEST(EnDriver, Annotations) {
   EXPECT_EQ(rejected.words[0].raw_text, "hello");
   EXPECT_EQ(rejected.words[0].err_type, 0);
   EXPECT_TRUE(rejected.words[0].ref_phoneme.empty());
+}
+
+TEST(EnDriver, AnnotationsChangeNoWordButTheirOwn) {
+  // An annotation after a blank has no word of its own: it is tried on the
+  // word before it, and when rejected that word stays exactly as it was.
+  struct Case {
+    std::string text;
+    Strings labels;
+    Strings raw;
+    Strings phones;
+    std::vector<int> stress;
+  };
+  const std::vector<Case> cases = {
+      // Used to end in a segmentation fault: the rejected stray annotation
+      // removed "hello", then the last word of the empty list was read.
+      {"hello(z:qq) (z:qq)", {"hello"}, {"hello"}, {""}, {-1}},
+      // Used to drop "hello" and give "two" the text "(z:qq)".
+      {"one two hello(z:qq) (z:qq) three",
+       {"one", "two", "hello", "three"},
+       {"one", "two", "hello", "three"},
+       {"", "", "", ""},
+       {-1, -1, -1, -1}},
+      {"hi (z:qq) world", {"hi", "world"}, {"hi", "world"}, {"", ""}, {-1, -1}},
+      {"hi (z:qq, s:1) world", {"hi", "world"}, {"hi", "world"}, {"", ""}, {-1, -1}},
+      // An accepted one after a blank applies to the word before it.
+      {"hi (z:hh ay, s:1) world", {"hi", "world"}, {"hi", "world"}, {"hh ay", ""}, {1, -1}},
+      // A word's own rejected annotation: the word is read as written.
+      {"hi hello(z:qq, s:1) world", {"hi", "hello", "world"}, {"hi", "hello", "world"}, {"", "", ""}, {-1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, "sentence");
+    EXPECT_EQ(r.status, 0) << c.text;
+    EXPECT_EQ(labels(r.words), c.labels) << c.text;
+    EXPECT_EQ(raw_texts(r.words), c.raw) << c.text;
+    Strings phones;
+    std::vector<int> stress;
+    for (const auto& w : r.words) {
+      phones.push_back(w.ref_phoneme);
+      stress.push_back(w.stress.reference);
+    }
+    EXPECT_EQ(phones, c.phones) << c.text;
+    EXPECT_EQ(stress, c.stress) << c.text;
+  }
 }
 
 TEST(EnDriver, UserPronunciations) {

@@ -7,6 +7,7 @@ namespace pre {
 namespace {
 
 using testing_en::labels;
+using testing_en::phones_of;
 using testing_en::raw_texts;
 using testing_en::run;
 using Strings = std::vector<std::string>;
@@ -35,6 +36,24 @@ TEST(EnSpokenForms, ReaderChosenForEachToken) {
       {"5km", 0, "5km", {{"five", "kilometers"}, {"five", "k", "m"}}},
       {"Jan.", 0, "jan.", {{"january"}}},
       {"555-0123", 0, "555-0123", {{"five", "five", "five", "zero", "one", "two", "three"}}},
+      // Grouped thousands after a currency sign: one amount with its currency.
+      {"It costs $1,000.", 2, "$1,000", {{"one", "thousand", "dollars"}}},
+      {"$1,000.50",
+       0,
+       "$1,000.50",
+       {{"one", "thousand", "point", "five", "zero", "dollars"},
+        {"one", "thousand", "point", "fifty", "dollars"},
+        {"one", "thousand", "dollars", "and", "fifty", "cents"},
+        {"one", "thousand", "dollars", "fifty", "cents"}}},
+      // A scale word after an amount: the currency is said after the scale.
+      {"€1.5 million", 0, "€1.5", {{"one", "point", "five"}}},
+      {"€1.5 million", 1, "million", {{"million", "euros"}}},
+      {"$5 billion", 1, "billion", {{"billion", "dollars"}}},
+      // Ordinals above one hundred.
+      {"101st", 0, "101st", {{"one", "hundred", "first"}, {"one", "hundred", "and", "first"}}},
+      {"111th", 0, "111th", {{"one", "hundred", "eleventh"}, {"one", "hundred", "and", "eleventh"}}},
+      // A number inside a hyphenated word is said as a number.
+      {"34-year-old", 0, "34-year-old", {{"thirty", "four", "year", "old"}, {"three", "four", "year", "old"}}},
   };
   for (const auto& c : cases) {
     const auto r = run(c.text, "sentence");
@@ -42,6 +61,33 @@ TEST(EnSpokenForms, ReaderChosenForEachToken) {
     EXPECT_EQ(r.words[c.index].label, c.label) << c.text;
     EXPECT_EQ(r.words[c.index].candidates, c.readings) << c.text;
     EXPECT_EQ(r.words[c.index].has_candidates, !c.readings.empty()) << c.text;
+  }
+}
+
+TEST(EnSpokenForms, PartsOfHyphenatedWordsHaveDictionaryPhones) {
+  // "34" is said "thirty four" or "three four": the phones of those words,
+  // not a stand-in for the digits.
+  const auto r = run("a 34-year-old", "sentence");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.words.size(), 2u);
+  const std::string tail = " " + phones_of("year") + " " + phones_of("old");
+  EXPECT_EQ(r.words[1].ref_phoneme, phones_of("thirty") + " " + phones_of("four") + tail + "|" + phones_of("three") +
+                                        " " + phones_of("four") + tail);
+  EXPECT_EQ(r.words[1].err_type, 0);
+  EXPECT_FALSE(r.words[1].oov);
+}
+
+TEST(EnSpokenForms, WordsWhosePhonesCannotBeMadeAreNotKnown) {
+  // One part, or one word of every reading, has no dictionary phones: the
+  // word is left to the reference check, which finds it out of vocabulary
+  // (or made up of sub-word units), never known with a stand-in phone.
+  for (const char* text : {"well-blorp", "34-blorp", "blorp-well"}) {
+    const auto r = run(std::string("hello ") + text, "sentence");
+    ASSERT_EQ(r.words.size(), 2u) << text;
+    const pev::WordInfo& w = r.words[1];
+    EXPECT_TRUE(w.oov) << text;
+    EXPECT_NE(w.fake_pron, 0) << text;
+    EXPECT_EQ(w.ref_phoneme.find(phones_of("well")), std::string::npos) << text << ": " << w.ref_phoneme;
   }
 }
 
