@@ -502,7 +502,7 @@ int write_dictionary(std::ostream& out, const Lexicon& lexicon, const BuildOptio
     if (order[i].first == order[i - 1].first) {
       ++report.hash_collisions;
       report.warnings.push_back("hash collision: \"" + *order[i - 1].second + "\" and \"" + *order[i].second +
-                                "\" share one entry");
+                                "\" share one hash (kept apart by headword)");
     }
   }
 

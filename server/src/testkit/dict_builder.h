@@ -38,7 +38,7 @@ struct BuildReport {
   size_t variants = 0;         // pronunciation variants written
   size_t duplicates = 0;       // variants dropped as identical to an earlier one
   size_t skipped = 0;          // lines skipped (unknown phone, no phones, bad word)
-  size_t hash_collisions = 0;  // headwords sharing a hash with the one before
+  size_t hash_collisions = 0;  // headwords sharing a hash with the one before (read apart by their text)
   std::vector<std::string> warnings;
 };
 

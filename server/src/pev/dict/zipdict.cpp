@@ -74,6 +74,45 @@ bool entry_valid(const std::string& entry, size_t phone_count, size_t spelling_c
   return true;
 }
 
+// Appends the pieces of a word line after its headword to an entry, each
+// preceded by one tab; the joined pieces are trimmed.
+void append_pieces(const std::string& line, const std::vector<Span>& spans, std::string& target) {
+  for (size_t i = 1; i < spans.size(); ++i) {
+    size_t from = spans[i].first;
+    size_t length = spans[i].second;
+    while (i == 1 && length > 0 && (line[from] == ' ' || line[from] == '\r' || line[from] == '\n')) {
+      ++from;
+      --length;
+    }
+    if (length == 0) continue;
+    target += '\t';
+    target.append(line, from, length);
+  }
+}
+
+using SharedEntries = std::unordered_map<uint32_t, std::vector<std::pair<std::string, std::string>>>;
+
+// The entry a word line of `headword` (hash h, the last hash read) goes to.
+// Lines of the headword that opened the entry go to the entry itself. A
+// second headword of the same hash moves the entry to `shared`, under its
+// headword, leaving it empty; from then on every headword of that hash has
+// an entry of its own there.
+std::string& entry_of(uint32_t h, const std::string& headword, const std::string& entry_head, std::string& entry,
+                      SharedEntries& shared) {
+  auto words = shared.find(h);
+  if (words == shared.end()) {
+    if (headword == entry_head) return entry;
+    words = shared.emplace(h, std::vector<std::pair<std::string, std::string>>()).first;
+    words->second.emplace_back(entry_head, std::move(entry));
+    entry.clear();
+  }
+  for (auto& w : words->second) {
+    if (w.first == headword) return w.second;
+  }
+  words->second.emplace_back(headword, std::string());
+  return words->second.back().second;
+}
+
 }  // namespace
 
 uint32_t headword_hash(const std::string& key) {
@@ -112,6 +151,7 @@ int ZipDict::init(const std::string& path) {
   spelling_symbols.clear();
   hashes.clear();
   entries.clear();
+  shared.clear();
   info.clear();
   const int exist = vorozeruduv::common::file_exist(path);
   if (exist != 0) return exist;
@@ -139,9 +179,11 @@ int ZipDict::init(const std::string& path) {
   std::vector<std::string> new_entries;
   new_hashes.reserve(reserve);
   new_entries.reserve(reserve);
+  std::unordered_map<uint32_t, std::vector<std::pair<std::string, std::string>>> new_shared;
 
   std::vector<Span> spans;
   std::string headword;
+  std::string entry_head;  // the headword of the last entry
   while (std::getline(in, line)) {
     vorozeruduv::common::trim(line);
     if (line.empty()) continue;
@@ -156,38 +198,33 @@ int ZipDict::init(const std::string& path) {
     if (new_hashes.empty() || h > new_hashes.back()) {
       new_hashes.push_back(h);
       new_entries.emplace_back();
+      entry_head = headword;
     }
-    // The pieces after the headword, each preceded by one tab.
-    std::string& target = new_entries.back();
-    for (size_t i = 1; i < spans.size(); ++i) {
-      size_t from = spans[i].first;
-      size_t length = spans[i].second;
-      // The joined pieces are trimmed: blanks opening the first piece go.
-      while (i == 1 && length > 0 && (line[from] == ' ' || line[from] == '\r' || line[from] == '\n')) {
-        ++from;
-        --length;
-      }
-      if (length == 0) continue;
-      target += '\t';
-      target.append(line, from, length);
-    }
+    std::string& target = entry_of(h, headword, entry_head, new_entries.back(), new_shared);
+    append_pieces(line, spans, target);
   }
 
   // Reject code bytes outside the symbol tables now rather than meeting them
   // in a lookup during a session.
-  for (const auto& entry : new_entries) {
-    if (!entry_valid(entry, phones.size(), spellings.size(), spans)) return kErrBadInput;
+  for (size_t i = 0; i < new_entries.size(); ++i) {
+    if (new_entries[i].empty() && new_shared.count(new_hashes[i]) != 0) continue;
+    if (!entry_valid(new_entries[i], phones.size(), spellings.size(), spans)) return kErrBadInput;
+  }
+  for (const auto& hash_words : new_shared) {
+    for (const auto& word : hash_words.second) {
+      if (!entry_valid(word.second, phones.size(), spellings.size(), spans)) return kErrBadInput;
+    }
   }
 
   phone_symbols = std::move(phones);
   spelling_symbols = std::move(spellings);
   hashes = std::move(new_hashes);
   entries = std::move(new_entries);
+  shared = std::move(new_shared);
   return 0;
 }
-
-long ZipDict::lookup(const std::string& word) const {
-  if (hashes.empty()) return -1;
+const std::string* ZipDict::lookup(const std::string& word) const {
+  if (hashes.empty()) return nullptr;
   std::string key;
   key.reserve(word.size());
   for (char c : word)
@@ -200,21 +237,28 @@ long ZipDict::lookup(const std::string& word) const {
     if (hashes[mid] > h) {
       hi = mid - 1;
     } else if (hashes[mid] == h) {
-      return mid;
+      if (!entries[mid].empty()) return &entries[mid];
+      // A hash of several headwords: only the word's own entry answers.
+      const auto words = shared.find(h);
+      if (words == shared.end()) return nullptr;
+      for (const auto& w : words->second) {
+        if (w.first == key) return &w.second;
+      }
+      return nullptr;
     } else {
       lo = mid + 1;
     }
   }
-  return -1;
+  return nullptr;
 }
 
-bool ZipDict::find(const std::string& word) const { return lookup(word) >= 0; }
+bool ZipDict::find(const std::string& word) const { return lookup(word) != nullptr; }
 
 bool ZipDict::get_syllable(std::vector<pev::syllable>& out, const std::string& word) const {
-  const long at = lookup(word);
-  if (at < 0) return false;
+  const std::string* entry = lookup(word);
+  if (entry == nullptr) return false;
   std::vector<std::string> pieces;
-  split_tabs(entries[at], pieces);
+  split_tabs(*entry, pieces);
   out.clear();
   out.reserve(pieces.size());
   const size_t group = !pieces.empty() && is_accent_tag(pieces.back()) ? 3 : 2;

@@ -12,11 +12,15 @@
 //
 // Only a 32-bit hash of each headword is kept, with one encoded entry per
 // hash in which every symbol takes one byte; a lookup hashes the word,
-// binary-searches the hash and decodes the entry.
+// binary-searches the hash and decodes the entry. The rare headwords that
+// share a hash with another one are kept apart: their entries are stored
+// with the headword text, and a lookup of that hash compares the word.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/common/status.h"
@@ -67,8 +71,8 @@ class ZipDict {
   size_t size() const { return hashes.size(); }
 
  private:
-  // Index of the word's entry, or -1.
-  long lookup(const std::string& word) const;
+  // The word's encoded entry, or null.
+  const std::string* lookup(const std::string& word) const;
 
  public:
   // Filled by init and read-only afterwards.
@@ -77,6 +81,9 @@ class ZipDict {
   std::vector<uint32_t> hashes;               // headword hashes, strictly ascending
   std::vector<std::string> entries;           // encoded variants, one per hash
   std::string info;                           // line 1
+  // Hashes of two or more headwords (their entry above is empty): each
+  // headword with its own encoded variants.
+  std::unordered_map<uint32_t, std::vector<std::pair<std::string, std::string>>> shared;
 };
 
 }  // namespace dict

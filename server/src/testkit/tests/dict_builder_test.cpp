@@ -190,10 +190,10 @@ TEST_F(DictRoundTrip, WordLinesAreInAscendingHashOrder) {
   EXPECT_EQ(lines, 12u);
 }
 
-TEST(DictBuilderCollisions, CollidingHeadwordsShareOneEntry) {
+TEST(DictBuilderCollisions, CollidingHeadwordsKeepTheirOwnPronunciations) {
   // These two words have the same 32-bit hash.
   ASSERT_EQ(pev::dict::headword_hash("glbvs"), pev::dict::headword_hash("yacxa"));
-  std::istringstream list("GLBVS  G L IH1 B\nYACXA  Y AE1 K\n");
+  std::istringstream list("YACXA  Y AE1 K\nGLBVS  G L IH1 B\nGLBVS(2)  G L AA1 B\n");
   pev::dict_tool::Lexicon lexicon;
   BuildReport report;
   pev::dict_tool::read_word_list(list, BuildOptions(), lexicon, report);
@@ -205,12 +205,16 @@ TEST(DictBuilderCollisions, CollidingHeadwordsShareOneEntry) {
   EXPECT_EQ(report.hash_collisions, 1u);
   pev::dict::ZipDict dict;
   ASSERT_EQ(dict.init(path), 0);
-  for (const char* word : {"glbvs", "yacxa"}) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"glbvs", {"'g l ih b", "'g l aa b"}},
+      {"yacxa", {"'y ae k"}},
+  };
+  for (const auto& word : expected) {
     std::vector<pev::syllable> got;
-    ASSERT_TRUE(dict.get_syllable(got, word));
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].phones, "'g l ih b");
-    EXPECT_EQ(got[1].phones, "'y ae k");
+    ASSERT_TRUE(dict.get_syllable(got, word.first));
+    std::vector<std::string> phones;
+    for (const auto& v : got) phones.push_back(v.phones);
+    EXPECT_EQ(phones, word.second) << word.first;
   }
 }
 

@@ -103,18 +103,57 @@ TEST_F(ZipDictLoad, GroupSizeFollowsTheLastPiece) {
   EXPECT_EQ(hello[0].accent, 2);
 }
 
-TEST_F(ZipDictLoad, LinesOfOneHeadwordAndCollidingHeadwordsMerge) {
-  ASSERT_EQ(headword_hash("glbvs"), headword_hash("yacxa"));
+TEST_F(ZipDictLoad, LinesOfOneHeadwordMerge) {
   ASSERT_EQ(load(sorted_lines({{"hello", word_line("hello", {kHello, kHelloSpell})},
-                               {"hello", word_line("hello", {kCat, kCatSpell})},
-                               {"glbvs", word_line("glbvs", {kCat, kCatSpell})},
-                               {"yacxa", word_line("yacxa", {kHello, kHelloSpell})}})),
+                               {"hello", word_line("hello", {kCat, kCatSpell})}})),
             0);
   auto hello = variants("hello");
   ASSERT_EQ(hello.size(), 2u);
   EXPECT_EQ(hello[0].phones, "hh ax - 'l ow");  // first line first
   EXPECT_EQ(hello[1].phones, "'k ae t");
-  for (const char* w : {"glbvs", "yacxa"}) EXPECT_EQ(variants(w).size(), 2u) << w;
+}
+
+TEST_F(ZipDictLoad, HeadwordsSharingAHashKeepTheirOwnVariants) {
+  // Each pair has one 32-bit hash; "deuterons" and "harbach" are both in the
+  // public word list the full dictionary is built from.
+  ASSERT_EQ(headword_hash("glbvs"), headword_hash("yacxa"));
+  ASSERT_EQ(headword_hash("deuterons"), headword_hash("harbach"));
+  struct Case {
+    std::string name;
+    std::string lines;                                                       // in file order
+    std::vector<std::pair<std::string, std::vector<std::string>>> expected;  // word -> phones of its variants
+  };
+  const std::vector<Case> cases = {
+      {"two headwords",
+       word_line("glbvs", {kCat, kCatSpell}) + word_line("yacxa", {kHello, kHelloSpell}),
+       {{"glbvs", {"'k ae t"}}, {"yacxa", {"hh ax - 'l ow"}}}},
+      {"the first one on two lines",
+       word_line("glbvs", {kCat, kCatSpell}) + word_line("glbvs", {kHello, kHelloSpell}) +
+           word_line("yacxa", {kHello, kHelloSpell}),
+       {{"glbvs", {"'k ae t", "hh ax - 'l ow"}}, {"yacxa", {"hh ax - 'l ow"}}}},
+      {"a line of the first one after the second",
+       word_line("deuterons", {kCat, kCatSpell}) + word_line("harbach", {kHello, kHelloSpell}) +
+           word_line("deuterons", {kHello, kHelloSpell}),
+       {{"deuterons", {"'k ae t", "hh ax - 'l ow"}}, {"harbach", {"hh ax - 'l ow"}}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(load(c.lines), 0) << c.name;
+    EXPECT_EQ(dict_.size(), 1u) << c.name;
+    for (const auto& word : c.expected) {
+      std::vector<std::string> phones;
+      for (const auto& v : variants(word.first)) phones.push_back(v.phones);
+      EXPECT_EQ(phones, word.second) << c.name << ": " << word.first;
+    }
+  }
+  // A third word of that hash has no entry; blanks are still ignored.
+  ASSERT_EQ(headword_hash("adbqklje"), headword_hash("glbvs"));
+  ASSERT_EQ(load(word_line("glbvs", {kCat, kCatSpell}) + word_line("yacxa", {kHello, kHelloSpell})), 0);
+  EXPECT_TRUE(dict_.find("glb vs"));
+  std::vector<pev::syllable> out;
+  for (const char* other : {"adbqklje", "deuterons", "glbv"}) {
+    EXPECT_FALSE(dict_.find(other)) << other;
+    EXPECT_FALSE(dict_.get_syllable(out, other)) << other;
+  }
 }
 
 TEST_F(ZipDictLoad, LookupIgnoresBlanksAndKeepsCallerVectorOnMiss) {
