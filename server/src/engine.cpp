@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 #include "tools/nuvex/weight.h"
 
@@ -189,6 +190,8 @@ int initLog(const std::string& tag) {
     am->log = find_logger(g_pev_m_log, tag);
     am->err_log = find_logger(g_pev_m_err_log, tag);
   }
+  // What the toolkit refuses goes to the error log of a loaded language.
+  if (!vorozeruduv::common::get_logger()) vorozeruduv::common::set_logger(find_logger(g_pev_m_err_log, tag));
   return 0;
 }
 

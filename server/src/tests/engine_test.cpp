@@ -2,6 +2,7 @@
 // the engine library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,8 @@
 #include "engine.h"
 #include "session.h"
 #include "testkit/api_fixture.h"
+#include "testkit/log_capture.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -79,6 +82,17 @@ TEST_F(Engine, RegistriesFollowLoadAndRelease) {
               pev::g_pev_m_model.empty() && g_pev_m_max.empty());
   ASSERT_EQ(call(pev_init_model, load_request("en-US", en)).rc, 0);
   EXPECT_TRUE(pev::g_thread_pool);
+}
+
+TEST_F(Engine, ToolkitReportsToTheErrorLogOfALoadedLanguage) {
+  // Loading a language gives the toolkit a logger when it has none: the
+  // error logger of that language (the engine never prints).
+  const std::shared_ptr<spdlog::logger> before = vorozeruduv::common::get_logger();
+  vorozeruduv::common::set_logger(nullptr);
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_toolkit_log", spec_for("en-US")))).rc, 0);
+  const std::shared_ptr<spdlog::logger> set = vorozeruduv::common::get_logger();
+  EXPECT_TRUE(set && set == pev::g_pev_m_err_log.at("en-US"));
+  vorozeruduv::common::set_logger(before);
 }
 
 TEST_F(Engine, LanguageModelsAreSharedByFileNotBySize) {
@@ -444,13 +458,16 @@ TEST_F(Engine, SessionReadsItsWordFiles) {
   std::ofstream(dir + "/phones.txt") << "你好\tn i3 h ao3\nbad line\nthree\tfields\there\n";
   std::ofstream(conf, std::ios::app) << "personal-place-weight-file=places.txt\nchange-phone-phoneme-file=phones.txt\n";
   ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
+  pev::testdata::ToolkitLogCapture log;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(call(pev_init_session, session_request("zh-cmn-Hans-CN", "w")).rc, 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library never prints";
   // Lines that do not split into two fields are reported and skipped.
-  EXPECT_NE(printed.find("unknown format in " + dir + "/phones.txt: bad line\n"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("unknown format in " + dir + "/phones.txt: three\tfields\there\n"), std::string::npos)
-      << printed;
+  const std::vector<std::string> reported = log.take();
+  for (const std::string& line : {"bad line", "three\tfields\there"}) {
+    const std::string message = "unknown format in " + dir + "/phones.txt: " + line;
+    EXPECT_NE(std::find(reported.begin(), reported.end(), message), reported.end()) << message;
+  }
   auto session = session_named("w");
   EXPECT_EQ(session->personal_place_words(), (std::vector<std::string>{"Beijing", "Shanghai"}));
   EXPECT_EQ(session->phone_replacements().size(), 1u);

@@ -1,9 +1,8 @@
 #include "asrpost/text/display_units.h"
 
-#include <cstdio>
-
 #include <utf8.h>
 
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -28,8 +27,7 @@ int Utf8Spliter::split(const std::string& text, std::vector<std::string>& pieces
 
 int Utf8Spliter::split_utf8(std::string text, std::vector<std::string>& pieces) const {
   if (utf8::find_invalid(text.begin(), text.end()) != text.end()) {
-    std::fputs("Invalid UTF-8 encoding detected\n", stdout);
-    std::fflush(stdout);
+    vorozeruduv::common::warn("Invalid UTF-8 encoding detected");
     return pev::kErrFailed;
   }
   pieces.clear();

@@ -9,6 +9,8 @@
 
 #include <utf8.h>
 
+#include "tools/common/log.h"
+
 namespace vorozeruduv {
 namespace common {
 
@@ -170,7 +172,7 @@ int Utf8Spliter::split_utf8(std::string text, std::vector<std::string>& out) {
   const size_t nul = text.find('\0');
   if (nul != std::string::npos) text.erase(nul);
   if (utf8::find_invalid(text.begin(), text.end()) != text.end()) {
-    std::printf("Invalid UTF-8 encoding detected\n");
+    warn("Invalid UTF-8 encoding detected");
     return pev::kErrBadInput;
   }
   out.clear();

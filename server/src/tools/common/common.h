@@ -51,7 +51,8 @@ json cgostr_to_json(const char* text);
 
 class Utf8Spliter {
  public:
-  // One string per UTF-8 character; kErrBadInput (out untouched) on invalid text.
+  // One string per UTF-8 character; kErrBadInput (out untouched, the toolkit's
+  // logger told) on invalid text.
   int split_utf8(std::string text, std::vector<std::string>& out);
   // Groups of characters between whole-character delimiters; kErrTooLong when
   // `expected` is non-zero and the group count differs.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/common/common.h"
+#include "tools/common/log.h"
 #include "tools/common/settings.h"
 
 namespace vorozeruduv {
@@ -15,12 +16,12 @@ namespace common {
 namespace {
 
 // stat() the path: 0 for a regular file (size in *size), else kErrFileMissing. A
-// path that exists but is not a regular file is reported on stdout.
+// path that exists but is not a regular file is reported to the toolkit's logger.
 int stat_regular(const std::string& path, int64_t* size) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return pev::kErrFileMissing;
   if (!S_ISREG(st.st_mode)) {
-    std::printf("Failed to read file: %s\n", path.c_str());
+    warn("Failed to read file: " + path);
     return pev::kErrFileMissing;
   }
   if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
@@ -39,6 +40,8 @@ uint64_t load_le64(const unsigned char* p) {
 template <typename OnPair>
 int read_records(const std::string& path, const std::string& separator, const char* unknown_format_msg,
                  OnPair on_pair) {
+  // unknown_format_msg: the message of a line of the wrong shape, before
+  // "<path>: <line>".
   const int exist = file_exist(path);
   if (exist != pev::kOk) return exist;
   BinFileConverter reader;
@@ -62,7 +65,7 @@ int read_records(const std::string& path, const std::string& separator, const ch
     if (parts.size() == 2) {
       on_pair(parts[0], parts[1]);
     } else {
-      std::printf(unknown_format_msg, path.c_str(), line.c_str());
+      warn(unknown_format_msg + path + ": " + line);
     }
   }
   reader.CloseReader();
@@ -134,7 +137,7 @@ int BinFileConverter::CloseReader() {
 
 int read_file(const std::string& path, std::map<std::string, std::string>& table, std::string separator) {
   std::map<std::string, std::string> staged;
-  const int rc = read_records(path, separator, "unknown format in %s: %s\n",
+  const int rc = read_records(path, separator, "unknown format in ",
                               [&staged](const std::string& k, const std::string& v) { staged[k] = v; });
   if (rc != pev::kOk) return rc;
   for (auto& kv : staged) table[kv.first] = std::move(kv.second);
@@ -143,7 +146,7 @@ int read_file(const std::string& path, std::map<std::string, std::string>& table
 
 int reverse_read_file(const std::string& path, std::vector<std::string>& keys, std::string separator) {
   std::vector<std::string> staged;
-  const int rc = read_records(path, separator, "[pre::anno]: unknown format in %s: %s\n",
+  const int rc = read_records(path, separator, "[pre::anno]: unknown format in ",
                               [&staged](const std::string& k, const std::string&) { staged.push_back(k); });
   if (rc != pev::kOk) return rc;
   keys.insert(keys.end(), staged.begin(), staged.end());
@@ -174,7 +177,7 @@ int read_text_pairs(const std::string& path, const std::string& separator, LineS
 }
 
 LineFn report_unknown_format(const std::string& path) {
-  return [path](const std::string& line) { std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str()); };
+  return [path](const std::string& line) { warn("unknown format in " + path + ": " + line); };
 }
 
 }  // namespace common

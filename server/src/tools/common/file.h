@@ -52,7 +52,7 @@ class BinFileConverter {
 
 // Reads a whole dictionary file into key -> value (a later key overwrites).
 // Records that do not split into exactly two groups at `separator` are
-// reported on stdout and skipped. The file is all or nothing: a rejected
+// reported to the toolkit's logger and skipped. The file is all or nothing: a rejected
 // length word fails it with kErrBadData (the bytes behind it cannot be trusted to
 // start a record) and a record cut short by the end of the file with kErrNoRecord;
 // `table` is then left unchanged. kErrFileMissing when the file is missing.
@@ -77,7 +77,8 @@ using PairFn = std::function<void(const std::string& key, const std::string& val
 using LineFn = std::function<void(const std::string& line)>;
 int read_text_pairs(const std::string& path, const std::string& separator, LineSplit how, const PairFn& on_pair,
                     const LineFn& on_other = nullptr);
-// An on_other that prints "unknown format in <path>: <line>" to standard output.
+// An on_other that reports "unknown format in <path>: <line>" to the
+// toolkit's logger (tools/common/log.h).
 LineFn report_unknown_format(const std::string& path);
 
 }  // namespace common

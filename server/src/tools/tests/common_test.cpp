@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "testkit/log_capture.h"
+#include "tools/common/log.h"
 
 namespace vorozeruduv {
 namespace common {
@@ -164,11 +168,13 @@ TEST(Utf8SplitTest, RejectsInvalidSequencesAndLeavesOutputAlone) {
       {"bad continuation", "\xE4\x41\x80"},
   };
   Utf8Spliter sp;
+  pev::testdata::ToolkitLogCapture log;
   for (const auto& c : invalid) {
     Strings out{"kept"};
     testing::internal::CaptureStdout();
     EXPECT_EQ(sp.split_utf8(c.second, out), pev::kErrBadInput) << c.first;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid UTF-8 encoding detected\n") << c.first;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.first << ": the library never prints";
+    EXPECT_EQ(log.take(), Strings{"Invalid UTF-8 encoding detected"}) << c.first;
     EXPECT_EQ(out, Strings{"kept"}) << c.first;
   }
 }
@@ -297,8 +303,9 @@ TEST(PredicateTest, InvalidUtf8CountsAsNoCharacters) {
   testing::internal::GetCapturedStdout();
 }
 
-// Every function that splits text into characters prints the UTF-8 message
-// exactly once per call on invalid text, and nothing on valid or empty text.
+// Every function that splits text into characters reports the UTF-8 message
+// to the toolkit's logger exactly once per call on invalid text, and nothing
+// on valid or empty text; none of them prints.
 TEST(PredicateTest, InvalidUtf8MessageOncePerCall) {
   struct Case {
     const char* what;
@@ -345,19 +352,41 @@ TEST(PredicateTest, InvalidUtf8MessageOncePerCall) {
          en_to_lower(t, out);
        }},
   };
-  const std::string message = "Invalid UTF-8 encoding detected\n";
+  pev::testdata::ToolkitLogCapture log;
   for (const Case& c : cases) {
     for (const std::string& text : {std::string("A\xC3"), std::string("\xF8\x88\x80\x80\x80")}) {
       testing::internal::CaptureStdout();
       c.call(text);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), message) << c.what;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+      EXPECT_EQ(log.take(), Strings{"Invalid UTF-8 encoding detected"}) << c.what;
     }
     for (const std::string& text : {std::string(), std::string("Ab,c"), std::string("\xE4\xB8\x80")}) {
       testing::internal::CaptureStdout();
       c.call(text);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << " on [" << text << "]";
+      EXPECT_TRUE(log.take().empty()) << c.what << " on [" << text << "]";
     }
   }
+}
+
+TEST(ToolkitLog, MessagesGoToTheLoggerSetLastOrNowhere) {
+  Utf8Spliter sp;
+  Strings out;
+  auto capture = std::make_unique<pev::testdata::ToolkitLogCapture>();
+  {
+    pev::testdata::ToolkitLogCapture inner;
+    sp.split_utf8("\xFF", out);
+    EXPECT_EQ(inner.take().size(), 1u);
+  }
+  // The inner capture gave the logger back.
+  sp.split_utf8("\xFF", out);
+  EXPECT_EQ(capture->take().size(), 1u);
+  capture.reset();
+  // Without a logger the message is dropped, and still nothing is printed.
+  vorozeruduv::common::set_logger(nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sp.split_utf8("\xFF", out), pev::kErrBadInput);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(PredicateTest, IsNumberFollowsStreamExtraction) {

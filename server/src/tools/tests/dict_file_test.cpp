@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testkit/dict_file_writer.h"
+#include "testkit/log_capture.h"
 #include "tools/common/common.h"
 #include "tools/common/settings.h"
 
@@ -71,16 +72,17 @@ TEST_F(DictFileTest, FileExistAndSize) {
   EXPECT_EQ(file_exist(five), 0);
   EXPECT_EQ(get_file_size(five), 5);
 
+  pev::testdata::ToolkitLogCapture log;
   testing::internal::CaptureStdout();
   EXPECT_EQ(file_exist(dir_ + "/missing"), pev::kErrFileMissing);
   EXPECT_EQ(get_file_size(dir_ + "/missing"), pev::kErrFileMissing);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a missing path is silent";
+  EXPECT_TRUE(log.take().empty()) << "a missing path is silent";
 
-  testing::internal::CaptureStdout();
   EXPECT_EQ(file_exist(dir_), pev::kErrFileMissing);
   EXPECT_EQ(get_file_size(dir_), pev::kErrFileMissing);
-  const std::string msg = "Failed to read file: " + dir_ + "\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), msg + msg);
+  const std::string msg = "Failed to read file: " + dir_;
+  EXPECT_EQ(log.take(), (std::vector<std::string>{msg, msg}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library never prints";
 }
 
 // ---- record reader -------------------------------------------------------
@@ -175,20 +177,26 @@ TEST_F(DictFileTest, RecordsThatAreNotKeyValuePairsAreReportedAndSkipped) {
   };
   for (const Case& c : cases) {
     const std::string p = write_bytes("bad", record(c.key, c.value) + record("good", "1"));
-    // The record is printed as read: key, tab, value.
-    const std::string shown = p + ": " + c.key + "\t" + c.value + "\n";
-    const std::string utf8_msg = c.invalid_utf8 ? "Invalid UTF-8 encoding detected\n" : "";
-    Table table;
+    // The record is reported as read: key, tab, value.
+    const std::string shown = p + ": " + c.key + "\t" + c.value;
+    std::vector<std::string> utf8_msg;
+    if (c.invalid_utf8) utf8_msg.push_back("Invalid UTF-8 encoding detected");
+    pev::testdata::ToolkitLogCapture log;
     testing::internal::CaptureStdout();
+    Table table;
     EXPECT_EQ(read_file(p, table, "\t"), 0) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), utf8_msg + "unknown format in " + shown) << c.what;
+    std::vector<std::string> expected = utf8_msg;
+    expected.push_back("unknown format in " + shown);
+    EXPECT_EQ(log.take(), expected) << c.what;
     EXPECT_EQ(table, (Table{{"good", "1"}})) << c.what;
 
     std::vector<std::string> keys;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(reverse_read_file(p, keys, "\t"), 0) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), utf8_msg + "[pre::anno]: unknown format in " + shown) << c.what;
+    expected = utf8_msg;
+    expected.push_back("[pre::anno]: unknown format in " + shown);
+    EXPECT_EQ(log.take(), expected) << c.what;
     EXPECT_EQ(keys, std::vector<std::string>{"good"}) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": the library never prints";
   }
 }
 
@@ -226,9 +234,9 @@ TEST_F(DictFileTest, MissingPathsAndFolders) {
   std::vector<std::string> keys;
   EXPECT_EQ(read_file(dir_ + "/missing", table, "\t"), pev::kErrFileMissing);
   EXPECT_EQ(reverse_read_file(dir_ + "/missing", keys, "\t"), pev::kErrFileMissing);
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_EQ(read_file(dir_, table, "\t"), pev::kErrFileMissing);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to read file: " + dir_ + "\n");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"Failed to read file: " + dir_});
 }
 
 // ---- writer ---------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/log_capture.h"
 #include "testkit/weight_writer.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
@@ -664,9 +665,11 @@ TEST_F(WeightFileTest, MissingOrUnreadablePaths) {
   EXPECT_EQ(load_weight(nullptr, model, header_line, "", true), kErrFileMissing);
   EXPECT_EQ(header_line, "");
   EXPECT_EQ(load_weight("no_such_weight_file", model, header_line, "", true), kErrFileMissing);
+  pev::testdata::ToolkitLogCapture log;
   testing::internal::CaptureStdout();
   EXPECT_EQ(load_weight(".", model, header_line, "", false), kErrFileMissing);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to read file: .\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library never prints";
+  EXPECT_EQ(log.take(), std::vector<std::string>{"Failed to read file: ."});
 }
 
 TEST_F(WeightFileTest, UnprotectedEmptyFileIsAnEmptyModel) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asrpost/text/display_units.h"
+#include "testkit/log_capture.h"
 
 namespace {
 
@@ -60,15 +61,16 @@ TEST(Utf8Spliter, LetterRunOfAnyLengthIsOnePiece) {
 
 TEST(Utf8Spliter, InvalidUtf8IsRefusedWithAMessage) {
   Utf8Spliter spliter;
+  pev::testdata::ToolkitLogCapture log;
   for (const std::string& bad : {std::string("\xFF"), std::string("ab\xE4\xB8"), std::string("\xED\xA0\x80")}) {
     Pieces pieces = {"kept"};
     testing::internal::CaptureStdout();
     EXPECT_EQ(spliter.split_utf8(bad, pieces), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid UTF-8 encoding detected\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library never prints";
+    EXPECT_EQ(log.take(), std::vector<std::string>{"Invalid UTF-8 encoding detected"});
     EXPECT_EQ(pieces, Pieces{"kept"});  // split_utf8 leaves the list alone
-    testing::internal::CaptureStdout();
     EXPECT_EQ(spliter.split(bad, pieces), -1);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.take().size(), 1u);
     EXPECT_TRUE(pieces.empty());  // split empties it first
   }
 }

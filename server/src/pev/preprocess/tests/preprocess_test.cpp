@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/preprocess/preprocess.h"
+#include "testkit/log_capture.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -150,15 +151,16 @@ TEST(PreProcessTables, PhoneTable) {
   write_file(path, "好\thao3 hao4\n中\t\tzhong1\nkeyonly\na\tb\tc\n好\thao3\n");
   ScriptedPre pre;
   std::unordered_map<std::string, std::vector<std::string>> table = {{"old", {"x"}}};
+  pev::testdata::ToolkitLogCapture log;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(pre.read_file(path, table, "\t"), 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library never prints";
   EXPECT_EQ(table.at("好"), (std::vector<std::string>{"hao3"}));  // the last line wins
   EXPECT_EQ(table.at("中"), (std::vector<std::string>{"zhong1"}));
   EXPECT_EQ(table.at("old"), (std::vector<std::string>{"x"}));
   EXPECT_EQ(table.size(), 3u);
-  EXPECT_NE(printed.find("unknown format in " + path + ": keyonly\n"), std::string::npos);
-  EXPECT_NE(printed.find("unknown format in " + path + ": a\tb\tc\n"), std::string::npos);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"unknown format in " + path + ": keyonly",
+                                                  "unknown format in " + path + ": a\tb\tc"}));
 }
 
 TEST(PreProcessTables, SpecifyTableAndMissingFile) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "testkit/en_test_fixture.h"
+#include "testkit/log_capture.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -258,6 +259,16 @@ TEST(EnDriver, EmptyAndUnusableTexts) {
       {std::string(200000, 'a'), "sentence", pev::kErrTooLong},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.text, c.mode).status, c.status) << c.text.substr(0, 20);
+}
+
+TEST(EnDriver, InvalidUtf8IsReportedToTheLoggerNotPrinted) {
+  pev::testdata::ToolkitLogCapture log;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run("\xff\xfe hello", "sentence").status, pev::kErrNotReady);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::vector<std::string> reported = log.take();
+  EXPECT_FALSE(reported.empty());
+  for (const auto& m : reported) EXPECT_EQ(m, "Invalid UTF-8 encoding detected");
 }
 
 TEST(EnDriver, UnitSymbolAfterANumberIsAWord) {
