@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "ngram/ngram.h"
 #include "testkit/audio.h"
+#include "testkit/dict_builder.h"
 #include "testkit/frontend_fixtures.h"
 #include "testkit/model_folder.h"
 #include "tools/common/status.h"
@@ -166,6 +168,9 @@ bool en_pre_seeds(Writer& w) {
       {"sentence_annotations", 2, 0, false, "hello(s:1, z:hh ax l ow) world"},
       {"sentence_forms", 2, 1, false, "Tom's cat is well-known in the U.S.; they're 34-year-old twins."},
       {"sentence_user_pron", 2, 0, true, "tomato potato hello"},
+      {"sentence_amounts", 2, 0, false,
+       "The firm raised \xE2\x82\xAC"
+       "1.5 million, not $1,000.50; it came 101st (z:hh ay) of 111."},
       {"chapter", 3, 0, false, "Chapter II. So, then we go home. The 2nd of May was sunny! Was it?"},
       {"wordcheck", 4, 0, false, "Hello"},
       {"sentencecheck", 5, 2, false, "Hello world"},
@@ -204,9 +209,22 @@ bool en_readers_seeds(Writer& w) {
   return true;
 }
 
-// Pronunciation dictionary files as they are (the target reads them whole).
+// Pronunciation dictionary files as they are (the target reads them whole):
+// the test dictionary, and one of headwords that share a hash ("glbvs" and
+// "yacxa"; "deuterons" and "harbach" of the public word list).
 bool zipdict_seeds(Writer& w, const fs::path& model) {
-  return w.put(kZipDict, "test_dictionary.txt", read_all(model / kEnDictFile));
+  std::istringstream list(
+      "YACXA  Y AE1 K\nGLBVS  G L IH1 B\nGLBVS(2)  G L AA1 B\nDEUTERONS  D UW1 T ER0 AA2 N Z\n"
+      "HARBACH  HH AA1 R B AA2 K\n");
+  dict_tool::BuildOptions options;
+  options.info = "headwords sharing a hash";
+  dict_tool::BuildReport report;
+  dict_tool::Lexicon lexicon;
+  dict_tool::read_word_list(list, options, lexicon, report);
+  std::ostringstream shared;
+  return w.put(kZipDict, "test_dictionary.txt", read_all(model / kEnDictFile)) &&
+         dict_tool::write_dictionary(shared, lexicon, options, report) == 0 &&
+         w.put(kZipDict, "shared_hashes.txt", shared.str());
 }
 
 // Selector byte (bit 0: rewrite as length-scrambled records), then bytes.
