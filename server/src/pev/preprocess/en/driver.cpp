@@ -572,9 +572,9 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
     last.has_candidates = true;
     return;
   }
-  // Every part is a dictionary word or a number ("34-year-old"); when one
-  // is neither, the word's phones cannot be made from its parts and the
-  // reference check judges the whole word.
+  // Every part is a dictionary word, a number ("34-year-old") or an ordinal
+  // ("21st-century"); when one is none of these, the word's phones cannot be
+  // made from its parts and the reference check judges the whole word.
   std::vector<std::vector<std::string>> lists;
   std::vector<std::vector<std::vector<std::string>>> part_words;
   bool has_number = false;
@@ -610,8 +610,23 @@ bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::stri
     spoken.push_back({part});
     return !phones.empty();
   }
-  if (!std::all_of(part.begin(), part.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
-  for (const auto& alternative : number_to_string(part)) {
+  // A number ("34-year-old", "2.5-litre") or an ordinal ("21st-century").
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  const size_t dot = part.find('.');
+  const std::string whole = part.substr(0, dot);
+  const std::string decimals = dot == std::string::npos ? "" : part.substr(dot + 1);
+  const bool number =
+      !whole.empty() && std::all_of(whole.begin(), whole.end(), digit) &&
+      (dot == std::string::npos || (!decimals.empty() && std::all_of(decimals.begin(), decimals.end(), digit)));
+  std::vector<std::string> alternatives;
+  if (number) {
+    alternatives = number_to_string(part);
+  } else if (is_ordinal_number(part) && std::all_of(part.begin(), part.end() - 2, digit)) {
+    alternatives = en_num::ordinal_readings(part.substr(0, part.size() - 2));
+  } else {
+    return false;
+  }
+  for (const auto& alternative : alternatives) {
     std::vector<std::string> reading = split_words(alternative);
     // "3" is read "three" both as a number and digit by digit: once is enough.
     if (std::find(spoken.begin(), spoken.end(), reading) != spoken.end()) continue;

@@ -191,8 +191,8 @@ class EnPreProcess : public PreProcess {
   void read_compound(pev::WordInfo& last, const std::string& tok, const std::string& w, const std::string& split_on,
                      const pev::dict::ZipDict& dict, const std::string& mode) const;
   // The words and phone alternatives one part of such a token is said with:
-  // a dictionary word as itself, a number as its readings; false for a part
-  // that is neither.
+  // a dictionary word as itself, a number or an ordinal as its readings;
+  // false for a part that is none of these.
   bool part_readings(const pev::dict::ZipDict& dict, const std::string& part,
                      std::vector<std::vector<std::string>>& spoken, std::vector<std::string>& phones) const;
   // Phones of a reading, combinations joined by "|"; empty when one of its

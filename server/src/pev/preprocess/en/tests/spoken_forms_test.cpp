@@ -54,6 +54,8 @@ TEST(EnSpokenForms, ReaderChosenForEachToken) {
       {"111th", 0, "111th", {{"one", "hundred", "eleventh"}, {"one", "hundred", "and", "eleventh"}}},
       // A number inside a hyphenated word is said as a number.
       {"34-year-old", 0, "34-year-old", {{"thirty", "four", "year", "old"}, {"three", "four", "year", "old"}}},
+      {"a 2.5-litre", 1, "2.5-litre", {{"two", "point", "five", "litre"}}},
+      {"21st-century", 0, "21st-century", {{"twenty", "first", "century"}}},
   };
   for (const auto& c : cases) {
     const auto r = run(c.text, "sentence");
