@@ -486,12 +486,11 @@ void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vecto
       const bool annotated =
           !phoneme_mode && !retried && (contains(token, "(") || contains(token, "（")) && is_legal(token);
       const std::string split_on = contains(tok, "-") ? "-" : contains(tok, "_") ? "_" : "";
-      if (annotated && add_annotated_token(words, tokens[t], w, dict, mode, own_text)) {
-        retried = true;  // the token without its rejected annotation, once more
-        continue;
-      }
       if (annotated) {
-        // Applied to the token's word, or to the word before it.
+        if (add_annotated_token(words, tokens[t], w, dict, mode, own_text)) {
+          retried = true;  // the token without its rejected annotation, once more
+          continue;
+        }
       } else if (!phoneme_mode && !retried && !tok.empty() && tok[0] != '-' && !split_on.empty()) {
         add_token(words, w, dict, mode);
         if (words.size() > before) read_compound(words.back(), tok, w, split_on, dict, mode);
