@@ -124,8 +124,11 @@ int PLP::check_settings(const FEATURE_BASEINFO& s) const {
     return fail(text);
   }
   // Sizes the tables depend on; none of these can be computed from bad values.
+  // A shift longer than the window would skip samples between frames, which
+  // the streaming carry of the front end cannot express.
   if (s.source_rate <= 0 || s.target_rate < s.source_rate || s.window_size < s.source_rate ||
-      s.window_size / s.source_rate > kMaxWindowSamples) {
+      s.window_size / s.source_rate > kMaxWindowSamples ||
+      s.target_rate / s.source_rate > s.window_size / s.source_rate) {
     return fail("Invalid frame timing.");
   }
   if (s.channels <= 0 || s.target_dim <= 0 || s.target_dim % s.channels != 0) {

@@ -188,6 +188,8 @@ TEST(Plp, InvalidSettingsAreRejectedWithoutEndingTheProcess) {
       {{{"SOURCERATE", "0"}, {"TGTDIM", "24"}}, nullptr},
       {{{"TARGETRATE", "0"}, {"TGTDIM", "24"}}, nullptr},
       {{{"WINDOWSIZE", "-5"}, {"TGTDIM", "24"}}, nullptr},
+      // A shift of 480 samples over a window of 400 (625 per sample).
+      {{{"TARGETRATE", "300000"}, {"WINDOWSIZE", "250000"}, {"TGTDIM", "24"}}, nullptr},
       {{{"LOWFREQ", "5000"}, {"HIGHFREQ", "100"}, {"TGTDIM", "24"}}, nullptr},
   };
   for (const auto& c : cases) {
