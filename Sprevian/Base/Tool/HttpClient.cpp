@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+
 #include "Platform/Platform.h"
 
 namespace sprevian {
@@ -41,7 +43,11 @@ int errorOf(CURLcode rc) {
 
 }  // namespace
 
-HttpClient::HttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+HttpClient::HttpClient() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Registered after the TLS library's own exit handler, so it runs first.
+  std::atexit([] { HttpClient::shared().shutdown(); });
+}
 
 HttpClient& HttpClient::shared() {
   static HttpClient* c = new HttpClient();  // lives as long as the process
@@ -50,20 +56,42 @@ HttpClient& HttpClient::shared() {
 
 void HttpClient::post(HttpRequest request, Completion done) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  uint64_t id;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    id = next_++;
-    cancels_[id] = cancel;
-    ++running_;
-  }
-  std::thread([this, id, request = std::move(request), done = std::move(done), cancel] {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reapFinished();
+  const uint64_t id = next_++;
+  cancels_[id] = cancel;
+  ++running_;
+  threads_[id] = std::thread([this, id, request = std::move(request), done = std::move(done), cancel] {
     run(request, done, cancel);
     std::lock_guard<std::mutex> lock(mutex_);
     cancels_.erase(id);
+    finished_.push_back(id);
     --running_;
     idle_.notify_all();
-  }).detach();
+  });
+}
+
+void HttpClient::reapFinished() {
+  for (uint64_t id : finished_) {
+    auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    if (it->second.joinable()) it->second.join();  // it only has to return
+    threads_.erase(it);
+  }
+  finished_.clear();
+}
+
+void HttpClient::shutdown() {
+  std::map<uint64_t, std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, flag] : cancels_) flag->store(true);
+    threads.swap(threads_);
+    finished_.clear();
+  }
+  for (auto& [id, t] : threads) {
+    if (t.joinable()) t.join();
+  }
 }
 
 void HttpClient::cancelAll() {

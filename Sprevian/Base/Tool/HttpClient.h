@@ -62,15 +62,22 @@ class HttpClient {
   bool hasTasks() const { return running_.load() > 0; }
   // Waits until every request has completed.
   void waitIdle();
+  // Cancels every request and joins its thread; runs at process exit, before
+  // the TLS library tears down what running requests still use.
+  void shutdown();
 
  private:
   HttpClient();
   void run(const HttpRequest& request, const Completion& done, const std::shared_ptr<std::atomic<bool>>& cancel);
+  // Joins the threads of requests that have ended (mutex_ held).
+  void reapFinished();
 
   std::mutex mutex_;
   std::condition_variable idle_;
   std::atomic<int> running_{0};
   std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> cancels_;
+  std::map<uint64_t, std::thread> threads_;  // one per request, joined once it has ended
+  std::vector<uint64_t> finished_;           // requests whose thread has nothing left to do
   uint64_t next_ = 1;
 };
 
