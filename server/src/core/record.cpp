@@ -89,6 +89,7 @@ void WordInfo::reset() {
   from_reading = false;
   syllable_closed = false;
   tone_given = false;
+  no_ref_phones = false;
 }
 
 SentInfo::SentInfo() { reset(); }

@@ -24,7 +24,10 @@ enum ErrType : int {
 // Name printed for an error type; "unknown" for 6 and every unlisted value.
 const char* err_type_name(int err_type);
 
-// Shared base of phones, words, sentences and chapters. Times in 10 ms frames.
+// Shared base of phones, words, sentences and chapters. Times in 10 ms
+// frames; while the recogniser driver and its result mapping fill phone and
+// word records their times are ms from the utterance start, and the
+// evaluation driver turns them into 10 ms frames when it takes the words.
 struct InfoType {
   int start_time = 0;
   int end_time = 0;
@@ -118,6 +121,7 @@ struct WordInfo : InfoType {
   bool from_reading = false;  // the word comes from a spoken form of its token
   bool syllable_closed = false;
   bool tone_given = false;
+  bool no_ref_phones = false;  // the reference check left the word without reference phones
 
   // Every field at its default and one copy of the default syllable.
   WordInfo();

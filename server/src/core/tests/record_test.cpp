@@ -86,13 +86,14 @@ TEST(WordInfo, FrontEndFieldsAreClearedCopiedAndNotDumped) {
   w.from_reading = true;
   w.syllable_closed = true;
   w.tone_given = true;
+  w.no_ref_phones = true;
 
   const pev::WordInfo copy = w;
   EXPECT_EQ(copy.norm_text, "Tom's");
   EXPECT_EQ(copy.backup_text, "tom's");
   EXPECT_EQ(copy.raw_text, "Tom's,");
   EXPECT_EQ(copy.alt_label, "thomas");
-  EXPECT_TRUE(copy.user_pron && copy.from_reading && copy.syllable_closed && copy.tone_given);
+  EXPECT_TRUE(copy.user_pron && copy.from_reading && copy.syllable_closed && copy.tone_given && copy.no_ref_phones);
 
   pev::WordInfo plain;
   plain.label = "tom";
@@ -107,6 +108,7 @@ TEST(WordInfo, FrontEndFieldsAreClearedCopiedAndNotDumped) {
   EXPECT_FALSE(w.from_reading);
   EXPECT_FALSE(w.syllable_closed);
   EXPECT_FALSE(w.tone_given);
+  EXPECT_FALSE(w.no_ref_phones);
   // Nothing of the old token is left: the reset word dumps like a new one.
   EXPECT_EQ(nlohmann::json(w), nlohmann::json(pev::WordInfo()));
 }

@@ -57,6 +57,9 @@ int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mo
     }
   }
 
+  // The recogniser leaves the hot words of a word without phones out.
+  for (auto& w : words) w.no_ref_phones = w.ref_phoneme.empty();
+
   if ((mode == "sentence" || mode == "sentencecheck") && words.back().err_type != kErrOov &&
       words.back().tone.reference == -1) {
     words.back().tone.reference = 1;

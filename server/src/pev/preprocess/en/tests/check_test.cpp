@@ -152,6 +152,20 @@ TEST(EnCheck, SubWordUnits) {
   EXPECT_TRUE(words[1].oov);
 }
 
+// The check marks exactly the words it leaves without reference phones
+// (the recogniser builds no hot words for them); a mark from an earlier
+// check is judged anew.
+TEST(EnCheck, WordsWithoutPhonesAreMarked) {
+  auto words = words_of({"zzqux", "blorp", "hello"});
+  ASSERT_FALSE(phones_of("hello").empty());
+  words[2].ref_phoneme = phones_of("hello").front();  // as parsing leaves a dictionary word
+  words[2].no_ref_phones = true;
+  ASSERT_EQ(check(words, "word"), 0);
+  EXPECT_FALSE(words[0].no_ref_phones);  // sub-word phones
+  EXPECT_TRUE(words[1].no_ref_phones);   // no phones at all
+  EXPECT_FALSE(words[2].no_ref_phones);
+}
+
 TEST(EnCheck, AllUnknownWords) {
   auto words = words_of({"blorp", "glorp"});
   EXPECT_EQ(check(words, "sentence"), pev::kErrAllOov);
