@@ -1,0 +1,159 @@
+// Packet intake: the speech-start search over 10 ms frames and the silence
+// limits before and after speech.
+#include "recogniser/driver/internal.h"
+#include "tools/common/status.h"
+
+namespace d2azer {
+
+namespace {
+
+// What one packet holds: its samples (only at 16 kHz), their mean energy
+// and the packet's duration.
+struct Packet {
+  std::vector<int16_t> samples;
+  float mean_energy = 0.0f;
+  uint64_t duration_ms = 0;
+};
+
+Packet read_packet(const std::vector<uint8_t>& audio, int sample_rate) {
+  Packet packet;
+  // Any other rate counts as an empty packet.
+  if (sample_rate == 16000) vorozeruduv::common::uchar_to_short(audio, packet.samples);
+  const size_t n = packet.samples.size();
+  float energy = 0.0f;
+  for (int16_t s : packet.samples) energy += static_cast<float>(static_cast<int32_t>(s) * static_cast<int32_t>(s));
+  packet.mean_energy = n > 0 ? energy / static_cast<float>(n) : 0.0f;
+  packet.duration_ms = sample_rate > 0 ? static_cast<uint64_t>(n) * 1000 / static_cast<uint64_t>(sample_rate) : 0;
+  return packet;
+}
+
+bool queues_at_once(const std::string& mode) { return mode == "phoneme" || mode == "word" || mode == "wordcheck"; }
+
+// Quiet audio after speech: true when the suffix limit fires.
+bool suffix_limit_fires(Process& p, const Packet& packet, bool loud) {
+  if (p.max_suffix_silence_ms_ == 0 || loud) return false;
+  p.suffix_silence_ms_ += static_cast<int>(packet.duration_ms);
+  if (p.suffix_silence_ms_ <= p.max_suffix_silence_ms_ || p.phones_.empty()) return false;
+  p.suffix_silence_ms_ = 0;
+  p.max_suffix_silence_ms_ = 0;
+  return true;
+}
+
+int plain_intake(Process& p, const std::vector<uint8_t>& audio, const Packet& packet, bool loud) {
+  driver::debug(p, "current data size = {}", packet.samples.size());
+  int rc = pev::kOk;
+  if (!packet.samples.empty() && !queues_at_once(p.mode_) && suffix_limit_fires(p, packet, loud)) {
+    rc = pev::kErrSilenceAfterSpeech;
+  }
+  p.pend_wav_data_.insert(p.pend_wav_data_.end(), audio.begin(), audio.end());
+  return rc;
+}
+
+// Hands the buffered 10 ms frames to the detector and the cut tracker until
+// the tracker reports a cut.
+void feed_frames(Process& p) {
+  const size_t frame = static_cast<size_t>(p.vad_frame_len_);
+  while (static_cast<size_t>(p.vad_pos_) + frame <= p.vad_pend_wav_data_.size()) {
+    const int decision = p.webrtc_vad_->process(p.vad_pend_wav_data_.data() + p.vad_pos_);
+    const int cut = asr::frontend::cut_add_vad_activity(&p.webrtc_vad_cut_, decision, 0);
+    p.vad_pos_ += p.vad_frame_len_;
+    if (cut != 0) {
+      p.cut_frame_ = cut;
+      driver::debug(p, "webrtc vad cut position is {}", cut);
+      break;
+    }
+  }
+}
+
+// Forgets the buffered audio, accounting for its duration.
+void drop_buffer(Process& p) {
+  const int64_t k = p.units_.samples_per_ms();
+  driver::drop_audio_ms(p, k > 0 ? static_cast<int64_t>(p.vad_pend_wav_data_.size()) / k : 0);
+  p.vad_pend_wav_data_.clear();
+  p.vad_pos_ = 0;
+  p.cut_frame_ = 0;
+}
+
+// Speech found: the audio from the cut on enters the queue.
+void accept_speech(Process& p) {
+  driver::debug(p, "reset webrtc vad, cut position is {} and vad_pend_wav_data.size() = {}", p.cut_frame_,
+                p.vad_pend_wav_data_.size());
+  const size_t from =
+      std::min(static_cast<size_t>(p.units_.vad_frames_to_samples(p.cut_frame_)), p.vad_pend_wav_data_.size());
+  const std::vector<int16_t> valid(p.vad_pend_wav_data_.begin() + static_cast<std::ptrdiff_t>(from),
+                                   p.vad_pend_wav_data_.end());
+  std::vector<uint8_t> bytes;
+  vorozeruduv::common::short_to_uchar(valid, bytes);
+  driver::debug(p,
+                "[webrtc vad] before insert, pend_wav_data_.size() = {}, valid_data_short.size() = {}, "
+                "valid_data_uchar.size() = {}",
+                p.pend_wav_data_.size(), valid.size(), bytes.size());
+  // The dropped lead-in lies before the accepted audio.
+  driver::drop_audio_ms(p, static_cast<int64_t>(p.cut_frame_) * TimeUnits::kVadFrameMs);
+  p.pend_wav_data_.insert(p.pend_wav_data_.end(), bytes.begin(), bytes.end());
+  driver::debug(p, "[webrtc vad] after insert, pend_wav_data_.size() = {}", p.pend_wav_data_.size());
+  p.searching_start_ = false;
+  p.vad_pend_wav_data_.clear();
+  p.vad_pos_ = 0;
+  p.cut_frame_ = 0;
+  p.suffix_silence_ms_ = 0;
+}
+
+// No speech start yet: the silence limits, then the last packet or a cut in
+// a packet too quiet to count.
+int keep_searching(Process& p, const Packet& packet, bool loud, bool last) {
+  int rc = pev::kOk;
+  if (!packet.samples.empty()) {
+    if (suffix_limit_fires(p, packet, loud)) rc = pev::kErrSilenceSuffix;
+    if (p.max_prefix_silence_ms_ != 0 && !loud && p.prefix_silence_ms_ > p.max_prefix_silence_ms_ &&
+        !p.phones_.empty()) {
+      p.prefix_silence_ms_ = 0;
+      p.max_prefix_silence_ms_ = 0;
+      rc = pev::kErrSilencePrefix;
+    }
+  }
+  if (p.cut_frame_ == 0 || loud) {
+    if (!last) return rc;
+    driver::debug(p, "[webrtc vad] bool last packet is true, but not find vad cut position");
+    drop_buffer(p);
+    p.searching_start_ = false;
+    return p.segment_no_ == 1 ? pev::kErrNotReady : rc;
+  }
+  driver::debug(p, "[webrtc vad] find vad cut position but energy is too small");
+  drop_buffer(p);
+  p.webrtc_vad_cut_ = asr::frontend::cut_info_t{};
+  return rc;
+}
+
+int search_start(Process& p, const Packet& packet, bool loud, bool last) {
+  const double start = driver::now_ms();
+  if (p.max_prefix_silence_ms_ != 0) p.prefix_silence_ms_ += static_cast<int>(packet.duration_ms);
+  driver::debug(p, "current data size = {}", packet.samples.size());
+  driver::debug(p, "current package energy = {}", packet.mean_energy);
+  p.vad_pend_wav_data_.insert(p.vad_pend_wav_data_.end(), packet.samples.begin(), packet.samples.end());
+  feed_frames(p);
+  driver::debug(p, "webrtc_vad_cut_->active_frames = {}", p.webrtc_vad_cut_.active_frames);
+  const bool started =
+      p.cut_frame_ != 0 || (p.webrtc_vad_cut_.speech_started != 0 && p.webrtc_vad_cut_.active_frames >= 21);
+  int rc = pev::kOk;
+  if (loud && started) {
+    accept_speech(p);
+  } else {
+    rc = keep_searching(p, packet, loud, last);
+  }
+  driver::debug(p, "webrtc vad process cost time is : {}", driver::now_ms() - start);
+  return rc;
+}
+
+}  // namespace
+
+int Process::preprocess(const std::string& /*tag*/, const int& sample_rate, const bool& last,
+                        const std::vector<uint8_t>& audio) {
+  const Packet packet = read_packet(audio, sample_rate);
+  const int64_t threshold = static_cast<int64_t>(options_.energy_threshold) * options_.energy_threshold;
+  const bool loud = packet.mean_energy >= static_cast<float>(threshold);
+  if (queues_at_once(mode_) || !searching_start_) return plain_intake(*this, audio, packet, loud);
+  return search_start(*this, packet, loud, last);
+}
+
+}  // namespace d2azer

@@ -1,0 +1,178 @@
+// Segment end and decoder rescoring.
+#include "recogniser/driver/internal.h"
+#include "tools/ops/ops.h"
+
+namespace d2azer {
+
+namespace {
+
+// Drops the segment's trailing phones that lie after the end of speech
+// (encoder frame `eos_frame`). A phone's end is the end of its frame.
+void trim_after_end_of_speech(Process& p, int64_t eos_frame) {
+  while (!p.chunk_phones_.empty() && !p.timestamp_.empty()) {
+    const int64_t frame = static_cast<int64_t>(p.timestamp_.back());
+    const int64_t end_ms = p.units_.encoder_frame_end_ms(frame);
+    const int64_t end_frame = p.units_.vad_frames_to_encoder_frames(end_ms / TimeUnits::kVadFrameMs);
+    if (frame <= eos_frame && end_frame <= eos_frame) break;
+    driver::debug(p, "{} or {} is larger than eos postion, pop back", frame, end_ms);
+    p.chunk_phones_.pop_back();
+    p.timestamp_.pop_back();
+    if (!p.chunk_phone_times_.empty()) p.chunk_phone_times_.pop_back();
+  }
+}
+
+// Frames along axis 1 of a (1, frames, units) posterior tensor.
+size_t posterior_frames(const Tensor& t) { return t.dim() >= 2 ? t.shape()[1] : 0; }
+
+// Adds the segment's phones, times and frames to the utterance's lists. The
+// posteriors go first: a phone is added only with the row it points at.
+int append_segment(Process& p) {
+  const size_t held = p.all_timestamp_.empty() ? 0 : posterior_frames(*p.all_ctc_probs_);
+  if (!p.chunk_phones_.empty()) {
+    if (p.all_ctc_probs_->dim() > 0) {
+      const int rc = vorozeruduv::nuvex::concat(p.all_ctc_probs_.get(), p.ctc_probs_, 1);
+      if (rc != 0) {
+        driver::error(p, "concat ctc score error");
+        return rc;
+      }
+    } else {
+      *p.all_ctc_probs_ = *p.ctc_probs_;
+    }
+  }
+  p.phones_.insert(p.phones_.end(), p.chunk_phones_.begin(), p.chunk_phones_.end());
+  p.phone_times_all_.insert(p.phone_times_all_.end(), p.chunk_phone_times_.begin(), p.chunk_phone_times_.end());
+  for (uint64_t frame : p.timestamp_) p.all_timestamp_.push_back(frame + held);
+  if (p.phones_.size() != p.all_timestamp_.size()) {
+    driver::error(p, "final process all phones size != all timestamp size");
+  }
+  if (p.phones_.size() != p.phone_times_all_.size()) {
+    driver::error(p, "final process all phones size != all phone best time size");
+  }
+  return 0;
+}
+
+void restart_branches(Process& p) {
+  p.encoder_->reset();
+  p.processed_data_len_ = 0;
+  p.phone_result_.clear();
+  p.asr_word_phones_.clear();
+  p.chunk_phone_times_.clear();
+  // Both beams seeded with the empty prefix at their trie roots; the phone
+  // posteriors of the segment emptied. chunk_phones_ and timestamp_ keep
+  // the segment's values until the next phone pass.
+  p.search_.reset();
+  if (!p.word_result_.empty()) {
+    p.all_word_result_ += " " + p.word_result_;
+    vorozeruduv::common::trim(p.all_word_result_);
+  }
+  p.word_result_.clear();
+  p.asr_words_.clear();
+}
+
+void restart_voice_activity(Process& p) {
+  ++p.segment_no_;
+  p.vad_->reset(p.max_sentence_silence_);
+  p.vad_packet_count_ = 0;
+  p.webrtc_vad_cut_ = asr::frontend::cut_info_t{};
+  p.searching_start_ = true;
+  p.vad_pend_wav_data_.clear();
+  p.vad_pos_ = 0;
+  p.cut_frame_ = 0;
+}
+
+// The hypothesis a rescoring chose, or null when the index is outside the
+// list.
+const Prefix* chosen(const CtcState& s, size_t best) { return best < s.nbest.size() ? &s.nbest[best] : nullptr; }
+
+}  // namespace
+
+int Process::final_process(bool is_final, int eos_position) {
+  driver::debug(*this, "asr final process");
+  driver::debug(*this, "before update size = {}", timestamp_.size());
+  const double start = driver::now_ms();
+  if (is_final) {
+    const int64_t eos_frame = units_.vad_frames_to_encoder_frames(eos_position);
+    driver::debug(*this, "final is true and eos position after subsampling = {}", eos_frame);
+    trim_after_end_of_speech(*this, eos_frame);
+  }
+  driver::debug(*this, "update according to eos position cost time is : {}", driver::now_ms() - start);
+  if (chunk_phones_.size() != timestamp_.size()) driver::error(*this, "final process phones size != timestamp size");
+  if (chunk_phones_.size() != chunk_phone_times_.size()) {
+    driver::error(*this, "final process phones size != phone best time size");
+  }
+  const int rc = append_segment(*this);
+  if (rc != 0) return rc;
+
+  if (!last_words_.empty()) ref_words_copy_ = last_words_;
+  if (!recite_result_.empty() && mode_ == "recite") ref_words_copy_ = recite_result_;
+  word_info_offset_ = pending_word_info_offset_;
+  hotwords_offset_ = pending_hotwords_offset_;
+  driver::advance_time_base(*this, processed_data_len_);
+  driver::debug(*this, "word_info_offset_ = {},hotwords_offset_ = {}", word_info_offset_, hotwords_offset_);
+  driver::debug(*this, "offset = {}, duration = {}", offset_ms_, duration_ms_);
+
+  restart_branches(*this);
+  restart_voice_activity(*this);
+  return 0;
+}
+
+int Process::word_decoder_process() {
+  const double start = driver::now_ms();
+  size_t best = 0;
+  CtcState& s = search_.word;
+  const int rc = decoder_ ? decoder_->process(options_.decoder_reverse_weight, &word_encoder_out_, s.nbest,
+                                              s.nbest_scores, hotwords_weight_, best, true)
+                          : 0;
+  driver::debug(*this, "word decoder cost time is : {}", driver::now_ms() - start);
+  if (rc < 0) {
+    driver::error(*this, "word decoder part error : {}", rc);
+    return rc;
+  }
+  const Prefix* hyp = chosen(s, best);
+  word_result_ = hyp != nullptr ? driver::word_text(*this, *hyp) : std::string();
+  std::string built = word_result_;
+  driver::clean_text(word_result_);
+  vorozeruduv::common::trim(built);
+  driver::debug(*this, "word decoder result  = {}", word_result_);
+  driver::debug(*this, "ori word decoder result  = {}", built);
+  driver::debug(*this, "bpe word decoder result  = {}", committed_word_result_);
+  return 0;
+}
+
+int Process::phone_decoder_process() {
+  const double start = driver::now_ms();
+  size_t best = 0;
+  CtcState& s = search_.phone;
+  const int rc = decoder_ ? decoder_->process(options_.decoder_reverse_weight, &encoder_out_, s.nbest, s.nbest_scores,
+                                              hotwords_weight_, best, false)
+                          : 0;
+  driver::debug(*this, "phone decoder cost time is : {}", driver::now_ms() - start);
+  if (rc < 0) {
+    driver::error(*this, "phone decoder part error : {}", rc);
+    return rc;
+  }
+  // The search's own best (or an index outside the list) keeps the lists
+  // of the phone pass.
+  const Prefix* hyp = chosen(s, best);
+  if (best == 0 || hyp == nullptr) return 0;
+  phone_result_.clear();
+  chunk_phones_.clear();
+  chunk_phone_times_.clear();
+  timestamp_.clear();
+  if (hyp->empty()) return 0;
+  static const std::vector<int> kNoFrames;
+  const std::vector<int>& frames = best < s.nbest_times.size() ? s.nbest_times[best] : kNoFrames;
+  if (frames.size() == hyp->size()) {
+    driver::build_phone_lists(*this, *hyp, frames);
+    driver::clean_text(phone_result_);
+    driver::debug(*this, "session uuid is {}, phone decoder result is {} ", uuid_, phone_result_);
+  }
+  if (frames.size() != hyp->size() || timestamp_.size() != chunk_phones_.size() ||
+      timestamp_.size() != chunk_phone_times_.size()) {
+    driver::error(*this, "decoder timestamp_ and phones size error");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace d2azer
