@@ -49,6 +49,11 @@ struct ModelFolderSpec {
   // Name the prosody detectors' toy models in the option file; without them
   // the detector paths keep their defaults and nothing is detected.
   bool detectors = false;
+  // Recogniser driver: the voice-activity front end's settings (vad/), the
+  // score adjustment tables and the chunk geometry.
+  bool driver_tables = true;     // write the CTC weight, similar-phone and forced-score tables
+  int decoding_chunk_size = 16;  // encoder frames per chunk
+  int vad_max_len = 20;          // seconds a segment may last before it is closed
   // English only: ARPAbet word list ("WORD  PH1 PH2 ...") to build the
   // pronunciation dictionary from; empty: the small built-in list, which
   // covers demo_sentences().
@@ -84,6 +89,12 @@ constexpr const char* kPreBpeFile = "pre_bpe.txt";
 constexpr const char* kCommonWordFile = "common_words.txt";
 constexpr const char* kWordListFile = "words.txt";
 constexpr const char* kEnDictFile = "en_dict.txt";
+// Recogniser driver: the voice-activity front end's folder and the score
+// adjustment tables.
+constexpr const char* kVadFolder = "vad";
+constexpr const char* kCtcWeightFile = "asr_ctc_weight.txt";
+constexpr const char* kErCtcWeightFile = "asr_er_ctc_weight.txt";
+constexpr const char* kForceScoreFile = "force_score.txt";
 
 // Mandarin text front end: segmentation model, polyphone list, tagger
 // weights and alphabets, annotation dictionaries, char-phone tables, user

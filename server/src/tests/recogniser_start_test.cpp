@@ -65,6 +65,10 @@ TEST_F(RecogniserStart, EveryProblemHasItsCodeAndMessage) {
     };
   };
   const std::string json_cmvn = "{\"mean_stat\": [0.0], \"var_stat\": [1.0], \"frame_num\": 1}\n";
+  // Unit counts of the test folder's lists: the heads written have one row
+  // per unit.
+  const std::string phones = std::to_string(pev::testdata::phone_units("en-US").size());
+  const std::string words = std::to_string(pev::testdata::word_units("en-US").size());
   const Case cases[] = {
       {"no statistics file", lines({"global-cmvn=missing.txt"}), "", pev::kErrFileMissing,
        "Global cmvn file not exist."},
@@ -77,12 +81,13 @@ TEST_F(RecogniserStart, EveryProblemHasItsCodeAndMessage) {
       {"encoder tensor missing", weights(drop("encoder.encoders.1.norm_mha.weight")), "", pev::kErrNoResult,
        "Model tensor missing: encoder.encoders.1.norm_mha.weight in model-path"},
       {"phone CTC head of another vocabulary", weights(rows("ctc.ctc_lo.weight", 16)), "", pev::kErrBadShape,
-       "Model tensor shape error: ctc.ctc_lo.weight is [16, 12], expected [17, 12] in model-path"},
+       "Model tensor shape error: ctc.ctc_lo.weight is [16, 12], expected [" + phones + ", 12] in model-path"},
       {"word CTC head missing", weights(drop("ctc_word.ctc_lo.bias")), "", pev::kErrNoResult,
        "Model tensor missing: ctc_word.ctc_lo.bias in model-path"},
       {"word decoder of another vocabulary", weights(rows("decoder_word.output_layer.weight", 8)), "",
        pev::kErrBadShape,
-       "Model tensor shape error: decoder_word.output_layer.weight is [8, 12], expected [9, 12] in model-path"},
+       "Model tensor shape error: decoder_word.output_layer.weight is [8, 12], expected [" + words +
+           ", 12] in model-path"},
       {"decoder tensor missing", weights(drop("decoder.decoders.0.src_attn.linear_k.bias")), "", pev::kErrNoResult,
        "Model tensor missing: decoder.decoders.0.src_attn.linear_k.bias in model-path"},
       {"classifier output layer missing", weights(drop("encoder.output_layer.weight", true), true), "",

@@ -80,6 +80,21 @@ void restart_voice_activity(Process& p) {
   p.cut_frame_ = 0;
 }
 
+// The next segment's reference words, offsets, time base, search and voice
+// activity. Always 0.
+int close_segment(Process& p) {
+  if (!p.last_words_.empty()) p.ref_words_copy_ = p.last_words_;
+  if (!p.recite_result_.empty() && p.mode_ == "recite") p.ref_words_copy_ = p.recite_result_;
+  p.word_info_offset_ = p.pending_word_info_offset_;
+  p.hotwords_offset_ = p.pending_hotwords_offset_;
+  driver::advance_time_base(p, p.processed_data_len_);
+  driver::debug(p, "word_info_offset_ = {},hotwords_offset_ = {}", p.word_info_offset_, p.hotwords_offset_);
+  driver::debug(p, "offset = {}, duration = {}", p.offset_ms_, p.duration_ms_);
+  restart_branches(p);
+  restart_voice_activity(p);
+  return 0;
+}
+
 // The hypothesis a rescoring chose, or null when the index is outside the
 // list.
 const Prefix* chosen(const CtcState& s, size_t best) { return best < s.nbest.size() ? &s.nbest[best] : nullptr; }
@@ -89,6 +104,13 @@ const Prefix* chosen(const CtcState& s, size_t best) { return best < s.nbest.siz
 int Process::final_process(bool is_final, int eos_position) {
   driver::debug(*this, "asr final process");
   driver::debug(*this, "before update size = {}", timestamp_.size());
+  // The phone lists outlive their segment until the next phone pass: a
+  // segment whose search saw no frame has no phones of its own, and the
+  // earlier segment's must not be added twice.
+  if (posterior_frames(*ctc_probs_) == 0) {
+    if (!chunk_phones_.empty()) driver::debug(*this, "no frame searched in this segment, no phones to add");
+    return close_segment(*this);
+  }
   const double start = driver::now_ms();
   if (is_final) {
     const int64_t eos_frame = units_.vad_frames_to_encoder_frames(eos_position);
@@ -102,18 +124,7 @@ int Process::final_process(bool is_final, int eos_position) {
   }
   const int rc = append_segment(*this);
   if (rc != 0) return rc;
-
-  if (!last_words_.empty()) ref_words_copy_ = last_words_;
-  if (!recite_result_.empty() && mode_ == "recite") ref_words_copy_ = recite_result_;
-  word_info_offset_ = pending_word_info_offset_;
-  hotwords_offset_ = pending_hotwords_offset_;
-  driver::advance_time_base(*this, processed_data_len_);
-  driver::debug(*this, "word_info_offset_ = {},hotwords_offset_ = {}", word_info_offset_, hotwords_offset_);
-  driver::debug(*this, "offset = {}, duration = {}", offset_ms_, duration_ms_);
-
-  restart_branches(*this);
-  restart_voice_activity(*this);
-  return 0;
+  return close_segment(*this);
 }
 
 int Process::word_decoder_process() {

@@ -64,6 +64,7 @@ int write_detector_part(FolderContext& ctx);      // prosody detectors' support-
 int write_asrpost_part(FolderContext& ctx);       // recognised-text post-processing (post/)
 int write_scoring_part(FolderContext& ctx);       // scoring tables and word lists
 int write_zh_text_part(FolderContext& ctx);       // Mandarin text front end (Mandarin tags only)
+int write_driver_part(FolderContext& ctx);        // recogniser driver: voice activity, score tables, geometry
 
 }  // namespace testdata
 }  // namespace pev

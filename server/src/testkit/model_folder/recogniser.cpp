@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ngram/ngram.h"
+#include "pev/tables/lang_tables.h"
 #include "testkit/dict_file_writer.h"
 #include "testkit/model_folder/context.h"
 #include "testkit/weight_writer.h"
@@ -235,16 +236,32 @@ NetworkShape network_shape(const ModelFolderSpec& spec) {
 }
 
 std::vector<std::string> phone_units(const std::string& tag) {
+  // Blank, unknown unit and the sentence markers, the language's phones in
+  // the engine's symbols, the decoder's start/end unit.
+  std::vector<std::string> units = {"<blank>", "<unk>", "<", ">"};
   if (is_zh(tag)) {
-    return {"<blank>", "<unk>", "a1", "a2", "a3", "a4", "b",  "d",  "e1",       "e4",
-            "i1",      "i3",    "m",  "n",  "o2", "u4", "zh", "sh", "<sos/eos>"};
+    for (const char* initial : {"b", "p", "m",  "f",  "d",  "t", "n", "l", "g", "k", "h", "j",
+                                "q", "x", "zh", "ch", "sh", "r", "z", "c", "s", "y", "w"}) {
+      units.push_back(initial);
+    }
+    // Toned finals (tone 0 is the neutral tone) and erhua forms.
+    for (const char* final :
+         {"a",  "o",   "e",  "i",   "u",  "v",    "ai",  "ei", "ao", "ou", "an",  "en", "ang", "eng", "ong", "ia",
+          "ie", "iao", "iu", "ian", "in", "iang", "ing", "ua", "uo", "ui", "uan", "un", "er",  "ar",  "our", "angr"}) {
+      for (char tone = '0'; tone <= '4'; ++tone) units.push_back(std::string(final) + tone);
+    }
+  } else {
+    units.insert(units.end(), pev::en_phones.begin(), pev::en_phones.end());
   }
-  return {"<blank>", "<unk>", "AA", "AE", "AH", "B", "D", "EH", "HH", "IY", "K", "L", "OW", "S", "T", "W", "<sos/eos>"};
+  units.push_back("<sos/eos>");
+  return units;
 }
 
 std::vector<std::string> word_units(const std::string& tag) {
-  if (is_zh(tag)) return {"<blank>", "<unk>", "你", "好", "我", "们", "中", "国", "<sos/eos>"};
-  return {"<blank>", "<unk>", "hello", "world", "good", "morning", "the", "cat", "<sos/eos>"};
+  if (is_zh(tag)) return {"<blank>", "<unk>", "<", ">", "你", "好", "我", "们", "中", "国", "<sos/eos>"};
+  // Whole words and BPE pieces ("@@" continues a word).
+  return {"<blank>", "<unk>", "<",   ">",     "hello", "world", "good",  "morning", "the",
+          "cat",     "he@@",  "llo", "wor@@", "ld",    "quick", "brown", "fox",     "<sos/eos>"};
 }
 
 int write_recogniser_part(FolderContext& ctx) {

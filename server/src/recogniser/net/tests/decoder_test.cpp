@@ -535,6 +535,10 @@ TEST(Rescoring, DropoutOptionsLengthLimitAndAudioLimit) {
 
 TEST(DecoderNetwork, StacksTheSettingsNeedAreChecked) {
   const LoadedNetwork& net = network(false);
+  // Unit counts of the test folder's phone and word lists.
+  static const std::string phones = std::to_string(pev::testdata::phone_units("en-US").size());
+  static const std::string words = std::to_string(pev::testdata::word_units("en-US").size());
+  static const int64_t word_count = static_cast<int64_t>(pev::testdata::word_units("en-US").size());
   const struct {
     const char* name;
     void (*change)(DecoderOptions&);
@@ -544,10 +548,11 @@ TEST(DecoderNetwork, StacksTheSettingsNeedAreChecked) {
       {"as written", [](DecoderOptions&) {}, 0, ""},
       {"a reverse weight without pairs", [](DecoderOptions& o) { o.reverse_weight = 0.3f; }, pev::kErrNoResult,
        "Model tensor missing: decoder.left_decoder.embed.0.weight"},
-      {"another phone vocabulary", [](DecoderOptions& o) { o.phone_units = 18; }, pev::kErrBadShape,
-       "Model tensor shape error: decoder.embed.0.weight is [17, 12], expected [18, 12]"},
-      {"start/end id outside the units", [](DecoderOptions& o) { o.word_sos_eos = 9; }, pev::kErrBadShape,
-       "Network setting error: start/end id 9 outside the 9 units of decoder_word."},
+      {"another phone vocabulary", [](DecoderOptions& o) { ++o.phone_units; }, pev::kErrBadShape,
+       "Model tensor shape error: decoder.embed.0.weight is [" + phones + ", 12], expected [" +
+           std::to_string(std::stoi(phones) + 1) + ", 12]"},
+      {"start/end id outside the units", [](DecoderOptions& o) { o.word_sos_eos = word_count; }, pev::kErrBadShape,
+       "Network setting error: start/end id " + words + " outside the " + words + " units of decoder_word."},
       {"no word branch needs no word stack", [](DecoderOptions& o) { o.word_sos_eos = 0, o.word_units = 3; }, 0, ""},
       {"three heads for twelve", [](DecoderOptions& o) { o.attention_heads = 5; }, pev::kErrUnsupported,
        "Network setting error: decoder attention heads must divide the output size"},
