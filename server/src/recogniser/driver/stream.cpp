@@ -47,8 +47,8 @@ int map_result(Process& p, std::vector<pev::WordInfo>& words, bool eos, int conn
   return rc;
 }
 
-// The chunk at the head of the queue as samples (the whole queue on the
-// last packet) and how many bytes it spans; padded to the shortest chunk.
+// The chunk at the head of the queue as samples (the whole queue for the
+// last chunk) and how many bytes it spans.
 std::vector<int16_t> head_chunk(const Process& p, bool last, size_t& bytes) {
   bytes = last ? p.pend_wav_data_.size() : std::min(p.pend_wav_data_.size(), static_cast<size_t>(p.chunk_bytes_));
   std::vector<int16_t> samples(bytes / 2);
@@ -147,21 +147,22 @@ int recognise(Process& p, const std::vector<int16_t>& chunk, const std::vector<i
   return 0;
 }
 
-// Moves the recognised step (or, on the last packet, the whole chunk) out
+// Moves the recognised step (or, with the last chunk, the whole chunk) out
 // of the queue and checks the segment's length.
-void advance_queue(Process& p, Pass& s, size_t chunk_bytes) {
+void advance_queue(Process& p, Pass& s, size_t chunk_bytes, bool last_chunk) {
   const int64_t processed_frames = p.units_.bytes_to_vad_frames(static_cast<int64_t>(p.processed_data_len_));
   s.eos_pending = processed_frames < s.eos_position;
   const size_t step = step_bytes(p);
-  p.processed_data_len_ += s.last ? chunk_bytes : step;
+  p.processed_data_len_ += last_chunk ? chunk_bytes : step;
   p.duration_ms_ = static_cast<uint64_t>(p.units_.bytes_to_ms(static_cast<int64_t>(p.processed_data_len_)));
   const uint64_t max_bytes = static_cast<uint64_t>(p.sample_rate_) * p.options_.vad_max_len_s * 2;
-  if (p.processed_data_len_ > max_bytes) {
+  // The last packet's audio is recognised to its end in any case.
+  if (p.processed_data_len_ > max_bytes && !s.last) {
     driver::debug(p, "processed data len is greater than vad max len");
     const std::string& m = p.mode_;
     s.over_max = !(m == "phoneme" || m == "wordcheck" || m == "sentencecheck" || m == "wordspell");
   }
-  if (s.last) {
+  if (last_chunk) {
     driver::debug(p, "last packet!!!");
     s.last_done = true;
     return;
@@ -177,11 +178,15 @@ void advance_queue(Process& p, Pass& s, size_t chunk_bytes) {
   driver::info(p, "after ctc pend_wav_data_.size() = {}", p.pend_wav_data_.size());
 }
 
-// One chunk: voice activity, recognition, partial result, bookkeeping.
+// One chunk: voice activity, recognition, partial result, bookkeeping. On
+// the last packet the queue is still recognised in whole chunks, so that
+// the recognition does not depend on how the audio was packeted; what is
+// left after them is the last chunk.
 ChunkOutcome next_chunk(Process& p, Pass& s, std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio,
                         int connti) {
+  const bool last_chunk = s.last && p.pend_wav_data_.size() <= static_cast<size_t>(p.chunk_bytes_);
   size_t bytes = 0;
-  std::vector<int16_t> chunk = head_chunk(p, s.last, bytes);
+  std::vector<int16_t> chunk = head_chunk(p, last_chunk, bytes);
   if (chunk.size() < static_cast<size_t>(p.min_tail_samples_)) {
     driver::debug(p, "padding for last packet, wav_data_short size is {}", chunk.size());
   }
@@ -194,7 +199,7 @@ ChunkOutcome next_chunk(Process& p, Pass& s, std::vector<pev::WordInfo>& words, 
   }
   if (chunk.size() < static_cast<size_t>(p.min_tail_samples_)) chunk.resize(p.min_tail_samples_, 0);
   s.over_max = false;
-  if ((s.rc = recognise(p, chunk, audio, s.last)) != 0) return ChunkOutcome::kFailed;
+  if ((s.rc = recognise(p, chunk, audio, last_chunk)) != 0) return ChunkOutcome::kFailed;
   if (p.phone_result_.empty() && p.word_result_.empty()) {
     unrecognised_words(p, words, s.last);
   } else {
@@ -203,7 +208,7 @@ ChunkOutcome next_chunk(Process& p, Pass& s, std::vector<pev::WordInfo>& words, 
     driver::info(p, "[ update_word_info] cost:{}", driver::now_ms() - t);
     if (s.rc != 0) return ChunkOutcome::kFailed;
   }
-  advance_queue(p, s, bytes);
+  advance_queue(p, s, bytes, last_chunk);
   driver::debug(p, "[asr_process pend_wav_data] now have:{}", p.pend_wav_data_.size());
   return ChunkOutcome::kRecognised;
 }

@@ -36,6 +36,7 @@ struct Flags {
   bool eos, final;
   bool operator==(const Flags& o) const { return eos == o.eos && final == o.final; }
 };
+void PrintTo(const Flags& f, std::ostream* os) { *os << "(eos " << f.eos << ", final " << f.final << ")"; }
 
 // Records the mapping's flags and returns `code` (0 by default).
 struct MappingProbe {
@@ -154,6 +155,17 @@ TEST(StreamingPass, TheLastPacketPadsItsChunkAndClosesTheUtterance) {
   EXPECT_EQ(probe.calls, (std::vector<Flags>{{false, false}, {true, false}, {true, true}}));
   EXPECT_EQ(words[0].label, "mapped");
 
+  // More than a chunk queued at the last packet: a whole chunk (the voice
+  // activity not asked), then the rest as the last chunk, checked for
+  // profanity once.
+  Rig more;
+  more.reset("word");
+  EXPECT_EQ(pass(more, ramp_pcm(0, 15000), true, words), 0);
+  EXPECT_EQ(more.features->counts, (std::vector<size_t>{10960, 15000 - 10240, 2240}));
+  EXPECT_TRUE(more.vad->counts.empty());
+  EXPECT_EQ(more.profanity->calls, 1);
+  EXPECT_EQ(more.driver->offset_ms_, 937);  // 30000 bytes
+
   // A last packet with an empty queue: no chunk, no segment end, no mapping.
   Rig empty;
   empty.reset("word");
@@ -179,9 +191,10 @@ TEST(StreamingPass, MappingFlagsWithTheWordBranch) {
   std::vector<pev::WordInfo> words;
   EXPECT_EQ(pass(rig, ramp_pcm(0, 22000), false, words), 0);
   EXPECT_EQ(pass(rig, ramp_pcm(22000, 1000), true, words), 0);
-  // Chunk 1, chunk 2, end of speech; then the re-queued audio as the last
-  // chunk: partial, last segment end (not at an end of speech), final.
-  const std::vector<Flags> expected = {{false, false}, {false, false}, {true, false},
+  // Chunk 1, chunk 2, end of speech; then the re-queued audio and the last
+  // packet, more than a chunk: a whole chunk and the rest as the last one,
+  // the last segment end (not at an end of speech), final.
+  const std::vector<Flags> expected = {{false, false}, {false, false}, {true, false}, {false, false},
                                        {false, false}, {false, false}, {true, true}};
   EXPECT_EQ(probe.calls, expected);
   EXPECT_EQ(rig.rescorer->branches, (std::vector<bool>{true, false, false}));
