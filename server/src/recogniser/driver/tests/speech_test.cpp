@@ -78,6 +78,9 @@ struct TakeRun {
   int64_t first_offset_ms = -1;  // time base when the first speech start was found
   int64_t first_segment_end_ms = -1;
   std::vector<std::pair<bool, bool>> mapping;  // flags of every mapping call
+  // Input the speech-start searches dropped (ms): from where a search began
+  // to the start of the audio it queued.
+  std::vector<std::pair<int64_t, int64_t>> dropped;
 };
 
 TakeRun run(Process& p, const std::vector<int16_t>& samples, size_t packet) {
@@ -88,18 +91,28 @@ TakeRun run(Process& p, const std::vector<int16_t>& samples, size_t packet) {
   });
   std::vector<int16_t> so_far;
   std::vector<pev::WordInfo> words;
+  int64_t search_from_ms = 0;
   for (size_t at = 0; at < samples.size(); at += packet) {
     const size_t n = std::min(packet, samples.size() - at);
     const bool last = at + packet >= samples.size();
+    const int64_t end_ms = static_cast<int64_t>((at + n) / 16);
     so_far.insert(so_far.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
                   samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+    const bool searching = p.searching_start_;
+    const size_t queued = p.pend_wav_data_.size();
     int rc = p.preprocess("asr", 16000, last, pev::testdata::pcm_bytes(samples.data() + at, n));
-    if (r.first_offset_ms < 0 && !p.searching_start_) r.first_offset_ms = p.offset_ms_;
+    if (searching && !p.searching_start_) {
+      const int64_t accepted_ms = static_cast<int64_t>((p.pend_wav_data_.size() - queued) / 32);
+      r.dropped.emplace_back(search_from_ms, end_ms - accepted_ms);
+      if (r.first_offset_ms < 0) r.first_offset_ms = p.offset_ms_;
+    }
+    const int segment = p.segment_no_;
     if (rc == 0 || rc == pev::kErrSilenceAfterSpeech) {
       const int pass = p.process(words, "asr", so_far, last, 0);
       if (pass != 0) rc = pass;
     }
     if (rc != 0) r.codes.push_back(rc);
+    if (p.segment_no_ != segment) search_from_ms = end_ms;  // the next search starts with the next packet
     if (r.first_segment_end_ms < 0 && p.segment_no_ > 1) r.first_segment_end_ms = p.offset_ms_;
   }
   return r;
@@ -155,6 +168,19 @@ TEST(DriverOnSpeech, LeadInPauseAndTheTimesOfEverySegment) {
     ASSERT_FALSE(r.mapping.empty());
     EXPECT_EQ(r.mapping.back(), std::make_pair(true, true)) << name;
     expect_consistent_lists(*p, take_ms, name);
+    // No phone starts or ends inside audio that was dropped: audio queued
+    // before a dropped stretch keeps its place, audio after it follows it.
+    ASSERT_GE(r.dropped.size(), 2u) << name;
+    EXPECT_NEAR(r.dropped[0].second, r.first_offset_ms, 20) << name;
+    for (const auto& d : r.dropped) {
+      for (const auto& times : p->phone_times_all_) {
+        for (const uint64_t at : {times.first, times.second}) {
+          const int64_t ms = static_cast<int64_t>(at);
+          EXPECT_FALSE(ms > d.first && ms < d.second)
+              << name << ": phone time " << ms << " in dropped " << d.first << ".." << d.second;
+        }
+      }
+    }
     // Phones after the first segment end lie after it in the input.
     size_t later = 0;
     for (const auto& times : p->phone_times_all_) {
