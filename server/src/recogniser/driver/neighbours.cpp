@@ -16,6 +16,8 @@ namespace {
 class FrontEndActivity : public VoiceActivity {
  public:
   FrontEndActivity(const std::string& conf_path, const pev::Logger& logger) : vad_(logger) {
+    // Without settings there is no front end: no end of speech is found.
+    if (conf_path.empty()) return;
     // The settings file's folder and name: split at the last '/'; without
     // one both are the whole value.
     const size_t slash = conf_path.rfind('/');

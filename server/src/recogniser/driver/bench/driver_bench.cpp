@@ -1,0 +1,194 @@
+// The whole recogniser driver per second of espeak-ng speech on the
+// realistic-size folder (12 blocks, D 256, 4 heads, feed-forward 2048,
+// chunks of 16 encoder frames; word branch with attention rescoring), one
+// core: 20 ms packets through packet intake and the streaming pass, as a
+// session hands them over, and the share of each part. The result mapping
+// is a stand-in hook that copies the reference list (the mapping itself is
+// measured on its own).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "testkit/driver_fixture.h"
+
+namespace {
+
+using d2azer::Tensor;
+using Clock = std::chrono::steady_clock;
+
+// Seconds spent in each part during one take.
+struct Profile {
+  double search_start = 0, voice_activity = 0, features = 0, encoder = 0, ctc = 0, mapping = 0, rescoring = 0;
+};
+
+struct Timer {
+  explicit Timer(double& slot) : slot_(slot), start_(Clock::now()) {}
+  ~Timer() { slot_ += std::chrono::duration<double>(Clock::now() - start_).count(); }
+  double& slot_;
+  Clock::time_point start_;
+};
+
+// Each neighbour wrapped in a timer of its part.
+struct TimedVad : d2azer::VoiceActivity {
+  std::unique_ptr<d2azer::VoiceActivity> real;
+  double* slot;
+  void reset(int ms) override { real->reset(ms); }
+  std::string set_wav_data(const int16_t* s, int n, int packet) override {
+    Timer t(*slot);
+    return real->set_wav_data(s, n, packet);
+  }
+};
+struct TimedDetector : d2azer::SpeechDetector {
+  std::unique_ptr<d2azer::SpeechDetector> real;
+  double* slot;
+  void reset() override { real->reset(); }
+  int process(const int16_t* frame) override {
+    Timer t(*slot);
+    return real->process(frame);
+  }
+};
+struct TimedFeatures : d2azer::FeatureFrontEnd {
+  std::unique_ptr<d2azer::FeatureFrontEnd> real;
+  double* slot;
+  void fbank(const int16_t* s, size_t n, Tensor* out) override {
+    Timer t(*slot);
+    real->fbank(s, n, out);
+  }
+  int cmvn(Tensor* f) override {
+    Timer t(*slot);
+    return real->cmvn(f);
+  }
+};
+struct TimedEncoder : d2azer::ChunkEncoder {
+  std::unique_ptr<d2azer::ChunkEncoder> real;
+  double* slot;
+  void reset() override { real->reset(); }
+  int encode(Tensor* chunk) override {
+    Timer t(*slot);
+    return real->encode(chunk);
+  }
+};
+struct TimedSearch : d2azer::SearchModel {
+  std::unique_ptr<d2azer::SearchModel> real;
+  double* slot;
+  int process(const Tensor* out, d2azer::CtcState& s, const d2azer::CtcCall& c) override {
+    Timer t(*slot);
+    return real->process(out, s, c);
+  }
+  float get_grammer_rscore(const Tensor* out, size_t frames, const std::string& text, const std::string& key,
+                           const std::string& lang, const std::string& mode, bool word) override {
+    Timer t(*slot);
+    return real->get_grammer_rscore(out, frames, text, key, lang, mode, word);
+  }
+};
+struct TimedRescorer : d2azer::Rescorer {
+  std::unique_ptr<d2azer::Rescorer> real;
+  double* slot;
+  int process(float rw, Tensor* out, const std::vector<std::vector<float>>& hyps, std::vector<float>& scores, float hw,
+              size_t& best, bool word) override {
+    Timer t(*slot);
+    return real->process(rw, out, hyps, scores, hw, best, word);
+  }
+};
+
+template <class Timed, class Real>
+void wrap(std::unique_ptr<Real>& part, double* slot) {
+  if (!part) return;
+  auto timed = std::make_unique<Timed>();
+  timed->real = std::move(part);
+  timed->slot = slot;
+  part = std::move(timed);
+}
+
+struct Fixture {
+  pev::testdata::DriverLanguage language;
+  pev::testdata::SpeechTake take;
+  std::string dir;
+
+  Fixture() {
+    dir = (std::filesystem::temp_directory_path() / ("pev_driver_bench_" + std::to_string(getpid()))).string();
+    pev::testdata::ModelFolderSpec spec;
+    spec.realistic_network = true;
+    spec.two_output = true;
+    std::string error;
+    if (!pev::testdata::load_driver_language(dir + "/folder", spec, language, error)) {
+      std::fprintf(stderr, "cannot load the folder: %s\n", error.c_str());
+      std::abort();
+    }
+    take = pev::testdata::speech_take(dir + "/speech", "The quick brown fox jumps over the lazy dog.",
+                                      "Good morning, how are you?", 500, 1500, 300);
+    if (!take.error.empty()) {
+      std::fprintf(stderr, "no speech: %s\n", take.error.c_str());
+      std::abort();
+    }
+  }
+  ~Fixture() {
+    pev_release_all();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
+  Fixture& f = fixture();
+  Profile profile;
+  auto p = f.language.make_driver();
+  wrap<TimedVad>(p->vad_, &profile.voice_activity);
+  wrap<TimedDetector>(p->webrtc_vad_, &profile.search_start);
+  wrap<TimedFeatures>(p->fbank_, &profile.features);
+  wrap<TimedEncoder>(p->encoder_, &profile.encoder);
+  wrap<TimedSearch>(p->ctc_, &profile.ctc);
+  wrap<TimedRescorer>(p->decoder_, &profile.rescoring);
+  p->set_result_mapping(
+      [&profile](d2azer::Process& d, std::vector<pev::WordInfo>& words, const bool&, const int&, const bool&) {
+        Timer t(profile.mapping);
+        words = d.ref_words_copy_;
+        return 0;
+      });
+  std::vector<pev::WordInfo> words(3);
+  words[0].label = "the";
+  words[1].label = "quick";
+  words[2].label = "brown";
+  double total = 0.0;
+  size_t phones = 0;
+  for (auto _ : state) {
+    p->reset("bench", "asr", "default", words, {{"dh ax"}, {"k w ih k"}, {"b r aw n"}}, 1.0f, 16000, 450, 0, 0,
+             "sentence", 1);
+    const auto start = Clock::now();
+    pev::testdata::feed_take(*p, f.take.samples, 320);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    phones = p->phones_.size();
+    benchmark::DoNotOptimize(phones);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double audio_s = static_cast<double>(f.take.samples.size()) / 16000.0;
+  const double per_take = total / n;
+  state.counters["audio_s"] = audio_s;
+  state.counters["rtf"] = per_take / audio_s;
+  auto share = [&](double part) { return part / n / per_take * 100.0; };
+  state.counters["%search_start"] = share(profile.search_start);
+  state.counters["%vad"] = share(profile.voice_activity);
+  state.counters["%fbank_cmvn"] = share(profile.features);
+  state.counters["%encoder"] = share(profile.encoder);
+  state.counters["%ctc"] = share(profile.ctc);
+  state.counters["%mapping"] = share(profile.mapping);
+  state.counters["%rescoring"] = share(profile.rescoring);
+  const double known = profile.search_start + profile.voice_activity + profile.features + profile.encoder +
+                       profile.ctc + profile.mapping + profile.rescoring;
+  state.counters["%bookkeeping"] = share(total - known);
+  state.counters["phones"] = static_cast<double>(phones);
+}
+BENCHMARK(BM_DriverPerSecondOfSpeech)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
