@@ -1,6 +1,7 @@
 // Per-chunk CTC passes: each advances its branch's search by the chunk's
 // encoder frames and rebuilds the segment's result from the best prefix.
 #include "recogniser/driver/internal.h"
+#include "tools/common/status.h"
 
 namespace d2azer {
 
@@ -51,7 +52,7 @@ int Process::phone_ctc_process() {
   driver::debug(*this, "session uuid is {}, phone ctc result is {} ", uuid_, phone_result_);
   if (timestamp_.size() != chunk_phones_.size() || timestamp_.size() != chunk_phone_times_.size()) {
     driver::error(*this, "ctc timestamp_ and phones size error");
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }

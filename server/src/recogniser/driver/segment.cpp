@@ -1,5 +1,6 @@
 // Segment end and decoder rescoring.
 #include "recogniser/driver/internal.h"
+#include "tools/common/status.h"
 #include "tools/ops/ops.h"
 
 namespace d2azer {
@@ -181,7 +182,7 @@ int Process::phone_decoder_process() {
   if (frames.size() != hyp->size() || timestamp_.size() != chunk_phones_.size() ||
       timestamp_.size() != chunk_phone_times_.size()) {
     driver::error(*this, "decoder timestamp_ and phones size error");
-    return -1;
+    return pev::kErrFailed;
   }
   return 0;
 }
