@@ -6,14 +6,13 @@
 // is a stand-in hook that copies the reference list (the mapping itself is
 // measured on its own).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "testkit/driver_fixture.h"
+#include "testkit/scratch.h"
 
 namespace {
 
@@ -105,32 +104,28 @@ void wrap(std::unique_ptr<Real>& part, double* slot) {
 }
 
 struct Fixture {
+  pev::testdata::ScratchDir scratch{"pev_driver_bench_"};
   pev::testdata::DriverLanguage language;
   pev::testdata::SpeechTake take;
-  std::string dir;
 
   Fixture() {
-    dir = (std::filesystem::temp_directory_path() / ("pev_driver_bench_" + std::to_string(getpid()))).string();
+    const std::string& dir = scratch.path();
     pev::testdata::ModelFolderSpec spec;
     spec.realistic_network = true;
     spec.two_output = true;
     std::string error;
-    if (!pev::testdata::load_driver_language(dir + "/folder", spec, language, error)) {
+    if (!pev::testdata::load_driver_language(dir + "folder", spec, language, error)) {
       std::fprintf(stderr, "cannot load the folder: %s\n", error.c_str());
       std::abort();
     }
-    take = pev::testdata::speech_take(dir + "/speech", "The quick brown fox jumps over the lazy dog.",
+    take = pev::testdata::speech_take(dir + "speech", "The quick brown fox jumps over the lazy dog.",
                                       "Good morning, how are you?", 500, 1500, 300);
     if (!take.error.empty()) {
       std::fprintf(stderr, "no speech: %s\n", take.error.c_str());
       std::abort();
     }
   }
-  ~Fixture() {
-    pev_release_all();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Fixture() { pev_release_all(); }
 };
 
 Fixture& fixture() {
