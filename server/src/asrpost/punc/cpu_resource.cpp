@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -125,8 +126,11 @@ int CpuResource::parse_weight(const unsigned char* data, size_t size, nuvex::Mod
 }
 
 int CpuResource::load_weight(const std::string& path, nuvex::ModelCpu& model, std::string* problem) const {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only a regular file is read: a folder opens, but reading it throws.
+  std::error_code ec;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  if (!in.is_open()) {
     std::printf("open model file error: %s \n", path.c_str());
     if (problem != nullptr) *problem = "cannot open " + path;
     return pev::kErrFailed;
