@@ -90,6 +90,9 @@ void WordInfo::reset() {
   syllable_closed = false;
   tone_given = false;
   no_ref_phones = false;
+  // Fields of the result mapping; the grouping fields are kept.
+  recite_start = 0;
+  repeated = false;
 }
 
 SentInfo::SentInfo() { reset(); }

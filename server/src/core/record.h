@@ -2,6 +2,7 @@
 // syllable > phone, with prosody verdicts on words and syllables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -123,11 +124,31 @@ struct WordInfo : InfoType {
   bool tone_given = false;
   bool no_ref_phones = false;  // the reference check left the word without reference phones
 
+  // Grouping of the words one written token became (English recite), set by
+  // the English front end on the first word of the group and kept by reset;
+  // the result mapping merges such a group back into one word.
+  int group_first = -1;    // index of the group's first word in the reference list
+  int group_last = -1;     // index of its last word
+  std::string group_text;  // the token the group stands for (label of the merged word)
+
+  // Written by the result mapping (not serialised).
+  uint64_t recite_start = 0;  // recite: start time (ms) of the first heard phone of the reciting word
+  bool repeated = false;      // the word was said more often than the reference holds it
+
+  // Field names of the result mapping and where they live here:
+  //   text                   -> raw_text (the token as written)
+  //   base_label             -> raw_label (the label before the mapping rewrote it)
+  //   best_label             -> hyp_label (the most probable unit of a low-scored phone)
+  //   expanded               -> from_reading
+  //   group_head, group_size -> span_start, span_size
+  // and of the phone link flags:
+  //   link_examined, link_fixed, link_made -> link_junction, link_raised, linked
+
   // Every field at its default and one copy of the default syllable.
   WordInfo();
   // Clears everything alignment and scoring write and the text front end's
   // fields; keeps oov, fake_pron, start_index, end_index, span_start,
-  // span_size, has_candidates and the has_reference flags.
+  // span_size, the group fields, has_candidates and the has_reference flags.
   void reset();
 };
 

@@ -113,6 +113,26 @@ TEST(WordInfo, FrontEndFieldsAreClearedCopiedAndNotDumped) {
   EXPECT_EQ(nlohmann::json(w), nlohmann::json(pev::WordInfo()));
 }
 
+// Grouping fields describe the reference text and survive a reset like the
+// span fields; the result mapping's own marks do not; none is dumped.
+TEST(WordInfo, GroupFieldsAreKeptAndMappingMarksClearedByReset) {
+  pev::WordInfo w;
+  w.group_first = 4;
+  w.group_last = 6;
+  w.group_text = "well-known";
+  w.recite_start = 1230;
+  w.repeated = true;
+
+  EXPECT_EQ(nlohmann::json(w), nlohmann::json(pev::WordInfo()));
+
+  w.reset();
+  EXPECT_EQ(w.group_first, 4);
+  EXPECT_EQ(w.group_last, 6);
+  EXPECT_EQ(w.group_text, "well-known");
+  EXPECT_EQ(w.recite_start, 0u);
+  EXPECT_FALSE(w.repeated);
+}
+
 TEST(WordInfo, CopyIsIndependent) {
   pev::WordInfo a;
   a.syllables.assign(2, pev::SyllableInfo());

@@ -126,6 +126,23 @@ std::vector<std::vector<std::string>> combine_readings(
     out.swap(next);
   }
   return out;
+// Recite: the first word of every group that one written token became (a
+// reading's first word, a compound's first part) gets the indices of the
+// group's first and last word in the finished list.
+void mark_group_ranges(std::vector<pev::WordInfo>& words) {
+  for (size_t k = 0; k < words.size(); ++k) {
+    pev::WordInfo& w = words[k];
+    size_t count = 0;
+    if (w.span_start) {
+      count = static_cast<size_t>(std::max(w.span_size, 1));
+    } else if (w.from_reading && !w.candidates.empty()) {
+      count = std::max<size_t>(w.candidates.front().size(), 1);
+    } else {
+      continue;
+    }
+    w.group_first = static_cast<int>(k);
+    w.group_last = static_cast<int>(std::min(k + count, words.size()) - 1);
+  }
 }
 
 bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
@@ -954,6 +971,7 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
         rec.has_candidates = true;
         rec.from_reading = true;
         rec.candidates = word.candidates;
+        rec.group_text = word.label;
       } else {
         rec.raw_text = reading[k];
       }
@@ -990,6 +1008,7 @@ void EnPreProcess::split_known_compounds(std::vector<pev::WordInfo>& words) cons
         part.span_start = true;
         part.span_size = static_cast<int>(parts.size());
         part.norm_text = rec.label;
+        part.group_text = rec.label;
         part.syllable_closed = rec.syllable_closed;
       }
       if (k + 1 == parts.size()) part.sent_end = rec.sent_end;
@@ -997,6 +1016,7 @@ void EnPreProcess::split_known_compounds(std::vector<pev::WordInfo>& words) cons
     }
   }
   words.swap(rebuilt);
+  mark_group_ranges(words);
 }
 
 void EnPreProcess::mark_unknown_pieces(std::vector<pev::WordInfo>& words, const std::vector<bool>& not_found,

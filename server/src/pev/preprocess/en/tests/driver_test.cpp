@@ -337,6 +337,11 @@ TEST(EnDriver, ReciteReadsSpokenFormsAndCompoundsWordByWord) {
   EXPECT_TRUE(compound.words[0].span_start);
   EXPECT_EQ(compound.words[0].span_size, 2);
   EXPECT_EQ(raw_texts(compound.words), (Strings{"well-known", "well-known"}));
+  // The group head carries the token and the index range of its words.
+  EXPECT_EQ(compound.words[0].group_text, "well-known");
+  EXPECT_EQ(compound.words[0].group_first, 0);
+  EXPECT_EQ(compound.words[0].group_last, 1);
+  EXPECT_EQ(compound.words[1].group_first, -1);
 
   const auto number = run("Hi 1990.", "recite");
   ASSERT_EQ(number.status, 0);
@@ -354,6 +359,9 @@ TEST(EnDriver, ReciteReadsSpokenFormsAndCompoundsWordByWord) {
   EXPECT_EQ(number.words[1].raw_text, "1990.");
   EXPECT_TRUE(number.words[1].from_reading);
   EXPECT_EQ(number.words[1].start_index, 3);
+  EXPECT_EQ(number.words[1].group_text, "1990");
+  EXPECT_EQ(number.words[1].group_first, 1);
+  EXPECT_EQ(number.words[1].group_last, static_cast<int>(shortest.size()));
   // The sentence ends after the last word of the spoken form.
   EXPECT_TRUE(number.words.back().sent_end);
 }
