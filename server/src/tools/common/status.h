@@ -43,6 +43,9 @@ constexpr int kErrSilencePrefix = -11009;       // quiet audio before speech exc
 constexpr int kErrSilenceAfterSpeech = -11010;  // quiet audio after speech exceeds the suffix limit
 constexpr int kErrAlreadyLoaded = -12000;       // the language is already loaded
 
+// Result mapping of the recogniser driver.
+constexpr int kErrWordPhoneCount = -40;  // recognised words and their phone lists differ in number
+
 // Tensor operations and networks. Besides these fixed codes the operations
 // compute codes from a position (rank_error, axis_error, dim_error below);
 // a computed code may share its number with a fixed one.

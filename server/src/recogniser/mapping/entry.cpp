@@ -1,0 +1,129 @@
+// Entry of the result mapping: the starting word list of the pass, the
+// choice of path by word branch, pass and mode, and the shared helpers.
+#include "core/lang.h"
+#include "core/option.h"
+#include "recogniser/mapping/mapping.h"
+#include "recogniser/mapping/pass.h"
+#include "tools/common/status.h"
+
+namespace d2azer {
+
+namespace mapping {
+
+Matrix Matrix::of(const vorozeruduv::nuvex::Tensor* t) {
+  Matrix m;
+  if (t == nullptr || t->shape().empty() || t->data() == nullptr) return m;
+  m.data = t->data();
+  m.count = t->size();
+  m.cols = t->cols();
+  return m;
+}
+
+MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bool final)
+    : d_(driver), words_(words), eos_(eos), connti_(connti), final_(final) {
+  en_ = pev::util::Lang::is_en(d_.lang_);
+  const std::string norm = pev::util::Lang::normalize(d_.lang_);
+  zh_ = norm == pev::kZhTag;
+  ja_ = norm == "ja-JP";
+  if (final_) {
+    heard_ = {&d_.phones_, &d_.all_timestamp_, &d_.phone_times_all_, Matrix::of(d_.all_ctc_probs_.get())};
+  } else {
+    heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_)};
+  }
+  if (d_.option_ != nullptr) er_dur_ms_ = d_.option_->rhythm_er_dur;
+}
+
+int MappingPass::run() {
+  if (!enter()) return status_;
+  bool go_on = false;
+  if (d_.two_output_) {
+    const bool heard = final_ ? !d_.all_word_result_.empty() && !d_.phones_.empty()
+                              : !d_.word_result_.empty() && !d_.phone_result_.empty();
+    if (!heard && pev::is_advanced_type(d_.mode_, &d_.lang_)) {
+      empty_text_result();
+      return status_;
+    }
+    go_on = word_path();
+  } else if (final_ && zh_ && d_.mode_ == "elective") {
+    go_on = zh_elective();
+  } else {
+    go_on = phone_path();
+  }
+  if (go_on) tail();
+  return status_;
+}
+
+bool MappingPass::enter() {
+  d_.asr_phones_ = *heard_.phones;
+  if (d_.asr_words_.size() != d_.asr_word_phones_.size()) {
+    return fail("asr word and phone of word size error.", pev::kErrWordPhoneCount);
+  }
+  const bool recite = d_.mode_ == "recite";
+  if (final_) {
+    words_ = d_.ref_words_;
+    if (recite && en_) {
+      if (d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
+    } else if (recite && zh_) {
+      d_.recite_result_.clear();
+    }
+    d_.word_info_offset_ = 0;
+    d_.hotwords_offset_ = 0;
+    return true;
+  }
+  words_ = d_.ref_words_copy_;
+  if (d_.mode_ == "sentencecheck" || d_.mode_ == "wordspell" || (recite && en_)) {
+    if (recite && d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
+    restore_reference_labels();
+  }
+  // A Mandarin elective answer is only mapped on the final pass.
+  return !(zh_ && d_.mode_ == "elective");
+}
+
+// The previous result keeps its inserted words; every other word shows the
+// reference word it stands for again.
+void MappingPass::restore_reference_labels() {
+  size_t j = 0;
+  for (pev::WordInfo& w : words_) {
+    if (w.err_type == pev::kErrInsert || j >= d_.ref_words_.size()) continue;
+    w.label = d_.ref_words_[j].label;
+    w.raw_text = d_.ref_words_[j].raw_text;
+    ++j;
+  }
+}
+
+Score MappingPass::score(uint64_t frame, const std::string& phone) {
+  Score s;
+  // A frame that is not a row of the matrix reads nothing: the phone keeps
+  // the score of a phone never heard.
+  if (frame >= heard_.matrix.rows()) return s;
+  status_ = d_.get_ctc_score(heard_.matrix.data, heard_.matrix.count, frame * heard_.matrix.cols, phone, s.v);
+  return s;
+}
+
+const Strings* MappingPass::hotword_entry(size_t k) const {
+  return k < d_.hotwords_.size() ? &d_.hotwords_[k] : nullptr;
+}
+
+std::string MappingPass::word_text() const { return final_ ? d_.all_word_result_ : d_.word_result_; }
+
+void MappingPass::error(const std::string& message) const {
+  if (d_.err_logger_) d_.err_logger_->error("{}", message);
+}
+
+bool MappingPass::fail(const std::string& message, int code) {
+  error(message);
+  status_ = code;
+  return false;
+}
+
+}  // namespace mapping
+
+int map_recognised_result(Process& driver, std::vector<pev::WordInfo>& words, const bool& eos, const int& connti,
+                          const bool& final) {
+  mapping::MappingPass pass(driver, words, eos, connti, final);
+  return pass.run();
+}
+
+void connect_result_mapping(Process& driver) { driver.set_result_mapping(map_recognised_result); }
+
+}  // namespace d2azer

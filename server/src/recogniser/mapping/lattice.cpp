@@ -1,0 +1,85 @@
+#include "recogniser/mapping/lattice.h"
+
+#include <algorithm>
+
+#include "pev/tables/zh_tables.h"
+#include "tools/common/common.h"
+
+namespace d2azer {
+namespace mapping {
+
+void LatticeBuilder::add_slot(const Strings& readings) {
+  lattice_.word_starts.push_back(lattice_.ref_phones.size());
+  std::vector<uint64_t> ends;
+  const auto add_end = [&ends](uint64_t code) {
+    if (std::find(ends.begin(), ends.end(), code) == ends.end()) ends.push_back(code);
+  };
+  Strings phones;
+  for (const std::string& reading : readings) {
+    vorozeruduv::common::split(reading, phones, " ", true);
+    if (phones.empty()) {
+      // No phone: whatever could precede this slot may precede the next.
+      for (uint64_t code : open_) add_end(code);
+      continue;
+    }
+    const uint64_t total = lattice_.ref_phones.size();
+    lattice_.predecessors.push_back(open_);
+    for (size_t j = 1; j < phones.size(); ++j) lattice_.predecessors.push_back({total + j + 1});
+    for (std::string& p : phones) {
+      if (!lattice_.text.empty()) lattice_.text += ' ';
+      lattice_.text += p;
+      lattice_.ref_phones.push_back(std::move(p));
+    }
+    add_end(lattice_.ref_phones.size() + 1);
+  }
+  if (!ends.empty()) open_ = std::move(ends);
+}
+
+Lattice LatticeBuilder::finish() {
+  lattice_.word_starts.push_back(lattice_.ref_phones.size());
+  lattice_.predecessors.push_back(open_);
+  Lattice out = std::move(lattice_);
+  lattice_ = Lattice();
+  open_ = {1};
+  return out;
+}
+
+Lattice build_lattice(const std::vector<Strings>& slots) {
+  LatticeBuilder b;
+  for (const Strings& s : slots) b.add_slot(s);
+  return b.finish();
+}
+
+bool candidate_matches(const std::string& candidate, const std::string& reading) {
+  if (reading == candidate) return true;
+  const size_t at = reading.find(candidate);
+  return at != std::string::npos && at + candidate.size() == reading.size();
+}
+
+void adopt_heard_tones(Alignment& a, const std::vector<const Strings*>& readings) {
+  const size_t n = std::min({a.ref.size(), a.hyp.size(), a.types.size()});
+  for (size_t s = 0; s < a.spans.size() && s < readings.size(); ++s) {
+    const Strings* words = readings[s];
+    if (words == nullptr || span_empty(a.spans[s])) continue;
+    for (uint64_t i = a.spans[s].first; i <= a.spans[s].second && i < n; ++i) {
+      const std::string& ref = a.ref[i];
+      if (a.types[i] != pev::kErrNormal || ref.empty() || ref.back() < '0' || ref.back() > '4') continue;
+      std::string candidate;
+      if (i > 0 && pev::is_zh_consonant(a.hyp[i - 1])) candidate = a.hyp[i - 1] + " " + a.hyp[i];
+      const bool match = std::any_of(words->begin(), words->end(),
+                                     [&](const std::string& r) { return candidate_matches(candidate, r); });
+      if (match && ref != a.hyp[i]) a.ref[i] = a.hyp[i];
+    }
+  }
+}
+
+void make_parallel(const Strings& aligned_hyp, std::vector<uint64_t>& frames, FramePairs& times) {
+  for (size_t i = 0; i < aligned_hyp.size(); ++i) {
+    if (!aligned_hyp[i].empty()) continue;
+    frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(std::min(i, frames.size())), 0);
+    times.insert(times.begin() + static_cast<std::ptrdiff_t>(std::min(i, times.size())), {0, 0});
+  }
+}
+
+}  // namespace mapping
+}  // namespace d2azer

@@ -1,0 +1,144 @@
+// One pass of the result mapping over the driver's state: the entry and
+// dispatch, the phone path, the Mandarin elective mapping, the word path and
+// the common tail. Each section is a member that reads and writes the
+// driver's members and this pass's locals; a section that returns false ends
+// the pass with `status_` (the tail does not run).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "core/record.h"
+#include "recogniser/driver/process.h"
+#include "recogniser/mapping/lattice.h"
+#include "recogniser/mapping/rules.h"
+
+namespace d2azer {
+namespace mapping {
+
+// A posterior matrix read in rows of its column count (no rows without a
+// shape).
+struct Matrix {
+  const float* data = nullptr;
+  size_t count = 0;
+  size_t cols = 0;
+  size_t rows() const { return cols == 0 ? 0 : count / cols; }
+  static Matrix of(const vorozeruduv::nuvex::Tensor* t);
+};
+
+// Score record of one phone at one frame (tone shares, log probability,
+// log share of the own tone).
+struct Score {
+  float v[7] = {0, 0, 0, 0, 0, -10.0f, 0};
+  float gwpp() const { return v[5]; }
+};
+
+// What a pass reads of the heard phones: the segment's on a partial pass,
+// the utterance's on the final pass.
+struct Heard {
+  const Strings* phones = nullptr;
+  const std::vector<uint64_t>* peaks = nullptr;  // CTC frame (posterior row) of each phone
+  const FramePairs* times = nullptr;             // start and end of each phone, ms
+  Matrix matrix;
+};
+
+// Per recognised word of the word path: its heard phones, and in English
+// recite their peak frames and times.
+struct SpokenWord {
+  Strings phones;
+  std::vector<uint64_t> peaks;
+  FramePairs times;
+};
+
+class MappingPass {
+ public:
+  MappingPass(Process& driver, Words& words, bool eos, int connti, bool final);
+  int run();
+
+ private:
+  // --- Entry ---
+  bool enter();
+  void restore_reference_labels();
+
+  // --- Phone path ---
+  bool phone_path();
+  bool align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index);
+  bool times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index, std::vector<uint64_t>& ts,
+                             FramePairs& bt);
+  void label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt);
+  void label_position(pev::WordInfo& w, size_t k, Alignment& a, size_t i, const std::pair<uint64_t, uint64_t>& span,
+                      const std::vector<uint64_t>& ts, const FramePairs& bt, PhoneCounts& c, bool& final_seen);
+  void best_unit(pev::PhoneInfo& p, const std::string& cand, uint64_t frame, bool japanese_vowels, PhoneCounts& c);
+  std::string adopt_reading(const std::string& cand, const std::string& heard, size_t k) const;
+  void measure_tone(pev::WordInfo& w, const std::string& cand, uint64_t frame, const Score& sc);
+  int r_colouring(const Alignment& a, size_t i, uint64_t last, const FramePairs& bt) const;
+
+  // --- Mandarin elective ---
+  bool zh_elective();
+  bool elective_group(LatticeBuilder& lattice, size_t first, size_t last);
+  void elective_word(pev::WordInfo& w, size_t k, Alignment& a, const std::pair<uint64_t, uint64_t>& span,
+                     const std::vector<uint64_t>& ts, const FramePairs& bt);
+
+  // --- Word path ---
+  bool word_path();
+  void word_items();
+  void english_item_phones();
+  void mandarin_item_phones();
+  bool empty_text_result();
+  bool word_groups();
+  void open_mode_words();
+  bool check_mode_words();
+  bool check_word_alignment(Strings& ref_side, Strings& spoken_side, std::vector<int>& types);
+  bool check_matched_word(pev::WordInfo& w, int type, const std::string& spoken, size_t& s, size_t& h, size_t& a);
+  void mark_unspoken(pev::WordInfo& w, size_t h, bool keep_label_when_oov);
+  bool en_recite_words();
+  bool recite_by_sound(std::vector<int>& ref_hyp_index, std::vector<int>& hyp_matched);
+  bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
+  bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
+
+  // --- Tail ---
+  void tail();
+  void finish();
+
+  // --- Helpers ---
+  Score score(uint64_t frame, const std::string& phone);
+  const Strings* hotword_entry(size_t k) const;
+  std::string word_text() const;
+  template <typename... Args>
+  void debug(const char* fmt, const Args&... args) const {
+    if (d_.logger_) d_.logger_->debug(fmt, args...);
+  }
+  template <typename... Args>
+  void info(const char* fmt, const Args&... args) const {
+    if (d_.logger_) d_.logger_->info(fmt, args...);
+  }
+  void error(const std::string& message) const;
+  bool fail(const std::string& message, int code);
+
+  Process& d_;
+  Words& words_;
+  const bool eos_;
+  const int connti_;
+  const bool final_;
+  int status_ = 0;
+  bool en_ = false;
+  bool zh_ = false;
+  bool ja_ = false;
+  Heard heard_;
+  int er_dur_ms_ = 200;
+
+  // Word path locals.
+  Strings items_;
+  Words post_words_;
+  std::vector<Strings> item_phones_;
+  Alignment word_alignment_;
+  std::vector<Strings> groups_;
+  std::vector<SpokenWord> spoken_;
+};
+
+}  // namespace mapping
+}  // namespace d2azer

@@ -1,0 +1,120 @@
+// Phone path, first half: the readings of the reference words from the
+// pass's first word on become one lattice of input phones, the heard phones
+// are aligned with it (Mandarin recite: the recite alignment), a heard
+// Mandarin tone is adopted where it is a reading of the word, and the heard
+// phones' frames and times are brought into the order of the alignment.
+#include <algorithm>
+
+#include "recogniser/mapping/pass.h"
+#include "tools/common/status.h"
+
+namespace d2azer {
+namespace mapping {
+
+namespace {
+
+bool single_empty(const Strings& entry) { return entry.size() == 1 && entry[0].empty(); }
+
+}  // namespace
+
+bool MappingPass::phone_path() {
+  Alignment a;
+  std::vector<int> unit_hyp_index;
+  if (!align_input_phones(a, unit_hyp_index)) return false;
+  std::vector<uint64_t> ts;
+  FramePairs bt;
+  if (!times_after_alignment(a, unit_hyp_index, ts, bt)) return false;
+  label_words(a, ts, bt);
+  return true;
+}
+
+bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index) {
+  // The entries mapped by this pass; words without phones stay out.
+  std::vector<const Strings*> entries;
+  const size_t first = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
+  for (size_t k = first; k < d_.hotwords_.size(); ++k) {
+    if (!single_empty(d_.hotwords_[k])) entries.push_back(&d_.hotwords_[k]);
+  }
+  debug("final update word info, tmp_hotwords size  = {}", entries.size());
+  debug("after sort, tmp_hotwords size  = {}", entries.size());
+  LatticeBuilder builder;
+  static const Strings kNoReading = {std::string()};
+  for (const Strings* e : entries) builder.add_slot(e->empty() ? kNoReading : *e);
+  const Lattice lattice = builder.finish();
+  debug(final_ ? "final update word info, input phones = {}" : "input phones = {}", lattice.text);
+  if (lattice.ref_phones.empty()) return false;  // nothing to map: the list stays as the entry made it
+
+  const bool recite = d_.mode_ == "recite";
+  if (!recite) {
+    status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
+                              a.hyp, a.types, a.spans);
+  } else if (zh_) {
+    debug("do_recite_alignment start {}", lattice.text);
+    if (final_) {
+      std::fill(d_.recite_unit_types_.begin(), d_.recite_unit_types_.end(), 2);
+      d_.recite_list_types_.assign(d_.hotwords_.size(), 2);
+    }
+    unit_hyp_index.assign(d_.recite_unit_types_.size(), -1);
+    status_ = d_.do_recite_alignment(d_.hotwords_, *heard_.phones, unit_hyp_index, final_);
+    debug("do_recite_alignment end,ret is {}", status_);
+    a.hyp = d_.recite_aligned_;
+    a.ref = d_.recite_units_;
+    a.types.clear();
+    for (int t : d_.recite_unit_types_) a.types.push_back(static_cast<pev::ErrType>(t));
+    a.spans = d_.recite_spans_;
+  }
+  // Recite in another language is mapped by the word path; here it has no
+  // spans, and its words stay as the entry made them.
+
+  const bool same_length = a.ref.size() == a.hyp.size() && a.ref.size() == a.types.size();
+  if (zh_ && d_.mode_ != "phoneme" && same_length && !a.spans.empty() && d_.hotwords_.size() >= a.spans.size()) {
+    std::vector<const Strings*> readings(a.spans.size(), nullptr);
+    for (size_t s = 0; s < a.spans.size(); ++s) {
+      if (recite) {
+        readings[s] = &d_.hotwords_[s];
+      } else if (s < entries.size()) {
+        readings[s] = entries[s];
+      }
+    }
+    adopt_heard_tones(a, readings);
+  }
+  if (status_ != 0) return fail("Align with input phones error.", pev::kErrFailed);
+  return true;
+}
+
+bool MappingPass::times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index,
+                                        std::vector<uint64_t>& ts, FramePairs& bt) {
+  ts = *heard_.peaks;
+  bt = *heard_.times;
+  const bool recite = d_.mode_ == "recite";
+  if (recite && zh_) {
+    debug("give the value to phone_best_times_after_align  - timestamp_after_align_recite start ");
+    int64_t offset = 0;
+    if (bt.size() != d_.chunk_phones_.size()) {
+      offset = static_cast<int64_t>(bt.size()) - static_cast<int64_t>(heard_.phones->size());
+    }
+    std::vector<uint64_t> frames;
+    FramePairs times;
+    for (size_t i = 0; i < a.hyp.size(); ++i) {
+      const int64_t at = i < unit_hyp_index.size() ? offset + unit_hyp_index[i] : -1;
+      // A heard index outside the lists counts as nothing heard.
+      const bool inside = !a.hyp[i].empty() && at >= 0 && static_cast<uint64_t>(at) < ts.size() &&
+                          static_cast<uint64_t>(at) < bt.size();
+      frames.push_back(inside ? ts[static_cast<size_t>(at)] : 0);
+      times.push_back(inside ? bt[static_cast<size_t>(at)] : std::pair<uint64_t, uint64_t>(0, 0));
+    }
+    ts.swap(frames);
+    bt.swap(times);
+    debug("give the value to phone_best_times_after_align  - timestamp_after_align_recite end ");
+  } else {
+    make_parallel(a.hyp, ts, bt);
+  }
+  if (ts.size() != bt.size()) return fail("after update timestamp and phone best times size error", pev::kErrFailed);
+  if (!recite && ts.size() != a.types.size()) {
+    return fail("after update timestamp and phone type size error", pev::kErrFailed);
+  }
+  return true;
+}
+
+}  // namespace mapping
+}  // namespace d2azer

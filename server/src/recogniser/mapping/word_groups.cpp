@@ -1,0 +1,152 @@
+// Word path, second stage and the records of the open modes: the heard
+// phones are aligned with the pronunciations of the recognised words and cut
+// into one group per word; every mode but the check modes and English
+// recite then gets one word record per recognised word.
+#include "pev/tables/zh_tables.h"
+#include "recogniser/mapping/pass.h"
+#include "tools/common/status.h"
+
+namespace d2azer {
+namespace mapping {
+
+bool MappingPass::word_groups() {
+  const Lattice lattice = build_lattice(item_phones_);
+  debug("words' phones = {}", lattice.text);
+  Alignment& a = word_alignment_;
+  status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref, a.hyp,
+                            a.types, a.spans);
+  const bool same_length = a.ref.size() == a.hyp.size() && a.ref.size() == a.types.size();
+  if (zh_ && d_.mode_ != "phoneme" && d_.mode_ != "freedom" && same_length && !a.spans.empty() &&
+      d_.hotwords_.size() >= a.spans.size()) {
+    std::vector<const Strings*> readings;
+    for (size_t s = 0; s < a.spans.size(); ++s) readings.push_back(&d_.hotwords_[s]);
+    adopt_heard_tones(a, readings);
+  }
+  if (status_ != 0) return fail("Align phones with cmu phones error.", pev::kErrFailed);
+
+  const size_t n = std::min(a.ref.size(), a.hyp.size());
+  const bool freedom = d_.mode_ == "freedom";
+  size_t q = 0;
+  for (const auto& span : a.spans) {
+    std::string target;
+    for (uint64_t i = span.first; !span_empty(span) && i <= span.second && i < n; ++i) target += a.ref[i];
+    Strings group;
+    std::string running;
+    bool complete = target.empty();  // a slot without phones takes no position
+    while (!complete && q < n) {
+      if (a.ref[q].empty()) {
+        group.push_back(a.hyp[q]);
+      } else {
+        running += a.ref[q];
+        group.push_back(freedom && a.ref[q] != "OOV" ? a.ref[q] : a.hyp[q]);
+      }
+      ++q;
+      complete = running == target;
+    }
+    if (!complete) break;  // the positions ran out: this and later slots get no group
+    groups_.push_back(std::move(group));
+  }
+  if ((item_phones_.empty() && !items_.empty()) || groups_.size() != items_.size()) {
+    return fail("Predict words num or phones of word num error.", pev::kErrFailed);
+  }
+  if (d_.mode_ == "recite" && en_) {
+    const std::vector<uint64_t>& peaks = *heard_.peaks;
+    const FramePairs& times = *heard_.times;
+    size_t heard = 0;
+    spoken_.assign(a.spans.size(), SpokenWord());
+    for (size_t s = 0; s < a.spans.size(); ++s) {
+      for (uint64_t i = a.spans[s].first; !span_empty(a.spans[s]) && i <= a.spans[s].second && i < n; ++i) {
+        if (a.types[i] == pev::kErrDelete) continue;
+        if (heard < peaks.size() && heard < times.size()) {
+          spoken_[s].peaks.push_back(peaks[heard]);
+          spoken_[s].times.push_back(times[heard]);
+          spoken_[s].phones.push_back(a.hyp[i]);
+        }
+        ++heard;
+      }
+    }
+  }
+  return true;
+}
+
+void MappingPass::open_mode_words() {
+  const Alignment& a = word_alignment_;
+  const bool freedom = d_.mode_ == "freedom";
+  const bool zh_freedom = zh_ && freedom;
+  const std::vector<uint64_t>& peaks = *heard_.peaks;
+  const FramePairs& frames = *heard_.times;
+  size_t u = 0, heard = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    pev::WordInfo w;
+    w.label = items_[i];
+    w.gwpp = -10.0f;
+    if (freedom && !eos_ && !final_) {
+      w.raw_text = items_[i];
+    } else if (freedom && i < post_words_.size()) {
+      w.raw_text = post_words_[i].raw_text;
+      w.ref_label = post_words_[i].ref_label;
+      w.sent_end = post_words_[i].sent_end;
+    }
+    if (zh_freedom) {
+      for (int& d : w.tone.detection) d = 0;
+      w.tone.confidence = -10.0f;
+      w.er.confidence = 0.0f;
+    }
+    bool tone_taken = false;
+    Phones& phones = phones_of(w);
+    static const Strings kNoGroup;
+    const Strings& group = i < groups_.size() ? groups_[i] : kNoGroup;
+    for (size_t g = 0; g < group.size() && u < a.types.size(); ++g, ++u) {
+      pev::PhoneInfo p;
+      if (a.types[u] != pev::kErrDelete) {
+        p.label = Aligner::remove_tone(group[g]);
+        p.ref_label = Aligner::remove_tone(a.ref[u]);
+        const uint64_t peak = heard < peaks.size() ? peaks[heard] : UINT64_MAX;
+        const Score sc = score(peak, zh_freedom ? a.ref[u] : group[g]);
+        p.gwpp_ = sc.gwpp();
+        if (heard < frames.size()) {
+          p.start_time = static_cast<int>(frames[heard].first);
+          p.end_time = static_cast<int>(frames[heard].second);
+        }
+        p.err_type = a.types[u];
+        if (zh_freedom && !pev::is_zh_consonant(a.ref[u]) && !tone_taken) {
+          const int det[4] = {static_cast<int>(sc.v[0]), static_cast<int>(sc.v[1]), static_cast<int>(sc.v[2]),
+                              static_cast<int>(sc.v[3])};
+          for (int k = 0; k < 4; ++k) w.tone.detection[k] = det[k];
+          w.tone.detection[4] = 100 - det[0] - det[1] - det[2] - det[3];
+          w.tone.confidence = sc.v[6];
+          const char last = a.ref[u].empty() ? '\0' : a.ref[u].back();
+          w.tone.reference = last >= '0' && last <= '9' ? last - '0' : 0;
+          // The r of a final spoken as a separate long "er" does not colour it.
+          const bool separate_er = g + 1 < group.size() && heard + 1 < frames.size() && u + 1 < a.types.size() &&
+                                   a.types[u + 1] == pev::kErrInsert && Aligner::remove_tone(group[g + 1]) == "er" &&
+                                   frames[heard + 1].second - frames[heard + 1].first >
+                                       static_cast<uint64_t>(static_cast<int64_t>(er_dur_ms_));
+          const std::string plain = Aligner::remove_tone(group[g]);
+          w.er.detection[0] = separate_er ? 0 : (!plain.empty() && plain.back() == 'r' ? 1 : 0);
+          if (w.er.reference == -1) {
+            w.er.confidence = 0.0f;
+          } else if (w.er.reference == w.er.detection[0]) {
+            w.er.confidence = 1.0f;
+          }
+          tone_taken = !a.ref[u].empty();
+        }
+        ++heard;
+      } else {
+        p.raw_label = group[g];
+        p.ref_label = group[g];
+        p.label = "***";
+        p.err_type = pev::kErrDelete;
+      }
+      if (zh_ && a.types[u] == pev::kErrReplace) {
+        const std::string before = phones.empty() ? std::string() : phones.back().ref_label;
+        if (Aligner::is_same_vowel(p.label, p.ref_label, before)) p.err_type = pev::kErrNormal;
+      }
+      phones.push_back(std::move(p));
+    }
+    if (en_ || (zh_ && w.tone.reference != -1)) words_.push_back(std::move(w));
+  }
+}
+
+}  // namespace mapping
+}  // namespace d2azer
