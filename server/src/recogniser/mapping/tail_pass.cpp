@@ -24,7 +24,8 @@ void MappingPass::tail() {
   const std::string& mode = d_.mode_;
   if (&d_.last_words_ != &words_) d_.last_words_ = words_;
   if (mode == "recite") {
-    if (d_.recite_result_.empty()) {
+    // A store of another length describes another reference: start afresh.
+    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size()) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {

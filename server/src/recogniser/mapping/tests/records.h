@@ -52,8 +52,8 @@ inline PhoneView view(const pev::PhoneInfo& p) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, const PhoneView& v) {
-  return os << "{" << v.label << ", err " << v.err << ", gwpp " << v.gwpp << ", examined " << v.examined
-            << ", fixed " << v.fixed << ", linked " << v.linked << "}";
+  return os << "{" << v.label << ", err " << v.err << ", gwpp " << v.gwpp << ", examined " << v.examined << ", fixed "
+            << v.fixed << ", linked " << v.linked << "}";
 }
 
 inline std::vector<std::string> labels_of(const std::vector<pev::WordInfo>& words) {

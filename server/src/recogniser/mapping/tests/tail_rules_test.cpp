@@ -9,10 +9,10 @@ namespace d2azer {
 namespace {
 
 using mapping::phones_of;
+using testing_mapping::ph;
 using testing_mapping::phone_labels;
 using testing_mapping::phone_refs;
 using testing_mapping::phone_types;
-using testing_mapping::ph;
 using testing_mapping::word;
 using Strings = std::vector<std::string>;
 
@@ -176,8 +176,8 @@ TEST(Finishing, RepeatedWordKeepsItsBetterPhoneAndNormalTimes) {
 }
 
 TEST(Finishing, MandarinPhonemeWordsBecomeOnePhone) {
-  pev::WordInfo w = word("ba", {ph("***", "x", I, -4.0f, 10, 20), ph("b", "b", N, -1.0f, 20, 40), ph("a1", "a", N, -1.0f, 40, 90)},
-                         R);
+  pev::WordInfo w = word(
+      "ba", {ph("***", "x", I, -4.0f, 10, 20), ph("b", "b", N, -1.0f, 20, 40), ph("a1", "a", N, -1.0f, 40, 90)}, R);
   w.from_reading = true;
   w.raw_text = "八";
   w.raw_label = "ba1";
@@ -251,9 +251,8 @@ TEST(Finishing, ForcedScores) {
   table["cat"] = {{"k ae t", "k ah t", -0.5f}, {"k ae t", "k eh t", -3.0f}};
   // The heard phones match the second line: phones scored at most -3 take
   // it and are accepted; better ones keep theirs; the word becomes normal.
-  pev::WordInfo w = word("cat", {ph("k", "k", N, -4.0f), ph("ae", "eh", R, -2.0f), ph("t", "t", N, -5.0f),
-                                 ph("***", "***", I, -9.0f)},
-                         R);
+  pev::WordInfo w = word(
+      "cat", {ph("k", "k", N, -4.0f), ph("ae", "eh", R, -2.0f), ph("t", "t", N, -5.0f), ph("***", "***", I, -9.0f)}, R);
   std::vector<pev::WordInfo> words = {w};
   mapping::apply_forced_scores(words, table);
   EXPECT_EQ(words[0].err_type, N);

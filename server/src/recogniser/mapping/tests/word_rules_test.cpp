@@ -114,11 +114,8 @@ TEST(WordRules, ElectiveTable) {
     bool label_moved;
   };
   const Case cases[] = {
-      {"a deleted phone", {N, D}, D, true},
-      {"nothing counted", {}, D, true},
-      {"normal and inserted", {N, I}, N, false},
-      {"only inserted", {I, I}, I, false},
-      {"only replaced", {R}, R, false},
+      {"a deleted phone", {N, D}, D, true}, {"nothing counted", {}, D, true}, {"normal and inserted", {N, I}, N, false},
+      {"only inserted", {I, I}, I, false},  {"only replaced", {R}, R, false},
   };
   for (const Case& c : cases) {
     pev::WordInfo w = word("ni", phones_of_types(c.phones));
