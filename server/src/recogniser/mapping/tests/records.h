@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -84,6 +85,20 @@ inline std::vector<int> phone_types(const pev::WordInfo& w) {
   std::vector<int> out;
   for (const pev::PhoneInfo& p : mapping::phones_of(w)) out.push_back(p.err_type);
   return out;
+}
+
+// Everything the mapping writes into a word list, the fields that are not
+// serialised included, as one text.
+inline std::string fingerprint(const std::vector<pev::WordInfo>& words) {
+  std::ostringstream out;
+  for (const pev::WordInfo& w : words) {
+    out << nlohmann::json(w).dump() << "|" << w.raw_text << "|" << w.raw_label << "|" << w.hyp_label << "|"
+        << w.repeated << "|" << w.recite_start << "\n";
+    for (const pev::PhoneInfo& p : mapping::phones_of(w)) {
+      out << "  " << p.raw_label << "|" << p.hyp_label << "|" << p.link_junction << p.link_raised << p.linked << "\n";
+    }
+  }
+  return out.str();
 }
 
 }  // namespace testing_mapping

@@ -1,0 +1,338 @@
+// The word path (word branch on): recognised words and their readings on
+// the real English front end and dictionary, word groups, the open-mode
+// records, the check modes and English recite.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "recogniser/mapping/tests/pass_fixture.h"
+#include "tools/common/common.h"
+
+namespace d2azer {
+namespace {
+
+using namespace testing_mapping;
+using mapping::phones_of;
+
+[[maybe_unused]] constexpr int N = pev::kErrNormal, I = pev::kErrInsert, D = pev::kErrDelete, R = pev::kErrReplace,
+                               OOV = pev::kErrOov;
+
+struct WordPass : Pass {
+  explicit WordPass(const std::string& lang = "en-US") : Pass(spec(lang, true)) {}
+  // A final pass over the heard phones and the recognised words.
+  int final_pass(const Strings& phones, const std::string& text, const std::string& mode) {
+    state.reference({}, {}, mode);
+    state.hear_utterance(heard(phones));
+    state.say("", text);
+    return run(true);
+  }
+};
+
+// Items and their readings: dictionary words, contractions whose stem is a
+// dictionary word, items carrying their phones after "|", unknown words.
+TEST(WordItems, ReadingsOfTheRecognisedWords) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Strings heard;
+    Strings labels;
+    Strings refs;  // reference phones of the record's phones
+  };
+  const Case cases[] = {
+      {"dictionary word", "cat", {"k", "ae", "t"}, {"cat"}, {"k", "ae", "t"}},
+      {"contraction 're after a known stem", "we're", {"w", "iy", "aa"}, {"we're"}, {"w", "iy", "aa"}},
+      {"contraction of an unknown stem", "zork's", {"z"}, {"zork's"}, {"OOV"}},
+      {"item with its phone", "zork|z", {"z"}, {"zork"}, {"z"}},
+      {"three pieces: the first piece again", "a|b|c", {"ax"}, {"a"}, {"ax"}},
+      {"unknown word", "blick", {"b"}, {"blick"}, {"OOV"}},
+  };
+  for (const Case& c : cases) {
+    WordPass p;
+    ASSERT_EQ(p.final_pass(c.heard, c.text, "qa"), 0) << c.name;
+    ASSERT_EQ(p.words.size(), 1u) << c.name;
+    EXPECT_EQ(labels_of(p.words), c.labels) << c.name;
+    EXPECT_EQ(phone_refs(p.words[0]), c.refs) << c.name;
+    EXPECT_EQ(phone_labels(p.words[0]), c.heard) << c.name;
+  }
+}
+
+// Phones heard before the first word join it; phones heard between two
+// words join the following one; phones after the last word belong to none.
+TEST(WordGroups, InsertionsJoinTheNextWord) {
+  struct Case {
+    const char* name;
+    Strings heard;
+    Strings first, second;
+  };
+  const Case cases[] = {
+      {"before the first word", {"s", "dh", "ax", "k", "ae", "t"}, {"s", "dh", "ax"}, {"k", "ae", "t"}},
+      {"between the words", {"dh", "ax", "s", "k", "ae", "t"}, {"dh", "ax"}, {"s", "k", "ae", "t"}},
+      {"after the last word", {"dh", "ax", "k", "ae", "t", "s"}, {"dh", "ax"}, {"k", "ae", "t"}},
+  };
+  for (const Case& c : cases) {
+    WordPass p;
+    ASSERT_EQ(p.final_pass(c.heard, "the cat", "qa"), 0) << c.name;
+    ASSERT_EQ(p.words.size(), 2u) << c.name;
+    EXPECT_EQ(phone_labels(p.words[0]), c.first) << c.name;
+    EXPECT_EQ(phone_labels(p.words[1]), c.second) << c.name;
+  }
+}
+
+// A deleted position of an open mode: label "***", no heard phone, the
+// floor score; the scores and times of the others come from their frames.
+TEST(OpenModes, EnglishRecords) {
+  WordPass p;
+  ASSERT_EQ(p.final_pass({"k", "t"}, "cat", "qa"), 0);
+  const auto& ph = phones_of(p.words.at(0));
+  ASSERT_EQ(ph.size(), 3u);
+  EXPECT_EQ(phone_types(p.words[0]), (std::vector<int>{N, D, N}));
+  EXPECT_EQ(ph[1].label, "***");
+  EXPECT_FLOAT_EQ(ph[1].gwpp_, -10.0f);
+  EXPECT_NEAR(ph[2].gwpp_, ln(0.9f), 1e-5);
+  EXPECT_EQ(std::make_pair(ph[2].start_time, ph[2].end_time), std::make_pair(100, 200));
+  EXPECT_EQ(p.words[0].raw_text, "");
+}
+
+// A post-processor that restores punctuation from a table of texts.
+class TablePost : public TextPost {
+ public:
+  explicit TablePost(std::map<std::string, std::string> table) : table_(std::move(table)) {}
+  int process(const std::string& in, std::string& out, bool, bool, bool) override {
+    const auto it = table_.find(in);
+    out = it == table_.end() ? in : it->second;
+    return 0;
+  }
+
+ private:
+  std::map<std::string, std::string> table_;
+};
+
+// Freedom: the recognised text goes through the post-processor; partial
+// texts are kept, and the final text takes their punctuation; the records
+// carry the written tokens of the post-processed text.
+TEST(OpenModes, FreedomPostProcessing) {
+  WordPass p;
+  p.state.reference({}, {}, "freedom");
+  p.d().post_ = std::make_unique<TablePost>(std::map<std::string, std::string>{
+      {"hello world", "Hello, world."}, {"hello world cat", "Hello world cat"}});
+  p.state.hear_segment(heard({"hh", "ax", "l", "ow", "w", "er", "l", "d"}));
+  p.state.say("hello world", "");
+  // Without an end of speech the partial pass does not post-process.
+  ASSERT_EQ(p.run(false, false), 0);
+  EXPECT_EQ(p.d().post_text_, "");
+  ASSERT_EQ(p.words.size(), 2u);
+  EXPECT_EQ(p.words[0].raw_text, "hello");
+
+  ASSERT_EQ(p.run(false, true), 0);
+  EXPECT_EQ(p.d().post_text_, "Hello, world.");
+  EXPECT_EQ(p.words[0].raw_text, "Hello,");
+
+  p.state.hear_utterance(heard({"hh", "ax", "l", "ow", "w", "er", "l", "d", "k", "ae", "t"}));
+  p.state.say("", "hello world cat");
+  ASSERT_EQ(p.run(true), 0);
+  EXPECT_EQ(labels_of(p.words), (Strings{"hello", "world", "cat"}));
+  EXPECT_EQ(p.words[0].raw_text, "Hello,");
+  EXPECT_EQ(p.d().post_text_, "Hello, world.");
+}
+
+// A stand-in for the Mandarin front end: the longest known word at each
+// place with its pinyin, one out-of-vocabulary record per unknown character.
+class WordTable : public pev::pre::PreProcess {
+ public:
+  int parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string&, const void*,
+            const pev::pre::Pronunciations&, const Strings&, const std::string&, const int) override {
+    static const std::map<std::string, std::pair<std::string, std::string>> kTable = {
+        {"你", {"ni", "n i3"}}, {"好", {"hao", "h ao3"}}, {"花园", {"huaryuan", "h uar1 y uan2"}}};
+    Strings chars;
+    char_spliter.split_char(text, chars, "");
+    for (size_t i = 0; i < chars.size();) {
+      const auto two = i + 1 < chars.size() ? kTable.find(chars[i] + chars[i + 1]) : kTable.end();
+      const auto one = kTable.find(chars[i]);
+      if (two != kTable.end()) {
+        words.push_back(DriverState::zh_word(two->first, two->second.first, two->second.second));
+        i += 2;
+        continue;
+      }
+      if (one != kTable.end()) {
+        words.push_back(DriverState::zh_word(one->first, one->second.first, one->second.second));
+      } else if (chars[i] != "。" && chars[i] != " ") {
+        words.push_back(DriverState::zh_word(chars[i], "", ""));
+        words.back().err_type = OOV;
+      }
+      ++i;
+    }
+    return 0;
+  }
+};
+
+// Mandarin freedom records: the tone of the first final from its shares and
+// the r-colouring of a final, unless a long inserted "er" follows it. In
+// freedom the group holds the reference phones where they were met.
+TEST(OpenModes, MandarinToneAndErhua) {
+  WordPass p("zh-cmn-Hans-CN");
+  WordTable zh;
+  p.d().pre_ = &zh;
+  p.state.reference({}, {}, "freedom");
+  p.d().post_ = std::make_unique<TablePost>(std::map<std::string, std::string>{});
+  std::vector<HeardPhone> h = heard({"n", "i3", "h", "uar1", "er2", "y", "uan2"});
+  h[1].prob = 0.6f;
+  h[1].others = {{"i2", 0.2f}, {"i4", 0.2f}};
+  h[4].end_ms = h[4].start_ms + 300;
+  p.state.hear_utterance(h);
+  p.state.say("", "你 花园");
+  ASSERT_EQ(p.run(true), 0);
+  ASSERT_EQ(labels_of(p.words), (Strings{"你", "花园"}));
+  const pev::WordInfo& ni = p.words[0];
+  // Shares of i3 0.6, i2 0.2, i4 0.2 (floors of the other two, 0.001 each).
+  EXPECT_EQ(ni.tone.reference, 3);
+  EXPECT_EQ(ni.tone.detection[3], static_cast<int>(0.6f / 1.002f * 100));
+  EXPECT_EQ(ni.er.detection[0], 0);
+  const pev::WordInfo& garden = p.words[1];
+  EXPECT_EQ(phone_labels(garden), (Strings{"h", "uar", "er", "y", "uan"}));
+  EXPECT_EQ(phone_types(garden), (std::vector<int>{N, N, I, N, N}));
+  EXPECT_EQ(garden.er.detection[0], 0);  // the long er is a syllable of its own
+  EXPECT_EQ(garden.tone.reference, 1);
+
+  // With a short er the r colours the final.
+  h[4].end_ms = h[4].start_ms + 100;
+  p.state.hear_utterance(h);
+  ASSERT_EQ(p.run(true), 0);
+  EXPECT_EQ(p.words.at(1).er.detection[0], 1);
+}
+
+// Check modes: recognised words aligned with the reference from the place
+// reached on: a word said before is inserted, a word not said is deleted
+// with its first reading's phones, a word without readings is out of
+// vocabulary (its recognised word's phones are passed over, so the next
+// word reads its own); a matched word takes the recognised word and phones.
+TEST(CheckModes, InsertedDeletedAndOutOfVocabulary) {
+  WordPass p;
+  ASSERT_EQ(p.state.reference_en("the apples cat dog", "sentencecheck"), 0);
+  p.d().hotwords_[1] = {""};
+  p.state.hear_utterance(heard(split_phones("b ih g dh ax ae p ax l z k ae t")));
+  p.state.say("", "big the apples cat");
+  ASSERT_EQ(p.run(true), 0);
+  ASSERT_EQ(labels_of(p.words), (Strings{"big", "the", "apples", "cat", "***"}));
+  EXPECT_EQ(types_of(p.words), (std::vector<int>{I, N, OOV, N, D}));
+  EXPECT_EQ(p.words[0].raw_text, "***");
+  EXPECT_EQ(phone_types(p.words[0]), (std::vector<int>{I, I, I}));
+  EXPECT_EQ(phone_labels(p.words[1]), (Strings{"dh", "ax"}));
+  EXPECT_EQ(phone_labels(p.words[3]), (Strings{"k", "ae", "t"}));
+  EXPECT_EQ(phones_of(p.words[3])[0].start_time, 1000);
+  EXPECT_EQ(p.words[4].raw_label, "dog");
+  EXPECT_EQ(phone_refs(p.words[4]), (Strings{"d", "ao", "g"}));
+  EXPECT_EQ(phone_labels(p.words[4]), (Strings{"***", "***", "***"}));
+  // Every word was settled: the next segment starts after the last one.
+  EXPECT_EQ(p.d().pending_word_info_offset_, 4);
+}
+
+// A matched word whose heard phones are all normal is normal even when the
+// words differed, and loses the punctuation marks of its label.
+TEST(CheckModes, MatchedWordAllNormal) {
+  WordPass p;
+  ASSERT_EQ(p.state.reference_en("cat", "sentencecheck"), 0);
+  p.state.hear_utterance(heard({"k", "ae", "t"}));
+  p.state.say("", "cat.");
+  ASSERT_EQ(p.run(true), 0);
+  ASSERT_EQ(p.words.size(), 1u);
+  EXPECT_EQ(p.words[0].label, "cat");
+  EXPECT_EQ(p.words[0].err_type, N);
+}
+
+// Lattice mode: a word read as a spoken form ("10" as ten) matches the
+// spoken words of its reading.
+TEST(CheckModes, LatticeModeWithCandidates) {
+  WordPass p;
+  ASSERT_EQ(p.state.reference_en("the 10", "sentencecheck"), 0);
+  ASSERT_TRUE(p.d().ref_words_[1].has_candidates);
+  p.state.hear_utterance(heard({"dh", "ax", "t", "eh", "n"}));
+  p.state.say("", "the ten");
+  ASSERT_EQ(p.run(true), 0);
+  EXPECT_EQ(labels_of(p.words), (Strings{"the", "ten"}));
+  EXPECT_EQ(types_of(p.words), (std::vector<int>{N, N}));
+  EXPECT_EQ(phone_labels(p.words[1]), (Strings{"t", "eh", "n"}));
+}
+
+// English recite on the word path.
+struct Recite : WordPass {
+  Recite() {
+    EXPECT_EQ(state.reference_en("the cat apples", "recite"), 0);
+  }
+  // A partial pass; `first_frame` tells spoken words of later hypotheses
+  // apart by their peak frames.
+  int pass(const std::vector<HeardPhone>& phones, const std::string& text, uint64_t first_frame = 0) {
+    state.hear_segment(phones, first_frame);
+    state.say(text, "");
+    return run(false);
+  }
+};
+
+TEST(EnRecite, SeenWordsAreNotUsedTwice) {
+  Recite p;
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200), "cat"), 0);
+  EXPECT_EQ(types_of(p.words), (std::vector<int>{D, N, D}));
+  EXPECT_EQ(p.words[1].recite_start, 200u);
+  ASSERT_EQ(p.d().recite_seen_frames_.size(), 1u);
+  // The same spoken word again (same peak frames): dropped, so it cannot
+  // recite anything a second time.
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200), "cat"), 0);
+  EXPECT_EQ(types_of(p.words), (std::vector<int>{D, N, D}));
+  EXPECT_EQ(p.d().recite_seen_frames_.size(), 1u);
+}
+
+TEST(EnRecite, VanishedWordReopened) {
+  Recite p;
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200), "cat"), 0);
+  EXPECT_EQ(p.d().recite_list_types_[1], 0);
+  // A later hypothesis without that spoken word: cat is open again.
+  ASSERT_EQ(p.pass(heard({"dh", "ax"}, 0), "the", 10), 0);
+  EXPECT_EQ(p.d().recite_list_types_[1], 2);
+  EXPECT_EQ(types_of(p.words)[0], N);
+}
+
+// A word the text comparison missed is recited by sound when its heard
+// phones align with at most about as many other positions as normal ones:
+// 3 normal + 2 replaced (5 / 3 = 1) recites, 1 normal + 2 replaced (3 / 1 =
+// 3) does not.
+TEST(EnRecite, MatchBySound) {
+  struct Case {
+    const char* name;
+    Strings heard;
+    size_t word;
+    bool recited;
+  };
+  const Case cases[] = {
+      {"apples: ae p ax + two replaced", {"ae", "p", "ax", "d", "s"}, 2, true},
+      {"cat: k + two replaced", {"k", "iy", "s"}, 1, false},
+  };
+  for (const Case& c : cases) {
+    Recite p;
+    ASSERT_EQ(p.pass(heard(c.heard), "zzz"), 0) << c.name;
+    EXPECT_EQ(p.d().recite_list_types_[c.word] == 0, c.recited) << c.name;
+    EXPECT_EQ(p.words[c.word].err_type, c.recited ? N : D) << c.name;
+  }
+}
+
+// A second reading of an already recited word with a lower mean score keeps
+// the first reading's phones.
+TEST(EnRecite, BetterReadingKept) {
+  Recite p;
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200, 0.9f), "cat"), 0);
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 800, 0.2f), "cat", 10), 0);
+  EXPECT_EQ(phones_of(p.words[1])[0].start_time, 200);
+  EXPECT_NEAR(phones_of(p.words[1])[0].gwpp_, ln(0.9f), 1e-5);
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 1400, 0.95f), "cat", 20), 0);
+  EXPECT_EQ(phones_of(p.words[1])[0].start_time, 1400);
+}
+
+TEST(EnRecite, WordsNotYetRecitedKeepTheirLabel) {
+  Recite p;
+  ASSERT_EQ(p.pass(heard({"k", "ae", "t"}), "cat"), 0);
+  EXPECT_EQ(p.words[2].label, "apples");
+  EXPECT_EQ(p.words[2].err_type, D);
+  EXPECT_EQ(phone_labels(p.words[2]), (Strings{"***", "***", "***", "***", "***"}));
+  EXPECT_EQ(phone_refs(p.words[2]), (Strings{"ae", "p", "ax", "l", "z"}));
+}
+
+}  // namespace
+}  // namespace d2azer
