@@ -18,6 +18,49 @@ std::string lower(std::string s) {
   return s;
 }
 
+// What do_en_recite_word_compare answers for every start position, from one
+// backward sweep over the (lower-cased) reference words: the first exact hit
+// at or after the start, else the earliest most similar word above the
+// threshold. The same answers as one comparison per start, with one
+// comparison per reference word.
+struct StartAnswers {
+  std::vector<int> position;  // -1: nothing matches from this start
+  std::vector<float> score;   // what the comparison writes (0 when it writes nothing)
+};
+
+StartAnswers answers_from_every_start(const std::string& hyp_word, const std::vector<std::string>& lower_refs) {
+  const std::string h = lower(hyp_word);
+  StartAnswers a;
+  a.position.assign(lower_refs.size(), -1);
+  a.score.assign(lower_refs.size(), 0.0f);
+  int exact = -1, fuzzy = -1;
+  float exact_score = 0.0f, fuzzy_best = kFuzzyThreshold;
+  for (size_t j = lower_refs.size(); j-- > 0;) {
+    const std::string& r = lower_refs[j];
+    if (r == h || r.empty() || (h.size() >= r.size() && h.find(r) != std::string::npos)) {
+      exact = static_cast<int>(j);
+      exact_score = h.empty() ? 0.0f : (r.size() == h.size() ? 1.0f : 0.0f);
+    }
+    if (exact >= 0) {
+      a.position[j] = exact;
+      a.score[j] = exact_score;
+      continue;
+    }
+    const size_t longest = std::max(r.size(), h.size());
+    const float s = longest == 0
+                        ? 1.0f
+                        : 1.0f - static_cast<float>(Aligner::levenshtein_distance(r, h)) / static_cast<float>(longest);
+    // Earlier positions win ties: a later one must be strictly better.
+    if (s > kFuzzyThreshold && (fuzzy < 0 || s >= fuzzy_best)) {
+      fuzzy = static_cast<int>(j);
+      fuzzy_best = s;
+    }
+    a.position[j] = fuzzy;
+    a.score[j] = fuzzy >= 0 ? fuzzy_best : 0.0f;
+  }
+  return a;
+}
+
 }  // namespace
 
 int Aligner::levenshtein_distance(const std::string& a, const std::string& b) {
@@ -76,16 +119,20 @@ int Aligner::do_en_recite_alignment(const std::vector<std::string>& ref_words,
   int64_t offset = static_cast<int32_t>(word_info_offset_);
   const int64_t count = static_cast<int64_t>(n);
 
+  std::vector<std::string> lower_refs;
+  lower_refs.reserve(n);
+  for (const std::string& r : ref_words) lower_refs.push_back(lower(r));
+
   // The best position over a range of start positions: the first start that
   // reaches the highest positive score.
-  auto select = [&](const std::string& word, int64_t from, int64_t to, int64_t step) {
+  StartAnswers answers;
+  auto select = [&](int64_t from, int64_t to, int64_t step) {
     int taken = -1;
     float best = 0.0f;
     for (int64_t j = from; step > 0 ? j < to : j >= to; j += step) {
-      float score = 0.0f;
-      const int c = do_en_recite_word_compare(word, ref_words, static_cast<int>(j), score);
-      if (c != -1 && score > best) {
-        best = score;
+      const int c = answers.position[static_cast<size_t>(j)];
+      if (c != -1 && answers.score[static_cast<size_t>(j)] > best) {
+        best = answers.score[static_cast<size_t>(j)];
         taken = c;
       }
     }
@@ -93,8 +140,9 @@ int Aligner::do_en_recite_alignment(const std::vector<std::string>& ref_words,
   };
 
   for (size_t i = 0; i < hyp_words.size(); ++i) {
-    int c = offset >= 0 ? select(hyp_words[i], offset, count, 1) : -1;
-    if (c < 0 && offset >= 1) c = select(hyp_words[i], std::min(offset - 1, count - 1), 0, -1);
+    answers = answers_from_every_start(hyp_words[i], lower_refs);
+    int c = offset >= 0 ? select(offset, count, 1) : -1;
+    if (c < 0 && offset >= 1) c = select(std::min(offset - 1, count - 1), 0, -1);
     if (c < 0) continue;
     if (recite_list_types_[static_cast<size_t>(c)] != 2) {
       // Already matched: the next open occurrence of the same word after it,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "recogniser/align/aligner.h"
 
 namespace d2azer {
@@ -164,6 +166,65 @@ TEST(EnReciteAlignment, MisSizedVectorsAreRefused) {
   std::vector<int> index(1, -1), matched(1, 0);
   EXPECT_EQ(a.do_en_recite_alignment({"a", "b"}, {"a"}, index, matched), pev::kErrFailed);
   EXPECT_EQ(matched, (std::vector<int>{0}));
+}
+
+// The alignment answers every start position from one sweep per recognised
+// word; it must take exactly what one comparison per start position takes.
+TEST(EnReciteAlignment, SameAsOneComparisonPerStart) {
+  const Strings vocab = {"the", "The", "cat", "cats", "at", "", "example", "exampel", "hello", "hallo", "go", "og"};
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) {
+    Strings out(n);
+    for (std::string& w : out) w = vocab[rng() % vocab.size()];
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const Strings ref = pick(1 + rng() % 12), hyp = pick(rng() % 8);
+    const int64_t offset = static_cast<int64_t>(rng() % (ref.size() + 2)) - 1;
+    Aligner a = en_aligner(ref.size(), offset);
+    const EnResult got = en_align(a, ref, hyp);
+
+    // The same walk with one comparison per start position.
+    Aligner b = en_aligner(ref.size(), offset);
+    std::vector<int> index(ref.size(), -1), matched(hyp.size(), 0);
+    const int64_t count = static_cast<int64_t>(ref.size());
+    auto select = [&](const std::string& word, int64_t from, int64_t to, int64_t step) {
+      int taken = -1;
+      float best = 0.0f;
+      for (int64_t j = from; step > 0 ? j < to : j >= to; j += step) {
+        float score = 0.0f;
+        const int c = b.do_en_recite_word_compare(word, ref, static_cast<int>(j), score);
+        if (c != -1 && score > best) {
+          best = score;
+          taken = c;
+        }
+      }
+      return taken;
+    };
+    int64_t o = offset;
+    for (size_t i = 0; i < hyp.size(); ++i) {
+      int c = o >= 0 ? select(hyp[i], o, count, 1) : -1;
+      if (c < 0 && o >= 1) c = select(hyp[i], std::min(o - 1, count - 1), 0, -1);
+      if (c < 0) continue;
+      if (b.recite_list_types_[c] != 2) {
+        int other = -1;
+        for (int64_t j = c + 1; j < count && other < 0; ++j) {
+          if (b.recite_list_types_[j] == 2 && ref[j] == ref[c]) other = static_cast<int>(j);
+        }
+        for (int64_t j = c - 1; j >= 0 && other < 0; --j) {
+          if (b.recite_list_types_[j] == 2 && ref[j] == ref[c]) other = static_cast<int>(j);
+        }
+        if (other >= 0) c = other;
+      }
+      b.recite_list_types_[c] = 0;
+      index[c] = static_cast<int>(i);
+      matched[i] = 1;
+      o = c + 1;
+    }
+    ASSERT_EQ(got.index, index) << "round " << round;
+    ASSERT_EQ(got.matched, matched) << "round " << round;
+    ASSERT_EQ(a.recite_list_types_, b.recite_list_types_) << "round " << round;
+  }
 }
 
 TEST(EnReciteAlignment, WordCompareAndDistance) {

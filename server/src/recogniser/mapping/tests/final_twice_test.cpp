@@ -50,8 +50,8 @@ void english(Pass& p, const std::string& mode, const std::string& words_said) {
 }
 
 void mandarin(Pass& p, const std::string& mode) {
-  p.state.reference({zh("你", "ni", "n i3"), zh("，", "", ""), zh("好", "hao", "h ao3", true)}, {{"n i3"}, {""}, {"h ao3"}},
-                    mode);
+  p.state.reference({zh("你", "ni", "n i3"), zh("，", "", ""), zh("好", "hao", "h ao3", true)},
+                    {{"n i3"}, {""}, {"h ao3"}}, mode);
   p.state.hear_utterance(heard({"n", "i3", "h", "ao2"}));
 }
 

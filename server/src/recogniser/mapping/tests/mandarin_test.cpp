@@ -28,9 +28,9 @@ struct Elective : Pass {
 // times, the second is not normal.
 TEST(ZhElective, EachAnswerAlignedAlone) {
   Elective p;
-  p.state.reference({zh("你", "ni", "n i3"), zh("好", "hao", "h ao3", true), zh("西", "xi", "x i1"),
-                     zh("安", "an", "a1", true)},
-                    {{"n i3"}, {"h ao3"}, {"x i1"}, {"a1"}}, "elective");
+  p.state.reference(
+      {zh("你", "ni", "n i3"), zh("好", "hao", "h ao3", true), zh("西", "xi", "x i1"), zh("安", "an", "a1", true)},
+      {{"n i3"}, {"h ao3"}, {"x i1"}, {"a1"}}, "elective");
   p.state.hear_utterance(heard({"n", "i3", "h", "ao3"}));
   ASSERT_EQ(p.run(true), 0);
   ASSERT_EQ(p.words.size(), 4u);

@@ -113,8 +113,8 @@ class TablePost : public TextPost {
 TEST(OpenModes, FreedomPostProcessing) {
   WordPass p;
   p.state.reference({}, {}, "freedom");
-  p.d().post_ = std::make_unique<TablePost>(std::map<std::string, std::string>{
-      {"hello world", "Hello, world."}, {"hello world cat", "Hello world cat"}});
+  p.d().post_ = std::make_unique<TablePost>(
+      std::map<std::string, std::string>{{"hello world", "Hello, world."}, {"hello world cat", "Hello world cat"}});
   p.state.hear_segment(heard({"hh", "ax", "l", "ow", "w", "er", "l", "d"}));
   p.state.say("hello world", "");
   // Without an end of speech the partial pass does not post-process.
@@ -255,9 +255,7 @@ TEST(CheckModes, LatticeModeWithCandidates) {
 
 // English recite on the word path.
 struct Recite : WordPass {
-  Recite() {
-    EXPECT_EQ(state.reference_en("the cat apples", "recite"), 0);
-  }
+  Recite() { EXPECT_EQ(state.reference_en("the cat apples", "recite"), 0); }
   // A partial pass; `first_frame` tells spoken words of later hypotheses
   // apart by their peak frames.
   int pass(const std::vector<HeardPhone>& phones, const std::string& text, uint64_t first_frame = 0) {

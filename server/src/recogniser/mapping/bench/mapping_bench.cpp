@@ -1,0 +1,157 @@
+// The result mapping on a chapter of 300 English words (the English front
+// end on the test kit's small dictionary): a partial pass against a segment
+// of 250 heard phones (it runs after every chunk on the audio thread), the
+// final pass over 1000 heard phones, and an English recite pass of 200 words
+// on the word path. Heard phones are the words' phones with every ninth
+// replaced and every thirteenth followed by an insertion. The counter gives
+// the memory of the phone alignment's cost grid, (reference phones + 1) x
+// (heard phones + 1) eight-byte cells.
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recogniser/mapping/mapping.h"
+#include "testkit/driver_state.h"
+#include "testkit/scratch.h"
+
+namespace {
+
+using pev::testdata::DriverState;
+using pev::testdata::HeardPhone;
+using Strings = std::vector<std::string>;
+
+const Strings kText = {"the",   "big",  "cat", "and",  "the",    "dog",   "see",  "him",  "go",   "on",
+                       "far",   "away", "we",  "like", "apples", "get",   "up",   "you",  "sing", "hello",
+                       "world", "is",   "it",  "red",  "a",      "house", "they", "have", "well", "known"};
+
+std::string chapter(size_t words) {
+  std::string t;
+  for (size_t i = 0; i < words; ++i) t += (i ? " " : "") + kText[i % kText.size()];
+  return t;
+}
+
+Strings units() {
+  Strings u = {"<blank>", "<unk>", "<s>"};
+  for (const char* p : {"aa", "ae", "ah", "ao", "aw", "ax", "ay", "b",  "d",  "dh", "eh", "er", "ey", "g",
+                        "hh", "ih", "iy", "jh", "k",  "l",  "m",  "n",  "ng", "ow", "p",  "r",  "s",  "t",
+                        "th", "uh", "uw", "v",  "w",  "y",  "z",  "ar", "ir", "ur", "oo", "oy"}) {
+    u.push_back(p);
+  }
+  for (const char* m : {"<sil>", "<noise>", "<laugh>", "</s>"}) u.push_back(m);
+  return u;
+}
+
+// Phones of the first reading of each reference word, with errors, until
+// `count` phones; times 80 ms each from `start_ms`.
+std::vector<HeardPhone> heard_phones(const std::vector<Strings>& hotwords, size_t count, uint64_t start_ms = 0) {
+  std::vector<HeardPhone> out;
+  for (size_t w = 0; out.size() < count && w < hotwords.size(); ++w) {
+    if (hotwords[w].empty()) continue;
+    std::istringstream in(hotwords[w][0]);
+    for (std::string p; in >> p && out.size() < count;) {
+      const size_t k = out.size();
+      HeardPhone h{k % 9 == 8 ? std::string("ah") : p, start_ms + 80 * k, start_ms + 80 * k + 80, 0.6f, {}};
+      out.push_back(h);
+      if (k % 13 == 12 && out.size() < count) {
+        out.push_back({"s", h.end_ms, h.end_ms + 40, 0.3f, {}});
+      }
+    }
+  }
+  return out;
+}
+
+struct Chapter {
+  explicit Chapter(size_t words, const std::string& mode, bool two_output) : dir("pev_mapping_bench_") {
+    pev::testdata::DriverStateSpec spec;
+    spec.dir = dir.path();
+    spec.two_output = two_output;
+    state = std::make_unique<DriverState>(spec);
+    state->set_units(units());
+    d2azer::connect_result_mapping(state->driver());
+    state->reference_en(chapter(words), mode);
+  }
+  size_t reference_phones() const {
+    size_t n = 0;
+    for (const Strings& list : state->driver().hotwords_) {
+      for (const std::string& r : list) {
+        std::istringstream in(r);
+        for (std::string p; in >> p;) ++n;
+      }
+    }
+    return n;
+  }
+  pev::testdata::ScratchDir dir;
+  std::unique_ptr<DriverState> state;
+};
+
+void grid_counter(benchmark::State& s, size_t ref, size_t heard) {
+  s.counters["grid_MiB"] = static_cast<double>((ref + 1) * (heard + 1) * sizeof(uint64_t)) / (1 << 20);
+}
+
+// Words the pass found said right (shows that the pass did its work).
+void normal_counter(benchmark::State& s, const std::vector<pev::WordInfo>& words) {
+  size_t n = 0;
+  for (const auto& w : words) n += w.err_type == pev::kErrNormal;
+  s.counters["normal_words"] = static_cast<double>(n);
+}
+
+void BM_PartialPass(benchmark::State& s) {
+  Chapter c(300, "chapter", false);
+  const auto phones = heard_phones(c.state->driver().hotwords_, 250);
+  c.state->hear_segment(phones);
+  std::vector<pev::WordInfo> words;
+  for (auto _ : s) {
+    c.state->driver().update_word_info(words, false, 0, false);
+    benchmark::DoNotOptimize(words.data());
+  }
+  grid_counter(s, c.reference_phones(), phones.size());
+  normal_counter(s, words);
+}
+BENCHMARK(BM_PartialPass)->Unit(benchmark::kMillisecond);
+
+void BM_FinalPass(benchmark::State& s) {
+  Chapter c(300, "chapter", false);
+  const auto phones = heard_phones(c.state->driver().hotwords_, 1000);
+  c.state->hear_utterance(phones);
+  std::vector<pev::WordInfo> words;
+  for (auto _ : s) {
+    c.state->driver().update_word_info(words, true, 0, true);
+    benchmark::DoNotOptimize(words.data());
+  }
+  grid_counter(s, c.reference_phones(), phones.size());
+  normal_counter(s, words);
+}
+BENCHMARK(BM_FinalPass)->Unit(benchmark::kMillisecond);
+
+// English recite of 200 words, all recognised, every ninth word said as an
+// unknown word (matched by its sound).
+void BM_EnglishRecitePass(benchmark::State& s) {
+  Chapter c(200, "recite", true);
+  d2azer::Process& d = c.state->driver();
+  const auto phones = heard_phones(d.hotwords_, 100000);
+  c.state->hear_utterance(phones);
+  std::string said;
+  for (size_t i = 0; i < 200; ++i)
+    said += (i ? " " : "") + (i % 9 == 8 ? std::string("zork") : kText[i % kText.size()]);
+  c.state->say("", said);
+  const auto list_types = d.recite_list_types_;
+  std::vector<pev::WordInfo> words;
+  for (auto _ : s) {
+    s.PauseTiming();
+    d.recite_list_types_ = list_types;
+    d.recite_seen_frames_.clear();
+    d.recite_result_.clear();
+    s.ResumeTiming();
+    d.update_word_info(words, true, 0, true);
+    benchmark::DoNotOptimize(words.data());
+  }
+  grid_counter(s, c.reference_phones(), phones.size());
+  normal_counter(s, words);
+}
+BENCHMARK(BM_EnglishRecitePass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
