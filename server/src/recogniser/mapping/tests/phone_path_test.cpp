@@ -322,5 +322,72 @@ TEST(PhonePath, NoInputPhones) {
   EXPECT_TRUE(phones_of(p.words[0]).empty());
 }
 
+// A peak frame that is not a row of the posterior matrix reads nothing: the
+// phone keeps the score of a phone never heard.
+TEST(PhonePath, FramesOutsideThePosteriors) {
+  Pass p(spec("en-US"));
+  ASSERT_EQ(p.state.reference_en("cat", "word"), 0);
+  p.state.hear_utterance(with_probs({"k", "ae", "t"}, {0.5f, 0.5f, 0.5f}));
+  p.d().all_timestamp_ = {0, 7, 1000000};
+  ASSERT_EQ(p.run(true), 0);
+  const auto& ph = phones_of(p.words[0]);
+  EXPECT_NEAR(ph[0].gwpp_, ln(0.5f), 1e-5);
+  EXPECT_FLOAT_EQ(ph[1].gwpp_, -10.0f);
+  EXPECT_FLOAT_EQ(ph[2].gwpp_, -10.0f);
+
+  // No matrix at all (nothing concatenated yet).
+  p.d().all_ctc_probs_ = std::make_unique<vorozeruduv::nuvex::Tensor>();
+  ASSERT_EQ(p.run(true), 0);
+  for (const auto& x : phones_of(p.words[0])) EXPECT_FLOAT_EQ(x.gwpp_, -10.0f);
+}
+
+// The low-score search of the best unit runs over columns 3 to K - 4; with
+// six units or fewer it stays at column 3, and with fewer than four there is
+// no column to show.
+TEST(PhonePath, BestUnitWithFewUnits) {
+  struct Case {
+    const char* name;
+    Strings units;
+    std::string best;
+  };
+  const Case cases[] = {
+      {"six units: column 3", {"<blank>", "<unk>", "<s>", "k", "g", "</s>"}, "k"},
+      {"three units: none", {"<blank>", "k", "g"}, ""},
+  };
+  for (const Case& c : cases) {
+    Pass p(spec("en-US"));
+    p.state.set_units(c.units);
+    pev::WordInfo w;
+    w.label = "x";
+    p.state.reference({w}, {{"g"}}, "word");
+    // ln 0.002 = -6.2: low, and below the halving range of one-character
+    // readings.
+    std::vector<HeardPhone> h = with_probs({"g"}, {0.002f});
+    h[0].others = {{"k", 0.9f}};
+    p.state.hear_utterance(h);
+    ASSERT_EQ(p.run(true), 0) << c.name;
+    // g itself sits at column 4 in the six-unit list: column 3 (k) differs.
+    EXPECT_EQ(phones_of(p.words[0]).at(0).hyp_label, c.best) << c.name;
+  }
+}
+
+// Japanese repeats are detected on every pass (English only on the final
+// one), over the utterance's heard phones.
+TEST(Repeats, JapaneseOnEveryPass) {
+  for (const char* lang : {"ja-JP", "en-US"}) {
+    Pass p(spec(lang));
+    pev::WordInfo a, b;
+    a.label = "あ";
+    b.label = "か";
+    p.state.reference({a, b}, {{"あ"}, {"か"}}, "word");
+    p.state.hear_segment(heard({"あ", "か"}));
+    p.state.hear_utterance(heard({"あ", "か", "あ", "か"}));
+    ASSERT_EQ(p.run(false), 0) << lang;
+    const bool ja = std::string(lang) == "ja-JP";
+    EXPECT_EQ(p.words[0].repeated, ja) << lang;
+    EXPECT_EQ(p.words[1].repeated, ja) << lang;
+  }
+}
+
 }  // namespace
 }  // namespace d2azer
