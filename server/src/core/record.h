@@ -136,7 +136,8 @@ struct WordInfo : InfoType {
   bool repeated = false;      // the word was said more often than the reference holds it
 
   // Field names of the result mapping and where they live here:
-  //   text                   -> raw_text (the token as written)
+  //   text                   -> ref_label (the token as written)
+  //   ref_label of a word    -> ref_text (the word shown for the reference)
   //   base_label             -> raw_label (the label before the mapping rewrote it)
   //   best_label             -> hyp_label (the most probable unit of a low-scored phone)
   //   expanded               -> from_reading

@@ -237,6 +237,7 @@ pev::WordInfo DriverState::zh_word(const std::string& label, const std::string& 
   pev::WordInfo w;
   w.label = label;
   w.raw_text = label;
+  w.ref_label = label;
   w.chn_label = pinyin;
   w.chn_ref_label = phones;
   return w;

@@ -59,7 +59,7 @@ bool MappingPass::check_mode_words() {
     if (t == pev::kErrInsert) {
       pev::WordInfo w;
       w.label = spoken;
-      w.raw_text = "***";
+      w.ref_label = "***";
       w.err_type = pev::kErrInsert;
       Phones& phones = phones_of(w);
       static const Strings kNoGroup;

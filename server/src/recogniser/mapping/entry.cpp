@@ -86,7 +86,7 @@ void MappingPass::restore_reference_labels() {
   for (pev::WordInfo& w : words_) {
     if (w.err_type == pev::kErrInsert || j >= d_.ref_words_.size()) continue;
     w.label = d_.ref_words_[j].label;
-    w.raw_text = d_.ref_words_[j].raw_text;
+    w.ref_label = d_.ref_words_[j].ref_label;
     ++j;
   }
 }

@@ -120,7 +120,7 @@ void finish_zh_phoneme_words(Words& words) {
     // A word without phones keeps the score of a phone never heard.
     one.gwpp_ = ph.empty() ? -10.0f : sum / static_cast<float>(ph.size());
     one.label = w.label;
-    one.ref_label = w.raw_text;
+    one.ref_label = w.ref_label;
     one.raw_label = w.raw_label;
     Phones& dst = phones_of(w);
     dst.assign(1, std::move(one));

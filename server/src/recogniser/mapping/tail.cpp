@@ -61,8 +61,8 @@ pev::WordInfo merge_group(const Words& words, size_t c, size_t count) {
   m.span_size = w.span_size;
   m.group_last = w.group_last;
   m.group_text = w.group_text;
+  m.ref_text = w.ref_text;
   m.ref_label = w.ref_label;
-  m.raw_text = w.raw_text;
   m.span_start = true;
   m.label = w.group_text;
   bool any_normal = false;
@@ -87,8 +87,8 @@ pev::WordInfo merge_reading(const Words& words, size_t c, size_t count) {
   pev::WordInfo m;
   m.group_first = w.group_first;
   m.group_last = w.group_last;
+  m.ref_text = w.ref_text;
   m.ref_label = w.ref_label;
-  m.raw_text = w.raw_text;
   m.from_reading = w.from_reading;
   m.hyp_label = w.hyp_label;
   // The token's own text when no best label was set on the word.

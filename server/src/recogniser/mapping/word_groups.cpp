@@ -81,10 +81,10 @@ void MappingPass::open_mode_words() {
     w.label = items_[i];
     w.gwpp = -10.0f;
     if (freedom && !eos_ && !final_) {
-      w.raw_text = items_[i];
+      w.ref_label = items_[i];
     } else if (freedom && i < post_words_.size()) {
-      w.raw_text = post_words_[i].raw_text;
       w.ref_label = post_words_[i].ref_label;
+      w.ref_text = post_words_[i].ref_text;
       w.sent_end = post_words_[i].sent_end;
     }
     if (zh_freedom) {

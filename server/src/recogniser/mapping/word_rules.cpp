@@ -106,7 +106,7 @@ void split_inserted_words(Words& words, size_t from) {
     pev::WordInfo& w = words[k];
     pev::WordInfo x;
     x.label = "***";
-    x.raw_text = w.raw_text;
+    x.ref_label = w.ref_label;
     x.err_type = kErrDelete;
     x.tone = w.tone;
     x.sent_end = w.sent_end;
@@ -125,7 +125,7 @@ void split_inserted_words(Words& words, size_t from) {
       p.ref_label = "***";
       p.gwpp_ = -10.0f;
     }
-    w.raw_text = "***";
+    w.ref_label = "***";
     w.sent_end = false;
     w.answer_end = false;
     words.insert(words.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(x));

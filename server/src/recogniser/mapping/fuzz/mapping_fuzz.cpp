@@ -95,7 +95,7 @@ pev::PhoneInfo phone(FuzzedDataProvider& in) {
 pev::WordInfo word(FuzzedDataProvider& in) {
   pev::WordInfo w;
   w.label = pick(in, kWords);
-  w.raw_text = in.ConsumeBool() ? w.label : pick(in, kWords);
+  w.ref_label = in.ConsumeBool() ? w.label : pick(in, kWords);
   w.raw_label = in.ConsumeBool() ? std::string() : pick(in, kWords);
   w.err_type = in.ConsumeIntegralInRange<int>(0, 5);
   w.linking.reference = in.ConsumeIntegralInRange<int>(-1, 1);

@@ -98,15 +98,15 @@ TEST(Entry, CheckModeRelabelsAroundAnInsertedWord) {
   a.label = "***";
   a.err_type = D;
   extra.label = "big";
-  extra.raw_text = "***";
+  extra.ref_label = "***";
   extra.err_type = I;
   b.label = "hat";
   p.d().ref_words_copy_ = {a, extra, b};
   p.d().word_info_offset_ = 3;
   ASSERT_EQ(p.run(false), 0);
   EXPECT_EQ(labels_of(p.words), (Strings{"the", "big", "cat"}));
-  EXPECT_EQ(p.words[1].raw_text, "***");
-  EXPECT_EQ(p.words[2].raw_text, "cat");
+  EXPECT_EQ(p.words[1].ref_label, "***");
+  EXPECT_EQ(p.words[2].ref_label, "cat");
 }
 
 // A final English recite pass starts from its kept result only when that

@@ -85,7 +85,7 @@ TEST(ZhElective, InsertedAndDeletedWords) {
   ASSERT_EQ(p.run(true), 0);
   ASSERT_EQ(p.words.size(), 2u);
   EXPECT_EQ(types_of(p.words), (std::vector<int>{I, D}));
-  EXPECT_EQ(p.words[0].raw_text, "***");
+  EXPECT_EQ(p.words[0].ref_label, "***");
   EXPECT_EQ(phone_types(p.words[0]), (std::vector<int>{I, I}));
 
   p.state.reference({zh("好", "hao", "h ao3", true)}, {{"h ao3"}}, "elective");

@@ -62,7 +62,7 @@ TEST(TailRules, RegroupMergesCompoundParts) {
   head.span_start = true;
   head.span_size = 2;
   head.group_text = "well-known";
-  head.raw_text = "well-known,";
+  head.ref_label = "well-known,";
   head.start_time = 100;
   std::vector<pev::WordInfo> words = {word("a", {ph("ax", "ax")}), head, word("known", {ph("n", "***", D)}, D),
                                       word("b", {ph("b", "b")})};
@@ -72,7 +72,7 @@ TEST(TailRules, RegroupMergesCompoundParts) {
   EXPECT_EQ(m.label, "***");
   EXPECT_EQ(m.raw_label, "well-known");
   EXPECT_EQ(m.err_type, D);
-  EXPECT_EQ(m.raw_text, "well-known,");
+  EXPECT_EQ(m.ref_label, "well-known,");
   EXPECT_TRUE(m.span_start);
   EXPECT_EQ(m.start_time, 0);
   EXPECT_EQ(m.end_time, 0);
@@ -179,7 +179,7 @@ TEST(Finishing, MandarinPhonemeWordsBecomeOnePhone) {
   pev::WordInfo w = word(
       "ba", {ph("***", "x", I, -4.0f, 10, 20), ph("b", "b", N, -1.0f, 20, 40), ph("a1", "a", N, -1.0f, 40, 90)}, R);
   w.from_reading = true;
-  w.raw_text = "八";
+  w.ref_label = "八";
   w.raw_label = "ba1";
   pev::WordInfo bare = word("pa", {});
   bare.from_reading = true;

@@ -90,7 +90,7 @@ TEST(OpenModes, EnglishRecords) {
   EXPECT_FLOAT_EQ(ph[1].gwpp_, -10.0f);
   EXPECT_NEAR(ph[2].gwpp_, ln(0.9f), 1e-5);
   EXPECT_EQ(std::make_pair(ph[2].start_time, ph[2].end_time), std::make_pair(100, 200));
-  EXPECT_EQ(p.words[0].raw_text, "");
+  EXPECT_EQ(p.words[0].ref_label, "");
 }
 
 // A post-processor that restores punctuation from a table of texts.
@@ -121,17 +121,17 @@ TEST(OpenModes, FreedomPostProcessing) {
   ASSERT_EQ(p.run(false, false), 0);
   EXPECT_EQ(p.d().post_text_, "");
   ASSERT_EQ(p.words.size(), 2u);
-  EXPECT_EQ(p.words[0].raw_text, "hello");
+  EXPECT_EQ(p.words[0].ref_label, "hello");
 
   ASSERT_EQ(p.run(false, true), 0);
   EXPECT_EQ(p.d().post_text_, "Hello, world.");
-  EXPECT_EQ(p.words[0].raw_text, "Hello,");
+  EXPECT_EQ(p.words[0].ref_label, "Hello,");
 
   p.state.hear_utterance(heard({"hh", "ax", "l", "ow", "w", "er", "l", "d", "k", "ae", "t"}));
   p.state.say("", "hello world cat");
   ASSERT_EQ(p.run(true), 0);
   EXPECT_EQ(labels_of(p.words), (Strings{"hello", "world", "cat"}));
-  EXPECT_EQ(p.words[0].raw_text, "Hello,");
+  EXPECT_EQ(p.words[0].ref_label, "Hello,");
   EXPECT_EQ(p.d().post_text_, "Hello, world.");
 }
 
@@ -214,7 +214,7 @@ TEST(CheckModes, InsertedDeletedAndOutOfVocabulary) {
   ASSERT_EQ(p.run(true), 0);
   ASSERT_EQ(labels_of(p.words), (Strings{"big", "the", "apples", "cat", "***"}));
   EXPECT_EQ(types_of(p.words), (std::vector<int>{I, N, OOV, N, D}));
-  EXPECT_EQ(p.words[0].raw_text, "***");
+  EXPECT_EQ(p.words[0].ref_label, "***");
   EXPECT_EQ(phone_types(p.words[0]), (std::vector<int>{I, I, I}));
   EXPECT_EQ(phone_labels(p.words[1]), (Strings{"dh", "ax"}));
   EXPECT_EQ(phone_labels(p.words[3]), (Strings{"k", "ae", "t"}));

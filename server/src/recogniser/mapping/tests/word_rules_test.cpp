@@ -131,7 +131,7 @@ TEST(WordRules, ElectiveTable) {
 // reference.
 TEST(WordRules, InsertedWordSplitsIntoInsertedAndDeleted) {
   pev::WordInfo middle = word("cat", {ph("k", "k", N, -0.5f), ph("***", "s", I, -1.0f), ph("t", "***", D)}, I);
-  middle.raw_text = "Cat,";
+  middle.ref_label = "Cat,";
   middle.tone.reference = 1;
   middle.sent_end = true;
   middle.answer_end = true;
@@ -141,7 +141,7 @@ TEST(WordRules, InsertedWordSplitsIntoInsertedAndDeleted) {
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(testing_mapping::types_of(words), (std::vector<int>{N, I, D, N}));
   const pev::WordInfo& heard = words[1];
-  EXPECT_EQ(heard.raw_text, "***");
+  EXPECT_EQ(heard.ref_label, "***");
   EXPECT_FALSE(heard.sent_end);
   EXPECT_FALSE(heard.answer_end);
   EXPECT_EQ(testing_mapping::phone_types(heard), (std::vector<int>{I, I, I}));
@@ -151,7 +151,7 @@ TEST(WordRules, InsertedWordSplitsIntoInsertedAndDeleted) {
   }
   const pev::WordInfo& reference = words[2];
   EXPECT_EQ(reference.label, "***");
-  EXPECT_EQ(reference.raw_text, "Cat,");
+  EXPECT_EQ(reference.ref_label, "Cat,");
   EXPECT_EQ(reference.tone.reference, 1);
   EXPECT_TRUE(reference.sent_end);
   EXPECT_TRUE(reference.answer_end);
