@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <spdlog/sinks/null_sink.h>
+
 #include "core/lang.h"
 #include "testkit/dict_builder.h"
 #include "tools/common/common.h"
@@ -97,9 +99,16 @@ DriverState::DriverState(const DriverStateSpec& spec) : spec_(spec) {
     option_.cmu_dict_path = dict_file;
     if (dict_ok_) english_ = std::make_unique<pev::pre::EnPreProcess>(&option_);
   }
+  // Loggers at the most detailed level into a null sink: every log line of
+  // the mapping is formatted, none is kept.
+  const auto sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+  auto run_log = std::make_shared<spdlog::logger>("driver_state_run", sink);
+  auto err_log = std::make_shared<spdlog::logger>("driver_state_err", sink);
+  run_log->set_level(spdlog::level::trace);
+  err_log->set_level(spdlog::level::trace);
   driver_ = std::make_unique<d2azer::Process>(&option_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &units_,
                                               &unit_map_, &word_units_, &word_unit_map_, dict_ok_ ? &dict_ : nullptr,
-                                              "test", english_.get(), nullptr, nullptr, "asr");
+                                              "test", english_.get(), run_log, err_log, "asr");
   driver_->sample_rate_ = 16000;
   driver_->symbol_ = 1;
 }

@@ -286,6 +286,10 @@ TEST(EnRecite, VanishedWordReopened) {
   ASSERT_EQ(p.pass(heard({"dh", "ax"}, 0), "the", 10), 0);
   EXPECT_EQ(p.d().recite_list_types_[1], 2);
   EXPECT_EQ(types_of(p.words)[0], N);
+  // The recite store keeps the best result of every word: cat stays normal
+  // there (and in the partial result shown) although this pass deleted it.
+  EXPECT_EQ(p.d().recite_result_[1].err_type, N);
+  EXPECT_EQ(types_of(p.words)[1], N);
 }
 
 // A word the text comparison missed is recited by sound when its heard
