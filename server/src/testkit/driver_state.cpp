@@ -7,6 +7,7 @@
 
 #include "core/lang.h"
 #include "testkit/dict_builder.h"
+#include "testkit/model_folder.h"
 #include "tools/common/common.h"
 
 namespace pev {
@@ -99,6 +100,18 @@ DriverState::DriverState(const DriverStateSpec& spec) : spec_(spec) {
     option_.cmu_dict_path = dict_file;
     if (dict_ok_) english_ = std::make_unique<pev::pre::EnPreProcess>(&option_);
   }
+  if (pev::util::Lang::normalize(spec.lang) == pev::kZhTag && !spec.dir.empty()) {
+    pev::testdata::ModelFolderSpec zh;
+    zh.tag = pev::kZhTag;
+    std::string option_path, error;
+    if (pev::testdata::write_zh_text_folder(spec.dir + "/zh_text", zh, option_path, error) == 0) {
+      zh_option_.parse_option(option_path.c_str());
+      mandarin_ = std::make_unique<pev::pre::ZhPreProcess>(&zh_option_);
+      std::shared_ptr<spdlog::logger> none;
+      if (mandarin_->init(&zh_option_, none, none) != 0) mandarin_.reset();
+    }
+  }
+  pev::pre::PreProcess* pre = english_ ? static_cast<pev::pre::PreProcess*>(english_.get()) : mandarin_.get();
   // Loggers at the most detailed level into a null sink: every log line of
   // the mapping is formatted, none is kept.
   const auto sink = std::make_shared<spdlog::sinks::null_sink_mt>();
@@ -108,7 +121,7 @@ DriverState::DriverState(const DriverStateSpec& spec) : spec_(spec) {
   err_log->set_level(spdlog::level::trace);
   driver_ = std::make_unique<d2azer::Process>(&option_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &units_,
                                               &unit_map_, &word_units_, &word_unit_map_, dict_ok_ ? &dict_ : nullptr,
-                                              "test", english_.get(), run_log, err_log, "asr");
+                                              "test", pre, run_log, err_log, "asr");
   driver_->sample_rate_ = 16000;
   driver_->symbol_ = 1;
 }
@@ -203,6 +216,16 @@ int DriverState::reference_en(const std::string& text, const std::string& mode) 
   int status = -1;
   if (english_) status = english_->process(words, text, mode, &dict_, {}, {}, "CMU", 1);
   HotwordLists hotwords = english_hotwords(words);
+  reference(std::move(words), std::move(hotwords), mode);
+  return status;
+}
+
+int DriverState::reference_zh(const std::string& text, const std::string& mode) {
+  std::vector<pev::WordInfo> words;
+  int status = -1;
+  if (mandarin_) status = mandarin_->process(words, text, mode, nullptr, {}, {}, "CMU", 1);
+  HotwordLists hotwords;
+  for (const pev::WordInfo& w : words) hotwords.push_back({w.chn_ref_label});
   reference(std::move(words), std::move(hotwords), mode);
   return status;
 }

@@ -2,8 +2,9 @@
 // recogniser driver without a network whose members are set the way the
 // recognition passes leave them (heard phones, peak frames, ms times, a small
 // posterior matrix over named units), with reference words from the real
-// English front end (small dictionary) or hand-made Mandarin and Japanese
-// words, hot-word lists, mode, language and offsets. The score adjustment
+// English front end (small dictionary) or Mandarin front end (the Mandarin
+// text files of a test model folder), or hand-made words, hot-word lists,
+// mode, language and offsets. The score adjustment
 // tables are written as files in the model folder's format and loaded by the
 // driver itself.
 #pragma once
@@ -18,6 +19,7 @@
 #include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/preprocess/zh/pre.h"
 #include "recogniser/driver/process.h"
 
 namespace pev {
@@ -65,6 +67,8 @@ class DriverState {
   const pev::dict::ZipDict* dict() const { return dict_ok_ ? &dict_ : nullptr; }
   // English front end (null for other languages or without a dictionary).
   pev::pre::EnPreProcess* english() { return english_.get(); }
+  // Mandarin front end (null for other languages or when it did not load).
+  pev::pre::ZhPreProcess* mandarin() { return mandarin_.get(); }
   // Posterior columns in order; the unit map names each one's column.
   const std::vector<std::string>& units() const { return units_; }
   void set_units(std::vector<std::string> units);
@@ -82,6 +86,9 @@ class DriverState {
   // lists are their reference phones (alternatives split at "|") or their
   // dictionary readings, one empty reading when they have none.
   int reference_en(const std::string& text, const std::string& mode);
+  // The reference words through the Mandarin front end; each word's
+  // hot-word list is its pinyin phones (one empty reading without them).
+  int reference_zh(const std::string& text, const std::string& mode);
   // Reference words and hot-word lists as given.
   void reference(std::vector<pev::WordInfo> words, HotwordLists hotwords, const std::string& mode);
   // The hot-word readings the English reference words get.
@@ -103,6 +110,8 @@ class DriverState {
   pev::dict::ZipDict dict_;
   bool dict_ok_ = false;
   std::unique_ptr<pev::pre::EnPreProcess> english_;
+  pev::Option zh_option_;
+  std::unique_ptr<pev::pre::ZhPreProcess> mandarin_;
   std::unique_ptr<d2azer::Process> driver_;
 };
 
