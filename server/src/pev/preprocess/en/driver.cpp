@@ -126,6 +126,8 @@ std::vector<std::vector<std::string>> combine_readings(
     out.swap(next);
   }
   return out;
+}
+
 // Recite: the first word of every group that one written token became (a
 // reading's first word, a compound's first part) gets the indices of the
 // group's first and last word in the finished list.
