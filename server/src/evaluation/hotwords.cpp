@@ -1,0 +1,175 @@
+// Hot words: answer, keyword and point words join the reference word list,
+// and per word the strings the recogniser's hot-word tries are built from
+// (English phone sequences, Mandarin readings, Japanese phones).
+#include "core/lang.h"
+#include "evaluation/process.h"
+#include "pev/dict/zipdict.h"
+
+namespace pev {
+
+namespace {
+
+using vorozeruduv::common::replace_str;
+using vorozeruduv::common::split;
+using vorozeruduv::common::trim;
+
+// The text's pieces between blanks, joined by single blanks.
+std::string single_spaced(const std::string& text) {
+  std::vector<std::string> pieces;
+  split(text, pieces, " ", true);
+  return vorozeruduv::common::merge_vec(pieces, " ");
+}
+
+std::string without(std::string text, const char* chars) {
+  for (const char* c = chars; *c != '\0'; ++c) text = replace_str(text, std::string(1, *c), "");
+  return text;
+}
+
+// The alternatives of a reference pronunciation ("a b|c d"), single-spaced.
+std::vector<std::string> phone_alternatives(const std::string& ref_phoneme) {
+  std::string text = replace_str(without(ref_phoneme, "',-"), "  ", " ");
+  text = single_spaced(text);
+  std::vector<std::string> pieces, out;
+  split(text, pieces, "|", true);
+  for (std::string& p : pieces) {
+    trim(p);
+    if (!p.empty()) out.push_back(p);
+  }
+  return out;
+}
+
+bool accent_mode(const std::string& mode) {
+  return mode == "word" || mode == "sentence" || mode == "wordcheck" || mode == "chapter" || mode == "recite" ||
+         mode == "sentencecheck";
+}
+
+// The dictionary variants a word offers under the session's accent.
+std::vector<syllable> accent_variants(const std::vector<syllable>& all, const std::string& mode, int accent) {
+  auto keep = [&all](auto pred) {
+    std::vector<syllable> out;
+    for (const syllable& s : all) {
+      if (pred(s.accent)) out.push_back(s);
+    }
+    return out;
+  };
+  const bool tagged = accent == 1 || accent == 2;
+  if (tagged && accent_mode(mode)) {
+    std::vector<syllable> kept = keep([accent](int tag) { return tag == 3 || tag == accent; });
+    if (!kept.empty()) return kept;
+  }
+  if (tagged) {
+    std::vector<syllable> kept = keep([](int tag) { return tag == 0; });
+    if (!kept.empty()) return kept;
+  }
+  return all;
+}
+
+}  // namespace
+
+void Process::update_hotwords(const std::vector<WordInfo>& words) {
+  const bool en = english();
+  if (!en && !mandarin()) return;
+  std::vector<WordInfo>& ref = this->words();
+  for (const WordInfo& w : words) {
+    if (en && res_.stopwords != nullptr && config_.mode != "recite" &&
+        res_.stopwords->count(pre::lowered(w.label)) != 0) {
+      continue;
+    }
+    ref.push_back(w);
+    if (res_.log) res_.log->debug("[update_hotwords] [{}] hotword : {}", config_.uuid, w.label);
+  }
+  if (!en && config_.mode == "elective" && !ref.empty()) ref.back().answer_end = true;
+}
+
+void Process::process_word_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) {
+  units.assign(words.size(), {});
+  if (english() && res_.dict != nullptr) {
+    english_hotwords(units, words);
+  } else if (mandarin()) {
+    mandarin_hotwords(units, words);
+  } else if (japanese()) {
+    japanese_hotwords(units, words);
+  }
+  for (auto& entry : units) {
+    if (entry.empty()) entry.emplace_back();
+  }
+}
+
+void Process::english_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) const {
+  const auto* dict = static_cast<const dict::ZipDict*>(res_.dict);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const WordInfo& w = words[i];
+    std::vector<std::string> alternatives = phone_alternatives(w.ref_phoneme);
+    if (!alternatives.empty()) {
+      units[i] = std::move(alternatives);
+      continue;
+    }
+    std::vector<syllable> variants;
+    if (!dict->find(w.label) || !dict->get_syllable(variants, w.label)) continue;
+    for (const syllable& s : accent_variants(variants, config_.mode, config_.accent)) {
+      const std::string phones = without(s.phones, ",-");
+      if (phones.empty()) continue;
+      units[i].push_back(single_spaced(without(phones, "'")));
+    }
+  }
+}
+
+void Process::mandarin_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) {
+  const size_t n = words.size();
+  std::vector<std::vector<std::string>> chars(n);
+  for (size_t i = 0; i < n; ++i) utf8_spliter_.split_utf8(words[i].raw_text, chars[i]);
+  auto ends_chinese = [&chars](size_t i) {
+    return !chars[i].empty() && vorozeruduv::common::is_chinese(chars[i].back());
+  };
+  int prev = 1;
+  int counter = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const WordInfo& w = words[i];
+    if (w.span_start && counter == 0) counter = w.span_size;
+    int cur = 1;
+    if (i + 1 == n) {
+      if (i != 0) {
+        if (chars[i - 1].empty() && chars[i].empty()) break;
+        const bool both = (chars[i - 1].empty() || ends_chinese(i - 1)) && (chars[i].empty() || ends_chinese(i));
+        prev = both ? 0 : 1;
+      }
+    } else if (chars[i].empty()) {
+      cur = 0;
+    } else {
+      std::string last = chars[i].back();
+      trim(last);
+      int both = 1;
+      if (i > 0) {
+        both = ((chars[i - 1].empty() || ends_chinese(i - 1)) && ends_chinese(i)) ? 1 : 0;
+        if (both == 0) prev = 1;
+      }
+      cur = last.empty() ? 1 : 1 - both;
+    }
+    bool own = true;
+    if (counter > 0) {
+      --counter;
+    } else if ((prev == 1 && cur == 1) || (vorozeruduv::common::is_en(w.label) && w.ref_phoneme.empty())) {
+      std::vector<std::string> readings;
+      if (res_.pre != nullptr) res_.pre->get_multi_reading_method(readings, w.label, false);
+      if (!readings.empty() && w.ref_phoneme.empty()) {
+        units[i] = std::move(readings);
+        own = false;
+      }
+    }
+    if (own) units[i].push_back(w.chn_ref_label);
+    prev = cur;
+  }
+}
+
+void Process::japanese_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) const {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const WordInfo& w = words[i];
+    if (w.err_type == kErrOov || w.syllables.empty()) continue;
+    std::string phones;
+    for (const PhoneInfo& p : w.syllables.front().phones) phones += p.label + " ";
+    trim(phones);
+    units[i].push_back(phones);
+  }
+}
+
+}  // namespace pev

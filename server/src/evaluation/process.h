@@ -1,0 +1,228 @@
+// The evaluation driver of one session: the settings of the current take,
+// the reference record that preprocessing fills and recognition aligns, the
+// audio-quality record, the reference data of the answer modes (answers,
+// keywords, key points, distractors, synonyms), hot words, partial and
+// forced results and the passes of the final result over the records.
+//
+// Records: a word's token as written is `raw_text`, the word shown for the
+// reference is `ref_text`, the label kept before recognition rewrote it is
+// `raw_label`; a phone's reference phone is `ref_label`; a sentence's
+// reference content is `ref_label` and its recognised text `label`.
+//
+// One driver per session; it is not thread-safe and the session runs at most
+// one of its operations at a time. It never writes the language's shared
+// objects (options, preprocessor, tables), which it only reads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/logging.h"
+#include "core/option.h"
+#include "core/record.h"
+#include "pev/preprocess/preprocess.h"
+#include "tools/common/common.h"
+
+namespace d2azer {
+class Aligner;
+}  // namespace d2azer
+
+namespace pev {
+
+// Hot-word unit lists: per word of a word list, the strings the recogniser's
+// hot-word builder receives for it (at least one, possibly empty).
+using HotwordUnits = std::vector<std::vector<std::string>>;
+
+// The language's shared objects the driver reads (not owned; they outlive
+// every session of the language). A null table counts as empty.
+struct EvalResources {
+  const Option* option = nullptr;
+  pre::PreProcess* pre = nullptr;
+  Logger log;       // run logger
+  Logger err_log;   // error logger
+  Logger stat_log;  // statistics logger (out-of-vocabulary lines)
+  // Whole tokens replaced in answer, keyword, point and distractor texts.
+  const std::unordered_map<std::string, std::string>* advanced_replace = nullptr;
+  // A Mandarin word's toneless pinyin to the recognised phone strings that
+  // are accepted as a correct reading of it.
+  const std::unordered_map<std::string, std::vector<std::string>>* fix_zh_phone = nullptr;
+  // English words that give no hot word in the answer modes.
+  const std::unordered_map<std::string, float>* stopwords = nullptr;
+  // Dictionary handed to the preprocessor and the hot-word builder: the
+  // pronunciation dictionary (English), the phone unit list (Mandarin), or
+  // null.
+  const void* dict = nullptr;
+};
+
+// What the final flow reads of the session's recogniser driver.
+struct RecognitionView {
+  const d2azer::Aligner* aligner = nullptr;         // lattice alignment of hit scoring
+  const std::vector<std::string>* words = nullptr;  // recognised words of the take, in order
+  int* detection_flag = nullptr;                    // profanity verdict; the English rewrite may clear it
+};
+
+// Settings of one take, as the session derived them from its request.
+struct TakeConfig {
+  std::string mode;
+  std::string uuid;
+  int looseness = 0;  // mapped looseness
+  int scale = 100;
+  float ratio = 1.0f;
+  bool comparison = false;
+  const nlohmann::json* comparison_ref = nullptr;  // not owned; null when absent or empty
+  bool phonemes = false;
+  bool enable_fluency_dict = false;
+  int connti = 0;
+  bool rhythm = false;
+  double precision = 0.0;
+  std::string dict_type = "IPA88";
+  std::string dict_input = "CMU";
+  int accent = 3;
+  int symbol = 1;
+  int pause_interval = 400;
+};
+
+class Process {
+ public:
+  explicit Process(const EvalResources& resources);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Settings form (read-aloud modes other than "elective"): stores the
+  // settings and clears the take's records. Always 0.
+  int reset(const TakeConfig& config);
+  // Answer-mode form: the settings without comparison or fluency
+  // dictionary, then the synonym pairs and the answers, keywords, points and
+  // distractors of `params`. Always 0.
+  int reset(const TakeConfig& config, const nlohmann::json& params);
+
+  // Fills the reference word list from the content's "refText" (with its
+  // pronunciations and clause signs). The preprocessor's code; kErrBadInput
+  // for content that is not an object with a string "refText".
+  int preprocess(const std::string& content);
+  // The second entry for the other basic modes: refText and pronunciations,
+  // then apostrophe tokens joined to the word before them.
+  int parse_content(const std::string& content);
+
+  // Answers, keywords, points and distractors of the request params; the
+  // code of the last preprocessor call (0 when none ran).
+  int set_ref_label(const nlohmann::json& params);
+  // Reads the synonym pair file (two tab-separated fields a line).
+  void load_synonym_substitution_files(const std::string& path);
+  // Strips trailing two-character escape texts, then replaces whole tokens.
+  void special_string_process(std::string& text) const;
+  void update_advanced_reftext(std::string& text) const;
+
+  // Hot words: the words of an answer, keyword or point join the reference
+  // word list; one unit list per word of `words`.
+  void update_hotwords(const std::vector<WordInfo>& words);
+  void process_word_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words);
+
+  // Partial result pass over the aligned words: unspoken tail cut, times in
+  // frames, the three texts. Always 0.
+  int parse_asr_partial_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
+  // Recognition result pass of the final result. Always 0.
+  int parse_asr_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
+
+  // Hit ratios of answers, keywords (or choices) against the recognition.
+  void get_hit_score(const RecognitionView& asr, const std::string& asr_phones);
+  // Hit ratio of one answer: hits over counted aligned positions; -1 on a
+  // failed alignment; 0 with nothing to count.
+  float from_d2azer_align(const d2azer::Aligner& aligner, const HotwordUnits& units,
+                          const std::vector<std::string>& tokens) const;
+
+  // A failed result over a low-scored English read-aloud document.
+  void change_score(nlohmann::json& result, int scale) const;
+  // Per-language rewrite of the written document: inserted entries leave
+  // the lists, the hypothesis is rebuilt from the kept entries, and English
+  // documents of a take flagged by the profanity classifier may get the
+  // failed result (`detection_flag` may be cleared by a word that shows
+  // several clearly heard syllables; null counts as not flagged).
+  void rewrite_document(nlohmann::json& result, int* detection_flag) const;
+
+  // The complete document of the mode with every reference word unspoken.
+  // Always 0.
+  int force_result(nlohmann::json& result, const std::vector<int16_t>& samples, uint64_t wave_time,
+                   const std::string& reference_text);
+
+  // Keeps one phone of a word that is a consonant alone.
+  void process_only_consonant(WordInfo& word) const;
+
+  // The take's records.
+  ChapInfo& chap_info() { return chap_info_; }
+  std::vector<WordInfo>& words() { return chap_info_.sentences.front().words; }
+  const std::vector<WordInfo>& words() const { return chap_info_.sentences.front().words; }
+  AudioInfo& audio_info() { return audio_info_; }
+  std::vector<AnswerInfo>& answers() { return answers_; }
+  std::vector<AnswerInfo>& keywords() { return keywords_; }
+  Points& points() { return points_; }
+  const std::vector<std::string>& distractors() const { return distractors_; }
+  const std::multimap<std::string, std::string>& synonyms() const { return synonyms_; }
+  const std::vector<std::string>& synonym_words() const { return synonym_words_; }
+  const TakeConfig& config() const { return config_; }
+  const EvalResources& resources() const { return res_; }
+  const std::string& lang() const { return lang_; }
+
+ private:
+  // Language tests of the option's tag.
+  bool english() const;
+  bool mandarin() const;
+  bool japanese() const;
+  // A preprocessor run over `text` into `words` (emptied first).
+  int run_pre(std::vector<WordInfo>& words, const std::string& text, const pre::Pronunciations& pronunciations,
+              const std::vector<std::string>& clause_signs);
+  // The pronunciation map of a "pronunciation" array.
+  pre::Pronunciations pronunciation_map(const nlohmann::json& entries) const;
+  void join_apostrophe_tokens();
+  // set_ref_label sections.
+  int read_answers(const nlohmann::json& entries, bool keywords, const pre::Pronunciations& prons);
+  int read_choices(const nlohmann::json& entries, const pre::Pronunciations& prons);
+  int read_points(const nlohmann::json& entries, const pre::Pronunciations& prons);
+  void read_distractors(const nlohmann::json& entries);
+  // Synonym variants of an item's words, by the kind's message; the code of
+  // the last preprocessor call (`last` unchanged when none ran).
+  std::vector<std::pair<std::string, std::vector<WordInfo>>> synonym_variants(const std::vector<WordInfo>& words,
+                                                                              const char* kind,
+                                                                              const pre::Pronunciations& prons,
+                                                                              int& last);
+  // Hot-word paths per language.
+  void english_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) const;
+  void mandarin_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words);
+  void japanese_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) const;
+  // Steps of the recognition result pass.
+  void accept_zh_variants(std::vector<WordInfo>& words) const;
+  void result_main_pass(std::vector<WordInfo>& words, size_t n0, int& prev, std::string& content,
+                        std::string& ref_phones, std::string& asr_phones);
+  void take_word_times(WordInfo& word, int& prev, std::string& content, std::string& ref_phones,
+                       std::string& asr_phones) const;
+  void adopt_reference_times(std::vector<WordInfo>& words, const std::vector<WordInfo>& mapped) const;
+  void english_rewrite(nlohmann::json& result, int* detection_flag) const;
+  // Forced-result steps.
+  void mark_unrecognised(SentInfo& s0) const;
+  void merge_zh_phoneme_groups(SentInfo& s0) const;
+  void collapse_phoneme_words(SentInfo& s0) const;
+  void prepare_elective(SentInfo& s0);
+  void build_sentences();
+  void write_forced_document(nlohmann::json& result, const std::string& reference_text);
+  void rewrite_forced_types(nlohmann::json& result) const;
+
+  EvalResources res_;
+  std::string lang_;
+  TakeConfig config_;
+  ChapInfo chap_info_;
+  AudioInfo audio_info_;
+  std::vector<AnswerInfo> answers_;
+  std::vector<AnswerInfo> keywords_;
+  Points points_;
+  std::vector<std::string> distractors_;  // each framed by one space on both sides
+  std::multimap<std::string, std::string> synonyms_;
+  std::vector<std::string> synonym_words_;
+  vorozeruduv::common::Utf8Spliter utf8_spliter_;
+};
+
+}  // namespace pev

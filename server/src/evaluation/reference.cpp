@@ -1,0 +1,264 @@
+// Reference data of the answer modes: answers, keywords, choices, key points
+// and distractors of the request params, their text clean-up, and the
+// synonym variants that widen English answers.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+#include "core/lang.h"
+#include "evaluation/process.h"
+#include "tools/common/file.h"
+#include "tools/common/status.h"
+
+namespace pev {
+
+namespace {
+
+using nlohmann::json;
+using vorozeruduv::common::replace_str;
+using vorozeruduv::common::split;
+using vorozeruduv::common::trim;
+
+bool string_text(const json& e) {
+  if (!e.is_object()) return false;
+  auto it = e.find("text");
+  return it != e.end() && it->is_string();
+}
+
+bool is_separator(char c) {
+  switch (c) {
+    case '?':
+    case '!':
+    case ';':
+    case '.':
+    case ',':
+    case '\r':
+    case '\t':
+    case '\n':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `word` stands as a whole word at its first occurrence in `text`.
+bool whole_word_first(const std::string& text, const std::string& word) {
+  if (word.empty()) return false;
+  const size_t at = text.find(word);
+  if (at == std::string::npos) return false;
+  const size_t end = at + word.size();
+  return (at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ');
+}
+
+}  // namespace
+
+int Process::set_ref_label(const json& params) {
+  if (!params.is_object()) return kOk;
+  pre::Pronunciations prons;
+  auto pron = params.find("pronunciation");
+  if (pron != params.end() && pron->is_array() && config_.mode != "freedom") prons = pronunciation_map(*pron);
+  int last = kOk;
+  auto section = [&params](const char* key) -> const json* {
+    auto it = params.find(key);
+    return it != params.end() && it->is_array() ? &*it : nullptr;
+  };
+  if (const json* a = section("answer")) {
+    last = config_.mode == "choice" ? read_choices(*a, prons) : read_answers(*a, false, prons);
+  }
+  if (const json* k = section("keyword")) last = read_answers(*k, true, prons);
+  if (const json* p = section("point")) last = read_points(*p, prons);
+  if (const json* d = section("distractor")) read_distractors(*d);
+  return last;
+}
+
+int Process::read_answers(const json& entries, bool keywords, const pre::Pronunciations& prons) {
+  const char* kind = keywords ? "keyword" : "answer";
+  std::vector<AnswerInfo>& list = keywords ? keywords_ : answers_;
+  int last = kOk;
+  for (const json& e : entries) {
+    if (!string_text(e)) continue;
+    std::string text = e.at("text").get<std::string>();
+    special_string_process(text);
+    AnswerInfo answer;
+    last = run_pre(answer.words, text, prons, {});
+    if (last != 0 && res_.err_log) {
+      res_.err_log->error("[set_ref_label] [{}] [{}] text : {}, error : {}", config_.uuid, kind, text, last);
+    }
+    list.push_back(answer);
+    update_hotwords(answer.words);
+    for (auto& variant : synonym_variants(answer.words, kind, prons, last)) {
+      AnswerInfo more;
+      more.words = std::move(variant.second);
+      list.push_back(more);
+      update_hotwords(more.words);
+    }
+  }
+  return last;
+}
+
+int Process::read_choices(const json& entries, const pre::Pronunciations& prons) {
+  int last = kOk;
+  bool marked = false;
+  for (const json& e : entries) {
+    // A choice needs an integer "point" and a string "text"; anything else
+    // is passed over.
+    if (!string_text(e) || !e.contains("point") || !e.at("point").is_number_integer()) continue;
+    PointInfo choice;
+    const auto point = e.at("point").get<int64_t>();
+    choice.point = static_cast<int>(std::max<int64_t>(std::min<int64_t>(point, INT32_MAX), INT32_MIN));
+    choice.text = e.at("text").get<std::string>();
+    special_string_process(choice.text);
+    last = run_pre(choice.words, choice.text, prons, {});
+    if (last != 0 && res_.err_log) {
+      res_.err_log->error("[set_ref_label] [{}] [answer] point : {}, text : {}, error : {}", config_.uuid, choice.point,
+                          choice.text, last);
+    }
+    marked = marked || choice.point > 0;
+    points_.point_list.push_back(choice);
+    update_hotwords(choice.words);
+  }
+  if (!marked && !points_.point_list.empty()) points_.point_list.front().point = 1;
+  return last;
+}
+
+int Process::read_points(const json& entries, const pre::Pronunciations& prons) {
+  int last = kOk;
+  for (const json& e : entries) {
+    if (!string_text(e)) continue;
+    PointInfo point;
+    point.text = e.at("text").get<std::string>();
+    special_string_process(point.text);
+    last = run_pre(point.words, point.text, prons, {});
+    if (last != 0 && res_.err_log) {
+      res_.err_log->error("[set_ref_label] [{}] [point] text : {}, error : {}", config_.uuid, point.text, last);
+    }
+    points_.point_list.push_back(point);
+    update_hotwords(point.words);
+    for (auto& variant : synonym_variants(points_.point_list.back().words, "point", prons, last)) {
+      PointInfo more;
+      more.text = variant.first;
+      more.words = std::move(variant.second);
+      more.is_variant = true;
+      points_.point_list.push_back(more);
+      update_hotwords(more.words);
+    }
+  }
+  return last;
+}
+
+void Process::read_distractors(const json& entries) {
+  for (const json& e : entries) {
+    if (!string_text(e)) continue;
+    std::string text = e.at("text").get<std::string>();
+    special_string_process(text);
+    if (!text.empty()) distractors_.push_back(" " + text + " ");
+  }
+}
+
+std::vector<std::pair<std::string, std::vector<WordInfo>>> Process::synonym_variants(const std::vector<WordInfo>& words,
+                                                                                     const char* kind,
+                                                                                     const pre::Pronunciations& prons,
+                                                                                     int& last) {
+  std::vector<std::pair<std::string, std::vector<WordInfo>>> out;
+  const std::string& mode = config_.mode;
+  if (!english() || !(mode == "qa" || mode == "topic" || mode == "retell" || mode == "extchoice")) return out;
+  std::string normalised;
+  for (const WordInfo& w : words) normalised += w.label + " ";
+  trim(normalised);
+  for (const std::string& word : synonym_words_) {
+    if (!whole_word_first(normalised, word)) continue;
+    auto range = synonyms_.equal_range(word);
+    for (auto it = range.first; it != range.second; ++it) {
+      std::string text = replace_str(normalised, word, it->second);
+      special_string_process(text);
+      std::vector<WordInfo> variant;
+      last = run_pre(variant, text, prons, {});
+      if (last != 0 && res_.err_log) {
+        res_.err_log->error("[set_ref_label] [{}] [{}] text : {}, error : {}", config_.uuid, kind, normalised, last);
+      }
+      out.emplace_back(text, std::move(variant));
+    }
+  }
+  return out;
+}
+
+void Process::load_synonym_substitution_files(const std::string& path) {
+  synonyms_.clear();
+  synonym_words_.clear();
+  if (path.empty() || vorozeruduv::common::file_exist(path) != 0) return;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  auto remember = [this](const std::string& w) {
+    if (std::find(synonym_words_.begin(), synonym_words_.end(), w) == synonym_words_.end()) {
+      synonym_words_.push_back(w);
+    }
+  };
+  while (std::getline(in, line)) {
+    trim(line);
+    std::vector<std::string> fields;
+    split(line, fields, "\t", true);
+    if (fields.size() != 2) {
+      std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str());
+      continue;
+    }
+    trim(fields[0]);
+    trim(fields[1]);
+    synonyms_.emplace(fields[0], fields[1]);
+    synonyms_.emplace(fields[1], fields[0]);
+    remember(fields[0]);
+    remember(fields[1]);
+  }
+}
+
+void Process::special_string_process(std::string& text) const {
+  while (!text.empty() && text[0] != '\\' && text.size() >= 2 && text.rfind('\\') == text.size() - 2) {
+    const char c = text.back();
+    if (c != 'n' && c != 'r' && c != 't') break;
+    text.resize(text.size() - 2);
+  }
+  update_advanced_reftext(text);
+}
+
+void Process::update_advanced_reftext(std::string& text) const {
+  std::vector<std::string> tokens;
+  std::string current;
+  auto flush = [&tokens, &current] {
+    if (!current.empty()) tokens.push_back(std::move(current));
+    current.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ') {
+      flush();
+      size_t j = i;
+      while (j < text.size() && text[j] == ' ') ++j;
+      tokens.emplace_back(j - i, ' ');
+      i = j;
+      continue;
+    }
+    if (is_separator(c)) {
+      flush();
+      tokens.emplace_back(1, c);
+    } else {
+      current += c;
+    }
+    ++i;
+  }
+  flush();
+  const auto* map = res_.advanced_replace;
+  std::string out;
+  for (const std::string& t : tokens) {
+    if (map != nullptr) {
+      auto hit = map->find(t);
+      if (hit != map->end()) {
+        out += hit->second;
+        continue;
+      }
+    }
+    out += t;
+  }
+  text = std::move(out);
+}
+
+}  // namespace pev
