@@ -3,6 +3,7 @@
 // (English phone sequences, Mandarin readings, Japanese phones).
 #include "core/lang.h"
 #include "evaluation/process.h"
+#include "evaluation/rules.h"
 #include "pev/dict/zipdict.h"
 
 namespace pev {
@@ -36,32 +37,6 @@ std::vector<std::string> phone_alternatives(const std::string& ref_phoneme) {
     if (!p.empty()) out.push_back(p);
   }
   return out;
-}
-
-bool accent_mode(const std::string& mode) {
-  return mode == "word" || mode == "sentence" || mode == "wordcheck" || mode == "chapter" || mode == "recite" ||
-         mode == "sentencecheck";
-}
-
-// The dictionary variants a word offers under the session's accent.
-std::vector<syllable> accent_variants(const std::vector<syllable>& all, const std::string& mode, int accent) {
-  auto keep = [&all](auto pred) {
-    std::vector<syllable> out;
-    for (const syllable& s : all) {
-      if (pred(s.accent)) out.push_back(s);
-    }
-    return out;
-  };
-  const bool tagged = accent == 1 || accent == 2;
-  if (tagged && accent_mode(mode)) {
-    std::vector<syllable> kept = keep([accent](int tag) { return tag == 3 || tag == accent; });
-    if (!kept.empty()) return kept;
-  }
-  if (tagged) {
-    std::vector<syllable> kept = keep([](int tag) { return tag == 0; });
-    if (!kept.empty()) return kept;
-  }
-  return all;
 }
 
 }  // namespace
@@ -106,7 +81,7 @@ void Process::english_hotwords(HotwordUnits& units, const std::vector<WordInfo>&
     }
     std::vector<syllable> variants;
     if (!dict->find(w.label) || !dict->get_syllable(variants, w.label)) continue;
-    for (const syllable& s : accent_variants(variants, config_.mode, config_.accent)) {
+    for (const syllable& s : eval::accent_variants(variants, config_.mode, config_.accent)) {
       const std::string phones = without(s.phones, ",-");
       if (phones.empty()) continue;
       units[i].push_back(single_spaced(without(phones, "'")));

@@ -91,6 +91,28 @@ bool same_label_other_ref(const PhoneInfo& a, const PhoneInfo& b) {
 
 }  // namespace
 
+std::vector<syllable> accent_variants(const std::vector<syllable>& all, const std::string& mode, int accent) {
+  auto keep = [&all](auto pred) {
+    std::vector<syllable> out;
+    for (const syllable& s : all) {
+      if (pred(s.accent)) out.push_back(s);
+    }
+    return out;
+  };
+  const bool tagged = accent == 1 || accent == 2;
+  const bool read_aloud = mode == "word" || mode == "sentence" || mode == "wordcheck" || mode == "chapter" ||
+                          mode == "recite" || mode == "sentencecheck";
+  if (tagged && read_aloud) {
+    std::vector<syllable> kept = keep([accent](int tag) { return tag == 3 || tag == accent; });
+    if (!kept.empty()) return kept;
+  }
+  if (tagged) {
+    std::vector<syllable> kept = keep([](int tag) { return tag == 0; });
+    if (!kept.empty()) return kept;
+  }
+  return all;
+}
+
 float mean_gwpp(const std::vector<float>& scores) {
   if (scores.empty()) return kNoGwpp;
   float sum = 0.0f;

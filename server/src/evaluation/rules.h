@@ -5,12 +5,21 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "core/record.h"
+#include "pev/dict/zipdict.h"
 
 namespace pev {
 namespace eval {
+
+// The dictionary variants an English word offers as hot words under the
+// session's accent (1 or 2 names one; any other value takes every variant).
+// In the read-aloud modes the variants tagged for both accents (3) or for
+// the session's are preferred; otherwise, or when none is, untagged ones
+// (0); when neither exists, every variant.
+std::vector<syllable> accent_variants(const std::vector<syllable>& all, const std::string& mode, int accent);
 
 // GWPP of a phone that was never scored; also the mean over no phone.
 constexpr float kNoGwpp = -10.0f;
