@@ -131,6 +131,7 @@ int ModelPacket::init(Option* option, const pev::dict::ZipDict& dict, const Logg
           report_unknown_format(option->change_norm_file));
     }
   }
+  load_fix_zh_phone(option->fix_zh_phone_file);
   if (option->advanced_replace_file.empty()) return result;
   if (file_exist(option->advanced_replace_file) != 0) {
     if (err_log) err_log->error("[init] {} file not exist", option->advanced_replace_file);
@@ -141,6 +142,22 @@ int ModelPacket::init(Option* option, const pev::dict::ZipDict& dict, const Logg
       [this](const std::string& key, const std::string& value) { advanced_replace[key] = value; },
       report_unknown_format(option->advanced_replace_file));
   return result;
+}
+
+void ModelPacket::load_fix_zh_phone(const std::string& path) {
+  if (path.empty()) return;
+  if (file_exist(path) != 0) {
+    if (err_log) err_log->error("[init] {} file not exist", path);
+    return;
+  }
+  read_text_pairs(
+      path, "\t", LineSplit::kBytes,
+      [this](const std::string& key, const std::string& value) {
+        std::vector<std::string> accepted;
+        split(value, accepted, ",", true);
+        fix_zh_phone[key] = std::move(accepted);
+      },
+      report_unknown_format(path));
 }
 
 int initOption(const std::string& config_path, const std::string& tag) {

@@ -3,8 +3,6 @@
 // synonym variants that widen English answers.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 
 #include "core/lang.h"
 #include "evaluation/process.h"
@@ -187,28 +185,21 @@ void Process::load_synonym_substitution_files(const std::string& path) {
   synonyms_.clear();
   synonym_words_.clear();
   if (path.empty() || vorozeruduv::common::file_exist(path) != 0) return;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
   auto remember = [this](const std::string& w) {
     if (std::find(synonym_words_.begin(), synonym_words_.end(), w) == synonym_words_.end()) {
       synonym_words_.push_back(w);
     }
   };
-  while (std::getline(in, line)) {
-    trim(line);
-    std::vector<std::string> fields;
-    split(line, fields, "\t", true);
-    if (fields.size() != 2) {
-      std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str());
-      continue;
-    }
-    trim(fields[0]);
-    trim(fields[1]);
-    synonyms_.emplace(fields[0], fields[1]);
-    synonyms_.emplace(fields[1], fields[0]);
-    remember(fields[0]);
-    remember(fields[1]);
-  }
+  vorozeruduv::common::read_text_pairs(
+      path, "\t", vorozeruduv::common::LineSplit::kBytes,
+      [&](const std::string& first, const std::string& second) {
+        const std::string a = trim(first), b = trim(second);
+        synonyms_.emplace(a, b);
+        synonyms_.emplace(b, a);
+        remember(a);
+        remember(b);
+      },
+      vorozeruduv::common::report_unknown_format(path));
 }
 
 void Process::special_string_process(std::string& text) const {

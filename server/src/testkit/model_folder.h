@@ -83,6 +83,11 @@ constexpr const char* kBpeFile = "bpe.model";
 constexpr const char* kCmvnFile = "global_cmvn";  // 80 means, then 80 multipliers
 constexpr const char* kChangeNormFile = "change_norm.txt";
 constexpr const char* kAdvancedReplaceFile = "advanced_replace.txt";
+// Evaluation driver and session: synonym pairs (one malformed line), the
+// accepted Mandarin readings ("er" and "hao") and personal-place words.
+constexpr const char* kSynonymFile = "synonyms.txt";
+constexpr const char* kFixZhPhoneFile = "fix_zh_phone.txt";
+constexpr const char* kPersonalPlaceFile = "personal_places.txt";
 // English text front end: pre-BPE table, common word list, the built-in
 // ARPAbet word list and the pronunciation dictionary built from it.
 constexpr const char* kPreBpeFile = "pre_bpe.txt";

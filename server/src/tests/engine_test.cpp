@@ -475,3 +475,30 @@ TEST_F(Engine, SessionReadsItsWordFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accepted Mandarin readings: key, a tab, comma-separated phone strings;
+// other lines are reported and skipped, and a missing file leaves the table
+// empty without failing the load.
+TEST_F(Engine, ModelPacketReadsTheAcceptedReadings) {
+  const std::string conf = model_folder("eng_fix_zh", spec_for("zh-cmn-Hans-CN"));
+  const std::string dir = folder_of(conf);
+  std::ofstream(dir + "/fix.txt") << "er\te,er\nbad line\nhao\th ao,,h au\n";
+  std::ofstream(conf, std::ios::app) << "fix-zh-phone-file=fix.txt\n";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("unknown format in " + dir + "/fix.txt: bad line\n"), std::string::npos) << printed;
+  const auto& table = pev::g_pev_m_model.at("zh-cmn-Hans-CN")->fix_zh_phone;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("er"), (std::vector<std::string>{"e", "er"}));
+  EXPECT_EQ(table.at("hao"), (std::vector<std::string>{"h ao", "h au"}));
+
+  const std::string missing = model_folder("eng_fix_missing", spec_for("en-US"));
+  std::ofstream(missing, std::ios::app) << "fix-zh-phone-file=no_such_file.txt\n";
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", missing)).rc, 0);
+  EXPECT_TRUE(pev::g_pev_m_model.at("en-US")->fix_zh_phone.empty());
+}
+
+}  // namespace

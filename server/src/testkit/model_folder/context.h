@@ -65,6 +65,7 @@ int write_asrpost_part(FolderContext& ctx);       // recognised-text post-proces
 int write_scoring_part(FolderContext& ctx);       // scoring tables and word lists
 int write_zh_text_part(FolderContext& ctx);       // Mandarin text front end (Mandarin tags only)
 int write_driver_part(FolderContext& ctx);        // recogniser driver: voice activity, score tables, geometry
+int write_evaluation_part(FolderContext& ctx);    // synonyms, accepted Mandarin readings, personal places
 
 }  // namespace testdata
 }  // namespace pev
