@@ -10,6 +10,7 @@
 #include "evaluation/process.h"
 #include "evaluation/rules.h"
 #include "pev/postprocess/detection/audio_info.h"
+#include "pev/postprocess/scoring/post_packet.h"
 #include "writers/writers.h"
 
 namespace pev {
@@ -64,6 +65,7 @@ int Process::force_result(json& result, const std::vector<int16_t>& samples, uin
   if (s0.ref_label.empty()) {
     for (const WordInfo& w : s0.words) s0.ref_label += w.raw_text + " ";
   }
+  if (res_.post_packet != nullptr) res_.post_packet->align_syl(s0);
   const double start = vorozeruduv::common::now_ms();
   bool edge_word = false;
   get_audio_info(audio_info_, samples, edge_word);
@@ -170,6 +172,7 @@ void Process::prepare_elective(SentInfo& s0) {
       w.syllables.front().phones.push_back(p);
     }
   }
+  if (res_.post_packet != nullptr) res_.post_packet->align_syl(s0);
 }
 
 void Process::build_sentences() {

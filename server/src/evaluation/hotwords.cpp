@@ -5,6 +5,7 @@
 #include "evaluation/process.h"
 #include "evaluation/rules.h"
 #include "pev/dict/zipdict.h"
+#include "pev/postprocess/scoring/post_packet.h"
 
 namespace pev {
 
@@ -46,8 +47,8 @@ void Process::update_hotwords(const std::vector<WordInfo>& words) {
   if (!en && !mandarin()) return;
   std::vector<WordInfo>& ref = this->words();
   for (const WordInfo& w : words) {
-    if (en && res_.stopwords != nullptr && config_.mode != "recite" &&
-        res_.stopwords->count(pre::lowered(w.label)) != 0) {
+    if (en && res_.post_packet != nullptr && config_.mode != "recite" &&
+        res_.post_packet->stopwords.count(pre::lowered(w.label)) != 0) {
       continue;
     }
     ref.push_back(w);

@@ -2,6 +2,7 @@
 // consonant-only reduction of the evaluation driver.
 #include "evaluation/process.h"
 
+#include "evaluation/post_process.h"
 #include "evaluation/rules.h"
 
 #include "core/lang.h"
@@ -30,7 +31,10 @@ bool has_string(const json& object, const char* key) {
 Process::Process(const EvalResources& resources) : res_(resources) {
   if (res_.option != nullptr) lang_ = res_.option->lang;
   chap_info_.reset();
+  post_process_ = std::make_unique<post::PostProcess>(res_.option, res_.post_packet, res_.log, res_.err_log);
 }
+
+Process::~Process() = default;
 
 bool Process::english() const { return util::Lang::is_en(lang_); }
 bool Process::mandarin() const { return util::Lang::normalize(lang_) == kZhTag; }

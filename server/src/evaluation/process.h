@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,11 @@ class Aligner;
 
 namespace pev {
 
+class PostPacket;
+namespace post {
+class PostProcess;
+}  // namespace post
+
 // Hot-word unit lists: per word of a word list, the strings the recogniser's
 // hot-word builder receives for it (at least one, possibly empty).
 using HotwordUnits = std::vector<std::vector<std::string>>;
@@ -51,8 +57,9 @@ struct EvalResources {
   // A Mandarin word's toneless pinyin to the recognised phone strings that
   // are accepted as a correct reading of it.
   const std::unordered_map<std::string, std::vector<std::string>>* fix_zh_phone = nullptr;
-  // English words that give no hot word in the answer modes.
-  const std::unordered_map<std::string, float>* stopwords = nullptr;
+  // The language's scoring tables (English syllable alignment, stopwords of
+  // the answer-mode hot words); the scorer reads them too.
+  const PostPacket* post_packet = nullptr;
   // Dictionary handed to the preprocessor and the hot-word builder: the
   // pronunciation dictionary (English), the phone unit list (Mandarin), or
   // null.
@@ -90,6 +97,7 @@ struct TakeConfig {
 class Process {
  public:
   explicit Process(const EvalResources& resources);
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -128,6 +136,18 @@ class Process {
   int parse_asr_partial_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
   // Recognition result pass of the final result. Always 0.
   int parse_asr_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
+
+  // Partial result of a real-time take into `result` (the aligned words so
+  // far, scored); the scorer's code, 0 when `run` reads false.
+  int partialprocess(const volatile bool* run, nlohmann::json& result, uint64_t time_offset);
+  // The final result: recognition result pass, times, length check, hit
+  // scoring, the mode's scoring and writer, per-language rewrites, score
+  // change and "audioInfo". The dispatch's code; kErrAudioTooShort for a
+  // take under 3840 samples (forced result written); 0 when `run` reads
+  // false (nothing written).
+  int postprocess(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
+                  uint64_t wave_time, uint64_t time_offset, const std::string& content, const RecognitionView& asr,
+                  bool binary);
 
   // Hit ratios of answers, keywords (or choices) against the recognition.
   void get_hit_score(const RecognitionView& asr, const std::string& asr_phones);
@@ -202,6 +222,11 @@ class Process {
                        std::string& asr_phones) const;
   void adopt_reference_times(std::vector<WordInfo>& words, const std::vector<WordInfo>& mapped) const;
   void english_rewrite(nlohmann::json& result, int* detection_flag) const;
+  // Final-flow steps.
+  void pass_repeat_flags();
+  void frame_sentence(uint64_t wave_time);
+  int dispatch(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
+               uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary);
   // Forced-result steps.
   void mark_unrecognised(SentInfo& s0) const;
   void merge_zh_phoneme_groups(SentInfo& s0) const;
@@ -223,6 +248,7 @@ class Process {
   std::multimap<std::string, std::string> synonyms_;
   std::vector<std::string> synonym_words_;
   vorozeruduv::common::Utf8Spliter utf8_spliter_;
+  std::unique_ptr<post::PostProcess> post_process_;
 };
 
 }  // namespace pev

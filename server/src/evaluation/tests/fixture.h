@@ -15,6 +15,7 @@
 #include "core/option.h"
 #include "core/record.h"
 #include "evaluation/process.h"
+#include "pev/postprocess/scoring/post_packet.h"
 #include "testkit/en_fixture.h"
 #include "testkit/records.h"
 
@@ -31,7 +32,10 @@ inline const char* const kWordList =
 
 // One English language: dictionary, options, preprocessor and tables.
 struct EnglishLanguage {
-  explicit EnglishLanguage(const std::string& dir) : resources(dir, build(dir)) { resources.option.log_level = 2; }
+  explicit EnglishLanguage(const std::string& dir) : resources(dir, build(dir)) {
+    resources.option.log_level = 2;
+    packet = std::make_unique<PostPacket>(&resources.option, &resources.dict, Logger(), Logger());
+  }
   static std::string build(const std::string& dir) {
     const std::string words = dir + "eval_words.txt";
     std::ofstream(words) << kWordList;
@@ -47,14 +51,15 @@ struct EnglishLanguage {
     r.pre = resources.pre.get();
     r.advanced_replace = &advanced_replace;
     r.fix_zh_phone = &fix_zh_phone;
-    r.stopwords = &stopwords;
+    r.post_packet = packet.get();
     r.dict = &resources.dict;
     return r;
   }
   pre::testing_en::EnResources resources;
   std::unordered_map<std::string, std::string> advanced_replace;
   std::unordered_map<std::string, std::vector<std::string>> fix_zh_phone;
-  std::unordered_map<std::string, float> stopwords;
+  std::unique_ptr<PostPacket> packet;  // scoring tables: none configured here but stopwords
+  std::unordered_map<std::string, float>& stopwords() { return packet->stopwords; }
 };
 
 inline EnglishLanguage& english() {

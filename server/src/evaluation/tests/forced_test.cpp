@@ -132,8 +132,10 @@ TEST(ForcedResultTest, ElectiveTakesTheFirstAnswer) {
     EXPECT_TRUE(result.contains("fakePron")) << c.name;
     if (result.contains("confidence")) EXPECT_EQ(result["confidence"], json::array({0})) << c.name;
     for (const WordInfo& w : p.words()) {
-      ASSERT_EQ(w.syllables.size(), 1u) << c.name;
-      EXPECT_FALSE(w.syllables[0].phones.empty()) << c.name;  // phones from the pronunciation
+      // The holder syllable holds the phones of the pronunciation; syllable
+      // alignment adds the syllables proper after it.
+      ASSERT_GE(w.syllables.size(), 2u) << c.name;
+      EXPECT_FALSE(w.syllables[0].phones.empty()) << c.name;
     }
   }
 }

@@ -18,7 +18,7 @@ class ReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     english().advanced_replace.clear();
-    english().stopwords.clear();
+    english().stopwords().clear();
     english().resources.option.advanced_synonym_substitution_file.clear();
   }
   std::string write_synonyms(const std::string& text) {
@@ -167,7 +167,7 @@ TEST_F(ReferenceTest, DistractorsAreFramedAndEmptyOnesDropped) {
 }
 
 TEST_F(ReferenceTest, AnswerWordsJoinTheReferenceListExceptStopwords) {
-  english().stopwords = {{"the", 1.0f}, {"a", 1.0f}};
+  english().stopwords() = {{"the", 1.0f}, {"a", 1.0f}};
   struct Case {
     const char* name;
     std::string mode;
