@@ -73,6 +73,7 @@ Session::Session(const std::string& lang, const std::string& sample_rate, const 
   stat_log_ = resources_.stat_log;
   packet_bytes_.resize(7680);
   packet_samples_.resize(3840);
+  make_drivers();
   if (option_ == nullptr) return;
 
   const std::string& places = option_->personal_place_weight_file;
@@ -288,6 +289,7 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     start_count_ = 0;
     audio_length_ = 0;
     all_silence_ = true;
+    last_chunk_taken_ = false;
   }
 
   // Basic modes evaluate the reference text of "refText".
@@ -300,34 +302,16 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
       settings_ = s;
       return kErrBadInput;
     }
-    s.reference_text = it != params.end() ? it->get<std::string>() : std::string();
   }
   settings_ = std::move(s);
+  const int reset_rc = reset_drivers(out, request);
+  if (reset_rc != 0) return reset_rc;
 
   reset_success_.store(true);
   out["message"] = msg::kSuccess;
   out["error_code"] = kOk;
   if (log_) log_->debug("[reset] [{}] cost : {}", id, now_ms() - start);
   return 0;
-}
-
-int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json&, const char*) {
-  const Turn turn(*this, ticket, Turn::kCall);
-  echo(out);
-  out["uuid"] = uuid();
-  out["message"] = msg::kFunctionNotImplemented;
-  out["error_code"] = kErrNotSupported;
-  return kErrNotSupported;
-}
-
-int Session::get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json&, char*, int) {
-  const Turn turn(*this, ticket, Turn::kCall);
-  echo(out);
-  out["uuid"] = uuid();
-  out["message"] = msg::kFunctionNotImplemented;
-  out["error_code"] = kErrNotSupported;
-  if (err_log_) err_log_->error("[get_result] [{}] {}", uuid(), msg::kFunctionNotImplemented);
-  return kErrNotSupported;
 }
 
 }  // namespace pev

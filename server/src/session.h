@@ -15,6 +15,8 @@
 
 #include "core/logging.h"
 #include "engine.h"
+#include "evaluation/process.h"
+#include "recogniser/driver/process.h"
 
 namespace pev {
 
@@ -85,11 +87,19 @@ class Session {
   // "sample_rate", "lang", "error_code" and "message" into `out`.
   int reset(nlohmann::json& out, const nlohmann::ordered_json& request, std::unique_lock<std::mutex>& reset_lock);
 
-  // Audio intake and the final result are not part of this build: both
-  // answer kErrNotSupported "Function not implement." for a found session. `ticket`
-  // comes from claim().
+  // Audio intake: appends the packet and recognises whole chunks; real-time
+  // takes also get a partial result. `ticket` comes from claim().
   int set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
+  // The final result of the take (the result document under "result").
   int get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);
+  // One recognition pass over the audio not yet recognised; the pass holds
+  // the recognition claim and gives it back when it ends. The status of its
+  // last step (0 when none ran).
+  int asr_process();
+  // The recognition claim: waits (on a condition, not spinning) until no
+  // pass runs and takes it; a pass gives it back when it ends.
+  void claim_recognition();
+  void release_recognition();
 
   std::string uuid() const;
   const std::string& lang() const { return lang_; }
@@ -104,6 +114,10 @@ class Session {
   const std::unordered_map<std::string, std::string>& phone_replacements() const { return phone_replacements_; }
   // The language's shared resources, as taken when the session was built.
   const LanguageResources& resources() const { return resources_; }
+  // The two drivers (tests look at the records they hold).
+  Process& evaluation() { return *eval_; }
+  d2azer::Process& recogniser() { return *asr_; }
+  int chunk_length() const { return chunk_length_; }
 
  private:
   // The work of a reset once it has its turn: settings, buffers, reference.
@@ -114,6 +128,36 @@ class Session {
   void wait_queued_passes();
   void echo(nlohmann::json& out) const;
   int read_settings(const nlohmann::ordered_json& request, TakeSettings& s, nlohmann::json& out) const;
+  // Creates the evaluation and recogniser drivers over the language's parts.
+  void make_drivers();
+  // Reset steps: the evaluation driver, the reference words and the
+  // recogniser with its hot words.
+  int reset_drivers(nlohmann::json& out, const nlohmann::ordered_json& request);
+  int reset_asr(nlohmann::json& out);
+  int reset_pev(nlohmann::json& out);
+  HotwordUnits phoneme_hotwords() const;
+
+  // Intake steps.
+  int read_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
+  bool over_length_limit() const;
+  void update_silence();
+  int realtime_pass(nlohmann::json& out);
+  int plain_pass(nlohmann::json& out);
+  void partial_result(nlohmann::json& out, int status);
+  // One recognition step over the taken chunk; false ends the pass.
+  bool recognise_step(bool last_chunk, int& status);
+
+  // Result steps and their shared operations.
+  void restore_reference();
+  void remap_reference();
+  void force(nlohmann::json& out);
+  int result_outcome(nlohmann::json& out);
+  int final_pass(nlohmann::json& out, bool& evaluate);
+  int evaluate(nlohmann::json& out);
+  void outcome_reply(nlohmann::json& out, int outcome);
+  void elective_repair(nlohmann::json& out);
+  void finish_rules(nlohmann::json& out);
+  RecognitionView recognition_view();
 
   LanguageResources resources_;
   const Option* option_ = nullptr;
@@ -145,6 +189,14 @@ class Session {
   int pass_status_ = 0;
   std::mutex audio_mtx_;  // guards audio_, offset_ and last_packet_
 
+  bool last_chunk_taken_ = false;  // a pass took the take's last chunk (guarded by audio_mtx_)
+  int step_status_ = 0;
+  int chunk_length_ = 0;  // samples per recognition step
+  std::vector<int16_t> pending_samples_;
+  std::vector<uint8_t> pending_bytes_;
+  std::mutex idle_mtx_;  // with idle_cv_: waits for the recognition claim
+  std::condition_variable idle_cv_;
+
   TakeSettings settings_;
   std::vector<std::future<int>> queued_passes_;
   std::atomic<bool> reset_success_{false};
@@ -152,6 +204,10 @@ class Session {
   // Data and result calls running on the session (a count, so that one
   // call ending never clears the claim of another).
   std::atomic<int> api_busy_{0};
+
+  // The two drivers of the session, declared last: they go first.
+  std::unique_ptr<Process> eval_;
+  std::unique_ptr<d2azer::Process> asr_;
 };
 
 }  // namespace pev

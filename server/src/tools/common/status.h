@@ -109,6 +109,18 @@ constexpr const char kPostMaxSeqLen[] =
     "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.";
 constexpr const char kSessionNotFound[] = "Cannot find the session corresponding to this uuid.";
 constexpr const char kNoValidResult[] = "No valid result.";
+// Sessions: reset, audio intake and the final result.
+constexpr const char kResetError[] = "Reset session error.";
+constexpr const char kPreprocessError[] = "Preprocess error.";
+constexpr const char kSampleRateNotSupported[] = "Sample rate not supported.";
+constexpr const char kAudioTooLong[] = "Audio exceeds maximum length limit.";
+constexpr const char kSilenceBegin[] = "exceed max silence begin";
+constexpr const char kSilenceEnd[] = "end exceed max silence time";
+constexpr const char kProcessDataFailed[] = "Failed to process data.";
+constexpr const char kAudioEmpty[] = "Audio content is empty.";
+constexpr const char kAudioTooShort[] = "Audio length is too short.";
+constexpr const char kModelFileWrong[] = "Model file content is wrong.";
+constexpr const char kPostprocessError[] = "Postprocess error.";
 constexpr const char kInternalError[] = "Internal error.";
 // Start-up of the recogniser network; the tensor messages are followed by
 // the tensor's name and the model's option key.

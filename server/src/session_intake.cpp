@@ -1,0 +1,321 @@
+// Audio intake of a session: packet checks, the take's length limit, the
+// silence watch, the recognition passes over whole chunks and the partial
+// results of real-time takes.
+#include <climits>
+
+#include "core/lang.h"
+#include "session.h"
+#include "tools/common/common.h"
+#include "tools/common/status.h"
+
+namespace pev {
+
+namespace {
+
+using vorozeruduv::common::now_ms;
+
+constexpr int kSampleRate = 16000;
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
+// Longest take of a mode and language, in ms.
+uint64_t length_limit_ms(const std::string& mode, const std::string& lang) {
+  const bool en = util::Lang::is_en(lang);
+  const std::string norm = util::Lang::normalize(lang);
+  const bool zh = norm == kZhTag;
+  const bool ja = norm == "ja-JP";
+  auto in = [&mode](std::initializer_list<const char*> modes) {
+    for (const char* m : modes) {
+      if (mode == m) return true;
+    }
+    return false;
+  };
+  if (in({"phoneme", "word", "wordcheck", "wordspell"})) return en ? 20000 : (zh || ja) ? 210000 : kNoLimit;
+  if (in({"sentence", "sentencecheck"})) return en ? 40000 : (zh || ja) ? 400000 : kNoLimit;
+  if (in({"chapter", "poem"})) return en ? 300000 : (zh || ja) ? 400000 : kNoLimit;
+  if (in({"topic", "retell", "recite", "freedom"})) return 600000;
+  if (mode == "elective") return en ? 60000 : zh ? 210000 : kNoLimit;
+  return 60000;
+}
+
+// Gives the recognition claim back on every path out of a pass.
+struct ClaimRelease {
+  explicit ClaimRelease(Session* s) : session(s) {}
+  ~ClaimRelease();
+  Session* session;
+};
+
+}  // namespace
+
+void Session::claim_recognition() {
+  std::unique_lock<std::mutex> lock(idle_mtx_);
+  idle_cv_.wait(lock, [this] {
+    bool idle = true;
+    return asr_idle_.compare_exchange_strong(idle, false);
+  });
+}
+
+void Session::release_recognition() {
+  {
+    std::lock_guard<std::mutex> lock(idle_mtx_);
+    asr_idle_.store(true);
+  }
+  idle_cv_.notify_all();
+}
+
+int Session::read_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data) {
+  const auto size = request.find("wav_data_size");
+  // The byte count of the packet: a whole number, not negative, and bytes to
+  // read only when the packet's pointer is there.
+  if (size == request.end() || !size->is_number_integer() || size->get<int64_t>() < 0 ||
+      (size->get<int64_t>() > 0 && data == nullptr)) {
+    out["message"] =
+        size == request.end() ? msg::keyword_missing("wav_data_size") : msg::keyword_out_of_range("wav_data_size");
+    out["error_code"] = kErrBadInput;
+    return kErrBadInput;
+  }
+  const auto bytes = static_cast<size_t>(size->get<int64_t>());
+  packet_bytes_.assign(data, data + bytes);
+  packet_samples_.resize(bytes / 2);
+  for (size_t i = 0; i < packet_samples_.size(); ++i) {
+    const auto lo = static_cast<uint8_t>(packet_bytes_[2 * i]);
+    const auto hi = static_cast<uint8_t>(packet_bytes_[2 * i + 1]);
+    packet_samples_[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+  }
+  return kOk;
+}
+
+bool Session::over_length_limit() const { return audio_length_ > length_limit_ms(settings_.mode, lang_); }
+
+void Session::update_silence() {
+  if (!all_silence_ || packet_samples_.empty()) return;
+  double sum = 0.0;
+  for (int16_t v : packet_samples_) {
+    if (!reset_success_.load()) return;
+    sum += static_cast<double>(v) * static_cast<double>(v);
+  }
+  const double energy = sum / static_cast<double>(packet_samples_.size());
+  if (log_) log_->debug("[set_audio_data] current package energy : {}", energy);
+  const double threshold = option_ != nullptr ? static_cast<double>(option_->vad_threshold) : 0.0;
+  if (energy >= threshold * threshold) all_silence_ = false;
+}
+
+int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request,
+                            const char* data) {
+  const Turn turn(*this, ticket, Turn::kCall);
+  const double start = now_ms();
+  echo(out);
+  out["uuid"] = uuid();
+  out["message"] = msg::kSuccess;
+  out["error_code"] = kOk;
+  std::string rate;
+  const auto r = request.find("sample_rate");
+  if (r != request.end() && r->is_string()) rate = r->get<std::string>();
+  if (std::strtol(rate.c_str(), nullptr, 10) != kSampleRate) {
+    if (err_log_) err_log_->error("[set_audio_data] [{}] Sample rate not supported.", uuid());
+    out["message"] = msg::kSampleRateNotSupported;
+    out["error_code"] = kErrBadInput;
+    return kErrBadInput;
+  }
+  const int read = read_packet(out, request, data);
+  if (read != 0 || !reset_success_.load()) return read;
+  audio_length_ += packet_samples_.size() * 1000 / kSampleRate;
+  if (over_length_limit()) {
+    if (err_log_) {
+      err_log_->error("[set_audio_data] [{}] Audio exceeds maximum length limit : {}/{}", uuid(), settings_.mode,
+                      audio_length_);
+    }
+    out["message"] = msg::kAudioTooLong;
+    out["error_code"] = kErrTooLong;
+    return kErrTooLong;
+  }
+  if (!reset_success_.load()) return kOk;
+  update_silence();
+  if (!reset_success_.load()) return kOk;
+  const bool last = request.at("bool_last_packet").get<bool>();
+  {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    last_packet_ = last;
+    audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
+  }
+  if (!reset_success_.load()) return kOk;
+  if (log_) {
+    log_->debug("[set_audio_data] [{}] data len : {}, bool last chunk : {}, total audio size : {}, pack_id : {}",
+                uuid(), packet_bytes_.size(), last, audio_.size(), pack_id_);
+  }
+  const int status = settings_.realtime ? realtime_pass(out) : plain_pass(out);
+  if (log_) {
+    log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
+    log_->debug("[set_audio_data] [{}] cost : {}", uuid(), now_ms() - start);
+  }
+  return status;
+}
+
+int Session::realtime_pass(nlohmann::json& out) {
+  claim_recognition();
+  const int status = asr_process();
+  if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
+    out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
+    out["error_code"] = status;
+    pass_status_ = status;
+    return status;
+  }
+  if (status != kOk && status != kErrSilenceAfterSpeech) {
+    nlohmann::json& result = out["result"];
+    if (!result.is_object()) result = nlohmann::json::object();
+    eval_->force_result(result, audio_, audio_length_, settings_.reference_text);
+    out["message"] = msg::kProcessDataFailed;
+    out["error_code"] = kErrNoRecord;
+  }
+  partial_result(out, status);
+  return status;
+}
+
+int Session::plain_pass(nlohmann::json& out) {
+  bool idle = true;
+  if (!asr_idle_.compare_exchange_strong(idle, false)) return kOk;  // a pass is running
+  const int status = asr_process();
+  if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
+    out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
+    out["error_code"] = status;
+  }
+  return status;
+}
+
+// The partial result of a real-time pass: deleted entries leave (unless the
+// whole reference is asked for), unheard entries show their word as written,
+// and the rest of the reference may follow.
+void Session::partial_result(nlohmann::json& out, int status) {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    last = last_packet_;
+  }
+  std::vector<WordInfo> kept;
+  if (last) kept = eval_->words();
+  const std::vector<WordInfo> reference = asr_->ref_words_copy_;
+  nlohmann::json& result = out["result"];
+  if (!result.is_object()) result = nlohmann::json::object();
+  volatile bool run = reset_success_.load();
+  eval_->partialprocess(&run, result, start_count_);
+  const std::string& mode = settings_.mode;
+  const bool spell = mode == "wordspell";
+  nlohmann::json& info = result["wordInfo"];
+  if (!settings_.realtime_full && mode != "freedom" && info.is_array()) {
+    nlohmann::json filtered = nlohmann::json::array();
+    for (nlohmann::json& e : info) {
+      if (e.is_object() && e.value("type", std::string()) == "delete") continue;
+      if (spell && e.is_object()) e.erase("type");
+      filtered.push_back(std::move(e));
+    }
+    info = std::move(filtered);
+  }
+  if (mode != "freedom") {
+    if (info.is_null()) info = nlohmann::json::array();
+    for (size_t i = 0; info.is_array() && i < info.size(); ++i) {
+      nlohmann::json& e = info[i];
+      if (!e.is_object()) continue;
+      if (e.value("refText", std::string()) == "***" && i < reference.size()) e["refText"] = reference[i].raw_text;
+      if (spell) e.erase("refText");
+    }
+  }
+  if (settings_.realtime_full && mode != "freedom" && !spell && info.is_array()) {
+    const bool en = util::Lang::is_en(lang_);
+    const bool zh = util::Lang::normalize(lang_) == kZhTag;
+    for (size_t i = info.size(); i < reference.size(); ++i) {
+      const WordInfo& w = reference[i];
+      nlohmann::json e = {{"index", i},       {"refText", w.raw_text},       {"score", 0.0},
+                          {"type", "delete"}, {"startIndex", w.start_index}, {"endIndex", w.end_index}};
+      if (zh && w.err_type == kErrOov) e["type"] = "oov";
+      if (en) {
+        e["fakePron"] = w.fake_pron;
+        if (w.fake_pron == 2) e["type"] = "oov";
+      }
+      info.push_back(std::move(e));
+    }
+  }
+  if (last) eval_->words() = std::move(kept);
+  pass_status_ = status;
+}
+
+int Session::asr_process() {
+  const ClaimRelease release(this);
+  if (log_) log_->debug("[asr_process] process {} start", uuid());
+  int status = kOk;
+  for (;;) {
+    bool last_chunk = false;
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      const uint64_t available = audio_.size() - offset_;
+      const uint64_t chunk = static_cast<uint64_t>(std::max(chunk_length_, 1));
+      uint64_t take = 0;
+      if (available > chunk) {
+        take = chunk;
+      } else if (available < chunk && !last_packet_) {
+        break;
+      } else if (available == 0 && last_chunk_taken_) {
+        // The take's last chunk was recognised already and nothing came
+        // after it: the recogniser gets no second end.
+        break;
+      } else {
+        take = available;
+        last_chunk = last_packet_;
+        if (last_chunk) last_chunk_taken_ = true;
+      }
+      pending_samples_.assign(audio_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                              audio_.begin() + static_cast<std::ptrdiff_t>(offset_ + take));
+      offset_ += take;
+    }
+    if (!reset_success_.load() || !recognise_step(last_chunk, status)) break;
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    if (log_) log_->debug("[asr_process] current thread audio size : {}, offset : {} ", audio_.size(), offset_);
+    if ((offset_ == audio_.size() && !last_packet_) || last_chunk) break;
+  }
+  if (log_) log_->debug("[asr_process] process {} finish", uuid());
+  return status;
+}
+
+bool Session::recognise_step(bool last_chunk, int& status) {
+  const std::string id = uuid();
+  if (log_) log_->debug("[asr_process] short size : {}, offset : {} ", pending_samples_.size(), offset_);
+  vorozeruduv::common::short_to_uchar(pending_samples_, pending_bytes_);
+  double t = now_ms();
+  status = asr_->preprocess("asr", kSampleRate, last_chunk, pending_bytes_);
+  step_status_ = status;
+  if (log_) log_->info("[set_audio_data preprocess] cost :{} ret:{}", now_ms() - t, status);
+  if (settings_.max_prefix_silence != 0 && status == kErrSilencePrefix) {
+    if (err_log_) err_log_->error("[asr_process] [{}] exceed begin time : {}", id, status);
+    return false;
+  }
+  const char* suffix_line = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
+  if (settings_.max_suffix_silence != 0 && status == kErrSilenceSuffix) {
+    if (err_log_) err_log_->error(suffix_line, id, status);
+    return false;
+  }
+  if (status != kOk && status != kErrSilenceAfterSpeech) {
+    if (err_log_) err_log_->error("[asr_process] [{}] preprocess error : {}", id, status);
+    return false;
+  }
+  if (!reset_success_.load()) return false;
+  const int before = status;
+  t = now_ms();
+  // The session's calls never overlap (Turn), so no packet is appended while
+  // a pass reads the take's samples.
+  status = asr_->process(eval_->words(), "asr", audio_, last_chunk, settings_.connti);
+  if (before == kErrSilenceAfterSpeech) status = kErrSilenceSuffix;
+  step_status_ = status;
+  if (log_) log_->info("[set_audio_data process] cost :{} ret:{}", now_ms() - t, status);
+  if (settings_.max_suffix_silence != 0 && status == kErrSilenceSuffix) {
+    if (err_log_) err_log_->error(suffix_line, id, status);
+    return false;
+  }
+  if (status != kOk) {
+    if (err_log_) err_log_->error("[asr_process] [{}] process error : {}", id, status);
+    return false;
+  }
+  if (log_) log_->debug("[asr_process] [{}] asr cost : {}", id, now_ms() - t);
+  return true;
+}
+
+ClaimRelease::~ClaimRelease() { session->release_recognition(); }
+
+}  // namespace pev

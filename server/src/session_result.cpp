@@ -1,0 +1,287 @@
+// The final result of a session's take: the last recognition pass, the
+// outcome of the take, the evaluation and the rules of the finish.
+#include "core/lang.h"
+#include "session.h"
+#include "session_rules.h"
+#include "tools/common/common.h"
+#include "tools/common/status.h"
+
+namespace pev {
+
+namespace {
+
+using nlohmann::json;
+using vorozeruduv::common::now_ms;
+
+bool is_silence_warning(int code) {
+  return code == kErrSilenceSuffix || code == kErrSilencePrefix || code == kErrSilenceAfterSpeech;
+}
+
+// Languages and modes whose reference words are mapped anew when the take
+// held no speech.
+bool remapped_when_empty(const std::string& lang, const std::string& mode) {
+  auto in = [&mode](std::initializer_list<const char*> modes) {
+    for (const char* m : modes) {
+      if (mode == m) return true;
+    }
+    return false;
+  };
+  if (lang == "en-US" && in({"word", "chapter", "wordcheck", "wordspell", "sentencecheck", "sentence", "recite"})) {
+    return true;
+  }
+  return util::Lang::normalize(lang) == kZhTag && in({"word", "sentence", "chapter", "poem", "recite"});
+}
+
+void set_outcome(json& out, int code, const char* message) {
+  out["error_code"] = code;
+  out["message"] = message;
+}
+
+json& result_of(json& out) {
+  json& result = out["result"];
+  if (!result.is_object()) result = json::object();
+  return result;
+}
+
+}  // namespace
+
+RecognitionView Session::recognition_view() {
+  RecognitionView v;
+  v.aligner = asr_.get();
+  v.words = &asr_->asr_words_;
+  v.detection_flag = &asr_->detection_;
+  return v;
+}
+
+void Session::restore_reference() {
+  if (eval_->words().empty()) eval_->words() = asr_->ref_words_copy_;
+}
+
+void Session::remap_reference() { asr_->update_word_info(eval_->words(), true, settings_.connti, true); }
+
+void Session::force(json& out) { eval_->force_result(result_of(out), audio_, audio_length_, settings_.reference_text); }
+
+// The last recognition pass of the take and its outcome: 0 to evaluate,
+// kErrNotReady when no speech was found, or an outcome that ends the call
+// (`evaluate` false).
+int Session::final_pass(json& out, bool& evaluate) {
+  evaluate = false;
+  int result = kOk;
+  bool have_result = false;
+  if (!settings_.realtime) {
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      last_packet_ = true;
+    }
+    claim_recognition();
+    bool taken = false;
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      taken = last_chunk_taken_;
+    }
+    if (taken || !g_thread_pool) {
+      if (taken) {
+        release_recognition();
+      } else {
+        result = asr_process();
+        have_result = true;
+      }
+    } else {
+      try {
+        queued_passes_.push_back(g_thread_pool->enqueue(&Session::asr_process, this));
+      } catch (...) {
+        release_recognition();
+        throw;
+      }
+      if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool->queued());
+    }
+    if (!have_result) {
+      if (queued_passes_.empty() && taken) {
+        have_result = true;
+      }
+      // Every queued pass ends before the outcome is read; the first one
+      // that is not harmless decides.
+      bool consumed = false, decided = false;
+      for (std::future<int>& f : queued_passes_) {
+        if (!f.valid()) {
+          consumed = true;
+          continue;
+        }
+        const int r = f.get();
+        if (!decided && r != kOk && !is_silence_warning(r)) {
+          result = r;
+          decided = true;
+        }
+      }
+      if (consumed && !decided) {
+        json& r = result_of(out);
+        r = json::object();
+        restore_reference();
+        force(out);
+        if (log_) log_->debug("[get_result] reset result : {}", r.dump());
+        set_outcome(out, kErrNotSupported, msg::kFunctionNotImplemented);
+        if (err_log_) err_log_->error("[get_result] [{}] Function not implement.", uuid());
+        return kErrNotSupported;
+      }
+    }
+  } else {
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      last = last_packet_;
+      last_packet_ = true;
+    }
+    if (!last) {
+      claim_recognition();
+      pass_status_ = asr_process();
+    }
+    result = pass_status_;
+  }
+  // A silence warning was reported by the data call already; the take is
+  // evaluated as after a clean pass.
+  if (result == kOk || is_silence_warning(result)) {
+    evaluate = true;
+    return kOk;
+  }
+  restore_reference();
+  if (result == kErrNotReady) {
+    set_outcome(out, kErrNotReady, msg::kAudioEmpty);
+    return kErrNotReady;
+  }
+  force(out);
+  // The reply and the return value both say the take could not be processed.
+  set_outcome(out, kErrNoRecord, msg::kProcessDataFailed);
+  return kErrNoRecord;
+}
+
+int Session::evaluate(json& out) {
+  if (log_) log_->debug("[get_result] enter post process.");
+  if (!reset_success_.load()) {
+    // A reset began meanwhile: this take has no result any more.
+    set_outcome(out, kErrNoResult, msg::kNoValidResult);
+    return kErrNoResult;
+  }
+  const std::string& mode = settings_.mode;
+  if (eval_->words().empty()) {
+    if (log_) log_->debug("[get_result] asr result is empty.");
+    eval_->words() = asr_->ref_words_copy_;
+    if (mode == "freedom") {
+      empty_freedom_result(result_of(out), lang_, settings_.phonemes, audio_length_, true);
+    } else {
+      remap_reference();
+      force(out);
+    }
+    return kOk;
+  }
+  volatile bool run = reset_success_.load();
+  return eval_->postprocess(&run, result_of(out), audio_, audio_length_, start_count_, settings_.reference_text,
+                            recognition_view(), settings_.binary);
+}
+
+void Session::outcome_reply(json& out, int outcome) {
+  const std::string& mode = settings_.mode;
+  no_speech_tip(out, all_silence_ || asr_->asr_words_.empty());
+  set_outcome(out, outcome, msg::kSuccess);
+  if (outcome == kOk) return;
+  restore_reference();
+  if (mode != "word" && mode != "sentence" && mode != "sentencecheck") force(out);
+  const char* message = msg::kPostprocessError;
+  if (outcome == kErrAudioTooShort) message = msg::kAudioTooShort;
+  if (outcome == kErrNotSupported) message = msg::kFunctionNotImplemented;
+  if (outcome == kErrNoRecord) message = msg::kModelFileWrong;
+  if (outcome == kErrTooLong) message = msg::kTextTooLong;
+  out["message"] = message;
+  if (mode == "wordcheck" && outcome == kErrAudioTooShort) {
+    eval_->words() = asr_->ref_words_copy_;
+    remap_reference();
+    force(out);
+    reference_phoneme_string(result_of(out));
+  }
+}
+
+int Session::get_result(uint64_t ticket, json& out, const nlohmann::ordered_json&, char*, int) {
+  const Turn turn(*this, ticket, Turn::kCall);
+  const double start = now_ms();
+  echo(out);
+  out["uuid"] = uuid();
+  const std::string id = uuid();
+  if (log_) {
+    log_->info("[get_result] [{}] type : {}, audio length : {}ms", id, settings_.mode, audio_length_);
+    log_->info("[get_result] [{}] all_silence : {}, reset_success : {}", id, all_silence_, reset_success_.load());
+  }
+  const int outcome = result_outcome(out);
+  finish_rules(out);
+  if (log_) {
+    log_->debug("[get_result] [{}] cost : {}", id, now_ms() - start);
+    log_->debug("[final result] [{}] ", out.contains("result") ? out["result"].dump() : std::string("{}"));
+  }
+  return outcome;
+}
+
+int Session::result_outcome(json& out) {
+  const std::string& mode = settings_.mode;
+  if (!reset_success_.load() || !asr_) {
+    out["result"] = json::object();
+    if (asr_) restore_reference();
+    force(out);
+    if (log_) log_->debug("[get_result] reset result : {}", out["result"].dump());
+    set_outcome(out, kErrNoResult, msg::kNoValidResult);
+    if (err_log_) err_log_->error("[get_result] [{}] No valid result.", uuid());
+    return kErrNoResult;
+  }
+  if (all_silence_ && !(mode == "word" && !eval_->words().empty())) {
+    if (log_) log_->debug("[get_result] Audio content is empty.");
+    restore_reference();
+    if (remapped_when_empty(lang_, mode)) remap_reference();
+    force(out);
+    if (mode == "freedom") empty_freedom_result(result_of(out), lang_, settings_.phonemes, audio_length_, false);
+    set_outcome(out, kErrNotReady, msg::kAudioEmpty);
+    return kErrNotReady;
+  }
+  bool evaluate_take = false;
+  const int pass = final_pass(out, evaluate_take);
+  if (pass == kErrNotReady) {
+    if (all_silence_) return pass;
+    if (mode == "freedom") {
+      empty_freedom_result(result_of(out), lang_, settings_.phonemes, audio_length_, true);
+      return pass;
+    }
+    eval_->words() = asr_->ref_words_copy_;
+    if (remapped_when_empty(lang_, mode)) remap_reference();
+    force(out);
+    return pass;
+  }
+  if (!evaluate_take) return pass;
+  if (log_) log_->debug("[get_result] check all steps finish");
+  const int outcome = evaluate(out);
+  if (outcome == kErrNoResult) return outcome;
+  outcome_reply(out, outcome);
+  if (log_) {
+    log_->debug("[get_result] result : {} ret :{} classify:{}", result_of(out).dump(), outcome, asr_->detection_);
+  }
+  elective_repair(out);
+  return outcome;
+}
+
+// An elective result without characters maps the first answer's words and
+// is forced again.
+void Session::elective_repair(json& out) {
+  if (settings_.mode != "elective" || !out.contains("result") || !out["result"].is_object()) return;
+  const json& result = out["result"];
+  auto c = result.find("characters");
+  if (c == result.end() || !(c->is_null() || ((c->is_array() || c->is_object()) && c->empty()))) return;
+  if (!eval_->answers().empty()) {
+    asr_->update_word_info(eval_->answers().front().words, true, settings_.connti, true);
+  }
+  force(out);
+}
+
+void Session::finish_rules(json& out) {
+  if (!asr_) return;
+  profanity_tip(out, lang_, settings_.mode, asr_->detection_, personal_place_words_);
+  no_hypothesis_tip(out, settings_.mode);
+  no_speech_tip(out, all_silence_ || asr_->asr_words_.empty());
+  grammar_score(out, lang_, settings_.mode, asr_->grammar_score_, settings_.scale, settings_.precision);
+}
+
+}  // namespace pev
