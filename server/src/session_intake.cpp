@@ -177,8 +177,11 @@ int Session::plain_pass(nlohmann::json& out) {
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
+    return status;
   }
-  return status;
+  // Other outcomes of the pass (no speech, a recogniser failure) are the
+  // final result's to report; the data call took the packet.
+  return kOk;
 }
 
 // The partial result of a real-time pass: deleted entries leave (unless the

@@ -97,7 +97,7 @@ TEST_F(Api, EveryFunctionKeepsTheBufferRule) {
   const Reply reset = call(pev_reset_session, reset_request("en-US", "s1b", "s1c"), 80);
   EXPECT_EQ(reset.rc, pev::kErrBufferTooSmall);
   EXPECT_EQ(reset.body["uuid"], "s1c");
-  EXPECT_EQ(call(pev_get_result, session_request("en-US", "s1c")).rc, pev::kErrNotSupported);
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "s1c")).rc, pev::kErrNotReady);  // no audio
   const Reply data = set_data(
       {{"lang", "en-US"}, {"uuid", "s1c"}, {"sample_rate", "16000"}, {"bool_last_packet", true}, {"wav_data_size", 0}},
       {}, 30);
@@ -248,8 +248,8 @@ TEST_F(Api, WrongKindsAreNamed) {
       EXPECT_EQ(r.body["message"], "The keyword \"" + kv.first + "\" has a wrong type.") << c.name << " " << kv.first;
     }
   }
-  // The session and the language are untouched.
-  EXPECT_EQ(call(pev_get_result, session).rc, pev::kErrNotSupported);
+  // The session and the language are untouched: never reset, no result.
+  EXPECT_EQ(call(pev_get_result, session).rc, pev::kErrNoResult);
   EXPECT_EQ(call(pev_init_session, session_request("en-US", "kind-b")).rc, 0);
 }
 
@@ -395,8 +395,8 @@ TEST_F(Api, SessionsAreFoundByIdLanguageAndRate) {
   EXPECT_EQ(call(pev_reset_session, r8).rc, 0);
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "same", "sixteen")).rc, 0);
   const Reply got = call(pev_get_result, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "eight"}});
-  EXPECT_EQ(got.rc, pev::kErrNotSupported);
-  EXPECT_EQ(got.body["message"], "Function not implement.");
+  EXPECT_EQ(got.rc, pev::kErrNotReady);  // no audio was given
+  EXPECT_EQ(got.body["message"], "Audio content is empty.");
   EXPECT_EQ(got.body["sample_rate"], "8000");
   // The tag is compared byte for byte.
   EXPECT_EQ(call(pev_get_result, {{"lang", "en"}, {"sample_rate", "16000"}, {"uuid", "sixteen"}}).rc,
@@ -407,7 +407,7 @@ TEST_F(Api, SessionsAreFoundByIdLanguageAndRate) {
                                {"bool_last_packet", true},
                                {"wav_data_size", 4}},
                               {0, 0, 0, 0});
-  EXPECT_EQ(data.rc, pev::kErrNotSupported);
+  EXPECT_EQ(data.rc, pev::kOk);
   EXPECT_EQ(data.body["last_packet"], true);
   EXPECT_EQ(data.body["uuid"], "sixteen");
   // Release, then nothing finds it.

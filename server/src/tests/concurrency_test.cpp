@@ -50,12 +50,17 @@ TEST_F(Concurrency, ManySessionsOfTwoLanguages) {
           const std::string next = id + "." + std::to_string(k);
           if (call(pev_reset_session, reset_request(tag, id, next, take_params(tag))).rc != 0) ++wrong;
           id = next;
-          if (set_data({{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", k == 2}}, {}).rc !=
-              pev::kErrNotSupported) {
+          if (set_data({{"lang", tag},
+                        {"uuid", id},
+                        {"sample_rate", "16000"},
+                        {"bool_last_packet", k == 2},
+                        {"wav_data_size", 0}},
+                       {})
+                  .rc != pev::kOk) {
             ++wrong;
           }
         }
-        if (call(pev_get_result, session_request(tag, id)).rc != pev::kErrNotSupported) ++wrong;
+        if (call(pev_get_result, session_request(tag, id)).rc != pev::kErrNotReady) ++wrong;  // silent take
         if (call(pev_release_session, session_request(tag, id)).rc != 0) ++wrong;
         if (call(pev_get_result, session_request(tag, id)).rc != pev::kErrBadInput) ++wrong;
       }
@@ -92,7 +97,7 @@ TEST_F(Concurrency, DuplicateResetsRenameOnce) {
     ASSERT_EQ(successes, 1) << "round " << round;
     // The session answers under the one new id only.
     const std::string new_id = old_id + "-" + std::to_string(renamed);
-    EXPECT_EQ(call(pev_get_result, session_request(kTags[0], new_id)).rc, pev::kErrNotSupported);
+    EXPECT_EQ(call(pev_get_result, session_request(kTags[0], new_id)).rc, pev::kErrNotReady);
     EXPECT_EQ(call(pev_get_result, session_request(kTags[0], old_id)).rc, pev::kErrBadInput);
   }
 }
@@ -124,7 +129,8 @@ TEST_F(Concurrency, ResetsOfOneSessionUnderTheSameId) {
     }
   });
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(call(pev_get_result, session_request(kTags[0], "x")).rc, pev::kErrNotSupported);
+  // A silent take of a long chapter: its forced result needs a large buffer.
+  EXPECT_EQ(call(pev_get_result, session_request(kTags[0], "x"), 1 << 22).rc, pev::kErrNotReady);
 }
 
 // One thread renames x to y while another renames y to x: each reset finds
@@ -143,9 +149,9 @@ TEST_F(Concurrency, ChainedRenamesInBothDirections) {
   });
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(renamed.load(), 0);
-  const int x = call(pev_get_result, session_request(kTags[0], "x")).rc;
-  const int y = call(pev_get_result, session_request(kTags[0], "y")).rc;
-  EXPECT_EQ(std::set<int>({x, y}), std::set<int>({pev::kErrNotSupported, pev::kErrBadInput}));
+  const int x = call(pev_get_result, session_request(kTags[0], "x"), 1 << 22).rc;
+  const int y = call(pev_get_result, session_request(kTags[0], "y"), 1 << 22).rc;
+  EXPECT_EQ(std::set<int>({x, y}), std::set<int>({pev::kErrNotReady, pev::kErrBadInput}));
 }
 
 // Data and result calls on one session while it is reset, released and
@@ -159,12 +165,18 @@ TEST_F(Concurrency, DataAndResultCallsOverlapResetsAndReleases) {
   for (int t = 0; t < 2; ++t) {
     callers.emplace_back([&, t] {
       while (!stop.load()) {
-        const int rc =
-            t == 0 ? set_data({{"lang", tag}, {"uuid", "d"}, {"sample_rate", "16000"}, {"bool_last_packet", false}},
-                              std::vector<char>(640, 0))
-                         .rc
-                   : call(pev_get_result, session_request(tag, "d")).rc;
-        if (rc != pev::kErrNotSupported && rc != pev::kErrBadInput) ++wrong;
+        const int rc = t == 0 ? set_data({{"lang", tag},
+                                          {"uuid", "d"},
+                                          {"sample_rate", "16000"},
+                                          {"bool_last_packet", false},
+                                          {"wav_data_size", 640}},
+                                         std::vector<char>(640, 0))
+                                    .rc
+                              : call(pev_get_result, session_request(tag, "d"), 1 << 22).rc;
+        // Found and taken, silent or not ready (a reset began), or not found.
+        if (rc != pev::kOk && rc != pev::kErrNotReady && rc != pev::kErrNoResult && rc != pev::kErrBadInput) {
+          ++wrong;
+        }
       }
     });
   }
@@ -192,7 +204,7 @@ TEST_F(Concurrency, DataAndResultCallsOverlapResetsAndReleases) {
 TEST_F(Concurrency, ReleaseAllWhileOtherThreadsCall) {
   std::atomic<bool> stop{false};
   std::atomic<int> unexpected{0}, calls{0};
-  const std::set<int> sound = {0, pev::kErrNotReady, pev::kErrBadInput, pev::kErrNotSupported};
+  const std::set<int> sound = {0, pev::kErrNotReady, pev::kErrBadInput, pev::kErrNoResult};
   std::vector<std::thread> workers;
   for (int t = 0; t < 3; ++t) {
     workers.emplace_back([&, t] {
@@ -202,7 +214,13 @@ TEST_F(Concurrency, ReleaseAllWhileOtherThreadsCall) {
         const int codes[] = {
             call(pev_init_session, session_request(tag, id)).rc,
             call(pev_reset_session, reset_request(tag, id, id, take_params(tag))).rc,
-            set_data({{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", true}}, {}).rc,
+            set_data({{"lang", tag},
+                      {"uuid", id},
+                      {"sample_rate", "16000"},
+                      {"bool_last_packet", true},
+                      {"wav_data_size", 0}},
+                     {})
+                .rc,
             call(pev_get_result, session_request(tag, id)).rc,
             call(pev_release_session, session_request(tag, id)).rc,
         };
