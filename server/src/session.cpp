@@ -210,7 +210,9 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
   if (!top.get_string("precision", precision)) return kErrBadInput;
   if (request.contains("precision")) s.precision = s.mode == "wordspell" ? 1.0 : leading_decimal(precision);
 
-  s.reference_text = is_basic_type(s.mode, &lang_) ? params.dump() : std::string();
+  // The reference content of the read-aloud modes; elective takes its
+  // answers from the params instead.
+  s.reference_text = is_basic_type(s.mode, &lang_) && s.mode != "elective" ? params.dump() : std::string();
   if (s.mode == "sentence" && params.contains("comparisonResult")) {
     const auto& c = params["comparisonResult"];
     s.comparison = nlohmann::json::parse(c.dump());

@@ -153,6 +153,8 @@ class Session {
   void force(nlohmann::json& out);
   int result_outcome(nlohmann::json& out);
   int final_pass(nlohmann::json& out, bool& evaluate);
+  int realtime_final_pass();
+  int queued_final_pass();
   int evaluate(nlohmann::json& out);
   void outcome_reply(nlohmann::json& out, int outcome);
   void elective_repair(nlohmann::json& out);

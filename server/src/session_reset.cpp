@@ -155,7 +155,7 @@ int Session::reset_asr(nlohmann::json& out) {
   if (!asr_ || option_ == nullptr) return kErrNotReady;
   TakeSettings& s = settings_;
   std::vector<WordInfo>& words = eval_->words();
-  if (is_basic_type(s.mode, &lang_)) {
+  if (is_basic_type(s.mode, &lang_) && s.mode != "elective") {
     const int rc = reset_pev(out);
     const nlohmann::json params = nlohmann::json::parse(s.reference_text, nullptr, false);
     const auto ref = params.is_object() ? params.find("refText") : params.end();

@@ -66,76 +66,17 @@ void Session::force(json& out) { eval_->force_result(result_of(out), audio_, aud
 // (`evaluate` false).
 int Session::final_pass(json& out, bool& evaluate) {
   evaluate = false;
-  int result = kOk;
-  bool have_result = false;
-  if (!settings_.realtime) {
-    {
-      std::lock_guard<std::mutex> lock(audio_mtx_);
-      last_packet_ = true;
-    }
-    claim_recognition();
-    bool taken = false;
-    {
-      std::lock_guard<std::mutex> lock(audio_mtx_);
-      taken = last_chunk_taken_;
-    }
-    if (taken || !g_thread_pool) {
-      if (taken) {
-        release_recognition();
-      } else {
-        result = asr_process();
-        have_result = true;
-      }
-    } else {
-      try {
-        queued_passes_.push_back(g_thread_pool->enqueue(&Session::asr_process, this));
-      } catch (...) {
-        release_recognition();
-        throw;
-      }
-      if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool->queued());
-    }
-    if (!have_result) {
-      if (queued_passes_.empty() && taken) {
-        have_result = true;
-      }
-      // Every queued pass ends before the outcome is read; the first one
-      // that is not harmless decides.
-      bool consumed = false, decided = false;
-      for (std::future<int>& f : queued_passes_) {
-        if (!f.valid()) {
-          consumed = true;
-          continue;
-        }
-        const int r = f.get();
-        if (!decided && r != kOk && !is_silence_warning(r)) {
-          result = r;
-          decided = true;
-        }
-      }
-      if (consumed && !decided) {
-        json& r = result_of(out);
-        r = json::object();
-        restore_reference();
-        force(out);
-        if (log_) log_->debug("[get_result] reset result : {}", r.dump());
-        set_outcome(out, kErrNotSupported, msg::kFunctionNotImplemented);
-        if (err_log_) err_log_->error("[get_result] [{}] Function not implement.", uuid());
-        return kErrNotSupported;
-      }
-    }
-  } else {
-    bool last = false;
-    {
-      std::lock_guard<std::mutex> lock(audio_mtx_);
-      last = last_packet_;
-      last_packet_ = true;
-    }
-    if (!last) {
-      claim_recognition();
-      pass_status_ = asr_process();
-    }
-    result = pass_status_;
+  const int result = settings_.realtime ? realtime_final_pass() : queued_final_pass();
+  if (result == kErrNotSupported) {
+    // The take's result was given already and no reset came since.
+    json& r = result_of(out);
+    r = json::object();
+    restore_reference();
+    force(out);
+    if (log_) log_->debug("[get_result] reset result : {}", r.dump());
+    set_outcome(out, kErrNotSupported, msg::kFunctionNotImplemented);
+    if (err_log_) err_log_->error("[get_result] [{}] Function not implement.", uuid());
+    return kErrNotSupported;
   }
   // A silence warning was reported by the data call already; the take is
   // evaluated as after a clean pass.
@@ -152,6 +93,63 @@ int Session::final_pass(json& out, bool& evaluate) {
   // The reply and the return value both say the take could not be processed.
   set_outcome(out, kErrNoRecord, msg::kProcessDataFailed);
   return kErrNoRecord;
+}
+
+int Session::realtime_final_pass() {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    last = last_packet_;
+    last_packet_ = true;
+  }
+  if (!last) {
+    claim_recognition();
+    pass_status_ = asr_process();
+  }
+  return pass_status_;
+}
+
+// Non-real-time takes: the last pass runs on the worker pool unless a data
+// call's pass took the last chunk already. Every queued pass ends before the
+// outcome is read; the first one that is not harmless decides. A queue entry
+// whose result was read stays as a mark that this take's result was given.
+int Session::queued_final_pass() {
+  bool consumed = false;
+  for (const std::future<int>& f : queued_passes_) consumed = consumed || !f.valid();
+  {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    last_packet_ = true;
+  }
+  claim_recognition();
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    taken = last_chunk_taken_;
+  }
+  if (taken) {
+    release_recognition();
+    if (consumed) return kErrNotSupported;
+    queued_passes_.emplace_back();  // the mark: no pass, the result is given now
+    return kOk;
+  }
+  try {
+    queued_passes_.push_back(g_thread_pool->enqueue(&Session::asr_process, this));
+  } catch (...) {
+    release_recognition();
+    throw;
+  }
+  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool->queued());
+  int result = kOk;
+  bool decided = false;
+  for (std::future<int>& f : queued_passes_) {
+    if (!f.valid()) continue;
+    const int r = f.get();
+    if (!decided && r != kOk && !is_silence_warning(r)) {
+      result = r;
+      decided = true;
+    }
+  }
+  return result;
 }
 
 int Session::evaluate(json& out) {

@@ -1,0 +1,404 @@
+// Whole takes through the exported functions on generated model folders:
+// every mode of both languages, real-time partial results, every intake and
+// result code, calls out of order. Weights are random, so recognition is
+// arbitrary: codes, messages and document shapes are checked, never scores.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdlib>
+
+#include "testkit/api_fixture.h"
+#include "testkit/audio.h"
+#include "tools/common/status.h"
+
+namespace {
+
+using namespace pevtest;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 22;
+
+// espeak-ng speech at 16 kHz with a quarter second of silence around it.
+std::vector<int16_t> speech(const std::string& voice, const std::string& text) {
+  const std::string wav = ::testing::TempDir() + "take_" + voice + ".wav";
+  const std::string cmd = "espeak-ng -v " + voice + " -w '" + wav + "' '" + text + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::vector<int16_t> s;
+  int rate = 0;
+  if (!asr::frontend::fixtures::read_wav(wav, s, rate)) return {};
+  s = asr::frontend::fixtures::resample(s, rate, 16000);
+  std::vector<int16_t> take(4000, 0);
+  take.insert(take.end(), s.begin(), s.end());
+  take.insert(take.end(), 4000, 0);
+  return take;
+}
+
+std::vector<char> bytes_of(const std::vector<int16_t>& s, size_t from, size_t n) {
+  std::vector<char> out(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<uint16_t>(s[from + i]);
+    out[2 * i] = static_cast<char>(v & 0xff);
+    out[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  return out;
+}
+
+json data_request(const std::string& tag, const std::string& id, bool last, size_t bytes) {
+  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
+}
+
+// Feeds the samples in 20 ms packets; the replies of every packet.
+std::vector<Reply> feed(const std::string& tag, const std::string& id, const std::vector<int16_t>& s) {
+  std::vector<Reply> replies;
+  for (size_t at = 0; at < s.size() || at == 0; at += 320) {
+    const size_t n = std::min<size_t>(320, s.size() - at);
+    const bool last = at + n >= s.size();
+    replies.push_back(set_data(data_request(tag, id, last, n * 2), bytes_of(s, at, n), kBig));
+    if (last) break;
+  }
+  return replies;
+}
+
+class Takes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    en_ = new std::string(model_folder("take_en", spec_for(kEn)));
+    zh_ = new std::string(model_folder("take_zh", spec_for(kZh)));
+    en_speech_ = new std::vector<int16_t>(speech("en-us", "hello world"));
+    zh_speech_ = new std::vector<int16_t>(speech("cmn", "你好"));
+  }
+  static void TearDownTestSuite() {
+    delete en_;
+    delete zh_;
+    delete en_speech_;
+    delete zh_speech_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(en_speech_->empty()) << "espeak-ng is needed (scripts/install_deps.sh)";
+    ASSERT_EQ(call(pev_init_model, load_request(kEn, *en_)).rc, 0);
+    ASSERT_EQ(call(pev_init_model, load_request(kZh, *zh_)).rc, 0);
+    ASSERT_EQ(call(pev_init_session, session_request(kEn, "en")).rc, 0);
+    ASSERT_EQ(call(pev_init_session, session_request(kZh, "zh")).rc, 0);
+  }
+  void TearDown() override { EXPECT_EQ(pev_release_all(), 0); }
+
+  // Resets the language's session into a new take and returns its id.
+  std::string reset(const std::string& tag, const json& params, const json& top = json::object(), int* rc = nullptr) {
+    std::string& current = tag == kEn ? en_id_ : zh_id_;
+    const std::string next = current + "+";
+    json req = reset_request(tag, current, next, params);
+    for (auto it = top.begin(); it != top.end(); ++it) req[it.key()] = it.value();
+    const Reply r = call(pev_reset_session, req, kBig);
+    if (rc != nullptr) *rc = r.rc;
+    if (rc == nullptr) EXPECT_EQ(r.rc, 0) << r.text;
+    current = next;
+    return next;
+  }
+  Reply result(const std::string& tag, const std::string& id) {
+    return call(pev_get_result, session_request(tag, id), kBig);
+  }
+  const std::vector<int16_t>& speech_of(const std::string& tag) const { return tag == kEn ? *en_speech_ : *zh_speech_; }
+
+  static std::string* en_;
+  static std::string* zh_;
+  static std::vector<int16_t>* en_speech_;
+  static std::vector<int16_t>* zh_speech_;
+  std::string en_id_ = "en", zh_id_ = "zh";
+};
+std::string* Takes::en_ = nullptr;
+std::string* Takes::zh_ = nullptr;
+std::vector<int16_t>* Takes::en_speech_ = nullptr;
+std::vector<int16_t>* Takes::zh_speech_ = nullptr;
+
+json answers(std::initializer_list<const char*> texts) {
+  json a = json::array();
+  for (const char* t : texts) a.push_back({{"text", t}});
+  return a;
+}
+
+// Every mode of both languages: a take gives "error_code" 0 and the mode's
+// document, "audioInfo" always present.
+TEST_F(Takes, EveryModeOfBothLanguages) {
+  struct Case {
+    std::string tag;
+    std::string mode;
+    json params;
+    const char* key;  // a key of the mode's document
+  } cases[] = {
+      {kEn, "phoneme", {{"refText", "hh ax l ow"}}, "phonemes"},
+      {kEn, "word", {{"refText", "hello"}}, "wordInfo"},
+      {kEn, "sentence", {{"refText", "hello world"}}, "wordInfo"},
+      {kEn, "chapter", {{"refText", "hello world. good morning."}}, "sentenceInfo"},
+      {kEn, "wordcheck", {{"refText", "hello"}}, "phonemes"},
+      {kEn, "sentencecheck", {{"refText", "hello world"}}, "wordInfo"},
+      {kEn, "wordspell", {{"refText", "book"}}, "audioInfo"},
+      {kEn, "recite", {{"refText", "hello world"}}, "wordInfo"},
+      {kEn, "freedom", json::object(), "sentenceInfo"},
+      {kEn, "qa", {{"answer", answers({"hello world"})}}, "fakePron"},
+      {kEn, "topic", {{"answer", answers({"hello"})}, {"point", answers({"world"})}}, "fakePron"},
+      {kEn, "retell", {{"answer", answers({"hello"})}, {"point", answers({"world"})}}, "fakePron"},
+      {kEn,
+       "choice",
+       {{"answer", json::array({{{"point", 1}, {"text", "hello"}}, {{"point", 0}, {"text", "world"}}})}},
+       "hitAnswer"},
+      {kEn,
+       "extchoice",
+       {{"answer", answers({"hello"})}, {"keyword", answers({"world"})}, {"distractor", answers({"book"})}},
+       "fakePron"},
+      {kEn, "elective", {{"answer", answers({"hello world", "good morning"})}}, "fakePron"},
+      {kZh, "word", {{"refText", "你"}}, "characters"},
+      {kZh, "sentence", {{"refText", "你好"}}, "characters"},
+      {kZh, "chapter", {{"refText", "你好。你好。"}}, "sentenceInfo"},
+      {kZh, "poem", {{"refText", "你好"}}, "sentenceInfo"},
+      {kZh, "recite", {{"refText", "你好"}}, "characters"},
+      {kZh, "phoneme", {{"refText", "ni3"}}, "audioInfo"},
+      {kZh, "wordcheck", {{"refText", "你"}}, "audioInfo"},
+      {kZh, "sentencecheck", {{"refText", "你好"}}, "audioInfo"},
+      {kZh, "freedom", json::object(), "sentenceInfo"},
+      {kZh, "elective", {{"answer", answers({"你好"})}}, "fakePron"},
+      {kZh, "qa", {{"answer", answers({"你好"})}}, "audioInfo"},
+  };
+  for (Case& c : cases) {
+    json params = c.params;
+    params["mode"] = c.mode;
+    int reset_rc = 0;
+    const std::string id = reset(c.tag, params, json::object(), &reset_rc);
+    EXPECT_EQ(reset_rc, 0) << c.tag << " " << c.mode;
+    if (reset_rc != 0) continue;
+    for (const Reply& r : feed(c.tag, id, speech_of(c.tag))) ASSERT_EQ(r.rc, 0) << c.mode << " " << r.text;
+    const Reply r = result(c.tag, id);
+    EXPECT_EQ(r.rc, 0) << c.tag << " " << c.mode << " " << r.text.substr(0, 400);
+    ASSERT_TRUE(r.body.contains("result")) << c.tag << " " << c.mode;
+    EXPECT_TRUE(r.body["result"].contains("audioInfo")) << c.tag << " " << c.mode;
+    EXPECT_TRUE(r.body["result"].contains(c.key)) << c.tag << " " << c.mode << " " << r.text.substr(0, 400);
+  }
+}
+
+// Real-time takes: every data call that ran a pass answers a partial result
+// without deleted entries; with realtime_full the reference still ahead is
+// listed; wordspell entries lose "type" and "refText".
+TEST_F(Takes, RealTimePartialResults) {
+  struct Case {
+    std::string tag, mode;
+    bool full;
+  } cases[] = {{kEn, "sentence", false}, {kEn, "sentence", true}, {kEn, "wordspell", false},
+               {kZh, "sentence", false}, {kZh, "poem", false},    {kEn, "recite", true}};
+  for (Case& c : cases) {
+    json params = {{"mode", c.mode},
+                   {"refText", c.tag == kEn ? (c.mode == "wordspell" ? "book" : "hello world") : "你好"}};
+    if (c.full) params["realtime_full"] = true;
+    const std::string id = reset(c.tag, params, {{"realtime", true}});
+    size_t partials = 0;
+    for (const Reply& r : feed(c.tag, id, speech_of(c.tag))) {
+      ASSERT_EQ(r.rc, 0) << r.text;
+      if (!r.body.contains("result")) continue;
+      ++partials;
+      const json& res = r.body["result"];
+      EXPECT_TRUE(res.contains("hypothesis")) << c.mode;
+      ASSERT_TRUE(res["wordInfo"].is_array()) << c.mode << r.text;
+      for (const json& e : res["wordInfo"]) {
+        if (c.mode == "wordspell") {
+          EXPECT_FALSE(e.contains("type")) << e.dump();
+          EXPECT_FALSE(e.contains("refText")) << e.dump();
+        } else if (!c.full) {
+          EXPECT_NE(e.value("type", std::string()), "delete") << e.dump();
+        }
+      }
+      if (c.full && c.mode != "wordspell") {
+        EXPECT_GE(res["wordInfo"].size(), 2u) << r.text;  // both reference words, heard or ahead
+      }
+    }
+    EXPECT_GT(partials, 0u) << c.tag << " " << c.mode;
+    EXPECT_EQ(result(c.tag, id).rc, 0) << c.mode;
+  }
+}
+
+TEST_F(Takes, IntakeCodes) {
+  const std::string id = reset(kEn, {{"mode", "word"}, {"refText", "hello"}});
+  const std::vector<char> packet(640, 1);
+  // Sessions are found by their rate too: one opened at 8000 receives it.
+  ASSERT_EQ(call(pev_init_session, {{"lang", kEn}, {"sample_rate", "8000"}, {"uuid", "narrow"}}).rc, 0);
+  json narrow = reset_request(kEn, "narrow", "narrow+", {{"mode", "word"}, {"refText", "hello"}});
+  narrow["sample_rate"] = "8000";
+  ASSERT_EQ(call(pev_reset_session, narrow).rc, 0);
+  struct Case {
+    const char* name;
+    json request;
+    const std::vector<char>* data;
+    int rc;
+    std::string message;
+  } cases[] = {
+      {"sample rate 8000",
+       {{"sample_rate", "8000"}, {"uuid", "narrow+"}},
+       &packet,
+       pev::kErrBadInput,
+       "Sample rate not supported."},
+      {"no byte count",
+       {{"wav_data_size", nullptr}},
+       &packet,
+       pev::kErrBadInput,
+       "The keyword \"wav_data_size\" out of range."},
+      {"byte count not an integer",
+       {{"wav_data_size", 1.5}},
+       &packet,
+       pev::kErrBadInput,
+       "The keyword \"wav_data_size\" out of range."},
+      {"negative byte count",
+       {{"wav_data_size", -2}},
+       &packet,
+       pev::kErrBadInput,
+       "The keyword \"wav_data_size\" out of range."},
+      {"bytes without audio",
+       {{"wav_data_size", 640}},
+       nullptr,
+       pev::kErrBadInput,
+       "The keyword \"wav_data_size\" out of range."},
+  };
+  for (Case& c : cases) {
+    json req = data_request(kEn, id, false, 640);
+    for (auto it = c.request.begin(); it != c.request.end(); ++it) req[it.key()] = it.value();
+    const std::string text = req.dump();
+    std::vector<char> reply(4096);
+    const int rc = pev_set_data(reply.data(), 4096, text.c_str(), c.data != nullptr ? c.data->data() : nullptr);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    EXPECT_EQ(json::parse(reply.data())["message"], c.message) << c.name;
+  }
+  // A session that is not ready still refuses the rate.
+  ASSERT_EQ(call(pev_init_session, {{"lang", kEn}, {"sample_rate", "8000"}, {"uuid", "fresh"}}).rc, 0);
+  json req = data_request(kEn, "fresh", false, 640);
+  req["sample_rate"] = "8000";
+  EXPECT_EQ(set_data(req, packet).rc, pev::kErrBadInput);
+  ASSERT_EQ(call(pev_init_session, session_request(kEn, "fresh16")).rc, 0);
+  EXPECT_EQ(set_data(data_request(kEn, "fresh16", false, 640), packet).rc, pev::kOk);  // not ready: nothing kept
+  // The wav_data_size key itself missing is named.
+  json no_size = data_request(kEn, id, false, 640);
+  no_size.erase("wav_data_size");
+  const Reply missing = set_data(no_size, packet);
+  EXPECT_EQ(missing.rc, pev::kErrBadInput);
+  EXPECT_EQ(missing.body["message"], "The keyword \"wav_data_size\" could not be found.");
+}
+
+// English "word" allows 20000 ms: the 1001st 640-byte packet and every later
+// one are refused.
+TEST_F(Takes, AudioOverTheModesLimit) {
+  const std::string id = reset(kEn, {{"mode", "word"}, {"refText", "hello"}});
+  const std::vector<char> quiet(640, 0);
+  for (int i = 1; i <= 1000; ++i) ASSERT_EQ(set_data(data_request(kEn, id, false, 640), quiet).rc, 0) << i;
+  for (int i = 0; i < 2; ++i) {
+    const Reply r = set_data(data_request(kEn, id, false, 640), quiet);
+    EXPECT_EQ(r.rc, pev::kErrTooLong);
+    EXPECT_EQ(r.body["message"], "Audio exceeds maximum length limit.");
+  }
+}
+
+TEST_F(Takes, SilenceLimits) {
+  // Two seconds of silence with a one-second leading limit.
+  std::vector<int16_t> quiet(32000, 0);
+  const std::string id =
+      reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, {{"maxPrefixSilence", 1}, {"realtime", true}});
+  bool warned = false;
+  for (const Reply& r : feed(kEn, id, quiet)) {
+    if (r.rc == pev::kErrSilencePrefix) {
+      EXPECT_EQ(r.body["message"], "exceed max silence begin");
+      warned = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(warned);
+  // Speech, then two seconds of silence with a one-second trailing limit.
+  std::vector<int16_t> tail = *en_speech_;
+  tail.insert(tail.end(), 32000, 0);
+  const std::string id2 =
+      reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, {{"maxSuffixSilence", 1}, {"realtime", true}});
+  warned = false;
+  for (const Reply& r : feed(kEn, id2, tail)) {
+    if (r.rc == pev::kErrSilenceSuffix) {
+      EXPECT_EQ(r.body["message"], "end exceed max silence time");
+      warned = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(warned);
+  // The result after a warning evaluates the take.
+  EXPECT_EQ(result(kEn, id2).rc, 0);
+}
+
+// A silent take: -11000 with tip "90007"; "en-US" re-maps the reference
+// words, so its forced words are present.
+TEST_F(Takes, SilentTake) {
+  for (const std::string mode : {"sentence", "freedom"}) {
+    json params = {{"mode", mode}};
+    if (mode != "freedom") params["refText"] = "hello world";
+    const std::string id = reset(kEn, params);
+    feed(kEn, id, std::vector<int16_t>(16000, 0));
+    const Reply r = result(kEn, id);
+    EXPECT_EQ(r.rc, pev::kErrNotReady) << mode;
+    EXPECT_EQ(r.body["message"], "Audio content is empty.") << mode;
+    EXPECT_EQ(r.body["result"]["audioInfo"]["tipId"], "90007") << mode;
+    if (mode == "freedom") EXPECT_EQ(r.body["result"]["wpm"], 0);
+  }
+}
+
+// 3839 samples are too short (a word check also gets its reference phones);
+// 3840 are evaluated.
+TEST_F(Takes, ShortestTake) {
+  struct Case {
+    size_t samples;
+    int rc;
+  } cases[] = {{3839, pev::kErrAudioTooShort}, {3840, pev::kOk}};
+  for (Case& c : cases) {
+    std::vector<int16_t> take(en_speech_->begin() + 4000, en_speech_->begin() + 4000 + c.samples);
+    const std::string id = reset(kEn, {{"mode", "wordcheck"}, {"refText", "hello"}});
+    feed(kEn, id, take);
+    const Reply r = result(kEn, id);
+    EXPECT_EQ(r.rc, c.rc) << c.samples << " " << r.text.substr(0, 300);
+    if (c.rc == pev::kErrAudioTooShort) {
+      EXPECT_EQ(r.body["message"], "Audio length is too short.");
+      EXPECT_TRUE(r.body["result"].contains("refPhonemes"));
+    }
+  }
+}
+
+TEST_F(Takes, ResultCodesOfTheCallOrder) {
+  // A failed reset: no valid result, with a forced result.
+  int rc = 0;
+  const std::string bad = reset(kEn, {{"mode", "sentence"}, {"refText", "   "}}, json::object(), &rc);
+  EXPECT_NE(rc, 0);
+  Reply r = result(kEn, bad);
+  EXPECT_EQ(r.rc, pev::kErrNoResult);
+  EXPECT_EQ(r.body["message"], "No valid result.");
+  EXPECT_TRUE(r.body.contains("result"));
+  // A second result of a non-real-time take.
+  const std::string id = reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}});
+  feed(kEn, id, *en_speech_);
+  EXPECT_EQ(result(kEn, id).rc, 0);
+  r = result(kEn, id);
+  EXPECT_EQ(r.rc, pev::kErrNotSupported);
+  EXPECT_EQ(r.body["message"], "Function not implement.");
+  // A real-time take: the result after the last data call runs no pass and
+  // answers again from the same recognition.
+  const std::string rt = reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, {{"realtime", true}});
+  feed(kEn, rt, *en_speech_);
+  const Reply first = result(kEn, rt);
+  EXPECT_EQ(first.rc, 0);
+  EXPECT_EQ(result(kEn, rt).rc, 0);
+}
+
+// Calls out of order never hang or crash.
+TEST_F(Takes, CallsOutOfOrder) {
+  const std::string id = reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}});
+  EXPECT_EQ(result(kEn, id).rc, pev::kErrNotReady);                                        // result before any packet
+  EXPECT_EQ(set_data(data_request(kEn, id, true, 640), std::vector<char>(640, 3)).rc, 0);  // data after it
+  const std::string id2 = reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}});
+  const std::vector<int16_t>& s = *en_speech_;
+  EXPECT_EQ(set_data(data_request(kEn, id2, false, 6400), bytes_of(s, 4000, 3200)).rc, 0);
+  const std::string id3 = reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}});  // reset mid-take
+  feed(kEn, id3, s);
+  EXPECT_EQ(result(kEn, id3).rc, 0);
+  EXPECT_EQ(set_data(data_request(kEn, id3, false, 640), bytes_of(s, 4000, 320)).rc, 0);
+  EXPECT_EQ(call(pev_release_session, session_request(kEn, id3)).rc, 0);  // release mid-take
+  EXPECT_EQ(set_data(data_request(kEn, id3, false, 640), bytes_of(s, 4000, 320)).rc, pev::kErrBadInput);
+}
+
+}  // namespace
