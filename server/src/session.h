@@ -118,6 +118,10 @@ class Session {
   Process& evaluation() { return *eval_; }
   d2azer::Process& recogniser() { return *asr_; }
   int chunk_length() const { return chunk_length_; }
+  // Samples of the take handed to the recogniser so far, and whether a pass
+  // took the take's last chunk.
+  uint64_t recognised_samples();
+  bool last_chunk_taken();
 
  private:
   // The work of a reset once it has its turn: settings, buffers, reference.

@@ -46,6 +46,16 @@ struct ClaimRelease {
 
 }  // namespace
 
+uint64_t Session::recognised_samples() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  return offset_;
+}
+
+bool Session::last_chunk_taken() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  return last_chunk_taken_;
+}
+
 void Session::claim_recognition() {
   std::unique_lock<std::mutex> lock(idle_mtx_);
   idle_cv_.wait(lock, [this] {

@@ -502,3 +502,51 @@ TEST_F(Engine, ModelPacketReadsTheAcceptedReadings) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<char> noise_bytes(size_t samples) {
+  std::vector<char> out(samples * 2);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < samples; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>((x >> 16) % 8000) - 4000);
+    out[2 * i] = static_cast<char>(v & 0xff);
+    out[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  return out;
+}
+
+json packet(const std::string& id, bool last, size_t bytes) {
+  return {
+      {"lang", "en-US"}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
+}
+
+// Passes take whole chunks while the take goes on; the last packet sends
+// the rest, down to no sample at all, as the one last chunk.
+TEST_F(Engine, PassesTakeWholeChunks) {
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_chunks", spec_for("en-US")))).rc, 0);
+  ASSERT_EQ(call(pev_init_session, session_request("en-US", "c0")).rc, 0);
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "c0", "c1")).rc, 0);
+  auto s = session_named("c1");
+  ASSERT_EQ(s->chunk_length(), 10960);  // a chunk of 21920 bytes at the default settings
+  ASSERT_EQ(set_data(packet("c1", false, 50000), noise_bytes(25000)).rc, 0);
+  EXPECT_EQ(s->recognised_samples(), 21920u);  // two chunks; 3080 samples wait
+  EXPECT_FALSE(s->last_chunk_taken());
+  ASSERT_EQ(set_data(packet("c1", true, 640), noise_bytes(320)).rc, 0);
+  EXPECT_EQ(s->recognised_samples(), 25320u);  // the last 3400 in one step
+  EXPECT_TRUE(s->last_chunk_taken());
+
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "c1", "c2")).rc, 0);
+  ASSERT_EQ(set_data(packet("c2", false, 43840), noise_bytes(21920)).rc, 0);
+  EXPECT_EQ(s->recognised_samples(), 21920u);  // a whole chunk left is taken too
+  ASSERT_EQ(set_data(packet("c2", false, 0), {}).rc, 0);
+  EXPECT_FALSE(s->last_chunk_taken());
+  ASSERT_EQ(set_data(packet("c2", true, 0), {}).rc, 0);  // an empty last packet ends the take
+  EXPECT_EQ(s->recognised_samples(), 21920u);
+  EXPECT_TRUE(s->last_chunk_taken());
+  // The result asks for no second last chunk.
+  EXPECT_NE(call(pev_get_result, session_request("en-US", "c2"), 1 << 22).rc, pev::kErrNotSupported);
+}
+
+}  // namespace
