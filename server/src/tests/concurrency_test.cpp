@@ -284,3 +284,79 @@ TEST_F(Concurrency, ReleaseOneLanguageWhileTheOtherRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<char> noise(size_t bytes, uint32_t seed) {
+  std::vector<char> out(bytes);
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+json packet(const std::string& tag, const std::string& id, bool last, size_t bytes) {
+  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
+}
+
+// Whole takes of both languages on several threads at once: the final passes
+// of all of them share the one worker.
+TEST_F(Concurrency, TakesOfBothLanguagesOnManyThreads) {
+  std::atomic<int> wrong{0};
+  run_threads(4, [&](int t) {
+    const std::string tag = kTags[t % 2];
+    std::string id = "take" + std::to_string(t);
+    if (call(pev_init_session, session_request(tag, id)).rc != 0) ++wrong;
+    for (int k = 0; k < 3; ++k) {
+      const std::string next = id + "." + std::to_string(k);
+      json reset = reset_request(tag, id, next, take_params(tag));
+      if (k == 1) reset["realtime"] = true;
+      if (call(pev_reset_session, reset).rc != 0) ++wrong;
+      id = next;
+      for (int i = 0; i < 25; ++i) {
+        if (set_data(packet(tag, id, i == 24, 640), noise(640, static_cast<uint32_t>(t * 100 + i))).rc != 0) ++wrong;
+      }
+      const Reply r = call(pev_get_result, session_request(tag, id), 1 << 22);
+      if ((r.rc != 0 && r.rc != pev::kErrNotReady) || !r.body.contains("result")) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// One thread streams packets, another asks for the result and a third
+// resets the session: every call answers a code of its moment, none hangs.
+TEST_F(Concurrency, StreamingResultsAndResetsRace) {
+  const std::string tag = kTags[0];
+  ASSERT_EQ(call(pev_init_session, session_request(tag, "race")).rc, 0);
+  ASSERT_EQ(call(pev_reset_session, reset_request(tag, "race", "race", take_params(tag))).rc, 0);
+  const std::set<int> sound = {0,
+                               pev::kErrNotReady,
+                               pev::kErrNoResult,
+                               pev::kErrNotSupported,
+                               pev::kErrNoRecord,
+                               pev::kErrTooLong,
+                               pev::kErrAudioTooShort};
+  std::atomic<int> unexpected{0};
+  std::atomic<bool> stop{false};
+  std::thread streamer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const int rc = set_data(packet(tag, "race", i % 40 == 39, 640), noise(640, static_cast<uint32_t>(i))).rc;
+      unexpected += sound.count(rc) == 0;
+    }
+  });
+  std::thread asker([&] {
+    while (!stop.load()) unexpected += sound.count(call(pev_get_result, session_request(tag, "race"), 1 << 22).rc) == 0;
+  });
+  for (int i = 0; i < 20; ++i) {
+    json reset = reset_request(tag, "race", "race", take_params(tag));
+    if (i % 2) reset["realtime"] = true;
+    EXPECT_EQ(call(pev_reset_session, reset).rc, 0);
+  }
+  stop = true;
+  streamer.join();
+  asker.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+}  // namespace
