@@ -48,3 +48,33 @@ test('start-up, resets, a refused reset and a restart', () => {
   assert.deepEqual([after.error_code, after.uuid], [0, 'take-5']);
   sdk.releaseModelAll();
 });
+
+// A real-time take: data calls answer partial results once a recognition
+// pass ran; the result call ends the take with the sentence document.
+test('a real-time take: partial results, then the result', () => {
+  const session = JSON.parse(sdk.initModel(config, 'en-US', 16000));
+  assert.equal(session.error_code, 0, JSON.stringify(session));
+  const reset = JSON.parse(sdk.resetSession(...resetArgs('take-rt')));
+  assert.equal(reset.error_code, 0, JSON.stringify(reset));
+  const pcm = Buffer.alloc(640);
+  let partials = 0;
+  for (let k = 0; k < 75; ++k) {
+    for (let i = 0; i < 320; ++i) {
+      pcm.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 200 * (k * 320 + i)) / 16000)), 2 * i);
+    }
+    const packet = pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + pcm.length);
+    const reply = JSON.parse(sdk.setData('en-US', 16000, packet, 'take-rt'));
+    assert.equal(reply.error_code, 0, JSON.stringify(reply));
+    if (reply.result) {
+      partials += 1;
+      assert.equal(typeof reply.result.hypothesis, 'string');
+      assert.ok(Array.isArray(reply.result.wordInfo));
+    }
+  }
+  assert.ok(partials > 0, 'no partial result');
+  const result = JSON.parse(sdk.getResult('en-US', 16000, 'take-rt'));
+  assert.equal(result.error_code, 0, JSON.stringify(result).slice(0, 300));
+  assert.ok(result.result.audioInfo);
+  assert.ok(Array.isArray(result.result.wordInfo));
+  sdk.releaseModelAll();
+});
