@@ -486,10 +486,11 @@ TEST_F(Engine, ModelPacketReadsTheAcceptedReadings) {
   const std::string dir = folder_of(conf);
   std::ofstream(dir + "/fix.txt") << "er\te,er\nbad line\nhao\th ao,,h au\n";
   std::ofstream(conf, std::ios::app) << "fix-zh-phone-file=fix.txt\n";
-  ::testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("unknown format in " + dir + "/fix.txt: bad line\n"), std::string::npos) << printed;
+  const std::vector<std::string> reported = log.take();
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "unknown format in " + dir + "/fix.txt: bad line"),
+            reported.end());
   const auto& table = pev::g_pev_m_model.at("zh-cmn-Hans-CN")->fix_zh_phone;
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table.at("er"), (std::vector<std::string>{"e", "er"}));
