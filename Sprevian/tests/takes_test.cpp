@@ -44,6 +44,13 @@ class Takes : public FacadeTest {
     return n;
   }
 
+  // Bytes of 16 kHz 16-bit PCM the engine evaluated: the stand-in logs every
+  // chunk; the real engine's result gives the length of the take it scored.
+  size_t evaluatedBytes(const Event& result) {
+    if (kScriptedEngine) return engineBytes();
+    return static_cast<size_t>(json::parse(result.text).value("waveTime", 0.0) * 32.0);
+  }
+
   size_t audioBytes() {
     size_t n = 0;
     for (const auto& e : listener_->of("audio")) n += e.bytes;
@@ -71,13 +78,13 @@ TEST_F(Takes, MicrophoneTakeEndsInAResultWithEveryBuffer) {
   const auto saved = listener_->of("saved");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(fs::file_size(saved[0].text), 44 + audioBytes());
-  if (kScriptedEngine) EXPECT_EQ(engineBytes(), audioBytes());
   for (const auto& e : listener_->of("audio")) EXPECT_EQ(e.bytes, 640u);
   EXPECT_EQ(listener_->of("volume").size(), listener_->of("audio").size());
   EXPECT_GT(listener_->of("volume")[0].volume, 0.0);
   EXPECT_EQ(listener_->of("stopSending").size(), 1u);
   const auto result = listener_->of("result");
   ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(evaluatedBytes(result[0]), audioBytes());
   if (kScriptedEngine) {
     EXPECT_EQ(json::parse(result[0].text)["overall"], 80.12);  // rounded to 2 decimals
     const auto get = engine_->calls("pev_get_result");
@@ -148,14 +155,16 @@ TEST_F(Takes, EveryChunkPastTheModesLimitWarns) {
   ASSERT_TRUE(started);
   const Bytes second = silence(1000);
   for (int i = 0; i < 22; ++i) facade_->doSetData(second, false);
-  // 21 s and 22 s are past 20 s: one warning each; the take goes on.
-  std::vector<Event> warnings;
+  // 21 s and 22 s are past 20 s: one warning each; the take goes on. The real
+  // engine refuses the same chunks (-11003), which the offline client reports
+  // as well, in the kit's language, and the refusal ends the take.
+  std::vector<Event> warnings, refusals;
   for (const auto& w : listener_->of("warning")) {
-    if (w.code == "23202") warnings.push_back(w);
+    if (w.code == "23202") (w.msg == ErrorCodes::zh("23202") ? warnings : refusals).push_back(w);
   }
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].msg, ErrorCodes::zh("23202"));
-  EXPECT_TRUE(facade_->isRecording());
+  EXPECT_EQ(refusals.size(), kScriptedEngine ? 0u : 2u);
+  EXPECT_EQ(facade_->isRecording(), kScriptedEngine);
   if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_set_data").size(), 22u);
 }
 
@@ -274,8 +283,8 @@ TEST_F(Takes, PushedPcm) {
   EXPECT_TRUE(facade_->doSetData(pcm, false));
   EXPECT_TRUE(facade_->doSetData(wavBytes(pcm), true));  // WAV bytes are stripped to their PCM
   facade_->doStop();
-  if (kScriptedEngine) EXPECT_EQ(engineBytes(), 2 * pcm.size());
   ASSERT_EQ(listener_->of("result").size(), 1u);
+  EXPECT_EQ(evaluatedBytes(listener_->of("result")[0]), 2 * pcm.size());
   // With format "mp3" the chunk reaches the client unconverted.
   listener_->clear();
   params_->format = "mp3";
@@ -365,13 +374,13 @@ TEST_F(Takes, FailedCloudMicrophoneTakeIsHandedOverWithAllItsAudio) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   cloud_->failConnection();
   ASSERT_TRUE(waitUntil([&] { return facade_->needOfflineEvaluate(); }));
-  ASSERT_TRUE(waitUntil([&] { return RecordTool::shared().isRecording() && engineBytes() > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return RecordTool::shared().isRecording() && (!kScriptedEngine || engineBytes() > 0); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   facade_->stopRecording();
   ASSERT_TRUE(listener_->waitFor("result"));
   EXPECT_FALSE(listener_->of("result")[0].online);
   // Nothing captured was lost on the way from the cloud road to the engine.
-  if (kScriptedEngine) EXPECT_EQ(engineBytes(), mic_->options.pcm.size());
+  EXPECT_EQ(evaluatedBytes(listener_->of("result")[0]), mic_->options.pcm.size());
   EXPECT_EQ(cloud_->calls().back(), "deinitOnlineEvaluate");
 }
 
@@ -389,10 +398,8 @@ TEST_F(Takes, FailureAfterThePushedTakeEndedHandsOverEverything) {
   facade_->doStop();
   ASSERT_TRUE(listener_->waitFor("result"));
   EXPECT_FALSE(listener_->of("result")[0].online);
-  if (kScriptedEngine) {
-    EXPECT_EQ(engineBytes(), 2 * pcm.size());
-    EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
-  }
+  EXPECT_EQ(evaluatedBytes(listener_->of("result")[0]), 2 * pcm.size());
+  if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
 }
 
 TEST_F(Takes, FallbackWithoutAModelMarksTheHttpUpload) {
