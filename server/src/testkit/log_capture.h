@@ -1,8 +1,11 @@
-// Catches what the toolkit reports (tools/common/log.h) while it lives: a
-// logger of its own is set, and the one set before comes back afterwards.
+// Loggers that keep what they are given, for tests that check what a
+// component reports: `LogRecorder` is a logger to hand to a component that
+// takes a language logger; `ToolkitLogCapture` catches what the toolkit
+// reports (tools/common/log.h) while it lives.
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,38 @@ class logger;
 namespace pev {
 namespace testdata {
 
+// One message with its level (spdlog's number: spdlog::level::debug,
+// spdlog::level::warn, spdlog::level::err, ...).
+struct LogLine {
+  int level;
+  std::string text;
+  bool operator==(const LogLine& o) const { return level == o.level && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& os, const LogLine& line);
+
+// A logger passing every level that keeps each message in memory.
+class LogRecorder {
+ public:
+  explicit LogRecorder(const std::string& name = "recorder");
+  ~LogRecorder();
+  LogRecorder(const LogRecorder&) = delete;
+  LogRecorder& operator=(const LogRecorder&) = delete;
+
+  const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
+
+  // The messages received since the last take (or since construction), in
+  // order: their texts, or their levels and texts.
+  std::vector<std::string> take();
+  std::vector<LogLine> take_lines();
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+// Sets a recorder as the toolkit's logger; the one set before comes back
+// afterwards.
 class ToolkitLogCapture {
  public:
   ToolkitLogCapture();
@@ -20,13 +55,11 @@ class ToolkitLogCapture {
   ToolkitLogCapture(const ToolkitLogCapture&) = delete;
   ToolkitLogCapture& operator=(const ToolkitLogCapture&) = delete;
 
-  // The messages reported since the last call (or since construction), in
-  // order.
-  std::vector<std::string> take();
+  std::vector<std::string> take() { return recorder_.take(); }
+  std::vector<LogLine> take_lines() { return recorder_.take_lines(); }
 
  private:
-  struct Sink;
-  std::shared_ptr<Sink> sink_;
+  LogRecorder recorder_;
   std::shared_ptr<spdlog::logger> previous_;
 };
 

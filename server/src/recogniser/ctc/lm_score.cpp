@@ -1,6 +1,5 @@
 // N-gram scoring of search prefixes and the perplexity of a text.
 #include <cmath>
-#include <iostream>
 #include <string_view>
 
 #include "core/lang.h"
@@ -166,7 +165,7 @@ float CTC::get_grammer_rscore(const vorozeruduv::nuvex::Tensor* /*encoder_out*/,
   for_each_token(text, [&](std::string_view token) {
     const ng::WordIndex id = vocab.Index(token);
     if (id == vocab.NotFound()) {
-      std::cerr << "Word not found in vocabulary: " << token << std::endl;
+      if (info_logger_) info_logger_->warn("Word not found in vocabulary: {}", token);
       return;
     }
     ng::State next;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 #include "tools/ops/ops.h"
 
@@ -38,7 +38,7 @@ void HamMing::general_cosine(float* out, int M, std::vector<float> c, bool sym) 
   coefficients = c;
   window_length = M;
   if (M < 0) {
-    std::printf("Window length M must be a non-negative integer\n");
+    vorozeruduv::common::warn("Window length M must be a non-negative integer");
     return;
   }
   if (M == 0 || out == nullptr) return;
@@ -153,23 +153,24 @@ size_t TorchAudioFbank::frame_count(size_t n) const {
 }
 
 void TorchAudioFbank::report_parameters(size_t n) const {
+  using vorozeruduv::common::warn;
   const FbankOptions& o = options_;
   const int channel = std::max(o.channel, 0);
-  if (channel >= 1) std::printf("Invalid channel %d for size %d\n", channel, 1);
+  if (channel >= 1) warn("Invalid channel " + std::to_string(channel) + " for size 1");
   if (window_size_ < 2 || static_cast<size_t>(window_size_) > n) {
-    std::printf("choose a window size %d that is [2, %zu]\n", window_size_, n);
+    warn("choose a window size " + std::to_string(window_size_) + " that is [2, " + std::to_string(n) + "]");
   }
-  if (window_shift_ <= 0) std::printf("`window_shift` must be greater than 0\n");
+  if (window_shift_ <= 0) warn("`window_shift` must be greater than 0");
   if (padded_window_size_ % 2 != 0) {
-    std::printf(
+    warn(
         "the padded `window_size` must be divisible by two.use `round_to_power_of_two` or change "
-        "`frame_length`\n");
+        "`frame_length`");
   }
   if (o.preemphasis_coefficient < 0.0f || o.preemphasis_coefficient > 1.0f) {
-    std::printf("`preemphasis_coefficient` must be between [0,1]\n");
+    warn("`preemphasis_coefficient` must be between [0,1]");
   }
-  if (o.sample_frequency <= 0.0f) std::printf("`sample_frequency` must be greater than zero\n");
-  if (o.num_mel_bins <= 3) std::printf("Must have at least 3 mel bins\n");
+  if (o.sample_frequency <= 0.0f) warn("`sample_frequency` must be greater than zero");
+  if (o.num_mel_bins <= 3) warn("Must have at least 3 mel bins");
 }
 
 void TorchAudioFbank::fbank(std::vector<int16_t> samples, Tensor* out) const {
@@ -344,7 +345,7 @@ void TorchAudioFbank::feature_window_function(float* window, const std::string& 
 void TorchAudioFbank::get_mel_banks(Tensor* banks, float* center_freqs, const int& num_bins,
                                     const int& padded_window_size, const float& sample_frequency, const float& low_freq,
                                     float high_freq, const float&, const float&, const float& vtln_warp) {
-  if (num_bins <= 3) std::printf("Must have at least 3 mel bins\n");
+  if (num_bins <= 3) vorozeruduv::common::warn("Must have at least 3 mel bins");
   if (banks == nullptr || num_bins <= 0 || padded_window_size % 2 != 0) return;
   const int fft_bins = padded_window_size / 2;
   const double nyquist = 0.5 * sample_frequency;

@@ -24,10 +24,18 @@ std::shared_ptr<spdlog::logger> get_logger() {
   return g_logger;
 }
 
-void warn(const std::string& message) {
+namespace {
+
+void write(spdlog::level::level_enum level, const std::string& message) {
   // The message is written outside the lock: a logger has its own.
-  if (const std::shared_ptr<spdlog::logger> logger = get_logger()) logger->warn(message);
+  if (const std::shared_ptr<spdlog::logger> logger = get_logger()) logger->log(level, message);
 }
+
+}  // namespace
+
+void error(const std::string& message) { write(spdlog::level::err, message); }
+void warn(const std::string& message) { write(spdlog::level::warn, message); }
+void debug(const std::string& message) { write(spdlog::level::debug, message); }
 
 }  // namespace common
 }  // namespace vorozeruduv

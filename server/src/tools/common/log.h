@@ -1,9 +1,9 @@
 // Diagnostics of the toolkit. Library code never writes to the standard
-// streams: a helper that refuses its input (text that is not valid UTF-8, a
-// path that is no regular file, a table line of the wrong shape) reports it
-// with `warn`, which writes to the logger given to `set_logger` and drops the
-// message while there is none. The engine gives it the error logger of the
-// first language it loads.
+// streams: code without a language logger of its own (the toolkit, the audio
+// front end, the post-processing resources, the exported functions) reports
+// through these helpers, which write to the logger given to `set_logger` and
+// drop the message while there is none. The engine gives it a logger writing
+// to the error log of the first language it loads.
 #pragma once
 
 #include <memory>
@@ -21,8 +21,13 @@ namespace common {
 void set_logger(std::shared_ptr<spdlog::logger> logger);
 std::shared_ptr<spdlog::logger> get_logger();
 
-// Writes `message` at warning level to the toolkit's logger, if any.
+// Write `message` to the toolkit's logger, if any, at one level each:
+// `error` for a failure (a file that cannot be opened, a step that could not
+// run), `warn` for refused input (a bad line, a rejected setting), `debug`
+// for chatter that only helps whoever debugs the engine.
+void error(const std::string& message);
 void warn(const std::string& message);
+void debug(const std::string& message);
 
 }  // namespace common
 }  // namespace vorozeruduv

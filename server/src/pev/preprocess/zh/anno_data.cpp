@@ -1,6 +1,5 @@
 #include "pev/preprocess/zh/anno_data.h"
 
-#include <cstdio>
 #include <fstream>
 #include <utility>
 
@@ -47,7 +46,7 @@ int AnnoData::read_file(const std::string& path, std::unordered_map<std::string,
   return for_each_line(path, [&](const std::string& line) {
     utf8_spliter_.split_char(line, pieces, separator);
     if (pieces.size() != 2) {
-      std::printf("unknown format in %s: %s\n", path.c_str(), line.c_str());
+      if (logger) logger->warn("unknown format in {}: {}", path, line);
       return;
     }
     out[pieces[0]] = pieces[1];

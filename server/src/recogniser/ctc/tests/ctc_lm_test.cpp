@@ -6,7 +6,10 @@
 #include <fstream>
 #include <memory>
 
+#include <spdlog/common.h>
+
 #include "recogniser/ctc/tests/ctc_rig.h"
+#include "testkit/log_capture.h"
 
 namespace d2azer {
 namespace testing {
@@ -49,7 +52,10 @@ std::unique_ptr<ng::Model> load(const std::string& name, const std::string& text
 const std::vector<std::string> kUnits = {"<blank>", "a", "b", "c", "zz"};
 
 struct LmRig {
-  LmRig() : model(load("tiny.arpa", kArpa)), models{{"tiny", model.get()}}, rig(5, exact_options(16), &models, kUnits) {
+  LmRig()
+      : model(load("tiny.arpa", kArpa)),
+        models{{"tiny", model.get()}},
+        rig(5, exact_options(16), &models, kUnits, run_log.logger()) {
     rig.ctc.bind_units(*model, false, words);
   }
   // Natural-log score of a prefix from nothing cached (no remembered model
@@ -60,6 +66,7 @@ struct LmRig {
     LmContext cache;
     return rig.ctc.score(p, eos, nullptr, cache, lookup);
   }
+  pev::testdata::LogRecorder run_log;  // the search's run logger
   std::unique_ptr<ng::Model> model;
   CTC::NgramModels models;
   Rig rig;
@@ -215,21 +222,25 @@ TEST(CtcLanguageModel, GrammarPerplexity) {
     std::string text;
     std::string key;
     double expected;
+    std::vector<std::string> skipped;  // reported as warnings on the run logger
   } const cases[] = {
       // a b c: -0.2 - 0.1 - 0.65; then </s> after "b c": p(</s>) + bow(c) = -0.9.
-      {"known text", "a b c", "tiny", std::pow(10.0, (0.95 + 0.9) / 4)},
+      {"known text", "a b c", "tiny", std::pow(10.0, (0.95 + 0.9) / 4), {}},
       // qq is skipped: a b = -0.3, </s> after "a b" = -0.75.
-      {"unknown word skipped", "a qq b", "tiny", std::pow(10.0, 1.05 / 3)},
-      {"runs of spaces", "  a   b ", "tiny", std::pow(10.0, 1.05 / 3)},
+      {"unknown word skipped", "a qq b", "tiny", std::pow(10.0, 1.05 / 3), {"qq"}},
+      {"runs of spaces", "  a   b ", "tiny", std::pow(10.0, 1.05 / 3), {}},
       // Only </s> after <s>: bow(<s>) + p(</s>) = -1.3.
-      {"all words unknown", "qq rr", "tiny", std::pow(10.0, 1.3)},
-      {"empty text", "", "tiny", 0.0},
-      {"key default", "a b", "default", 0.0},
-      {"key naming no model", "a b", "missing", 0.0},
+      {"all words unknown", "qq rr", "tiny", std::pow(10.0, 1.3), {"qq", "rr"}},
+      {"empty text", "", "tiny", 0.0, {}},
+      {"key default", "a b", "default", 0.0, {}},
+      {"key naming no model", "qq", "missing", 0.0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(r.rig.ctc.get_grammer_rscore(nullptr, 0, c.text, c.key, "en-US", "qa", false), c.expected, 1e-4);
+    std::vector<pev::testdata::LogLine> expected;
+    for (const std::string& w : c.skipped) expected.push_back({spdlog::level::warn, "Word not found in vocabulary: " + w});
+    EXPECT_EQ(r.run_log.take_lines(), expected);
   }
   CtcOptions zero = exact_options(16);
   zero.word_lm_weight = 0.0f;

@@ -29,8 +29,8 @@ inline CtcOptions exact_options(int64_t beam) {
 
 struct Rig {
   explicit Rig(size_t units, const CtcOptions& options = exact_options(16), const CTC::NgramModels* lms = nullptr,
-               std::vector<std::string> unit_names = {})
-      : names(std::move(unit_names)), ctc(&model, lms, &names, &names, options, nullptr, nullptr) {
+               std::vector<std::string> unit_names = {}, pev::Logger run_logger = nullptr)
+      : names(std::move(unit_names)), ctc(&model, lms, &names, &names, options, std::move(run_logger), nullptr) {
     pev::testdata::add_identity_ctc_heads(model, units);
     if (names.empty()) {
       for (size_t u = 0; u < units; ++u) names.push_back(u == 0 ? "<blank>" : "u" + std::to_string(u));

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/common.h>
+
 #include "recogniser/net/fbank.h"
+#include "testkit/log_capture.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -158,20 +161,23 @@ TEST(Fbank, FrameCountsAndShortInput) {
   const struct {
     size_t samples;
     size_t frames;
-    const char* printed;  // standard output, "" for nothing
+    const char* reported;  // the toolkit's warning, "" for none
   } cases[] = {
       {400, 1, ""},
       {10960, 67, ""},  // a 685 ms chunk
       {559, 1, ""},
       {560, 2, ""},
-      {399, 0, "choose a window size 400 that is [2, 399]\n"},
-      {0, 0, "choose a window size 400 that is [2, 0]\n"},
+      {399, 0, "choose a window size 400 that is [2, 399]"},
+      {0, 0, "choose a window size 400 that is [2, 0]"},
   };
+  pev::testdata::ToolkitLogCapture log;
   for (const auto& c : cases) {
     Tensor out;
-    ::testing::internal::CaptureStdout();
     fbank.fbank(std::vector<int16_t>(c.samples, 7), &out);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.samples;
+    const std::vector<pev::testdata::LogLine> expected =
+        *c.reported ? std::vector<pev::testdata::LogLine>{{spdlog::level::warn, c.reported}}
+                    : std::vector<pev::testdata::LogLine>{};
+    EXPECT_EQ(log.take_lines(), expected) << c.samples;
     EXPECT_EQ(out.shape(), (std::vector<size_t>{c.frames, 80})) << c.samples;
     EXPECT_EQ(fbank.frame_count(c.samples), c.frames);
   }
@@ -219,6 +225,13 @@ TEST(Fbank, WindowsAtHandWorkedPoints) {
   float one = 0.0f;
   TorchAudioFbank::feature_window_function(&one, "povey", 1, 0.42f);
   EXPECT_EQ(one, 1.0f);
+  // A negative length is refused and reported; nothing is written.
+  pev::testdata::ToolkitLogCapture log;
+  d2azer::HamMing h;
+  float untouched = 7.0f;
+  h.general_hamming(&untouched, -1, 0.54f, true);
+  EXPECT_EQ(untouched, 7.0f);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"Window length M must be a non-negative integer"});
 }
 
 TEST(Fbank, StreamingInPacketsGivesTheFramesOfOnePass) {
@@ -347,13 +360,17 @@ TEST(Fbank, SettingsWithoutADefinedResultAreRejected) {
   const struct {
     const char* name;
     void (*change)(FbankOptions&);
+    const char* reported;  // what a run reports, "" for nothing (the check refuses it)
   } cases[] = {
-      {"warp factor", [](FbankOptions& o) { o.vtln_warp = 0.9f; }},
-      {"window type", [](FbankOptions& o) { o.window_type = "kaiser"; }},
-      {"frame shift", [](FbankOptions& o) { o.frame_shift = 0.0f; }},
-      {"odd padded window", [](FbankOptions& o) { o.round_to_power_of_two = false, o.frame_length = 25.0625f; }},
-      {"three mel bins", [](FbankOptions& o) { o.num_mel_bins = 3; }},
+      {"warp factor", [](FbankOptions& o) { o.vtln_warp = 0.9f; }, ""},
+      {"window type", [](FbankOptions& o) { o.window_type = "kaiser"; }, ""},
+      {"frame shift", [](FbankOptions& o) { o.frame_shift = 0.0f; }, "`window_shift` must be greater than 0"},
+      // 25.0625 ms at 16 kHz: a window of 401 samples, not rounded up.
+      {"odd padded window", [](FbankOptions& o) { o.round_to_power_of_two = false, o.frame_length = 25.0625f; },
+       "the padded `window_size` must be divisible by two.use `round_to_power_of_two` or change `frame_length`"},
+      {"three mel bins", [](FbankOptions& o) { o.num_mel_bins = 3; }, "Must have at least 3 mel bins"},
   };
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_TRUE(TorchAudioFbank(stats).check(80).ok());
   for (const auto& c : cases) {
     FbankOptions o;
@@ -362,9 +379,11 @@ TEST(Fbank, SettingsWithoutADefinedResultAreRejected) {
     EXPECT_EQ(fbank.check(80).code, pev::kErrUnsupported) << c.name;
     // Still safe to run: no frames rather than undefined values.
     Tensor out;
-    ::testing::internal::CaptureStdout();
+    log.take();
     fbank.fbank(std::vector<int16_t>(2000, 5), &out);
-    ::testing::internal::GetCapturedStdout();
+    const std::vector<std::string> expected =
+        *c.reported ? std::vector<std::string>{c.reported} : std::vector<std::string>{};
+    EXPECT_EQ(log.take(), expected) << c.name;
     const std::string name = c.name;
     if (name == "frame shift" || name == "odd padded window") EXPECT_EQ(out.rows(), 0u) << c.name;
   }

@@ -5,6 +5,7 @@
 
 #include "core/option.h"
 #include "pev/preprocess/zh/anno_data.h"
+#include "testkit/log_capture.h"
 
 namespace tts {
 namespace pre {
@@ -55,11 +56,16 @@ TEST(AnnoData, Loading) {
   EXPECT_EQ(d.punc_list, (Strings{"，", "。", ",", "."}));
   EXPECT_TRUE(d.is_punc("，"));
   EXPECT_FALSE(d.is_punc("、"));
-  // Malformed lines are skipped; a later line of a key replaces an earlier one.
-  AnnoData other(nullptr, nullptr);
+  // Malformed lines (the blank one too) are skipped and reported on the run
+  // logger; a later line of a key replaces an earlier one.
+  pev::testdata::LogRecorder run;
+  AnnoData other(run.logger(), nullptr);
   std::unordered_map<std::string, std::string> map;
-  EXPECT_EQ(other.read_file(write("mixed.txt", "a\t1\nb\n\nc\t2\t3\na\t4\n\t\td\t\t5\n"), map, "\t"), 0);
+  const std::string mixed = write("mixed.txt", "a\t1\nb\n\nc\t2\t3\na\t4\n\t\td\t\t5\n");
+  EXPECT_EQ(other.read_file(mixed, map, "\t"), 0);
   EXPECT_EQ(map, (std::unordered_map<std::string, std::string>{{"a", "4"}, {"d", "5"}}));
+  EXPECT_EQ(run.take(), (Strings{"unknown format in " + mixed + ": b", "unknown format in " + mixed + ": ",
+                                 "unknown format in " + mixed + ": c\t2\t3"}));
   EXPECT_EQ(other.read_file(::testing::TempDir() + "absent.txt", map, "\t"), -10000);
 }
 
