@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -241,7 +243,7 @@ int getboolconf(_bconf_t* handle, const char* key, bool* out, bool def) {
 
 _bconf_t* open_conf(const char* dir, const char* name, const char* what) {
   _bconf_t* h = init_bconf(1000, dir, name);
-  if (h == nullptr) std::printf("Failed to load the %sconf file. \n", what);
+  if (h == nullptr) vorozeruduv::common::error(std::string("Failed to load the ") + what + "conf file. ");
   return h;
 }
 

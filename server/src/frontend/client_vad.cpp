@@ -1,10 +1,10 @@
 #include "frontend/client_vad.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "frontend/bconf.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -54,8 +54,7 @@ int Client_Vad::ClientAddWavData(const int16_t* samples, int count, int packet, 
     carried_ = 0;
   }
   if (static_cast<long long>(carried_) + count > static_cast<long long>(buffer_.size())) {
-    std::printf("m_raw_wav is overflow.");
-    std::fflush(stdout);
+    vorozeruduv::common::error("m_raw_wav is overflow.");
     return pev::kErrFailed;
   }
   std::memcpy(buffer_.data() + carried_, samples, sizeof(int16_t) * static_cast<size_t>(count));

@@ -1,10 +1,11 @@
 #include "frontend/cut_vad.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <new>
+#include <string>
 
 #include "tools/common/status.h"
+#include "tools/common/log.h"
 
 // The library ships no header; these are its exported C entry points.
 extern "C" {
@@ -23,13 +24,13 @@ VadInst* simple_vad_create() {
   if (vad == nullptr) return nullptr;
   int rc = WebRtcVad_Init(vad);
   if (rc != 0) {
-    std::fprintf(stderr, "WebRtcVad_Init failed %d", rc);
+    vorozeruduv::common::error("WebRtcVad_Init failed " + std::to_string(rc));
     WebRtcVad_Free(vad);
     return nullptr;
   }
   rc = WebRtcVad_set_mode(vad, 0);
   if (rc != 0) {
-    std::fprintf(stderr, "WebRtcVad_set_mode failed %d", rc);
+    vorozeruduv::common::error("WebRtcVad_set_mode failed " + std::to_string(rc));
     WebRtcVad_Free(vad);
     return nullptr;
   }

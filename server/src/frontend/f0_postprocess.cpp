@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+
+#include "tools/common/log.h"
 
 namespace asr {
 namespace frontend {
@@ -205,7 +206,7 @@ void f0PostProcess::SmoothPitch(float period, float logEnergy) {
     }
   }
   ComputeDeltas(n > 0 ? static_cast<float>(sum / n) : 0.0f);
-  if (queueCount >= kQueueSize) std::printf("Post-processing feature buffer exceeded!");
+  if (queueCount >= kQueueSize) vorozeruduv::common::warn("Post-processing feature buffer exceeded!");
 }
 
 int f0PostProcess::GetSmoothedPitch(float* out, int capacity) {

@@ -1,10 +1,12 @@
 #include "frontend/frontend.h"
 
 #include <cstring>
+#include <string>
 #include <exception>
 #include <new>
 
 #include "frontend/bconf.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -66,7 +68,7 @@ _frontend_t_* create_frontend_cmsfp(const _frontend_conf_* conf, FILE* cms_file,
       pitch_conf_t pitch;
       if (load_pitch_conf(dir, conf->pitch_conf_file, &pitch) != 0) return nullptr;
       if (pitch.tone_dim < 1 || pitch.tone_dim > kMaxToneDim) {
-        std::printf("Invalid tone dimension %d.\n", pitch.tone_dim);
+        vorozeruduv::common::error("Invalid tone dimension " + std::to_string(pitch.tone_dim) + ".");
         return nullptr;
       }
       h->tone.reset(new f0Interface(&pitch, h->capacity));
@@ -75,7 +77,8 @@ _frontend_t_* create_frontend_cmsfp(const _frontend_conf_* conf, FILE* cms_file,
       h->frame_size += h->tone->toneDim;
     }
     if (h->frame_size != kFeatDim) {
-      std::printf("frame_size differs from _FEAT_DIM_MACRO_, %d, %d\n", h->frame_size, kFeatDim);
+      vorozeruduv::common::error("frame_size differs from _FEAT_DIM_MACRO_, " + std::to_string(h->frame_size) + ", " +
+                                 std::to_string(kFeatDim));
       return nullptr;
     }
     h->frame_offset = h->plp->get_offset();
@@ -94,7 +97,7 @@ _frontend_t_* create_frontend_cmsfp(const _frontend_conf_* conf, FILE* cms_file,
     h->do_reset_cms = conf->do_reset_cms;
     return h.release();
   } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
+    vorozeruduv::common::error(e.what());
     return nullptr;
   } catch (...) {
     return nullptr;

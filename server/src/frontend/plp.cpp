@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "frontend/bconf.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -20,8 +22,7 @@ constexpr int kMaxFramesLimit = 1 << 17;
 float mel_of(double f) { return static_cast<float>(1127.0 * std::log(1.0 + f / 700.0)); }
 
 int fail(const char* text) {
-  std::printf("%sFailed to load base info", text);
-  std::fflush(stdout);
+  vorozeruduv::common::error(std::string(text) + "Failed to load base info");
   return pev::kErrFailed;
 }
 

@@ -7,6 +7,7 @@
 #include "test_util.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
+#include "testkit/log_capture.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -33,6 +34,7 @@ TEST(ClientVad, FramesNeedOneSampleBeyondTheirWindow) {
 }
 
 TEST(ClientVad, OverflowIsRefusedAndTheCarriedSamplesKept) {
+  pev::testdata::ToolkitLogCapture log;
   Client_Vad vad(conf(100));
   CircularArray<VadType> ring(100);
   const auto x = fx::noise(1000, 1000.0, 2);
@@ -40,10 +42,13 @@ TEST(ClientVad, OverflowIsRefusedAndTheCarriedSamplesKept) {
   EXPECT_EQ(vad.carried(), 400);
   EXPECT_EQ(vad.ClientAddWavData(x.data(), 101, 2, 0, ring), pev::kErrFailed);
   EXPECT_EQ(vad.carried(), 400);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"m_raw_wav is overflow."});
   EXPECT_EQ(vad.ClientAddWavData(x.data(), 100, 2, 0, ring), 1);
+  // Calls without samples are refused before the buffer is looked at.
   EXPECT_EQ(vad.ClientAddWavData(nullptr, 10, 2, 0, ring), pev::kErrFailed);
   EXPECT_EQ(vad.ClientAddWavData(x.data(), 0, 2, 0, ring), pev::kErrFailed);
   EXPECT_EQ(vad.ClientAddWavData(x.data(), -3, 2, 0, ring), pev::kErrFailed);
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
 }
 
 TEST(ClientVad, FlagsFollowTheSmoothedLevel) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "frontend/f0_feature.h"
 #include "frontend/f0_interface.h"
 #include "test_util.h"
 #include "testkit/audio.h"
+#include "testkit/log_capture.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -378,8 +380,16 @@ TEST(PitchPostProcess, OutputFollowsTheInputTwentyFiveStepsLate) {
 }
 
 TEST(PitchPostProcess, QueueNeverOverflows) {
+  pev::testdata::ToolkitLogCapture log;
   f0PostProcess post;
-  for (int i = 0; i < 1000; ++i) post.SmoothPitch(i % 2 ? 40.0f : 0.0f, 20.0f);
+  // Never drained: every step that ends with a full queue reports it.
+  size_t full_steps = 0;
+  for (int i = 0; i < 1000; ++i) {
+    post.SmoothPitch(i % 2 ? 40.0f : 0.0f, 20.0f);
+    if (post.queueCount >= f0PostProcess::kQueueSize) ++full_steps;
+  }
+  EXPECT_GT(full_steps, 0u);
+  EXPECT_EQ(log.take(), std::vector<std::string>(full_steps, "Post-processing feature buffer exceeded!"));
   EXPECT_LE(post.queueCount, f0PostProcess::kQueueSize);
   float out[4];
   EXPECT_EQ(post.GetSmoothedPitch(out, 4), 1);

@@ -1,6 +1,7 @@
 #include "frontend/plp.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/common.h>
 
 #include <cmath>
 #include <complex>
@@ -12,6 +13,7 @@
 #include "test_util.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
+#include "testkit/log_capture.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -290,18 +292,33 @@ TEST(FeatureFrontEnd, CarriesSamplesAcrossPackets) {
   destroy_frontend(nullptr);
 }
 
+// What a failed creation reports through the toolkit's log: one error, or
+// nothing ("").
+std::vector<pev::testdata::LogLine> errors_of(const char* reported) {
+  if (*reported == '\0') return {};
+  return {{spdlog::level::err, reported}};
+}
+
 TEST(FeatureFrontEnd, CreationFailsCleanlyOnBadSettings) {
+  pev::testdata::ToolkitLogCapture log;
   struct Case {
     const char* name;
     fx::KeyValues frontend, fbank;
     bool tone;
+    const char* reported;
   } cases[] = {
-      {"wrong frame size", {}, {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}}, false},
-      {"bad target kind", {}, {{"TARGETKIND", "LPC"}}, false},
-      {"missing feature file", {{"plp_conf_file", "conf/none.conf"}}, {}, false},
-      {"missing vad file", {{"vad_conf_file", "conf/none.conf"}}, {}, false},
-      {"missing energy file", {{"client_vad_conf_file", "conf/none.conf"}}, {}, false},
-      {"missing tone file", {{"pitch_conf_file", "conf/none.conf"}}, {}, true},
+      // 69 values without tone; no normalisation table, whose size would be
+      // refused first.
+      {"wrong frame size", {}, {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}, {"CMSMODE", "0"}}, false,
+       "frame_size differs from _FEAT_DIM_MACRO_, 69, 71"},
+      {"table of another size", {}, {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}}, false,
+       "cms table size differs from the feature dimensionFailed to load base info"},
+      {"bad target kind", {}, {{"TARGETKIND", "LPC"}}, false, "Error set targetkind[LPC].Failed to load base info"},
+      {"missing feature file", {{"plp_conf_file", "conf/none.conf"}}, {}, false, "Failed to load the plp conf file. "},
+      {"missing vad file", {{"vad_conf_file", "conf/none.conf"}}, {}, false, "Failed to load the conf file. "},
+      {"missing energy file", {{"client_vad_conf_file", "conf/none.conf"}}, {}, false,
+       "Failed to load the conf file. "},
+      {"missing tone file", {{"pitch_conf_file", "conf/none.conf"}}, {}, true, "Failed to load the conf file. "},
   };
   for (const auto& c : cases) {
     const std::string dir = fe_test::scratch_dir(std::string("bad_") + std::to_string(&c - cases));
@@ -310,7 +327,9 @@ TEST(FeatureFrontEnd, CreationFailsCleanlyOnBadSettings) {
     o.extra_frontend = c.frontend;
     o.extra_fbank = c.fbank;
     ASSERT_EQ(fx::write_model_folder(dir, o), 0);
+    log.take();
     EXPECT_EQ(create_frontend(dir.c_str(), "frontend.conf"), nullptr) << c.name;
+    EXPECT_EQ(log.take_lines(), errors_of(c.reported)) << c.name;
   }
   // Settings rewritten after the folder was made.
   const struct {
@@ -318,12 +337,15 @@ TEST(FeatureFrontEnd, CreationFailsCleanlyOnBadSettings) {
     const char* file;
     const char* text;
     bool tone;
+    const char* reported;
   } rewrites[] = {
-      {"tone dimension above 4", "conf/pitch.conf", "TONE_DIM=5\nTONE_SCALE=1\n", true},
-      {"tone dimension 0", "conf/pitch.conf", "TONE_DIM=0\nTONE_SCALE=1\n", true},
+      {"tone dimension above 4", "conf/pitch.conf", "TONE_DIM=5\nTONE_SCALE=1\n", true, "Invalid tone dimension 5."},
+      {"tone dimension 0", "conf/pitch.conf", "TONE_DIM=0\nTONE_SCALE=1\n", true, "Invalid tone dimension 0."},
+      // Refused by the settings reader, which names no key.
       {"energy window 0", "conf/client_vad.conf",
-       "WIN_SIZE=0\nSHIFT_SIZE=160\nSHORT_LEN=100\nALFA=0.9\nINITIAL_FNUM=1\nDB_THRES=1\n", false},
-      {"zero-layer model", "model/vad.dnn", "MYDNN1\0\0\x47\0\0\0\x03\0\0\0\0\0\0\0", false},
+       "WIN_SIZE=0\nSHIFT_SIZE=160\nSHORT_LEN=100\nALFA=0.9\nINITIAL_FNUM=1\nDB_THRES=1\n", false, ""},
+      {"zero-layer model", "model/vad.dnn", "MYDNN1\0\0\x47\0\0\0\x03\0\0\0\0\0\0\0", false,
+       "Load DNN-VAD file failed. "},
   };
   for (const auto& r : rewrites) {
     const std::string dir = fe_test::scratch_dir(std::string("rewrite_") + std::to_string(&r - rewrites));
@@ -332,7 +354,9 @@ TEST(FeatureFrontEnd, CreationFailsCleanlyOnBadSettings) {
     ASSERT_EQ(fx::write_model_folder(dir, o), 0);
     const std::string text(r.text, r.file[0] == 'm' ? 20 : std::strlen(r.text));
     fe_test::write_text(dir + "/" + r.file, text);
+    log.take();
     EXPECT_EQ(create_frontend(dir.c_str(), "frontend.conf"), nullptr) << r.name;
+    EXPECT_EQ(log.take_lines(), errors_of(r.reported)) << r.name;
   }
   // The end-point machine's construction error does not leave creation.
   {
@@ -341,10 +365,14 @@ TEST(FeatureFrontEnd, CreationFailsCleanlyOnBadSettings) {
     o.do_tos = 1;
     o.tos_fnum = 10;
     ASSERT_EQ(fx::write_model_folder(dir, o), 0);
+    log.take();
     EXPECT_EQ(create_frontend(dir.c_str(), "frontend.conf"), nullptr);
+    EXPECT_EQ(log.take_lines(), errors_of("But TOS time shorter than RESET TIME"));
   }
   EXPECT_EQ(create_frontend("/nonexistent", "frontend.conf"), nullptr);
+  EXPECT_EQ(log.take_lines(), errors_of("Failed to load the frontend conf file. "));
   EXPECT_EQ(create_frontend(nullptr, "frontend.conf"), nullptr);
+  EXPECT_EQ(log.take_lines(), errors_of(""));
 }
 
 }  // namespace
