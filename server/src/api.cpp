@@ -13,6 +13,7 @@
 #include "request.h"
 #include "session.h"
 #include "tools/common/common.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -61,10 +62,14 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
     text = dump(json{{"error_code", code}, {"message", pev::msg::kReplyNotUtf8}});
   }
   if (fits_and_write(text, out, len)) return code;
+  // The sizes of a data or result reply that did not fit are worth a line
+  // in the log: the caller's buffer is too small for what the engine says.
   if (line == SizeLine::kSetData) {
-    std::fprintf(stderr, "set_audio_data input size =%d\t result size=%zu\n", len, text.size());
+    vorozeruduv::common::warn("set_audio_data input size =" + std::to_string(len) +
+                              "\t result size=" + std::to_string(text.size()));
   } else if (line == SizeLine::kGetResult) {
-    std::printf("result size =%zu\t out_json size =%d\n", text.size(), len);
+    vorozeruduv::common::warn("result size =" + std::to_string(text.size()) + "\t out_json size =" +
+                              std::to_string(len));
   }
   json small = {{"error_code", pev::kErrBufferTooSmall}, {"message", pev::msg::kBufferTooSmall}};
   if (new_id != nullptr) small["uuid"] = *new_id;
@@ -140,15 +145,14 @@ std::shared_ptr<pev::Session> claim_session(const std::string& id, const std::st
 }
 
 int not_found(json& reply, const std::string& id, const char* what) {
-  std::string text =
-      "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : \n";
+  std::string text = "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : ";
   {
     std::lock_guard<std::mutex> lock(pev_mtx_session_list);
     for (const auto& s : g_pev_l_session) {
-      text += "id : " + s->uuid() + ", lang : " + s->lang() + ", sample : " + s->sample_rate() + "\n";
+      text += "\nid : " + s->uuid() + ", lang : " + s->lang() + ", sample : " + s->sample_rate();
     }
   }
-  std::fputs(text.c_str(), stderr);
+  vorozeruduv::common::error(text);
   reply["message"] = pev::msg::kSessionNotFound;
   return pev::kErrBadInput;
 }

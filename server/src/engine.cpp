@@ -175,7 +175,13 @@ int initOption(const std::string& config_path, const std::string& tag) {
     return kErrNotReady;
   }
   if (acoustic_models.count(tag) != 0) {
-    std::printf("%s acoustic model id is already existed\n", tag.c_str());
+    // A second load of a loaded language is refused; its run logger says so.
+    const std::string text = tag + " acoustic model id is already existed";
+    if (const Logger log = find_logger(g_pev_m_log, tag)) {
+      log->warn(text);
+    } else {
+      vorozeruduv::common::warn(text);
+    }
     return kErrAlreadyLoaded;
   }
   auto am = std::make_unique<AcousticModel>();
@@ -192,7 +198,7 @@ int initLog(const std::string& tag) {
     std::string error;
     const int rc = create_language_loggers(tag, *option, made, error);
     if (rc != 0) {
-      std::fprintf(stderr, "[init] loggers of %s not created: %s\n", tag.c_str(), error.c_str());
+      vorozeruduv::common::error("[init] loggers of " + tag + " not created: " + error);
       return rc;
     }
     g_pev_m_log[tag] = made.log;
@@ -208,7 +214,9 @@ int initLog(const std::string& tag) {
     am->err_log = find_logger(g_pev_m_err_log, tag);
   }
   // What the toolkit refuses goes to the error log of a loaded language.
-  if (!vorozeruduv::common::get_logger()) vorozeruduv::common::set_logger(find_logger(g_pev_m_err_log, tag));
+  if (!vorozeruduv::common::get_logger()) {
+    vorozeruduv::common::set_logger(toolkit_logger(find_logger(g_pev_m_err_log, tag)));
+  }
   return 0;
 }
 

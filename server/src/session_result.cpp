@@ -277,7 +277,7 @@ void Session::elective_repair(json& out) {
 void Session::finish_rules(json& out) {
   if (!asr_) return;
   profanity_tip(out, lang_, settings_.mode, asr_->detection_, personal_place_words_);
-  no_hypothesis_tip(out, settings_.mode);
+  no_hypothesis_tip(out, settings_.mode, err_log_);
   no_speech_tip(out, all_silence_ || asr_->asr_words_.empty());
   grammar_score(out, lang_, settings_.mode, asr_->grammar_score_, settings_.scale, settings_.precision);
 }

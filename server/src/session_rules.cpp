@@ -1,7 +1,5 @@
 #include "session_rules.h"
 
-#include <cstdio>
-
 #include "core/lang.h"
 #include "writers/presentation.h"
 
@@ -108,7 +106,7 @@ void profanity_tip(json& out, const std::string& lang, const std::string& mode, 
   if (neutral_tip(tip)) set_tip(out, "90006");
 }
 
-void no_hypothesis_tip(json& out, const std::string& mode) {
+void no_hypothesis_tip(json& out, const std::string& mode, const Logger& err_log) {
   if (mode != "freedom" && mode != "word") return;
   auto r = out.find("result");
   const json* h = nullptr;
@@ -117,13 +115,13 @@ void no_hypothesis_tip(json& out, const std::string& mode) {
     if (it != r->end() && it->is_string()) h = &*it;
   }
   if (h == nullptr) {
-    std::fputs("json_output[\"result\"][\"hypothesis\"] does not exist or is not a string.\n", stderr);
+    if (err_log) err_log->error("json_output[\"result\"][\"hypothesis\"] does not exist or is not a string.");
     return;
   }
   if (*h != "***" && *h != "") return;
   auto a = r->find("audioInfo");
   if (a == r->end() || !a->is_object()) {
-    std::fputs("json_output[\"result\"][\"audioInfo\"] does not exist or is not an object.\n", stderr);
+    if (err_log) err_log->error("json_output[\"result\"][\"audioInfo\"] does not exist or is not an object.");
     return;
   }
   if (a->value(kTipKey, json()) != "90007") (*a)[kTipKey] = "90002";

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging.h"
+
 namespace pev {
 
 // A freedom take without speech: the short form (added to a forced result)
@@ -23,8 +25,10 @@ void empty_freedom_result(nlohmann::json& result, const std::string& lang, bool 
 // against it.
 void profanity_tip(nlohmann::json& out, const std::string& lang, const std::string& mode, int verdict,
                    const std::vector<std::string>& personal_places);
-// "90002" for a word or freedom result that heard nothing.
-void no_hypothesis_tip(nlohmann::json& out, const std::string& mode);
+// "90002" for a word or freedom result that heard nothing. A document
+// without a "hypothesis" text or an "audioInfo" object is left as it is and
+// reported on `err_log` (may be null).
+void no_hypothesis_tip(nlohmann::json& out, const std::string& mode, const Logger& err_log);
 // "90007" when the take was silent or nothing was recognised.
 void no_speech_tip(nlohmann::json& out, bool no_speech);
 // "grammar" of English answer modes: the recogniser's grammar score scaled

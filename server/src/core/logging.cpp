@@ -100,6 +100,14 @@ std::string label_of(const std::string& key) {
 
 std::string run_logger_name(const std::string& tag) { return "tarvek_pev_" + tag; }
 
+Logger toolkit_logger(const Logger& err_log) {
+  if (!err_log) return nullptr;
+  auto made = std::make_shared<spdlog::logger>(err_log->name() + "_toolkit", err_log->sinks().begin(),
+                                               err_log->sinks().end());
+  made->set_level(spdlog::level::warn);
+  return made;
+}
+
 int run_log_level(int log_level) { return static_cast<unsigned>(log_level) <= 6u ? log_level : 2; }
 
 int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out, std::string& error) {

@@ -30,6 +30,13 @@ std::string run_logger_name(const std::string& tag);
 // reason in `error`); nothing is thrown.
 int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out, std::string& error);
 
+// The logger the engine gives the toolkit (tools/common/log.h): it writes
+// where `err_log` writes, under the name of `err_log` plus "_toolkit", and
+// passes warnings as well as errors, since what the toolkit refuses (bad
+// lines, invalid text) is reported as a warning and the error logger itself
+// passes errors only. Null for a null `err_log`.
+Logger toolkit_logger(const Logger& err_log);
+
 // Run-logger level for a log-level value: 0..6 as given, anything else info.
 int run_log_level(int log_level);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "testkit/api_fixture.h"
 #include "tools/common/status.h"
@@ -121,59 +122,41 @@ TEST_F(Api, ShortResetReplyNamesTheNewId) {
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "other", "y"), 70).text, kInsufficient);
 }
 
-// What the buffer rule and the session lookup print on the standard streams.
-TEST_F(Api, StandardStreamLines) {
+// The buffer rule and the session lookup report what they refuse to the
+// engine's logs (their texts are checked in the engine test), never on the
+// standard streams.
+TEST_F(Api, RefusalsPrintNothing) {
   load_en();
   open_session("en-US", "first");
-  ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "second"}}).rc, 0);
+  const json data = {{"lang", "en-US"}, {"uuid", "first"}, {"sample_rate", "16000"}, {"bool_last_packet", true}};
+  const json ghost = session_request("en-US", "ghost");
   const struct {
     const char* name;
-    Fn fn;
-    const char* what;
-  } lookups[] = {
-      {"get_result", pev_get_result, "get result"},
-      {"release_session", pev_release_session, "release session"},
+    std::function<int()> run;
+    int rc;
+  } cases[] = {
+      {"result of an unknown session", [&] { return call(pev_get_result, ghost).rc; }, pev::kErrBadInput},
+      {"release of an unknown session", [&] { return call(pev_release_session, ghost).rc; }, pev::kErrBadInput},
+      {"reset of an unknown session", [&] { return call(pev_reset_session, reset_request("en-US", "ghost", "g2")).rc; },
+       pev::kErrBadInput},
+      {"data for an unknown session",
+       [&] {
+         return set_data({{"lang", "en-US"}, {"uuid", "ghost"}, {"sample_rate", "16000"}, {"bool_last_packet", false}},
+                         {})
+             .rc;
+       },
+       pev::kErrBadInput},
+      {"data reply too long", [&] { return set_data(data, {}, 40).rc; }, pev::kErrBufferTooSmall},
+      {"result reply too long", [&] { return call(pev_get_result, session_request("en-US", "first"), 61).rc; },
+       pev::kErrBufferTooSmall},
   };
-  const std::string listing =
-      "now all of session id is : \nid : first, lang : en-US, sample : 16000\nid : second, lang : en-US, sample : "
-      "8000\n";
-  for (const auto& c : lookups) {
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const Reply r = call(c.fn, session_request("en-US", "ghost"));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.rc, pev::kErrBadInput) << c.name;
-    EXPECT_EQ(err, std::string("[ERROR] try to use uuid ghost session ") + c.what + " but not found\n" + listing)
-        << c.name;
+    EXPECT_EQ(c.run(), c.rc) << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
   }
-  ::testing::internal::CaptureStderr();
-  call(pev_reset_session, reset_request("en-US", "ghost", "g2"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[ERROR] try to use uuid ghost session reset but not found\n" + listing);
-  ::testing::internal::CaptureStderr();
-  set_data({{"lang", "en-US"}, {"uuid", "ghost"}, {"sample_rate", "16000"}, {"bool_last_packet", false}}, {});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[ERROR] try to use uuid ghost session set data but not found\n" + listing);
-
-  // A reply that does not fit: the data call reports the sizes on standard
-  // error, the result call on standard output.
-  const json data = {{"lang", "en-US"}, {"uuid", "first"}, {"sample_rate", "16000"}, {"bool_last_packet", true}};
-  const size_t data_size = set_data(data, {}).text.size();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(set_data(data, {}, 40).rc, pev::kErrBufferTooSmall);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "set_audio_data input size =40\t result size=" + std::to_string(data_size) + "\n");
-  const size_t result_size = call(pev_get_result, session_request("en-US", "first")).text.size();
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(call(pev_get_result, session_request("en-US", "first"), 61).rc, pev::kErrBufferTooSmall);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "result size =" + std::to_string(result_size) + "\t out_json size =61\n");
-  // Replies that fit print nothing.
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  set_data(data, {});
-  call(pev_get_result, session_request("en-US", "first"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Api, MissingKeysAreNamedInOrder) {

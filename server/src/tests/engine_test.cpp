@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -85,13 +86,21 @@ TEST_F(Engine, RegistriesFollowLoadAndRelease) {
 }
 
 TEST_F(Engine, ToolkitReportsToTheErrorLogOfALoadedLanguage) {
-  // Loading a language gives the toolkit a logger when it has none: the
-  // error logger of that language (the engine never prints).
+  // Loading a language gives the toolkit a logger when it has none: one that
+  // writes into the error log of that language and passes the toolkit's
+  // warnings (the engine never prints).
   const std::shared_ptr<spdlog::logger> before = vorozeruduv::common::get_logger();
   vorozeruduv::common::set_logger(nullptr);
   ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_toolkit_log", spec_for("en-US")))).rc, 0);
   const std::shared_ptr<spdlog::logger> set = vorozeruduv::common::get_logger();
-  EXPECT_TRUE(set && set == pev::g_pev_m_err_log.at("en-US"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->sinks(), pev::g_pev_m_err_log.at("en-US")->sinks());
+  EXPECT_TRUE(set->should_log(spdlog::level::warn));
+  // A second language leaves it as it is.
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_toolkit_zh", spec_for("zh-cmn-Hans-CN"))))
+                .rc,
+            0);
+  EXPECT_EQ(vorozeruduv::common::get_logger(), set);
   vorozeruduv::common::set_logger(before);
 }
 
@@ -221,12 +230,19 @@ TEST_F(Engine, FailedStartUpKeepsItsRecordUntilReleased) {
   EXPECT_TRUE(pev::acoustic_models.at("en-US")->model);
   EXPECT_EQ(g_pev_m_max.count("en-US"), 0u);
 
+  // The refusal goes to the language's run logger, here one that keeps it.
+  pev::testdata::LogRecorder run;
+  const pev::Logger kept = pev::g_pev_m_log.at("en-US");
+  pev::g_pev_m_log["en-US"] = run.logger();
   ::testing::internal::CaptureStdout();
   const Reply again = call(pev_init_model, load_request("en-US", model_folder("eng_fail_ok", spec_for("en-US"))));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library never prints";
+  pev::g_pev_m_log["en-US"] = kept;
   EXPECT_EQ(again.rc, pev::kErrFileMissing);
   EXPECT_EQ(again.body["message"], "Config file not exist.");
-  EXPECT_NE(printed.find("en-US acoustic model id is already existed\n"), std::string::npos) << printed;
+  const std::vector<pev::testdata::LogLine> lines = run.take_lines();
+  const pev::testdata::LogLine refusal{spdlog::level::warn, "en-US acoustic model id is already existed"};
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end());
 
   ASSERT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
   EXPECT_EQ(pev::acoustic_models.count("en-US"), 0u);
@@ -242,15 +258,72 @@ TEST_F(Engine, UnopenableLogFolderFailsTheLoad) {
   std::ofstream(blocker) << "a file, not a folder";
   auto s = spec_for("ko-KR");  // a tag no other test of this program loads
   s.log_path = blocker + "/logs";
-  const Reply r = call(pev_init_model, load_request("ko-KR", model_folder("eng_log_fail", s)));
+  const std::string conf = model_folder("eng_log_fail", s);
+  pev::testdata::ToolkitLogCapture log;
+  const Reply r = call(pev_init_model, load_request("ko-KR", conf));
   EXPECT_EQ(r.rc, pev::kErrNotReady);
   EXPECT_EQ(r.body["message"], "Logical error.");
+  // The language has no logger of its own to say why: the toolkit's does.
+  const std::vector<pev::testdata::LogLine> lines = log.take_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::err);
+  EXPECT_EQ(lines[0].text.rfind("[init] loggers of ko-KR not created: ", 0), 0u) << lines[0].text;
+  EXPECT_NE(lines[0].text.find(blocker), std::string::npos) << lines[0].text;
   EXPECT_EQ(
       pev::g_pev_m_log.count("ko-KR") + pev::g_pev_m_err_log.count("ko-KR") + pev::g_pev_m_stat_log.count("ko-KR"), 0u);
   ASSERT_EQ(call(pev_release_model, {{"lang", "ko-KR"}}).rc, 0);
   ASSERT_EQ(call(pev_init_model, load_request("ko-KR", model_folder("eng_log_ok", spec_for("ko-KR")))).rc, 0);
   EXPECT_TRUE(pev::g_pev_m_log.count("ko-KR") && pev::g_pev_m_err_log.count("ko-KR") &&
               pev::g_pev_m_stat_log.count("ko-KR"));
+}
+
+// What the exported functions report about calls they refuse: a session
+// that is not found (with the list of the sessions there are) and a reply
+// that does not fit the caller's buffer.
+TEST_F(Engine, LookupAndBufferReportsGoToTheToolkitLog) {
+  ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_reports", spec_for("en-US")))).rc, 0);
+  ASSERT_EQ(call(pev_init_session, session_request("en-US", "first")).rc, 0);
+  ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "second"}}).rc, 0);
+  const std::string listing =
+      "now all of session id is : \nid : first, lang : en-US, sample : 16000\nid : second, lang : en-US, sample : 8000";
+  const json data = {{"lang", "en-US"}, {"uuid", "first"}, {"sample_rate", "16000"}, {"bool_last_packet", true}};
+  const size_t data_size = set_data(data, {}).text.size();
+  const size_t result_size = call(pev_get_result, session_request("en-US", "first")).text.size();
+  const json ghost = session_request("en-US", "ghost");
+  const json ghost_data = {{"lang", "en-US"}, {"uuid", "ghost"}, {"sample_rate", "16000"}, {"bool_last_packet", false}};
+  const struct {
+    const char* name;
+    std::function<int()> run;
+    spdlog::level::level_enum level;
+    std::string text;  // "" for nothing reported
+  } cases[] = {
+      {"result of an unknown session", [&] { return call(pev_get_result, ghost).rc; }, spdlog::level::err,
+       "[ERROR] try to use uuid ghost session get result but not found\n" + listing},
+      {"release of an unknown session", [&] { return call(pev_release_session, ghost).rc; }, spdlog::level::err,
+       "[ERROR] try to use uuid ghost session release session but not found\n" + listing},
+      {"reset of an unknown session", [&] { return call(pev_reset_session, reset_request("en-US", "ghost", "g2")).rc; },
+       spdlog::level::err, "[ERROR] try to use uuid ghost session reset but not found\n" + listing},
+      {"data for an unknown session", [&] { return set_data(ghost_data, {}).rc; }, spdlog::level::err,
+       "[ERROR] try to use uuid ghost session set data but not found\n" + listing},
+      {"data reply too long", [&] { return set_data(data, {}, 40).rc; }, spdlog::level::warn,
+       "set_audio_data input size =40\t result size=" + std::to_string(data_size)},
+      {"result reply too long", [&] { return call(pev_get_result, session_request("en-US", "first"), 61).rc; },
+       spdlog::level::warn, "result size =" + std::to_string(result_size) + "\t out_json size =61"},
+      {"data reply that fits", [&] { return set_data(data, {}).rc; }, spdlog::level::warn, ""},
+      {"result reply that fits", [&] { return call(pev_get_result, session_request("en-US", "first")).rc; },
+       spdlog::level::warn, ""},
+  };
+  pev::testdata::ToolkitLogCapture log;
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    c.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name << ": the library never prints";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name << ": the library never prints";
+    std::vector<pev::testdata::LogLine> expected;
+    if (!c.text.empty()) expected.push_back({c.level, c.text});
+    EXPECT_EQ(log.take_lines(), expected) << c.name;
+  }
 }
 
 // Releasing a language that loaded no n-gram model says so for both names,

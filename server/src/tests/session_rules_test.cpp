@@ -2,7 +2,10 @@
 // empty freedom results and the reference phoneme string.
 #include <gtest/gtest.h>
 
+#include <spdlog/common.h>
+
 #include "session_rules.h"
+#include "testkit/log_capture.h"
 
 namespace {
 
@@ -61,18 +64,51 @@ TEST(SessionRulesTest, ProfanityTip) {
 
 TEST(SessionRulesTest, NoHypothesisAndNoSpeechTips) {
   json out = with_tip("00000", 0, "***");
-  pev::no_hypothesis_tip(out, "word");
+  pev::no_hypothesis_tip(out, "word", nullptr);
   EXPECT_EQ(tip(out), "90002");
   pev::no_speech_tip(out, true);
   EXPECT_EQ(tip(out), "90007");
-  pev::no_hypothesis_tip(out, "word");
+  pev::no_hypothesis_tip(out, "word", nullptr);
   EXPECT_EQ(tip(out), "90007");  // kept
   json sentence = with_tip("00000", 0, "");
-  pev::no_hypothesis_tip(sentence, "sentence");
+  pev::no_hypothesis_tip(sentence, "sentence", nullptr);
   EXPECT_EQ(tip(sentence), "00000");  // only word and freedom
   json bare = json::object();
   pev::no_speech_tip(bare, true);
   EXPECT_EQ(tip(bare), "90007");  // created on the way
+}
+
+// Documents the no-hypothesis rule cannot read are left as they are and
+// reported on the error logger.
+TEST(SessionRulesTest, NoHypothesisTipOnIncompleteDocuments) {
+  const std::string no_text = "json_output[\"result\"][\"hypothesis\"] does not exist or is not a string.";
+  const std::string no_info = "json_output[\"result\"][\"audioInfo\"] does not exist or is not an object.";
+  const struct {
+    const char* name;
+    json doc;
+    std::string mode;
+    std::string reported;  // "" for nothing
+  } cases[] = {
+      {"no result", json::object(), "word", no_text},
+      {"result not an object", {{"result", 3}}, "freedom", no_text},
+      {"no hypothesis", {{"result", {{"audioInfo", {{"tipId", "00000"}}}}}}, "word", no_text},
+      {"hypothesis not a text", {{"result", {{"hypothesis", 7}, {"audioInfo", json::object()}}}}, "word", no_text},
+      {"heard nothing, no audio info", {{"result", {{"hypothesis", "***"}}}}, "word", no_info},
+      {"heard nothing, audio info not an object", {{"result", {{"hypothesis", ""}, {"audioInfo", "x"}}}}, "freedom",
+       no_info},
+      // Heard something: the audio information is never looked at.
+      {"heard something", {{"result", {{"hypothesis", "hello"}}}}, "word", ""},
+      {"other modes read nothing", json::object(), "sentence", ""},
+  };
+  pev::testdata::LogRecorder err("err");
+  for (const auto& c : cases) {
+    json doc = c.doc;
+    pev::no_hypothesis_tip(doc, c.mode, err.logger());
+    EXPECT_EQ(doc, c.doc) << c.name;
+    std::vector<pev::testdata::LogLine> expected;
+    if (!c.reported.empty()) expected.push_back({spdlog::level::err, c.reported});
+    EXPECT_EQ(err.take_lines(), expected) << c.name;
+  }
 }
 
 // Hand-worked: grammar score 90 at scale 80 and precision 1 is 72.0.

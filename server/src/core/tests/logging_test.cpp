@@ -190,6 +190,48 @@ TEST(Logging, StartUpLinesInTheRunLog) {
   }
 }
 
+// The toolkit's logger writes into the error log and passes warnings, which
+// the error logger itself drops; chatter stays out of it.
+TEST(Logging, ToolkitLoggerWritesWarningsIntoTheErrorLog) {
+  const std::string dir = ::testing::TempDir() + "toolkit_logs";
+  std::filesystem::remove_all(dir);
+  pev::Option o;
+  o.log_path = dir;
+  pev::LanguageLoggers l;
+  std::string error;
+  ASSERT_EQ(pev::create_language_loggers("toolkit", o, l, error), 0) << error;
+  const pev::Logger toolkit = pev::toolkit_logger(l.err_log);
+  ASSERT_TRUE(toolkit);
+  EXPECT_EQ(toolkit->name(), l.err_log->name() + "_toolkit");
+  EXPECT_FALSE(pev::toolkit_logger(nullptr));
+  const struct {
+    spdlog::level::level_enum level;
+    const char* text;
+    const char* line;  // the line in err.log; null for none
+  } cases[] = {
+      {spdlog::level::debug, "toolkit chatter", nullptr},
+      {spdlog::level::info, "toolkit note", nullptr},
+      {spdlog::level::warn, "toolkit refusal", "(W) [thread "},
+      {spdlog::level::err, "toolkit failure", "(E) [thread "},
+  };
+  for (const auto& c : cases) toolkit->log(c.level, c.text);
+  l.err_log->warn("error logger warning");  // the error logger itself keeps its level
+  toolkit->flush();
+  const std::string text = read_all(dated_file(dir, "err"));
+  for (const auto& c : cases) {
+    const size_t at = text.find(c.text);
+    if (c.line == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << c.text;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.text << " in\n" << text;
+    const size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    EXPECT_NE(text.substr(start, at - start).find(c.line), std::string::npos) << text.substr(start, at - start);
+  }
+  EXPECT_EQ(text.find("error logger warning"), std::string::npos);
+  EXPECT_EQ(read_all(dated_file(dir, "info")).find("toolkit"), std::string::npos);
+}
+
 // Two languages with the same log folder write through one sink per file.
 TEST(Logging, LanguagesSharingAFolderShareSinks) {
   const std::string dir = ::testing::TempDir() + "shared_logs";
