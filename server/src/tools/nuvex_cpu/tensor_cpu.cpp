@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,6 +11,7 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 #include "tools/nuvex_cpu/nuvex_cpu.h"
 #include "tools/ops/ops.h"
@@ -21,7 +21,7 @@ namespace nuvex {
 namespace {
 
 int fail(const char* message) {
-  std::fputs(message, stderr);
+  vorozeruduv::common::error(message);
   return pev::kErrFailed;
 }
 
@@ -273,19 +273,19 @@ int Scale(TensorCpu* t, float a, float b) {
 }
 
 int ElemAdd(TensorCpu* a, const TensorCpu* b) {
-  if (!same_matrix(a, b)) return fail("ElemAdd error: invalid Tensor size\n");
+  if (!same_matrix(a, b)) return fail("ElemAdd error: invalid Tensor size");
   c_ElemAdd(a->data(), b->data(), a->rows(), a->cols());
   return 0;
 }
 
 int ElemMul(TensorCpu* a, const TensorCpu* b) {
-  if (!same_matrix(a, b)) return fail("ElemMul error: invalid Tensor size\n");
+  if (!same_matrix(a, b)) return fail("ElemMul error: invalid Tensor size");
   c_ElemMul(a->data(), b->data(), a->rows(), a->cols());
   return 0;
 }
 
 int ElemMul(TensorCpu* out, const TensorCpu* a, const TensorCpu* b) {
-  if (out == nullptr || !same_matrix(a, b)) return fail("ElemMul error: invalid Tensor size\n");
+  if (out == nullptr || !same_matrix(a, b)) return fail("ElemMul error: invalid Tensor size");
   try {
     // When out is a or b its element count does not change, so the growth
     // rule keeps its buffer and the element-wise product may run in place.
@@ -300,7 +300,7 @@ int ElemMul(TensorCpu* out, const TensorCpu* a, const TensorCpu* b) {
 
 int BroadcastAdd(TensorCpu* t, const TensorCpu* bias) {
   if (t == nullptr || bias == nullptr || bias->shape().empty() || bias->rows() != 1 || bias->cols() != t->cols()) {
-    return fail("BroadcastAdd error: invalid Tensor size\n");
+    return fail("BroadcastAdd error: invalid Tensor size");
   }
   c_BroadcastAdd(t->data(), bias->data(), t->rows(), t->cols());
   return 0;
@@ -321,9 +321,9 @@ int Tanh(TensorCpu* t) { return in_place(t, c_Tanh); }
 int Softmax(TensorCpu* t) { return in_place(t, c_SoftMax); }
 
 int CopyRow(TensorCpu* out, const TensorCpu* src, int r, int c) {
-  if (out == nullptr || src == nullptr || src->shape().empty()) return fail("CopyRow error: invalid Tensor size\n");
+  if (out == nullptr || src == nullptr || src->shape().empty()) return fail("CopyRow error: invalid Tensor size");
   const int w = src->cols();
-  if (r < 0 || r >= src->rows() || c < 0 || c > w) return fail("CopyRow error: invalid Tensor size\n");
+  if (r < 0 || r >= src->rows() || c < 0 || c > w) return fail("CopyRow error: invalid Tensor size");
   try {
     if (out == src) {
       TensorCpu tmp;
@@ -341,14 +341,14 @@ int CopyRow(TensorCpu* out, const TensorCpu* src, int r, int c) {
 
 int CopyRows(TensorCpu* out, const TensorCpu* src, const std::vector<int>& src_rows, const std::vector<int>& dst_rows) {
   if (out == nullptr || src == nullptr || dst_rows.size() < src_rows.size()) {
-    return fail("CopyRows error: invalid Tensor size\n");
+    return fail("CopyRows error: invalid Tensor size");
   }
   const int w = src->cols();
   if (w <= 0 || src_rows.empty()) return 0;
   const int out_rows = out->size() / w;
   for (size_t i = 0; i < src_rows.size(); ++i) {
     if (src_rows[i] < 0 || src_rows[i] >= src->rows() || dst_rows[i] < 0 || dst_rows[i] >= out_rows) {
-      return fail("CopyRows error: invalid Tensor size\n");
+      return fail("CopyRows error: invalid Tensor size");
     }
   }
   c_CopyRows(out->data(), src->data(), static_cast<int>(src_rows.size()), w, dst_rows.data(), src_rows.data());
@@ -356,19 +356,19 @@ int CopyRows(TensorCpu* out, const TensorCpu* src, const std::vector<int>& src_r
 }
 
 int PasteRow(TensorCpu* dst, const TensorCpu* src, int r, int c) {
-  if (dst == nullptr || src == nullptr) return fail("PasteRow error: invalid Tensor size\n");
+  if (dst == nullptr || src == nullptr) return fail("PasteRow error: invalid Tensor size");
   const int64_t start = int64_t(r) * dst->cols() + c;
-  if (r < 0 || c < 0 || start + src->size() > dst->size()) return fail("PasteRow error: invalid Tensor size\n");
+  if (r < 0 || c < 0 || start + src->size() > dst->size()) return fail("PasteRow error: invalid Tensor size");
   TensorCpu::copy_inl(dst->data() + start, src->data(), size_t(src->size()), sizeof(float));
   return 0;
 }
 
 int Embedding(TensorCpu* out, const TensorCpu* table, const std::vector<int>& ids) {
   if (out == nullptr || table == nullptr || table->shape().empty())
-    return fail("Embedding error: invalid Tensor size\n");
+    return fail("Embedding error: invalid Tensor size");
   if (ids.empty()) return 0;
   for (int id : ids) {
-    if (id < 0 || id >= table->rows()) return fail("Embedding error: invalid Tensor size\n");
+    if (id < 0 || id >= table->rows()) return fail("Embedding error: invalid Tensor size");
   }
   try {
     if (out == table) {
@@ -391,13 +391,13 @@ int Embedding(TensorCpu* out, const TensorCpu* table, const std::vector<int>& id
 
 int Gemm(TensorCpu* out, const TensorCpu* a, const TensorCpu* b, bool trans_a, bool trans_b, float alpha, float beta) {
   if (out == nullptr || a == nullptr || b == nullptr || a->shape().empty() || b->shape().empty()) {
-    return fail("Gemm error: invalid Tensor size\n");
+    return fail("Gemm error: invalid Tensor size");
   }
   const int m = trans_a ? a->cols() : a->rows();
   const int k = trans_a ? a->rows() : a->cols();
   const int n = trans_b ? b->rows() : b->cols();
   const int kb = trans_b ? b->cols() : b->rows();
-  if (k != kb) return fail("Gemm error: invalid Tensor size\n");
+  if (k != kb) return fail("Gemm error: invalid Tensor size");
   try {
     if (out == a || out == b) {
       TensorCpu tmp;

@@ -1,10 +1,10 @@
 // Element-wise operations and activations. Transcendental kernels run on
 // four-lane batches; the n mod 4 remaining floats use the scalar math library.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "tools/common/log.h"
 #include "tools/ops/ops.h"
 #include "tools/ops/ops_internal.h"
 
@@ -152,7 +152,7 @@ template <typename Op>
 int broadcast_binary(Tensor* out, const Tensor* a, const Tensor* b, const char* message) {
   BlockPlan plan;
   if (out == nullptr || !plan_blocks(a, b, plan)) {
-    std::fputs(message, stderr);
+    vorozeruduv::common::error(message);
     return kErrBadShape;
   }
   if (out == plan.whole) {
@@ -276,22 +276,22 @@ int log_softmax(Tensor* x) {
 }
 
 int elem_add(Tensor* a, const Tensor* b) {
-  return guarded([&] { return broadcast_binary<AddOp>(a, a, b, "ElemAdd error: invalid Tensor size\n"); });
+  return guarded([&] { return broadcast_binary<AddOp>(a, a, b, "ElemAdd error: invalid Tensor size"); });
 }
 
 int elem_add(Tensor* out, const Tensor* a, const Tensor* b) {
-  return guarded([&] { return broadcast_binary<AddOp>(out, a, b, "ElemAdd error: invalid Tensor size\n"); });
+  return guarded([&] { return broadcast_binary<AddOp>(out, a, b, "ElemAdd error: invalid Tensor size"); });
 }
 
 int elem_mul(Tensor* a, const Tensor* b) {
-  return guarded([&] { return broadcast_binary<MulOp>(a, a, b, "ElemMul error: invalid Tensor size\n"); });
+  return guarded([&] { return broadcast_binary<MulOp>(a, a, b, "ElemMul error: invalid Tensor size"); });
 }
 
 int broadcast_add(Tensor* x, const Tensor* bias) {
   return guarded([&] {
     if (x == nullptr || bias == nullptr || x->dim() == 0 || bias->dim() == 0 || bias->rows() != 1 ||
         bias->cols() != x->cols()) {
-      std::fputs("BroadcastAdd error: invalid Tensor size\n", stderr);
+      vorozeruduv::common::error("BroadcastAdd error: invalid Tensor size");
       return kErrBadShape;
     }
     Tensor scratch;

@@ -2,12 +2,12 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "tools/common/log.h"
 #include "tools/ops/ops.h"
 #include "tools/ops/ops_internal.h"
 
@@ -51,7 +51,7 @@ void sgemm(bool ta, bool tb, size_t m, size_t n, size_t k, float alpha, const fl
 bool bias_fits(const Tensor* bias, size_t channels) {
   if (bias == nullptr) return true;
   if (bias->dim() >= 1 && bias->shape()[0] == channels && bias->size() >= channels) return true;
-  std::fputs("load_bias error: invalid Tensor size\n", stderr);
+  vorozeruduv::common::error("load_bias error: invalid Tensor size");
   return false;
 }
 
@@ -259,7 +259,7 @@ int gemm(Tensor* c, const Tensor* a, const Tensor* b, const bool& trans_a, const
     const Tensor* pb = detail::unalias(c, b, b_copy);
     c->auto_resize(m, n);
     if (row_first) {
-      std::fputs("ROW FIRST calculation in use!\n", stderr);
+      vorozeruduv::common::debug("ROW FIRST calculation in use!");
       if (m > 0 && n > 0 && k > 0) {
         init_blas_threads();
         // The same product as the transposed column-major problem.
@@ -283,7 +283,7 @@ int gemv(Tensor* y, const Tensor* a, const Tensor* x, const bool& trans, const f
     const size_t len = trans ? cols : rows;
     const size_t inner = trans ? rows : cols;
     if (x->size() < inner || !fits_int(rows) || !fits_int(cols)) return kErrBadShape;
-    if (row_first) std::fputs("ROW FIRST calculation in use!\n", stderr);
+    if (row_first) vorozeruduv::common::debug("ROW FIRST calculation in use!");
     Tensor a_copy, x_copy;
     const Tensor* pa = detail::unalias(y, a, a_copy);
     const Tensor* px = detail::unalias(y, x, x_copy);

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <spdlog/common.h>
+
+#include "testkit/log_capture.h"
 #include "testkit/weight_writer.h"
 #include "tools/common/status.h"
 #include "tools/nuvex/weight.h"
@@ -165,6 +169,34 @@ TEST(Ops, RowCopiesEmbeddingAndPasteStayInBounds) {
   EXPECT_EQ(dst.data()[6], 7.0f);
   EXPECT_EQ(dst.data()[7], 8.0f);
   EXPECT_EQ(nuvex::PasteRow(&dst, &patch, 1, 3), pev::kErrFailed);
+}
+
+// Every refused call names its operation in the toolkit's log, once.
+TEST(Ops, RefusedShapesAreReportedByName) {
+  TensorCpu table = make({3, 4}, std::vector<float>(12, 1.0f)), out;
+  TensorCpu a23 = make({2, 3}, std::vector<float>(6, 1.0f)), a32 = make({3, 2}, std::vector<float>(6, 1.0f));
+  TensorCpu bias24 = make({2, 4}, std::vector<float>(8, 1.0f)), patch = make({1, 2}, {7, 8});
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    const char* line;
+  } cases[] = {
+      {"ElemAdd", [&] { return nuvex::ElemAdd(&a23, &a32); }, "ElemAdd error: invalid Tensor size"},
+      {"ElemMul in place", [&] { return nuvex::ElemMul(&a23, &a32); }, "ElemMul error: invalid Tensor size"},
+      {"ElemMul", [&] { return nuvex::ElemMul(&out, &a23, &a32); }, "ElemMul error: invalid Tensor size"},
+      {"BroadcastAdd", [&] { return nuvex::BroadcastAdd(&a23, &bias24); }, "BroadcastAdd error: invalid Tensor size"},
+      {"CopyRow", [&] { return nuvex::CopyRow(&out, &table, 3, 0); }, "CopyRow error: invalid Tensor size"},
+      {"CopyRows", [&] { return nuvex::CopyRows(&out, &table, {0}, {2}); }, "CopyRows error: invalid Tensor size"},
+      {"PasteRow", [&] { return nuvex::PasteRow(&table, &patch, 2, 3); }, "PasteRow error: invalid Tensor size"},
+      {"Embedding", [&] { return nuvex::Embedding(&out, &table, {3}); }, "Embedding error: invalid Tensor size"},
+      {"Gemm", [&] { return nuvex::Gemm(&out, &a23, &a23, false, false, 1.0f, 0.0f); },
+       "Gemm error: invalid Tensor size"},
+  };
+  pev::testdata::ToolkitLogCapture log;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), pev::kErrFailed) << c.name;
+    EXPECT_EQ(log.take_lines(), (std::vector<pev::testdata::LogLine>{{spdlog::level::err, c.line}})) << c.name;
+  }
 }
 
 TEST(Ops, GemmTransposesAndChecksInnerSizes) {

@@ -3,6 +3,9 @@
 
 #include <functional>
 
+#include <spdlog/common.h>
+
+#include "testkit/log_capture.h"
 #include "tools/ops/ops.h"
 #include "tools/ops/tests/reference.h"
 
@@ -432,14 +435,17 @@ TEST(Bias, ExtendBiasFillsEachChannelOrRow) {
 
 namespace {
 
-TEST(Diagnostics, FixedLinesOnStandardError) {
+// The fixed lines of the products and element-wise steps go to the toolkit's
+// log: refused shapes as errors, the row-first notice as chatter.
+TEST(Diagnostics, FixedLinesInTheToolkitLog) {
   const Tensor a = random_tensor({2, 3}, 1), bt = random_tensor({4, 3}, 2), w = random_tensor({16, 8}, 3);
   const Tensor b15 = random_tensor({15}, 4), one_d = random_tensor({4}, 5), bias2 = random_tensor({2, 4}, 6);
   const Tensor x3 = random_tensor({1, 5, 8}, 7), x2 = random_tensor({5, 8}, 8);
   struct Case {
     const char* name;
     std::function<int()> call;
-    const char* line;
+    const char* line;  // "" for nothing
+    spdlog::level::level_enum level;
   };
   const Case cases[] = {
       {"gemm row first",
@@ -447,48 +453,56 @@ TEST(Diagnostics, FixedLinesOnStandardError) {
          Tensor c;
          return nv::gemm(&c, &a, &bt, false, true, 1, 0, true);
        },
-       "ROW FIRST calculation in use!\n"},
+       "ROW FIRST calculation in use!", spdlog::level::debug},
+      {"gemv row first",
+       [&] {
+         Tensor y, x = random_tensor({3}, 9);
+         return nv::gemv(&y, &a, &x, false, 1, 0, true);
+       },
+       "ROW FIRST calculation in use!", spdlog::level::debug},
       {"gemm",
        [&] {
          Tensor c;
          return nv::gemm(&c, &a, &bt, false, true, 1, 0, false);
        },
-       ""},
+       "", spdlog::level::off},
       {"linear bias",
        [&] {
          Tensor c;
          return nv::linear(&c, &x3, &w, &b15);
        },
-       "load_bias error: invalid Tensor size\n"},
+       "load_bias error: invalid Tensor size", spdlog::level::err},
       {"linear rank",
        [&] {
          Tensor c;
          return nv::linear(&c, &x2, &w, nullptr);
        },
-       ""},
+       "", spdlog::level::off},
       {"elem_add",
        [&] {
          Tensor c(one_d);
          return nv::elem_add(&c, &one_d);
        },
-       "ElemAdd error: invalid Tensor size\n"},
+       "ElemAdd error: invalid Tensor size", spdlog::level::err},
       {"swish",
        [&] {
          Tensor c(one_d);
          return nv::swish(&c);
        },
-       "ElemMul error: invalid Tensor size\n"},
+       "ElemMul error: invalid Tensor size", spdlog::level::err},
       {"broadcast_add",
        [&] {
          Tensor c(x3);
          return nv::broadcast_add(&c, &bias2);
        },
-       "BroadcastAdd error: invalid Tensor size\n"},
+       "BroadcastAdd error: invalid Tensor size", spdlog::level::err},
   };
+  pev::testdata::ToolkitLogCapture log;
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
     c.call();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
+    std::vector<pev::testdata::LogLine> expected;
+    if (*c.line) expected.push_back({c.level, c.line});
+    EXPECT_EQ(log.take_lines(), expected) << c.name;
   }
 }
 
