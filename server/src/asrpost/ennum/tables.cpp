@@ -1,9 +1,9 @@
 // Word tables of the English number normaliser and its special characters.
-#include <cstdio>
 #include <fstream>
 
 #include "asrpost/ennum/en_num.h"
 #include "tools/common/common.h"
+#include "tools/common/log.h"
 
 En_num::En_num() : punctuation_marks_(",.?_:!-;") {
   number_words_ = {{"o", 0},         {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},
@@ -83,7 +83,7 @@ En_num::En_num() : punctuation_marks_(",.?_:!-;") {
 bool En_num::load_special_charater(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::printf("special_charater not found. using default mapping...\n");
+    vorozeruduv::common::warn("special_charater not found. using default mapping...");
     return false;
   }
   load_special_charater(in);

@@ -1,12 +1,12 @@
 #include "asrpost/punc/cpu_punc.h"
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <utility>
 
 #include "asrpost/punc/cpu_resource.h"
 #include "tools/common/common.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace punc {
@@ -123,7 +123,7 @@ int CpuPunc::parse_conversion_file(const std::string& path) {
   if (path.empty()) return pev::kOk;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::printf("conversion file not found. using default mapping...\n");
+    vorozeruduv::common::warn("conversion file not found. using default mapping...");
     return pev::kOk;
   }
   return parse_conversion(in);
@@ -146,7 +146,7 @@ int CpuPunc::parse_conversion(std::istream& in) {
     } else if (f.size() == 3 && f[0] == "CONVERT") {
       converted[f[1]] = f[2];
     } else if (!tagdef) {
-      std::printf("unknown line in conversion file: %s\n", line.c_str());
+      vorozeruduv::common::warn("unknown line in conversion file: " + line);
     }
   }
   // Conversions are written last, so they win over a SPACE definition.
@@ -221,7 +221,7 @@ int CpuPunc::process(const std::vector<std::string>& words, std::string& output,
   }
   const size_t window = max_seq_len_ > 1 ? static_cast<size_t>(max_seq_len_ - 1) : 0;
   if (window == 0) {
-    std::printf("decoder error!\n");
+    vorozeruduv::common::error("decoder error!");
     return pev::kOk;
   }
   const int end_id = src_vocab_.word2idx(end_token_);
@@ -236,7 +236,7 @@ int CpuPunc::process(const std::vector<std::string>& words, std::string& output,
     ids.push_back(end_id);
     nnet(ids, tags);
     if (tags.size() != ids.size() - 1) {
-      std::printf("decoder error!\n");
+      vorozeruduv::common::error("decoder error!");
       return pev::kOk;
     }
     for (size_t j = 0; j < tags.size(); ++j) write_word(text, words[start + j], tags[j], is_zh, is_en, !any_chinese);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace punc {
@@ -131,7 +131,7 @@ int CpuResource::load_weight(const std::string& path, nuvex::ModelCpu& model, st
   std::ifstream in;
   if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
   if (!in.is_open()) {
-    std::printf("open model file error: %s \n", path.c_str());
+    vorozeruduv::common::error("open model file error: " + path + " ");
     if (problem != nullptr) *problem = "cannot open " + path;
     return pev::kErrFailed;
   }

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
 #include "tools/common/common.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace punc {
@@ -33,7 +33,7 @@ bool parse_id(const std::string& text, int& out) {
 int Vocab::load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::printf("open dict error: %s\n", path.c_str());
+    vorozeruduv::common::error("open dict error: " + path);
     return pev::kErrFailed;
   }
   return load(in);
@@ -46,7 +46,7 @@ int Vocab::load(std::istream& in) {
   while (std::getline(in, line)) {
     vorozeruduv::common::split(line, fields, "\t", true);
     if (fields.size() != 2 || !parse_id(fields[1], id)) {
-      std::printf("warning: invalid line: %s \n", line.c_str());
+      vorozeruduv::common::warn("warning: invalid line: " + line + " ");
       continue;
     }
     token_to_id[fields[0]] = id;

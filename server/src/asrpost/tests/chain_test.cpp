@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "testkit/log_capture.h"
 #include "testkit/post_chain.h"
 #include "tools/common/status.h"
 
@@ -255,9 +257,10 @@ TEST(ChainInit, PunctuationFilesDecideTheStage) {
   int max_seq_len = 0;
   ASSERT_EQ(asr::offline::read_post_conf(conf_path, conf, max_seq_len, error), 0);
   AsrPost c(conf, max_seq_len, nullptr);
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture toolkit_log;
   EXPECT_EQ(c.init(error), 0);
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(toolkit_log.take(),
+            std::vector<std::string>{"open model file error: " + dir + pev::testdata::kPuncWeightFile + " "});
   EXPECT_FALSE(c.punctuation_loaded());
   EXPECT_EQ(run(c, "hello world"), "Hello world");
 

@@ -1,11 +1,11 @@
 #include "asrpost/text/true_caser.h"
 
-#include <cstdio>
 #include <fstream>
 #include <vector>
 
 #include "asrpost/text/display_units.h"
 #include "tools/common/common.h"
+#include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace asr {
@@ -34,7 +34,7 @@ int TrueCaser::load(const char* path, const std::string& language) {
   language_ = language;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::printf("turecaser.model未成功打开文件\n");
+    vorozeruduv::common::error("turecaser.model未成功打开文件");
     return pev::kErrFailed;
   }
   return load(in, language);

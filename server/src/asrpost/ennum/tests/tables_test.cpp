@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
+
+#include <spdlog/common.h>
 
 #include "asrpost/ennum/en_num.h"
+#include "testkit/log_capture.h"
 
 namespace {
 
@@ -46,9 +50,10 @@ TEST(EnTables, SpecialCharacterLines) {
   n.load_special_charater(in);
   const std::unordered_map<std::string, std::string> expected = {{"dollars", "US$"}, {"empty", ""}, {"yen", "￥\r"}};
   EXPECT_EQ(n.special_characters(), expected);
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_FALSE(n.load_special_charater("/nonexistent/special.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "special_charater not found. using default mapping...\n");
+  EXPECT_EQ(log.take_lines(), (std::vector<pev::testdata::LogLine>{
+                                  {spdlog::level::warn, "special_charater not found. using default mapping..."}}));
   EXPECT_EQ(n.special_characters(), expected);
 }
 

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <spdlog/common.h>
 
 #include "asrpost/punc/cpu_punc.h"
+#include "testkit/log_capture.h"
 #include "testkit/post_files.h"
 #include "tools/common/status.h"
 
@@ -127,21 +131,22 @@ TEST(CpuPunc, ConversionFile) {
       "CONVERT\t_SPACE\t~\nTAGDEF\tSPACE\t_SPACE\nTAGDEF\tSPACE\tOTHER\nTAGDEF\tUNKNOWN\t<unk>\n"
       "TAGDEF\tEOS\t<end>\nTAGDEF\tPERIOD\t.PERIOD\nCONVERT\t.PERIOD\t.\nCONVERT\t.PERIOD\t!\n"
       "CONVERT\tEMPTY\nBOGUS\ta\tb\nTAGDEF\ta\tb\tc\none\n");
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_EQ(p.parse_conversion(in), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "unknown line in conversion file: BOGUS\ta\tb\n"
-            "unknown line in conversion file: TAGDEF\ta\tb\tc\n"
-            "unknown line in conversion file: one\n");
+  EXPECT_EQ(log.take_lines(), (std::vector<pev::testdata::LogLine>{
+                                  {spdlog::level::warn, "unknown line in conversion file: BOGUS\ta\tb"},
+                                  {spdlog::level::warn, "unknown line in conversion file: TAGDEF\ta\tb\tc"},
+                                  {spdlog::level::warn, "unknown line in conversion file: one"}}));
   // A CONVERT line wins over a SPACE definition of the same tag, in any order.
   EXPECT_EQ(p.punc_vocab().punc_rules,
             (std::map<std::string, std::string>{{"_SPACE", "~"}, {"OTHER", " "}, {".PERIOD", "!"}, {"EMPTY", ""}}));
   EXPECT_EQ(p.source_vocab().unknown_token, "<unk>");
   EXPECT_EQ(p.end_token(), "<end>");
-  testing::internal::CaptureStdout();
   EXPECT_EQ(p.parse_conversion_file("/nonexistent/conv.txt"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "conversion file not found. using default mapping...\n");
-  EXPECT_EQ(p.parse_conversion_file(""), 0);
+  EXPECT_EQ(log.take_lines(), (std::vector<pev::testdata::LogLine>{
+                                  {spdlog::level::warn, "conversion file not found. using default mapping..."}}));
+  EXPECT_EQ(p.parse_conversion_file(""), 0);  // no file named: nothing to say
+  EXPECT_EQ(log.take_lines(), std::vector<pev::testdata::LogLine>{});
 }
 
 // The backward encoder's states come back in text order: with the
@@ -242,14 +247,13 @@ TEST_F(BrokenWeights, SourceIdsMustBeEmbeddingRows) {
 
 TEST_F(BrokenWeights, UnreadableWeightFile) {
   punc::CpuPunc p(16, "</S>");
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_EQ(p.load("/nonexistent/punc.weight", "/nonexistent/src.txt", "/nonexistent/tags.txt"), -1);
-  testing::internal::GetCapturedStdout();
   EXPECT_FALSE(p.loaded());
+  log.take();
   std::string out = "kept";
-  testing::internal::CaptureStdout();
   p.process({"a"}, out, false, true);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "decoder error!\n");
+  EXPECT_EQ(log.take_lines(), (std::vector<pev::testdata::LogLine>{{spdlog::level::err, "decoder error!"}}));
   EXPECT_EQ(out, "kept");
 }
 

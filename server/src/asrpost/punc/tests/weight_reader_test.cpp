@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include <spdlog/common.h>
 
 #include "asrpost/punc/cpu_resource.h"
+#include "testkit/log_capture.h"
 #include "testkit/post_files.h"
 #include "tools/common/status.h"
 
@@ -129,9 +133,11 @@ TEST(WeightReader, MalformedRecordsAreErrors) {
 
 TEST(WeightReader, MissingFile) {
   nuvex::ModelCpu model;
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_EQ(punc::CpuResource().load_weight("/nonexistent/punc.weight", model), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "open model file error: /nonexistent/punc.weight \n");
+  EXPECT_EQ(
+      log.take_lines(),
+      (std::vector<pev::testdata::LogLine>{{spdlog::level::err, "open model file error: /nonexistent/punc.weight "}}));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <spdlog/common.h>
 
 #include "asrpost/text/true_caser.h"
+#include "testkit/log_capture.h"
 
 namespace {
 
@@ -85,9 +89,10 @@ TEST(TrueCaser, RussianRules) {
 
 TEST(TrueCaser, MissingListReportsAndStillCapitalises) {
   asr::TrueCaser t;
-  testing::internal::CaptureStdout();
+  pev::testdata::ToolkitLogCapture log;
   EXPECT_EQ(t.load("/nonexistent/truecase.txt", ""), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "turecaser.model未成功打开文件\n");
+  EXPECT_EQ(log.take_lines(),
+            (std::vector<pev::testdata::LogLine>{{spdlog::level::err, "turecaser.model未成功打开文件"}}));
   EXPECT_TRUE(t.dictionary().empty());
   EXPECT_EQ(t.process("london. paris", true), "London. Paris");
 }
