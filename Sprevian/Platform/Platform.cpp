@@ -108,4 +108,9 @@ void setPlatform(PlatformSettings s) {
 
 std::string homePath(const std::string& suffix) { return platform().settings().home + suffix; }
 
+void platformLog(const std::string& text) {
+  const auto& log = platform().settings().log;
+  if (log) log(text);
+}
+
 }  // namespace sprevian

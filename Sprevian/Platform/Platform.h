@@ -1,7 +1,8 @@
 // Platform stand-ins of the kit on Linux: the settings a phone platform would
 // supply (home and resources folders, bundle id, preferred language, service
-// hosts, reachability, microphone permission, audio session, clock) gathered
-// in one injectable object. Tests replace it with `setPlatform`.
+// hosts, reachability, microphone permission, audio session, clock, the
+// platform log) gathered in one injectable object. Tests replace it with
+// `setPlatform`.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,10 @@ struct PlatformSettings {
   std::function<std::unique_ptr<CaptureSource>()> capture_factory;
   // Answer given to a microphone access request (the user's choice).
   bool grant_microphone = true;
+  // The platform log (a phone platform's console): receives every message
+  // the kit reports, one text without a line end. Default: none, and the
+  // messages are dropped; the kit itself never writes to the standard streams.
+  std::function<void(const std::string&)> log;
 };
 
 // Live platform state that changes while the kit runs.
@@ -81,5 +86,8 @@ void setPlatform(PlatformSettings s);
 
 // Path helpers under the home folder.
 std::string homePath(const std::string& suffix);
+
+// Writes `text` to the platform log of the process-wide platform, if it has one.
+void platformLog(const std::string& text);
 
 }  // namespace sprevian

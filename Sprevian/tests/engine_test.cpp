@@ -176,7 +176,13 @@ TEST_F(Installation, GunzipReadErrorsFail) {
   writeFile(path("/bad.gz"), Bytes{0x1f, 0x8b, 0x08, 0x00, 1, 2, 3});
   EXPECT_FALSE(ModelInstaller::decompressGzipFile(path("/bad.gz"), path("/out.tar")));
   EXPECT_FALSE(fs::exists(path("/out.tar")));
+  EXPECT_EQ(takePlatformLog(), std::vector<std::string>{});
+  // Files that cannot be opened are named on the platform log.
   EXPECT_FALSE(ModelInstaller::decompressGzipFile(path("/missing.gz"), path("/out.tar")));
+  EXPECT_EQ(takePlatformLog(), std::vector<std::string>{"Failed to open gz file: " + path("/missing.gz")});
+  EXPECT_FALSE(ModelInstaller::decompressGzipFile(path("/bad.gz"), path("/no/such/folder/out.tar")));
+  EXPECT_EQ(takePlatformLog(),
+            std::vector<std::string>{"Failed to open output file: " + path("/no/such/folder/out.tar")});
 }
 
 // Start-up and takes on the real engine.

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Base/Common/SDKParams.h"
 #include "Platform/CaptureSource.h"
@@ -40,6 +42,12 @@ class KitTest : public ::testing::Test {
     s.utc_offset = [](double) { return 0L; };
     auto mic = mic_;
     s.capture_factory = [mic] { return makeFileCaptureSource(mic); };
+    log_ = std::make_shared<LogLines>();
+    auto log = log_;
+    s.log = [log](const std::string& text) {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      log->lines.push_back(text);
+    };
     customise(s);
     setPlatform(s);
     platform().setReachability(Reachability::kWiFi);
@@ -64,11 +72,27 @@ class KitTest : public ::testing::Test {
   }
 
   void advance(double seconds) { now_->store(now_->load() + seconds); }
+
+  // What the kit wrote to the platform log since the last call, in order.
+  std::vector<std::string> takePlatformLog() {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    std::vector<std::string> out;
+    out.swap(log_->lines);
+    return out;
+  }
+
   std::string path(const std::string& rel) const { return home_ + rel; }
 
   std::string home_;
   std::shared_ptr<std::atomic<double>> now_;
   std::shared_ptr<FileCaptureScript> mic_;
+
+ private:
+  struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<LogLines> log_;
 };
 
 // Settings a host would give for an on-device English sentence take.

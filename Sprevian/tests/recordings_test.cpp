@@ -130,6 +130,10 @@ TEST_F(Recordings, WavHeader) {
   EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
   EXPECT_EQ(le32(wav, 40), 32000u);
   EXPECT_EQ(wav[44], 7);
+  EXPECT_EQ(takePlatformLog(), std::vector<std::string>{});
+  // A WAV file that cannot be written is reported on the platform log.
+  facade_->getWavFileFromPcmData(path("/in.pcm"), path("/no/such/folder/out.wav"));
+  EXPECT_EQ(takePlatformLog(), std::vector<std::string>{"Error opening out file "});
 }
 
 TEST_F(Recordings, WavFilesOlderThanSevenDaysGo) {

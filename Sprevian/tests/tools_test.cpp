@@ -142,7 +142,9 @@ TEST(HexTools, ConvertBothWays) {
   EXPECT_EQ(DealWithAudioTool::dealWithString("abcdefghijklmnop"), "abcdefgh ijklmnop ");
 }
 
-TEST(WavBytes, PayloadAfterTheFirstDataChunkOnByteBoundaries) {
+class WavBytes : public KitTest {};
+
+TEST_F(WavBytes, PayloadAfterTheFirstDataChunkOnByteBoundaries) {
   const Bytes pcm = tone(10, 440, 8000);
   WavOptions with_list;
   with_list.list_chunk = true;
@@ -155,19 +157,48 @@ TEST(WavBytes, PayloadAfterTheFirstDataChunkOnByteBoundaries) {
   struct Case {
     const char* name;
     Bytes in, out;
+    std::vector<std::string> logged;  // on the platform log
   };
+  const std::vector<std::string> none, too_short = {"音频长度过小"}, no_chunk = {"不包含data"};
   const Case cases[] = {
-      {"raw PCM passes unchanged", pcm, pcm},
-      {"plain WAV", wavBytes(pcm), pcm},
-      {"LIST chunk first", wavBytes(pcm, with_list), pcm},
-      {"WAV without data gives no audio", wavBytes(pcm, no_data), {}},
-      {"data only across a byte boundary", straddling, {}},
-      {"three bytes", {'R', 'I', 'F'}, {'R', 'I', 'F'}},
+      {"raw PCM passes unchanged", pcm, pcm, none},
+      {"plain WAV", wavBytes(pcm), pcm, none},
+      {"LIST chunk first", wavBytes(pcm, with_list), pcm, none},
+      {"WAV without data gives no audio", wavBytes(pcm, no_data), {}, no_chunk},
+      {"data only across a byte boundary", straddling, {}, no_chunk},
+      {"three bytes", {'R', 'I', 'F'}, {'R', 'I', 'F'}, too_short},
+      {"RIFF and three more bytes", {'R', 'I', 'F', 'F', 1, 2, 3}, {'R', 'I', 'F', 'F', 1, 2, 3}, too_short},
       {"RIFF without WAVE",
        {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 'd', 'a', 't', 'a'},
-       {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 'd', 'a', 't', 'a'}},
+       {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 'd', 'a', 't', 'a'},
+       none},
   };
-  for (const Case& c : cases) EXPECT_EQ(DealWithAudioTool::wavConvertToPcm(c.in), c.out) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(DealWithAudioTool::wavConvertToPcm(c.in), c.out) << c.name;
+    EXPECT_EQ(takePlatformLog(), c.logged) << c.name;
+  }
+}
+
+class Microphone : public KitTest {};
+
+// Access the user refused is reported on the platform log.
+TEST_F(Microphone, RefusedAccessIsReported) {
+  const struct {
+    const char* name;
+    MicPermission permission;
+    bool usable;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"authorized", MicPermission::kAuthorized, true, {}},
+      {"restricted", MicPermission::kRestricted, false, {"麦克风访问受限!"}},
+      {"denied", MicPermission::kDenied, false, {"请设置允许访问麦克风"}},
+      {"not asked yet", MicPermission::kNotDetermined, false, {}},  // asks instead
+  };
+  for (const auto& c : cases) {
+    platform().setMicPermission(c.permission);
+    EXPECT_EQ(CommonTool::getMicPhone(), c.usable) << c.name;
+    EXPECT_EQ(takePlatformLog(), c.logged) << c.name;
+  }
 }
 
 class WavFiles : public KitTest {};
@@ -185,13 +216,15 @@ TEST_F(WavFiles, StripToPcmFiles) {
     Bytes file;
     bool ok;
     Bytes pcm;
+    std::vector<std::string> logged;  // on the platform log
   };
+  const std::vector<std::string> none, no_data_found = {"wav获取data异常"};
   const Case cases[] = {
-      {"plain", wavBytes(pcm), true, pcm},
-      {"LIST chunk before data", wavBytes(pcm, with_list), true, pcm},
-      {"no data chunk", wavBytes(pcm, no_data), false, {}},
-      {"12 bytes of RIFF/WAVE", twelve, false, {}},
-      {"not a WAV file", pcm, false, {}},
+      {"plain", wavBytes(pcm), true, pcm, none},
+      {"LIST chunk before data", wavBytes(pcm, with_list), true, pcm, none},
+      {"no data chunk", wavBytes(pcm, no_data), false, {}, no_data_found},
+      {"12 bytes of RIFF/WAVE", twelve, false, {}, no_data_found},
+      {"not a WAV file", pcm, false, {}, {"不是有效的wav文件"}},
   };
   for (const Case& c : cases) {
     const std::string wav = path("/in.wav"), out = path("/out.pcm");
@@ -199,9 +232,15 @@ TEST_F(WavFiles, StripToPcmFiles) {
     writeFile(wav, c.file);
     EXPECT_EQ(AudioConvertTool::convertToPcmWithWavPath(wav, out), c.ok) << c.name;
     if (c.ok) EXPECT_EQ(readFile(out), c.pcm) << c.name;
+    EXPECT_EQ(takePlatformLog(), c.logged) << c.name;
     EXPECT_EQ(AudioConvertTool::convertToPcm2WithWavPath(wav, out), true) << c.name;
   }
   EXPECT_FALSE(AudioConvertTool::convertToPcmWithWavPath(path("/missing.wav"), path("/x.pcm")));
+  EXPECT_EQ(takePlatformLog(), std::vector<std::string>{"读取wav文件异常"});
+  // A PCM file that cannot be written is reported.
+  writeFile(path("/in.wav"), wavBytes(pcm));
+  AudioConvertTool::convertToPcmWithWavPath(path("/in.wav"), path("/no/such/folder/out.pcm"));
+  EXPECT_EQ(takePlatformLog(), std::vector<std::string>{"写入pcm文件异常"});
 }
 
 TEST_F(WavFiles, ReadsTheFormatChunk) {

@@ -137,7 +137,7 @@ std::string SpeechEvaluation::getWavFileFromPcmData(const std::string& pcmPath, 
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream out(wavPath, std::ios::binary | std::ios::trunc);
   if (!out) {
-    std::fputs("Error opening out file ", stdout);
+    platformLog("Error opening out file ");
     return wavPath;
   }
   const auto n = static_cast<uint32_t>(bytes.size());

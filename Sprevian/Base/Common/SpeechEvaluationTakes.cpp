@@ -515,7 +515,7 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
 void SpeechEvaluation::startEvaluateOralWithMp3Path(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  std::fprintf(stderr, "mp3 length %llu\n", static_cast<unsigned long long>(ec ? 0 : size));
+  platformLog("mp3 length " + std::to_string(ec ? 0 : size));
 }
 
 // The PCM (or the unconverted bytes for "mp3" and "opus" cloud takes) of a
@@ -535,7 +535,7 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
     std::error_code ec;
     fs::create_directories(documents, ec);
     if (!fs::is_directory(documents, ec)) {
-      std::fprintf(stderr, "错误: 无法获取Documents目录路径\n");
+      platformLog("错误: 无法获取Documents目录路径");
       return false;
     }
     const std::string pcm = documents + "/temp.pcm";

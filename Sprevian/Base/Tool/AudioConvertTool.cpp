@@ -7,14 +7,13 @@
 #include <fstream>
 #include <memory>
 
+#include "Platform/Platform.h"
+
 namespace sprevian {
 
 namespace {
 
-void say(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
+void say(const char* text) { platformLog(text); }
 
 struct FileCloser {
   void operator()(std::FILE* f) const {

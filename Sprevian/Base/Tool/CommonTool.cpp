@@ -58,10 +58,10 @@ bool CommonTool::getMicPhone() {
       platform().requestMicrophone(nullptr);
       return false;
     case MicPermission::kRestricted:
-      std::fprintf(stderr, "麦克风访问受限!\n");
+      platformLog("麦克风访问受限!");
       return false;
     case MicPermission::kDenied:
-      std::fprintf(stderr, "请设置允许访问麦克风\n");
+      platformLog("请设置允许访问麦克风");
       return false;
     case MicPermission::kAuthorized:
       return true;

@@ -1,13 +1,13 @@
-#include <cstdio>
 #include <cstring>
 
 #include "Base/Tool/AudioConvertTool.h"
+#include "Platform/Platform.h"
 
 namespace sprevian {
 
 namespace {
 
-void logLine(const char* text) { std::fprintf(stderr, "%s\n", text); }
+void logLine(const char* text) { platformLog(text); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

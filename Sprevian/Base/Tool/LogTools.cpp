@@ -53,7 +53,7 @@ void LogTools::uploadLog(const std::shared_ptr<SDKParams>& p, std::function<void
   const std::string path = logPath();
   HttpClient::shared().post(std::move(r), [path, done](const HttpResponse& resp) {
     if (resp.error == http::kOk && resp.status >= 200 && resp.status < 300) {
-      std::fprintf(stderr, "--上传日志---%s\n", resp.body.c_str());
+      platformLog("--上传日志---" + resp.body);
       std::error_code e;
       fs::remove(path, e);
     } else {

@@ -74,7 +74,7 @@ void sendCloudLine(const std::string& line, const std::shared_ptr<SDKParams>& pa
   r.fields.emplace_back("data", line);
   r.timeout = 60;
   HttpClient::shared().post(std::move(r), [](const HttpResponse& resp) {
-    if (resp.error != http::kOk) std::fprintf(stderr, "%d-----1\n", resp.error);
+    if (resp.error != http::kOk) platformLog(std::to_string(resp.error) + "-----1");
   });
 }
 

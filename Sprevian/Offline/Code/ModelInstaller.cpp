@@ -197,12 +197,12 @@ void ModelInstaller::CopyOfflineModel() {
 bool ModelInstaller::decompressGzipFile(const std::string& source, const std::string& destination) {
   gzFile in = gzopen(source.c_str(), "rb");
   if (in == nullptr) {
-    std::fprintf(stderr, "Failed to open gz file: %s\n", source.c_str());
+    platformLog("Failed to open gz file: " + source);
     return false;
   }
   std::FILE* out = std::fopen(destination.c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "Failed to open output file: %s\n", destination.c_str());
+    platformLog("Failed to open output file: " + destination);
     gzclose(in);
     return false;
   }
