@@ -1,6 +1,8 @@
 // Helpers of the fuzz targets (header only, so that a target links nothing
-// for them): a per-process scratch folder under the system's temporary folder
-// and a quiet standard output while fuzzing.
+// for them): a per-process scratch folder under the system's temporary folder.
+// The targets need nothing to keep quiet: the libraries never write to the
+// standard streams, and the toolkit's messages are dropped while no logger
+// is set.
 #pragma once
 
 #include <cstddef>
@@ -28,16 +30,6 @@ inline bool write_file(const std::string& path, const uint8_t* data, size_t size
   if (f == nullptr) return false;
   const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
-}
-
-// Some readers report bad input on standard output, as their callers expect.
-// Under libFuzzer (which reports on standard error) that would flood the log,
-// so the fuzzing build sends standard output away; the replay tests keep it.
-inline void quiet_stdout() {
-#ifdef PEV_FUZZING
-  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
-  (void)quiet;
-#endif
 }
 
 }  // namespace fuzzing

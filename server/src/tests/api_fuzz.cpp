@@ -17,7 +17,6 @@
 
 #include "engine.h"
 #include "pev_api.h"
-#include "testkit/fuzz_support.h"
 #include "testkit/model_folder.h"
 
 namespace {
@@ -54,7 +53,6 @@ void check_reply(const std::vector<char>& buf, int len, int rc) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Logs go to the model folder's files; console output would flood.
-  pev::fuzzing::quiet_stdout();
   pev::testdata::ModelFolderSpec spec;
   spec.log_rotate_days = 30;
   // One folder per process: fuzzers of several build trees may run at once.

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "pev_api.h"
-#include "testkit/fuzz_support.h"
 #include "testkit/model_folder.h"
 
 namespace {
@@ -84,7 +83,6 @@ void packet(Input& in, const char* tag, bool last) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pev::fuzzing::quiet_stdout();
   static const std::string dir =
       (std::filesystem::temp_directory_path() / ("pev_take_fuzz_" + std::to_string(::getpid()))).string();
   for (const char* tag : kTags) {

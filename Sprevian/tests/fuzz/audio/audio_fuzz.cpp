@@ -11,7 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sprevian;
   if (size > (1u << 16)) return 0;
-  pev::fuzzing::quiet_stdout();  // the WAV file tools report bad input on standard output
   const std::vector<uint8_t> bytes(data, data + size);
   const std::vector<uint8_t> pcm = DealWithAudioTool::wavConvertToPcm(bytes);
   if (pcm.size() > bytes.size()) __builtin_trap();

@@ -2,9 +2,4 @@
 // weights, vocabularies, conversion file, word lists, number resources.
 #include "asrpost/fuzz/fuzz_bodies.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  asrpost_fuzz::quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return asrpost_fuzz::files(data, size); }

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -136,10 +135,6 @@ void use_bpe(const std::string& body) {
 }
 
 }  // namespace
-
-void quiet() {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return;
-}
 
 int text(const uint8_t* data, size_t size) {
   if (size == 0 || size - 1 > kMaxText) return 0;

@@ -15,7 +15,4 @@ int text(const uint8_t* data, size_t size);
 // file's content, which is read and then used on a few fixed texts.
 int files(const uint8_t* data, size_t size);
 
-// Sends standard output (the readers' messages) to /dev/null.
-void quiet();
-
 }  // namespace asrpost_fuzz

@@ -149,8 +149,6 @@ void run_readers(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The loaders report bad settings on standard output.
-  pev::fuzzing::quiet_stdout();
   static const Folder folder;
   if (size == 0) return 0;
   const size_t which = data[0] % kFileCount;

@@ -34,7 +34,6 @@ asr::offline::AsrVad* front_end(bool tone) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  pev::fuzzing::quiet_stdout();
   static asr::offline::AsrVad* const plain = front_end(false);
   static asr::offline::AsrVad* const tone = front_end(true);
   if (size < 2) return 0;

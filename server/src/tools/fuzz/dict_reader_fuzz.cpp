@@ -33,8 +33,6 @@ std::string as_records(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const std::string path = pev::fuzzing::scratch_path("dict_input.bin");
-  // The readers report malformed records on standard output.
-  pev::fuzzing::quiet_stdout();
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) bytes = as_records(bytes);
   if (!pev::fuzzing::write_file(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return 0;
