@@ -23,8 +23,17 @@ functions, registries, sessions) <- support libraries (test kit, test helpers).
 
 Status codes: the table tools/common/status.h gives every number one name,
 and the engine's sources (tests and the test kit aside) return and compare
-status codes by name, never as the numbers of the table. Prints every violation and exits
-1 when there is one; usage: check_tree.py <source root>.
+status codes by name, never as the numbers of the table.
+
+Standard streams: library code (the engine under server/src, the host kit
+under Sprevian, the script module under quorvel_sdk/src) never writes to
+standard output or standard error; it reports through a logger. Tests, the
+test kit, benchmarks, fuzz targets and programs may print, and so may the
+module's platform log shim (quorvel_sdk/src/main/cpp/hilog), which stands in
+for the platform's own log.
+
+Prints every violation and exits 1 when there is one; usage: check_tree.py
+<source root>.
 """
 
 import os
@@ -254,10 +263,94 @@ def check_status(project):
     return errors
 
 
+# Calls and names that write to the standard streams: the printf family and
+# puts/putchar/perror, the C++ standard stream objects, any use of the stdout
+# and stderr streams or their descriptors (fprintf(stderr, ...), fputs(s,
+# stdout), fflush(stdout), write(2, ...)), fmt's print and spdlog's default
+# logger (a console logger).
+STREAM_WRITES = re.compile(
+    r"\b(?:std::)?(?:v?printf|puts|putchar|perror)\s*\("
+    r"|\bstd::(?:w?cout|w?cerr|w?clog)\b"
+    r"|\b(?:stdout|stderr|STDOUT_FILENO|STDERR_FILENO)\b"
+    r"|\bwrite\s*\(\s*[12]\s*,"
+    r"|\bfmt::print\s*\("
+    r"|\bspdlog::(?:trace|debug|info|warn|error|critical|log)\s*\(")
+RAW_STRING = re.compile(r'(?:u8|[uUL])?R"([^ ()\\\t\n]{0,16})\(')
+# Folders of library sources, and the parts of them that may print.
+LIBRARY_ROOTS = ("server/src", "Sprevian", "quorvel_sdk/src")
+PRINTING_FOLDERS = {"tests", "testkit", "bench", "fuzz", "corpus", "programs"}
+PRINTING_PATHS = ("quorvel_sdk/src/main/cpp/hilog/",)
+
+
+def code_only(text):
+    """`text` with comments and the contents of string and character literals
+    blanked out (line breaks kept, so line numbers stay)."""
+    out, i, n = [], 0, len(text)
+    blank = lambda s: re.sub(r"[^\n]", " ", s)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out.append(blank(text[i:end]))
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(blank(text[i:end]))
+            i = end
+        elif c in "uUL8R" and RAW_STRING.match(text, i) and not (i > 0 and re.match(r"\w", text[i - 1])):
+            m = RAW_STRING.match(text, i)
+            close = ")" + m.group(1) + '"'
+            end = text.find(close, m.end())
+            end = n if end < 0 else end + len(close)
+            out.append(blank(text[i:end]))
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            end = min(j + 1, n)
+            out.append(c + blank(text[i + 1:end - 1]) + (c if end - 1 > i else ""))
+            i = end
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def stream_writes(text):
+    """(line number, matched text) of every write to a standard stream in C or C++ source text."""
+    found = []
+    for number, line in enumerate(code_only(text).split("\n"), 1):
+        for m in STREAM_WRITES.finditer(line):
+            found.append((number, m.group(0).rstrip("(, \t")))
+    return found
+
+
+def check_streams(root):
+    """No library source writes to the standard streams."""
+    errors = []
+    for top in LIBRARY_ROOTS:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs[:] = sorted(d for d in dirs if d not in PRINTING_FOLDERS and not d.startswith("build"))
+            for f in sorted(files):
+                path = os.path.join(folder, f)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                if not f.endswith((".c", ".cc", ".cpp", ".h", ".hpp")) or rel.startswith(PRINTING_PATHS):
+                    continue
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    writes = stream_writes(source.read())
+                for number, what in writes:
+                    errors.append("%s:%d: writes to a standard stream (%s); report through a logger" %
+                                  (rel, number, what))
+    return errors
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     project = Project(root)
-    errors = check(project) + check_status(project)
+    errors = check(project) + check_status(project) + check_streams(root)
     for e in errors:
         print(e)
     print("%d libraries, %d executables, %d violations" % (len(project.libraries), len(project.executables),

@@ -202,7 +202,7 @@ TEST(Utf8SplitTest, SplitCharGroupsBetweenWholeCharacterDelimiters) {
     Strings out{"stale"};
     testing::internal::CaptureStdout();
     EXPECT_EQ(sp.split_char(c.text, out, c.delimiter, c.expected_count), c.rc) << c.text;
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library never prints";
     EXPECT_EQ(out, c.groups) << c.text;
   }
 }
@@ -219,7 +219,7 @@ TEST(Utf8SplitTest, CReplaceSwapsWholeCharacters) {
   EXPECT_EQ(out, "X");
   testing::internal::CaptureStdout();
   EXPECT_EQ(sp.c_replace("a\xFF", out, "a", "b"), 0);
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library never prints";
   EXPECT_EQ(out, "");
 }
 
@@ -300,7 +300,7 @@ TEST(PredicateTest, InvalidUtf8CountsAsNoCharacters) {
   EXPECT_EQ(out, "zzz");
   EXPECT_EQ(en_to_lower("Ab\xFF", out), 1);
   EXPECT_EQ(out, "ab\xFF");
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the library never prints";
 }
 
 // Every function that splits text into characters reports the UTF-8 message
