@@ -68,8 +68,8 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
     vorozeruduv::common::warn("set_audio_data input size =" + std::to_string(len) +
                               "\t result size=" + std::to_string(text.size()));
   } else if (line == SizeLine::kGetResult) {
-    vorozeruduv::common::warn("result size =" + std::to_string(text.size()) + "\t out_json size =" +
-                              std::to_string(len));
+    vorozeruduv::common::warn("result size =" + std::to_string(text.size()) +
+                              "\t out_json size =" + std::to_string(len));
   }
   json small = {{"error_code", pev::kErrBufferTooSmall}, {"message", pev::msg::kBufferTooSmall}};
   if (new_id != nullptr) small["uuid"] = *new_id;
@@ -145,7 +145,8 @@ std::shared_ptr<pev::Session> claim_session(const std::string& id, const std::st
 }
 
 int not_found(json& reply, const std::string& id, const char* what) {
-  std::string text = "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : ";
+  std::string text =
+      "[ERROR] try to use uuid " + id + " session " + what + " but not found\nnow all of session id is : ";
   {
     std::lock_guard<std::mutex> lock(pev_mtx_session_list);
     for (const auto& s : g_pev_l_session) {

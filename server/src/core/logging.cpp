@@ -102,8 +102,8 @@ std::string run_logger_name(const std::string& tag) { return "tarvek_pev_" + tag
 
 Logger toolkit_logger(const Logger& err_log) {
   if (!err_log) return nullptr;
-  auto made = std::make_shared<spdlog::logger>(err_log->name() + "_toolkit", err_log->sinks().begin(),
-                                               err_log->sinks().end());
+  auto made =
+      std::make_shared<spdlog::logger>(err_log->name() + "_toolkit", err_log->sinks().begin(), err_log->sinks().end());
   made->set_level(spdlog::level::warn);
   return made;
 }

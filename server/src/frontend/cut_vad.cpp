@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "tools/common/status.h"
 #include "tools/common/log.h"
+#include "tools/common/status.h"
 
 // The library ships no header; these are its exported C entry points.
 extern "C" {

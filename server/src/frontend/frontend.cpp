@@ -1,9 +1,9 @@
 #include "frontend/frontend.h"
 
 #include <cstring>
-#include <string>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "frontend/bconf.h"
 #include "tools/common/log.h"

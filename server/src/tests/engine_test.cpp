@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -97,9 +97,8 @@ TEST_F(Engine, ToolkitReportsToTheErrorLogOfALoadedLanguage) {
   EXPECT_EQ(set->sinks(), pev::g_pev_m_err_log.at("en-US")->sinks());
   EXPECT_TRUE(set->should_log(spdlog::level::warn));
   // A second language leaves it as it is.
-  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", model_folder("eng_toolkit_zh", spec_for("zh-cmn-Hans-CN"))))
-                .rc,
-            0);
+  const std::string zh = model_folder("eng_toolkit_zh", spec_for("zh-cmn-Hans-CN"));
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", zh)).rc, 0);
   EXPECT_EQ(vorozeruduv::common::get_logger(), set);
   vorozeruduv::common::set_logger(before);
 }

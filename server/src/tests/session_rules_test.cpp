@@ -94,7 +94,9 @@ TEST(SessionRulesTest, NoHypothesisTipOnIncompleteDocuments) {
       {"no hypothesis", {{"result", {{"audioInfo", {{"tipId", "00000"}}}}}}, "word", no_text},
       {"hypothesis not a text", {{"result", {{"hypothesis", 7}, {"audioInfo", json::object()}}}}, "word", no_text},
       {"heard nothing, no audio info", {{"result", {{"hypothesis", "***"}}}}, "word", no_info},
-      {"heard nothing, audio info not an object", {{"result", {{"hypothesis", ""}, {"audioInfo", "x"}}}}, "freedom",
+      {"heard nothing, audio info not an object",
+       {{"result", {{"hypothesis", ""}, {"audioInfo", "x"}}}},
+       "freedom",
        no_info},
       // Heard something: the audio information is never looked at.
       {"heard something", {{"result", {{"hypothesis", "hello"}}}}, "word", ""},

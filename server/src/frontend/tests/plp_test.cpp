@@ -309,14 +309,23 @@ TEST(FeatureFrontEnd, CreationFailsCleanlyOnBadSettings) {
   } cases[] = {
       // 69 values without tone; no normalisation table, whose size would be
       // refused first.
-      {"wrong frame size", {}, {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}, {"CMSMODE", "0"}}, false,
+      {"wrong frame size",
+       {},
+       {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}, {"CMSMODE", "0"}},
+       false,
        "frame_size differs from _FEAT_DIM_MACRO_, 69, 71"},
-      {"table of another size", {}, {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}}, false,
+      {"table of another size",
+       {},
+       {{"TGTDIM", "69"}, {"CHANNELNUM", "23"}},
+       false,
        "cms table size differs from the feature dimensionFailed to load base info"},
       {"bad target kind", {}, {{"TARGETKIND", "LPC"}}, false, "Error set targetkind[LPC].Failed to load base info"},
       {"missing feature file", {{"plp_conf_file", "conf/none.conf"}}, {}, false, "Failed to load the plp conf file. "},
       {"missing vad file", {{"vad_conf_file", "conf/none.conf"}}, {}, false, "Failed to load the conf file. "},
-      {"missing energy file", {{"client_vad_conf_file", "conf/none.conf"}}, {}, false,
+      {"missing energy file",
+       {{"client_vad_conf_file", "conf/none.conf"}},
+       {},
+       false,
        "Failed to load the conf file. "},
       {"missing tone file", {{"pitch_conf_file", "conf/none.conf"}}, {}, true, "Failed to load the conf file. "},
   };

@@ -364,8 +364,7 @@ int PasteRow(TensorCpu* dst, const TensorCpu* src, int r, int c) {
 }
 
 int Embedding(TensorCpu* out, const TensorCpu* table, const std::vector<int>& ids) {
-  if (out == nullptr || table == nullptr || table->shape().empty())
-    return fail("Embedding error: invalid Tensor size");
+  if (out == nullptr || table == nullptr || table->shape().empty()) return fail("Embedding error: invalid Tensor size");
   if (ids.empty()) return 0;
   for (int id : ids) {
     if (id < 0 || id >= table->rows()) return fail("Embedding error: invalid Tensor size");

@@ -239,7 +239,8 @@ TEST(CtcLanguageModel, GrammarPerplexity) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(r.rig.ctc.get_grammer_rscore(nullptr, 0, c.text, c.key, "en-US", "qa", false), c.expected, 1e-4);
     std::vector<pev::testdata::LogLine> expected;
-    for (const std::string& w : c.skipped) expected.push_back({spdlog::level::warn, "Word not found in vocabulary: " + w});
+    for (const std::string& w : c.skipped)
+      expected.push_back({spdlog::level::warn, "Word not found in vocabulary: " + w});
     EXPECT_EQ(r.run_log.take_lines(), expected);
   }
   CtcOptions zero = exact_options(16);
