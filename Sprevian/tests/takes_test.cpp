@@ -164,6 +164,7 @@ TEST_F(Takes, EveryChunkPastTheModesLimitWarns) {
   }
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(refusals.size(), kScriptedEngine ? 0u : 2u);
+  mainQueue().drain();  // a refusal stops the take on the main queue
   EXPECT_EQ(facade_->isRecording(), kScriptedEngine);
   if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_set_data").size(), 22u);
 }
