@@ -9,9 +9,8 @@
 
 namespace sprevian {
 
-// Registers the client classes of this build ("OfflineEvaluate"; the cloud
-// client registers "OnlineEvaluation" once it is built in). Call once before
-// the first start-up.
+// Registers the client classes of this build ("OfflineEvaluate" and
+// "OnlineEvaluation"). Call once before the first start-up.
 void registerKitClasses();
 
 }  // namespace sprevian

@@ -1,8 +1,9 @@
 // Registers the kit's client classes in the process-wide table, so the
-// facade finds the offline client under its class name.
+// facade finds the offline and the cloud client under their class names.
 #include "Sprevian.h"
 
 #include "Offline/Code/OfflineEvaluate.h"
+#include "Online/Code/OnlineEvaluate.h"
 
 namespace sprevian {
 
@@ -10,6 +11,8 @@ void registerKitClasses() {
   static const bool registered = [] {
     ClientFactory::shared()->registerOffline(ClientFactory::kOffline,
                                              [] { return std::make_shared<OfflineEvaluate>(); });
+    ClientFactory::shared()->registerOnline(ClientFactory::kOnline,
+                                            [] { return std::make_shared<OnlineEvaluation>(); });
     return true;
   }();
   (void)registered;

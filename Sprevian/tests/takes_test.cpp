@@ -412,7 +412,8 @@ TEST_F(Takes, FallbackWithoutAModelMarksTheHttpUpload) {
   std::atomic<bool> started{false};
   facade_->doStart([&](bool ok) { started = ok; });
   ASSERT_TRUE(waitUntil([&] { return facade_->needHTTPEvaluate(); }));
-  EXPECT_FALSE(started.load());
+  // The host is told to go on: its audio is kept for the upload.
+  ASSERT_TRUE(waitUntil([&] { return started.load(); }));
   EXPECT_FALSE(facade_->needOfflineEvaluate());
   // The service host is unreachable: the upload that the stop starts fails.
   facade_->doSetData(tone(100, 440, 8000), true);

@@ -145,6 +145,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void feedFile(const std::string& source);
   bool readSourceFor(const std::string& path, bool online, const std::string& time, Bytes& out);
   void replayKept(bool last);
+  void answerPushedStart();
   std::string keptAudioAsWav();
   void resetTake();
   int64_t modeLimitMs(int64_t mode, const std::string& lang) const;

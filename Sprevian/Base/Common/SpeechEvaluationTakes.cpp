@@ -461,12 +461,23 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
   micTake_ = false;
   auto p = getInitSDKParams();
   const std::string idfv = KeychainTool::getDeviceIDInKeychain();
+  // A cloud take answers the host once: when the service has started, or
+  // when a failed connection has handed the take to another road.
+  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [self, done, answered](bool ok) {
+    auto s = self.lock();
+    if (!s || answered->exchange(true)) return;
+    s->recording_ = true;
+    s->audioLenInMs_ = 0;
+    if (done) done(ok);
+  };
   {
     std::lock_guard<std::mutex> lock(mutex_);
     evalListener_ = delegate_;
     idfv_ = idfv;
     mode_ = p ? modeName(p->mode) : std::string();
-    connectBlock_ = done;
+    connectBlock_ = answer;
   }
   if (!p) return;
   isOnline_ = p->online;
@@ -502,14 +513,7 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
     l = evalListener_;
     t = type_;
   }
-  std::weak_ptr<SpeechEvaluation> self = weak_from_this();
-  online->connnectToWebSocket(p, l, idfv, t, [self, done](bool) {
-    auto s = self.lock();
-    if (!s) return;
-    s->recording_ = true;
-    s->audioLenInMs_ = 0;
-    if (done) done(true);
-  });
+  online->connnectToWebSocket(p, l, idfv, t, [answer](bool) { answer(true); });
 }
 
 void SpeechEvaluation::startEvaluateOralWithMp3Path(const std::string& path) {
@@ -607,6 +611,18 @@ void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
   });
 }
 
+// A pushed or file take whose connection failed before the service started
+// it still gets its start answer, so its audio reaches the road that now
+// serves it (the engine, or the upload at the stop).
+void SpeechEvaluation::answerPushedStart() {
+  std::function<void(bool)> block;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block = connectBlock_;
+  }
+  if (block) block(true);
+}
+
 // Hands the kept audio of the take to the offline client in 6400-byte
 // slices; with `last` the final slice carries the last flag.
 void SpeechEvaluation::replayKept(bool last) {
@@ -653,12 +669,16 @@ void SpeechEvaluation::exchangeOnlineToOffline() {
       offline->offLineGetResult(platform().now(), true);
     } else if (!micTake_.load()) {
       replayKept(false);  // later pushed chunks follow on the on-device road
+      answerPushedStart();
     }
     return;
   }
   needHTTPEvaluate_ = true;
   if (online) online->deinitOnlineEvaluate();
-  if (!ended_.load()) return;
+  if (!ended_.load()) {
+    if (!micTake_.load()) answerPushedStart();  // its audio is kept for the upload
+    return;
+  }
   std::string wav;
   {
     std::lock_guard<std::mutex> lock(mutex_);

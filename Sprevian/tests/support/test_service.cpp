@@ -1,5 +1,6 @@
 #include "test_service.h"
 
+#include <opus.h>
 #include <websocketpp/config/asio.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "service_cloud.h"
 
 namespace sprevian {
 namespace testing {
@@ -54,6 +57,17 @@ class Script {
     return list[n < list.size() ? n : list.size() - 1];
   }
 
+  // The entry of the next WebSocket connection ({} without a "ws" list).
+  json nextWs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::ifstream in(path_);
+    const json all = in ? json::parse(in, nullptr, false) : json();
+    if (!all.is_object() || !all.contains("ws") || !all["ws"].is_array() || all["ws"].empty()) return json::object();
+    const json& list = all["ws"];
+    const size_t n = counts_["ws"]++;
+    return list[n < list.size() ? n : list.size() - 1];
+  }
+
  private:
   std::string path_;
   std::mutex mutex_;
@@ -71,6 +85,16 @@ class Service {
     server_.init_asio();
     server_.set_reuse_addr(true);
     server_.set_http_handler([this](websocketpp::connection_hdl h) { onHttp(h); });
+    server_.set_validate_handler([this](websocketpp::connection_hdl h) { return onValidate(h); });
+    server_.set_open_handler([this](websocketpp::connection_hdl h) { onOpen(h); });
+    server_.set_message_handler(
+        [this](websocketpp::connection_hdl h, typename Server::message_ptr m) { onMessage(h, m); });
+    server_.set_close_handler([this](websocketpp::connection_hdl h) { onClose(h); });
+    server_.set_ping_handler([this](websocketpp::connection_hdl h, std::string payload) {
+      writeRecord(json{{"ws", "ping"}, {"size", payload.size()}});
+      (void)h;
+      return true;
+    });
   }
 
   Server& server() { return server_; }
@@ -109,9 +133,23 @@ class Service {
     } else {
       line["body"] = req.get_body();
     }
+    writeRecord(line);
+  }
+
+  void writeRecord(const json& line) {
     std::lock_guard<std::mutex> lock(record_mutex_);
     std::ofstream out(options_.record_path, std::ios::app);
     out << line.dump() << "\n";
+  }
+
+  static json lowerHeaders(const websocketpp::http::parser::request& req) {
+    json headers = json::object();
+    for (const auto& [k, v] : req.get_headers()) {
+      std::string key = k;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[key] = v;
+    }
+    return headers;
   }
 
   void onHttp(websocketpp::connection_hdl h) {
@@ -124,7 +162,11 @@ class Service {
     const int delay = entry.value("delay_ms", 0);
     const bool close = entry.value("close", false);
     const int status = entry.value("status", 200);
-    const std::string body = entry.contains("json") ? entry["json"].dump() : entry.value("body", std::string("{}"));
+    std::string body = entry.contains("json") ? entry["json"].dump() : entry.value("body", std::string("{}"));
+    static const std::string kTokenRoute = "/auth/v2/createToken/";
+    if (entry.contains("token") && route.rfind(kTokenRoute, 0) == 0) {
+      body = tokenReply(entry["token"], route.substr(kTokenRoute.size()), con->get_request().get_body()).dump();
+    }
     // The lambda holds the connection: a deferred reply has no pending
     // operation of its own that would keep it alive.
     auto answer = [con, close, status, body] {
@@ -151,6 +193,154 @@ class Service {
     auto timer = std::make_shared<asio::steady_timer>(server_.get_io_service(), std::chrono::milliseconds(delay));
     timer->async_wait([timer, answer](const asio::error_code&) { answer(); });
   }
+
+
+  // ---- the evaluation session (WebSocket) ----
+
+  struct Session {
+    json entry;
+    std::string taskId;
+    int frames = 0;
+    long samples = 0;
+    bool opus = true;  // frames are Opus packets ("opus_raw"); "mp3" frames are counted only
+    bool stopped = false, finished = false;
+    std::shared_ptr<OpusDecoder> decoder;
+    std::shared_ptr<asio::steady_timer> grace;
+  };
+  using SessionMap = std::map<websocketpp::connection_hdl, Session, std::owner_less<websocketpp::connection_hdl>>;
+
+  bool onValidate(websocketpp::connection_hdl h) {
+    auto con = server_.get_con_from_hdl(h);
+    const json headers = lowerHeaders(con->get_request());
+    const json entry = script_.nextWs();
+    const int refused = checkUpgrade(con->get_resource(), headers, entry);
+    writeRecord(json{{"ws", "upgrade"}, {"path", con->get_resource()}, {"headers", headers}, {"refused", refused}});
+    if (refused != 0) {
+      con->set_status(static_cast<websocketpp::http::status_code::value>(refused));
+      return false;
+    }
+    Session s;
+    s.entry = entry;
+    s.taskId = entry.value("task_id", "task-" + std::to_string(++sessions_count_));
+    int err = 0;
+    s.decoder.reset(opus_decoder_create(16000, 1, &err), [](OpusDecoder* d) {
+      if (d != nullptr) opus_decoder_destroy(d);
+    });
+    sessions_[h] = s;
+    return true;
+  }
+
+  void onOpen(websocketpp::connection_hdl h) {
+    writeRecord(json{{"ws", "open"}});
+    auto it = sessions_.find(h);
+    if (it != sessions_.end() && it->second.entry.contains("on_open")) run(h, it->second.entry["on_open"], 0);
+  }
+
+  void onClose(websocketpp::connection_hdl h) {
+    auto con = server_.get_con_from_hdl(h);
+    writeRecord(json{{"ws", "close"}, {"code", con->get_remote_close_code()}});
+    sessions_.erase(h);
+  }
+
+  void onMessage(websocketpp::connection_hdl h, typename Server::message_ptr m) {
+    auto it = sessions_.find(h);
+    if (it == sessions_.end()) return;
+    Session& s = it->second;
+    if (m->get_opcode() == websocketpp::frame::opcode::binary) return onFrame(h, s, m->get_payload());
+    const json msg = json::parse(m->get_payload(), nullptr, false);
+    writeRecord(msg.is_discarded() ? json{{"ws", "text"}, {"raw", m->get_payload()}}
+                                   : json{{"ws", "text"}, {"json", msg}});
+    const std::string name = msg.is_object() ? msg.value("/header/name"_json_pointer, std::string()) : "";
+    if (name == "StartEvaluation") {
+      s.opus = msg.value("/payload/format"_json_pointer, std::string()) != "mp3";
+      run(h, s.entry.value("on_start", json::array({{{"send", "started"}}})), 0);
+    } else if (name == "StopEvaluation") {
+      s.stopped = true;
+      // The last slice follows StopEvaluation; without one the reply comes after a short wait.
+      s.grace = std::make_shared<asio::steady_timer>(server_.get_io_service(),
+                                                     std::chrono::milliseconds(s.entry.value("grace_ms", 150)));
+      s.grace->async_wait([this, h](const asio::error_code& ec) {
+        if (!ec) stopReply(h);
+      });
+    }
+  }
+
+  void onFrame(websocketpp::connection_hdl h, Session& s, const std::string& bytes) {
+    s.frames += 1;
+    int decoded = -1;
+    if (s.opus && s.decoder) {
+      opus_int16 pcm[5760];
+      decoded = opus_decode(s.decoder.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<opus_int32>(bytes.size()), pcm, 5760, 0);
+      if (decoded > 0) s.samples += decoded;
+    }
+    writeRecord(json{{"ws", "binary"}, {"size", bytes.size()}, {"samples", decoded}, {"fnv", fnv1a(bytes)}});
+    if (s.stopped) return stopReply(h);
+    const json onFrame = s.entry.value("on_frame", json::object());
+    const std::string n = std::to_string(s.frames);
+    if (onFrame.contains(n)) run(h, onFrame[n], 0);
+  }
+
+  void stopReply(websocketpp::connection_hdl h) {
+    auto it = sessions_.find(h);
+    if (it == sessions_.end() || it->second.finished) return;
+    it->second.finished = true;
+    if (it->second.grace) it->second.grace->cancel();
+    run(h, it->second.entry.value("on_stop", json::array({{{"send", "result"}}, {{"send", "completed"}}})), 0);
+  }
+
+  // Runs the actions of a script list from `index`: messages, closes, drops and waits.
+  void run(websocketpp::connection_hdl h, const json& actions, size_t index) {
+    for (size_t i = index; actions.is_array() && i < actions.size(); ++i) {
+      auto it = sessions_.find(h);
+      if (it == sessions_.end()) return;
+      const json& a = actions[i];
+      if (a.contains("wait_ms")) {
+        auto timer = std::make_shared<asio::steady_timer>(server_.get_io_service(),
+                                                          std::chrono::milliseconds(a["wait_ms"].get<int>()));
+        timer->async_wait([this, h, actions, i, timer](const asio::error_code&) { run(h, actions, i + 1); });
+        return;
+      }
+      act(h, it->second, a);
+    }
+  }
+
+  void act(websocketpp::connection_hdl h, Session& s, const json& a) {
+    websocketpp::lib::error_code ec;
+    auto header = [&](const char* name, const std::string& status) {
+      return json{{"header", {{"name", name}, {"status", status}, {"statusText", "text " + status}, {"taskId", s.taskId}}}};
+    };
+    if (a.contains("send")) {
+      const json& what = a["send"];
+      const std::string text =
+          what.is_string() ? sessionMessage(what.get<std::string>(), s.taskId, s.frames, s.samples).dump() : what.dump();
+      server_.send(h, text, websocketpp::frame::opcode::text, ec);
+    } else if (a.contains("text")) {
+      server_.send(h, a["text"].get<std::string>(), websocketpp::frame::opcode::text, ec);
+    } else if (a.contains("error")) {
+      server_.send(h, header("EvaluationError", a["error"].get<std::string>()).dump(), websocketpp::frame::opcode::text,
+                   ec);
+    } else if (a.contains("warning")) {
+      server_.send(h, header("EvaluationWarning", a["warning"].get<std::string>()).dump(),
+                   websocketpp::frame::opcode::text, ec);
+    } else if (a.contains("result")) {
+      json m = sessionMessage("result", s.taskId, s.frames, s.samples);
+      m["header"]["status"] = a["result"].value("status", std::string("00000"));
+      if (!a["result"].value("payload", true)) m.erase("payload");
+      server_.send(h, m.dump(), websocketpp::frame::opcode::text, ec);
+    } else if (a.contains("close")) {
+      server_.close(h, static_cast<websocketpp::close::status::value>(a["close"].get<int>()), "closed by script", ec);
+    } else if (a.contains("drop")) {
+      auto con = server_.get_con_from_hdl(h, ec);
+      if (ec) return;
+      asio::error_code aec;
+      con->get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, aec);
+      con->get_raw_socket().close(aec);
+    }
+  }
+
+  SessionMap sessions_;
+  int sessions_count_ = 0;
 
   ServiceOptions options_;
   Script script_;
