@@ -54,6 +54,7 @@ class CloudTest : public KitTest {
  public:
   void SetUp() override {
     KitTest::SetUp();
+    started_ = 0;
     listener_ = std::make_shared<RecordingListener>();
     delegate_ = std::make_shared<RecordingDelegate>();
     userDefaults().set("isProductionEnvironment", "YES");
@@ -88,13 +89,14 @@ class CloudTest : public KitTest {
     return client_;
   }
 
-  // Settings of a cloud take, with time-outs of a few ticks.
+  // Settings of a cloud take, with time-outs of some ticks (half a second
+  // to open and start, a second for the result).
   std::shared_ptr<SDKParams> cloudParams(const std::string& lang = "en-US", int64_t mode = 2) {
     auto p = takeParams(lang, mode);
     p->online = true;
     p->appSecret = "secret-1";
-    p->connectTimeout = 5;
-    p->responseTimeout = 10;
+    p->connectTimeout = 25;
+    p->responseTimeout = 50;
     return p;
   }
 
@@ -102,8 +104,8 @@ class CloudTest : public KitTest {
     secretStore().set(key, nlohmann::json{{"token", token}, {"expireTime", now_->load() + expiresIn}});
   }
 
-  // Opens a take of `p` with a stored token and waits until the service has started it.
-  bool startTake(const std::shared_ptr<SDKParams>& p) {
+  // Opens a take of `p` (with a stored token unless one is there).
+  void open(const std::shared_ptr<SDKParams>& p) {
     if (!secretStore().has(tokenKeyFor(p->langType.value_or("")))) {
       storeToken(tokenKeyFor(p->langType.value_or("")), 4 * 86400.0);
     }
@@ -111,7 +113,20 @@ class CloudTest : public KitTest {
     client_->connnectToWebSocket(p, listener_, "dev-1", EvaluateLanguage{2, 2, 2}, [this](bool ok) {
       if (ok) ++started_;
     });
+  }
+
+  // Opens a take and waits until the service has started it.
+  bool startTake(const std::shared_ptr<SDKParams>& p) {
+    open(p);
     return waitUntil([&] { return started_.load() > 0; });
+  }
+
+  // Opens a take and waits until the service has started it (true) or the
+  // facade has been asked to take it over (false).
+  bool startOrFail(const std::shared_ptr<SDKParams>& p) {
+    open(p);
+    waitUntil([&] { return started_.load() > 0 || delegate_->count("exchange") > 0; });
+    return started_.load() > 0;
   }
 
   // The service's records of one kind of WebSocket event ("upgrade", "open",

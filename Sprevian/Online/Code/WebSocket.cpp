@@ -30,10 +30,9 @@ bool isIpAddress(const std::string& host) {
   return !ec;
 }
 
-// A client context that trusts the platform's CA file (or the system's
-// roots) and accepts only a certificate for `host`. When the host cannot be
-// set as the expected name, nothing is trusted and every handshake fails.
-TlsContext makeTlsContext(const std::string& host) {
+// A client context that trusts the platform's CA file, or the system's
+// roots, and verifies the peer. An unreadable CA file leaves nothing trusted.
+TlsContext makeTlsContext() {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   ctx->set_verify_mode(asio::ssl::verify_peer);
   try {
@@ -46,16 +45,25 @@ TlsContext makeTlsContext(const std::string& host) {
       ctx->load_verify_file(ca);
     }
   } catch (const std::exception&) {
-    // An unreadable CA file leaves nothing trusted.
   }
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx->native_handle());
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  const int named = host.empty()                ? 0
-                    : isIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                        : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-  if (named != 1) return std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   return ctx;
 }
+
+// The certificate must name the host of the address (a DNS name, or an IP
+// address); SNI carries the name (set by websocketpp from the address).
+bool expectHost(const TlsClient::connection_ptr& con) {
+  SSL* ssl = con->get_socket().native_handle();
+  const std::string host = con->get_host();
+  if (ssl == nullptr || host.empty()) return false;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const int named = isIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  return named == 1;
+}
+
+bool expectHost(const PlainClient::connection_ptr&) { return true; }
 
 template <typename Client>
 void quiet(Client& c) {
@@ -80,11 +88,7 @@ TlsClient& tlsEndpoint() {
   static TlsClient* c = [] {
     auto* e = new TlsClient();
     quiet(*e);
-    e->set_tls_init_handler([e](websocketpp::connection_hdl hdl) -> TlsContext {
-      websocketpp::lib::error_code ec;
-      auto con = e->get_con_from_hdl(hdl, ec);
-      return makeTlsContext(ec || !con ? std::string() : con->get_host());
-    });
+    e->set_tls_init_handler([](websocketpp::connection_hdl) -> TlsContext { return makeTlsContext(); });
     return e;
   }();
   return *c;
@@ -187,6 +191,7 @@ class WsppSocket final : public WebSocket, public std::enable_shared_from_this<W
     websocketpp::lib::error_code ec;
     Connection con = client.get_connection(request_.url, ec);
     if (ec || !con) return ended("invalid address");
+    if (!expectHost(con)) return ended("no host name to verify");
     try {
       for (const auto& [k, v] : request_.headers) {
         if (safeHeaderValue(k) && safeHeaderValue(v)) con->append_header(k, v);

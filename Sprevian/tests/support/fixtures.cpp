@@ -451,12 +451,13 @@ void writeModelPackage(const std::string& bundle, const std::string& lang, const
 
 // ---- certificates ----
 
-Certificate makeCertificate(const std::string& dir, const std::string& name) {
+Certificate makeCertificate(const std::string& dir, const std::string& name, const std::string& host) {
   fs::create_directories(dir);
   Certificate c{dir + "/" + name + ".crt", dir + "/" + name + ".key"};
+  const std::string names = host == "127.0.0.1" ? "IP:127.0.0.1,DNS:localhost" : "DNS:" + host;
   const int rc = runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                             "-nodes", "-keyout", c.key, "-out", c.cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+                             "-nodes", "-keyout", c.key, "-out", c.cert, "-days", "2", "-subj", "/CN=" + host,
+                             "-addext", "subjectAltName=" + names});
   EXPECT_EQ(rc, 0) << "openssl could not make a certificate";
   return c;
 }

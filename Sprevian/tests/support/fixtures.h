@@ -165,11 +165,12 @@ struct PackageOptions {
 // named "config") and the version text into `bundle`.
 void writeModelPackage(const std::string& bundle, const std::string& lang, const PackageOptions& o);
 
-// A self-signed certificate for 127.0.0.1 (PEM files).
+// A self-signed certificate (PEM files) for 127.0.0.1 and localhost, or for
+// the host name `host`.
 struct Certificate {
   std::string cert, key;
 };
-Certificate makeCertificate(const std::string& dir, const std::string& name);
+Certificate makeCertificate(const std::string& dir, const std::string& name, const std::string& host = "127.0.0.1");
 
 // The local test service as a child process.
 class ServiceProcess {
