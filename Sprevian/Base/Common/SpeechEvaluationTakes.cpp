@@ -367,6 +367,11 @@ bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
   }
   const std::string format = p->format.value_or("");
   const Bytes chunk = format == "mp3" || format == "opus" ? data : DealWithAudioTool::wavConvertToPcm(data);
+  // A pushed chunk of a cloud take is routed under the hand-over's lock, so
+  // it is either kept before the hand-over replays the kept audio, or sent to
+  // the engine after that replay: never lost, never out of order.
+  std::unique_lock<std::mutex> route(routeMutex_, std::defer_lock);
+  if (online && !micTake_.load()) route.lock();
   if (needOfflineEvaluate_.load() || !online) {
     if (auto offline = offlineClient()) offline->handleOfflinePcmData(chunk, isLast);
     return true;
@@ -659,6 +664,7 @@ void SpeechEvaluation::exchangeOnlineToOffline() {
   if (handOver) {
     if (!sdkInitState_.load()) return;
     auto offline = offlineClient();
+    std::unique_lock<std::mutex> route(routeMutex_);
     const std::string task = offline ? offline->sendOfflineParameters(p) : std::string("-1");
     if (!task.empty() && task != "-1") needOfflineEvaluate_ = true;
     if (online) online->deinitOnlineEvaluate();
@@ -666,9 +672,11 @@ void SpeechEvaluation::exchangeOnlineToOffline() {
     if (ended_.load()) {
       // The take already ended: all its audio, the last flag and the result now.
       replayKept(true);
+      route.unlock();
       offline->offLineGetResult(platform().now(), true);
     } else if (!micTake_.load()) {
       replayKept(false);  // later pushed chunks follow on the on-device road
+      route.unlock();
       answerPushedStart();
     }
     return;

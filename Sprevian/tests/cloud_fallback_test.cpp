@@ -1,0 +1,345 @@
+// Cloud takes through the facade with the real cloud client and the local
+// test service: every failure of the service ends the take with one result
+// and loses no audio (the engine takes over for fallback languages in modes
+// 0 to 3; otherwise the recording is uploaded), and no file the kit writes
+// holds the token or the application secret.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "facade_fixture.h"
+#include "online_fixture.h"
+
+namespace sprevian {
+namespace testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char kSecret[] = "app-secret-Z31kq";
+const json kResultScript = {
+    {"pev_get_result", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"result", {{"overall", 80.123}}}}}}}}};
+
+enum class Failure { kUnreachable, kDropMidTake, kSilentAtStart, kAfterTheStop };
+enum class Input { kMicrophone, kPushed, kFile };
+
+const char* nameOf(Failure f) {
+  static const char* const kNames[] = {"unreachable at connect", "dropping mid-take", "silent at start",
+                                       "failing after the stop"};
+  return kNames[static_cast<int>(f)];
+}
+
+const char* nameOf(Input i) {
+  static const char* const kNames[] = {"microphone", "pushed PCM", "file"};
+  return kNames[static_cast<int>(i)];
+}
+
+// The service's script for a failure (unreachable needs no service).
+json scriptFor(Failure f) {
+  switch (f) {
+    case Failure::kDropMidTake:
+      return {{"ws", {{{"on_frame", {{"3", {{{"drop", true}}}}}}}}}};
+    case Failure::kSilentAtStart:
+      return {{"ws", {{{"on_start", json::array()}}}}};
+    case Failure::kAfterTheStop:
+      return {{"ws", {{{"on_stop", {{{"drop", true}}}}}}}};
+    default:
+      return json::object();
+  }
+}
+
+// The first "waveTime" in a result document.
+std::optional<double> waveTime(const json& j) {
+  if (j.is_object()) {
+    if (j.contains("waveTime") && j["waveTime"].is_number()) return j["waveTime"].get<double>();
+    for (const auto& [k, v] : j.items()) {
+      if (auto w = waveTime(v)) return w;
+    }
+  } else if (j.is_array()) {
+    for (const auto& v : j) {
+      if (auto w = waveTime(v)) return w;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string hexOf(const Bytes& b) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t c : b) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
+class Fallback : public FacadeTest {
+ public:
+  void SetUp() override {
+    FacadeTest::SetUp();
+    OnlineEvaluation::Options o;
+    o.tick = kTick;
+    factory_->registerOnline(ClientFactory::kOnline, [o] { return std::make_shared<OnlineEvaluation>(o); });
+    secretStore().set(kTokenKeyEn, json{{"token", kToken}, {"expireTime", now_->load() + 4 * 86400}});
+  }
+
+  void TearDown() override {
+    if (facade_) {
+      if (auto c = facade_->onlineClient()) c->deinitOnlineEvaluate();
+    }
+    CloudLoop::shared().drain();
+    FacadeTest::TearDown();
+    HttpClient::shared().waitIdle();
+  }
+
+  // The service (TLS with the kit trusting `cert`, else plain) as the host.
+  void serve(const json& script, bool tls = false) {
+    if (tls) {
+      cert_ = makeCertificate(path("/tls"), "service");
+      changePlatform([&](PlatformSettings& s) { s.ca_file = cert_.cert; });
+    }
+    service_ = std::make_unique<ServiceProcess>(path("/svc"), script, tls ? &cert_ : nullptr);
+    CommonParams::shareParams().setServerAPI(service_->host());
+    CommonParams::shareParams().enableWs = !tls;
+  }
+
+  // An initialised facade with English of kind `english` and the settings of a cloud take.
+  void start(int64_t english, int64_t mode) {
+    writeConfig("en-US");
+    engine_->set(kResultScript);
+    params_ = takeParams("en-US", mode);
+    params_->online = true;
+    params_->appSecret = kSecret;
+    params_->connectTimeout = 25;
+    params_->responseTimeout = 50;
+    if (mode == 5) params_->answerArray = json::array({{{"text", "a retold story"}}});
+    facade_->setInitSDK(listener_, params_, EvaluateLanguage{english, 0, 0});
+    facade_->drainReports();
+    listener_->clear();
+  }
+
+  void take(Input in, const Bytes& audio) {
+    switch (in) {
+      case Input::kMicrophone:
+        mic_->options.pcm = audio;
+        mic_->options.realtime = true;
+        facade_->startRecording();
+        ASSERT_TRUE(listener_->waitFor("start"));
+        ASSERT_TRUE(waitUntil([&] { return mic_->delivered.load() == audio.size(); }));
+        facade_->stopRecording();
+        return;
+      case Input::kPushed: {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        facade_->doStart([started](bool ok) { *started = ok; });
+        ASSERT_TRUE(waitUntil([&] { return started->load(); }));
+        for (size_t at = 0; at < audio.size(); at += 1920) {
+          const size_t n = std::min<size_t>(1920, audio.size() - at);
+          facade_->doSetData(Bytes(audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(at + n)),
+                             at + n == audio.size());
+          std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        facade_->doStop();
+        return;
+      }
+      case Input::kFile:
+        writeFile(path("/take.wav"), wavBytes(audio));
+        facade_->startEvaluateOralWithWavPath(path("/take.wav"));
+        return;
+    }
+  }
+
+  // The service saw the take fail where its script made it fail.
+  void expectFailedAsScripted(Failure f) {
+    size_t frames = 0;
+    std::vector<std::string> texts;
+    for (const auto& r : service_->records()) {
+      const std::string kind = r.value("ws", std::string());
+      if (kind == "binary") ++frames;
+      if (kind == "text") texts.push_back(r.value("/json/header/name"_json_pointer, std::string()));
+    }
+    const bool stopped = std::find(texts.begin(), texts.end(), "StopEvaluation") != texts.end();
+    switch (f) {
+      case Failure::kDropMidTake:
+        EXPECT_GE(frames, 3u);
+        break;
+      case Failure::kSilentAtStart:
+        EXPECT_EQ(frames, 0u);
+        EXPECT_EQ(texts, std::vector<std::string>{"StartEvaluation"});
+        break;
+      case Failure::kAfterTheStop:
+        EXPECT_TRUE(stopped);
+        break;
+      default:
+        break;
+    }
+  }
+
+  size_t engineBytes() {
+    size_t n = 0;
+    for (const auto& c : engine_->calls("pev_set_data")) n += c.value("data_bytes", 0);
+    return n;
+  }
+
+  std::shared_ptr<SDKParams> params_;
+  std::unique_ptr<ServiceProcess> service_;
+  Certificate cert_;
+};
+
+TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudio) {
+  struct Case {
+    int64_t mode;
+    Failure failure;
+    Input input;
+  };
+  // Every failure with every input, the modes 0 to 3 taking turns.
+  std::vector<Case> cases;
+  int m = 0;
+  for (Failure f : {Failure::kUnreachable, Failure::kDropMidTake, Failure::kSilentAtStart, Failure::kAfterTheStop}) {
+    for (Input in : {Input::kMicrophone, Input::kPushed, Input::kFile}) cases.push_back({m++ % 4, f, in});
+  }
+  const Bytes audio = tone(600, 440, 8000);  // ten 60 ms frames
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(nameOf(c.failure)) + ", " + nameOf(c.input) + ", mode " + std::to_string(c.mode));
+    TearDown();
+    SetUp();
+    if (c.failure != Failure::kUnreachable) serve(scriptFor(c.failure));
+    start(3, c.mode);
+    take(c.input, audio);
+    ASSERT_TRUE(listener_->waitFor("result"));
+    ASSERT_TRUE(waitUntil([&] { return facade_->needOfflineEvaluate(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].online);
+    if (kScriptedEngine) {
+      EXPECT_EQ(engineBytes(), audio.size());
+      EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+    } else {
+      const auto w = waveTime(json::parse(results[0].text));
+      ASSERT_TRUE(w.has_value());
+      EXPECT_NEAR(*w, audio.size() / 32.0, 20.0);
+    }
+    if (service_) expectFailedAsScripted(c.failure);
+  }
+}
+
+TEST_F(Fallback, UntrustedCertificatesFailAndTheEngineTakesOver) {
+  const std::pair<const char*, const char*> cases[] = {{"certificate for another host name", "other.example"},
+                                                       {"certificate from an untrusted authority", "127.0.0.1"}};
+  const Bytes audio = tone(300, 440, 8000);
+  for (const auto& [name, host] : cases) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    cert_ = makeCertificate(path("/tls"), "service", host);
+    // The kit trusts the service's own certificate when it names another
+    // host, and another certificate when it names the right one.
+    const std::string trusted =
+        std::string(host) == "127.0.0.1" ? makeCertificate(path("/tls"), "trusted").cert : cert_.cert;
+    changePlatform([&](PlatformSettings& s) { s.ca_file = trusted; });
+    service_ = std::make_unique<ServiceProcess>(path("/svc"), json::object(), &cert_);
+    CommonParams::shareParams().setServerAPI(service_->host());
+    start(3, 2);
+    take(Input::kPushed, audio);
+    ASSERT_TRUE(listener_->waitFor("result"));
+    EXPECT_FALSE(listener_->of("result")[0].online);
+    EXPECT_TRUE(facade_->needOfflineEvaluate());
+    if (kScriptedEngine) EXPECT_EQ(engineBytes(), audio.size());
+    for (const auto& r : service_->records()) EXPECT_NE(r.value("ws", std::string()), "upgrade");
+  }
+}
+
+TEST_F(Fallback, WithoutAHandOverTheWholeTakeIsUploaded) {
+  struct Case {
+    const char* name;
+    int64_t english;
+    int64_t mode;
+    Input input;
+    const char* route;
+  };
+  const Case cases[] = {
+      {"cloud only, microphone", 2, 2, Input::kMicrophone, "/pev/en-US/sentence/v2/api"},
+      {"cloud only, pushed PCM", 2, 2, Input::kPushed, "/pev/en-US/sentence/v2/api"},
+      {"fallback language in mode 5, microphone", 3, 5, Input::kMicrophone, "/pev/en-US/retell/v2/api"},
+      {"fallback language in mode 5, pushed PCM", 3, 5, Input::kPushed, "/pev/en-US/retell/v2/api"},
+  };
+  const Bytes audio = tone(600, 440, 8000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    serve({{"ws", {{{"task_id", "../x"}, {"on_frame", {{"3", {{{"drop", true}}}}}}}}},
+           {c.route, {{{"json", {{"payload", {{"overall", 77.456}}}}}}}}},
+          true);
+    start(c.english, c.mode);
+    take(c.input, audio);
+    ASSERT_TRUE(listener_->waitFor("result"));
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].online);
+    EXPECT_EQ(json::parse(results[0].text)["overall"], 77.456);
+    EXPECT_TRUE(facade_->needHTTPEvaluate());
+    std::vector<json> uploads;
+    for (const auto& r : service_->records()) {
+      if (r.value("path", std::string()) == c.route) uploads.push_back(r);
+    }
+    ASSERT_EQ(uploads.size(), 1u);
+    const json& file = uploads[0]["files"][0];
+    EXPECT_EQ(file["field"], "audioFile");
+    EXPECT_EQ(file["size"], 44 + audio.size());
+    EXPECT_EQ(file["hex"].get<std::string>().substr(88), hexOf(audio));  // the data after the 44-byte header
+    EXPECT_EQ(uploads[0]["headers"]["authorization"], std::string("Bearer ") + kToken);
+    // The service's task id "../x" names no file outside the recordings folder.
+    EXPECT_FALSE(fs::exists(path("/Library/Caches/audioData/x.wav")));
+    EXPECT_FALSE(fs::exists(path("/Library/Caches/x.wav")));
+  }
+}
+
+TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
+  // A take with record-log lines (a token error from the service), a
+  // refreshed token, and an upload with the bearer header.
+  serve({{"ws", {{{"on_frame", {{"2", {{{"error", "11008"}}}}}}}}},
+         {"/auth/v2/createToken/app-1", {{{"token", {{"now", 1.7e9}, {"secret", kSecret}}}}}}},
+        true);
+  start(2, 2);
+  take(Input::kPushed, tone(300, 440, 8000));
+  ASSERT_TRUE(listener_->waitFor("error"));
+  EXPECT_EQ(listener_->of("error")[0].code, "11008");
+  HttpClient::shared().waitIdle();
+  ASSERT_TRUE(waitUntil([&] {
+    const json rec = secretStore().get(kTokenKeyEn);
+    return rec.is_object() && rec.value("token", std::string()) != kToken;
+  }));
+  const std::string fresh = secretStore().get(kTokenKeyEn)["token"];
+  size_t scanned = 0;
+  bool recordLogSeen = false;
+  for (const auto& e : fs::recursive_directory_iterator(home_)) {
+    if (!e.is_regular_file()) continue;
+    const std::string p = e.path().string();
+    if (p == secretStore().path()) continue;  // the owner-only secret store itself
+    if (p.find("/svc/") != std::string::npos || p.find("/tls/") != std::string::npos) continue;  // the service's own
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    ++scanned;
+    recordLogSeen = recordLogSeen || text.find("11008|") != std::string::npos;
+    for (const std::string& secret : {std::string(kToken), fresh, std::string(kSecret)}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << p << " holds a secret";
+    }
+  }
+  EXPECT_TRUE(recordLogSeen);
+  EXPECT_GT(scanned, 2u);
+  // The scan reads what files hold: the secret store itself holds the token.
+  std::ifstream store(secretStore().path());
+  std::stringstream held;
+  held << store.rdbuf();
+  EXPECT_NE(held.str().find(fresh), std::string::npos);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace sprevian
