@@ -14,7 +14,9 @@ using nlohmann::json;
 
 class StartMessage : public KitTest {
  public:
-  json params(SDKParams& p) { return buildStartEvaluation(p, CommonParams::shareParams()).message["payload"]["params"]; }
+  json params(SDKParams& p) {
+    return buildStartEvaluation(p, CommonParams::shareParams()).message["payload"]["params"];
+  }
   json payload(SDKParams& p) { return buildStartEvaluation(p, CommonParams::shareParams()).message["payload"]; }
   void TearDown() override {
     CommonParams& cp = CommonParams::shareParams();
@@ -100,8 +102,8 @@ TEST_F(StartMessage, ValueRulesAreSentAndWrittenBack) {
 }
 
 TEST_F(StartMessage, SymbolIsOneUnlessTheTextZero) {
-  const std::pair<OptString, int> cases[] = {{std::nullopt, 1}, {std::string("0"), 0}, {std::string("1"), 1},
-                                             {std::string("00"), 1}};
+  const std::pair<OptString, int> cases[] = {
+      {std::nullopt, 1}, {std::string("0"), 0}, {std::string("1"), 1}, {std::string("00"), 1}};
   for (const auto& [symbol, sent] : cases) {
     auto p = takeParams();
     p->symbol = symbol;
@@ -158,7 +160,7 @@ TEST_F(StartMessage, MembersPerModeAndLanguage) {
 
 TEST_F(StartMessage, HostParametersApplyUnderTheirOwnModeOnly) {
   CommonParams& cp = CommonParams::shareParams();
-  const json host = {{"mode", "sentence"}, {"extra_key", 7}, {"symbol", 0}, {"accent", 2},
+  const json host = {{"mode", "sentence"},    {"extra_key", 7},      {"symbol", 0},     {"accent", 2},
                      {"realtime_full", true}, {"dict_type", "kids"}, {"mode_hint", "x"}};
   cp.setParamsDic(host);
   auto p = takeParams("en-US", 2);
@@ -203,21 +205,34 @@ TEST_F(StartMessage, ListChecksReportEveryFailureWithItsIndex) {
   const json ok = json::array({{{"text", "a"}}});
   const Case cases[] = {
       {"mode 4: no answer list", 4, [](SDKParams&) {}, {{"23121", "answer参数缺失"}}},
-      {"mode 4: empty answer list", 4, [](SDKParams& p) { p.answerArray = json::array(); },
+      {"mode 4: empty answer list",
+       4,
+       [](SDKParams& p) { p.answerArray = json::array(); },
        {{"23122", "answer参数错误"}}},
-      {"mode 4: empty text", 4, [](SDKParams& p) { p.answerArray = json::array({{{"text", ""}}}); },
+      {"mode 4: empty text",
+       4,
+       [](SDKParams& p) {
+         p.answerArray = json::array({{{"text", ""}}});
+       },
        {{"23122", "answer[0].text参数错误"}}},
-      {"mode 5: item not an object, item without text", 5,
-       [](SDKParams& p) { p.answerArray = json::array({{{"text", "a"}}, "b", {{"t", 1}}}); },
+      {"mode 5: item not an object, item without text",
+       5,
+       [](SDKParams& p) {
+         p.answerArray = json::array({{{"text", "a"}}, "b", {{"t", 1}}});
+       },
        {{"23122", "answer[1]参数类型错误"}, {"23121", "answer[2].text参数缺失"}}},
-      {"mode 9: no keywords; wrong words under their own name", 9,
+      {"mode 9: no keywords; wrong words under their own name",
+       9,
        [ok](SDKParams& p) {
          p.answerArray = ok;
          p.wrongWordArray = json::array({{{"text", ""}}});
        },
        {{"23121", "keyword参数缺失"}, {"23122", "wrongWord[0].text参数错误"}}},
-      {"mode 10: text without point, empty point", 10,
-       [](SDKParams& p) { p.answerArray = json::array({{{"text", "a"}}, {{"text", "b"}, {"point", ""}}}); },
+      {"mode 10: text without point, empty point",
+       10,
+       [](SDKParams& p) {
+         p.answerArray = json::array({{{"text", "a"}}, {{"text", "b"}, {"point", ""}}});
+       },
        {{"23121", "answer[0].point参数缺失"}, {"23122", "answer[1].point参数错误"}}},
       {"mode 11: a good list", 11, [ok](SDKParams& p) { p.answerArray = ok; }, {}},
       {"mode 2: lists are not checked", 2, [](SDKParams&) {}, {}},
@@ -241,12 +256,23 @@ TEST(Endpoints, KindPerModeAndLanguage) {
     std::optional<std::string> kind;
   };
   const Case cases[] = {
-      {"en-US", 0, "phoneme"},          {"zh-cmn-Hans-CN", 0, "phoneme"}, {"ja-JP", 0, std::nullopt},
-      {"ja-JP", 1, "word"},             {"ja-JP", 3, "chapter"},         {"en-US", 4, "qa"},
-      {"zh-cmn-Hans-CN", 4, std::nullopt}, {"en-US", 12, std::nullopt}, {"zh-cmn-Hans-CN", 12, "poem"},
-      {"en-US", 15, "sentence_kids"},   {"zh-cmn-Hans-CN", 15, "sentence"}, {"zh-cmn-Hans-CN", 16, "chapter"},
-      {"en-US", 16, "chapter_kids"},    {"en-US", 19, "wordspell"},      {"zh-cmn-Hans-CN", 19, std::nullopt},
-      {"en-US", 20, std::nullopt},      {"en-US", -1, std::nullopt},
+      {"en-US", 0, "phoneme"},
+      {"zh-cmn-Hans-CN", 0, "phoneme"},
+      {"ja-JP", 0, std::nullopt},
+      {"ja-JP", 1, "word"},
+      {"ja-JP", 3, "chapter"},
+      {"en-US", 4, "qa"},
+      {"zh-cmn-Hans-CN", 4, std::nullopt},
+      {"en-US", 12, std::nullopt},
+      {"zh-cmn-Hans-CN", 12, "poem"},
+      {"en-US", 15, "sentence_kids"},
+      {"zh-cmn-Hans-CN", 15, "sentence"},
+      {"zh-cmn-Hans-CN", 16, "chapter"},
+      {"en-US", 16, "chapter_kids"},
+      {"en-US", 19, "wordspell"},
+      {"zh-cmn-Hans-CN", 19, std::nullopt},
+      {"en-US", 20, std::nullopt},
+      {"en-US", -1, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(endpointKind(c.lang, c.mode), c.kind) << c.lang << " " << c.mode;
   EXPECT_EQ(endpointLanguage(std::string("fr-FR")), "zh-cmn-Hans-CN");
@@ -275,7 +301,7 @@ TEST(Claims, Base64OfEitherAlphabetPaddedOrNot) {
       {"three '='", "e===", std::nullopt},
       {"a character outside both alphabets", "ey*h", std::nullopt},
       {"bytes that are not UTF-8", "/w", std::nullopt},    // 0xFF
-      {"a cut UTF-8 sequence", "4oI", std::nullopt},      // E2 82
+      {"a cut UTF-8 sequence", "4oI", std::nullopt},       // E2 82
       {"a whole UTF-8 sequence", "4oKs", "\xE2\x82\xAC"},  // the euro sign
   };
   for (const Case& c : cases) EXPECT_EQ(base64DecodeString(c.text), c.decoded) << c.name;

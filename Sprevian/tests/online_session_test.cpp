@@ -36,8 +36,8 @@ class Session : public CloudTest {
   void push(const Bytes& audio, size_t chunk = 1000) {
     for (size_t at = 0; at < audio.size(); at += chunk) {
       const size_t n = std::min(chunk, audio.size() - at);
-      client_->handleOnlinePcmData(Bytes(audio.begin() + static_cast<long>(at),
-                                         audio.begin() + static_cast<long>(at + n)));
+      client_->handleOnlinePcmData(
+          Bytes(audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(at + n)));
     }
     client_->onlineSendOpusData();
   }
@@ -57,9 +57,9 @@ class Session : public CloudTest {
 TEST_F(Session, TokenLifeLeftDecidesWhenANewTokenIsRequested) {
   struct Case {
     const char* name;
-    double left;          // seconds the stored token has left
-    bool first;           // a new token is requested before the connection
-    bool background;      // a new token is requested beside it
+    double left;      // seconds the stored token has left
+    bool first;       // a new token is requested before the connection
+    bool background;  // a new token is requested beside it
   };
   const Case cases[] = {
       {"3599 s: token first", 3599, true, false},
@@ -175,9 +175,11 @@ TEST_F(Session, FramesAtTheStopEndWithStopEvaluationOrOnePaddedSlice) {
     std::vector<std::string> traffic;
   };
   const Case cases[] = {
-      {"3 x 1920 bytes: three frames, StopEvaluation last", 3 * 1920,
+      {"3 x 1920 bytes: three frames, StopEvaluation last",
+       3 * 1920,
        {"StartEvaluation", "bin", "bin", "bin", "StopEvaluation"}},
-      {"3 x 1920 + 1 bytes: three frames, StopEvaluation, a padded frame", 3 * 1920 + 1,
+      {"3 x 1920 + 1 bytes: three frames, StopEvaluation, a padded frame",
+       3 * 1920 + 1,
        {"StartEvaluation", "bin", "bin", "bin", "StopEvaluation", "bin"}},
       {"less than a slice: StopEvaluation, a padded frame", 100, {"StartEvaluation", "StopEvaluation", "bin"}},
   };
@@ -316,11 +318,11 @@ TEST_F(Replies, WarningsByStatus) {
 TEST_F(Replies, EveryErrorEndsTheTakeAndActsByItsStatus) {
   struct Case {
     const char* status;
-    const char* kind;      // "error" or "warning" reaching the listener
-    const char* code;      // its code
-    OptString taskId;      // its task id
-    bool refresh;          // a token request follows
-    const char* logged;    // record-log text, or null for no line
+    const char* kind;    // "error" or "warning" reaching the listener
+    const char* code;    // its code
+    OptString taskId;    // its task id
+    bool refresh;        // a token request follows
+    const char* logged;  // record-log text, or null for no line
     std::vector<std::string> delegateCalls;
   };
   const OptString task = std::string("t-9"), none, empty = std::string();
@@ -429,20 +431,21 @@ TEST_F(Session, ConnectionFailuresGoToTheFacadeOnce) {
   struct Case {
     const char* name;
     json script;
-    std::string host;      // service host instead of the local service's ("": the service)
-    bool failure;          // the facade is asked to take the take over
-    bool result;           // the service's result reached the listener
+    std::string host;  // service host instead of the local service's ("": the service)
+    bool failure;      // the facade is asked to take the take over
+    bool result;       // the service's result reached the listener
   };
   const Case cases[] = {
       {"nothing listens", json::object(), "127.0.0.1:9", true, false},
       {"the upgrade is refused", {{"ws", {{{"refuse", 403}}}}}, "", true, false},
-      {"no EvaluationStarted within the connect time-out", {{"ws", {{{"on_start", json::array()}}}}}, "", true,
-       false},
+      {"no EvaluationStarted within the connect time-out", {{"ws", {{{"on_start", json::array()}}}}}, "", true, false},
       {"closed by the service mid-stream", {{"ws", {{{"on_frame", {{"2", {{{"close", 1000}}}}}}}}}}, "", true, false},
       {"dropped mid-stream", {{"ws", {{{"on_frame", {{"2", {{{"drop", true}}}}}}}}}}, "", true, false},
-      {"closed after StopEvaluation, before a result", {{"ws", {{{"on_stop", {{{"close", 1001}}}}}}}}, "", true,
-       false},
-      {"closed after the result", {{"ws", {{{"on_stop", {{{"send", "result"}}, {{"close", 1000}}}}}}}}, "", false,
+      {"closed after StopEvaluation, before a result", {{"ws", {{{"on_stop", {{{"close", 1001}}}}}}}}, "", true, false},
+      {"closed after the result",
+       {{"ws", {{{"on_stop", {{{"send", "result"}}, {{"close", 1000}}}}}}}},
+       "",
+       false,
        true},
   };
   for (const Case& c : cases) {
@@ -570,10 +573,10 @@ class Manager : public CloudTest {
   }
   std::shared_ptr<WebSocket> connect(const std::string& kind = "sentence") {
     std::shared_ptr<WebSocket> got;
-    manager_->connectServerWithUrlStr("ws://" + service_->host() + "/pev/en-US/" + kind + "/v2/ws",
-                                      {{"Authorization", "Bearer t"}, {"sdk", "ios"}, {"version", "1"}, {"os", "iOS"},
-                                       {"deviceId", "d"}},
-                                      25, [&](std::shared_ptr<WebSocket> s) { got = s; });
+    manager_->connectServerWithUrlStr(
+        "ws://" + service_->host() + "/pev/en-US/" + kind + "/v2/ws",
+        {{"Authorization", "Bearer t"}, {"sdk", "ios"}, {"version", "1"}, {"os", "iOS"}, {"deviceId", "d"}}, 25,
+        [&](std::shared_ptr<WebSocket> s) { got = s; });
     return got;
   }
   std::shared_ptr<ManagerEvents> events_;
@@ -649,8 +652,8 @@ TEST_F(Manager, OpenIsBoundedByTheConnectTimeOut) {
   ASSERT_EQ(::listen(fd, 4), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const auto begun = std::chrono::steady_clock::now();
-  manager_->connectServerWithUrlStr("ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/pev/en-US/word/v2/ws",
-                                    {}, 5, nullptr);
+  manager_->connectServerWithUrlStr("ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/pev/en-US/word/v2/ws", {},
+                                    5, nullptr);
   EXPECT_TRUE(manager_->connectTimerRunning());
   ASSERT_TRUE(waitUntil([&] { return events_->count("error") == 1; }, 5));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();

@@ -47,7 +47,7 @@ TEST_F(Token, SignedRequestStoresTheRecordOfEveryLanguageItsClaimsName) {
     const char* name;
     json entry;
     std::vector<const char*> stored;  // token records written
-    int segmentLengthMod4;             // of the claims segment as sent
+    int segmentLengthMod4;            // of the claims segment as sent
   };
   // Claims texts chosen for their Base64 form (worked out by hand from the
   // 3-byte groups): "????" gives 22 characters with "_" in the URL-safe
@@ -57,8 +57,10 @@ TEST_F(Token, SignedRequestStoresTheRecordOfEveryLanguageItsClaimsName) {
       {"4n+2 characters, URL-safe, unpadded", issue("{\"en-US\":\"????\"}", "url", false), {kTokenKeyEn}, 2},
       {"4n+3 characters, URL-safe, unpadded", issue("{\"en-US\":\"~?\"}", "url", false), {kTokenKeyEn}, 3},
       {"Mandarin with '+', standard, padded", issue("{\"zh-cmn-Hans-CN\":\"?>\"}"), {kTokenKeyZh}, 0},
-      {"all three languages", issue("{\"en-US\":1,\"zh-cmn-Hans-CN\":1,\"ja-JP\":1,\"fr-FR\":1}"),
-       {kTokenKeyEn, kTokenKeyZh, kTokenKeyJp}, 0},
+      {"all three languages",
+       issue("{\"en-US\":1,\"zh-cmn-Hans-CN\":1,\"ja-JP\":1,\"fr-FR\":1}"),
+       {kTokenKeyEn, kTokenKeyZh, kTokenKeyJp},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,10 +92,9 @@ TEST_F(Token, SignedRequestStoresTheRecordOfEveryLanguageItsClaimsName) {
 
 TEST_F(Token, ClaimsNamingNoLanguageOrUnreadableAreATokenError) {
   const auto reply = [](const std::string& token) {
-    return json{{"json",
-                 {{"status", "00000"},
-                  {"message", "success"},
-                  {"data", {{"token", token}, {"expireTime", kNow + 7200}}}}}};
+    return json{
+        {"json",
+         {{"status", "00000"}, {"message", "success"}, {"data", {{"token", token}, {"expireTime", kNow + 7200}}}}}};
   };
   const std::pair<const char*, json> cases[] = {
       {"claims name only an unknown language", issue("{\"fr-FR\":1}")},
@@ -129,13 +130,12 @@ TEST_F(Token, RefusalsReachTheCompletionAndTheRecordLog) {
   const Case cases[] = {
       {"wrong secret: the service refuses the signature", issue("{\"en-US\":1}"), "other-secret", "11011",
        "signature错误"},
-      {"time stamp outside the service's window",
-       json{{"token", {{"now", kNow + 3600}, {"claims", "{\"en-US\":1}"}}}}, "secret-1", "11015", "非法的当前时间"},
+      {"time stamp outside the service's window", json{{"token", {{"now", kNow + 3600}, {"claims", "{\"en-US\":1}"}}}},
+       "secret-1", "11015", "非法的当前时间"},
       {"appid not available", json{{"json", {{"status", "11012"}, {"message", "x"}}}}, "secret-1", "11012",
        "appid不可用"},
       {"appid missing", json{{"json", {{"status", "11013"}, {"message", "x"}}}}, "secret-1", "11013", "appid不存在"},
-      {"token not made", json{{"json", {{"status", "11014"}, {"message", "x"}}}}, "secret-1", "11014",
-       "生成token错误"},
+      {"token not made", json{{"json", {{"status", "11014"}, {"message", "x"}}}}, "secret-1", "11014", "生成token错误"},
       {"another status keeps the reply's message", json{{"json", {{"status", "11099"}, {"message", "busy"}}}},
        "secret-1", "11099", "busy"},
   };

@@ -22,7 +22,9 @@ class CloudLoop {
   // Runs `task` on the loop and waits for it (inline when called on the loop).
   void sync(const std::function<void()>& task);
   // Waits until every task posted before this call has run.
-  void drain() { sync([] {}); }
+  void drain() {
+    sync([] {});
+  }
 
   Impl& impl() { return *impl_; }
 

@@ -17,8 +17,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kSliceBytes = 1920;     // 60 ms of 16 kHz 16-bit mono
-constexpr double kTokenFirst = 3600;     // less left: a new token before the connection
+constexpr size_t kSliceBytes = 1920;      // 60 ms of 16 kHz 16-bit mono
+constexpr double kTokenFirst = 3600;      // less left: a new token before the connection
 constexpr double kTokenRefresh = 259200;  // up to this left: a new token beside it
 
 double storedExpiry(const json& rec) {
@@ -174,7 +174,7 @@ void OnlineEvaluation::openConnection(uint64_t take) {
   std::shared_ptr<SDKParams> p;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (take != take_ || tornDown_) return;  // the take ended while its token was requested
+    if (take != take_ || tornDown_ || !sdkParams_) return;  // the take ended while its token was requested
     p = sdkParams_;
     const json rec = secretStore().get(tokenKeyFor(p->langType.value_or("")));
     token_ = storedToken(rec);
@@ -242,9 +242,7 @@ void OnlineEvaluation::webSocketManagerConnectTimeOut(const std::shared_ptr<WebS
   tell([](EvalListener& l) { l.onError("23110", ErrorCodes::zh("23110"), std::nullopt); });
 }
 
-void OnlineEvaluation::webSocketManagerConnectErr(const std::shared_ptr<WebSocket>& /*socket*/) {
-  connectionFailed();
-}
+void OnlineEvaluation::webSocketManagerConnectErr(const std::shared_ptr<WebSocket>& /*socket*/) { connectionFailed(); }
 
 // A close the kit did not start is a failure until the service has given
 // the take's outcome (a result, the completion or an error).
@@ -299,18 +297,20 @@ void OnlineEvaluation::onlineCanStartRecord() {
 
 void OnlineEvaluation::handleOnlinePcmData(const Bytes& data) {
   std::shared_ptr<TaskQueue> queue;
+  uint64_t take;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue = pcmHandleQueue_;
+    take = take_;
   }
   if (!queue) return;  // no take
   std::weak_ptr<OnlineEvaluation> self = weak_from_this();
-  queue->async([self, data] {
+  queue->async([self, data, take] {
     auto s = self.lock();
     if (!s) return;
     {
       std::lock_guard<std::mutex> lock(s->mutex_);
-      if (s->tornDown_) return;
+      if (s->tornDown_ || s->take_ != take) return;  // a chunk of a take that has ended
       s->pcmData_.insert(s->pcmData_.end(), data.begin(), data.end());
     }
     s->opusDataAndSendDataLast(false);

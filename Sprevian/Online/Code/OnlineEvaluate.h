@@ -33,7 +33,7 @@ struct ParamFailure {
 };
 
 struct StartEvaluation {
-  nlohmann::json message;                // {"header", "payload"}
+  nlohmann::json message;              // {"header", "payload"}
   std::vector<ParamFailure> failures;  // in report order; any makes the message unusable
 };
 
@@ -54,11 +54,11 @@ std::optional<std::string> base64DecodeString(const std::string& text);
 
 // A token reply as the service sent it.
 struct TokenReply {
-  bool json = false;            // the body was a JSON object
-  OptString status, message;    // "status" and "message" (as text)
-  nlohmann::json data;          // "data"
+  bool json = false;                   // the body was a JSON object
+  OptString status, message;           // "status" and "message" (as text)
+  nlohmann::json data;                 // "data"
   std::vector<std::string> languages;  // known languages the token's claims name
-  bool tokenReadable = false;   // a token of visible characters whose claims are Base64 JSON
+  bool tokenReadable = false;          // a token of visible characters whose claims are Base64 JSON
 };
 TokenReply parseTokenReply(const std::string& body);
 
@@ -179,9 +179,9 @@ class OnlineEvaluation : public OnlineProtocol,
   EvaluateLanguage type_;
   std::weak_ptr<OnlineEvaluateDelegate> delegate_;
   std::shared_ptr<WebSocket> currentWeb_;
-  uint64_t take_ = 0;          // bumped by every connect and teardown
-  bool tornDown_ = true;       // no take runs (before the first connect, after a teardown)
-  bool concluded_ = false;     // a result, completion or error ended this take's exchange
+  uint64_t take_ = 0;       // bumped by every connect and teardown
+  bool tornDown_ = true;    // no take runs (before the first connect, after a teardown)
+  bool concluded_ = false;  // a result, completion or error ended this take's exchange
   bool failureReported_ = false;
 
   std::atomic<bool> recording_{false};

@@ -86,8 +86,9 @@ void applyHostParams(SDKParams& p, const json& dict, json& params) {
   if (dict.contains("dict_type")) p.dict_type = textOf(dict["dict_type"]);
   if (dict.contains("accent")) {
     const json& a = dict["accent"];
-    p.accent = a.is_number() ? static_cast<int32_t>(a.get<double>())
-                             : a.is_string() ? std::atoi(a.get<std::string>().c_str()) : 0;
+    p.accent = a.is_number()   ? static_cast<int32_t>(a.get<double>())
+               : a.is_string() ? std::atoi(a.get<std::string>().c_str())
+                               : 0;
   }
   if (dict.contains("symbol")) p.symbol = textOf(dict["symbol"]);
   if (dict.contains("pronunciation")) p.pronunciation = listOf(dict["pronunciation"]);
@@ -295,7 +296,10 @@ std::map<std::string, std::string> OnlineEvaluation::getWebServerHeaderParaWithT
     std::lock_guard<std::mutex> lock(mutex_);
     idfv = idfv_;
   }
-  return {{"Authorization", "Bearer " + token}, {"sdk", "ios"}, {"version", kKitVersion}, {"os", "iOS"},
+  return {{"Authorization", "Bearer " + token},
+          {"sdk", "ios"},
+          {"version", kKitVersion},
+          {"os", "iOS"},
           {"deviceId", idfv}};
 }
 

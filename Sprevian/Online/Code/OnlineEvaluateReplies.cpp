@@ -23,8 +23,8 @@ bool serialisable(const json& v) { return v.is_object() || v.is_array(); }
 // One step of the reaction to an error or warning status.
 struct Step {
   enum Kind { kRecord, kReport, kWarn, kRefresh, kEnd } kind;
-  const char* code = nullptr;        // kReport: the code sent instead of the status
-  const char* mode = "other";        // kRecord: the mode text of the line
+  const char* code = nullptr;  // kReport: the code sent instead of the status
+  const char* mode = "other";  // kRecord: the mode text of the line
   enum Task { kTaskId, kNoTask, kEmptyTask } task = kTaskId;
   const char* endMessage = nullptr;  // kEnd: the table message of this code; null: the status text
 };

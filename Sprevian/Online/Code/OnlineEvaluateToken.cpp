@@ -220,8 +220,8 @@ void tokenReply(const TokenStatePtr& st, const std::string& body, ErrCodes& reco
   }
   if (done) done(record);
   const std::string status = reply.status.value_or("");
-  const bool known = status == "11011" || status == "11012" || status == "11013" || status == "11014" ||
-                     status == "11015";
+  const bool known =
+      status == "11011" || status == "11012" || status == "11013" || status == "11014" || status == "11015";
   tokenRecordLog(st, status, known ? ErrorCodes::zh(status) : reply.message);
 }
 

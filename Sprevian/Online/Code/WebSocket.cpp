@@ -106,8 +106,7 @@ class WsppSocket final : public WebSocket, public std::enable_shared_from_this<W
  public:
   using Connection = typename Client::connection_ptr;
 
-  WsppSocket(Client& (*endpoint)(), WebSocketRequest request)
-      : endpoint_(endpoint), request_(std::move(request)) {}
+  WsppSocket(Client& (*endpoint)(), WebSocketRequest request) : endpoint_(endpoint), request_(std::move(request)) {}
 
   ~WsppSocket() override {
     // A socket dropped while still connecting or open is ended on the loop.

@@ -34,8 +34,8 @@ class WebSocketReceiver {
 };
 
 struct WebSocketRequest {
-  std::string url;        // "ws://" or "wss://" URL
-  double timeout = 15;    // seconds the whole open (connect, TLS and upgrade) may take
+  std::string url;                             // "ws://" or "wss://" URL
+  double timeout = 15;                         // seconds the whole open (connect, TLS and upgrade) may take
   std::map<std::string, std::string> headers;  // a value with a line break or NUL is not sent
 };
 

@@ -40,7 +40,7 @@ class WebSocketManager : public WebSocketReceiver, public std::enable_shared_fro
   static constexpr uint64_t kFailed = 2;  // failed, or closed by the peer
 
   struct Options {
-    double tick = 1.0;       // seconds of one timer tick (and of the connect time-out's unit)
+    double tick = 1.0;        // seconds of one timer tick (and of the connect time-out's unit)
     int heartbeatTicks = 10;  // ticks between pings
   };
 

@@ -60,8 +60,8 @@ json tokenReply(const json& spec, const std::string& appId, const std::string& b
   const json ts = request.is_object() ? request.value("timestamp", json()) : json();
   const json sig = request.is_object() ? request.value("signature", json()) : json();
   if (!ts.is_number_integer() || !sig.is_string() ||
-      sig.get<std::string>() != hmacSha1Base64(spec.value("secret", std::string("secret-1")),
-                                               "appId=" + appId + "&timestamp=" + ts.dump())) {
+      sig.get<std::string>() !=
+          hmacSha1Base64(spec.value("secret", std::string("secret-1")), "appId=" + appId + "&timestamp=" + ts.dump())) {
     return json{{"status", "11011"}, {"message", "signature error"}};
   }
   if (std::abs(now - ts.get<double>()) > spec.value("window", 300.0)) {
@@ -71,11 +71,12 @@ json tokenReply(const json& spec, const std::string& appId, const std::string& b
   const bool padded = spec.value("padded", true);
   const std::string head = spec.value("token_head", std::string("{\"alg\":\"HS256\"}"));
   const std::string claims = spec.value("claims", std::string("{\"en-US\":1}"));
-  const std::string token =
-      base64Encode(head, url, padded) + "." + base64Encode(claims, url, padded) + "." + base64Encode("sig", url, padded);
-  return json{{"status", "00000"},
-              {"message", "success"},
-              {"data", {{"token", token}, {"expireTime", static_cast<int64_t>(now + spec.value("expire_in", 7200.0))}}}};
+  const std::string token = base64Encode(head, url, padded) + "." + base64Encode(claims, url, padded) + "." +
+                            base64Encode("sig", url, padded);
+  return json{
+      {"status", "00000"},
+      {"message", "success"},
+      {"data", {{"token", token}, {"expireTime", static_cast<int64_t>(now + spec.value("expire_in", 7200.0))}}}};
 }
 
 json sessionMessage(const std::string& kind, const std::string& taskId, int frames, long samples) {

@@ -194,7 +194,6 @@ class Service {
     timer->async_wait([timer, answer](const asio::error_code&) { answer(); });
   }
 
-
   // ---- the evaluation session (WebSocket) ----
 
   struct Session {
@@ -308,12 +307,14 @@ class Service {
   void act(websocketpp::connection_hdl h, Session& s, const json& a) {
     websocketpp::lib::error_code ec;
     auto header = [&](const char* name, const std::string& status) {
-      return json{{"header", {{"name", name}, {"status", status}, {"statusText", "text " + status}, {"taskId", s.taskId}}}};
+      return json{
+          {"header", {{"name", name}, {"status", status}, {"statusText", "text " + status}, {"taskId", s.taskId}}}};
     };
     if (a.contains("send")) {
       const json& what = a["send"];
-      const std::string text =
-          what.is_string() ? sessionMessage(what.get<std::string>(), s.taskId, s.frames, s.samples).dump() : what.dump();
+      const std::string text = what.is_string()
+                                   ? sessionMessage(what.get<std::string>(), s.taskId, s.frames, s.samples).dump()
+                                   : what.dump();
       server_.send(h, text, websocketpp::frame::opcode::text, ec);
     } else if (a.contains("text")) {
       server_.send(h, a["text"].get<std::string>(), websocketpp::frame::opcode::text, ec);
