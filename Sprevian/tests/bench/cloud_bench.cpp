@@ -3,7 +3,7 @@
 // and alone, and the CPU an open connection's timers and heartbeat use
 // while idle.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,9 +119,9 @@ void BM_EncodeAndSendOnTheSerialQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeAndSendOnTheSerialQueue)->UseRealTime();
 
-// Process CPU per second of wall time while a connection stays open and idle,
-// its heartbeat and a one-second timer running (one-tenth-second ticks, ten
-// times the product's rate).
+// CPU of the cloud loop's thread per second of wall time while a connection
+// stays open and idle, its heartbeat and a one-second timer running
+// (one-tenth-second ticks: ten times the product's rate).
 void BM_IdleOpenConnection(benchmark::State& state) {
   LocalService service;
   auto events = std::make_shared<Opened>();
@@ -129,22 +129,26 @@ void BM_IdleOpenConnection(benchmark::State& state) {
   LoopTimer timer;
   std::atomic<int> ticks{0};
   timer.start(0.1, true, [&] { ++ticks; });
-  const auto cpu = [] {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  const auto loopCpu = [] {
+    double seconds = 0;
+    CloudLoop::shared().sync([&] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      seconds = t.tv_sec + t.tv_nsec / 1e9;
+    });
+    return seconds;
   };
   double used = 0, wall = 0;
   for (auto _ : state) {
-    const double c0 = cpu();
+    const double c0 = loopCpu();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    used += cpu() - c0;
+    used += loopCpu() - c0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   timer.stop();
   manager->deinitWebSocket();
-  state.counters["cpu_ms_per_s"] = 1000 * used / wall;
+  state.counters["loop_cpu_us_per_s"] = 1e6 * used / wall;
   state.counters["ticks"] = ticks.load();
 }
 BENCHMARK(BM_IdleOpenConnection)->Iterations(1)->Unit(benchmark::kMillisecond);
