@@ -93,6 +93,7 @@ class Fallback : public FacadeTest {
     CloudLoop::shared().drain();
     FacadeTest::TearDown();
     HttpClient::shared().waitIdle();
+    service_.reset();  // ended before a next case clears the test's folder
   }
 
   // The service (TLS with the kit trusting `cert`, else plain) as the host.

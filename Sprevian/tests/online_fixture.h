@@ -68,6 +68,9 @@ class CloudTest : public KitTest {
     CloudLoop::shared().drain();
     HttpClient::shared().waitIdle();
     setOpusListener({});
+    // The service writes into the test's folder until it has ended; a case
+    // that sets up again clears that folder.
+    service_.reset();
   }
 
   // Starts the local service with `script` and makes it the service host.

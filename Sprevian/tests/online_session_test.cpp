@@ -126,6 +126,31 @@ TEST_F(Session, ConnectionCarriesTheKitHeadersToTheEndpointOfItsModeAndLanguage)
   }
 }
 
+TEST_F(Session, NextTakeOnOneClientClosesThePreviousConnectionFirst) {
+  serve(json::object());
+  ASSERT_TRUE(startTake(cloudParams("en-US", 1)));
+  const auto firstManager = client_->websocketManager();
+  ASSERT_TRUE(firstManager);
+  const auto first = firstManager->socket();
+  ASSERT_TRUE(first);
+  // A stored token with days left: the next connect opens at once, and the
+  // previous connection is already on its way out when it returns.
+  open(cloudParams("en-US", 2));
+  EXPECT_NE(first->readyState(), ReadyState::kOpen);
+  EXPECT_EQ(firstManager->connectType(), WebSocketManager::kNotConnected);
+  EXPECT_NE(client_->websocketManager(), firstManager);
+  ASSERT_TRUE(waitUntil([&] { return started_.load() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return records("close").size() == 1; }));
+  const auto upgrades = records("upgrade");
+  ASSERT_EQ(upgrades.size(), 2u);
+  EXPECT_EQ(upgrades[0]["path"], "/pev/en-US/word/v2/ws");
+  EXPECT_EQ(upgrades[1]["path"], "/pev/en-US/sentence/v2/ws");
+  // Closing the previous connection is no failure of the new take.
+  EXPECT_TRUE(delegate_->calls().empty());
+  push(tone(60, 440, 8000));
+  ASSERT_TRUE(listener_->waitFor("result"));
+}
+
 TEST_F(Session, ModeWithoutAnEndpointOpensNothingAndEndsTheTake) {
   struct Case {
     const char* lang;
@@ -330,6 +355,11 @@ TEST_F(Replies, EveryErrorEndsTheTakeAndActsByItsStatus) {
   const Case cases[] = {
       {"11002", "error", "11002", task, true, "[(null)] [other] [error] 11002|x", end},
       {"11003", "error", "11003", task, false, "[t-9] [other] [error] 11003|x", end},
+      {"11006", "error", "11006", task, false, "[t-9] [other] [error] 11006|x", end},
+      {"11009", "error", "11009", task, false, "[t-9] [other] [error] 11009|x", end},
+      {"11012", "error", "11012", task, false, "[t-9] [other] [error] 11012|x", end},
+      {"11013", "error", "11013", task, false, "[t-9] [other] [error] 11013|x", end},
+      {"11016", "error", "11016", task, false, "[t-9] [other] [error] 11016|x", end},
       {"11004", "error", "11004", task, true, "[t-9] [other] [error] 11004|x", end},
       {"11005", "error", "11005", task, false, nullptr, end},
       {"11007", "error", "11018", empty, true, nullptr, end},
@@ -337,10 +367,18 @@ TEST_F(Replies, EveryErrorEndsTheTakeAndActsByItsStatus) {
       {"11008", "error", "11008", task, true, "[t-9] [other] [error] 11008|x", {"end:", "end:token错误"}},
       {"11019", "error", "11019", task, true, "[t-9] [other] [error] 11019|x", end},
       {"23112", "error", "23301", task, false, nullptr, end},
+      // The record log keeps only codes it uploads (23114 among these), with "error" as mode text.
       {"23100", "error", "23100", task, false, nullptr, end},
+      {"23114", "error", "23114", task, false, "[t-9] [error] [error] 23114|x", end},
+      {"23120", "error", "23120", task, false, nullptr, end},
+      {"23121", "error", "23121", task, false, nullptr, end},
+      {"23122", "error", "23122", task, false, nullptr, end},
+      {"23123", "error", "23123", task, false, nullptr, end},
+      {"23101", "error", "23101", task, false, nullptr, end},
       {"23124", "error", "23124", task, false, nullptr, end},
       {"23102", "warning", "23102", task, false, nullptr, {"end:", "end:音频长度超限"}},
       {"23103", "warning", "23103", task, false, nullptr, end},
+      {"23104", "warning", "23104", task, false, nullptr, end},
       {"29999", "error", "29999", task, false, nullptr, end},
   };
   for (const Case& c : cases) {
