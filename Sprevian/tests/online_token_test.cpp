@@ -67,12 +67,17 @@ TEST_F(Token, SignedRequestStoresTheRecordOfEveryLanguageItsClaimsName) {
     TearDown();
     SetUp();
     serve({{kRoute, {c.entry}}});
+    // Records of every language from an earlier request: those the claims
+    // do not name stay as they were.
+    for (const char* key : {kTokenKeyEn, kTokenKeyZh, kTokenKeyJp}) {
+      secretStore().set(key, json{{"token", "earlier"}, {"expireTime", kNow + 60}});
+    }
     const ErrCodes r = request(false);
     EXPECT_EQ(r.getCode, std::optional<std::string>("00000"));
     EXPECT_EQ(r.getMsg, std::optional<std::string>("success"));
     for (const char* key : {kTokenKeyEn, kTokenKeyZh, kTokenKeyJp}) {
       const bool expected = std::find(c.stored.begin(), c.stored.end(), std::string(key)) != c.stored.end();
-      EXPECT_EQ(secretStore().has(key), expected) << key;
+      EXPECT_EQ(storedToken(key) != "earlier", expected) << key;
     }
     const std::string token = storedToken(c.stored.front());
     const auto a = token.find('.'), b = token.rfind('.');
