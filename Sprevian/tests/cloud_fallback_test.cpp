@@ -11,6 +11,7 @@
 
 #include "facade_fixture.h"
 #include "online_fixture.h"
+#include "testkit/audio.h"
 
 namespace sprevian {
 namespace testing {
@@ -74,6 +75,25 @@ std::string hexOf(const Bytes& b) {
     out.push_back(kDigits[c & 0xF]);
   }
   return out;
+}
+
+// Audio of a take the engine evaluates: on the real engine the reference
+// text spoken by espeak-ng (none when it is missing), on the stand-in a tone
+// of `ms` milliseconds.
+Bytes engineAudio(const std::string& dir, int ms) {
+  if (kScriptedEngine) return tone(ms, 440, 8000);
+  static const Bytes speech = [&dir] {
+    std::string error;
+    fs::create_directories(dir);
+    const auto pcm = asr::frontend::fixtures::synthesise("hello world", dir + "/hello.wav", error);
+    Bytes b;
+    for (int16_t v : pcm) {
+      b.push_back(static_cast<uint8_t>(v & 0xFF));
+      b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    return b;
+  }();
+  return speech;
 }
 
 class Fallback : public FacadeTest {
@@ -184,6 +204,20 @@ class Fallback : public FacadeTest {
     return n;
   }
 
+  // The engine evaluated every byte of the take, once: the stand-in logged
+  // them all and one result call; the real engine's "waveTime" (ms) is the
+  // take's length (16 kHz 16-bit: 32 bytes a millisecond, to within one).
+  void expectWholeTake(const std::string& result, const Bytes& audio) {
+    if (kScriptedEngine) {
+      EXPECT_EQ(engineBytes(), audio.size());
+      EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+      return;
+    }
+    const auto w = waveTime(json::parse(result));
+    ASSERT_TRUE(w.has_value()) << result;
+    EXPECT_NEAR(*w, audio.size() / 32.0, 1.0);
+  }
+
   std::shared_ptr<SDKParams> params_;
   std::unique_ptr<ServiceProcess> service_;
   Certificate cert_;
@@ -201,7 +235,8 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
   for (Failure f : {Failure::kUnreachable, Failure::kDropMidTake, Failure::kSilentAtStart, Failure::kAfterTheStop}) {
     for (Input in : {Input::kMicrophone, Input::kPushed, Input::kFile}) cases.push_back({m++ % 4, f, in});
   }
-  const Bytes audio = tone(600, 440, 8000);  // ten 60 ms frames
+  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);  // ten 60 ms frames or more
+  if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(nameOf(c.failure)) + ", " + nameOf(c.input) + ", mode " + std::to_string(c.mode));
     TearDown();
@@ -215,14 +250,7 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
     const auto results = listener_->of("result");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].online);
-    if (kScriptedEngine) {
-      EXPECT_EQ(engineBytes(), audio.size());
-      EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
-    } else {
-      const auto w = waveTime(json::parse(results[0].text));
-      ASSERT_TRUE(w.has_value());
-      EXPECT_NEAR(*w, audio.size() / 32.0, 20.0);
-    }
+    expectWholeTake(results[0].text, audio);
     if (service_) expectFailedAsScripted(c.failure);
   }
 }
@@ -230,7 +258,8 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
 TEST_F(Fallback, UntrustedCertificatesFailAndTheEngineTakesOver) {
   const std::pair<const char*, const char*> cases[] = {{"certificate for another host name", "other.example"},
                                                        {"certificate from an untrusted authority", "127.0.0.1"}};
-  const Bytes audio = tone(300, 440, 8000);
+  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 300);
+  if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   for (const auto& [name, host] : cases) {
     SCOPED_TRACE(name);
     TearDown();
@@ -248,7 +277,7 @@ TEST_F(Fallback, UntrustedCertificatesFailAndTheEngineTakesOver) {
     ASSERT_TRUE(listener_->waitFor("result"));
     EXPECT_FALSE(listener_->of("result")[0].online);
     EXPECT_TRUE(facade_->needOfflineEvaluate());
-    if (kScriptedEngine) EXPECT_EQ(engineBytes(), audio.size());
+    expectWholeTake(listener_->of("result")[0].text, audio);
     for (const auto& r : service_->records()) EXPECT_NE(r.value("ws", std::string()), "upgrade");
   }
 }
@@ -300,13 +329,16 @@ TEST_F(Fallback, WithoutAHandOverTheWholeTakeIsUploaded) {
 }
 
 TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
-  // A take with record-log lines (a token error from the service), a
-  // refreshed token, and an upload with the bearer header.
-  serve({{"ws", {{{"on_frame", {{"2", {{{"error", "11008"}}}}}}}}},
+  // A fallback language (the engine loaded, its logs written): a take with
+  // record-log lines (a token error from the service) and a refreshed
+  // token, then a take whose connection drops and the engine evaluates.
+  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 300);
+  if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
+  serve({{"ws", {{{"on_frame", {{"2", {{{"error", "11008"}}}}}}}, {{"on_frame", {{"2", {{{"drop", true}}}}}}}}},
          {"/auth/v2/createToken/app-1", {{{"token", {{"now", 1.7e9}, {"secret", kSecret}}}}}}},
         true);
-  start(2, 2);
-  take(Input::kPushed, tone(300, 440, 8000));
+  start(3, 2);
+  take(Input::kPushed, audio);
   ASSERT_TRUE(listener_->waitFor("error"));
   EXPECT_EQ(listener_->of("error")[0].code, "11008");
   HttpClient::shared().waitIdle();
@@ -315,6 +347,16 @@ TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
     return rec.is_object() && rec.value("token", std::string()) != kToken;
   }));
   const std::string fresh = secretStore().get(kTokenKeyEn)["token"];
+  mainQueue().drain();
+  take(Input::kPushed, audio);
+  ASSERT_TRUE(listener_->waitFor("result"));
+  EXPECT_FALSE(listener_->of("result")[0].online);
+  std::vector<json> upgrades;
+  for (const auto& r : service_->records()) {
+    if (r.value("ws", std::string()) == "upgrade") upgrades.push_back(r);
+  }
+  ASSERT_EQ(upgrades.size(), 2u);
+  EXPECT_EQ(upgrades[1]["headers"]["authorization"], "Bearer " + fresh);  // the refreshed token went out
   size_t scanned = 0;
   bool recordLogSeen = false;
   for (const auto& e : fs::recursive_directory_iterator(home_)) {
