@@ -300,9 +300,12 @@ TEST_F(Session, FinalResultIsRoundedToTwoDecimalsAndRealtimeResultsAreNot) {
 
 class Replies : public Session {
  public:
-  void SetUp() override {
-    Session::SetUp();
-    serve({{"/auth/v2/createToken/app-1", {tokenEntry()}}});
+  // Starts a take whose service sends `actions` (its script's actions)
+  // right after EvaluationStarted, under the task id "t-9".
+  void startWith(const json& actions) {
+    json onStart = json::array({{{"send", "started"}}});
+    for (const auto& a : actions) onStart.push_back(a);
+    serve({{"ws", {{{"task_id", "t-9"}, {"on_start", onStart}}}}, {"/auth/v2/createToken/app-1", {tokenEntry()}}});
     storeToken(kTokenKeyEn, 4 * kDay);
     ASSERT_TRUE(startTake(cloudParams()));
   }
@@ -314,6 +317,7 @@ class Replies : public Session {
   }
 };
 
+// The service's warnings carry "text <status>" as their text.
 TEST_F(Replies, WarningsByStatus) {
   struct Case {
     const char* status;
@@ -321,22 +325,25 @@ TEST_F(Replies, WarningsByStatus) {
   };
   const Case cases[] = {
       {"23113", {}},
-      {"23108", {"end:句尾静音长度超过阈值"}},
-      {"23102", {"end:late text"}},  // ends with the service's text
+      {"23108", {"end:句尾静音长度超过阈值"}},  // ends with the table's message
+      {"23102", {"end:text 23102"}},           // ends with the service's text
       {"23555", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     TearDown();
     SetUp();
-    receive({{"name", "EvaluationWarning"}, {"status", c.status}, {"statusText", "late text"}, {"taskId", "t-5"}});
+    startWith({{{"warning", c.status}}});
+    ASSERT_TRUE(listener_->waitFor("warning"));
     const auto w = listener_->of("warning");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].code, c.status);
-    EXPECT_EQ(w[0].msg, std::optional<std::string>("late text"));
-    EXPECT_EQ(w[0].taskId, std::optional<std::string>("t-5"));
+    EXPECT_EQ(w[0].msg, std::optional<std::string>(std::string("text ") + c.status));
+    EXPECT_EQ(w[0].taskId, std::optional<std::string>("t-9"));
+    EXPECT_TRUE(waitUntil([&] { return delegate_->calls().size() == c.delegateCalls.size(); }));
     EXPECT_EQ(delegate_->calls(), c.delegateCalls);
     EXPECT_TRUE(client_->websocketManager());  // a warning keeps the connection
+    EXPECT_TRUE(listener_->of("error").empty());
   }
 }
 
@@ -347,35 +354,35 @@ TEST_F(Replies, EveryErrorEndsTheTakeAndActsByItsStatus) {
     const char* code;    // its code
     OptString taskId;    // its task id
     bool refresh;        // a token request follows
-    const char* logged;  // record-log text, or null for no line
+    const char* logged;  // record-log line from its task id on, or null for no line
     std::vector<std::string> delegateCalls;
   };
-  const OptString task = std::string("t-9"), none, empty = std::string();
+  const OptString task = std::string("t-9"), empty = std::string();
   const std::vector<std::string> end = {"end:"};
   const Case cases[] = {
-      {"11002", "error", "11002", task, true, "[(null)] [other] [error] 11002|x", end},
-      {"11003", "error", "11003", task, false, "[t-9] [other] [error] 11003|x", end},
-      {"11006", "error", "11006", task, false, "[t-9] [other] [error] 11006|x", end},
-      {"11009", "error", "11009", task, false, "[t-9] [other] [error] 11009|x", end},
-      {"11012", "error", "11012", task, false, "[t-9] [other] [error] 11012|x", end},
-      {"11013", "error", "11013", task, false, "[t-9] [other] [error] 11013|x", end},
-      {"11016", "error", "11016", task, false, "[t-9] [other] [error] 11016|x", end},
-      {"11004", "error", "11004", task, true, "[t-9] [other] [error] 11004|x", end},
+      {"11002", "error", "11002", task, true, "[(null)] [other] [error] 11002|text 11002", end},
+      {"11003", "error", "11003", task, false, "[t-9] [other] [error] 11003|text 11003", end},
+      {"11006", "error", "11006", task, false, "[t-9] [other] [error] 11006|text 11006", end},
+      {"11009", "error", "11009", task, false, "[t-9] [other] [error] 11009|text 11009", end},
+      {"11012", "error", "11012", task, false, "[t-9] [other] [error] 11012|text 11012", end},
+      {"11013", "error", "11013", task, false, "[t-9] [other] [error] 11013|text 11013", end},
+      {"11016", "error", "11016", task, false, "[t-9] [other] [error] 11016|text 11016", end},
+      {"11004", "error", "11004", task, true, "[t-9] [other] [error] 11004|text 11004", end},
+      {"11019", "error", "11019", task, true, "[t-9] [other] [error] 11019|text 11019", end},
       {"11005", "error", "11005", task, false, nullptr, end},
       {"11007", "error", "11018", empty, true, nullptr, end},
       {"11018", "error", "11018", empty, true, nullptr, end},
-      {"11008", "error", "11008", task, true, "[t-9] [other] [error] 11008|x", {"end:", "end:token错误"}},
-      {"11019", "error", "11019", task, true, "[t-9] [other] [error] 11019|x", end},
-      {"23112", "error", "23301", task, false, nullptr, end},
+      {"11008", "error", "11008", task, true, "[t-9] [other] [error] 11008|text 11008", {"end:", "end:token错误"}},
       // The record log keeps only codes it uploads (23114 among these), with "error" as mode text.
       {"23100", "error", "23100", task, false, nullptr, end},
-      {"23114", "error", "23114", task, false, "[t-9] [error] [error] 23114|x", end},
+      {"23114", "error", "23114", task, false, "[t-9] [error] [error] 23114|text 23114", end},
       {"23120", "error", "23120", task, false, nullptr, end},
       {"23121", "error", "23121", task, false, nullptr, end},
       {"23122", "error", "23122", task, false, nullptr, end},
       {"23123", "error", "23123", task, false, nullptr, end},
       {"23101", "error", "23101", task, false, nullptr, end},
       {"23124", "error", "23124", task, false, nullptr, end},
+      {"23112", "error", "23301", task, false, nullptr, end},
       {"23102", "warning", "23102", task, false, nullptr, {"end:", "end:音频长度超限"}},
       {"23103", "warning", "23103", task, false, nullptr, end},
       {"23104", "warning", "23104", task, false, nullptr, end},
@@ -385,16 +392,18 @@ TEST_F(Replies, EveryErrorEndsTheTakeAndActsByItsStatus) {
     SCOPED_TRACE(c.status);
     TearDown();
     SetUp();
-    receive({{"name", "EvaluationError"}, {"status", c.status}, {"statusText", "x"}, {"taskId", "t-9"}});
+    startWith({{{"error", c.status}}});
+    ASSERT_TRUE(listener_->waitFor(c.kind));
     const auto events = listener_->of(c.kind);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, c.code);
-    EXPECT_EQ(events[0].msg, std::optional<std::string>("x"));
+    EXPECT_EQ(events[0].msg, std::optional<std::string>(std::string("text ") + c.status));
     EXPECT_EQ(events[0].taskId, c.taskId);
     EXPECT_EQ(delegate_->calls(), c.delegateCalls);
     EXPECT_FALSE(client_->websocketManager());
     EXPECT_TRUE(waitUntil([&] { return records("close").size() == 1; }));
     if (c.refresh) EXPECT_TRUE(waitUntil([&] { return records("http").size() == 1; }));
+    if (c.logged != nullptr) EXPECT_TRUE(waitUntil([&] { return !recordLog().empty(); }));
     HttpClient::shared().waitIdle();
     EXPECT_EQ(records("http").size(), c.refresh ? 1u : 0u);
     const auto log = recordLog();
@@ -404,10 +413,13 @@ TEST_F(Replies, EveryErrorEndsTheTakeAndActsByItsStatus) {
       ASSERT_EQ(log.size(), 1u);
       EXPECT_NE(log[0].find(c.logged), std::string::npos) << log[0];
     }
+    // The take is over: no frames, no stop, no failure report.
+    EXPECT_EQ(delegate_->count("exchange"), 0);
   }
 }
 
 TEST_F(Replies, ResultsWithoutPayloadAndOtherMessages) {
+  startWith(json::array());
   // A result of another status changes only the task id.
   receive({{"name", "EvaluationResult"}, {"status", "11003"}, {"taskId", "t-1"}}, json{{"overall", 1}});
   EXPECT_TRUE(listener_->of("result").empty());
