@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "Online/Code/WebSocketManager.h"
 #include "online_fixture.h"
 #include "service_cloud.h"
@@ -267,6 +269,52 @@ TEST_F(Session, FailedEncodeReports23100AndSendsNoFrame) {
   EXPECT_EQ(traffic(), (std::vector<std::string>{"StartEvaluation", "StopEvaluation"}));
 }
 
+// Holds the first encoding-failure report until the test lets it go.
+class HeldReports : public RecordingListener {
+ public:
+  void onError(const std::string& code, const OptString& msg, const OptString& taskId) override {
+    if (!entered_.exchange(true)) {
+      reached_.set_value();
+      release_.get_future().wait();
+    }
+    RecordingListener::onError(code, msg, taskId);
+  }
+  std::promise<void> reached_, release_;
+
+ private:
+  std::atomic<bool> entered_{false};
+};
+
+TEST_F(Session, ClientReleasedWhileItsQueueSendsEndsOnAnotherThread) {
+  serve(json::object());
+  auto held = std::make_shared<HeldReports>();
+  setOpusListener(held);
+  OnlineEvaluation::Options o;
+  o.makeEncoder = [] {
+    auto e = std::make_unique<OpusManager>();
+    e->opusDestory();  // every encode fails and is reported
+    return e;
+  };
+  makeClient(o);
+  ASSERT_TRUE(startTake(cloudParams()));
+  client_->handleOnlinePcmData(tone(60, 440, 8000));
+  // The take's queue is inside the send; the host lets the client go, so
+  // the send's own hold on the client is the last one.
+  held->reached_.get_future().wait();
+  client_->deinitOnlineEvaluate();
+  std::weak_ptr<OnlineEvaluation> gone = client_;
+  client_.reset();
+  EXPECT_FALSE(gone.expired());
+  held->release_.set_value();
+  // The client ends once the send returns; its queue is ended off its own
+  // thread (ending it on that thread would leave the thread running on a
+  // freed queue).
+  EXPECT_TRUE(waitUntil([&] { return gone.expired(); }));
+  CloudLoop::shared().drain();
+  EXPECT_EQ(held->of("error").size(), 1u);
+  setOpusListener({});
+}
+
 TEST_F(Session, FinalResultIsRoundedToTwoDecimalsAndRealtimeResultsAreNot) {
   serve({{"ws", {{{"task_id", "task-77"}, {"on_frame", {{"1", {{{"send", "realtime"}}}}}}}}}});
   auto p = cloudParams();
@@ -326,7 +374,7 @@ TEST_F(Replies, WarningsByStatus) {
   const Case cases[] = {
       {"23113", {}},
       {"23108", {"end:句尾静音长度超过阈值"}},  // ends with the table's message
-      {"23102", {"end:text 23102"}},           // ends with the service's text
+      {"23102", {"end:text 23102"}},            // ends with the service's text
       {"23555", {}},
   };
   for (const Case& c : cases) {

@@ -52,6 +52,9 @@ OnlineEvaluation::~OnlineEvaluation() {
     m->setDelegate({});
     m->deinitWebSocket();
   }
+  // The last hold on the client may be a task of its own queue; a queue
+  // cannot end on its own thread, so the cloud loop ends it.
+  if (queue && queue->onQueue()) CloudLoop::shared().post([q = std::move(queue)] {});
 }
 
 void OnlineEvaluation::tell(const std::function<void(EvalListener&)>& call) const {

@@ -97,6 +97,9 @@ class Service {
     });
   }
 
+  // The sessions' timers belong to the server's event loop: they go first.
+  ~Service() { sessions_.clear(); }
+
   Server& server() { return server_; }
 
   int run(const std::function<void(uint16_t)>& listening, const std::atomic<bool>& stop) {
