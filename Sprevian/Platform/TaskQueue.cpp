@@ -4,52 +4,51 @@
 
 namespace sprevian {
 
-TaskQueue::TaskQueue(std::string name) : name_(std::move(name)) {
-  thread_ = std::thread([this] { run(); });
+TaskQueue::TaskQueue(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_] { run(state); });
 }
 
 TaskQueue::~TaskQueue() {
+  const bool own_thread = onQueue();
+  std::multimap<Clock::time_point, Entry> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+    if (own_thread) dropped.swap(state_->tasks);  // nothing may run after its owner is gone
   }
-  cv_.notify_all();
-  if (thread_.joinable()) {
-    if (onQueue()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+  state_->cv.notify_all();
+  dropped.clear();
+  if (!thread_.joinable()) return;
+  if (own_thread) {
+    thread_.detach();
+  } else {
+    thread_.join();
   }
 }
 
-uint64_t TaskQueue::after(double seconds, Task task) {
+uint64_t TaskQueue::post(double seconds, Task task, double period) {
   const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t id = next_id_++;
-  tasks_.emplace(at, Entry{id, std::move(task), 0.0});
-  cv_.notify_all();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const uint64_t id = state_->next_id++;
+  state_->tasks.emplace(at, Entry{id, std::move(task), period});
+  state_->cv.notify_all();
   return id;
 }
 
-uint64_t TaskQueue::every(double seconds, Task task) {
-  const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t id = next_id_++;
-  tasks_.emplace(at, Entry{id, std::move(task), seconds});
-  cv_.notify_all();
-  return id;
-}
+uint64_t TaskQueue::after(double seconds, Task task) { return post(seconds, std::move(task), 0.0); }
+
+uint64_t TaskQueue::every(double seconds, Task task) { return post(seconds, std::move(task), seconds); }
 
 void TaskQueue::cancel(uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto& tasks = state_->tasks;
+  for (auto it = tasks.begin(); it != tasks.end(); ++it) {
     if (it->second.id == id) {
-      tasks_.erase(it);
+      tasks.erase(it);
       return;
     }
   }
-  cancelled_[id] = true;  // a timer running now is not posted again
+  state_->cancelled[id] = true;  // a timer running now is not posted again
 }
 
 void TaskQueue::sync(const Task& task) {
@@ -67,37 +66,48 @@ void TaskQueue::sync(const Task& task) {
 
 void TaskQueue::drain() {
   if (onQueue()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return !busy_ && (tasks_.empty() || tasks_.begin()->first > Clock::now()); });
+  State& st = *state_;
+  std::unique_lock<std::mutex> lock(st.mutex);
+  st.cv.wait(lock, [&st] { return !st.busy && (st.tasks.empty() || st.tasks.begin()->first > Clock::now()); });
 }
 
-void TaskQueue::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void TaskQueue::run(const std::shared_ptr<State>& state) {
+  State& st = *state;
+  std::unique_lock<std::mutex> lock(st.mutex);
   for (;;) {
-    if (tasks_.empty()) {
-      if (stopping_) return;
-      cv_.wait(lock);
+    if (st.tasks.empty()) {
+      if (st.stopping) return;
+      st.cv.wait(lock);
       continue;
     }
-    auto it = tasks_.begin();
+    auto it = st.tasks.begin();
     if (it->first > Clock::now()) {
-      if (stopping_) return;
-      cv_.wait_until(lock, it->first);
+      if (st.stopping) return;
+      st.cv.wait_until(lock, it->first);
       continue;
     }
     Entry e = std::move(it->second);
-    tasks_.erase(it);
-    busy_ = true;
+    st.tasks.erase(it);
+    st.busy = true;
     lock.unlock();
     e.task();
-    lock.lock();
-    busy_ = false;
-    if (e.period > 0 && !cancelled_.erase(e.id) && !stopping_) {
-      const auto at =
-          Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.period));
-      tasks_.emplace(at, std::move(e));
+    bool again = false;
+    if (e.period > 0) {
+      lock.lock();
+      again = !st.cancelled.erase(e.id) && !st.stopping;
+      if (again) {
+        const auto at =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.period));
+        st.tasks.emplace(at, std::move(e));
+      }
+      lock.unlock();
     }
-    cv_.notify_all();
+    // A finished task is released outside the lock: it may hold the last
+    // reference to the queue's owner, whose end destroys this queue.
+    if (!again) e.task = nullptr;
+    lock.lock();
+    st.busy = false;
+    st.cv.notify_all();
   }
 }
 

@@ -18,7 +18,10 @@ class TaskQueue {
  public:
   using Task = std::function<void()>;
   explicit TaskQueue(std::string name);
-  ~TaskQueue();  // runs the tasks that are due, drops delayed ones, joins
+  // Runs the tasks that are due, drops delayed ones and joins; when one of
+  // the queue's own tasks destroys it, every task left is dropped and the
+  // thread ends once that task returns.
+  ~TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
@@ -42,16 +45,23 @@ class TaskQueue {
     double period;  // > 0 for a repeating timer
   };
   using Clock = std::chrono::steady_clock;
-  void run();
+  // What the queue's thread works on. The thread holds it too, so a queue
+  // destroyed by one of its own tasks leaves the thread valid memory to
+  // finish that task in.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::multimap<Clock::time_point, Entry> tasks;
+    std::map<uint64_t, bool> cancelled;
+    uint64_t next_id = 1;
+    bool busy = false;
+    bool stopping = false;
+  };
+  static void run(const std::shared_ptr<State>& state);
+  uint64_t post(double seconds, Task task, double period);
 
   std::string name_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::multimap<Clock::time_point, Entry> tasks_;
-  std::map<uint64_t, bool> cancelled_;
-  uint64_t next_id_ = 1;
-  bool busy_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -394,6 +394,45 @@ TEST(TaskQueues, RunInOrderWithDelaysAndTimers) {
   EXPECT_EQ(inline_value, 7);
 }
 
+// A queue whose owner ends inside one of the queue's own tasks: either the
+// task drops the owner while it runs, or the task held the last reference and
+// is released after it ran. The thread must finish on valid memory (the
+// sanitizer build sees any use after free) and nothing queued runs after.
+TEST(TaskQueues, DestroyedByItsOwnTask) {
+  struct Owner {
+    TaskQueue queue{"owned"};
+  };
+  for (const bool inside : {true, false}) {
+    auto owner = std::make_shared<Owner>();
+    std::atomic<bool> late_ran{false};
+    std::promise<void> released;
+    struct Signal {  // tells the test when the task's captures are released
+      explicit Signal(std::promise<void>* promise) : p(promise) {}
+      Signal(const Signal&) = delete;
+      Signal& operator=(const Signal&) = delete;
+      ~Signal() { p->set_value(); }
+      std::promise<void>* p;
+    };
+    auto holder = std::make_shared<std::shared_ptr<Owner>>(owner);
+    auto signal = std::make_shared<Signal>(&released);
+    Owner* raw = owner.get();
+    owner.reset();
+    std::promise<void> gate;  // the task starts once it holds the only references
+    std::shared_future<void> open = gate.get_future().share();
+    raw->queue.async([holder, signal, inside, open, &late_ran]() mutable {
+      open.wait();
+      (*holder)->queue.after(0.0, [&late_ran] { late_ran = true; });
+      if (inside) holder->reset();  // the queue ends while this task runs
+    });
+    holder.reset();
+    signal.reset();
+    gate.set_value();
+    released.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(late_ran.load()) << (inside ? "inside" : "on release");
+  }
+}
+
 class TimeTexts : public KitTest {};
 
 TEST_F(TimeTexts, FollowTheInjectedClock) {
