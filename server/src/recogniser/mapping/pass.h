@@ -76,6 +76,7 @@ class MappingPass {
   std::string adopt_reading(const std::string& cand, const std::string& heard, size_t k) const;
   void measure_tone(pev::WordInfo& w, const std::string& cand, uint64_t frame, const Score& sc);
   int r_colouring(const Alignment& a, size_t i, uint64_t last, const FramePairs& bt) const;
+  void mark_r_colouring(pev::WordInfo& w, const Alignment& a, size_t i, uint64_t last, const FramePairs& bt) const;
 
   // --- Mandarin elective ---
   bool zh_elective();

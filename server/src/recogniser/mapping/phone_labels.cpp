@@ -188,13 +188,7 @@ void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_
         measure_tone(w, cand, ts[i], sc);
         if (zh_ && d_.mode_ != "phoneme" && !a.ref[i].empty() && ends_in_tone(cand))
           w.tone.reference = cand.back() - '0';
-        const int er = r_colouring(a, i, span.second, bt);
-        w.er.detection[0] = er;
-        if (w.er.reference == -1) {
-          w.er.confidence = 0.0f;
-        } else if (w.er.reference == er) {
-          w.er.confidence = 1.0f;
-        }
+        mark_r_colouring(w, a, i, span.second, bt);
       }
       final_seen = true;
     }
@@ -278,6 +272,19 @@ int MappingPass::r_colouring(const Alignment& a, size_t i, uint64_t last, const 
   }
   const std::string heard = Aligner::remove_tone(a.hyp[i]);
   return !heard.empty() && heard.back() == 'r' ? 1 : 0;
+}
+
+// The word's r-colouring verdict from position i; its confidence is 0 when
+// the reference has none and 1 when the verdict matches it.
+void MappingPass::mark_r_colouring(pev::WordInfo& w, const Alignment& a, size_t i, uint64_t last,
+                                   const FramePairs& bt) const {
+  const int er = r_colouring(a, i, last, bt);
+  w.er.detection[0] = er;
+  if (w.er.reference == -1) {
+    w.er.confidence = 0.0f;
+  } else if (w.er.reference == er) {
+    w.er.confidence = 1.0f;
+  }
 }
 
 // The most probable unit of the phone's frame when it is not the candidate:

@@ -111,13 +111,7 @@ void MappingPass::elective_word(pev::WordInfo& w, size_t k, Alignment& a, const 
         if (!a.ref[i].empty() && !cand.empty() && cand.back() >= '0' && cand.back() <= '4') {
           w.tone.reference = cand.back() - '0';
         }
-        const int er = r_colouring(a, i, span.second, bt);
-        w.er.detection[0] = er;
-        if (w.er.reference == -1) {
-          w.er.confidence = 0.0f;
-        } else if (w.er.reference == er) {
-          w.er.confidence = 1.0f;
-        }
+        mark_r_colouring(w, a, i, span.second, bt);
         final_seen = true;
       }
       p.label = Aligner::remove_tone(a.hyp[i]);
