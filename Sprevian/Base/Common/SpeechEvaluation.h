@@ -138,7 +138,10 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void startOfflineTake();
   void startRecordpcm(std::function<void(const std::string&)> done);
   void handleBuffer(const Bytes& buffer, std::shared_ptr<std::atomic<bool>> keepGoing);
-  void sendSlice(Bytes slice, std::shared_ptr<std::atomic<bool>> keepGoing);
+  // Sends a slice of a running capture (`capturing`), or the last slice of an
+  // ended one when it holds at least `minLast` bytes.
+  void sendSlice(const Bytes& slice, bool capturing, const std::shared_ptr<std::atomic<bool>>& keepGoing,
+                 size_t minLast);
   void onSpeechResult();
   Bytes readDatewith1920();
   Bytes readTempOfflineDatewith1920();

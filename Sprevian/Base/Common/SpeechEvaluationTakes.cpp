@@ -281,8 +281,8 @@ void SpeechEvaluation::startRecordpcm(std::function<void(const std::string&)> do
 }
 
 // One slice of a running (`final` false) or ending capture goes to the take.
-void SpeechEvaluation::sendSlice(Bytes slice, std::shared_ptr<std::atomic<bool>> keepGoing) {
-  const bool capturing = RecordTool::shared().isRecording();
+void SpeechEvaluation::sendSlice(const Bytes& slice, bool capturing,
+                                 const std::shared_ptr<std::atomic<bool>>& keepGoing, size_t minLast) {
   if (capturing) {
     if (keepGoing->load()) {
       keepGoing->store(doSetData(slice, false));
@@ -293,7 +293,7 @@ void SpeechEvaluation::sendSlice(Bytes slice, std::shared_ptr<std::atomic<bool>>
     }
     return;
   }
-  if (slice.size() >= kMinSlice && keepGoing->load()) {
+  if (slice.size() >= minLast && keepGoing->load()) {
     keepGoing->store(doSetData(slice, true));
     tell([&](EvalListener& l) { l.onGetAudio(slice); });
   }
@@ -303,7 +303,7 @@ void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::at
   appendPcm(buffer);
   const bool capturing = RecordTool::shared().isRecording();
   if (needOfflineEvaluate_.load()) {
-    if (capturing) return sendSlice(readTempOfflineDatewith1920(), keepGoing);
+    if (capturing) return sendSlice(readTempOfflineDatewith1920(), capturing, keepGoing, kMinSlice);
     // The final buffer: everything still kept goes out, the last slice with the last flag.
     Bytes rest;
     {
@@ -315,32 +315,19 @@ void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::at
       doSetData(slice, false);
       tell([&](EvalListener& l) { l.onGetAudio(slice); });
     }
-    return sendSlice(rest, keepGoing);
+    return sendSlice(rest, capturing, keepGoing, kMinSlice);
   }
   if (isOnline_.load()) {
     if (!isConnectSuccess_.load()) return;  // the audio waits in the buffers
-    if (capturing) return sendSlice(readDatewith1920(), keepGoing);
+    if (capturing) return sendSlice(readDatewith1920(), capturing, keepGoing, kMinSlice);
     Bytes rest;
     {
       std::lock_guard<std::mutex> lock(bufferMutex_);
       rest.swap(tempPcmData_);
     }
-    return sendSlice(rest, keepGoing);
+    return sendSlice(rest, capturing, keepGoing, kMinSlice);
   }
-  if (capturing) {
-    if (keepGoing->load()) {
-      keepGoing->store(doSetData(buffer, false));
-      tell([&](EvalListener& l) { l.onGetAudio(buffer); });
-    } else {
-      cancleRecording();
-      cancelSetData();
-    }
-    return;
-  }
-  if (keepGoing->load()) {
-    keepGoing->store(doSetData(buffer, true));
-    tell([&](EvalListener& l) { l.onGetAudio(buffer); });
-  }
+  sendSlice(buffer, capturing, keepGoing, 0);  // on-device: the buffer as it came, the last one whatever its size
 }
 
 bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {

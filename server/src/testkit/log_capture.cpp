@@ -5,6 +5,7 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "tools/common/log.h"
 
@@ -53,6 +54,29 @@ ToolkitLogCapture::ToolkitLogCapture() : recorder_("toolkit_capture"), previous_
 }
 
 ToolkitLogCapture::~ToolkitLogCapture() { vorozeruduv::common::set_logger(previous_); }
+
+namespace {
+
+std::shared_ptr<spdlog::logger> text_logger(const std::string& name, std::ostringstream& text) {
+  auto log = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::ostream_sink_mt>(text));
+  log->set_pattern("%v");
+  log->set_level(spdlog::level::debug);
+  return log;
+}
+
+}  // namespace
+
+CapturedLogs::CapturedLogs() : run(text_logger("run", run_text_)), err(text_logger("err", err_text_)) {}
+
+std::string CapturedLogs::run_lines() const {
+  run->flush();
+  return run_text_.str();
+}
+
+std::string CapturedLogs::err_lines() const {
+  err->flush();
+  return err_text_.str();
+}
 
 }  // namespace testdata
 }  // namespace pev

@@ -1,11 +1,13 @@
 // Loggers that keep what they are given, for tests that check what a
 // component reports: `LogRecorder` is a logger to hand to a component that
-// takes a language logger; `ToolkitLogCapture` catches what the toolkit
-// reports (tools/common/log.h) while it lives.
+// takes a language logger; `CapturedLogs` a pair of them read back as text;
+// `ToolkitLogCapture` catches what the toolkit reports (tools/common/log.h)
+// while it lives.
 #pragma once
 
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,27 @@ class LogRecorder {
   struct Sink;
   std::shared_ptr<Sink> sink_;
   std::shared_ptr<spdlog::logger> logger_;
+};
+
+// A run and an error logger (passing debug and above) for a component under
+// test; the checks read back every message so far as text, one per line.
+class CapturedLogs {
+ public:
+  CapturedLogs();
+  CapturedLogs(const CapturedLogs&) = delete;
+  CapturedLogs& operator=(const CapturedLogs&) = delete;
+
+  std::string run_lines() const;
+  std::string err_lines() const;
+
+ private:
+  // Declared before the loggers, which write into them.
+  std::ostringstream run_text_;
+  std::ostringstream err_text_;
+
+ public:
+  std::shared_ptr<spdlog::logger> run;
+  std::shared_ptr<spdlog::logger> err;
 };
 
 // Sets a recorder as the toolkit's logger; the one set before comes back

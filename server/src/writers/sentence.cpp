@@ -191,14 +191,7 @@ void to_sent_json(nlohmann::json& out, SentInfo& sentence, const unsigned long& 
                   const std::string& dict_type) {
   using namespace writer;
   const Ctx ctx(scale, time_offset, ratio, lang, precision, dict_type);
-  json fluency = json::object();
-  get_sent_fluency(fluency, sentence, scale, ratio, precision);
-  out["fluency"] = std::move(fluency);
-  out["overall"] = ctx.present(sentence.score);
-  out["accuracy"] = ctx.present(sentence.accuracy);
-  out["integrity"] = ctx.present(sentence.integrity);
-  put_times(out, sentence, ctx);
-  out["refText"] = sentence.ref_label;
+  put_sentence_head(out, sentence, ctx);
   out["wpm"] = get_wpm(sentence, lang, "sentence");
   if (ctx.cls == LangClass::kEnglish) en_document(out, sentence, ctx);
   if (ctx.cls == LangClass::kMandarin) zh_document(out, sentence, ctx, phonemes);

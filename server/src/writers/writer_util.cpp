@@ -61,6 +61,17 @@ void put_times(json& out, const InfoType& record, const Ctx& ctx) {
   out["endTime"] = ctx.time(record.end_time);
 }
 
+void put_sentence_head(json& out, const SentInfo& sentence, const Ctx& ctx) {
+  json fluency = json::object();
+  get_sent_fluency(fluency, sentence, ctx.scale, ctx.ratio, ctx.precision);
+  out["fluency"] = std::move(fluency);
+  out["overall"] = ctx.present(sentence.score);
+  out["accuracy"] = ctx.present(sentence.accuracy);
+  out["integrity"] = ctx.present(sentence.integrity);
+  put_times(out, sentence, ctx);
+  out["refText"] = sentence.ref_label;
+}
+
 std::string type_name(int err_type) { return err_type_name(err_type); }
 
 const SyllableInfo& holder(const WordInfo& word) {

@@ -52,6 +52,10 @@ double number_member(const json& object, const char* key);
 // "startTime" and "endTime" of a record, unsigned.
 void put_times(json& out, const InfoType& record, const Ctx& ctx);
 
+// The head of the sentence and sentence-check documents: the "fluency"
+// object, "overall", "accuracy", "integrity", the times and "refText".
+void put_sentence_head(json& out, const SentInfo& sentence, const Ctx& ctx);
+
 // Error-type text ("normal" .. "repeat", else "unknown").
 std::string type_name(int err_type);
 

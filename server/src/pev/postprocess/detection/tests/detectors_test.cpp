@@ -6,7 +6,7 @@
 
 #include "core/option.h"
 #include "pev/postprocess/detection/detectors.h"
-#include "test_logs.h"
+#include "testkit/log_capture.h"
 #include "testkit/model_folder.h"
 #include "tools/common/status.h"
 #include "word_fixtures.h"
@@ -20,7 +20,7 @@ using fixtures::identity_model;
 using fixtures::phone;
 using fixtures::syllabic_word;
 using fixtures::word_of;
-using testing_logs::CapturedLogs;
+using pev::testdata::CapturedLogs;
 
 const PhoneDurationTable kWordDurations = {{"ae", {0.12f, 0.0016f}}, {"k", {0.05f, 0.0004f}}};
 const PhoneDurationTable kSentDurations = {{"ae", {0.08f, 0.0009f}}, {"k", {0.04f, 0.0004f}}};

@@ -10,7 +10,7 @@
 #include "core/option.h"
 #include "pev/postprocess/detection/classifier.h"
 #include "pev/postprocess/detection/svm_node.h"
-#include "test_logs.h"
+#include "testkit/log_capture.h"
 #include "testkit/svm_toys.h"
 #include "tools/common/status.h"
 
@@ -18,7 +18,7 @@ namespace pev {
 namespace post {
 namespace {
 
-using testing_logs::CapturedLogs;
+using pev::testdata::CapturedLogs;
 
 svm_node read_model(const std::string& text, CapturedLogs& logs) {
   svm_node node;

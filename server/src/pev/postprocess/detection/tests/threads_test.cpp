@@ -8,7 +8,7 @@
 #include "core/option.h"
 #include "pev/postprocess/detection/detectors.h"
 #include "pev/postprocess/detection/pre_detection.h"
-#include "test_logs.h"
+#include "testkit/log_capture.h"
 #include "testkit/prosody_sentence.h"
 #include "word_fixtures.h"
 
@@ -85,7 +85,7 @@ TEST(SharedDetectors, ThreadsMatchASingleThreadedRun) {
   const Option option = fixtures::toy_option();
   const PhoneDurationTable word_table = {{"ae", {0.12f, 0.0016f}}, {"ih", {0.08f, 0.0009f}}, {"k", {0.05f, 0.0004f}}};
   const PhoneDurationTable sent_table = {{"ae", {0.1f, 0.0012f}}, {"ow", {0.11f, 0.0016f}}, {"t", {0.04f, 0.0004f}}};
-  testing_logs::CapturedLogs logs;
+  pev::testdata::CapturedLogs logs;
   const Detectors shared(&option, &word_table, &sent_table, logs.run, logs.err);
 
   std::vector<WordInfo> reference_words = take.sentence.words;

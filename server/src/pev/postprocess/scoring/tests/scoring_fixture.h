@@ -19,39 +19,12 @@
 #include "pev/postprocess/scoring/evaltype.h"
 #include "pev/postprocess/scoring/post_packet.h"
 #include "testkit/dict_builder.h"
+#include "testkit/log_capture.h"
 
 namespace pev {
 namespace scoring_test {
 
-class CapturedLogs {
- public:
-  CapturedLogs() : run(make("run", run_text_)), err(make("err", err_text_)) {}
-
-  std::string run_lines() const {
-    run->flush();
-    return run_text_.str();
-  }
-  std::string err_lines() const {
-    err->flush();
-    return err_text_.str();
-  }
-
- private:
-  static Logger make(const std::string& name, std::ostringstream& text) {
-    static std::atomic<int> serial{0};
-    auto log = std::make_shared<spdlog::logger>(name + std::to_string(serial++),
-                                                std::make_shared<spdlog::sinks::ostream_sink_mt>(text));
-    log->set_pattern("%v");
-    log->set_level(spdlog::level::debug);
-    return log;
-  }
-  std::ostringstream run_text_;
-  std::ostringstream err_text_;
-
- public:
-  Logger run;
-  Logger err;
-};
+using testdata::CapturedLogs;
 
 // Number of error lines in a log text.
 inline int count_lines(const std::string& text, const std::string& part) {
