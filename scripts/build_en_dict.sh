@@ -16,6 +16,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=build_tool.sh
+source "$root/scripts/build_tool.sh"
 out="${1:-$root/build/models/en-US/en_dict.txt}"
 work="${PEV_DICT_WORK:-$root/build/cmudict}"
 version="3.0.0"
@@ -54,17 +56,7 @@ else
 fi
 
 tool="${PEV_DICT_TOOL:-}"
-if [[ -z "$tool" ]]; then
-  build="$root/build/dict-tool"
-  if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-      -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF >/dev/null
-  fi
-  cmake --build "$build" --target pev_dict_tool -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
-  tool="$build/programs/dict_tool/pev_dict_tool"
-fi
+[[ -n "$tool" ]] || tool="$(pev_build_tool "$root" pev_dict_tool programs/dict_tool/pev_dict_tool)"
 
 if [[ -f "$out" && "$out" -nt "$words" && "$out" -nt "$tool" ]]; then
   echo "up to date: $out"

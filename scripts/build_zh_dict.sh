@@ -13,6 +13,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=build_tool.sh
+source "$root/scripts/build_tool.sh"
 out="${1:-$root/build/models/zh-cmn-Hans-CN}"
 work="$root/build/zhpinyin"
 version="2.11.2"
@@ -56,17 +58,7 @@ process.stdout.write(lines.join('\n') + '\n');
 " "$pkg/data/phrases-dict.js" > "$phrases"
 
 tool="${PEV_ZH_DICT_TOOL:-}"
-if [[ -z "$tool" ]]; then
-  build="$root/build/dict-tool"
-  if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-      -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF >/dev/null
-  fi
-  cmake --build "$build" --target pev_zh_dict_tool -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
-  tool="$build/programs/zh_dict_tool/pev_zh_dict_tool"
-fi
+[[ -n "$tool" ]] || tool="$(pev_build_tool "$root" pev_zh_dict_tool programs/zh_dict_tool/pev_zh_dict_tool)"
 
 "$tool" "$characters" "$phrases" "$out"
 echo "wrote $out (pinyin $version, MIT licence)"
