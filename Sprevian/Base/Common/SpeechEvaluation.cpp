@@ -78,6 +78,27 @@ std::shared_ptr<OnlineProtocol> SpeechEvaluation::onlineClient() const {
   return online_;
 }
 
+std::shared_ptr<OnlineProtocol> SpeechEvaluation::newOnlineClient() {
+  auto online = getOnlineEvaluateObject();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    online_ = online;
+  }
+  if (online) online->setOnlineEvaluateDelegate(weak_from_this());
+  return online;
+}
+
+std::shared_ptr<OnlineProtocol> SpeechEvaluation::onlineClientForTake() {
+  std::shared_ptr<OnlineProtocol> online;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!online_) online_ = getOnlineEvaluateObject();
+    online = online_;
+  }
+  if (online) online->setOnlineEvaluateDelegate(weak_from_this());
+  return online;
+}
+
 std::string SpeechEvaluation::folderPath() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return folderPath_;

@@ -125,6 +125,10 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void creatLogFileAndUpLoadLogs();
   void releaseEngine(const std::shared_ptr<OfflineProtocol>& offline);
   std::shared_ptr<OnlineProtocol> getOnlineEvaluateObject();
+  // A new cloud client (replacing the one before) with this facade as its delegate.
+  std::shared_ptr<OnlineProtocol> newOnlineClient();
+  // The cloud client of a take, made on first use, with this facade as its delegate.
+  std::shared_ptr<OnlineProtocol> onlineClientForTake();
   std::shared_ptr<OfflineProtocol> getOfflineEvaluateObject();
   std::shared_ptr<OfflineProtocol> ensureOffline();
   void notSupported(const char* message);

@@ -169,13 +169,8 @@ void SpeechEvaluation::setInitSDK(ListenerRef listener, std::shared_ptr<SDKParam
 void SpeechEvaluation::initOnlineEvaluation(const EvaluateLanguage& t) {
   const bool en = t.english == 2, zh = t.chinese == 2;
   if (!en && !zh) return;
-  auto online = getOnlineEvaluateObject();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    online_ = online;
-  }
+  auto online = newOnlineClient();
   if (!online) return notSupported("当前不支持在线评分");
-  online->setOnlineEvaluateDelegate(weak_from_this());
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
   auto tokenReport = [self](int number) {
     return [self, number](const ErrCodes& r) {
@@ -214,13 +209,8 @@ void SpeechEvaluation::initOnlineEvaluation(const EvaluateLanguage& t) {
 
 void SpeechEvaluation::initOnlineJapaneseEvaluetion(const EvaluateLanguage& t) {
   if (t.japanese != 2) return;
-  auto online = getOnlineEvaluateObject();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    online_ = online;
-  }
+  auto online = newOnlineClient();
   if (!online) return notSupported("当前不支持在线评分");
-  online->setOnlineEvaluateDelegate(weak_from_this());
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
   storeTokenFields(kTokenKeyJp);
   const auto expiry = storedExpiry(kTokenKeyJp);
@@ -270,16 +260,11 @@ void SpeechEvaluation::initOfflineEvaluation(const EvaluateLanguage& t) {
 void SpeechEvaluation::initAllEvaluation(const EvaluateLanguage& t) {
   const bool en = t.english == 3, zh = t.chinese == 3;
   if (!en && !zh) return;
-  auto online = getOnlineEvaluateObject();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    online_ = online;
-  }
+  auto online = newOnlineClient();
   auto offline = ensureOffline();
   if (!online || !offline) return notSupported("当前不支持混合评分");
   releaseEngine(offline);
   offline->setEvaluateDelegate(weak_from_this());
-  online->setOnlineEvaluateDelegate(weak_from_this());
   mixedWait(t, en, zh);
   if (en && zh) {
     offline->CopyOfflineModel(true);

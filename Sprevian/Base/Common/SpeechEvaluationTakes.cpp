@@ -166,14 +166,8 @@ void SpeechEvaluation::startOfflineTake() {
 
 void SpeechEvaluation::startCloudTake() {
   if (!factory_->canGetObjectFromClassString(ClientFactory::kOnline)) return;
-  std::shared_ptr<OnlineProtocol> online;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!online_) online_ = getOnlineEvaluateObject();
-    online = online_;
-  }
+  const std::shared_ptr<OnlineProtocol> online = onlineClientForTake();
   if (!online) return;
-  online->setOnlineEvaluateDelegate(weak_from_this());
   isOnline_ = true;
   auto p = getInitSDKParams();
   const json rec = secretStore().get(tokenKeyFor(p->langType.value_or("")));
@@ -490,14 +484,8 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
     if (done) done(recording_.load());
     return;
   }
-  std::shared_ptr<OnlineProtocol> online;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!online_) online_ = getOnlineEvaluateObject();
-    online = online_;
-  }
+  const std::shared_ptr<OnlineProtocol> online = onlineClientForTake();
   if (!online) return;
-  online->setOnlineEvaluateDelegate(weak_from_this());
   ListenerRef l;
   EvaluateLanguage t;
   {
