@@ -136,12 +136,7 @@ void detail_syllable_object(json& out, const SyllableInfo& syllable, const Ctx& 
   // rounded, so the syllable score stays on the scale of its phones.
   out["score"] = ctx.round(mean_or_zero(scaled_sum, list.size()));
   out["phonemes"] = std::move(list);
-  out["startTime"] = 0;
-  out["endTime"] = 0;
-  if (!syllable.phones.empty()) {
-    out["startTime"] = ctx.time(syllable.phones.front().start_time);
-    out["endTime"] = ctx.time(syllable.phones.back().end_time);
-  }
+  put_syllable_times(out, syllable, ctx);
   const ProsodicInfo& stress = syllable.lexcial_stress;
   out["stressRef"] = stress.reference == -1 ? 0 : stress.reference;
   out["stressScore"] = stress.reference == stress.detection[0] ? 1 : 0;

@@ -92,8 +92,7 @@ void put_english_syllable_keys(json& out, const SyllableInfo& syllable, const js
   out["prons"] = common::merge_vec(prons, "_", "", "");
   const float mean = mean_or_zero(sum, list.size());
   out["score"] = ctx.present(mean);
-  out["startTime"] = ctx.time(syllable.phones.front().start_time);
-  out["endTime"] = ctx.time(syllable.phones.back().end_time);
+  put_syllable_times(out, syllable, ctx);
   const ProsodicInfo& stress = syllable.lexcial_stress;
   out["stressRef"] = stress.reference == -1 ? 0 : stress.reference;
   out["stressScore"] = (stress.reference == stress.detection[0] && ctx.scaled(mean) > 1.0f) ? 1 : 0;

@@ -51,12 +51,7 @@ json en_syllable(const SyllableInfo& syllable, int word_err, const Ctx& ctx) {
   o["syllable"] = common::merge_vec(refs, "_", "", "");
   o["prons"] = common::merge_vec(prons, "_", "", "");
   o["score"] = ctx.present(mean_or_zero(sum, refs.size()));
-  o["startTime"] = 0;
-  o["endTime"] = 0;
-  if (!syllable.phones.empty()) {
-    o["startTime"] = ctx.time(syllable.phones.front().start_time);
-    o["endTime"] = ctx.time(syllable.phones.back().end_time);
-  }
+  put_syllable_times(o, syllable, ctx);
   const ProsodicInfo& stress = syllable.lexcial_stress;
   o["stressRef"] = stress.reference == -1 ? 0 : stress.reference;
   o["stressScore"] = (stress.reference == stress.detection[0] && word_err != kErrDelete) ? 1 : 0;

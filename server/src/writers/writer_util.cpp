@@ -61,6 +61,16 @@ void put_times(json& out, const InfoType& record, const Ctx& ctx) {
   out["endTime"] = ctx.time(record.end_time);
 }
 
+void put_syllable_times(json& out, const SyllableInfo& syllable, const Ctx& ctx) {
+  if (syllable.phones.empty()) {
+    out["startTime"] = 0;
+    out["endTime"] = 0;
+    return;
+  }
+  out["startTime"] = ctx.time(syllable.phones.front().start_time);
+  out["endTime"] = ctx.time(syllable.phones.back().end_time);
+}
+
 void put_sentence_head(json& out, const SentInfo& sentence, const Ctx& ctx) {
   json fluency = json::object();
   get_sent_fluency(fluency, sentence, ctx.scale, ctx.ratio, ctx.precision);

@@ -52,6 +52,10 @@ double number_member(const json& object, const char* key);
 // "startTime" and "endTime" of a record, unsigned.
 void put_times(json& out, const InfoType& record, const Ctx& ctx);
 
+// "startTime" and "endTime" of a syllable from its first and last phone; 0
+// for a syllable without phones.
+void put_syllable_times(json& out, const SyllableInfo& syllable, const Ctx& ctx);
+
 // The head of the sentence and sentence-check documents: the "fluency"
 // object, "overall", "accuracy", "integrity", the times and "refText".
 void put_sentence_head(json& out, const SentInfo& sentence, const Ctx& ctx);
