@@ -24,7 +24,7 @@
 #include "core/thread_pool.h"
 #include "ngram/ngram.h"
 #include "pev/dict/zipdict.h"
-#include "pev/postprocess/scoring/post_packet.h"
+#include "postprocess/scoring/post_packet.h"
 #include "pev/preprocess/preprocess.h"
 #include "recogniser/ctc/ctc.h"
 #include "recogniser/net/decoder.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/lang.h"
-#include "pev/postprocess/scoring/post_packet.h"
+#include "postprocess/scoring/post_packet.h"
 #include "pev/tables/zh_tables.h"
 #include "recogniser/mapping/mapping.h"
 #include "session.h"

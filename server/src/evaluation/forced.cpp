@@ -9,8 +9,8 @@
 #include "evaluation/mode_writers.h"
 #include "evaluation/process.h"
 #include "evaluation/rules.h"
-#include "pev/postprocess/detection/audio_info.h"
-#include "pev/postprocess/scoring/post_packet.h"
+#include "postprocess/detection/audio_info.h"
+#include "postprocess/scoring/post_packet.h"
 #include "writers/writers.h"
 
 namespace pev {

@@ -5,7 +5,7 @@
 #include "evaluation/process.h"
 #include "evaluation/rules.h"
 #include "pev/dict/zipdict.h"
-#include "pev/postprocess/scoring/post_packet.h"
+#include "postprocess/scoring/post_packet.h"
 
 namespace pev {
 

@@ -14,7 +14,7 @@
 #include "core/logging.h"
 #include "core/option.h"
 #include "core/record.h"
-#include "pev/postprocess/scoring/evaltype.h"
+#include "postprocess/scoring/evaltype.h"
 
 namespace d2azer {
 class Aligner;

@@ -15,7 +15,7 @@
 #include "core/option.h"
 #include "core/record.h"
 #include "evaluation/process.h"
-#include "pev/postprocess/scoring/post_packet.h"
+#include "postprocess/scoring/post_packet.h"
 #include "testkit/en_fixture.h"
 #include "testkit/records.h"
 

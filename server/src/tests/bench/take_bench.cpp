@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "evaluation/process.h"
-#include "pev/postprocess/scoring/post_packet.h"
+#include "postprocess/scoring/post_packet.h"
 #include "pev_api.h"
 #include "testkit/audio.h"
 #include "testkit/model_folder.h"
