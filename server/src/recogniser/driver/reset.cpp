@@ -67,8 +67,10 @@ void build_hotwords(Process& p, const std::vector<pev::WordInfo>& words) {
     clear_recite(p);
     p.recite_seen_frames_.clear();
     p.recite_words_.clear();
-    if (p.mode_ == "recite" && pev::util::Lang::is_en(p.lang_)) {
-      p.recite_words_ = words;
+    // Recite in any language: Mandarin recite is mapped by the recite
+    // alignment of the phone path, English recite by the word path.
+    if (p.mode_ == "recite") {
+      if (pev::util::Lang::is_en(p.lang_)) p.recite_words_ = words;
       prepare_recite(p);
     }
   } else {

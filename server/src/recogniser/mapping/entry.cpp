@@ -19,6 +19,20 @@ Matrix Matrix::of(const vorozeruduv::nuvex::Tensor* t) {
   return m;
 }
 
+namespace {
+
+// The word path serves the modes whose words are what was said (the open
+// modes), the check modes and English recite. Every other mode reads a
+// reference aloud: its reference words are mapped onto the heard phones,
+// with the word branch on or off, so each reference word is listed once and
+// nothing recognised is appended after them.
+bool word_path_mode(const std::string& mode, const std::string& lang) {
+  if (pev::is_advanced_type(mode, &lang)) return true;
+  return mode == "sentencecheck" || mode == "wordspell" || (mode == "recite" && pev::util::Lang::is_en(lang));
+}
+
+}  // namespace
+
 MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bool final)
     : d_(driver), words_(words), eos_(eos), connti_(connti), final_(final) {
   en_ = pev::util::Lang::is_en(d_.lang_);
@@ -36,7 +50,7 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
 int MappingPass::run() {
   if (!enter()) return status_;
   bool go_on = false;
-  if (d_.two_output_) {
+  if (d_.two_output_ && word_path_mode(d_.mode_, d_.lang_)) {
     const bool heard = final_ ? !d_.all_word_result_.empty() && !d_.phones_.empty()
                               : !d_.word_result_.empty() && !d_.phone_result_.empty();
     if (!heard && pev::is_advanced_type(d_.mode_, &d_.lang_)) {

@@ -151,7 +151,9 @@ TEST(DriverReset, RecitePreparation) {
     bool prepared;
   } cases[] = {
       {"en-US", false, "recite", true},    {"zh-cmn-Hans-CN", false, "recite", true},
-      {"en-US", true, "recite", true},     {"zh-cmn-Hans-CN", true, "recite", false},
+      // Mandarin recite is mapped by the phone path's recite alignment with
+      // the word branch on too.
+      {"en-US", true, "recite", true},     {"zh-cmn-Hans-CN", true, "recite", true},
       {"en-US", false, "sentence", false},
   };
   for (const auto& c : cases) {
@@ -174,7 +176,9 @@ TEST(DriverReset, RecitePreparation) {
     EXPECT_EQ(p.recite_list_types_, std::vector<int>(3, 2)) << name;
     EXPECT_EQ(p.recite_aligned_, std::vector<std::string>(4)) << name;
     EXPECT_EQ(p.recite_next_slot_, 0u) << name;
-    EXPECT_EQ(p.recite_words_.size(), c.two_output ? 3u : 0u) << name;
+    // Only English recite with the word branch keeps a copy of the words.
+    const bool copied = c.two_output && std::string(c.lang) == "en-US";
+    EXPECT_EQ(p.recite_words_.size(), copied ? 3u : 0u) << name;
   }
 }
 

@@ -47,18 +47,26 @@ void set_up(Pass& p, const Route& r) {
   }
 }
 
-// The table of two-output x pass x mode x language. The word path appends
-// one record per recognised word after the starting list (empty in the
-// advanced modes); the empty-text result is one word with every heard
-// phone; the phone path maps the reference words; the Mandarin elective
-// mapping aligns each answer alone (both answers normal); a partial elective
-// pass returns the starting list.
+// The table of two-output x pass x mode x language. The word path serves
+// the open modes (one record per recognised word, the starting list empty);
+// the empty-text result is one word with every heard phone; the phone path
+// maps the reference words of every read-aloud mode, with the word branch on
+// or off; the Mandarin elective mapping aligns each answer alone (both
+// answers normal); a partial elective pass returns the starting list.
 TEST(Dispatch, PathByWordBranchPassModeAndLanguage) {
   const Route routes[] = {
-      {"word path, basic mode, final", true, true, "sentence", "en-US", true, {"the", "cat", "the", "cat"}, 0},
+      {"phone path, read-aloud mode, word branch on, final", true, true, "sentence", "en-US", true, {"the", "cat"}, 2},
       {"word path, advanced mode with text, final", true, true, "qa", "en-US", true, {"the", "cat"}, 2},
       {"empty text, advanced mode, final", true, true, "qa", "en-US", false, {""}, 5},
-      {"word path, basic mode without text, partial", true, false, "sentence", "en-US", false, {"the", "cat", ""}, 0},
+      {"phone path, read-aloud mode, word branch on, partial",
+       true,
+       false,
+       "sentence",
+       "en-US",
+       false,
+       {"the", "cat"},
+       2},
+      {"elective mapping, word branch on, final", true, true, "elective", "zh-cmn-Hans-CN", true, {"你", "你"}, 2},
       {"empty text, advanced mode, partial", true, false, "qa", "en-US", false, {""}, 5},
       {"nothing added in freedom without text", true, true, "freedom", "en-US", false, {}, 0},
       {"elective mapping, final", false, true, "elective", "zh-cmn-Hans-CN", false, {"你", "你"}, 2},
