@@ -214,6 +214,112 @@ TEST_F(Takes, RealTimePartialResults) {
   }
 }
 
+// The entries of one sentence of a read-aloud document, and the sentences
+// (a chapter or poem document lists them under "sentenceInfo", the others
+// are one sentence).
+const json& entries_of(const json& sentence) {
+  return sentence.contains("wordInfo") ? sentence["wordInfo"] : sentence["characters"];
+}
+std::vector<json> sentences_of(const json& result) {
+  if (!result.contains("sentenceInfo")) return {result};
+  return std::vector<json>(result["sentenceInfo"].begin(), result["sentenceInfo"].end());
+}
+
+// What a sentence's entries say was heard: the hypotheses of the entries
+// neither deleted nor unknown, joined (Mandarin without blanks); "***" for
+// nothing.
+std::string heard_text(const json& entries, bool mandarin) {
+  std::string text;
+  for (const json& e : entries) {
+    const std::string type = e.value("type", std::string());
+    const std::string hyp = e.value("hypothesis", std::string());
+    if (type == "delete" || type == "oov" || hyp == "***") continue;
+    if (!text.empty() && !mandarin) text += " ";
+    text += hyp;
+  }
+  return text.empty() ? "***" : text;
+}
+
+// Read-aloud takes on folders with the word branch on: the reference words
+// are mapped onto what was heard. Each sentence lists its reference units
+// once, in order, and nothing recognised after them (no extra "delete"
+// entries); its hypothesis is what its entries heard; a chapter holds only
+// its reference sentences; an entry typed normal was heard (it has a time
+// span). Weights are random, so which words were heard is not asserted.
+TEST_F(Takes, ReadAloudTakesListTheReferenceOnce) {
+  const std::vector<int16_t> zh_poem = speech("cmn", "你好我们，中国你好。");
+  ASSERT_FALSE(zh_poem.empty());
+  struct Case {
+    std::string tag, mode, text;
+    const std::vector<int16_t>* audio;
+    std::vector<std::vector<std::string>> sentences;  // reference units per sentence ("" : not checked)
+  } cases[] = {
+      {kEn, "word", "hello", en_speech_, {{"hello"}}},
+      {kEn, "sentence", "hello world good morning", en_speech_, {{"hello", "world", "good", "morning"}}},
+      {kEn, "chapter", "hello world. good morning.", en_speech_, {{"hello", "world"}, {"good", "morning"}}},
+      {kZh, "sentence", "你好", zh_speech_, {{"", ""}}},
+      {kZh, "chapter", "你好我们。中国你好。", &zh_poem, {{"", "", "", ""}, {"", "", "", ""}}},
+      {kZh, "poem", "你好我们，中国你好。", &zh_poem, {{"", "", "", "", "", "", "", ""}}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.tag + " " + c.mode;
+    const std::string id = reset(c.tag, {{"mode", c.mode}, {"refText", c.text}});
+    for (const Reply& r : feed(c.tag, id, *c.audio)) ASSERT_EQ(r.rc, 0) << name << " " << r.text;
+    const Reply r = result(c.tag, id);
+    ASSERT_EQ(r.rc, 0) << name << " " << r.text.substr(0, 400);
+    const std::vector<json> sentences = sentences_of(r.body["result"]);
+    ASSERT_EQ(sentences.size(), c.sentences.size()) << name << " " << r.text.substr(0, 600);
+    for (size_t k = 0; k < sentences.size(); ++k) {
+      const json& entries = entries_of(sentences[k]);
+      ASSERT_EQ(entries.size(), c.sentences[k].size()) << name << " sentence " << k << " " << entries.dump();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const json& e = entries[i];
+        if (!c.sentences[k][i].empty()) EXPECT_EQ(e["refText"], c.sentences[k][i]) << name << " " << e.dump();
+        if (e.value("type", std::string()) == "normal") {
+          EXPECT_LT(e["startTime"].get<int>(), e["endTime"].get<int>()) << name << " " << e.dump();
+        }
+      }
+      EXPECT_EQ(sentences[k]["hypothesis"], heard_text(entries, c.tag == kZh)) << name << " sentence " << k;
+    }
+  }
+}
+
+// Real-time takes of a three-word sentence over several segments: every
+// partial result lists at most the reference's words, each a reference word
+// in reference order; with realtime_full exactly the reference, heard or
+// ahead.
+TEST_F(Takes, PartialResultsNeverOutgrowTheReference) {
+  std::vector<int16_t> take = speech("en-us", "hello good morning");
+  ASSERT_FALSE(take.empty());
+  const std::vector<int16_t> once = take;
+  for (int i = 0; i < 2; ++i) take.insert(take.end(), once.begin(), once.end());
+  const std::vector<std::string> reference = {"hello", "good", "morning"};
+  for (const bool full : {false, true}) {
+    json params = {{"mode", "sentence"}, {"refText", "hello good morning"}};
+    if (full) params["realtime_full"] = true;
+    const std::string id = reset(kEn, params, {{"realtime", true}});
+    size_t partials = 0;
+    for (const Reply& r : feed(kEn, id, take)) {
+      ASSERT_EQ(r.rc, 0) << r.text;
+      if (!r.body.contains("result")) continue;
+      ++partials;
+      const json& info = r.body["result"]["wordInfo"];
+      ASSERT_TRUE(info.is_array()) << r.text;
+      ASSERT_LE(info.size(), reference.size()) << r.text;
+      if (full) ASSERT_EQ(info.size(), reference.size()) << r.text;
+      size_t next = 0;  // the entries are reference words in order
+      for (const json& e : info) {
+        const std::string ref = e.value("refText", std::string());
+        while (next < reference.size() && reference[next] != ref) ++next;
+        ASSERT_LT(next, reference.size()) << "not a reference word in order: " << info.dump();
+        ++next;
+      }
+    }
+    EXPECT_GT(partials, 0u);
+    EXPECT_EQ(result(kEn, id).rc, 0);
+  }
+}
+
 TEST_F(Takes, IntakeCodes) {
   const std::string id = reset(kEn, {{"mode", "word"}, {"refText", "hello"}});
   const std::vector<char> packet(640, 1);

@@ -150,10 +150,12 @@ TEST(DriverReset, RecitePreparation) {
     const char* mode;
     bool prepared;
   } cases[] = {
-      {"en-US", false, "recite", true},    {"zh-cmn-Hans-CN", false, "recite", true},
+      {"en-US", false, "recite", true},
+      {"zh-cmn-Hans-CN", false, "recite", true},
       // Mandarin recite is mapped by the phone path's recite alignment with
       // the word branch on too.
-      {"en-US", true, "recite", true},     {"zh-cmn-Hans-CN", true, "recite", true},
+      {"en-US", true, "recite", true},
+      {"zh-cmn-Hans-CN", true, "recite", true},
       {"en-US", false, "sentence", false},
   };
   for (const auto& c : cases) {

@@ -59,7 +59,8 @@ TEST(FinalTwice, SameWordsAndKeptState) {
   const Family families[] = {
       {"English phone path", "en-US", false, [](Pass& p) { english(p, "sentence", ""); }},
       {"English phone path, recite", "en-US", false, [](Pass& p) { english(p, "recite", ""); }},
-      {"English word path, open mode", "en-US", true, [](Pass& p) { english(p, "sentence", "the big game"); }},
+      {"English word path, open mode", "en-US", true, [](Pass& p) { english(p, "qa", "the big game"); }},
+      {"English phone path, word branch on", "en-US", true, [](Pass& p) { english(p, "sentence", "the big game"); }},
       {"English word path, freedom", "en-US", true,
        [](Pass& p) {
          english(p, "freedom", "the big game");
