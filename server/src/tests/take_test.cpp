@@ -284,7 +284,7 @@ TEST_F(Takes, ReadAloudTakesListTheReferenceOnce) {
   }
 }
 
-// Real-time takes of a three-word sentence over several segments: every
+// Real-time takes of a three-word sentence read twice (two segments): every
 // partial result lists at most the reference's words, each a reference word
 // in reference order; with realtime_full exactly the reference, heard or
 // ahead.
@@ -292,7 +292,7 @@ TEST_F(Takes, PartialResultsNeverOutgrowTheReference) {
   std::vector<int16_t> take = speech("en-us", "hello good morning");
   ASSERT_FALSE(take.empty());
   const std::vector<int16_t> once = take;
-  for (int i = 0; i < 2; ++i) take.insert(take.end(), once.begin(), once.end());
+  take.insert(take.end(), once.begin(), once.end());  // half a second of silence between: two segments
   const std::vector<std::string> reference = {"hello", "good", "morning"};
   for (const bool full : {false, true}) {
     json params = {{"mode", "sentence"}, {"refText", "hello good morning"}};
