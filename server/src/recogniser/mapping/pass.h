@@ -65,6 +65,9 @@ class MappingPass {
   void restore_reference_labels();
 
   // --- Phone path ---
+  // Mandarin recite is aligned unit by unit by the recite alignment; recite
+  // in another language is aligned as a plain reading of the reference.
+  bool recite_alignment() const { return zh_ && d_.mode_ == "recite"; }
   bool phone_path();
   bool align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index);
   bool times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index, std::vector<uint64_t>& ts,

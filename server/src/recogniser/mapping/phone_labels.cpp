@@ -62,7 +62,7 @@ const float* similar_weight(const SimilarPhoneTable* table, const std::string& r
 }  // namespace
 
 void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt) {
-  const bool recite = d_.mode_ == "recite";
+  const bool recite = recite_alignment();
   const size_t offset = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
   const size_t k0 = recite ? 0 : offset;
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
@@ -122,7 +122,7 @@ void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_
   p.err_type = a.types[i];
   p.raw_label = Aligner::remove_tone(a.ref[i]);
   p.ref_label = p.raw_label;
-  const bool recite = d_.mode_ == "recite";
+  const bool recite = recite_alignment();
   if (a.types[i] == pev::kErrDelete) {
     ++c.met;
     ++c.deleted;

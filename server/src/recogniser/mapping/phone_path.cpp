@@ -44,11 +44,11 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
   debug(final_ ? "final update word info, input phones = {}" : "input phones = {}", lattice.text);
   if (lattice.ref_phones.empty()) return false;  // nothing to map: the list stays as the entry made it
 
-  const bool recite = d_.mode_ == "recite";
+  const bool recite = recite_alignment();
   if (!recite) {
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
                               a.hyp, a.types, a.spans);
-  } else if (zh_) {
+  } else {
     debug("do_recite_alignment start {}", lattice.text);
     if (final_) {
       std::fill(d_.recite_unit_types_.begin(), d_.recite_unit_types_.end(), 2);
@@ -63,8 +63,9 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     for (int t : d_.recite_unit_types_) a.types.push_back(static_cast<pev::ErrType>(t));
     a.spans = d_.recite_spans_;
   }
-  // Recite in another language is mapped by the word path; here it has no
-  // spans, and its words stay as the entry made them.
+  // Recite in another language has no recite alignment: with the word
+  // branch the word path maps it; here it is aligned as a plain reading, so
+  // a word never heard is not reported as recited.
 
   const bool same_length = a.ref.size() == a.hyp.size() && a.ref.size() == a.types.size();
   if (zh_ && d_.mode_ != "phoneme" && same_length && !a.spans.empty() && d_.hotwords_.size() >= a.spans.size()) {
@@ -86,8 +87,8 @@ bool MappingPass::times_after_alignment(const Alignment& a, const std::vector<in
                                         std::vector<uint64_t>& ts, FramePairs& bt) {
   ts = *heard_.peaks;
   bt = *heard_.times;
-  const bool recite = d_.mode_ == "recite";
-  if (recite && zh_) {
+  const bool recite = recite_alignment();
+  if (recite) {
     debug("give the value to phone_best_times_after_align  - timestamp_after_align_recite start ");
     int64_t offset = 0;
     if (bt.size() != d_.chunk_phones_.size()) {

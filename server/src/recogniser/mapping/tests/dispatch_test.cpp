@@ -118,8 +118,9 @@ TEST(Entry, CheckModeRelabelsAroundAnInsertedWord) {
 }
 
 // A final English recite pass starts from its kept result only when that
-// has as many words as the reference; the phone path has no spans for
-// English recite, so the words stay as the entry made them.
+// has as many words as the reference. Without the word branch English
+// recite is aligned as a plain reading: the heard word is recited, the
+// unheard one deleted (never reported as recited).
 TEST(Entry, EnglishReciteStoreOfAnotherLength) {
   Pass p(spec("en-US"));
   ASSERT_EQ(p.state.reference_en("the cat", "recite"), 0);
@@ -128,7 +129,10 @@ TEST(Entry, EnglishReciteStoreOfAnotherLength) {
   p.d().recite_result_ = {stale};
   p.state.hear_utterance(heard({"dh", "ax"}));
   ASSERT_EQ(p.run(true), 0);
-  EXPECT_EQ(labels_of(p.words), (Strings{"the", "cat"}));
+  EXPECT_EQ(labels_of(p.words), (Strings{"the", "***"}));
+  EXPECT_EQ(types_of(p.words), (std::vector<int>{N, D}));
+  EXPECT_EQ(p.words[1].raw_label, "cat");
+  EXPECT_EQ(phone_labels(p.words[0]), (Strings{"dh", "ax"}));
   EXPECT_EQ(p.d().recite_result_.size(), 2u);
 
   p.d().recite_result_ = p.words;
