@@ -246,6 +246,8 @@ std::string heard_text(const json& entries, bool mandarin) {
 // entries); its hypothesis is what its entries heard; a chapter holds only
 // its reference sentences; an entry typed normal was heard (it has a time
 // span). Weights are random, so which words were heard is not asserted.
+// (Recite: English through the word path, Mandarin through the recite
+// alignment.)
 TEST_F(Takes, ReadAloudTakesListTheReferenceOnce) {
   const std::vector<int16_t> zh_poem = speech("cmn", "你好我们，中国你好。");
   ASSERT_FALSE(zh_poem.empty());
@@ -257,7 +259,10 @@ TEST_F(Takes, ReadAloudTakesListTheReferenceOnce) {
       {kEn, "word", "hello", en_speech_, {{"hello"}}},
       {kEn, "sentence", "hello world good morning", en_speech_, {{"hello", "world", "good", "morning"}}},
       {kEn, "chapter", "hello world. good morning.", en_speech_, {{"hello", "world"}, {"good", "morning"}}},
+      {kEn, "recite", "hello world good morning", en_speech_, {{"hello", "world", "good", "morning"}}},
+      {kZh, "word", "你", zh_speech_, {{""}}},
       {kZh, "sentence", "你好", zh_speech_, {{"", ""}}},
+      {kZh, "recite", "你好", zh_speech_, {{"", ""}}},
       {kZh, "chapter", "你好我们。中国你好。", &zh_poem, {{"", "", "", ""}, {"", "", "", ""}}},
       {kZh, "poem", "你好我们，中国你好。", &zh_poem, {{"", "", "", "", "", "", "", ""}}},
   };
