@@ -339,6 +339,7 @@ std::string OfflineEvaluate::sendOfflineParameters(std::shared_ptr<SDKParams> pa
     if (oldId.empty()) oldId = CommonTool::uuid();
     request = buildResetRequest(p, body, oldId, newId);
     lastRequest_ = request;
+    held_.clear();  // a new take starts with nothing held
   }
   Reply r = callEngine(pev_reset_session, request, kResetReply);
   std::string task;
@@ -383,8 +384,24 @@ std::optional<std::string> OfflineEvaluate::changedPartial(const json& result) {
   return text;
 }
 
-void OfflineEvaluate::handleOfflinePcmData(const Bytes& data, bool /*isLast*/) {
-  if (data.size() < kMinChunk) return;
+// Chunks shorter than 30 bytes are too short for an engine call of their
+// own, and an odd byte is half a sample: both are held and joined to the
+// next chunk, so a host pushing small chunks loses nothing. The last chunk
+// (and the result request) sends whatever is held.
+void OfflineEvaluate::handleOfflinePcmData(const Bytes& data, bool isLast) {
+  Bytes chunk;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(held_.end(), data.begin(), data.end());
+    if (!isLast && held_.size() < kMinChunk) return;
+    const size_t n = isLast ? held_.size() : held_.size() & ~size_t{1};
+    chunk.assign(held_.begin(), held_.begin() + static_cast<long>(n));
+    held_.erase(held_.begin(), held_.begin() + static_cast<long>(n));
+  }
+  if (!chunk.empty()) sendChunk(chunk);
+}
+
+void OfflineEvaluate::sendChunk(const Bytes& data) {
   json request;
   std::string mode, task;
   {
@@ -485,6 +502,12 @@ json OfflineEvaluate::envelope(const json& result, double timestamp) {
 }
 
 void OfflineEvaluate::offLineGetResult(double startTime, bool last) {
+  Bytes rest;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rest.swap(held_);
+  }
+  if (!rest.empty()) sendChunk(rest);
   json request;
   std::string mode, task;
   {
