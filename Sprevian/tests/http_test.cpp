@@ -138,49 +138,43 @@ class EndlessPeer {
 TEST_F(Http, RepliesPastTheirBoundFailAtOnce) {
   // A reply is held whole until it is complete: a peer sending without end
   // pushed the kit to 180 MB in 5 s before the time-out came.
-  ServiceProcess service(path("/svc"), {{"/small", {{{"json", {{"ok", true}}}, {"pad_bytes", 1000}}}}},
-                                        {
-    "/large", {
-      {
-        {"json", {{"ok", true}}}, { "pad_bytes", 200 * 1024 }
-      }
-    }}
-}
-});
-struct Case {
-  const char* name;
-  std::string route;
-  size_t bound;
-  int error;
-};
-const Case cases[] = {
-    {"a reply within its bound", "/small", 64 * 1024, http::kOk},
-    {"a declared length past the bound", "/large", 64 * 1024, http::kReplyTooLarge},
-    {"the same reply with room for it", "/large", 256 * 1024, http::kOk},
-};
-for (const Case& c : cases) {
-  SCOPED_TRACE(c.name);
-  HttpRequest r;
-  r.url = "http://" + service.host() + c.route;
-  r.maxReplyBytes = c.bound;
-  const HttpResponse resp = postAndWait(r);
-  EXPECT_EQ(resp.error, c.error);
-  if (c.error == http::kOk) {
-    EXPECT_EQ(json::parse(resp.body)["ok"], true);
-  } else {
-    EXPECT_TRUE(resp.body.empty());  // no part of a refused reply is handed on
+  const json script = {{"/small", {{{"json", {{"ok", true}}}, {"pad_bytes", 1000}}}},
+                       {"/large", {{{"json", {{"ok", true}}}, {"pad_bytes", 200 * 1024}}}}};
+  ServiceProcess service(path("/svc"), script);
+  struct Case {
+    const char* name;
+    std::string route;
+    size_t bound;
+    int error;
+  };
+  const Case cases[] = {
+      {"a reply within its bound", "/small", 64 * 1024, http::kOk},
+      {"a declared length past the bound", "/large", 64 * 1024, http::kReplyTooLarge},
+      {"the same reply with room for it", "/large", 256 * 1024, http::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest r;
+    r.url = "http://" + service.host() + c.route;
+    r.maxReplyBytes = c.bound;
+    const HttpResponse resp = postAndWait(r);
+    EXPECT_EQ(resp.error, c.error);
+    if (c.error == http::kOk) {
+      EXPECT_EQ(json::parse(resp.body)["ok"], true);
+    } else {
+      EXPECT_TRUE(resp.body.empty());  // no part of a refused reply is handed on
+    }
   }
-}
-// Without a declared length the body is counted as it comes; the time-out
-// (a minute) never comes into it.
-EndlessPeer peer;
-HttpRequest r;
-r.url = peer.url();
-r.timeout = 60;
-r.maxReplyBytes = 64 * 1024;
-const HttpResponse endless = postAndWait(r);
-EXPECT_EQ(endless.error, http::kReplyTooLarge);
-EXPECT_TRUE(endless.body.empty());
+  // Without a declared length the body is counted as it comes; the time-out
+  // (a minute) never comes into it.
+  EndlessPeer peer;
+  HttpRequest r;
+  r.url = peer.url();
+  r.timeout = 60;
+  r.maxReplyBytes = 64 * 1024;
+  const HttpResponse endless = postAndWait(r);
+  EXPECT_EQ(endless.error, http::kReplyTooLarge);
+  EXPECT_TRUE(endless.body.empty());
 }
 
 TEST(UploadRules, TimeOutChoiceAndErrorCodes) {

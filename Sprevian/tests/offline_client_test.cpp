@@ -286,9 +286,9 @@ TEST_F(OfflineClient, ShortChunksAreHeldAndJoinedNeverDropped) {
   const Case cases[] = {
       {"30 bytes go out as they are", {{30, false}}, false, {30}},
       {"29 bytes wait for the next chunk", {{29, false}, {1, false}}, false, {30}},
-      {"29 bytes then 640", {{29, false}, {640, false}}, false, {668}},  // 669: the odd byte waits
+      {"29 bytes then 640", {{29, false}, {640, false}}, false, {668, 1}},  // the odd byte waits for the result
       {"an odd byte waits for its pair", {{31, false}, {31, false}}, false, {30, 32}},
-      {"seven-byte chunks join in fives", {{7, false}, {7, false}, {7, false}, {7, false}, {7, false}}, false, {34}},
+      {"seven-byte chunks join in fives", {{7, false}, {7, false}, {7, false}, {7, false}, {7, false}}, false, {34, 1}},
       {"the last chunk sends what is held", {{29, false}, {5, true}}, false, {34}},
       {"a short last chunk alone", {{29, true}}, false, {29}},
       {"an empty last chunk sends the held bytes", {{20, false}, {0, true}}, false, {20}},

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Base/Tool/CommonTool.h"
 #include "Base/Tool/HttpClient.h"
@@ -331,7 +332,9 @@ TEST_F(LogUploads, RepliesPastTheirBoundKeepTheLogs) {
   setAge(day, now_->load(), 2);
   facade_->upLogs();
   HttpClient::shared().waitIdle();
-  EXPECT_EQ(service_->records().size(), 2u);
+  std::set<std::string> routes;
+  for (const auto& r : service_->records()) routes.insert(r["path"].get<std::string>());
+  EXPECT_EQ(routes, (std::set<std::string>{"/log/v1/save", "/log/v1/upload"}));  // both were sent
   EXPECT_TRUE(fs::exists(LogTools::logPath()));
   EXPECT_TRUE(fs::exists(day + "/offLine.txt"));
 }

@@ -319,9 +319,11 @@ TEST_F(Takes, PushedPcm) {
   if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_set_data").back()["data_bytes"], wav.size());
 }
 
-// The result without what differs from take to take.
+// The engine's part of a result: the envelope's request, task id and time
+// stamp differ from take to take.
 json resultBody(const std::string& text) {
   json j = json::parse(text);
+  j.erase("params");
   j.erase("taskId");
   j.erase("timestamp");
   return j;
@@ -338,11 +340,11 @@ TEST_F(Takes, PushedChunksOfAnySizeGiveTheSameAudioAndResult) {
   const Case cases[] = {
       {"640-byte chunks", 640}, {"7-byte chunks", 7}, {"29-byte chunks", 29}, {"641-byte chunks", 641}};
   std::optional<json> first;
+  start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    start();
+    listener_->clear();
+    if (engine_) engine_->clear();
     bool started = false;
     facade_->doStart([&](bool ok) { started = ok; });
     ASSERT_TRUE(started);
