@@ -284,11 +284,11 @@ TEST_F(OfflineClient, ShortChunksAreHeldAndJoinedNeverDropped) {
     std::vector<size_t> sent;  // bytes of every engine call, in order (the result request flushes)
   };
   const Case cases[] = {
-      {"30 bytes go out as they are", {{30, false}}, false, {30}},
-      {"29 bytes wait for the next chunk", {{29, false}, {1, false}}, false, {30}},
-      {"29 bytes then 640", {{29, false}, {640, false}}, false, {668, 1}},  // the odd byte waits for the result
-      {"an odd byte waits for its pair", {{31, false}, {31, false}}, false, {30, 32}},
-      {"seven-byte chunks join in fives", {{7, false}, {7, false}, {7, false}, {7, false}, {7, false}}, false, {34, 1}},
+      {"whole milliseconds go out as they are", {{640, false}, {32, false}}, false, {640, 32}},
+      {"29 bytes wait for the next chunk", {{29, false}, {3, false}}, false, {32}},
+      {"29 bytes then 640: the part past 20 ms waits", {{29, false}, {640, false}}, false, {640, 29}},
+      {"31 bytes then 33", {{31, false}, {33, false}}, false, {64}},
+      {"seven-byte chunks", {{7, false}, {7, false}, {7, false}, {7, false}, {7, false}}, false, {32, 3}},
       {"the last chunk sends what is held", {{29, false}, {5, true}}, false, {34}},
       {"a short last chunk alone", {{29, true}}, false, {29}},
       {"an empty last chunk sends the held bytes", {{20, false}, {0, true}}, false, {20}},

@@ -358,8 +358,9 @@ TEST_F(Takes, PushedChunksOfAnySizeGiveTheSameAudioAndResult) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(evaluatedBytes(results[0]), audio.size());
     if (kScriptedEngine) {
-      // Whole samples in every call: the engine reads each call's bytes as samples of its own.
-      for (const auto& call : engine_->calls("pev_set_data")) EXPECT_EQ(call["data_bytes"].get<size_t>() % 2, 0u);
+      // Whole milliseconds in every call: the engine reads each call's bytes
+      // as samples of their own and counts its length in whole milliseconds.
+      for (const auto& call : engine_->calls("pev_set_data")) EXPECT_EQ(call["data_bytes"].get<size_t>() % 32, 0u);
     }
     const json body = resultBody(results[0].text);
     if (!first) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kSmallReply = 10240;
 constexpr size_t kResetReply = 100000;
-constexpr size_t kMinChunk = 30;
+constexpr size_t kBytesPerMs = 32;  // 16 kHz, 16-bit mono
 
 std::string engineCode(int rc) { return std::to_string(rc); }
 
@@ -384,17 +384,18 @@ std::optional<std::string> OfflineEvaluate::changedPartial(const json& result) {
   return text;
 }
 
-// Chunks shorter than 30 bytes are too short for an engine call of their
-// own, and an odd byte is half a sample: both are held and joined to the
-// next chunk, so a host pushing small chunks loses nothing. The last chunk
-// (and the result request) sends whatever is held.
+// Audio goes to the engine in whole milliseconds (32 bytes each): the
+// engine reads every call's bytes as whole samples and counts its length in
+// whole milliseconds, so a chunk of any other size would split a sample or
+// shorten the take. The rest is held and joined to the next chunk (a host
+// pushing chunks under 30 bytes lost them all before); the last chunk, and
+// the result request, send whatever is held.
 void OfflineEvaluate::handleOfflinePcmData(const Bytes& data, bool isLast) {
   Bytes chunk;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     held_.insert(held_.end(), data.begin(), data.end());
-    if (!isLast && held_.size() < kMinChunk) return;
-    const size_t n = isLast ? held_.size() : held_.size() & ~size_t{1};
+    const size_t n = isLast ? held_.size() : held_.size() - held_.size() % kBytesPerMs;
     chunk.assign(held_.begin(), held_.begin() + static_cast<long>(n));
     held_.erase(held_.begin(), held_.begin() + static_cast<long>(n));
   }

@@ -79,7 +79,7 @@ class OfflineEvaluate : public OfflineProtocol {
   double ratio_ = 1.0;
   std::string tempStr_;
   nlohmann::json lastRequest_;  // the reset request of the current take
-  Bytes held_;                  // audio not yet sent: under 30 bytes, or an odd byte
+  Bytes held_;                  // audio not yet sent: less than a millisecond
   ErrCodes loadError_;
 };
 
