@@ -514,7 +514,7 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
   auto readAll = [](const std::string& file, Bytes& bytes) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (ec || size > AudioConvertTool::kMaxDecodedBytes) return false;
+    if (ec || size > AudioConvertTool::kMaxFileBytes) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -144,11 +144,12 @@ bool AudioConvertTool::convertMP3ToPCM(
     return fail(error, "AudioConverter", -3, "无法创建输出格式");
   }
   std::vector<uint8_t> result;
+  const size_t maxDecoded = kMaxSeconds * static_cast<size_t>(rate) * static_cast<size_t>(channels) * 2;
   std::vector<uint8_t> buf(4096 * 2 * static_cast<size_t>(channels));
   for (;;) {
     size_t done = 0;
     const int rc = mpg123_read(mh.get(), buf.data(), buf.size(), &done);
-    if (result.size() + done > kMaxDecodedBytes) {
+    if (result.size() + done > maxDecoded) {
       mpg123_close(mh.get());
       return fail(error, "AudioConverter", -7, "音频转换失败");
     }

@@ -56,11 +56,12 @@ class AudioConvertTool {
   static constexpr int kMinRate = 8000;
   static constexpr int kMaxRate = 192000;
   static constexpr int kMaxChannels = 8;
-  // Most 16 kHz mono audio a file take may become (one hour), and most PCM an
-  // MP3 may decode to (one hour of 192 kHz 8-channel audio would be far more;
-  // this is an hour of 48 kHz stereo).
-  static constexpr size_t kMaxMonoBytes = size_t{3600} * 32000;
-  static constexpr size_t kMaxDecodedBytes = size_t{3600} * 48000 * 4;
+  // Longest audio a file may hold: 20 minutes, far past every mode's limit.
+  // The 16 kHz mono it becomes, the PCM an MP3 may decode to (at its own
+  // rate and channels), and the bytes a file take reads are bounded by it.
+  static constexpr size_t kMaxSeconds = 1200;
+  static constexpr size_t kMaxMonoBytes = kMaxSeconds * 32000;
+  static constexpr size_t kMaxFileBytes = size_t{256} << 20;
 };
 
 class DealWithAudioTool {
