@@ -24,12 +24,20 @@ constexpr const char kSecret[] = "app-secret-Z31kq";
 const json kResultScript = {
     {"pev_get_result", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"result", {{"overall", 80.123}}}}}}}}};
 
-enum class Failure { kUnreachable, kDropMidTake, kSilentAtStart, kAfterTheStop };
+enum class Failure {
+  kUnreachable,
+  kDropMidTake,
+  kSilentAtStart,
+  kAfterTheStop,
+  kSilentAfterTheStop,
+  kTextAfterTheStop
+};
 enum class Input { kMicrophone, kPushed, kFile };
 
 const char* nameOf(Failure f) {
-  static const char* const kNames[] = {"unreachable at connect", "dropping mid-take", "silent at start",
-                                       "failing after the stop"};
+  static const char* const kNames[] = {"unreachable at connect", "dropping mid-take",
+                                       "silent at start",        "failing after the stop",
+                                       "silent after the stop",  "sending text that is not JSON after the stop"};
   return kNames[static_cast<int>(f)];
 }
 
@@ -47,6 +55,10 @@ json scriptFor(Failure f) {
       return {{"ws", {{{"on_start", json::array()}}}}};
     case Failure::kAfterTheStop:
       return {{"ws", {{{"on_stop", {{{"drop", true}}}}}}}};
+    case Failure::kSilentAfterTheStop:
+      return {{"ws", {{{"on_stop", json::array()}}}}};
+    case Failure::kTextAfterTheStop:
+      return {{"ws", {{{"on_stop", {{{"text", "<html>502 Bad Gateway</html>"}}}}}}}};
     default:
       return json::object();
   }
@@ -191,6 +203,8 @@ class Fallback : public FacadeTest {
         EXPECT_EQ(texts, std::vector<std::string>{"StartEvaluation"});
         break;
       case Failure::kAfterTheStop:
+      case Failure::kSilentAfterTheStop:
+      case Failure::kTextAfterTheStop:
         EXPECT_TRUE(stopped);
         break;
       default:
@@ -232,7 +246,11 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
   // Every failure with every input, the modes 0 to 3 taking turns.
   std::vector<Case> cases;
   int m = 0;
-  for (Failure f : {Failure::kUnreachable, Failure::kDropMidTake, Failure::kSilentAtStart, Failure::kAfterTheStop}) {
+  // The service may also take the whole take and its stop and then give no
+  // readable result: the kit still holds every byte, so the engine takes
+  // over there too (before, the host got only 23112).
+  for (Failure f : {Failure::kUnreachable, Failure::kDropMidTake, Failure::kSilentAtStart, Failure::kAfterTheStop,
+                    Failure::kSilentAfterTheStop, Failure::kTextAfterTheStop}) {
     for (Input in : {Input::kMicrophone, Input::kPushed, Input::kFile}) cases.push_back({m++ % 4, f, in});
   }
   const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);  // ten 60 ms frames or more
@@ -252,6 +270,39 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
     EXPECT_FALSE(results[0].online);
     expectWholeTake(results[0].text, audio);
     if (service_) expectFailedAsScripted(c.failure);
+  }
+}
+
+TEST_F(Fallback, WithoutAnOnDeviceFallbackALostResultIsTheTimeOut) {
+  struct Case {
+    const char* name;
+    int64_t english;
+    int64_t mode;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"cloud only, silent after the stop", 2, 2, Failure::kSilentAfterTheStop},
+      {"cloud only, text after the stop", 2, 2, Failure::kTextAfterTheStop},
+      {"fallback language in mode 5, silent after the stop", 3, 5, Failure::kSilentAfterTheStop},
+  };
+  const Bytes audio = tone(600, 440, 8000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    serve(scriptFor(c.failure));
+    start(c.english, c.mode);
+    take(Input::kPushed, audio);
+    ASSERT_TRUE(listener_->waitFor("error"));
+    mainQueue().drain();
+    CloudLoop::shared().drain();
+    const auto errors = listener_->of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, "23112");
+    EXPECT_TRUE(listener_->of("result").empty());
+    EXPECT_FALSE(facade_->needOfflineEvaluate());
+    EXPECT_TRUE(engine_->calls("pev_get_result").empty());
+    expectFailedAsScripted(c.failure);
   }
 }
 

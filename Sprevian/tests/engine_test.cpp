@@ -27,9 +27,24 @@ std::string text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Every link under `folder` resolves inside it.
+void expectNoLinkLeaves(const std::string& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return;
+  const std::string inside = fs::canonical(folder).string();
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_symlink()) continue;
+    const std::string to = fs::weakly_canonical(e.path(), ec).string();
+    EXPECT_TRUE(to == inside || to.rfind(inside + "/", 0) == 0) << e.path() << " -> " << to;
+  }
+}
+
 class Installation : public KitTest {
  public:
-  void TearDown() override { pev_release_all(); }
+  void TearDown() override {
+    ModelInstaller::setLimits(ModelInstaller::Limits{});
+    pev_release_all();
+  }
   std::string bundle() const { return platform().settings().bundle; }
   std::string marker(const std::string& lang) { return text(ModelInstaller::modelFolder(lang) + "/marker.txt"); }
   void install(const std::string& lang, const PackageOptions& o) {
@@ -103,6 +118,40 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
        [](PackageOptions& o) {
          o.links = {{"model/pev/en-US/out", "../../../../etc"}};
        }},
+      {"an absolute link",
+       [](PackageOptions& o) {
+         o.links = {{"model/pev/en-US/root", "/"}};
+       }},
+      // Text alone cannot judge links: "g" leads back to the model folder,
+      // and "up" reads as the model folder too (21 names, 21 ".."), but
+      // through "g" it climbs 21 folders above it, to "/".
+      {"a chain of links through the model folder",
+       [](PackageOptions& o) {
+         std::string deep, ups;
+         for (int i = 0; i < 20; ++i) {
+           deep += "d" + std::to_string(i) + "/";
+           ups += "../";
+         }
+         o.links = {{"model/pev/en-US/" + deep + "g", ups}, {"model/pev/en-US/up", deep + "g/" + ups + ".."}};
+       }},
+      // "x" stays inside while "s" is not there; the later "s" makes it climb out.
+      {"a link a later entry turns outward",
+       [](PackageOptions& o) {
+         o.links = {{"model/pev/en-US/x", "s/d/../.."}, {"model/pev/en-US/s", "."}};
+       }},
+      {"a hard link to a link, which then resolves from another folder",
+       [](PackageOptions& o) {
+         o.links = {{"model/pev/en-US/a/l", ".."}};
+         o.hardlinks = {{"model/pev/en-US/h", "model/pev/en-US/a/l"}};
+       }},
+      {"the model folder replaced by a link",
+       [](PackageOptions& o) {
+         o.links = {{"model/pev/en-US", "."}};
+       }},
+      {"a folder leading to it replaced by a link",
+       [](PackageOptions& o) {
+         o.links = {{"model/pev", "."}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +174,103 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
     for (const auto& e : fs::directory_iterator(path("/Documents"))) {
       EXPECT_EQ(e.path().filename().string().rfind(".staging", 0), std::string::npos) << e.path();
     }
+    expectNoLinkLeaves(ModelInstaller::modelFolder("en-US"));
+  }
+}
+
+TEST_F(Installation, LinksInsideThePackageResolvingInsideAreKept) {
+  PackageOptions o;
+  o.links = {
+      {"model/pev/en-US/alias", "config"}, {"model/pev/en-US/sub/up", ".."}, {"model/pev/en-US/x", "sub/up/config"}};
+  o.hardlinks = {{"model/pev/en-US/copy", "model/pev/en-US/config"}};
+  install("en-US", o);
+  const std::string folder = ModelInstaller::modelFolder("en-US");
+  EXPECT_EQ(text(folder + "/alias"), text(ModelInstaller::configPath("en-US")));
+  EXPECT_EQ(text(folder + "/x"), text(ModelInstaller::configPath("en-US")));
+  EXPECT_EQ(text(folder + "/copy"), text(ModelInstaller::configPath("en-US")));
+  expectNoLinkLeaves(folder);
+}
+
+TEST_F(Installation, HomeFolderBehindALinkInstalls) {
+  // The application's folders reached through a link (as "/var" is on some
+  // systems): every installation failed "Cannot extract through symlink" on
+  // the target's own path, and every on-device take then failed 12150.
+  const std::string real = path("/real");
+  fs::create_directories(real + "/home");
+  fs::create_symlink(real, path("/linked"));
+  changePlatform([&](PlatformSettings& s) {
+    s.home = path("/linked/home");
+    s.bundle = path("/linked/home/bundle");
+  });
+  PackageOptions o;
+  o.marker = "installed";
+  install("en-US", o);
+  EXPECT_EQ(marker("en-US"), "installed");
+  EXPECT_TRUE(fs::exists(real + "/home/Documents/model/pev/en-US/config"));
+  // Links inside the package are still judged: one leading out fails the update.
+  PackageOptions bad;
+  bad.version_text = "2.0.0\n";
+  bad.marker = "broken";
+  bad.links = {{"model/pev/en-US/out", "../../../.."}};
+  install("en-US", bad);
+  EXPECT_EQ(marker("en-US"), "installed");
+  expectNoLinkLeaves(ModelInstaller::modelFolder("en-US"));
+}
+
+TEST_F(Installation, UnpackedSizeAndEntriesAreBounded) {
+  PackageOptions good;
+  good.marker = "working";
+  install("en-US", good);
+  // The bounds: the working package's contents and entries, and a little more.
+  uint64_t bytes = 0, entries = 3;  // "model", "model/pev" and the model folder
+  for (const auto& e : fs::recursive_directory_iterator(ModelInstaller::modelFolder("en-US"))) {
+    ++entries;
+    if (e.is_regular_file()) bytes += e.file_size();
+  }
+  ModelInstaller::Limits small;
+  small.maxBytes = bytes + 100 * 1024;
+  small.maxEntries = entries + 10;
+  ModelInstaller::setLimits(small);
+  const std::string kib60(60 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool installs;
+  };
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 12; ++i) many.push_back({"model/pev/en-US/f" + std::to_string(i), "x"});
+  const Case cases[] = {
+      // 8 MiB of zeros pack into a few KiB: the gunzip step stops at its bound.
+      {"a gzip bomb", {{"model/pev/en-US/bomb", std::string(8 << 20, '\0')}}, false},
+      // 180 KiB pass the gunzip bound (the archive's headers have room) but not the contents' bound.
+      {"contents past the bound",
+       {{"model/pev/en-US/a", kib60}, {"model/pev/en-US/b", kib60}, {"model/pev/en-US/c", kib60}},
+       false},
+      {"more entries than allowed", many, false},
+      {"a package within both bounds", {{"model/pev/en-US/a", kib60}}, true},
+  };
+  int version = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageOptions next;
+    next.version_text = std::to_string(version++) + ".0.0\n";
+    next.installed_version = next.version_text.substr(0, next.version_text.size() - 1);
+    next.marker = "next";
+    next.extra_entries = c.extra;
+    writeModelPackage(bundle(), "en-US", next);
+    EXPECT_TRUE(ModelInstaller::installLanguage("en-US"));
+    EXPECT_EQ(marker("en-US"), c.installs ? "next" : "working");
+    if (c.installs) continue;
+    // Nothing of the refused package stays: no staging folder, no decompressed archive.
+    for (const auto& e : fs::directory_iterator(path("/Documents"))) {
+      EXPECT_EQ(e.path().filename().string().rfind(".staging", 0), std::string::npos) << e.path();
+    }
+    EXPECT_FALSE(fs::exists(path("/Documents/en-US/en-US.tar")));
+    uint64_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(path("/Documents"))) {
+      if (e.is_regular_file()) written += e.file_size();
+    }
+    EXPECT_LT(written, 2 * bytes + 200 * 1024);
   }
 }
 

@@ -3,8 +3,15 @@
 // reachability, payload delivery and certificate checks.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "Base/Tool/HttpClient.h"
 #include "facade_fixture.h"
@@ -75,6 +82,101 @@ TEST_F(Http, CancelEndsRunningRequests) {
   EXPECT_EQ(done.get_future().get(), http::kCancelled);
 }
 
+// A peer that answers one request with a body without a declared length
+// and without end, a little at a time, until the client goes.
+class EndlessPeer {
+ public:
+  EndlessPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 1), 0);
+    socklen_t n = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessPeer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/endless"; }
+  size_t sent() const { return sent_.load(); }
+
+ private:
+  void serve() {
+    const int c = ::accept(listen_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    const std::string chunk(16 * 1024, 'x');
+    for (;;) {
+      const ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent_ += static_cast<size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(c);
+  }
+
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+TEST_F(Http, RepliesPastTheirBoundFailAtOnce) {
+  // A reply is held whole until it is complete: a peer sending without end
+  // pushed the kit to 180 MB in 5 s before the time-out came.
+  const json script = {{"/small", {{{"json", {{"ok", true}}}, {"pad_bytes", 1000}}}},
+                       {"/large", {{{"json", {{"ok", true}}}, {"pad_bytes", 200 * 1024}}}}};
+  ServiceProcess service(path("/svc"), script);
+  struct Case {
+    const char* name;
+    std::string route;
+    size_t bound;
+    int error;
+  };
+  const Case cases[] = {
+      {"a reply within its bound", "/small", 64 * 1024, http::kOk},
+      {"a declared length past the bound", "/large", 64 * 1024, http::kReplyTooLarge},
+      {"the same reply with room for it", "/large", 256 * 1024, http::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest r;
+    r.url = "http://" + service.host() + c.route;
+    r.maxReplyBytes = c.bound;
+    const HttpResponse resp = postAndWait(r);
+    EXPECT_EQ(resp.error, c.error);
+    if (c.error == http::kOk) {
+      EXPECT_EQ(json::parse(resp.body)["ok"], true);
+    } else {
+      EXPECT_TRUE(resp.body.empty());  // no part of a refused reply is handed on
+    }
+  }
+  // Without a declared length the body is counted as it comes; the time-out
+  // (a minute) never comes into it.
+  EndlessPeer peer;
+  HttpRequest r;
+  r.url = peer.url();
+  r.timeout = 60;
+  r.maxReplyBytes = 64 * 1024;
+  const HttpResponse endless = postAndWait(r);
+  EXPECT_EQ(endless.error, http::kReplyTooLarge);
+  EXPECT_TRUE(endless.body.empty());
+}
+
 TEST(UploadRules, TimeOutChoiceAndErrorCodes) {
   EXPECT_DOUBLE_EQ(SpeechEvaluation::uploadTimeout(120), 120);
   EXPECT_DOUBLE_EQ(SpeechEvaluation::uploadTimeout(61), 61);
@@ -107,6 +209,7 @@ class Upload : public FacadeTest {
   }
   void TearDown() override {
     HttpClient::shared().waitIdle();
+    http::setReplyLimits(http::ReplyLimits{});
     service_.reset();
     FacadeTest::TearDown();
   }
@@ -188,7 +291,26 @@ TEST_F(Upload, ReplyHandling) {
        {"error"},
        "13011",
        true},
+      // The upload's bound is 16 KiB here: a longer reply, even one with a
+      // payload, fails at once like a broken connection.
+      {"a reply past the upload's bound",
+       {{"*", {{{"json", {{"payload", {{"a", 1}}}}}, {"pad_bytes", 32 * 1024}}}}},
+       Reachability::kWiFi,
+       false,
+       {"error"},
+       "23112",
+       false},
+      {"a reply within it",
+       {{"*", {{{"json", {{"payload", {{"a", 1}}}}}, {"pad_bytes", 8 * 1024}}}}},
+       Reachability::kWiFi,
+       false,
+       {"result"},
+       "",
+       false},
   };
+  http::ReplyLimits limits;
+  limits.fallbackUpload = 16 * 1024;
+  http::setReplyLimits(limits);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     listener_->clear();

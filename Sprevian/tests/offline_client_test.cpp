@@ -272,16 +272,50 @@ TEST_F(OfflineClient, ResetFailuresEndTheTake) {
   }
 }
 
+TEST_F(OfflineClient, ShortChunksAreHeldAndJoinedNeverDropped) {
+  struct Push {
+    size_t bytes;
+    bool last;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Push> pushes;
+    bool reset_between;        // a new take's reset after the pushes, before the result
+    std::vector<size_t> sent;  // bytes of every engine call, in order (the result request flushes)
+  };
+  const Case cases[] = {
+      {"whole milliseconds go out as they are", {{640, false}, {32, false}}, false, {640, 32}},
+      {"29 bytes wait for the next chunk", {{29, false}, {3, false}}, false, {32}},
+      {"29 bytes then 640: the part past 20 ms waits", {{29, false}, {640, false}}, false, {640, 29}},
+      {"31 bytes then 33", {{31, false}, {33, false}}, false, {64}},
+      {"seven-byte chunks", {{7, false}, {7, false}, {7, false}, {7, false}, {7, false}}, false, {32, 3}},
+      {"the last chunk sends what is held", {{29, false}, {5, true}}, false, {34}},
+      {"a short last chunk alone", {{29, true}}, false, {29}},
+      {"an empty last chunk sends the held bytes", {{20, false}, {0, true}}, false, {20}},
+      {"the result request sends the held bytes", {{20, false}}, false, {20}},
+      {"a new take's reset drops the old take's bytes", {{20, false}}, true, {}},
+  };
+  engine_->set(json{{"pev_get_result", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"result", json::object()}}}}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->clear();
+    client_->sendOfflineParameters(takeParams());
+    for (const Push& p : c.pushes) client_->handleOfflinePcmData(Bytes(p.bytes, 1), p.last);
+    if (c.reset_between) client_->sendOfflineParameters(takeParams());
+    client_->offLineGetResult(platform().now(), true);
+    std::vector<size_t> sent;
+    for (const auto& call : engine_->calls("pev_set_data")) sent.push_back(call["data_bytes"].get<size_t>());
+    EXPECT_EQ(sent, c.sent);
+    for (const auto& call : engine_->calls("pev_set_data")) {
+      const json r = json::parse(call["request"].get<std::string>());
+      EXPECT_EQ(r["wav_data_size"], call["data_bytes"]);
+      EXPECT_EQ(r["bool_last_packet"], false);
+    }
+  }
+}
+
 TEST_F(OfflineClient, ChunksAndTheirReplies) {
   client_->sendOfflineParameters(takeParams());
-  client_->handleOfflinePcmData(Bytes(29, 1), false);
-  EXPECT_TRUE(engine_->calls("pev_set_data").empty());  // shorter than 30 bytes: dropped
-  client_->handleOfflinePcmData(Bytes(30, 1), false);
-  ASSERT_EQ(engine_->calls("pev_set_data").size(), 1u);
-  EXPECT_EQ(engine_->calls("pev_set_data")[0]["data_bytes"], 30);
-  const json data = request("pev_set_data");
-  EXPECT_EQ(data["wav_data_size"], 30);
-  EXPECT_EQ(data["bool_last_packet"], false);
   struct Case {
     const char* name;
     int rc;

@@ -165,6 +165,19 @@ TEST_F(Token, ReplyThatIsNotJsonLeavesTheCodeUnset) {
   EXPECT_EQ(client_->failedFirstAttempts(), 0);
 }
 
+TEST_F(Token, ReplyPastItsBoundLeavesTheCodeUnsetWithoutRetry) {
+  // A real token reply with 100 KiB of padding: past the token route's
+  // 64 KiB, refused as it comes, nothing stored, no retry.
+  json entry = issue(R"({"en-US":1})");
+  entry["pad_bytes"] = 100 * 1024;
+  serve({{kRoute, {entry}}});
+  const ErrCodes r = request(true);
+  EXPECT_FALSE(r.getCode.has_value());
+  EXPECT_EQ(records("http").size(), 1u);
+  EXPECT_EQ(client_->failedFirstAttempts(), 0);
+  EXPECT_EQ(storedToken(kTokenKeyEn), "");
+}
+
 TEST_F(Token, NoNetworkGives13011ToTheListenerWithoutRetry) {
   CommonParams::shareParams().setServerAPI("127.0.0.1:9");  // nothing listens there
   const ErrCodes r = request(true);

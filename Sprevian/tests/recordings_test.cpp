@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Base/Tool/CommonTool.h"
 #include "Base/Tool/HttpClient.h"
@@ -316,6 +317,26 @@ TEST_F(LogUploads, KitLogKeepsOnlyCaptureFailuresAndSendsPastTwentyNineBytes) {
   EXPECT_EQ(r["files"][0]["filename"], "log.log");
   EXPECT_EQ(r["files"][0]["size"], 56);
   EXPECT_FALSE(fs::exists(LogTools::logPath()));  // sent: deleted
+}
+
+TEST_F(LogUploads, RepliesPastTheirBoundKeepTheLogs) {
+  // Both log routes' replies are an acknowledgement: 100 KiB is past their
+  // 64 KiB bound, so the upload fails and the files stay for a later one.
+  service_->setScript({{"*", {{{"json", {{"code", 0}}}, {"pad_bytes", 100 * 1024}}}}});
+  LogTools::writeLogWith("13002-a long enough capture failure");
+  LogTools::uploadLog(takeParams());
+  start();
+  const std::string root = userDefaults().get("kLogDataPath").get<std::string>();
+  const std::string day = root + "/2023-11-01";
+  writeFile(day + "/offLine.txt", {'c', 'd'});
+  setAge(day, now_->load(), 2);
+  facade_->upLogs();
+  HttpClient::shared().waitIdle();
+  std::set<std::string> routes;
+  for (const auto& r : service_->records()) routes.insert(r["path"].get<std::string>());
+  EXPECT_EQ(routes, (std::set<std::string>{"/log/v1/save", "/log/v1/upload"}));  // both were sent
+  EXPECT_TRUE(fs::exists(LogTools::logPath()));
+  EXPECT_TRUE(fs::exists(day + "/offLine.txt"));
 }
 
 }  // namespace

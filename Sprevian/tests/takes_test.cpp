@@ -23,6 +23,12 @@ constexpr double kDay = 86400;
 const json kResultScript = {
     {"pev_get_result", {{{"rc", 0}, {"reply", {{"error_code", 0}, {"result", {{"overall", 80.123}}}}}}}}};
 
+WavOptions rate(int hz) {
+  WavOptions o;
+  o.rate = hz;
+  return o;
+}
+
 class Takes : public FacadeTest {
  public:
   // An initialised facade with English (and Mandarin) on the device.
@@ -253,6 +259,24 @@ TEST_F(Takes, UnreadableFilesAreRefused) {
        "23126"},
       {"MP3 that does not decode", false, "mp3", [](const std::string& p) { writeFile(p, Bytes(4000, 0x11)); },
        "23226"},
+      // Rates a header may claim but no recording has (8 kHz to 192 kHz are
+      // taken): one second of audio said to be at 1 Hz resampled to 1 GiB
+      // and killed the host; at 100 Hz 320 KB became 51 MB.
+      {"WAV claiming 1 Hz", false, "wav",
+       [](const std::string& p) { writeFile(p, wavBytes(Bytes(32000, 0), rate(1))); }, "23226"},
+      {"WAV claiming 100 Hz, cloud", true, "wav",
+       [](const std::string& p) { writeFile(p, wavBytes(Bytes(320000, 0), rate(100))); }, "23126"},
+      {"WAV claiming 7999 Hz", false, "wav",
+       [](const std::string& p) { writeFile(p, wavBytes(Bytes(3200, 0), rate(7999))); }, "23226"},
+      {"WAV claiming 192001 Hz", false, "wav",
+       [](const std::string& p) { writeFile(p, wavBytes(Bytes(3200, 0), rate(192001))); }, "23226"},
+      {"WAV of nine channels", false, "wav",
+       [](const std::string& p) {
+         WavOptions o;
+         o.channels = 9;
+         writeFile(p, wavBytes(Bytes(18 * 160, 0), o));
+       },
+       "23226"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +317,58 @@ TEST_F(Takes, PushedPcm) {
   const Bytes wav = wavBytes(pcm);
   facade_->doSetData(wav, true);
   if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_set_data").back()["data_bytes"], wav.size());
+}
+
+// The engine's part of a result: the envelope's request, task id and time
+// stamp differ from take to take.
+json resultBody(const std::string& text) {
+  json j = json::parse(text);
+  j.erase("params");
+  j.erase("taskId");
+  j.erase("timestamp");
+  return j;
+}
+
+TEST_F(Takes, PushedChunksOfAnySizeGiveTheSameAudioAndResult) {
+  // Chunks under 30 bytes were dropped without a word, so a host pushing in
+  // small chunks lost its whole take; odd sizes split samples.
+  const Bytes audio = tone(500, 440, 8000);  // 16000 bytes
+  struct Case {
+    const char* name;
+    size_t chunk;
+  };
+  const Case cases[] = {
+      {"640-byte chunks", 640}, {"7-byte chunks", 7}, {"29-byte chunks", 29}, {"641-byte chunks", 641}};
+  std::optional<json> first;
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener_->clear();
+    if (engine_) engine_->clear();
+    bool started = false;
+    facade_->doStart([&](bool ok) { started = ok; });
+    ASSERT_TRUE(started);
+    for (size_t at = 0; at < audio.size(); at += c.chunk) {
+      const size_t n = std::min(c.chunk, audio.size() - at);
+      facade_->doSetData(Bytes(audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(at + n)),
+                         at + n == audio.size());
+    }
+    facade_->doStop();
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(evaluatedBytes(results[0]), audio.size());
+    if (kScriptedEngine) {
+      // Whole milliseconds in every call: the engine reads each call's bytes
+      // as samples of their own and counts its length in whole milliseconds.
+      for (const auto& call : engine_->calls("pev_set_data")) EXPECT_EQ(call["data_bytes"].get<size_t>() % 32, 0u);
+    }
+    const json body = resultBody(results[0].text);
+    if (!first) {
+      first = body;
+    } else {
+      EXPECT_EQ(body, *first);
+    }
+  }
 }
 
 TEST_F(Takes, CancelledTakeGivesNoResult) {

@@ -262,7 +262,8 @@ TEST_F(WavFiles, ReadsTheFormatChunk) {
 TEST(Resampling, DownmixesAndConvertsTo16kMono) {
   // One second at 44.1 kHz stereo becomes about 16000 mono samples.
   const Bytes stereo = tone(1000, 440, 10000, 44100, 2);
-  const Bytes mono = AudioConvertTool::toMono16k(stereo, PcmFormat{44100, 2});
+  Bytes mono;
+  ASSERT_TRUE(AudioConvertTool::toMono16k(stereo, PcmFormat{44100, 2}, mono));
   EXPECT_NEAR(static_cast<double>(mono.size()) / 2, 16000, 40);
   // Opposite channels cancel.
   Bytes opposite;
@@ -271,11 +272,58 @@ TEST(Resampling, DownmixesAndConvertsTo16kMono) {
     opposite.insert(opposite.end(), l.begin(), l.end());
     opposite.insert(opposite.end(), r.begin(), r.end());
   }
-  const Bytes cancelled = AudioConvertTool::toMono16k(opposite, PcmFormat{16000, 2});
+  Bytes cancelled;
+  ASSERT_TRUE(AudioConvertTool::toMono16k(opposite, PcmFormat{16000, 2}, cancelled));
   ASSERT_EQ(cancelled.size(), 320u);
   for (uint8_t b : cancelled) EXPECT_EQ(b, 0);
   const Bytes same = tone(20, 440, 1000);
-  EXPECT_EQ(AudioConvertTool::toMono16k(same, PcmFormat{}), same);
+  Bytes unchanged;
+  ASSERT_TRUE(AudioConvertTool::toMono16k(same, PcmFormat{}, unchanged));
+  EXPECT_EQ(unchanged, same);
+}
+
+TEST(Resampling, RefusesFormatsOutsideTheSaneRangeBeforeAllocating) {
+  struct Case {
+    const char* name;
+    PcmFormat format;
+    bool converted;
+    size_t bytes;  // of the result when converted (0.1 s of input)
+  };
+  // A header's rate and channel count come from the file: from 1 Hz, 0.1 s
+  // would become 1600 s (the 1 GiB buffer of one second that killed the host).
+  const Case cases[] = {
+      {"1 Hz", {1, 1}, false, 0},
+      {"100 Hz", {100, 1}, false, 0},
+      {"7999 Hz", {7999, 1}, false, 0},
+      {"8 kHz, the lowest rate", {8000, 1}, true, 3200},
+      {"192 kHz, the highest rate", {192000, 1}, true, 3200},
+      {"192001 Hz", {192001, 1}, false, 0},
+      {"no channels", {16000, 0}, false, 0},
+      {"eight channels", {16000, 8}, true, 3200},
+      {"nine channels", {16000, 9}, false, 0},
+      {"negative rate", {-16000, 1}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rate = c.format.rate > 0 ? c.format.rate : 16000;
+    const int channels = c.format.channels > 0 ? c.format.channels : 1;
+    // 0.1 s of audio in the claimed format (a whole number of frames).
+    const Bytes in(static_cast<size_t>(rate / 10) * 2 * static_cast<size_t>(channels), 0x10);
+    Bytes out = {1, 2, 3};
+    EXPECT_EQ(AudioConvertTool::toMono16k(in, c.format, out), c.converted);
+    if (c.converted) {
+      EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(c.bytes), 40);
+    } else {
+      EXPECT_TRUE(out.empty());
+    }
+  }
+  // 8 kHz doubles: just over half the bound of input is refused (its result
+  // would pass the bound), just under it converts.
+  const size_t half = AudioConvertTool::kMaxMonoBytes / 2;
+  Bytes out;
+  EXPECT_FALSE(AudioConvertTool::toMono16k(Bytes(half, 0), PcmFormat{8000, 1}, out));
+  EXPECT_TRUE(AudioConvertTool::toMono16k(Bytes(half - 64, 0), PcmFormat{8000, 1}, out));
+  EXPECT_LE(out.size(), AudioConvertTool::kMaxMonoBytes);
 }
 
 class Mp3Files : public KitTest {};

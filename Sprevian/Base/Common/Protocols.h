@@ -71,6 +71,11 @@ class OnlineEvaluateDelegate {
   virtual void endOnlineSpeechEvaluationWith(const std::string& msg) = 0;
   virtual void stopRecordAction() = 0;
   virtual void exchangeOnlineToOffline() = 0;
+  // The service took the take's end but gave no readable result: the take
+  // goes to the on-device engine when its language has that fallback. True
+  // when it did (the engine's result follows); false leaves the report to the
+  // cloud client.
+  virtual bool handOverLostResult() { return false; }
 };
 
 using TokenBlock = std::function<void(const ErrCodes&)>;

@@ -87,6 +87,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void endOnlineSpeechEvaluationWith(const std::string& msg) override;
   void stopRecordAction() override;
   void exchangeOnlineToOffline() override;
+  bool handOverLostResult() override;
 
   // State read by hosts and tests.
   bool sdkInitState() const { return sdkInitState_.load(); }
@@ -152,6 +153,8 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void feedFile(const std::string& source);
   bool readSourceFor(const std::string& path, bool online, const std::string& time, Bytes& out);
   void replayKept(bool last);
+  bool fallsBackOnDevice(const SDKParams& p);  // mode 0 to 3, kind 3, the model loaded
+  bool handOverToEngine(const std::shared_ptr<SDKParams>& p);
   void answerPushedStart();
   std::string keptAudioAsWav();
   void resetTake();

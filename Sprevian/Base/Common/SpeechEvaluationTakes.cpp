@@ -21,7 +21,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMinSlice = 30;
+// The final slice of a take goes out whatever its size (a short one is
+// joined to what the client holds); only an empty one is left out.
+constexpr size_t kMinSlice = 1;
 constexpr size_t kCloudSlice = 1920;
 constexpr size_t kOfflineSlice = 6400;
 constexpr double kTokenSoon = 60;
@@ -503,17 +505,23 @@ void SpeechEvaluation::startEvaluateOralWithMp3Path(const std::string& path) {
 }
 
 // The PCM (or the unconverted bytes for "mp3" and "opus" cloud takes) of a
-// file take, at 16 kHz mono. False when the audio cannot be read.
+// file take, at 16 kHz mono. False when the audio cannot be read: a missing
+// or undecodable file, a format outside the sane rates and channel counts, or
+// more audio than a take may hold.
 bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const std::string& time, Bytes& out) {
   auto p = getInitSDKParams();
   const std::string format = p->format.value_or("");
   auto readAll = [](const std::string& file, Bytes& bytes) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > AudioConvertTool::kMaxFileBytes) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
   };
   if ((format == "mp3" && online) || format == "opus") return readAll(path, out);
+  Bytes raw;
   if (format == "mp3") {
     const std::string documents = homePath("/Documents");
     std::error_code ec;
@@ -524,9 +532,8 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
     }
     const std::string pcm = documents + "/temp.pcm";
     PcmFormat fmt;
-    if (!AudioConvertTool::convertMP3ToPCM(path, pcm, nullptr, nullptr, &fmt) || !readAll(pcm, out)) return false;
-    out = AudioConvertTool::toMono16k(out, fmt);
-    return true;
+    if (!AudioConvertTool::convertMP3ToPCM(path, pcm, nullptr, nullptr, &fmt) || !readAll(pcm, raw)) return false;
+    return AudioConvertTool::toMono16k(raw, fmt, out);
   }
   const std::string target = folderPath() + "/" + time + ".pcm";
   std::error_code ec;
@@ -534,12 +541,14 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
     fs::create_directories(folderPath(), ec);
     std::ofstream(target, std::ios::binary);
   }
-  if (!AudioConvertTool::convertToPcmWithWavPath(path, target)) return readAll(path, out);  // raw PCM
+  // Not WAV: raw 16 kHz mono PCM, within the same bound.
+  if (!AudioConvertTool::convertToPcmWithWavPath(path, target)) {
+    return readAll(path, out) && out.size() <= AudioConvertTool::kMaxMonoBytes;
+  }
   const auto wav = AudioConvertTool::readWavFormat(path);
   if (wav && (wav->audioFormat != 1 || wav->bits != 16)) return false;
-  if (!readAll(target, out)) return false;
-  if (wav) out = AudioConvertTool::toMono16k(out, PcmFormat{wav->rate, wav->channels});
-  return true;
+  if (!readAll(target, raw)) return false;
+  return AudioConvertTool::toMono16k(raw, wav ? PcmFormat{wav->rate, wav->channels} : PcmFormat{}, out);
 }
 
 void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
@@ -623,37 +632,53 @@ void SpeechEvaluation::replayKept(bool last) {
   if (last) offline->handleOfflinePcmData(Bytes(all.begin() + static_cast<long>(pos), all.end()), true);
 }
 
-void SpeechEvaluation::exchangeOnlineToOffline() {
-  auto p = getInitSDKParams();
-  if (!p) return;
-  const std::string lang = p->langType.value_or("");
+bool SpeechEvaluation::fallsBackOnDevice(const SDKParams& p) {
+  const std::string lang = p.langType.value_or("");
   EvaluateLanguage t;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     t = type_;
   }
-  const bool handOver = p->mode >= 0 && p->mode <= 3 &&
-                        ((lang == "zh-cmn-Hans-CN" && t.chinese == 3 && chineseLoaded_.load()) ||
-                         (lang == "en-US" && t.english == 3 && englishLoaded_.load()));
+  return p.mode >= 0 && p.mode <= 3 &&
+         ((lang == "zh-cmn-Hans-CN" && t.chinese == 3 && chineseLoaded_.load()) ||
+          (lang == "en-US" && t.english == 3 && englishLoaded_.load()));
+}
+
+// The take and all its kept audio go to the offline client; true when the
+// engine's session took it.
+bool SpeechEvaluation::handOverToEngine(const std::shared_ptr<SDKParams>& p) {
+  if (!sdkInitState_.load()) return false;
   auto online = onlineClient();
-  if (handOver) {
-    if (!sdkInitState_.load()) return;
-    auto offline = offlineClient();
-    std::unique_lock<std::mutex> route(routeMutex_);
-    const std::string task = offline ? offline->sendOfflineParameters(p) : std::string("-1");
-    if (!task.empty() && task != "-1") needOfflineEvaluate_ = true;
-    if (online) online->deinitOnlineEvaluate();
-    if (!needOfflineEvaluate_.load()) return;
-    if (ended_.load()) {
-      // The take already ended: all its audio, the last flag and the result now.
-      replayKept(true);
-      route.unlock();
-      offline->offLineGetResult(platform().now(), true);
-    } else if (!micTake_.load()) {
-      replayKept(false);  // later pushed chunks follow on the on-device road
-      route.unlock();
-      answerPushedStart();
-    }
+  auto offline = offlineClient();
+  std::unique_lock<std::mutex> route(routeMutex_);
+  const std::string task = offline ? offline->sendOfflineParameters(p) : std::string("-1");
+  if (!task.empty() && task != "-1") needOfflineEvaluate_ = true;
+  if (online) online->deinitOnlineEvaluate();
+  if (!needOfflineEvaluate_.load()) return false;
+  if (ended_.load()) {
+    // The take already ended: all its audio, the last flag and the result now.
+    replayKept(true);
+    route.unlock();
+    offline->offLineGetResult(platform().now(), true);
+  } else if (!micTake_.load()) {
+    replayKept(false);  // later pushed chunks follow on the on-device road
+    route.unlock();
+    answerPushedStart();
+  }
+  return true;
+}
+
+bool SpeechEvaluation::handOverLostResult() {
+  auto p = getInitSDKParams();
+  return p && fallsBackOnDevice(*p) && handOverToEngine(p);
+}
+
+void SpeechEvaluation::exchangeOnlineToOffline() {
+  auto p = getInitSDKParams();
+  if (!p) return;
+  auto online = onlineClient();
+  if (fallsBackOnDevice(*p)) {
+    handOverToEngine(p);
     return;
   }
   needHTTPEvaluate_ = true;

@@ -21,6 +21,7 @@ void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, c
   if (!p || !online) return;
   HttpRequest r;
   r.timeout = uploadTimeout(p->responseTimeout);
+  r.maxReplyBytes = http::replyLimits().fallbackUpload;
   online->setEvaluateParams(p);
   const json message = online->getEvaluateParams();
   const json payload = message.is_object() ? message.value("payload", json::object()) : json::object();

@@ -133,7 +133,8 @@ bool AudioConvertTool::convertMP3ToPCM(
   if (mpg123_open(mh.get(), mp3Path.c_str()) != MPG123_OK) return fail(error, "AudioFile", -1, "无法打开音频文件");
   long rate = 0;
   int channels = 0, encoding = 0;
-  if (mpg123_getformat(mh.get(), &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0) {
+  if (mpg123_getformat(mh.get(), &rate, &channels, &encoding) != MPG123_OK ||
+      !saneFormat(PcmFormat{static_cast<int>(rate), channels})) {
     mpg123_close(mh.get());
     return fail(error, "AudioConverter", -7, "音频转换失败");
   }
@@ -143,10 +144,15 @@ bool AudioConvertTool::convertMP3ToPCM(
     return fail(error, "AudioConverter", -3, "无法创建输出格式");
   }
   std::vector<uint8_t> result;
+  const size_t maxDecoded = kMaxSeconds * static_cast<size_t>(rate) * static_cast<size_t>(channels) * 2;
   std::vector<uint8_t> buf(4096 * 2 * static_cast<size_t>(channels));
   for (;;) {
     size_t done = 0;
     const int rc = mpg123_read(mh.get(), buf.data(), buf.size(), &done);
+    if (result.size() + done > maxDecoded) {
+      mpg123_close(mh.get());
+      return fail(error, "AudioConverter", -7, "音频转换失败");
+    }
     result.insert(result.end(), buf.begin(), buf.begin() + static_cast<long>(done));
     if (rc == MPG123_DONE) break;
     if (rc == MPG123_NEW_FORMAT) continue;
@@ -175,10 +181,23 @@ bool AudioConvertTool::convertMP3ToPCM(
   return true;
 }
 
-std::vector<uint8_t> AudioConvertTool::toMono16k(const std::vector<uint8_t>& pcm, const PcmFormat& from) {
-  if (from.channels <= 0 || from.rate <= 0) return {};
-  if (from.rate == 16000 && from.channels == 1) return pcm;
+bool AudioConvertTool::saneFormat(const PcmFormat& f) {
+  return f.rate >= kMinRate && f.rate <= kMaxRate && f.channels >= 1 && f.channels <= kMaxChannels;
+}
+
+bool AudioConvertTool::toMono16k(const std::vector<uint8_t>& pcm, const PcmFormat& from, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!saneFormat(from)) return false;
   const size_t frames = pcm.size() / (2 * static_cast<size_t>(from.channels));
+  // The output's size is known before anything is allocated: at most twice
+  // the input's frames (from 8 kHz), so the bound is checked first.
+  const double ratio = 16000.0 / from.rate;
+  const size_t outFrames = static_cast<size_t>(static_cast<double>(frames) * ratio) + 16;
+  if (outFrames > kMaxMonoBytes / 2) return false;
+  if (from.rate == 16000 && from.channels == 1) {
+    bytes = pcm;
+    return true;
+  }
   std::vector<float> mono(frames);
   for (size_t i = 0; i < frames; ++i) {
     float sum = 0;
@@ -191,26 +210,25 @@ std::vector<uint8_t> AudioConvertTool::toMono16k(const std::vector<uint8_t>& pcm
   std::vector<float> out;
   if (from.rate == 16000) {
     out = std::move(mono);
-  } else {
-    const double ratio = 16000.0 / from.rate;
-    out.resize(static_cast<size_t>(static_cast<double>(frames) * ratio) + 16);
+  } else if (frames > 0) {
+    out.resize(outFrames);
     SRC_DATA d{};
     d.data_in = mono.data();
     d.input_frames = static_cast<long>(frames);
     d.data_out = out.data();
     d.output_frames = static_cast<long>(out.size());
     d.src_ratio = ratio;
-    if (frames == 0 || src_simple(&d, SRC_SINC_MEDIUM_QUALITY, 1) != 0) return {};
+    if (src_simple(&d, SRC_SINC_MEDIUM_QUALITY, 1) != 0) return false;
     out.resize(static_cast<size_t>(d.output_frames_gen));
   }
-  std::vector<uint8_t> bytes(out.size() * 2);
+  bytes.resize(out.size() * 2);
   for (size_t i = 0; i < out.size(); ++i) {
     const float v = out[i] * 32768.0f;
     const int16_t s = static_cast<int16_t>(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : static_cast<int>(v));
     bytes[2 * i] = static_cast<uint8_t>(s & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
   }
-  return bytes;
+  return true;
 }
 
 }  // namespace sprevian

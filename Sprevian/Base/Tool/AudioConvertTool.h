@@ -46,8 +46,22 @@ class AudioConvertTool {
   // The first "fmt " chunk of a RIFF/WAVE file; none when there is none.
   static std::optional<WavFormat> readWavFormat(const std::string& wavPath);
   // Interleaved 16-bit PCM at `from` to 16 kHz mono (channels averaged,
-  // rate converted); unchanged when it already is.
-  static std::vector<uint8_t> toMono16k(const std::vector<uint8_t>& pcm, const PcmFormat& from);
+  // rate converted); unchanged when it already is. False (and `out` empty)
+  // for a format outside `saneFormat` or a result over kMaxMonoBytes.
+  static bool toMono16k(const std::vector<uint8_t>& pcm, const PcmFormat& from, std::vector<uint8_t>& out);
+  // Rates and channel counts a recording can have: 8 kHz to 192 kHz, 1 to 8
+  // channels. A header outside them is damaged or hostile: resampling from
+  // 1 Hz would turn one second into a gigabyte.
+  static bool saneFormat(const PcmFormat& f);
+  static constexpr int kMinRate = 8000;
+  static constexpr int kMaxRate = 192000;
+  static constexpr int kMaxChannels = 8;
+  // Longest audio a file may hold: 20 minutes, far past every mode's limit.
+  // The 16 kHz mono it becomes, the PCM an MP3 may decode to (at its own
+  // rate and channels), and the bytes a file take reads are bounded by it.
+  static constexpr size_t kMaxSeconds = 1200;
+  static constexpr size_t kMaxMonoBytes = kMaxSeconds * 32000;
+  static constexpr size_t kMaxFileBytes = size_t{256} << 20;
 };
 
 class DealWithAudioTool {

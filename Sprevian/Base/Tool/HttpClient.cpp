@@ -10,9 +10,31 @@ namespace sprevian {
 
 namespace {
 
+// The reply's body, held up to its bound.
+struct BodySink {
+  std::string* body;
+  size_t max;
+  bool over = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (size * n > sink->max - sink->body->size()) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * n);
   return size * n;
+}
+
+std::mutex& limitsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+http::ReplyLimits& currentLimits() {
+  static http::ReplyLimits l;
+  return l;
 }
 
 int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -42,6 +64,16 @@ int errorOf(CURLcode rc) {
 }
 
 }  // namespace
+
+void http::setReplyLimits(const ReplyLimits& limits) {
+  std::lock_guard<std::mutex> lock(limitsMutex());
+  currentLimits() = limits;
+}
+
+http::ReplyLimits http::replyLimits() {
+  std::lock_guard<std::mutex> lock(limitsMutex());
+  return currentLimits();
+}
 
 HttpClient::HttpClient() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -145,13 +177,17 @@ void HttpClient::run(const HttpRequest& request, const Completion& done,
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
   }
   if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  BodySink sink{&response.body, request.maxReplyBytes};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // A declared length past the bound fails before the body comes.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel.get());
   const CURLcode rc = cancel->load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
-  response.error = errorOf(rc);
+  response.error = sink.over || rc == CURLE_FILESIZE_EXCEEDED ? http::kReplyTooLarge : errorOf(rc);
+  if (response.error == http::kReplyTooLarge) response.body.clear();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (mime != nullptr) curl_mime_free(mime);
   if (headers != nullptr) curl_slist_free_all(headers);

@@ -25,7 +25,20 @@ constexpr int kCancelled = -999;
 constexpr int kTimedOut = -1001;
 constexpr int kNotConnected = -1009;    // name resolution or connection failed
 constexpr int kBadCertificate = -1202;  // the server's certificate was not trusted
+constexpr int kReplyTooLarge = -1103;   // the reply's body passed the request's bound
 constexpr int kOther = -1;
+
+// Most bytes the reply of each route may hold. A reply is held in memory
+// until it is complete, so a peer that sends without end would otherwise
+// fill the memory until the time-out; past its bound a request fails at once.
+struct ReplyLimits {
+  size_t token = 64 * 1024;                 // a token and its expiry
+  size_t logUpload = 64 * 1024;             // an acknowledgement
+  size_t fallbackUpload = 8 * 1024 * 1024;  // one result document
+};
+// The process-wide setting (defaults above).
+void setReplyLimits(const ReplyLimits& limits);
+ReplyLimits replyLimits();
 }  // namespace http
 
 struct HttpFilePart {
@@ -42,6 +55,7 @@ struct HttpRequest {
   std::optional<HttpFilePart> file;                         // one file part
   std::optional<std::string> body;                          // a plain body instead of a form
   double timeout = 60;                                      // seconds
+  size_t maxReplyBytes = 64 * 1024;                         // longer replies fail with kReplyTooLarge
 };
 
 struct HttpResponse {

@@ -43,6 +43,7 @@ void LogTools::uploadLog(const std::shared_ptr<SDKParams>& p, std::function<void
   }
   HttpRequest r;
   r.url = "https://" + platform().settings().production_host + "/log/v1/save";
+  r.maxReplyBytes = http::replyLimits().logUpload;
   r.fields = {{"sdk", "ios"}, {"version", kKitVersion}, {"os", "ios"}};
   if (p && p->appId) r.fields.emplace_back("appId", *p->appId);
   r.fields.emplace_back("deviceId", KeychainTool::getDeviceIDInKeychain());

@@ -70,6 +70,7 @@ std::string offlineLine(const std::string& head, const std::string& state, const
 void sendCloudLine(const std::string& line, const std::shared_ptr<SDKParams>& params) {
   HttpRequest r;
   r.url = "https://" + CommonTool::logHost(params) + "/log/v1/upload";
+  r.maxReplyBytes = http::replyLimits().logUpload;
   r.fields = logFields(params, kKitVersion, KeychainTool::getDeviceIDInKeychain(), "true");
   r.fields.emplace_back("data", line);
   r.timeout = 60;
@@ -140,6 +141,7 @@ void CommonTool::upLoadLogs(const std::string& path, const std::string& version,
   }
   HttpRequest r;
   r.url = "https://" + logHost(params) + "/log/v1/upload";
+  r.maxReplyBytes = http::replyLimits().logUpload;
   r.fields = logFields(params, version, deviceId, isOnline ? "true" : "false");
   r.file =
       HttpFilePart{"file", isOnline ? "onLine" : "offLine", "txt", std::vector<uint8_t>(bytes.begin(), bytes.end())};

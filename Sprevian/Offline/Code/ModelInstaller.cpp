@@ -4,10 +4,17 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Platform.h"
 
@@ -47,25 +54,100 @@ bool insidePrefix(const std::string& rel, const std::string& prefix) {
   return prefix.rfind(rel + "/", 0) == 0;  // "model", "model/pev"
 }
 
-bool linkStaysInside(const std::string& entry, const std::string& target, const std::string& prefix) {
-  if (target.empty() || target[0] == '/') return false;
-  const std::string joined = (fs::path(entry).parent_path() / target).generic_string();
-  fs::path norm;
-  for (const auto& part : fs::path(joined)) {
-    const std::string s = part.string();
-    if (s == "." || s.empty()) continue;
-    if (s == "..") {
-      if (norm.empty()) return false;
-      norm = norm.parent_path();
-      continue;
-    }
-    norm /= part;
+// The part of `rel` below `prefix` ("" for the prefix itself); false for the
+// folders leading to it.
+bool belowPrefix(const std::string& rel, const std::string& prefix, std::string& below) {
+  if (prefix.empty()) {
+    below = rel;
+    return true;
   }
-  const std::string rel = norm.generic_string();
-  return prefix.empty() ? !rel.empty() : (rel == prefix || rel.rfind(prefix + "/", 0) == 0);
+  if (rel == prefix) {
+    below.clear();
+    return true;
+  }
+  if (rel.rfind(prefix + "/", 0) != 0) return false;
+  below = rel.substr(prefix.size() + 1);
+  return true;
 }
 
-bool copyData(archive* in, archive* out) {
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) out.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Resolves `path` (relative to the folder `root`) as the system would, with
+// every link met on disk followed (relative targets only), and never above
+// `root`, not even on the way: a link chain cannot leave the folder through
+// the folders around it. Parts not on disk yet count as folders. `out` is
+// the resolved path relative to `root`.
+bool resolveInside(const std::string& root, const std::string& path, std::string& out) {
+  constexpr int kMaxHops = 40;
+  std::vector<std::string> done;
+  std::vector<std::string> todo = components(path);
+  std::reverse(todo.begin(), todo.end());  // the next part at the back
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.back();
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (done.empty()) return false;
+      done.pop_back();
+      continue;
+    }
+    done.push_back(part);
+    const std::string here = root + "/" + joined(done);
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (++hops > kMaxHops) return false;
+    std::vector<char> buf(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(here.c_str(), buf.data(), PATH_MAX);
+    if (n <= 0 || buf[0] == '/') return false;
+    done.pop_back();
+    std::vector<std::string> target = components(std::string(buf.data(), static_cast<size_t>(n)));
+    todo.insert(todo.end(), target.rbegin(), target.rend());
+  }
+  out = joined(done);
+  return true;
+}
+
+// A link at `at` (relative to `root`) with the target text `target` resolves inside `root`.
+bool linkResolvesInside(const std::string& root, const std::string& at, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  const std::string parent = fs::path(at).parent_path().generic_string();
+  std::string resolved;
+  return resolveInside(root, parent.empty() ? target : parent + "/" + target, resolved);
+}
+
+// Every link under `root`, as the whole package left them: a later entry can
+// change what an earlier link resolves to.
+bool everyLinkInside(const std::string& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const std::string at = fs::relative(it->path(), root, ec).generic_string();
+    const std::string target = fs::read_symlink(it->path(), ec).string();
+    if (ec || !linkResolvesInside(root, at, target)) return false;
+  }
+  return !ec;
+}
+
+// Copies an entry's data: first the size its header declared (already
+// taken from the budget), anything past it from `budget`.
+bool copyData(archive* in, archive* out, uint64_t declared, uint64_t& budget) {
   const void* buf;
   size_t size;
   la_int64_t offset;
@@ -73,20 +155,80 @@ bool copyData(archive* in, archive* out) {
     const int r = archive_read_data_block(in, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_OK) return false;
+    const uint64_t fromDeclared = std::min<uint64_t>(size, declared);
+    declared -= fromDeclared;
+    if (size - fromDeclared > budget) return false;
+    budget -= size - fromDeclared;
     if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_OK) return false;
   }
 }
 
+// One archive's extraction: the resolved destination, the folder its
+// entries must lie in, and what the package may still write.
+struct Extraction {
+  std::string root;    // resolved destination (no link on its path)
+  std::string prefix;  // relative to `root`
+  std::string inside;  // root + "/" + prefix: links resolve in here
+  uint64_t budget = 0;
+  uint64_t entriesLeft = 0;
+  uint64_t declared = 0;  // of the current entry
+
+  // Checks one entry and points it at its place under the destination.
+  bool admit(archive_entry* entry) {
+    if (entriesLeft == 0) return false;
+    --entriesLeft;
+    std::string rel, below;
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || !normalisedRelative(name, rel) || !insidePrefix(rel, prefix)) return false;
+    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+    // The model folder and the folders leading to it can only be folders.
+    if (!belowPrefix(rel, prefix, below) || below.empty()) {
+      if (!folder) return false;
+    }
+    // The declared size counts whole (a sparse file takes it on disk as it reads).
+    declared = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                   ? static_cast<uint64_t>(archive_entry_size(entry))
+                   : 0;
+    if (declared > budget) return false;
+    budget -= declared;
+    if (const char* sym = archive_entry_symlink(entry)) {
+      if (!linkResolvesInside(inside, below, sym)) return false;
+    }
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      std::string hrel, hbelow, resolved;
+      if (!normalisedRelative(hard, hrel) || !belowPrefix(hrel, prefix, hbelow) || hbelow.empty() ||
+          !resolveInside(inside, hbelow, resolved) || resolved.empty()) {
+        return false;
+      }
+      // Only a file already unpacked: a hard link to a link would be a link
+      // that resolves from another folder.
+      struct stat st {};
+      const std::string target = inside + "/" + resolved;
+      if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      archive_entry_set_hardlink(entry, target.c_str());
+    }
+    archive_entry_set_pathname(entry, (root + "/" + rel).c_str());
+    return true;
+  }
+};
+
 // Extracts every entry of an archive (any format libarchive reads) below
-// `destination`, refusing entries outside `prefix`.
+// `destination`, refusing entries outside `prefix`, links that resolve
+// outside it and contents past the limits.
 bool extractArchive(const std::string& path, const std::string& destination, const std::string& prefix) {
+  // Extraction goes through the resolved destination: links on the way to
+  // it (a home folder under a linked path) are the host's, not the
+  // package's, and the writer's refusal to write through links then only
+  // meets links the package made.
+  std::error_code ec;
+  const std::string root = fs::canonical(destination, ec).string();
+  if (ec) return false;
+  const ModelInstaller::Limits limits = ModelInstaller::limits();
+  Extraction x{root, prefix, prefix.empty() ? root : root + "/" + prefix, limits.maxBytes, limits.maxEntries, 0};
   archive* in = archive_read_new();
   archive_read_support_format_all(in);
   archive_read_support_filter_all(in);
   archive* out = archive_write_disk_new();
-  // Entry names are checked below and then made absolute under the
-  // destination, so absolute paths are allowed at the writer; ".." and
-  // writing through links stay refused there as a second guard.
   archive_write_disk_set_options(
       out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   bool ok = archive_read_open_filename(in, path.c_str(), 10240) == ARCHIVE_OK;
@@ -94,44 +236,32 @@ bool extractArchive(const std::string& path, const std::string& destination, con
   while (ok) {
     const int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
+    if (r < ARCHIVE_WARN || !x.admit(entry) || archive_write_header(out, entry) < ARCHIVE_OK) {
       ok = false;
       break;
     }
-    std::string rel;
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || !normalisedRelative(name, rel) || !insidePrefix(rel, prefix)) {
-      ok = false;
-      break;
-    }
-    const char* sym = archive_entry_symlink(entry);
-    const char* hard = archive_entry_hardlink(entry);
-    if (sym != nullptr && !linkStaysInside(rel, sym, prefix)) {
-      ok = false;
-      break;
-    }
-    if (hard != nullptr) {
-      std::string hrel;
-      if (!normalisedRelative(hard, hrel) || !insidePrefix(hrel, prefix) || hrel == prefix) {
-        ok = false;
-        break;
-      }
-      archive_entry_set_hardlink(entry, (destination + "/" + hrel).c_str());
-    }
-    archive_entry_set_pathname(entry, (destination + "/" + rel).c_str());
-    if (archive_write_header(out, entry) < ARCHIVE_OK) {
-      ok = false;
-      break;
-    }
-    if (archive_entry_size(entry) > 0 && !copyData(in, out)) ok = false;
+    if (!copyData(in, out, x.declared, x.budget)) ok = false;
     if (archive_write_finish_entry(out) < ARCHIVE_OK) ok = false;
   }
   archive_read_free(in);
   archive_write_free(out);
-  return ok;
+  return ok && (!fs::is_directory(x.inside, ec) || everyLinkInside(x.inside));
 }
 
 std::string documents() { return homePath("/Documents"); }
+
+// Header, extended header and padding blocks a tar entry may add to its contents.
+constexpr uint64_t kTarBytesPerEntry = 4096;
+
+std::mutex& limitsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+ModelInstaller::Limits& currentLimits() {
+  static ModelInstaller::Limits l;
+  return l;
+}
 
 // Unpacks the package of `lang` beside the installed folder and moves it in
 // place only after a complete extraction, so a failed update keeps the
@@ -144,7 +274,11 @@ bool installFromPackage(const std::string& lang) {
   fs::create_directories(work, ec);
   const std::string target = work + "/" + lang + ".tar";
   fs::remove(target, ec);
-  if (!ModelInstaller::decompressGzipFile(package, target)) return false;
+  // The decompressed archive holds the contents and, per entry, headers and
+  // padding (a few blocks at most): a gzip bomb stops there already.
+  const ModelInstaller::Limits limits = ModelInstaller::limits();
+  const uint64_t tarBound = limits.maxBytes + (limits.maxEntries + 2) * kTarBytesPerEntry;
+  if (!ModelInstaller::decompressGzipFile(package, target, tarBound)) return false;
   const std::string staging = documents() + "/.staging-" + lang;
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
@@ -152,6 +286,7 @@ bool installFromPackage(const std::string& lang) {
   const std::string unpacked = staging + "/" + prefix;
   if (!ModelInstaller::extractTar(target, staging, prefix) || !fs::is_directory(unpacked, ec)) {
     fs::remove_all(staging, ec);
+    fs::remove(target, ec);
     return false;
   }
   const std::string folder = ModelInstaller::modelFolder(lang);
@@ -163,6 +298,16 @@ bool installFromPackage(const std::string& lang) {
 }
 
 }  // namespace
+
+void ModelInstaller::setLimits(const Limits& limits) {
+  std::lock_guard<std::mutex> lock(limitsMutex());
+  currentLimits() = limits;
+}
+
+ModelInstaller::Limits ModelInstaller::limits() {
+  std::lock_guard<std::mutex> lock(limitsMutex());
+  return currentLimits();
+}
 
 std::string ModelInstaller::modelFolder(const std::string& lang) { return documents() + "/model/pev/" + lang; }
 std::string ModelInstaller::configPath(const std::string& lang) { return modelFolder(lang) + "/config"; }
@@ -194,7 +339,7 @@ void ModelInstaller::CopyOfflineModel() {
                                                resourceVersion("zh-cmn-Hans-CN", false));
 }
 
-bool ModelInstaller::decompressGzipFile(const std::string& source, const std::string& destination) {
+bool ModelInstaller::decompressGzipFile(const std::string& source, const std::string& destination, uint64_t maxBytes) {
   gzFile in = gzopen(source.c_str(), "rb");
   if (in == nullptr) {
     platformLog("Failed to open gz file: " + source);
@@ -221,10 +366,12 @@ bool ModelInstaller::decompressGzipFile(const std::string& source, const std::st
       if (err != Z_OK && err != Z_STREAM_END) ok = false;
       break;
     }
-    if (std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+    if (static_cast<uint64_t>(n) > maxBytes ||
+        std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
       ok = false;
       break;
     }
+    maxBytes -= static_cast<uint64_t>(n);
   }
   if (std::fclose(out) != 0) ok = false;
   if (gzclose(in) != Z_OK) ok = false;

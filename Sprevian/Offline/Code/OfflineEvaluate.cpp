@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kSmallReply = 10240;
 constexpr size_t kResetReply = 100000;
-constexpr size_t kMinChunk = 30;
+constexpr size_t kBytesPerMs = 32;  // 16 kHz, 16-bit mono
 
 std::string engineCode(int rc) { return std::to_string(rc); }
 
@@ -339,6 +339,7 @@ std::string OfflineEvaluate::sendOfflineParameters(std::shared_ptr<SDKParams> pa
     if (oldId.empty()) oldId = CommonTool::uuid();
     request = buildResetRequest(p, body, oldId, newId);
     lastRequest_ = request;
+    held_.clear();  // a new take starts with nothing held
   }
   Reply r = callEngine(pev_reset_session, request, kResetReply);
   std::string task;
@@ -383,8 +384,25 @@ std::optional<std::string> OfflineEvaluate::changedPartial(const json& result) {
   return text;
 }
 
-void OfflineEvaluate::handleOfflinePcmData(const Bytes& data, bool /*isLast*/) {
-  if (data.size() < kMinChunk) return;
+// Audio goes to the engine in whole milliseconds (32 bytes each): the
+// engine reads every call's bytes as whole samples and counts its length in
+// whole milliseconds, so a chunk of any other size would split a sample or
+// shorten the take. The rest is held and joined to the next chunk (a host
+// pushing chunks under 30 bytes lost them all before); the last chunk, and
+// the result request, send whatever is held.
+void OfflineEvaluate::handleOfflinePcmData(const Bytes& data, bool isLast) {
+  Bytes chunk;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(held_.end(), data.begin(), data.end());
+    const size_t n = isLast ? held_.size() : held_.size() - held_.size() % kBytesPerMs;
+    chunk.assign(held_.begin(), held_.begin() + static_cast<long>(n));
+    held_.erase(held_.begin(), held_.begin() + static_cast<long>(n));
+  }
+  if (!chunk.empty()) sendChunk(chunk);
+}
+
+void OfflineEvaluate::sendChunk(const Bytes& data) {
   json request;
   std::string mode, task;
   {
@@ -485,6 +503,12 @@ json OfflineEvaluate::envelope(const json& result, double timestamp) {
 }
 
 void OfflineEvaluate::offLineGetResult(double startTime, bool last) {
+  Bytes rest;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rest.swap(held_);
+  }
+  if (!rest.empty()) sendChunk(rest);
   json request;
   std::string mode, task;
   {

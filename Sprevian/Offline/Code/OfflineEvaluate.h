@@ -57,6 +57,7 @@ class OfflineEvaluate : public OfflineProtocol {
   };
   Reply callEngine(int (*fn)(char*, int, const char*), const nlohmann::json& request, size_t bytes);
   Reply readReply(int rc, size_t bytes);
+  void sendChunk(const Bytes& data);  // one pev_set_data call and its reply
   void recordLog(const OptString& mode, const std::string& state, const OptString& reftext, const OptString& decoder,
                  const Reply* reply, const OptString& code, const OptString& msg);
   OptString kitMessage(const std::string& code) const;
@@ -78,6 +79,7 @@ class OfflineEvaluate : public OfflineProtocol {
   double ratio_ = 1.0;
   std::string tempStr_;
   nlohmann::json lastRequest_;  // the reset request of the current take
+  Bytes held_;                  // audio not yet sent: less than a millisecond
   ErrCodes loadError_;
 };
 

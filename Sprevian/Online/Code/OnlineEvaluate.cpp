@@ -411,9 +411,23 @@ void OnlineEvaluation::stopTimeEvent() {
     return;
   }
   if (d <= responseTimeout) return;
+  resultLost();
+}
+
+// The service took the take's end but gave no readable result (silence
+// until the response time-out, or text that is not JSON). The kit still
+// holds the take's audio: the facade hands it to the engine where the
+// language has that fallback; elsewhere the time-out is reported.
+void OnlineEvaluation::resultLost() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (concluded_ || tornDown_) return;
+    concluded_ = true;
+  }
   stopEvaluateTimer_.stop();
   deinitOnlineEvaluate();
   LogTools::writeLogWith("web-deinitOnlineEvaluate-stopTimeout");
+  if (auto d = delegate(); d && d->handOverLostResult()) return;
   recordLine(std::nullopt, "other", "23112", ErrorCodes::zh("23112"));
   tell([](EvalListener& l) { l.onError("23112", ErrorCodes::zh("23112"), std::nullopt); });
 }

@@ -144,6 +144,7 @@ class OnlineEvaluation : public OnlineProtocol,
   bool endpointMissing(const SDKParams& p, const ListenerRef& listener);
   void startTimeEvent();
   void stopTimeEvent();
+  void resultLost();
   void sendFrame(const Bytes& slice, const std::shared_ptr<OpusManager>& encoder,
                  const std::shared_ptr<WebSocketManager>& manager, bool raw);
   void tell(const std::function<void(EvalListener&)>& call) const;

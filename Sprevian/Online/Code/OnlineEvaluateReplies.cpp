@@ -146,7 +146,11 @@ void OnlineEvaluation::webSocketManagerDidReceiveMessageWithString(const std::st
     std::lock_guard<std::mutex> lock(mutex_);
     taskId_ = m.taskId;  // also from an unknown message; none from a text that is not JSON
   }
-  if (!m.json) return;
+  if (!m.json) {
+    // Text that is not JSON in place of the result: the result is lost.
+    if (stopEvaluateTimer_.running()) resultLost();
+    return;
+  }
   const auto it = kHandlers.find(m.name);
   if (it != kHandlers.end()) (this->*(it->second))(m);
 }

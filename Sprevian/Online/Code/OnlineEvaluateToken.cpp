@@ -238,7 +238,14 @@ void sendTokenRequest(const TokenStatePtr& st, const TokenRequest& req, std::sha
   r.headers = {{"Content-Type", "application/json"}};
   r.body = body.dump(2);
   r.timeout = kTimeoutTicks * st->tick;
+  r.maxReplyBytes = http::replyLimits().token;
   HttpClient::shared().post(std::move(r), [st, req, record, done](const HttpResponse& resp) {
+    if (resp.error == http::kReplyTooLarge) {
+      // No token reply is that long: like a reply that is not JSON, the
+      // completion runs with an unset code, and no retry follows.
+      if (done) done(*record);
+      return;
+    }
     if (resp.error != http::kOk || resp.body.empty()) {
       tokenTransportFailure(st, req, *record, resp.error);
       if (done) done(*record);

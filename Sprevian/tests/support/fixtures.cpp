@@ -256,6 +256,8 @@ EngineScript::~EngineScript() {
 
 void EngineScript::set(const json& script) { std::ofstream(script_) << script.dump(); }
 
+void EngineScript::clear() { std::ofstream(log_, std::ios::trunc); }
+
 std::vector<json> EngineScript::calls(const std::string& fn) const {
   std::vector<json> out;
   std::ifstream in(log_);
@@ -391,9 +393,11 @@ void addEntry(archive* a, const std::string& path, const std::string& content, m
   archive_entry_set_filetype(e, type);
   archive_entry_set_perm(e, type == AE_IFDIR ? 0755 : 0644);
   if (type == AE_IFLNK) archive_entry_set_symlink(e, link.c_str());
+  if (type == AE_IFREG && !link.empty()) archive_entry_set_hardlink(e, link.c_str());
   archive_entry_set_size(e, type == AE_IFREG ? static_cast<la_int64_t>(content.size()) : 0);
+  if (!link.empty()) archive_entry_set_size(e, 0);
   archive_write_header(a, e);
-  if (type == AE_IFREG) archive_write_data(a, content.data(), content.size());
+  if (type == AE_IFREG && link.empty()) archive_write_data(a, content.data(), content.size());
   archive_entry_free(e);
 }
 
@@ -437,6 +441,7 @@ void writeModelPackage(const std::string& bundle, const std::string& lang, const
   }
   for (const auto& [path, content] : o.extra_entries) addEntry(a, path, content, AE_IFREG);
   for (const auto& [path, target] : o.links) addEntry(a, path, "", AE_IFLNK, target);
+  for (const auto& [path, target] : o.hardlinks) addEntry(a, path, "", AE_IFREG, target);
   archive_write_close(a);
   archive_write_free(a);
   if (o.truncate) {

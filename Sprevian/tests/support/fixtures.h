@@ -128,6 +128,7 @@ class EngineScript {
   // {"<fn>": [{"rc": n, "reply": {...}}, ...]}; entries used in order, the last repeating.
   void set(const json& script);
   std::vector<json> calls(const std::string& fn = "") const;  // logged requests, optionally of one function
+  void clear();                                               // forgets the logged requests
 
  private:
   std::string script_, log_;
@@ -158,7 +159,8 @@ struct PackageOptions {
   std::string installed_version = "1.0.0";                         // "version.txt" inside the package
   bool truncate = false;                                           // cut the gzip file in half
   std::vector<std::pair<std::string, std::string>> extra_entries;  // path -> content
-  std::vector<std::pair<std::string, std::string>> links;          // symlink path -> target
+  std::vector<std::pair<std::string, std::string>> links;          // symlink path -> target, in this order
+  std::vector<std::pair<std::string, std::string>> hardlinks;      // hard link path -> linked entry, after the links
   std::string marker;                                              // content of "marker.txt" in the model folder
 };
 // Writes "<lang>.tar.gz" (a generated model folder with its option file

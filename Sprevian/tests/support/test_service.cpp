@@ -170,6 +170,14 @@ class Service {
     if (entry.contains("token") && route.rfind(kTokenRoute, 0) == 0) {
       body = tokenReply(entry["token"], route.substr(kTokenRoute.size()), con->get_request().get_body()).dump();
     }
+    // "pad_bytes": the reply's JSON object carries a "pad" text of that many bytes.
+    if (entry.contains("pad_bytes")) {
+      json padded = json::parse(body, nullptr, false);
+      if (padded.is_object()) {
+        padded["pad"] = std::string(entry["pad_bytes"].get<size_t>(), 'p');
+        body = padded.dump();
+      }
+    }
     // The lambda holds the connection: a deferred reply has no pending
     // operation of its own that would keep it alive.
     auto answer = [con, close, status, body] {

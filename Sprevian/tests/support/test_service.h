@@ -16,7 +16,7 @@ namespace sprevian {
 namespace testing {
 
 struct ServiceOptions {
-  std::string script_path;  // {"<path>" or "*": [{"status", "body" | "json", "delay_ms", "close"}, ...]}
+  std::string script_path;  // {"<path>" or "*": [{"status", "body" | "json", "pad_bytes", "delay_ms", "close"}, ...]}
   std::string record_path;  // one JSON line per request
   std::string cert_path;    // PEM certificate and key: TLS when both are given
   std::string key_path;

@@ -20,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!pev::fuzzing::write_file(in, data, size)) return 0;
   AudioConvertTool::convertToPcmWithWavPath(in, out);
   AudioConvertTool::convertToPcm2WithWavPath(in, out);
+  // Whatever format the header claims: the resampler refuses what it must not take.
+  std::vector<uint8_t> mono;
   if (const auto fmt = AudioConvertTool::readWavFormat(in)) {
-    if (fmt->channels > 0 && fmt->channels <= 8 && fmt->rate >= 1000 && fmt->rate <= 192000) {
-      AudioConvertTool::toMono16k(pcm, PcmFormat{fmt->rate, fmt->channels});
+    if (AudioConvertTool::toMono16k(pcm, PcmFormat{fmt->rate, fmt->channels}, mono) &&
+        mono.size() > 2 * pcm.size() + 64) {
+      __builtin_trap();  // never more than twice the input (from 8 kHz)
     }
   }
   ConvertError err;
@@ -30,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> decoded;
   if (AudioConvertTool::convertMP3ToPCM(
           in, out, &err, [&](const std::vector<uint8_t>& b, const std::string&) { decoded = b; }, &fmt)) {
-    if (decoded.size() < (1u << 22)) AudioConvertTool::toMono16k(decoded, fmt);
+    AudioConvertTool::toMono16k(decoded, fmt, mono);
   }
   return 0;
 }
