@@ -574,12 +574,13 @@ TEST_F(Session, ConnectionFailuresGoToTheFacadeOnce) {
 TEST_F(Session, FlushAfterATeardownDoesNothing) {
   serve(json::object());
   auto p = cloudParams();
-  p->connectTimeout = 3;
   ASSERT_TRUE(startTake(p));
   client_->handleOnlinePcmData(tone(100, 440, 8000));
   client_->deinitOnlineEvaluate();
   client_->onlineSendOpusData();
-  std::this_thread::sleep_for(std::chrono::duration<double>(10 * kTick));
+  // Past every time-out the take had running: a timer left behind by the
+  // teardown would report an error by then.
+  std::this_thread::sleep_for(std::chrono::duration<double>((p->connectTimeout + 5) * kTick));
   EXPECT_EQ(sentNames(), (std::vector<std::string>{"StartEvaluation"}));
   EXPECT_TRUE(listener_->of("error").empty());
 }
