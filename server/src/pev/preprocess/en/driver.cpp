@@ -8,6 +8,8 @@
 #include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/readers/dates.h"
+#include "pev/readers/letters.h"
 #include "pev/readers/numbers.h"
 #include "pev/readers/units.h"
 #include "pev/tables/lang_tables.h"
@@ -146,6 +148,27 @@ void mark_group_ranges(std::vector<pev::WordInfo>& words) {
     w.group_last = static_cast<int>(std::min(k + count, words.size()) - 1);
   }
 }
+
+// The last UTF-8 character of a text (empty for an empty text).
+std::string last_char(const std::string& text) {
+  size_t k = text.size();
+  while (k > 0 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) --k;
+  return k == 0 ? text : text.substr(k - 1);
+}
+
+// The label as written in the word's token, in its own case; the label
+// itself when the token does not hold it.
+std::string written_form(const pev::WordInfo& word, const std::string& label) {
+  const size_t at = lower(word.raw_text).find(lower(label));
+  return at == std::string::npos ? label : word.raw_text.substr(at, label.size());
+}
+
+// Unit symbols that are also common words after a number ("1 in 10", "2 a
+// day"): alone they keep their dictionary reading.
+bool unit_is_common_word(const std::string& unit) { return unit == "a" || unit == "in" || unit == "us"; }
+
+bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
+bool is_ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
 bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
 bool is_close_bracket(const std::string& c) { return c == ")" || c == "）"; }
@@ -416,12 +439,12 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
     for (size_t k = from; k < n && is_value(chars[k]); ++k) run += chars[k];
     return run;
   };
-  if (c == "'" || c == "-" || c == "." || c == "_") {
+  if (c == "'" || c == "’" || c == "-" || c == "." || c == "_") {
     // After a comma a point only continues a grouped number with its
     // decimals ("1,000.5"); elsewhere it ends the token.
     const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',' &&
                          !(is_comma_grouped(without_currency_sign(cur)) && !last && is_number(chars[i + 1]));
-    return !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
+    return !last && !cur.empty() && !no_byte && is_value(last_char(cur)) && is_value(chars[i + 1]);
   }
   if (c == "/" || c == ":") {
     if (!cur.empty() && !last && is_number(std::string(1, cur.back())) && is_number(chars[i + 1])) return true;
@@ -537,9 +560,10 @@ std::string EnPreProcess::token_label(const std::string& token, const std::strin
                                       const std::string& dict_input) const {
   if (mode == "phoneme") return normalize_phoneme(phones, token, dict_input, true);
   if (in_list(roman_numerals, tok)) return tok;
-  const std::string low = lower(tok);
+  // A typographic apostrophe is the apostrophe of the dictionary ("don’t").
+  const std::string low = lower(replace_str(tok, "’", "'"));
   if (all_words.count(low) != 0) return low;
-  return normalize_word(token, mode);
+  return replace_str(normalize_word(token, mode), "’", "'");
 }
 
 bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
@@ -596,11 +620,20 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
   std::vector<std::vector<std::string>> lists;
   std::vector<std::vector<std::vector<std::string>>> part_words;
   bool has_number = false;
+  bool subwords = false;
   for (const auto& part : split_words(tok, split_on)) {
-    const std::string p = lower(normalize_word(part, mode));
+    const std::string p = lower(en_text::fold_letters(normalize_word(part, mode)));
     std::vector<std::vector<std::string>> spoken;
     std::vector<std::string> phones;
-    if (!part_readings(dict, p, spoken, phones)) return;
+    if (!part_readings(dict, p, spoken, phones)) {
+      // A part the dictionary lacks ("COVID" of "COVID-19") is said with its
+      // sub-word units; the parts beside it keep their own readings.
+      const std::string units = subword_phones(p);
+      if (units.empty()) return;
+      spoken = {{p}};
+      phones = {units};
+      subwords = true;
+    }
     has_number = has_number || spoken.size() != 1 || spoken.front() != std::vector<std::string>{p};
     lists.push_back(std::move(phones));
     part_words.push_back(std::move(spoken));
@@ -610,6 +643,10 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
   last.ref_phoneme = ref;
   last.user_pron = false;
   last.err_type = 0;
+  if (subwords) {
+    last.fake_pron = kFakeSubword;
+    last.oov = true;
+  }
   // The words said for the token: a number part is said as its readings.
   if (has_number) {
     last.candidates = combine_readings(part_words);
@@ -642,7 +679,9 @@ bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::stri
   } else if (is_ordinal_number(part) && std::all_of(part.begin(), part.end() - 2, digit)) {
     alternatives = en_num::ordinal_readings(part.substr(0, part.size() - 2));
   } else {
-    return false;
+    // Letters and digits ("mp3" of "mp3-player").
+    for (const auto& reading : mixed_readings(part)) alternatives.push_back(merge_vec(reading, " "));
+    if (alternatives.empty()) return false;
   }
   for (const auto& alternative : alternatives) {
     std::vector<std::string> reading = split_words(alternative);
@@ -805,13 +844,18 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_readings(word, number_to_string(L));
   } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
     add_readings(word, time_word(L));
+  } else if (!en_date::date_readings(L).empty()) {
+    // "5/12/2020", "2020-12-05", "5.12.2020"; digits joined by hyphens may
+    // still be a code read digit by digit.
+    word.ref_phoneme.clear();
+    word.candidates.clear();
+    add_readings(word, en_date::date_readings(L));
+    if (contains(L, "-")) add_reading(word, phone_to_word(L));
   } else if (contains(L, "-") && is_number(replace_str(L, "-", "")) && !contains(L, ".")) {
     word.ref_phoneme.clear();
     add_reading(word, phone_to_word(L));
-  } else if (all_words.count(cur) == 0 && (have_white_list(L) || have_white_list(cur))) {
-    word.candidates.clear();
-    word.has_candidates = false;
-    add_readings(word, reverse_white_list(have_white_list(cur) ? cur : L, words, static_cast<int>(i)));
+  } else if (read_number_with_letters(word, words, i, cur)) {
+    // A decade, a plural or a measure.
   } else if (in_list(roman_numerals, L)) {
     for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
   } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
@@ -837,9 +881,91 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
       std::vector<std::vector<std::string>> lists;
       for (const auto& p : parts) lists.push_back(variant_phones(dict, p));
       word.ref_phoneme = generate_refphoneme(lists);
+    } else {
+      // Letters and digits ("5G", "mp3"): each run is said on its own.
+      for (auto& reading : mixed_readings(written_form(word, L))) add_reading(word, merge_vec(reading, " "));
     }
   }
   return false;
+}
+
+bool EnPreProcess::read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
+                                            const std::string& cur) const {
+  const std::string& L = words[i].label;
+  const std::vector<std::string> plural = en_unit::plural_number_readings(L);
+  if (!plural.empty()) {
+    // "1990s", "1960's", "90s": the "s" is a plural, no second and no clitic.
+    word.candidates.clear();
+    word.ref_phoneme.clear();
+    word.abbreviations_index = -1;
+    add_readings(word, plural);
+    // Two digits may still be a measure in seconds ("rest for 30s").
+    if (L.size() == 3 && have_white_list(L)) add_readings(word, reverse_white_list(L, words, static_cast<int>(i)));
+    return true;
+  }
+  const std::string unit_token = have_white_list(cur) ? cur : have_white_list(L) ? L : std::string();
+  if (unit_token.empty()) return false;
+  const bool bare = in_list(unit_symbols, unit_token);
+  const bool after_number = i > 0 && is_number(words[i - 1].label);
+  const std::string written = written_form(word, L);
+  if (bare) {
+    // A unit alone is a measure after a number ("10 s") or where it is no
+    // word; a dictionary word ("s", "m") may still be said as written.
+    const bool measure = after_number && !unit_is_common_word(unit_token) && en_unit::written_as_unit(written);
+    if (!measure && all_words.count(cur) != 0) return false;
+    word.candidates.clear();
+    word.has_candidates = false;
+    add_readings(word, reverse_white_list(unit_token, words, static_cast<int>(i)));
+    if (all_words.count(cur) != 0) add_reading(word, cur);
+    return true;
+  }
+  // A number and letters that only look like a unit ("5G", "3D") are read
+  // as a number and letters.
+  if (all_words.count(cur) != 0 || !en_unit::written_as_unit(written)) return false;
+  word.candidates.clear();
+  word.has_candidates = false;
+  add_readings(word, reverse_white_list(unit_token, words, static_cast<int>(i)));
+  return true;
+}
+
+std::vector<std::vector<std::string>> EnPreProcess::mixed_readings(const std::string& written) const {
+  // Runs of digits and of letters; any other character gives no reading.
+  std::vector<std::string> runs;
+  for (const char ch : written) {
+    if (!is_ascii_digit(ch) && !is_ascii_letter(ch)) return {};
+    if (runs.empty() || is_ascii_digit(runs.back().back()) != is_ascii_digit(ch)) runs.emplace_back();
+    runs.back() += ch;
+  }
+  const bool has_digit = std::any_of(written.begin(), written.end(), is_ascii_digit);
+  if (runs.size() < 2 || !has_digit || runs.size() > kMaxCompoundParts) return {};
+  std::vector<std::vector<std::vector<std::string>>> parts;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const std::string& run = runs[r];
+    std::vector<std::vector<std::string>> spoken;
+    if (is_ascii_digit(run[0])) {
+      for (const auto& alt : number_to_string(run)) {
+        if (!split_words(alt).empty()) spoken.push_back(split_words(alt));
+      }
+    } else {
+      const std::string low = lower(run);
+      // After a number, "K", "M" and "B" are scale words ("10K", "5M").
+      if (r > 0) {
+        if (run == "k" || run == "K") spoken.push_back({"thousand"});
+        if (run == "M") spoken.push_back({"million"});
+        if (run == "B" || low == "bn") spoken.push_back({"billion"});
+      }
+      if (all_words.count(low) != 0) spoken.push_back({low});
+      // Short runs are spelled ("3D", "mp3"); longer unknown ones have no reading.
+      if (run.size() <= 4) {
+        std::vector<std::string> letters;
+        for (const char ch : low) letters.emplace_back(1, ch);
+        if (spoken.empty() || letters.size() > 1) spoken.push_back(letters);
+      }
+    }
+    if (spoken.empty()) return {};
+    parts.push_back(std::move(spoken));
+  }
+  return combine_readings(parts);
 }
 
 void EnPreProcess::read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const {
@@ -902,6 +1028,12 @@ void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mo
     const std::string pl = lower(parts[k]);
     // Labels are lower case, like those of every other word.
     piece.label = all_words.count(pl) != 0 ? pl : lower(normalize_word(parts[k], mode));
+    // A number between the dots ("v1.2.3") is said as a number, not dropped.
+    if (is_number(piece.label)) {
+      add_readings(piece, number_to_string(piece.label));
+    } else {
+      for (const auto& reading : mixed_readings(piece.label)) add_reading(piece, merge_vec(reading, " "));
+    }
     if (k + 1 < parts.size()) {
       piece.tone.reference = 0;
       piece.tone.has_reference = true;
@@ -1085,10 +1217,12 @@ void EnPreProcess::spell_first_word(std::vector<pev::WordInfo>& words) const {
   std::vector<pev::WordInfo> letters;
   std::string carry;
   for (const auto& ch : chars_of(raw)) {
-    const bool letter = ch.size() == 1 && ((ch[0] >= 'a' && ch[0] <= 'z') || (ch[0] >= 'A' && ch[0] <= 'Z'));
+    // An accented letter is spelled as its base letter ("é" is "e").
+    const std::string base = lower(en_text::fold_letters(ch));
+    const bool letter = base.size() == 1 && is_ascii_letter(base[0]) && (ch.size() == 1 || en_text::is_letter(ch));
     if (letter) {
       pev::WordInfo rec;
-      rec.label = lower(ch);
+      rec.label = base;
       rec.raw_text = carry + ch;
       carry.clear();
       letters.push_back(std::move(rec));
