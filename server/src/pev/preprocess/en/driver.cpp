@@ -903,15 +903,22 @@ bool EnPreProcess::read_number_with_letters(pev::WordInfo& word, const std::vect
     if (L.size() == 3 && have_white_list(L)) add_readings(word, reverse_white_list(L, words, static_cast<int>(i)));
     return true;
   }
-  const std::string unit_token = have_white_list(cur) ? cur : have_white_list(L) ? L : std::string();
+  const bool after_number = i > 0 && is_number(words[i - 1].label);
+  // A unit ending a sentence keeps its label with the full stop where the
+  // dictionary lists the abbreviation ("10 s." has the label "s.").
+  const std::string stopped = !cur.empty() && cur.back() == '.' ? cur.substr(0, cur.size() - 1) : std::string();
+  const std::string unit_token = have_white_list(cur)                             ? cur
+                                 : have_white_list(L)                             ? L
+                                 : after_number && in_list(unit_symbols, stopped) ? stopped
+                                                                                  : std::string();
   if (unit_token.empty()) return false;
   const bool bare = in_list(unit_symbols, unit_token);
-  const bool after_number = i > 0 && is_number(words[i - 1].label);
   const std::string written = written_form(word, L);
   if (bare) {
     // A unit alone is a measure after a number ("10 s") or where it is no
     // word; a dictionary word ("s", "m") may still be said as written.
-    const bool measure = after_number && !unit_is_common_word(unit_token) && en_unit::written_as_unit(written);
+    const bool measure = after_number && !unit_is_common_word(unit_token) &&
+                         en_unit::written_as_unit(unit_token == stopped ? written.substr(0, stopped.size()) : written);
     if (!measure && all_words.count(cur) != 0) return false;
     word.candidates.clear();
     word.has_candidates = false;
