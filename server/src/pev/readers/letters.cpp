@@ -107,7 +107,9 @@ bool fold_code(uint32_t cp, std::string& out) {
     const char c = kLatinExtA[cp - 0x0100];
     const bool upper = is_upper_ext_a(cp);
     std::string base = c != '?' ? std::string(1, c) : (cp < 0x0140 ? "ij" : "oe");
-    if (upper) base[0] = static_cast<char>(base[0] - 'a' + 'A');
+    if (upper) {
+      for (char& b : base) b = static_cast<char>(b - 'a' + 'A');
+    }
     out += base;
     return true;
   }
