@@ -170,6 +170,18 @@ bool unit_is_common_word(const std::string& unit) { return unit == "a" || unit =
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 bool is_ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
+// The runs of digits and of letters of a word ("mp3" -> "mp", "3"); empty
+// when it holds any other character.
+std::vector<std::string> letter_digit_runs(const std::string& word) {
+  std::vector<std::string> runs;
+  for (const char ch : word) {
+    if (!is_ascii_digit(ch) && !is_ascii_letter(ch)) return {};
+    if (runs.empty() || is_ascii_digit(runs.back().back()) != is_ascii_digit(ch)) runs.emplace_back();
+    runs.back() += ch;
+  }
+  return runs;
+}
+
 bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
 bool is_close_bracket(const std::string& c) { return c == ")" || c == "）"; }
 
@@ -614,22 +626,32 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
     last.has_candidates = true;
     return;
   }
-  // Every part is a dictionary word, a number ("34-year-old") or an ordinal
-  // ("21st-century"); when one is none of these, the word's phones cannot be
-  // made from its parts and the reference check judges the whole word.
+  std::vector<std::string> parts;
+  for (const auto& part : split_words(tok, split_on)) {
+    parts.push_back(lower(en_text::fold_letters(normalize_word(part, mode))));
+  }
+  read_parts(last, parts, dict);
+}
+
+bool EnPreProcess::read_parts(pev::WordInfo& last, const std::vector<std::string>& parts,
+                              const pev::dict::ZipDict& dict) const {
+  // Every part is a dictionary word, a number ("34-year-old"), an ordinal
+  // ("21st-century") or letters and digits; a part that is none of these is
+  // said with its sub-word units. When one has no phones at all, the word's
+  // phones cannot be made from its parts and the reference check judges the
+  // whole word.
   std::vector<std::vector<std::string>> lists;
   std::vector<std::vector<std::vector<std::string>>> part_words;
   bool has_number = false;
   bool subwords = false;
-  for (const auto& part : split_words(tok, split_on)) {
-    const std::string p = lower(en_text::fold_letters(normalize_word(part, mode)));
+  for (const auto& p : parts) {
     std::vector<std::vector<std::string>> spoken;
     std::vector<std::string> phones;
     if (!part_readings(dict, p, spoken, phones)) {
       // A part the dictionary lacks ("COVID" of "COVID-19") is said with its
       // sub-word units; the parts beside it keep their own readings.
       const std::string units = subword_phones(p);
-      if (units.empty()) return;
+      if (units.empty()) return false;
       spoken = {{p}};
       phones = {units};
       subwords = true;
@@ -639,7 +661,7 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
     part_words.push_back(std::move(spoken));
   }
   const std::string ref = trimmed(generate_refphoneme(lists));
-  if (lists.empty() || ref.empty()) return;
+  if (lists.empty() || ref.empty()) return false;
   last.ref_phoneme = ref;
   last.user_pron = false;
   last.err_type = 0;
@@ -652,6 +674,7 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
     last.candidates = combine_readings(part_words);
     last.has_candidates = !last.candidates.empty();
   }
+  return true;
 }
 
 bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::string& part,
@@ -882,8 +905,12 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
       for (const auto& p : parts) lists.push_back(variant_phones(dict, p));
       word.ref_phoneme = generate_refphoneme(lists);
     } else {
-      // Letters and digits ("5G", "mp3"): each run is said on its own.
+      // Letters and digits ("5G", "mp3"): each run is said on its own; a
+      // run of letters the dictionary lacks ("COVID19") with its sub-word
+      // units.
       for (auto& reading : mixed_readings(written_form(word, L))) add_reading(word, merge_vec(reading, " "));
+      const std::vector<std::string> runs = letter_digit_runs(cur);
+      if (!word.has_candidates && runs.size() > 1) read_parts(word, runs, dict);
     }
   }
   return false;
@@ -936,13 +963,7 @@ bool EnPreProcess::read_number_with_letters(pev::WordInfo& word, const std::vect
 }
 
 std::vector<std::vector<std::string>> EnPreProcess::mixed_readings(const std::string& written) const {
-  // Runs of digits and of letters; any other character gives no reading.
-  std::vector<std::string> runs;
-  for (const char ch : written) {
-    if (!is_ascii_digit(ch) && !is_ascii_letter(ch)) return {};
-    if (runs.empty() || is_ascii_digit(runs.back().back()) != is_ascii_digit(ch)) runs.emplace_back();
-    runs.back() += ch;
-  }
+  const std::vector<std::string> runs = letter_digit_runs(written);
   const bool has_digit = std::any_of(written.begin(), written.end(), is_ascii_digit);
   if (runs.size() < 2 || !has_digit || runs.size() > kMaxCompoundParts) return {};
   std::vector<std::vector<std::vector<std::string>>> parts;

@@ -203,6 +203,9 @@ class EnPreProcess : public PreProcess {
   // The words and phone alternatives one part of such a token is said with:
   // a dictionary word as itself, a number or an ordinal as its readings;
   // false for a part that is none of these.
+  // The phones and readings of a word said part by part: false (the word
+  // unchanged) when a part has no phones.
+  bool read_parts(pev::WordInfo& last, const std::vector<std::string>& parts, const pev::dict::ZipDict& dict) const;
   bool part_readings(const pev::dict::ZipDict& dict, const std::string& part,
                      std::vector<std::vector<std::string>>& spoken, std::vector<std::string>& phones) const;
   // Readings of a word of letters and digits ("5G", "mp3", "A380", "10K"):

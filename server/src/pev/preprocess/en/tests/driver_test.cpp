@@ -497,6 +497,7 @@ TEST(EnDriver, RealSentencesKeepEveryPartOfTheirWords) {
         {1, {{"three", "d"}}, {{"three", "days"}}},
         {2, {{"four", "thousand"}, {"four", "k"}}, {{"four", "kelvin"}}}}},
       // "covid" is read with sub-word units, "19" as a number.
+      {"word_and_number_joined", "COVID19", {"covid19"}, {"COVID19"}, {{0, {{"covid", "nineteen"}}, {}}}},
       {"word_hyphen_number",
        "COVID-19 and F-16",
        {"covid-19", "and", "f-16"},
