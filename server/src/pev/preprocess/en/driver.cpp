@@ -702,8 +702,12 @@ bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::stri
   } else if (is_ordinal_number(part) && std::all_of(part.begin(), part.end() - 2, digit)) {
     alternatives = en_num::ordinal_readings(part.substr(0, part.size() - 2));
   } else {
-    // Letters and digits ("mp3" of "mp3-player").
-    for (const auto& reading : mixed_readings(part)) alternatives.push_back(merge_vec(reading, " "));
+    // A decade ("1990s" of "mid-1990s"), or letters and digits ("mp3" of
+    // "mp3-player").
+    alternatives = en_unit::plural_number_readings(part);
+    if (alternatives.empty()) {
+      for (const auto& reading : mixed_readings(part)) alternatives.push_back(merge_vec(reading, " "));
+    }
     if (alternatives.empty()) return false;
   }
   for (const auto& alternative : alternatives) {
@@ -867,6 +871,8 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_readings(word, number_to_string(L));
   } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
     add_readings(word, time_word(L));
+  } else if (read_clock_time(word, L)) {
+    // "10:30am", "7:45pm".
   } else if (!en_date::date_readings(L).empty()) {
     // "5/12/2020", "2020-12-05", "5.12.2020"; digits joined by hyphens may
     // still be a code read digit by digit.
@@ -914,6 +920,19 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     }
   }
   return false;
+}
+
+bool EnPreProcess::read_clock_time(pev::WordInfo& word, const std::string& L) const {
+  // A time followed by "am" or "pm": the time's readings, then the letters.
+  if (L.size() < 5 || !contains(L, ":")) return false;
+  const std::string suffix = L.substr(L.size() - 2);
+  const std::string time = L.substr(0, L.size() - 2);
+  if ((suffix != "am" && suffix != "pm") || !is_number(replace_str(time, ":", ""))) return false;
+  const std::string letters = suffix == "am" ? " a m" : " p m";
+  for (const auto& alt : time_word(time)) {
+    if (!trimmed(alt).empty()) add_reading(word, alt + letters);
+  }
+  return word.has_candidates;
 }
 
 bool EnPreProcess::read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,

@@ -215,6 +215,9 @@ class EnPreProcess : public PreProcess {
   // A token of digits followed by letters or a unit sign: the decade or
   // plural reading ("1990s"), or the unit reading where the letters stand
   // for a unit as written ("5kg", "10 s"). True when it gave the readings.
+  // A clock time followed by "am" or "pm" ("10:30am"): true when it gave
+  // the readings.
+  bool read_clock_time(pev::WordInfo& word, const std::string& L) const;
   bool read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
                                 const std::string& cur) const;
   // Phones of a reading, combinations joined by "|"; empty when one of its

@@ -497,6 +497,12 @@ TEST(EnDriver, RealSentencesKeepEveryPartOfTheirWords) {
         {1, {{"three", "d"}}, {{"three", "days"}}},
         {2, {{"four", "thousand"}, {"four", "k"}}, {{"four", "kelvin"}}}}},
       // "covid" is read with sub-word units, "19" as a number.
+      {"decade_after_hyphen", "mid-1990s", {"mid-1990s"}, {"mid-1990s"}, {{0, {{"mid", "nineteen", "nineties"}}, {}}}},
+      {"time_with_am",
+       "at 10:30am",
+       {"at", "10:30am"},
+       {"at", "10:30am"},
+       {{1, {{"ten", "thirty", "a", "m"}, {"half", "past", "ten", "a", "m"}}, {}}}},
       {"word_and_number_joined", "COVID19", {"covid19"}, {"COVID19"}, {{0, {{"covid", "nineteen"}}, {}}}},
       {"word_hyphen_number",
        "COVID-19 and F-16",
