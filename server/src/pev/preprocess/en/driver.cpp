@@ -885,6 +885,8 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_reading(word, phone_to_word(L));
   } else if (read_number_with_letters(word, words, i, cur)) {
     // A decade, a plural or a measure.
+  } else if (read_short_scaled_amount(word, L)) {
+    // "$5m", "£3bn", "$10k".
   } else if (in_list(roman_numerals, L)) {
     for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
   } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
@@ -918,6 +920,32 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
       const std::vector<std::string> runs = letter_digit_runs(cur);
       if (!word.has_candidates && runs.size() > 1) read_parts(word, runs, dict);
     }
+  }
+  return false;
+}
+
+bool EnPreProcess::read_short_scaled_amount(pev::WordInfo& word, const std::string& L) const {
+  static const std::pair<const char*, const char*> kScales[] = {
+      {"k", "thousand"}, {"m", "million"}, {"mn", "million"}, {"b", "billion"}, {"bn", "billion"}, {"tn", "trillion"}};
+  for (const auto& sign : currency_symbols) {
+    if (L.size() <= sign.size() || L.compare(0, sign.size(), sign) != 0) continue;
+    const std::string rest = L.substr(sign.size());
+    const size_t letters = rest.find_first_not_of("0123456789.");
+    if (letters == 0 || letters == std::string::npos) return false;
+    const std::string amount = rest.substr(0, letters);
+    if (!is_number(amount)) return false;
+    for (const auto& scale : kScales) {
+      if (rest.compare(letters, std::string::npos, scale.first) != 0) continue;
+      // The amount as a number, then the scale word and the currency:
+      // "£3bn" is "three billion pounds".
+      for (const auto& number : number_to_string(amount)) {
+        for (const auto& tail : en_unit::scaled_currency_readings(scale.second, sign)) {
+          add_reading(word, number + " " + tail);
+        }
+      }
+      return word.has_candidates;
+    }
+    return false;
   }
   return false;
 }

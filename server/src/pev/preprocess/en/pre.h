@@ -215,6 +215,9 @@ class EnPreProcess : public PreProcess {
   // A token of digits followed by letters or a unit sign: the decade or
   // plural reading ("1990s"), or the unit reading where the letters stand
   // for a unit as written ("5kg", "10 s"). True when it gave the readings.
+  // A currency amount with a short scale ("$5m", "£3bn"): true when it gave
+  // the readings.
+  bool read_short_scaled_amount(pev::WordInfo& word, const std::string& L) const;
   // A clock time followed by "am" or "pm" ("10:30am"): true when it gave
   // the readings.
   bool read_clock_time(pev::WordInfo& word, const std::string& L) const;
