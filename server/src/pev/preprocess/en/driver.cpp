@@ -111,6 +111,9 @@ constexpr size_t kMaxCompoundParts = 16;
 // Most readings a token gets by combining the readings of its parts.
 constexpr size_t kMaxCombinedReadings = 16;
 
+// Most pronunciations the readings of one word are given together.
+constexpr size_t kMaxPhoneAlternatives = 64;
+
 // Every choice of one reading per part, joined in part order; the first
 // part's choice varies fastest, as in the phone combinations.
 std::vector<std::vector<std::string>> combine_readings(
@@ -1133,11 +1136,22 @@ void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const p
     // none is judged by the reference check. A clitic split off the token
     // ("mother-in-law's") is said after the reading of its stem.
     const std::string suffix = clitic_suffix(word);
-    std::vector<std::string> alternatives;
+    std::vector<std::vector<std::string>> per_reading;
+    size_t total = 0;
     for (const auto& reading : word.candidates) {
       const std::string alt = reading_phones(dict, reading);
       if (alt.empty()) continue;
-      for (const auto& combination : split_words(alt, "|")) alternatives.push_back(combination + suffix);
+      per_reading.push_back(split_words(alt, "|"));
+      total += per_reading.back().size();
+    }
+    // A word of many readings ("5/12/2020") keeps a few pronunciations of
+    // each reading rather than all pronunciations of its first readings.
+    const size_t keep = total > kMaxPhoneAlternatives && !per_reading.empty()
+                            ? std::max<size_t>(1, kMaxPhoneAlternatives / per_reading.size())
+                            : total;
+    std::vector<std::string> alternatives;
+    for (const auto& combinations : per_reading) {
+      for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
     }
     word.ref_phoneme = merge_vec(alternatives, "|");
   }

@@ -538,6 +538,28 @@ TEST(EnDriver, RealSentencesKeepEveryPartOfTheirWords) {
   }
 }
 
+TEST(EnDriver, ManyReadingsKeepPronunciationsOfEach) {
+  // "5/12/2020" has twelve readings: the word keeps a bounded number of
+  // pronunciations, with readings of both dates among them (the full
+  // dictionary, with several pronunciations per word, is tested too).
+  const auto r = run("5/12/2020", "sentence");
+  ASSERT_EQ(r.words.size(), 1u);
+  std::vector<std::string> alternatives;
+  vorozeruduv::common::split(r.words[0].ref_phoneme, alternatives, "|", true);
+  EXPECT_LE(alternatives.size(), 64u);
+  const std::string may = phones_of("may");
+  const std::string december = phones_of("december");
+  ASSERT_FALSE(may.empty());
+  ASSERT_FALSE(december.empty());
+  auto starts = [&](const std::string& head) {
+    return std::any_of(alternatives.begin(), alternatives.end(),
+                       [&](const std::string& a) { return a.compare(0, head.size(), head) == 0; });
+  };
+  EXPECT_TRUE(starts(may + " "));
+  EXPECT_TRUE(starts(december + " "));
+  EXPECT_TRUE(starts(phones_of("the") + " " + phones_of("fifth") + " " + phones_of("of") + " " + december));
+}
+
 TEST(EnDriver, AccentedWordsAreNeverSplit) {
   // The first word of "wordspell" is spelled with its base letters.
   const auto spelled = run("Café", "wordspell");

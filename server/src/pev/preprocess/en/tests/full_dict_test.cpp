@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testkit/en_fixture.h"
+#include "tools/common/common.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -120,6 +121,25 @@ TEST_F(FullDictionary, RealSentences) {
       EXPECT_EQ(w.err_type, 0) << c.text << ": " << w.label;
       EXPECT_FALSE(w.oov) << c.text << ": " << w.label;
     }
+  }
+}
+
+TEST_F(FullDictionary, ManyReadingsKeepPronunciationsOfEach) {
+  // Twelve readings of "5/12/2020" with every pronunciation of each word
+  // would be some 250 alternatives; a few of each reading are kept.
+  std::vector<pev::WordInfo> words;
+  ASSERT_EQ(run("5/12/2020", words), 0);
+  ASSERT_EQ(words.size(), 1u);
+  Strings alternatives;
+  vorozeruduv::common::split(words[0].ref_phoneme, alternatives, "|", true);
+  EXPECT_LE(alternatives.size(), 64u);
+  EXPECT_GE(alternatives.size(), 12u);
+  for (const std::string& month : {std::string("may"), std::string("december")}) {
+    const Strings starts = variants(month);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_TRUE(std::any_of(alternatives.begin(), alternatives.end(), [&](const std::string& a) {
+      return a.compare(0, starts[0].size() + 1, starts[0] + " ") == 0;
+    })) << month;
   }
 }
 
