@@ -171,7 +171,86 @@ bool all_digits(const std::string& text) {
   return true;
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Capitalised spellings that still name their unit.
+bool capitalised_unit(const std::string& spelled) {
+  static const char* const kSpellings[] = {
+      "KB",  "MB",  "GB",  "kB",  "Kb",  "Mb",  "Gb",  "W",   "KW",  "kW",  "V",  "A",  "L",  "ML",
+      "mL",  "Ml",  "HZ",  "Hz",  "KHZ", "kHz", "KHz", "MHZ", "MHz", "Mhz", "DB", "dB", "Pa", "KPA",
+      "kPa", "KPa", "MPA", "MPa", "USD", "CNY", "KM",  "Km",  "KG",  "Kg",  "CM", "MM", "MG", "MPH",
+      "Mph", "RPM", "Rpm", "MIN", "Min", "°C",  "MOL", "Mol", "FT",  "Ft",  "LB", "Lb", "OZ", "Oz",
+      "YD",  "Yd",  "Ms",  "Gal", "GAL", "Qt",  "QT",  "Yr",  "YR",  "Mi",  "Ha", "DM", "Dm", "Nm"};
+  for (const char* s : kSpellings) {
+    if (spelled == s) return true;
+  }
+  return false;
+}
+
+// The plural word of a round number ("100s" are "hundreds"); empty for
+// other numbers.
+std::string plural_of_round(int n) {
+  if (n == 100) return "hundreds";
+  if (n == 1000) return "thousands";
+  if (n == 1000000) return "millions";
+  return std::string();
+}
+
 }  // namespace
+
+bool written_as_unit(const std::string& written) {
+  const std::string moved = reverse_legal_currency_symbols(written);
+  bool bare = false;
+  std::string amount;
+  const std::string* exact = find_unit(moved, bare, amount);
+  if (exact != nullptr) return *exact != "k";
+  const std::string* unit = find_unit(ascii_lower(moved), bare, amount);
+  if (unit == nullptr || *unit == "k" || moved.size() < unit->size()) return false;
+  return capitalised_unit(moved.substr(moved.size() - unit->size()));
+}
+
+std::vector<std::string> plural_number_readings(const std::string& token) {
+  std::vector<std::string> readings;
+  std::string digits = token;
+  if (ends_with(digits, "'s")) {
+    digits.resize(digits.size() - 2);
+  } else if (ends_with(digits, "s")) {
+    digits.resize(digits.size() - 1);
+  } else {
+    return readings;
+  }
+  if (!all_digits(digits) || digits.size() > 7 || digits[0] == '0') return readings;
+  const int n = int_value(digits);
+  const std::string round = plural_of_round(n);
+  if (!round.empty()) {
+    readings.push_back(round);
+    if (n == 1000) return readings;
+  }
+  if (digits.size() == 2 && n % 10 == 0) {
+    readings.push_back(decade_words.at(std::to_string(n)));
+  } else if (digits.size() == 4 && n % 10 == 0) {
+    const std::string head = en_num::number_to_word(n / 100);
+    if (n % 100 != 0) {
+      const std::string decade = decade_words.at(std::to_string(n % 100));
+      readings.push_back(head + " " + decade);
+      // "2010s": "twenty tens" or "two thousand tens".
+      if ((n / 100) % 10 == 0) readings.push_back(en_num::number_to_word(n / 1000) + " thousand " + decade);
+    } else if (n % 1000 != 0) {
+      readings.push_back(head + " hundreds");
+    } else {
+      readings.push_back(en_num::number_to_word(n / 1000) + " thousands");
+      readings.push_back(head + " hundreds");
+    }
+  } else if (digits.size() == 3 && n % 100 == 0 && n != 100) {
+    readings.push_back(en_num::number_to_word(n / 100) + " hundreds");
+  }
+  return readings;
+}
 
 bool ungroup_thousands(const std::string& text, std::string& plain) {
   const size_t dot = text.find('.');

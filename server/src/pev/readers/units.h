@@ -45,6 +45,22 @@ std::vector<std::string> scaled_currency_readings(const std::string& scale, cons
 std::vector<std::string> reverse_white_list(const std::string& token, const std::vector<pev::WordInfo>& words,
                                             int index);
 
+// Whether a unit token, as written, stands for its unit: the symbol in its
+// own case ("5kg", "s", "$5", "5%"), or a capitalised spelling units are
+// written in ("5KB", "100W", "2L", "20°C"). Letters that only look like a
+// unit are none: "5G" (a network generation), "3D" (dimensions), "5M"
+// (millions), and "k" or "K" after a number, which stands for thousands
+// ("10k run", "4K screen").
+bool written_as_unit(const std::string& written);
+
+// Readings of a number said in the plural (a lower-case label, optionally
+// with "'s"): a decade ("1990s" "nineteen nineties", "2010s" "twenty tens"
+// and "two thousand tens", "90s" "nineties"), a century ("1800s" "eighteen
+// hundreds", "2000s" "two thousands" and "twenty hundreds") or a round
+// number ("100s" "hundreds", "1000s" "thousands"). Empty for any other
+// token ("5s" is five seconds).
+std::vector<std::string> plural_number_readings(const std::string& token);
+
 // Same, with the previous word's label given directly (null: none).
 std::vector<std::string> reverse_white_list(const std::string& token, const std::string* previous_label);
 

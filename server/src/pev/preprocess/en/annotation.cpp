@@ -4,6 +4,7 @@
 #include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/readers/letters.h"
 #include "pev/tables/lang_tables.h"
 
 namespace pev {
@@ -80,7 +81,9 @@ void EnPreProcess::add_token(std::vector<pev::WordInfo>& words, const std::strin
   if (logger) logger->debug("[pre::EnPreProcess::add_token] word : {}", token);
   const std::string t = trimmed(token);
   if (t.empty()) return;
-  std::string w = lowered(t);
+  // The dictionary and the sub-word units spell words without accents:
+  // "Café" is the word "cafe" (its written form stays in raw_text).
+  std::string w = lowered(mode == "phoneme" ? t : en_text::fold_letters(t));
   const std::string n = normalize_word(w, mode);
 
   if (mode != "freedom" && in_list(roman_numerals, token)) w = t;

@@ -13,11 +13,6 @@ namespace pre {
 
 namespace {
 
-constexpr int kFakeNone = 0;
-constexpr int kFakeSubword = 1;
-constexpr int kFakeMissing = 2;
-constexpr int kFakeCompound = 3;
-
 // Words longer than this are not searched for two dictionary halves.
 constexpr size_t kMaxCompoundBytes = 100;
 
@@ -174,16 +169,7 @@ void EnPreProcess::read_subwords(std::vector<pev::WordInfo>& words) const {
     word.oov = true;
     // A word with a clitic: units of its stem, then the clitic's sound.
     const bool clitic = has_clitic(word);
-    std::vector<std::string> units;
-    bpe_segment(units, clitic ? stem_of(word) : word.label, bpe_ranks);
-    std::string phones;
-    for (const auto& unit : units) {
-      const auto it = pre_bpe_table.find(unit);
-      if (it == pre_bpe_table.end()) continue;
-      phones += it->second;
-      phones += ' ';
-    }
-    word.ref_phoneme = trimmed(phones);
+    word.ref_phoneme = subword_phones(clitic ? stem_of(word) : word.label);
     if (!word.ref_phoneme.empty() && clitic) word.ref_phoneme += clitic_suffix(word);
     if (!word.ref_phoneme.empty()) {
       word.fake_pron = kFakeSubword;
@@ -193,6 +179,33 @@ void EnPreProcess::read_subwords(std::vector<pev::WordInfo>& words) const {
       word.err_type = kErrOov;
     }
   }
+}
+
+std::string EnPreProcess::subword_phones(const std::string& word) const {
+  std::vector<std::string> units;
+  bpe_segment(units, word, bpe_ranks);
+  std::string phones;
+  for (size_t u = 0; u < units.size(); ++u) {
+    const auto it = pre_bpe_table.find(units[u]);
+    if (it != pre_bpe_table.end()) {
+      phones += it->second + ' ';
+      continue;
+    }
+    // A unit without phones is read letter by letter; a letter without
+    // phones leaves the whole word without them, never with the phones of
+    // only some of its letters.
+    const bool last_unit = u + 1 == units.size();
+    const std::string unit = last_unit ? units[u] : units[u].substr(0, units[u].size() - 2);
+    const std::vector<std::string> letters = chars_of(unit);
+    if (letters.empty()) return "";
+    for (size_t k = 0; k < letters.size(); ++k) {
+      const bool word_end = last_unit && k + 1 == letters.size();
+      const auto letter = pre_bpe_table.find(word_end ? letters[k] : letters[k] + "@@");
+      if (letter == pre_bpe_table.end()) return "";
+      phones += letter->second + ' ';
+    }
+  }
+  return trimmed(phones);
 }
 
 }  // namespace pre

@@ -8,6 +8,8 @@
 #include "core/record.h"
 #include "pev/dict/zipdict.h"
 #include "pev/preprocess/en/pre.h"
+#include "pev/readers/dates.h"
+#include "pev/readers/letters.h"
 #include "pev/readers/numbers.h"
 #include "pev/readers/units.h"
 #include "pev/tables/lang_tables.h"
@@ -109,6 +111,9 @@ constexpr size_t kMaxCompoundParts = 16;
 // Most readings a token gets by combining the readings of its parts.
 constexpr size_t kMaxCombinedReadings = 16;
 
+// Most pronunciations the readings of one word are given together.
+constexpr size_t kMaxPhoneAlternatives = 64;
+
 // Every choice of one reading per part, joined in part order; the first
 // part's choice varies fastest, as in the phone combinations.
 std::vector<std::vector<std::string>> combine_readings(
@@ -145,6 +150,39 @@ void mark_group_ranges(std::vector<pev::WordInfo>& words) {
     w.group_first = static_cast<int>(k);
     w.group_last = static_cast<int>(std::min(k + count, words.size()) - 1);
   }
+}
+
+// The last UTF-8 character of a text (empty for an empty text).
+std::string last_char(const std::string& text) {
+  size_t k = text.size();
+  while (k > 0 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80) --k;
+  return k == 0 ? text : text.substr(k - 1);
+}
+
+// The label as written in the word's token, in its own case; the label
+// itself when the token does not hold it.
+std::string written_form(const pev::WordInfo& word, const std::string& label) {
+  const size_t at = lower(word.raw_text).find(lower(label));
+  return at == std::string::npos ? label : word.raw_text.substr(at, label.size());
+}
+
+// Unit symbols that are also common words after a number ("1 in 10", "2 a
+// day"): alone they keep their dictionary reading.
+bool unit_is_common_word(const std::string& unit) { return unit == "a" || unit == "in" || unit == "us"; }
+
+bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
+bool is_ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+
+// The runs of digits and of letters of a word ("mp3" -> "mp", "3"); empty
+// when it holds any other character.
+std::vector<std::string> letter_digit_runs(const std::string& word) {
+  std::vector<std::string> runs;
+  for (const char ch : word) {
+    if (!is_ascii_digit(ch) && !is_ascii_letter(ch)) return {};
+    if (runs.empty() || is_ascii_digit(runs.back().back()) != is_ascii_digit(ch)) runs.emplace_back();
+    runs.back() += ch;
+  }
+  return runs;
 }
 
 bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
@@ -416,12 +454,12 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
     for (size_t k = from; k < n && is_value(chars[k]); ++k) run += chars[k];
     return run;
   };
-  if (c == "'" || c == "-" || c == "." || c == "_") {
+  if (c == "'" || c == "’" || c == "-" || c == "." || c == "_") {
     // After a comma a point only continues a grouped number with its
     // decimals ("1,000.5"); elsewhere it ends the token.
     const bool no_byte = c == "." && cur.find(',') != std::string::npos && cur[0] != ',' &&
                          !(is_comma_grouped(without_currency_sign(cur)) && !last && is_number(chars[i + 1]));
-    return !last && !cur.empty() && !no_byte && is_value(std::string(1, cur.back())) && is_value(chars[i + 1]);
+    return !last && !cur.empty() && !no_byte && is_value(last_char(cur)) && is_value(chars[i + 1]);
   }
   if (c == "/" || c == ":") {
     if (!cur.empty() && !last && is_number(std::string(1, cur.back())) && is_number(chars[i + 1])) return true;
@@ -537,9 +575,10 @@ std::string EnPreProcess::token_label(const std::string& token, const std::strin
                                       const std::string& dict_input) const {
   if (mode == "phoneme") return normalize_phoneme(phones, token, dict_input, true);
   if (in_list(roman_numerals, tok)) return tok;
-  const std::string low = lower(tok);
+  // A typographic apostrophe is the apostrophe of the dictionary ("don’t").
+  const std::string low = lower(replace_str(tok, "’", "'"));
   if (all_words.count(low) != 0) return low;
-  return normalize_word(token, mode);
+  return replace_str(normalize_word(token, mode), "’", "'");
 }
 
 bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
@@ -590,31 +629,55 @@ void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, co
     last.has_candidates = true;
     return;
   }
-  // Every part is a dictionary word, a number ("34-year-old") or an ordinal
-  // ("21st-century"); when one is none of these, the word's phones cannot be
-  // made from its parts and the reference check judges the whole word.
+  std::vector<std::string> parts;
+  for (const auto& part : split_words(tok, split_on)) {
+    parts.push_back(lower(en_text::fold_letters(normalize_word(part, mode))));
+  }
+  read_parts(last, parts, dict);
+}
+
+bool EnPreProcess::read_parts(pev::WordInfo& last, const std::vector<std::string>& parts,
+                              const pev::dict::ZipDict& dict) const {
+  // Every part is a dictionary word, a number ("34-year-old"), an ordinal
+  // ("21st-century") or letters and digits; a part that is none of these is
+  // said with its sub-word units. When one has no phones at all, the word's
+  // phones cannot be made from its parts and the reference check judges the
+  // whole word.
   std::vector<std::vector<std::string>> lists;
   std::vector<std::vector<std::vector<std::string>>> part_words;
   bool has_number = false;
-  for (const auto& part : split_words(tok, split_on)) {
-    const std::string p = lower(normalize_word(part, mode));
+  bool subwords = false;
+  for (const auto& p : parts) {
     std::vector<std::vector<std::string>> spoken;
     std::vector<std::string> phones;
-    if (!part_readings(dict, p, spoken, phones)) return;
+    if (!part_readings(dict, p, spoken, phones)) {
+      // A part the dictionary lacks ("COVID" of "COVID-19") is said with its
+      // sub-word units; the parts beside it keep their own readings.
+      const std::string units = subword_phones(p);
+      if (units.empty()) return false;
+      spoken = {{p}};
+      phones = {units};
+      subwords = true;
+    }
     has_number = has_number || spoken.size() != 1 || spoken.front() != std::vector<std::string>{p};
     lists.push_back(std::move(phones));
     part_words.push_back(std::move(spoken));
   }
   const std::string ref = trimmed(generate_refphoneme(lists));
-  if (lists.empty() || ref.empty()) return;
+  if (lists.empty() || ref.empty()) return false;
   last.ref_phoneme = ref;
   last.user_pron = false;
   last.err_type = 0;
+  if (subwords) {
+    last.fake_pron = kFakeSubword;
+    last.oov = true;
+  }
   // The words said for the token: a number part is said as its readings.
   if (has_number) {
     last.candidates = combine_readings(part_words);
     last.has_candidates = !last.candidates.empty();
   }
+  return true;
 }
 
 bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::string& part,
@@ -642,7 +705,13 @@ bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::stri
   } else if (is_ordinal_number(part) && std::all_of(part.begin(), part.end() - 2, digit)) {
     alternatives = en_num::ordinal_readings(part.substr(0, part.size() - 2));
   } else {
-    return false;
+    // A decade ("1990s" of "mid-1990s"), or letters and digits ("mp3" of
+    // "mp3-player").
+    alternatives = en_unit::plural_number_readings(part);
+    if (alternatives.empty()) {
+      for (const auto& reading : mixed_readings(part)) alternatives.push_back(merge_vec(reading, " "));
+    }
+    if (alternatives.empty()) return false;
   }
   for (const auto& alternative : alternatives) {
     std::vector<std::string> reading = split_words(alternative);
@@ -805,13 +874,22 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_readings(word, number_to_string(L));
   } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
     add_readings(word, time_word(L));
+  } else if (read_clock_time(word, L)) {
+    // "10:30am", "7:45pm".
+  } else if (!en_date::date_readings(L).empty()) {
+    // "5/12/2020", "2020-12-05", "5.12.2020"; digits joined by hyphens may
+    // still be a code read digit by digit.
+    word.ref_phoneme.clear();
+    word.candidates.clear();
+    add_readings(word, en_date::date_readings(L));
+    if (contains(L, "-")) add_reading(word, phone_to_word(L));
   } else if (contains(L, "-") && is_number(replace_str(L, "-", "")) && !contains(L, ".")) {
     word.ref_phoneme.clear();
     add_reading(word, phone_to_word(L));
-  } else if (all_words.count(cur) == 0 && (have_white_list(L) || have_white_list(cur))) {
-    word.candidates.clear();
-    word.has_candidates = false;
-    add_readings(word, reverse_white_list(have_white_list(cur) ? cur : L, words, static_cast<int>(i)));
+  } else if (read_number_with_letters(word, words, i, cur)) {
+    // A decade, a plural or a measure.
+  } else if (read_short_scaled_amount(word, L)) {
+    // "$5m", "£3bn", "$10k".
   } else if (in_list(roman_numerals, L)) {
     for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
   } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
@@ -837,9 +915,135 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
       std::vector<std::vector<std::string>> lists;
       for (const auto& p : parts) lists.push_back(variant_phones(dict, p));
       word.ref_phoneme = generate_refphoneme(lists);
+    } else {
+      // Letters and digits ("5G", "mp3"): each run is said on its own; a
+      // run of letters the dictionary lacks ("COVID19") with its sub-word
+      // units.
+      for (auto& reading : mixed_readings(written_form(word, L))) add_reading(word, merge_vec(reading, " "));
+      const std::vector<std::string> runs = letter_digit_runs(cur);
+      if (!word.has_candidates && runs.size() > 1) read_parts(word, runs, dict);
     }
   }
   return false;
+}
+
+bool EnPreProcess::read_short_scaled_amount(pev::WordInfo& word, const std::string& L) const {
+  static const std::pair<const char*, const char*> kScales[] = {
+      {"k", "thousand"}, {"m", "million"}, {"mn", "million"}, {"b", "billion"}, {"bn", "billion"}, {"tn", "trillion"}};
+  for (const auto& sign : currency_symbols) {
+    if (L.size() <= sign.size() || L.compare(0, sign.size(), sign) != 0) continue;
+    const std::string rest = L.substr(sign.size());
+    const size_t letters = rest.find_first_not_of("0123456789.");
+    if (letters == 0 || letters == std::string::npos) return false;
+    const std::string amount = rest.substr(0, letters);
+    if (!is_number(amount)) return false;
+    for (const auto& scale : kScales) {
+      if (rest.compare(letters, std::string::npos, scale.first) != 0) continue;
+      // The amount as a number, then the scale word and the currency:
+      // "£3bn" is "three billion pounds".
+      for (const auto& number : number_to_string(amount)) {
+        for (const auto& tail : en_unit::scaled_currency_readings(scale.second, sign)) {
+          add_reading(word, number + " " + tail);
+        }
+      }
+      return word.has_candidates;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool EnPreProcess::read_clock_time(pev::WordInfo& word, const std::string& L) const {
+  // A time followed by "am" or "pm": the time's readings, then the letters.
+  if (L.size() < 5 || !contains(L, ":")) return false;
+  const std::string suffix = L.substr(L.size() - 2);
+  const std::string time = L.substr(0, L.size() - 2);
+  if ((suffix != "am" && suffix != "pm") || !is_number(replace_str(time, ":", ""))) return false;
+  const std::string letters = suffix == "am" ? " a m" : " p m";
+  for (const auto& alt : time_word(time)) {
+    if (!trimmed(alt).empty()) add_reading(word, alt + letters);
+  }
+  return word.has_candidates;
+}
+
+bool EnPreProcess::read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
+                                            const std::string& cur) const {
+  const std::string& L = words[i].label;
+  const std::vector<std::string> plural = en_unit::plural_number_readings(L);
+  if (!plural.empty()) {
+    // "1990s", "1960's", "90s": the "s" is a plural, no second and no clitic.
+    word.candidates.clear();
+    word.ref_phoneme.clear();
+    word.abbreviations_index = -1;
+    add_readings(word, plural);
+    // Two digits may still be a measure in seconds ("rest for 30s").
+    if (L.size() == 3 && have_white_list(L)) add_readings(word, reverse_white_list(L, words, static_cast<int>(i)));
+    return true;
+  }
+  const bool after_number = i > 0 && is_number(words[i - 1].label);
+  // A unit ending a sentence keeps its label with the full stop where the
+  // dictionary lists the abbreviation ("10 s." has the label "s.").
+  const std::string stopped = !cur.empty() && cur.back() == '.' ? cur.substr(0, cur.size() - 1) : std::string();
+  const std::string unit_token = have_white_list(cur)                             ? cur
+                                 : have_white_list(L)                             ? L
+                                 : after_number && in_list(unit_symbols, stopped) ? stopped
+                                                                                  : std::string();
+  if (unit_token.empty()) return false;
+  const bool bare = in_list(unit_symbols, unit_token);
+  const std::string written = written_form(word, L);
+  if (bare) {
+    // A unit alone is a measure after a number ("10 s") or where it is no
+    // word; a dictionary word ("s", "m") may still be said as written.
+    const bool measure = after_number && !unit_is_common_word(unit_token) &&
+                         en_unit::written_as_unit(unit_token == stopped ? written.substr(0, stopped.size()) : written);
+    if (!measure && all_words.count(cur) != 0) return false;
+    word.candidates.clear();
+    word.has_candidates = false;
+    add_readings(word, reverse_white_list(unit_token, words, static_cast<int>(i)));
+    if (all_words.count(cur) != 0) add_reading(word, cur);
+    return true;
+  }
+  // A number and letters that only look like a unit ("5G", "3D") are read
+  // as a number and letters.
+  if (all_words.count(cur) != 0 || !en_unit::written_as_unit(written)) return false;
+  word.candidates.clear();
+  word.has_candidates = false;
+  add_readings(word, reverse_white_list(unit_token, words, static_cast<int>(i)));
+  return true;
+}
+
+std::vector<std::vector<std::string>> EnPreProcess::mixed_readings(const std::string& written) const {
+  const std::vector<std::string> runs = letter_digit_runs(written);
+  const bool has_digit = std::any_of(written.begin(), written.end(), is_ascii_digit);
+  if (runs.size() < 2 || !has_digit || runs.size() > kMaxCompoundParts) return {};
+  std::vector<std::vector<std::vector<std::string>>> parts;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const std::string& run = runs[r];
+    std::vector<std::vector<std::string>> spoken;
+    if (is_ascii_digit(run[0])) {
+      for (const auto& alt : number_to_string(run)) {
+        if (!split_words(alt).empty()) spoken.push_back(split_words(alt));
+      }
+    } else {
+      const std::string low = lower(run);
+      // After a number, "K", "M" and "B" are scale words ("10K", "5M").
+      if (r > 0) {
+        if (run == "k" || run == "K") spoken.push_back({"thousand"});
+        if (run == "M") spoken.push_back({"million"});
+        if (run == "B" || low == "bn") spoken.push_back({"billion"});
+      }
+      if (all_words.count(low) != 0) spoken.push_back({low});
+      // Short runs are spelled ("3D", "mp3"); longer unknown ones have no reading.
+      if (run.size() <= 4) {
+        std::vector<std::string> letters;
+        for (const char ch : low) letters.emplace_back(1, ch);
+        if (spoken.empty() || letters.size() > 1) spoken.push_back(letters);
+      }
+    }
+    if (spoken.empty()) return {};
+    parts.push_back(std::move(spoken));
+  }
+  return combine_readings(parts);
 }
 
 void EnPreProcess::read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const {
@@ -902,6 +1106,12 @@ void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mo
     const std::string pl = lower(parts[k]);
     // Labels are lower case, like those of every other word.
     piece.label = all_words.count(pl) != 0 ? pl : lower(normalize_word(parts[k], mode));
+    // A number between the dots ("v1.2.3") is said as a number, not dropped.
+    if (is_number(piece.label)) {
+      add_readings(piece, number_to_string(piece.label));
+    } else {
+      for (const auto& reading : mixed_readings(piece.label)) add_reading(piece, merge_vec(reading, " "));
+    }
     if (k + 1 < parts.size()) {
       piece.tone.reference = 0;
       piece.tone.has_reference = true;
@@ -926,11 +1136,22 @@ void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const p
     // none is judged by the reference check. A clitic split off the token
     // ("mother-in-law's") is said after the reading of its stem.
     const std::string suffix = clitic_suffix(word);
-    std::vector<std::string> alternatives;
+    std::vector<std::vector<std::string>> per_reading;
+    size_t total = 0;
     for (const auto& reading : word.candidates) {
       const std::string alt = reading_phones(dict, reading);
       if (alt.empty()) continue;
-      for (const auto& combination : split_words(alt, "|")) alternatives.push_back(combination + suffix);
+      per_reading.push_back(split_words(alt, "|"));
+      total += per_reading.back().size();
+    }
+    // A word of many readings ("5/12/2020") keeps a few pronunciations of
+    // each reading rather than all pronunciations of its first readings.
+    const size_t keep = total > kMaxPhoneAlternatives && !per_reading.empty()
+                            ? std::max<size_t>(1, kMaxPhoneAlternatives / per_reading.size())
+                            : total;
+    std::vector<std::string> alternatives;
+    for (const auto& combinations : per_reading) {
+      for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
     }
     word.ref_phoneme = merge_vec(alternatives, "|");
   }
@@ -1085,10 +1306,12 @@ void EnPreProcess::spell_first_word(std::vector<pev::WordInfo>& words) const {
   std::vector<pev::WordInfo> letters;
   std::string carry;
   for (const auto& ch : chars_of(raw)) {
-    const bool letter = ch.size() == 1 && ((ch[0] >= 'a' && ch[0] <= 'z') || (ch[0] >= 'A' && ch[0] <= 'Z'));
+    // An accented letter is spelled as its base letter ("é" is "e").
+    const std::string base = lower(en_text::fold_letters(ch));
+    const bool letter = base.size() == 1 && is_ascii_letter(base[0]) && (ch.size() == 1 || en_text::is_letter(ch));
     if (letter) {
       pev::WordInfo rec;
-      rec.label = lower(ch);
+      rec.label = base;
       rec.raw_text = carry + ch;
       carry.clear();
       letters.push_back(std::move(rec));

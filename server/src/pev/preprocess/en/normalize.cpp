@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pev/preprocess/en/pre.h"
+#include "pev/readers/letters.h"
 #include "pev/tables/lang_tables.h"
 
 namespace pev {
@@ -39,7 +40,8 @@ std::string join(const std::vector<std::string>& chars, long from, long to_inclu
 
 bool EnPreProcess::is_value(std::string x) const {
   if ((x >= "a" && x <= "z") || (x >= "A" && x <= "Z") || (x >= "0" && x <= "9")) return true;
-  return value_symbols.count(x) != 0;
+  // Accented and other alphabetic letters belong to their word ("café").
+  return value_symbols.count(x) != 0 || en_text::is_letter(x);
 }
 
 bool EnPreProcess::is_legal(const std::string& token) const {
@@ -152,7 +154,7 @@ int EnPreProcess::word_end(const std::vector<std::string>& chars, int start) con
     }
     // Month abbreviations are at most four characters long.
     if (ch == "." && i - start <= 4 && in_list(month_short_names, join(chars, start, i - 1))) return i + 1;
-    if (ch == "-" || ch == "'" || ch == "." || ch == "_") {
+    if (ch == "-" || ch == "'" || ch == "’" || ch == "." || ch == "_") {
       if (i == n - 1 || !is_value(chars[static_cast<size_t>(i + 1)])) return i;
       ++i;
       continue;

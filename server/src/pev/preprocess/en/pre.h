@@ -32,6 +32,13 @@ class EnPreProcess : public PreProcess {
 
   using PreProcess::process;
 
+  // How a word without dictionary phones got its phones (fake_pron): from
+  // the dictionary, from sub-word units, not at all, or from two words.
+  static constexpr int kFakeNone = 0;
+  static constexpr int kFakeSubword = 1;
+  static constexpr int kFakeMissing = 2;
+  static constexpr int kFakeCompound = 3;
+
   int parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict,
             const Pronunciations& pronunciations, const std::vector<std::string>& clause_signs,
             const std::string& dict_input, const int symbol) override;
@@ -140,6 +147,9 @@ class EnPreProcess : public PreProcess {
   size_t compound_split(const std::string& w) const;
   void read_clitics(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const;
   void read_subwords(std::vector<pev::WordInfo>& words) const;
+  // Phones of the sub-word units of a word; empty when a unit has none, not
+  // even letter by letter.
+  std::string subword_phones(const std::string& word) const;
 
   // Steps of process_sub_con: one stress, tone, linking or sense item
   // (false when malformed), and one phone item ("z:" internal phones, "p:" a
@@ -193,8 +203,26 @@ class EnPreProcess : public PreProcess {
   // The words and phone alternatives one part of such a token is said with:
   // a dictionary word as itself, a number or an ordinal as its readings;
   // false for a part that is none of these.
+  // The phones and readings of a word said part by part: false (the word
+  // unchanged) when a part has no phones.
+  bool read_parts(pev::WordInfo& last, const std::vector<std::string>& parts, const pev::dict::ZipDict& dict) const;
   bool part_readings(const pev::dict::ZipDict& dict, const std::string& part,
                      std::vector<std::vector<std::string>>& spoken, std::vector<std::string>& phones) const;
+  // Readings of a word of letters and digits ("5G", "mp3", "A380", "10K"):
+  // its digit runs as numbers, its letter runs as dictionary words or
+  // letter by letter; empty when a run has no reading.
+  std::vector<std::vector<std::string>> mixed_readings(const std::string& written) const;
+  // A token of digits followed by letters or a unit sign: the decade or
+  // plural reading ("1990s"), or the unit reading where the letters stand
+  // for a unit as written ("5kg", "10 s"). True when it gave the readings.
+  // A currency amount with a short scale ("$5m", "£3bn"): true when it gave
+  // the readings.
+  bool read_short_scaled_amount(pev::WordInfo& word, const std::string& L) const;
+  // A clock time followed by "am" or "pm" ("10:30am"): true when it gave
+  // the readings.
+  bool read_clock_time(pev::WordInfo& word, const std::string& L) const;
+  bool read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
+                                const std::string& cur) const;
   // Phones of a reading, combinations joined by "|"; empty when one of its
   // words has no dictionary phones.
   std::string reading_phones(const pev::dict::ZipDict& dict, const std::vector<std::string>& reading) const;

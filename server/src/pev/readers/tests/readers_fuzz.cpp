@@ -1,11 +1,13 @@
-// Any bytes through every number, time, fraction and unit reader: no crash,
-// no exception, no hang.
+// Any bytes through every number, time, fraction, date, unit and letter
+// reader: no crash, no exception, no hang.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pev/readers/dates.h"
+#include "pev/readers/letters.h"
 #include "pev/readers/numbers.h"
 #include "pev/readers/units.h"
 
@@ -24,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string moved = unit::reverse_legal_currency_symbols(text);
   const std::string previous = text.substr(0, size / 2);
   for (const auto& r : unit::reverse_white_list(moved, &previous)) total += r.size();
+  for (const auto& r : pev::pre::en_date::date_readings(text)) total += r.size();
+  for (const auto& r : unit::plural_number_readings(text)) total += r.size();
+  total += unit::written_as_unit(text) + pev::pre::en_text::is_letter(text);
+  total += pev::pre::en_text::fold_letters(text).size();
   if (size >= 4) {
     uint32_t bits = 0;
     for (int i = 0; i < 4; ++i) bits = bits * 256u + data[i];

@@ -424,6 +424,176 @@ TEST(EnDriver, SessionsShareOnePreprocessor) {
   }
 }
 
+// Real sentences whose words used to lose a part: accented letters cut a
+// word in pieces, a numeric date was no word at all, a decade was read in
+// seconds, letters after a number were taken for a unit, and a number after
+// a hyphen went missing. Each word keeps all its parts: `includes` lists
+// readings the word must have, `excludes` readings it must not have.
+TEST(EnDriver, RealSentencesKeepEveryPartOfTheirWords) {
+  struct Word {
+    size_t index;
+    std::vector<Strings> includes;
+    std::vector<Strings> excludes;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    Strings labels;
+    Strings raw;
+    std::vector<Word> read;
+  };
+  const std::vector<Case> cases = {
+      // "café" is the dictionary word "cafe"; "naïve" is read with the
+      // sub-word units of "naive" (data/pre_bpe.txt).
+      {"accented_letters", "The café is naïve.", {"the", "cafe", "is", "naive"}, {"The", "café", "is", "naïve."}, {}},
+      {"combining_accent", "cafe\xcc\x81 is", {"cafe", "is"}, {"cafe\xcc\x81", "is"}, {}},
+      {"typographic_apostrophe", "Don’t stop", {"don't", "stop"}, {"Don’t", "stop"}, {}},
+      // Month first (United States) and day first (Britain) are both
+      // possible when the first two numbers can be months.
+      {"date_with_slashes",
+       "On 5/12/2020 we met.",
+       {"on", "5/12/2020", "we", "met"},
+       {"On", "5/12/2020", "we", "met."},
+       {{1,
+         {{"may", "twelfth", "twenty", "twenty"},
+          {"the", "fifth", "of", "december", "twenty", "twenty"},
+          {"december", "the", "fifth", "two", "thousand", "and", "twenty"}},
+         {}}}},
+      // 25 is no month: only the fifth of December.
+      {"date_day_first",
+       "25/12/2020",
+       {"25/12/2020"},
+       {"25/12/2020"},
+       {{0,
+         {{"the", "twenty", "fifth", "of", "december", "twenty", "twenty"}},
+         {{"twenty", "five", "divide", "twelve"}}}}},
+      {"date_year_first",
+       "2020-12-05",
+       {"2020-12-05"},
+       {"2020-12-05"},
+       {{0, {{"december", "fifth", "twenty", "twenty"}, {"the", "fifth", "of", "december", "twenty", "twenty"}}, {}}}},
+      {"date_with_dots",
+       "5.12.2020",
+       {"5.12.2020"},
+       {"5.12.2020"},
+       {{0, {{"the", "fifth", "of", "december", "twenty", "twenty"}}, {}}}},
+      {"decade",
+       "The 1990s",
+       {"the", "1990s"},
+       {"The", "1990s"},
+       {{1, {{"nineteen", "nineties"}}, {{"one", "thousand", "nine", "hundred", "and", "ninety", "seconds"}}}}},
+      {"decade_with_apostrophe", "1960’s", {"1960's"}, {"1960’s"}, {{0, {{"nineteen", "sixties"}}, {}}}},
+      {"short_decade", "the 90s", {"the", "90s"}, {"the", "90s"}, {{1, {{"nineties"}}, {}}}},
+      {"century", "the 1800s", {"the", "1800s"}, {"the", "1800s"}, {{1, {{"eighteen", "hundreds"}}, {}}}},
+      {"round_plural", "100s", {"100s"}, {"100s"}, {{0, {{"hundreds"}}, {{"one", "hundred", "seconds"}}}}},
+      {"unit", "5kg", {"5kg"}, {"5kg"}, {{0, {{"five", "kilograms"}}, {}}}},
+      {"unit_apart", "10 s", {"10", "s"}, {"10", "s"}, {{1, {{"seconds"}}, {}}}},
+      {"capitalised_unit", "100W", {"100w"}, {"100W"}, {{0, {{"one", "hundred", "watts"}}, {}}}},
+      {"letters_no_unit",
+       "5G 3D 4K",
+       {"5g", "3d", "4k"},
+       {"5G", "3D", "4K"},
+       {{0, {{"five", "g"}}, {{"five", "grams"}}},
+        {1, {{"three", "d"}}, {{"three", "days"}}},
+        {2, {{"four", "thousand"}, {"four", "k"}}, {{"four", "kelvin"}}}}},
+      // "covid" is read with sub-word units, "19" as a number.
+      {"decade_after_hyphen", "mid-1990s", {"mid-1990s"}, {"mid-1990s"}, {{0, {{"mid", "nineteen", "nineties"}}, {}}}},
+      {"time_with_am",
+       "at 10:30am",
+       {"at", "10:30am"},
+       {"at", "10:30am"},
+       {{1, {{"ten", "thirty", "a", "m"}, {"half", "past", "ten", "a", "m"}}, {}}}},
+      {"currency_with_short_scale",
+       "$5m",
+       {"$5m"},
+       {"$5m"},
+       {{0, {{"five", "million", "dollars"}}, {{"five", "meters"}}}}},
+      {"word_and_number_joined", "COVID19", {"covid19"}, {"COVID19"}, {{0, {{"covid", "nineteen"}}, {}}}},
+      {"word_hyphen_number",
+       "COVID-19 and F-16",
+       {"covid-19", "and", "f-16"},
+       {"COVID-19", "and", "F-16"},
+       {{0, {{"covid", "nineteen"}}, {}}, {2, {{"f", "sixteen"}}, {}}}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, "sentence");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(labels(r.words), c.labels) << c.name;
+    EXPECT_EQ(raw_texts(r.words), c.raw) << c.name;
+    for (const auto& w : r.words) {
+      // Every word of these sentences can be said: none is out of vocabulary.
+      EXPECT_EQ(w.err_type, 0) << c.name << ": " << w.label;
+      EXPECT_FALSE(w.ref_phoneme.empty() && phones_of(w.label).empty()) << c.name << ": " << w.label;
+    }
+    for (const auto& w : c.read) {
+      ASSERT_LT(w.index, r.words.size()) << c.name;
+      const auto& got = r.words[w.index].candidates;
+      for (const auto& reading : w.includes) {
+        EXPECT_NE(std::find(got.begin(), got.end(), reading), got.end()) << c.name << ": " << reading.front();
+      }
+      for (const auto& reading : w.excludes) {
+        EXPECT_EQ(std::find(got.begin(), got.end(), reading), got.end()) << c.name << ": " << reading.front();
+      }
+    }
+  }
+}
+
+TEST(EnDriver, ManyReadingsKeepPronunciationsOfEach) {
+  // "5/12/2020" has twelve readings: the word keeps a bounded number of
+  // pronunciations, with readings of both dates among them (the full
+  // dictionary, with several pronunciations per word, is tested too).
+  const auto r = run("5/12/2020", "sentence");
+  ASSERT_EQ(r.words.size(), 1u);
+  std::vector<std::string> alternatives;
+  vorozeruduv::common::split(r.words[0].ref_phoneme, alternatives, "|", true);
+  EXPECT_LE(alternatives.size(), 64u);
+  const std::string may = phones_of("may");
+  const std::string december = phones_of("december");
+  ASSERT_FALSE(may.empty());
+  ASSERT_FALSE(december.empty());
+  auto starts = [&](const std::string& head) {
+    return std::any_of(alternatives.begin(), alternatives.end(),
+                       [&](const std::string& a) { return a.compare(0, head.size(), head) == 0; });
+  };
+  EXPECT_TRUE(starts(may + " "));
+  EXPECT_TRUE(starts(december + " "));
+  EXPECT_TRUE(starts(phones_of("the") + " " + phones_of("fifth") + " " + phones_of("of") + " " + december));
+}
+
+TEST(EnDriver, AccentedWordsAreNeverSplit) {
+  // The first word of "wordspell" is spelled with its base letters.
+  const auto spelled = run("Café", "wordspell");
+  ASSERT_EQ(spelled.status, 0);
+  EXPECT_EQ(labels(spelled.words), (Strings{"c", "a", "f", "e"}));
+  EXPECT_EQ(raw_texts(spelled.words), (Strings{"C", "a", "f", "é"}));
+  // Positions count the accented letter as one character.
+  const auto located = run("naïve café", "sentence");
+  ASSERT_EQ(located.words.size(), 2u);
+  EXPECT_EQ(located.words[0].start_index, 0);
+  EXPECT_EQ(located.words[0].end_index, 4);
+  EXPECT_EQ(located.words[1].start_index, 6);
+  EXPECT_EQ(located.words[1].end_index, 9);
+  // A word of another alphabet stays one word, without phones of part of it.
+  const auto greek = run("hello Αθήνα", "sentence");
+  ASSERT_EQ(greek.words.size(), 2u);
+  EXPECT_EQ(greek.words[1].raw_text, "Αθήνα");
+  EXPECT_EQ(greek.words[1].err_type, 5);
+  EXPECT_TRUE(greek.words[1].ref_phoneme.empty());
+}
+
+TEST(EnDriver, SubWordUnitsNeverGivePartOfAWord) {
+  // "qux" has phones; "b", "l", "r", "p" have none, not even letter by
+  // letter: the word gets no phones instead of those of "qux" alone.
+  const auto r = run("hello blorpqux", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_TRUE(r.words[1].ref_phoneme.empty());
+  EXPECT_EQ(r.words[1].err_type, 5);
+  // Units without phones of their own are read letter by letter.
+  const auto letters = run("hello naive", "sentence");
+  ASSERT_EQ(letters.words.size(), 2u);
+  EXPECT_EQ(letters.words[1].ref_phoneme, "n aa iy v ax");
+}
+
 }  // namespace
 }  // namespace pre
 }  // namespace pev

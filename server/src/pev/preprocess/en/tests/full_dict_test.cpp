@@ -5,6 +5,7 @@
 // (the registry could not be reached) every test here is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "testkit/en_fixture.h"
+#include "tools/common/common.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -91,7 +93,8 @@ TEST_F(FullDictionary, RealSentences) {
         {6, {{"one", "hundred", "eleventh"}, {"one", "hundred", "and", "eleventh"}}}}},
       {"The meeting is at 10:30 on June 1st.",
        {"the", "meeting", "is", "at", "10:30", "on", "june", "1st"},
-       {{4, {{"ten", "thirty"}, {"half", "past", "ten"}, {"thirty", "past", "ten"}}}, {7, {{"first"}, {"the", "first"}}}}},
+       {{4, {{"ten", "thirty"}, {"half", "past", "ten"}, {"thirty", "past", "ten"}}},
+        {7, {{"first"}, {"the", "first"}}}}},
       {"In 1990, prices rose 5%.",
        {"in", "1990", "prices", "rose", "5%"},
        {{1,
@@ -121,6 +124,25 @@ TEST_F(FullDictionary, RealSentences) {
   }
 }
 
+TEST_F(FullDictionary, ManyReadingsKeepPronunciationsOfEach) {
+  // Twelve readings of "5/12/2020" with every pronunciation of each word
+  // would be some 250 alternatives; a few of each reading are kept.
+  std::vector<pev::WordInfo> words;
+  ASSERT_EQ(run("5/12/2020", words), 0);
+  ASSERT_EQ(words.size(), 1u);
+  Strings alternatives;
+  vorozeruduv::common::split(words[0].ref_phoneme, alternatives, "|", true);
+  EXPECT_LE(alternatives.size(), 64u);
+  EXPECT_GE(alternatives.size(), 12u);
+  for (const std::string& month : {std::string("may"), std::string("december")}) {
+    const Strings starts = variants(month);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_TRUE(std::any_of(alternatives.begin(), alternatives.end(), [&](const std::string& a) {
+      return a.compare(0, starts[0].size() + 1, starts[0] + " ") == 0;
+    })) << month;
+  }
+}
+
 TEST_F(FullDictionary, PossessiveOfAWordTheDictionaryLacks) {
   // The dictionary has "'s" (said as the letter, "eh s") and "laptop", but
   // not "laptop's": it is read "laptop" followed by the clitic's " z".
@@ -145,6 +167,96 @@ TEST_F(FullDictionary, HeadwordsSharingAHashKeepTheirOwnPronunciations) {
   EXPECT_NE(deuterons, harbach);
   EXPECT_EQ(deuterons[0].substr(0, 2), "'d");
   EXPECT_EQ(harbach[0].substr(0, 3), "'hh");
+}
+
+// Sentences whose words used to lose a part with the full dictionary: an
+// accented letter cut its word ("caf" and "é"), a numeric date was out of
+// vocabulary, "1990s" was read "... ninety seconds", letters after a number
+// were read as a unit ("5G" as "five grams"), and the number after a hyphen
+// was dropped ("COVID-19" read "covid"). `includes` lists readings a word
+// must have, `excludes` readings it must not have.
+TEST_F(FullDictionary, EveryPartOfAWordIsRead) {
+  struct Word {
+    size_t index;
+    Readings includes;
+    Readings excludes;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    Strings labels;
+    std::vector<Word> read;
+  };
+  const std::vector<Case> cases = {
+      {"accented_words",
+       "The naïve fiancé ordered crème brûlée at the café.",
+       {"the", "naive", "fiance", "ordered", "creme", "brulee", "at", "the", "cafe"},
+       {}},
+      {"accents_and_apostrophe", "Señor Müller’s résumé arrived.", {"senor", "muller's", "resume", "arrived"}, {}},
+      {"decade",
+       "I moved to Zürich in the 1990s.",
+       {"I", "moved", "to", "zurich", "in", "the", "1990s"},
+       {{6, {{"nineteen", "nineties"}}, {{"one", "thousand", "nine", "hundred", "and", "ninety", "seconds"}}}}},
+      {"century_and_short_decade",
+       "The 1800s and the 90s were different.",
+       {"the", "1800s", "and", "the", "90s", "were", "different"},
+       {{1, {{"eighteen", "hundreds"}}, {{"one", "thousand", "eight", "hundred", "seconds"}}},
+        {4, {{"nineties"}}, {}}}},
+      // "covid" is read with sub-word units (data/pre_bpe.txt), 19 as a number.
+      {"word_hyphen_number",
+       "The pandemic began with COVID-19 in 2020.",
+       {"the", "pandemic", "began", "with", "covid-19", "in", "2020"},
+       {{4, {{"covid", "nineteen"}}, {{"covid"}}}}},
+      {"letter_hyphen_number_and_prefix",
+       "She flew an F-16 in mid-2020.",
+       {"she", "flew", "an", "f-16", "in", "mid-2020"},
+       {{3, {{"f", "sixteen"}}, {}}, {5, {{"mid", "twenty", "twenty"}}, {}}}},
+      {"name_hyphen_number_and_us_date",
+       "The Boeing-747 landed on 12/25/2019.",
+       {"the", "boeing-747", "landed", "on", "12/25/2019"},
+       {{1, {{"boeing", "seven", "four", "seven"}}, {}},
+        {4, {{"december", "twenty", "fifth", "twenty", "nineteen"}}, {}}}},
+      {"iso_date_and_letters_that_are_no_units",
+       "Born on 2020-12-05, she loves 5G phones and 3D films.",
+       {"born", "on", "2020-12-05", "she", "loves", "5g", "phones", "and", "3d", "films"},
+       {{2, {{"the", "fifth", "of", "december", "twenty", "twenty"}}, {}},
+        {5, {{"five", "g"}}, {{"five", "grams"}}},
+        {8, {{"three", "d"}}, {{"three", "days"}}}}},
+      {"units_written_as_units",
+       "He lifted 5kg for 10 s.",
+       {"he", "lifted", "5kg", "for", "10", "s."},
+       {{2, {{"five", "kilograms"}}, {}}, {5, {{"seconds"}}, {}}}},
+      {"thousands_and_watts",
+       "Don’t buy 4K TVs; the 100W bulb is fine.",
+       {"don't", "buy", "4k", "tvs", "the", "100w", "bulb", "is", "fine"},
+       {{2, {{"four", "thousand"}, {"four", "k"}}, {{"four", "kelvin"}}}, {5, {{"one", "hundred", "watts"}}, {}}}},
+      {"currency_with_short_scales",
+       "The deal was worth £3bn, up from $1.5bn.",
+       {"the", "deal", "was", "worth", "£3bn", "up", "from", "$1.5bn"},
+       {{4, {{"three", "billion", "pounds"}}, {}}, {7, {{"one", "point", "five", "billion", "dollars"}}, {}}}},
+      {"date_with_dots",
+       "It arrived on 5.12.2020.",
+       {"it", "arrived", "on", "5.12.2020"},
+       {{3, {{"the", "fifth", "of", "december", "twenty", "twenty"}, {"may", "twelfth", "twenty", "twenty"}}, {}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<pev::WordInfo> words;
+    ASSERT_EQ(run(c.text, words), 0) << c.name;
+    ASSERT_EQ(testing_en::labels(words), c.labels) << c.name;
+    for (const auto& w : words) {
+      EXPECT_TRUE(resources_->dict.find(w.label) || !w.ref_phoneme.empty()) << c.name << ": " << w.label;
+      EXPECT_EQ(w.err_type, 0) << c.name << ": " << w.label;
+    }
+    for (const auto& w : c.read) {
+      const Readings& got = words[w.index].candidates;
+      for (const auto& reading : w.includes) {
+        EXPECT_NE(std::find(got.begin(), got.end(), reading), got.end()) << c.name << ": " << w.index;
+      }
+      for (const auto& reading : w.excludes) {
+        EXPECT_EQ(std::find(got.begin(), got.end(), reading), got.end()) << c.name << ": " << w.index;
+      }
+    }
+  }
 }
 
 }  // namespace

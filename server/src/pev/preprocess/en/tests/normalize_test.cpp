@@ -82,8 +82,33 @@ TEST(EnNormalize, UnitTokens) {
 
 TEST(EnNormalize, ValueCharacters) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"a", true},  {"Z", true},  {"7", true},  {"Ⅴ", true},   {"%", true}, {"°", true},  {"ab", true},
-      {"-", false}, {"μ", false}, {"é", false}, {"（", false}, {"", false}, {" ", false},
+      {"a", true},
+      {"Z", true},
+      {"7", true},
+      {"Ⅴ", true},
+      {"%", true},
+      {"°", true},
+      {"ab", true},
+      {"-", false},
+      {"（", false},
+      {"", false},
+      {" ", false},
+      // Letters with accents and of other alphabets belong to their word
+      // ("café" is one word, not "caf" and a mark); signs and quotes do not.
+      {"é", true},
+      {"Ï", true},
+      {"ß", true},
+      {"ñ", true},
+      {"ø", true},
+      {"μ", true},
+      {"Ж", true},
+      {"\xcc\x81", true},  // a combining acute accent
+      {"×", false},
+      {"÷", false},
+      {"’", false},
+      {"“", false},
+      {"«", false},
+      {"€", true},
   };
   EnPreProcess pre(nullptr);
   for (const auto& c : cases) EXPECT_EQ(pre.is_value(c.first), c.second) << c.first;
