@@ -71,7 +71,6 @@ Session::Session(const std::string& lang, const std::string& sample_rate, const 
   log_ = resources_.log;
   err_log_ = resources_.err_log;
   stat_log_ = resources_.stat_log;
-  packet_bytes_.resize(7680);
   packet_samples_.resize(3840);
   make_drivers();
   if (option_ == nullptr) return;
@@ -278,8 +277,11 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     pass_status_ = 0;
     last_packet_ = false;
     pack_id_ = 1;
-    std::vector<uint8_t>().swap(packet_bytes_);
     std::vector<int16_t>().swap(packet_samples_);
+    has_odd_byte_ = false;
+    over_length_ = false;
+    window_energy_ = 0.0;
+    window_fill_ = 0;
     std::vector<int16_t>().swap(audio_);
     // The rate is the caller's text; the reservation is bounded so that a
     // bogus rate cannot claim huge memory.
