@@ -12,6 +12,7 @@
 #include "request.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
+#include "tools/common/json_bounds.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -211,10 +212,11 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
 
   // The reference content of the read-aloud modes; elective takes its
   // answers from the params instead.
-  s.reference_text = is_basic_type(s.mode, &lang_) && s.mode != "elective" ? params.dump() : std::string();
+  s.reference_text = is_basic_type(s.mode, &lang_) && s.mode != "elective" ? vorozeruduv::common::dump_iterative(params)
+                                                                           : std::string();
   if (s.mode == "sentence" && params.contains("comparisonResult")) {
     const auto& c = params["comparisonResult"];
-    s.comparison = nlohmann::json::parse(c.dump());
+    s.comparison = nlohmann::json::parse(vorozeruduv::common::dump_iterative(c));
     s.comparison_flag = true;
     s.has_comparison = !(c.is_null() || (c.is_object() && c.empty()) || (c.is_array() && c.empty()));
   }
@@ -248,7 +250,8 @@ int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
   out["uuid"] = new_id;
   if (log_) {
     log_->info("[reset] session old uuid : {}, mode : {}", old_id, settings_.mode);
-    if (log_->should_log(spdlog::level::debug)) log_->debug("[reset] init params : {}", request.dump());
+    if (log_->should_log(spdlog::level::debug))
+      log_->debug("[reset] init params : {}", vorozeruduv::common::dump_iterative(request));
     const auto& params = request.at("params");
     log_->info("[reset] session new uuid : {}, mode : {}", new_id, params.at("mode").get<std::string>());
   }

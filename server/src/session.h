@@ -142,8 +142,8 @@ class Session {
   HotwordUnits phoneme_hotwords() const;
 
   // Intake steps.
-  int check_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data, size_t& bytes);
-  int check_take_length(nlohmann::json& out, size_t bytes);
+  int check_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data, uint64_t& bytes);
+  int check_take_length(nlohmann::json& out, uint64_t bytes);
   void read_packet(const char* data, size_t bytes, bool last);
   void update_silence(bool last);
   int realtime_pass(nlohmann::json& out);

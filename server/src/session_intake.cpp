@@ -77,11 +77,9 @@ void Session::release_recognition() {
 }
 
 // The byte count of the packet: a whole number, not negative, with bytes to
-// read only when the packet's pointer is there, and no more than the
-// longest take of any mode. The bytes are not touched here: the caller's
-// count is all the interface knows of the buffer, so a count above every
-// limit is refused before anything is read.
-int Session::check_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data, size_t& bytes) {
+// read only when the packet's pointer is there.
+int Session::check_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data,
+                          uint64_t& bytes) {
   const auto size = request.find("wav_data_size");
   if (size == request.end() || !size->is_number_integer() || size->get<int64_t>() < 0 ||
       (size->get<int64_t>() > 0 && data == nullptr)) {
@@ -90,24 +88,30 @@ int Session::check_packet(nlohmann::json& out, const nlohmann::ordered_json& req
     out["error_code"] = kErrBadInput;
     return kErrBadInput;
   }
-  if (size->get<uint64_t>() > kMaxPacketBytes) {
-    if (err_log_) err_log_->error("[set_audio_data] [{}] packet of {} bytes refused", uuid(), size->get<uint64_t>());
-    out["message"] = msg::kAudioTooLong;
-    out["error_code"] = kErrTooLong;
-    return kErrTooLong;
-  }
-  bytes = static_cast<size_t>(size->get<uint64_t>());
+  bytes = size->get<uint64_t>();
   return kOk;
 }
 
-// The take's length with this packet, checked before the packet is read.
-int Session::check_take_length(nlohmann::json& out, size_t bytes) {
-  const uint64_t samples = audio_.size() + (bytes + (has_odd_byte_ ? 1 : 0)) / 2;
-  const uint64_t ms = samples * 1000 / kSampleRate;
-  if (!over_length_ && ms <= length_limit_ms(settings_.mode, lang_)) return kOk;
-  over_length_ = true;
+// The take's length with this packet, checked before a byte of it is read:
+// the caller's count is all the interface knows of the buffer. No packet
+// may be longer than the longest take of any mode, whether the session is
+// ready or not; a ready session's take must stay within its mode's limit,
+// and once a packet was refused for it, every later one is too.
+int Session::check_take_length(nlohmann::json& out, uint64_t bytes) {
+  const bool ready = reset_success_.load();
+  uint64_t samples = bytes / 2;
+  bool over = bytes > kMaxPacketBytes;
+  if (!over && ready) {
+    samples = audio_.size() + (bytes + (has_odd_byte_ ? 1 : 0)) / 2;
+    const uint64_t limit = length_limit_ms(settings_.mode, lang_);
+    // In samples: a part of a millisecond over the limit is over it.
+    over = over_length_ || (limit != kNoLimit && samples > limit * (kSampleRate / 1000));
+  }
+  if (!over) return kOk;
+  if (ready) over_length_ = true;
   if (err_log_) {
-    err_log_->error("[set_audio_data] [{}] Audio exceeds maximum length limit : {}/{}", uuid(), settings_.mode, ms);
+    err_log_->error("[set_audio_data] [{}] Audio exceeds maximum length limit : {}/{}", uuid(), settings_.mode,
+                    samples / (kSampleRate / 1000));
   }
   out["message"] = msg::kAudioTooLong;
   out["error_code"] = kErrTooLong;
@@ -174,13 +178,13 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
     out["error_code"] = kErrBadInput;
     return kErrBadInput;
   }
-  size_t bytes = 0;
+  uint64_t bytes = 0;
   const int checked = check_packet(out, request, data, bytes);
-  if (checked != 0 || !reset_success_.load()) return checked;
+  if (checked != 0) return checked;
   const int length = check_take_length(out, bytes);
-  if (length != 0) return length;
+  if (length != 0 || !reset_success_.load()) return length;
   const bool last = request.at("bool_last_packet").get<bool>();
-  read_packet(data, bytes, last);
+  read_packet(data, static_cast<size_t>(bytes), last);
   if (!reset_success_.load()) return kOk;
   update_silence(last);
   if (!reset_success_.load()) return kOk;

@@ -165,12 +165,12 @@ TEST_F(Intake, PacketSizesDoNotChangeTheResult) {
         const json& result = r.body["result"];
         // waveTime counts every sample: the take's length in whole ms.
         const uint64_t ms = c.samples.size() * 1000 / 16000;
-        if (result.contains("waveTime")) EXPECT_EQ(result["waveTime"], ms) << c.name;
         if (std::string(c.name) == "near-silence") {
           EXPECT_EQ(r.rc, pev::kErrNotReady) << r.text.substr(0, 300);
           EXPECT_EQ(r.body["message"], "Audio content is empty.");
         } else {
           EXPECT_EQ(r.rc, pev::kOk) << c.name << " " << r.text.substr(0, 300);
+          EXPECT_EQ(result.value("waveTime", uint64_t{0}), ms) << c.name;
         }
         continue;
       }

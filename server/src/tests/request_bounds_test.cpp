@@ -137,6 +137,10 @@ TEST_F(RequestBounds, NestingIsBoundedInEveryFunction) {
       call_on_small_stack(pev_reset_session, nested_request(reset_request(kEn, "b", "c"), {"params"}, 100000));
   EXPECT_EQ(params.rc, pev::kErrBadInput);
   EXPECT_EQ(params.body.value("message", ""), "The keyword \"params\" is nested too deeply.");
+  // A comparison reference is kept by the session: 64 levels of it too.
+  const Reply compared = call_on_small_stack(
+      pev_reset_session, nested_request(reset_request(kEn, "b", "b", sentence), {"params", "comparisonResult"}, 64));
+  EXPECT_EQ(compared.rc, pev::kOk) << compared.text;
   // A top level that is itself nested names no key.
   const Reply top = call_on_small_stack(pev_init_session, nest(100000));
   EXPECT_EQ(top.rc, pev::kErrBadInput);

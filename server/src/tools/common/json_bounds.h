@@ -94,5 +94,43 @@ Json parse_bounded(Iterator first, Iterator last, int max_depth = kMaxJsonDepth)
   return Json::parse(first, last, check);
 }
 
+// The compact text of `value`, the same as value.dump(), written without
+// recursion: nlohmann's writer takes one (large) stack frame per level,
+// more than a small thread stack holds for a request nested to the bound
+// in unoptimised or instrumented builds. Throws Json::type_error on a string
+// that is not valid UTF-8, as dump() does.
+template <class Json>
+std::string dump_iterative(const Json& value) {
+  struct Open {
+    const Json* container;
+    typename Json::const_iterator next;
+  };
+  std::string out;
+  std::vector<Open> open;
+  // Writes one value: a scalar whole, a container's opening bracket.
+  auto write = [&](const Json& v) {
+    if (v.is_object() || v.is_array()) {
+      out += v.is_object() ? '{' : '[';
+      open.push_back({&v, v.cbegin()});
+    } else {
+      out += v.dump();  // a scalar: no recursion
+    }
+  };
+  write(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
+      out += top.container->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    const auto item = top.next++;
+    if (top.container->is_object()) out += Json(item.key()).dump() + ':';
+    write(*item);  // may grow `open`: `top` is not used after this
+  }
+  return out;
+}
+
 }  // namespace common
 }  // namespace vorozeruduv
