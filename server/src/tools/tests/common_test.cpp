@@ -187,6 +187,20 @@ TEST(JsonTest, BoundedParseRefusesDeepNestingAndNulBytes) {
   EXPECT_THROW(cgostr_to_json(huge.c_str()), JsonRefused);
 }
 
+// The iterative writer gives dump()'s text, and refuses what dump() refuses.
+TEST(JsonTest, IterativeDumpMatchesDump) {
+  const std::string deep = std::string(60, '[') + "{\"k\":[1,{}]}" + std::string(60, ']');
+  for (const char* text : {"{}", "[]", "null", "-1.5e-07", "\"a\\\"\\u00e9\\n\"",
+                           "{\"b\":[1,true,null,{\"x\":[]}],\"a\":{\"\":\"\\u0001\"}}"}) {
+    const json v = json::parse(text);
+    EXPECT_EQ(dump_iterative(v), v.dump()) << text;
+  }
+  const json nested = json::parse(deep);
+  EXPECT_EQ(dump_iterative(nested), nested.dump());
+  const json bad = {{"k", std::string("\xff")}};
+  EXPECT_THROW(dump_iterative(bad), json::type_error);
+}
+
 // ---- UTF-8 splitting and validation --------------------------------------
 
 TEST(Utf8SplitTest, SplitsIntoWholeCharacters) {
