@@ -8,6 +8,7 @@ const sdk = loadModule(process.env.QUORVEL_RECORDED_MODULE);
 
 const reset = ['n1', 'x', 'en-US', 4, 100, 16000, 'pcm', null, 1, '{"mode":"word"}', false, 0, 0, 0, 0, 0, '1', 400];
 const withArg = (args, index, value) => args.map((v, i) => (i === index ? value : v));
+const deep = (levels) => '['.repeat(levels) + ']'.repeat(levels);
 
 const STRING = 'must be a string';
 const INTEGER = 'must be a finite number within the 32-bit integer range';
@@ -36,6 +37,16 @@ const cases = [
     'resetSession: argument 10 (params) must be a string holding a JSON object'],
   ['resetSession: params as an object', 'resetSession', withArg(reset, 9, { mode: 'word' }),
     'resetSession: argument 10 (params) must be a string holding a JSON object'],
+  ['resetSession: NUL in the new id', 'resetSession', withArg(reset, 0, 'n\u00001'),
+    'resetSession: argument 1 (newId) holds a NUL character'],
+  ['resetSession: NUL in a params string', 'resetSession', withArg(reset, 9, '{"mode":"word","refText":"a\\u0000b"}'),
+    'resetSession: argument 10 (params) holds a NUL character in "refText"'],
+  ['resetSession: params holding 64 nested arrays', 'resetSession', withArg(reset, 9, `{"mode":"word","deep":${deep(64)}}`),
+    'resetSession: argument 10 (params) is nested too deeply at "deep"'],
+  ['resetSession: params 100000 levels deep', 'resetSession', withArg(reset, 9, deep(100000)),
+    'resetSession: argument 10 (params) is nested too deeply'],
+  ['setData: NUL in the id', 'setData', ['en-US', 16000, new ArrayBuffer(2), 's\u0000'],
+    'setData: argument 4 (sessionId) holds a NUL character'],
   ['resetSession: number for realtime', 'resetSession', withArg(reset, 10, 1),
     'resetSession: argument 11 (realtime) must be a boolean'],
   ['resetSession: number for precision', 'resetSession', withArg(reset, 16, 0.5),
@@ -56,6 +67,16 @@ for (const [name, method, args, message] of cases) {
     assert.deepEqual(rec.calls(), [], 'no engine call follows a rejected argument');
   });
 }
+
+// "params" becomes a member of the reset request (level 1): 63 arrays inside
+// it reach level 64 below the request's top, the most the engine reads.
+test('params holding 63 nested arrays reach the engine', () => {
+  const rec = new Recording('deep');
+  sdk.resetSession(...withArg(reset, 9, `{"mode":"word","deep":${deep(63)}}`));
+  const calls = rec.calls();
+  assert.equal(calls.length, 1);
+  assert.equal(JSON.stringify(JSON.parse(calls[0].request).params.deep), deep(63));
+});
 
 test('arguments that are never read take any value', () => {
   const rec = new Recording('unread');

@@ -13,6 +13,7 @@
 #include "request.h"
 #include "session.h"
 #include "tools/common/common.h"
+#include "tools/common/json_bounds.h"
 #include "tools/common/log.h"
 #include "tools/common/status.h"
 
@@ -84,6 +85,14 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
   return pev::kErrBufferTooSmall;
 }
 
+// A request refused while it was parsed (nested too deeply, or a NUL byte in
+// a string), named by the nearest key around the refused part.
+std::string refusal_message(const vorozeruduv::common::JsonRefused& e) {
+  const bool deep = e.reason() == vorozeruduv::common::JsonRefused::Reason::kTooDeep;
+  if (e.key().empty()) return deep ? pev::msg::kRequestTooDeep : pev::msg::kRequestHasNul;
+  return deep ? pev::msg::keyword_too_deep(e.key()) : pev::msg::keyword_has_nul(e.key());
+}
+
 // What a call tells the reply writer besides its reply.
 struct CallNotes {
   bool renamed = false;  // pev_reset_session: the session has taken `new_id`
@@ -102,6 +111,9 @@ int run_call(char* out, int len, SizeLine line, Work&& work) {
       code = work(reply, notes);
     } catch (const json::parse_error&) {
       reply["message"] = pev::msg::kRequestNotJson;
+      code = pev::kErrBadInput;
+    } catch (const vorozeruduv::common::JsonRefused& e) {
+      reply["message"] = refusal_message(e);
       code = pev::kErrBadInput;
     } catch (const json::exception&) {
       reply["message"] = pev::msg::kRequestUnreadable;

@@ -12,6 +12,7 @@
 #include "request.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
+#include "tools/common/json_bounds.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -71,7 +72,6 @@ Session::Session(const std::string& lang, const std::string& sample_rate, const 
   log_ = resources_.log;
   err_log_ = resources_.err_log;
   stat_log_ = resources_.stat_log;
-  packet_bytes_.resize(7680);
   packet_samples_.resize(3840);
   make_drivers();
   if (option_ == nullptr) return;
@@ -212,10 +212,11 @@ int Session::read_settings(const nlohmann::ordered_json& request, TakeSettings& 
 
   // The reference content of the read-aloud modes; elective takes its
   // answers from the params instead.
-  s.reference_text = is_basic_type(s.mode, &lang_) && s.mode != "elective" ? params.dump() : std::string();
+  s.reference_text = is_basic_type(s.mode, &lang_) && s.mode != "elective" ? vorozeruduv::common::dump_iterative(params)
+                                                                           : std::string();
   if (s.mode == "sentence" && params.contains("comparisonResult")) {
     const auto& c = params["comparisonResult"];
-    s.comparison = nlohmann::json::parse(c.dump());
+    s.comparison = nlohmann::json::parse(vorozeruduv::common::dump_iterative(c));
     s.comparison_flag = true;
     s.has_comparison = !(c.is_null() || (c.is_object() && c.empty()) || (c.is_array() && c.empty()));
   }
@@ -249,7 +250,8 @@ int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
   out["uuid"] = new_id;
   if (log_) {
     log_->info("[reset] session old uuid : {}, mode : {}", old_id, settings_.mode);
-    if (log_->should_log(spdlog::level::debug)) log_->debug("[reset] init params : {}", request.dump());
+    if (log_->should_log(spdlog::level::debug))
+      log_->debug("[reset] init params : {}", vorozeruduv::common::dump_iterative(request));
     const auto& params = request.at("params");
     log_->info("[reset] session new uuid : {}, mode : {}", new_id, params.at("mode").get<std::string>());
   }
@@ -278,8 +280,11 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     pass_status_ = 0;
     last_packet_ = false;
     pack_id_ = 1;
-    std::vector<uint8_t>().swap(packet_bytes_);
     std::vector<int16_t>().swap(packet_samples_);
+    has_odd_byte_ = false;
+    over_length_ = false;
+    window_energy_ = 0.0;
+    window_fill_ = 0;
     std::vector<int16_t>().swap(audio_);
     // The rate is the caller's text; the reservation is bounded so that a
     // bogus rate cannot claim huge memory.

@@ -142,9 +142,10 @@ class Session {
   HotwordUnits phoneme_hotwords() const;
 
   // Intake steps.
-  int read_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
-  bool over_length_limit() const;
-  void update_silence();
+  int check_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data, uint64_t& bytes);
+  int check_take_length(nlohmann::json& out, uint64_t bytes);
+  void read_packet(const char* data, size_t bytes, bool last);
+  void update_silence(bool last);
   int realtime_pass(nlohmann::json& out);
   int plain_pass(nlohmann::json& out);
   void partial_result(nlohmann::json& out, int status);
@@ -185,12 +186,22 @@ class Session {
 
   bool all_silence_ = true;
   int pack_id_ = 1;
-  std::vector<uint8_t> packet_bytes_;
   std::vector<int16_t> packet_samples_;
+  // A packet of an odd byte count ends in the first byte of a sample whose
+  // second byte opens the next packet; that byte waits here (cleared by
+  // reset and by the take's last packet).
+  bool has_odd_byte_ = false;
+  uint8_t odd_byte_ = 0;
+  // A packet was refused for the take's length: every later one is too.
+  bool over_length_ = false;
+  // The silence watch looks at the stream in windows of a fixed length, so
+  // that its verdict does not depend on how the host cut the packets.
+  double window_energy_ = 0.0;
+  size_t window_fill_ = 0;
   std::vector<int16_t> audio_;
   uint64_t offset_ = 0;
   uint64_t start_count_ = 0;
-  uint64_t audio_length_ = 0;
+  uint64_t audio_length_ = 0;  // ms of the take's samples, counted from the samples themselves
   bool last_packet_ = false;
   int pass_status_ = 0;
   std::mutex audio_mtx_;  // guards audio_, offset_ and last_packet_

@@ -16,6 +16,10 @@ using vorozeruduv::common::now_ms;
 
 constexpr int kSampleRate = 16000;
 constexpr uint64_t kNoLimit = UINT64_MAX;
+// The longest take of any mode (600 s): no single packet may be longer.
+constexpr uint64_t kMaxPacketBytes = 600ull * kSampleRate * 2;
+// The silence watch's window: 20 ms, the packet of a microphone capture.
+constexpr size_t kSilenceWindow = 320;
 
 // Longest take of a mode and language, in ms.
 uint64_t length_limit_ms(const std::string& mode, const std::string& lang) {
@@ -72,10 +76,11 @@ void Session::release_recognition() {
   idle_cv_.notify_all();
 }
 
-int Session::read_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data) {
+// The byte count of the packet: a whole number, not negative, with bytes to
+// read only when the packet's pointer is there.
+int Session::check_packet(nlohmann::json& out, const nlohmann::ordered_json& request, const char* data,
+                          uint64_t& bytes) {
   const auto size = request.find("wav_data_size");
-  // The byte count of the packet: a whole number, not negative, and bytes to
-  // read only when the packet's pointer is there.
   if (size == request.end() || !size->is_number_integer() || size->get<int64_t>() < 0 ||
       (size->get<int64_t>() > 0 && data == nullptr)) {
     out["message"] =
@@ -83,30 +88,77 @@ int Session::read_packet(nlohmann::json& out, const nlohmann::ordered_json& requ
     out["error_code"] = kErrBadInput;
     return kErrBadInput;
   }
-  const auto bytes = static_cast<size_t>(size->get<int64_t>());
-  packet_bytes_.assign(data, data + bytes);
-  packet_samples_.resize(bytes / 2);
-  for (size_t i = 0; i < packet_samples_.size(); ++i) {
-    const auto lo = static_cast<uint8_t>(packet_bytes_[2 * i]);
-    const auto hi = static_cast<uint8_t>(packet_bytes_[2 * i + 1]);
-    packet_samples_[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
-  }
+  bytes = size->get<uint64_t>();
   return kOk;
 }
 
-bool Session::over_length_limit() const { return audio_length_ > length_limit_ms(settings_.mode, lang_); }
+// The take's length with this packet, checked before a byte of it is read:
+// the caller's count is all the interface knows of the buffer. No packet
+// may be longer than the longest take of any mode, whether the session is
+// ready or not; a ready session's take must stay within its mode's limit,
+// and once a packet was refused for it, every later one is too.
+int Session::check_take_length(nlohmann::json& out, uint64_t bytes) {
+  const bool ready = reset_success_.load();
+  uint64_t samples = bytes / 2;
+  bool over = bytes > kMaxPacketBytes;
+  if (!over && ready) {
+    samples = audio_.size() + (bytes + (has_odd_byte_ ? 1 : 0)) / 2;
+    const uint64_t limit = length_limit_ms(settings_.mode, lang_);
+    // In samples: a part of a millisecond over the limit is over it.
+    over = over_length_ || (limit != kNoLimit && samples > limit * (kSampleRate / 1000));
+  }
+  if (!over) return kOk;
+  if (ready) over_length_ = true;
+  if (err_log_) {
+    err_log_->error("[set_audio_data] [{}] Audio exceeds maximum length limit : {}/{}", uuid(), settings_.mode,
+                    samples / (kSampleRate / 1000));
+  }
+  out["message"] = msg::kAudioTooLong;
+  out["error_code"] = kErrTooLong;
+  return kErrTooLong;
+}
 
-void Session::update_silence() {
-  if (!all_silence_ || packet_samples_.empty()) return;
-  double sum = 0.0;
+// 16-bit little-endian samples of the packet, the odd byte of the packet
+// before first; an odd byte at the end waits for the next packet, unless
+// this is the take's last.
+void Session::read_packet(const char* data, size_t bytes, bool last) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data);
+  auto sample = [](uint8_t lo, uint8_t hi) { return static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8))); };
+  packet_samples_.clear();
+  packet_samples_.reserve((bytes + 1) / 2);
+  size_t i = 0;
+  if (has_odd_byte_ && bytes > 0) {
+    packet_samples_.push_back(sample(odd_byte_, p[0]));
+    has_odd_byte_ = false;
+    i = 1;
+  }
+  for (; i + 1 < bytes; i += 2) packet_samples_.push_back(sample(p[i], p[i + 1]));
+  if (i < bytes) {
+    odd_byte_ = p[i];
+    has_odd_byte_ = true;
+  }
+  if (last) has_odd_byte_ = false;
+}
+
+// Clears all_silence_ at the first window of the stream whose mean energy
+// reaches the threshold; the take's last packet also closes a part window.
+void Session::update_silence(bool last) {
+  if (!all_silence_) return;
+  const double threshold = option_ != nullptr ? static_cast<double>(option_->vad_threshold) : 0.0;
+  auto close_window = [&] {
+    const double energy = window_energy_ / static_cast<double>(window_fill_);
+    window_energy_ = 0.0;
+    window_fill_ = 0;
+    if (log_) log_->debug("[set_audio_data] current package energy : {}", energy);
+    if (energy >= threshold * threshold) all_silence_ = false;
+    return !all_silence_;
+  };
   for (int16_t v : packet_samples_) {
     if (!reset_success_.load()) return;
-    sum += static_cast<double>(v) * static_cast<double>(v);
+    window_energy_ += static_cast<double>(v) * static_cast<double>(v);
+    if (++window_fill_ == kSilenceWindow && close_window()) return;
   }
-  const double energy = sum / static_cast<double>(packet_samples_.size());
-  if (log_) log_->debug("[set_audio_data] current package energy : {}", energy);
-  const double threshold = option_ != nullptr ? static_cast<double>(option_->vad_threshold) : 0.0;
-  if (energy >= threshold * threshold) all_silence_ = false;
+  if (last && window_fill_ > 0) close_window();
 }
 
 int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request,
@@ -126,31 +178,28 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
     out["error_code"] = kErrBadInput;
     return kErrBadInput;
   }
-  const int read = read_packet(out, request, data);
-  if (read != 0 || !reset_success_.load()) return read;
-  audio_length_ += packet_samples_.size() * 1000 / kSampleRate;
-  if (over_length_limit()) {
-    if (err_log_) {
-      err_log_->error("[set_audio_data] [{}] Audio exceeds maximum length limit : {}/{}", uuid(), settings_.mode,
-                      audio_length_);
-    }
-    out["message"] = msg::kAudioTooLong;
-    out["error_code"] = kErrTooLong;
-    return kErrTooLong;
-  }
-  if (!reset_success_.load()) return kOk;
-  update_silence();
-  if (!reset_success_.load()) return kOk;
+  uint64_t bytes = 0;
+  const int checked = check_packet(out, request, data, bytes);
+  if (checked != 0) return checked;
+  const int length = check_take_length(out, bytes);
+  if (length != 0 || !reset_success_.load()) return length;
   const bool last = request.at("bool_last_packet").get<bool>();
+  read_packet(data, static_cast<size_t>(bytes), last);
+  if (!reset_success_.load()) return kOk;
+  update_silence(last);
+  if (!reset_success_.load()) return kOk;
   {
     std::lock_guard<std::mutex> lock(audio_mtx_);
     last_packet_ = last;
     audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
+    // Counted from the samples, not summed per packet: the same take gives
+    // the same length however it was cut into packets.
+    audio_length_ = audio_.size() * 1000 / kSampleRate;
   }
   if (!reset_success_.load()) return kOk;
   if (log_) {
     log_->debug("[set_audio_data] [{}] data len : {}, bool last chunk : {}, total audio size : {}, pack_id : {}",
-                uuid(), packet_bytes_.size(), last, audio_.size(), pack_id_);
+                uuid(), bytes, last, audio_.size(), pack_id_);
   }
   const int status = settings_.realtime ? realtime_pass(out) : plain_pass(out);
   if (log_) {

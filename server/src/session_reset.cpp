@@ -4,11 +4,12 @@
 #include <algorithm>
 
 #include "core/lang.h"
-#include "postprocess/scoring/post_packet.h"
 #include "pev/tables/zh_tables.h"
+#include "postprocess/scoring/post_packet.h"
 #include "recogniser/mapping/mapping.h"
 #include "session.h"
 #include "tools/common/common.h"
+#include "tools/common/json_bounds.h"
 #include "tools/common/status.h"
 
 namespace pev {
@@ -101,7 +102,7 @@ int Session::reset_drivers(nlohmann::json& out, const nlohmann::ordered_json& re
   if (is_basic_type(s.mode, &lang_) && s.mode != "elective") {
     rc = eval_->reset(c);
   } else {
-    rc = eval_->reset(c, nlohmann::json::parse(request.at("params").dump()));
+    rc = eval_->reset(c, nlohmann::json::parse(vorozeruduv::common::dump_iterative(request.at("params"))));
   }
   if (rc != 0) {
     out["message"] = msg::kResetError;

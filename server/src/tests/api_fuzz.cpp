@@ -49,6 +49,21 @@ void check_reply(const std::vector<char>& buf, int len, int rc) {
   if (message == reply.end() || !message->is_string()) std::abort();
 }
 
+// The PCM buffer of a data call. The interface cannot see the buffer's
+// size, so the claimed "wav_data_size" must be true: a claim up to just
+// above the longest packet the engine takes (600 s, 19200000 bytes) gets a
+// buffer of exactly that size; any other claim gets 1024 bytes, and the
+// engine must refuse it without reading.
+size_t pcm_bytes(const std::string& request) {
+  const nlohmann::json r = nlohmann::json::parse(request, nullptr, false);
+  if (!r.is_object()) return 1024;
+  const auto size = r.find("wav_data_size");
+  if (size == r.end() || !size->is_number_integer() || size->get<int64_t>() < 0 || size->get<int64_t>() > 19200002) {
+    return 1024;
+  }
+  return static_cast<size_t>(size->get<int64_t>());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string request(reinterpret_cast<const char*>(data + 2), size - 2);
   constexpr size_t kGuard = 32;
   std::vector<char> buf(static_cast<size_t>(len > 0 ? len : 0) + kGuard, '\x5a');
-  const std::vector<char> pcm(1024, 0);
+  const std::vector<char> pcm(pcm_bytes(request), 0);
   int rc = 0;
   switch (which) {
     case 0:

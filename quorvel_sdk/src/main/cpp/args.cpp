@@ -1,7 +1,10 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "tools/common/json_bounds.h"
 
 namespace quorvel {
 
@@ -36,13 +39,38 @@ bool read_number(napi_env env, napi_value value, double& out) {
   return std::isfinite(out);
 }
 
-// One argument by its kind; false when the value does not have that kind.
-bool read_one(napi_env env, napi_value value, ArgKind kind, ArgValue& out) {
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// A JSON object, parsed under the engine's bounds: nesting deeper than the
+// engine takes, or a NUL character in a string, is named in `fault`. The
+// object becomes a member of a request, one level below its top.
+bool read_json_object(const std::string& text, nlohmann::json& out, std::string& fault) {
+  using vorozeruduv::common::JsonRefused;
+  try {
+    out = vorozeruduv::common::parse_bounded<nlohmann::json>(text.begin(), text.end(),
+                                                             vorozeruduv::common::kMaxJsonDepth - 1);
+  } catch (const nlohmann::json::parse_error&) {
+    return false;
+  } catch (const JsonRefused& e) {
+    const bool deep = e.reason() == JsonRefused::Reason::kTooDeep;
+    fault = deep ? "is nested too deeply" : "holds a NUL character";
+    if (!e.key().empty()) fault += (deep ? " at \"" : " in \"") + e.key() + "\"";
+    return false;
+  }
+  return out.is_object();
+}
+
+// One argument by its kind; false when the value does not have that kind,
+// or (with `fault` naming the problem) breaks a rule of its kind.
+bool read_one(napi_env env, napi_value value, ArgKind kind, ArgValue& out, std::string& fault) {
   switch (kind) {
     case ArgKind::kUnread:
       return true;
     case ArgKind::kString:
-      return string_value(env, value, out.text);
+      if (!string_value(env, value, out.text)) return false;
+      // The engine takes text as C strings: a NUL would cut it.
+      if (holds_nul(out.text)) fault = "holds a NUL character";
+      return fault.empty();
     case ArgKind::kNumber:
       return read_number(env, value, out.number);
     case ArgKind::kInteger: {
@@ -59,8 +87,11 @@ bool read_one(napi_env env, napi_value value, ArgKind kind, ArgValue& out) {
     }
     case ArgKind::kJsonObject: {
       if (!string_value(env, value, out.text)) return false;
-      out.object = nlohmann::json::parse(out.text, nullptr, false);
-      return out.object.is_object();
+      if (holds_nul(out.text)) {
+        fault = "holds a NUL character";
+        return false;
+      }
+      return read_json_object(out.text, out.object, fault);
     }
     case ArgKind::kArrayBuffer: {
       bool is_buffer = false;
@@ -100,7 +131,7 @@ bool string_value(napi_env env, napi_value value, std::string& out) {
   std::vector<char> bytes(length + 1, '\0');
   size_t copied = 0;
   if (napi_get_value_string_utf8(env, value, bytes.data(), bytes.size(), &copied) != napi_ok) return false;
-  out.assign(bytes.data());  // up to the first NUL
+  out.assign(bytes.data(), std::min(copied, length));
   return true;
 }
 
@@ -115,8 +146,12 @@ bool read_args(napi_env env, napi_callback_info info, const char* method, const 
   values.assign(specs.size(), ArgValue());
   for (size_t i = 0; i < specs.size(); ++i) {
     if (specs[i].kind == ArgKind::kUnread) continue;
-    if (i >= argc || !read_one(env, argv[i], specs[i].kind, values[i])) {
-      napi_throw_type_error(env, nullptr, type_error_message(method, i + 1, specs[i]).c_str());
+    std::string fault;
+    if (i >= argc || !read_one(env, argv[i], specs[i].kind, values[i], fault)) {
+      const std::string message = fault.empty() ? type_error_message(method, i + 1, specs[i])
+                                                : std::string(method) + ": argument " + std::to_string(i + 1) + " (" +
+                                                      specs[i].name + ") " + fault;
+      napi_throw_type_error(env, nullptr, message.c_str());
       return false;
     }
   }

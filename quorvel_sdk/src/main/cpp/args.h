@@ -1,7 +1,9 @@
 // Checked reading of script arguments. Every method declares its arguments
 // (position order, name, kind); all are checked before any engine call, and
 // a mistyped or missing one throws a TypeError naming the method, the
-// argument's position and name and the expected type.
+// argument's position and name and the expected type. Text that the engine
+// would cut or could not take (a NUL character in a string, JSON nested
+// deeper than the engine's bound) throws a TypeError naming the problem.
 #pragma once
 
 #include <string>
@@ -49,8 +51,8 @@ bool read_args(napi_env env, napi_callback_info info, const char* method, const 
 // returns false.
 bool check_napi(napi_env env, napi_status status, const char* method, const char* what);
 
-// The text of a string value (UTF-8, up to its first NUL); false when the
-// value is not a string.
+// The text of a string value (UTF-8, NUL characters included); false when
+// the value is not a string.
 bool string_value(napi_env env, napi_value value, std::string& out);
 
 }  // namespace quorvel

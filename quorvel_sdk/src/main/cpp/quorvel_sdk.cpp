@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 
 #include "args.h"
 #include "hilog/log.h"
@@ -20,6 +21,32 @@ constexpr unsigned int kLogDomain = 0x3200;
 constexpr char kLogTag[] = "PEV";
 
 using Args = std::vector<ArgValue>;
+
+// sessionIdMap mirrors the engine's sessions, which belong to the process,
+// not to one script environment: every thread that loads the module (each
+// Node.js worker is one) works on the same sessions, so all of them share
+// the one map. A language's chain of ids (the reset that renames the
+// session from the stored id, then stores the new one) is one step under
+// the language's lock: two threads resetting one language rename the
+// session one after the other, each from the id the other stored.
+std::mutex g_ids_mtx;                        // guards sessionIdMap and g_chains
+std::map<std::string, std::mutex> g_chains;  // per language; entries are never removed
+
+std::mutex& chain_of(const std::string& lang) {
+  std::lock_guard<std::mutex> lock(g_ids_mtx);
+  return g_chains[lang];
+}
+
+// The language's stored id; a language without entry gets "".
+std::string current_id(const std::string& lang) {
+  std::lock_guard<std::mutex> lock(g_ids_mtx);
+  return sessionIdMap[lang];
+}
+
+void store_id(const std::string& lang, const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_ids_mtx);
+  sessionIdMap[lang] = id;
+}
 
 // Calls one engine function into a zeroed buffer of `size` bytes; the reply
 // text is what the engine wrote up to the first NUL.
@@ -93,6 +120,8 @@ napi_value InitModel(napi_env env, napi_callback_info info) {
       return nullptr;
     }
     const std::string& lang = a[1].text;
+    // Holds the language's chain until its session is registered under "".
+    std::lock_guard<std::mutex> chain(chain_of(lang));
     const std::string init = init_model_request(a[0].text, lang, a[2].integer);
     std::string reply;
     if (call_engine(kSmallReply, reply, [&](char* out, int len) { return pev_init_model(out, len, init.c_str()); }) !=
@@ -103,7 +132,7 @@ napi_value InitModel(napi_env env, napi_callback_info info) {
     const std::string session = init_session_request(lang, a[2].integer);
     const int rc = call_engine(kSmallReply, reply,
                                [&](char* out, int len) { return pev_init_session(out, len, session.c_str()); });
-    sessionIdMap[lang] = "";
+    store_id(lang, "");
     if (rc != 0) log_failure(" initModelInputJson:%{public}s \n initModelInputJson:%{public}s", session, reply);
     return make_string(env, reply, "initModel");
   });
@@ -159,11 +188,12 @@ napi_value ResetSession(napi_env env, napi_callback_info info) {
     Args a;
     if (!read_args(env, info, "resetSession", reset_specs(), a)) return nullptr;
     const ResetSettings settings = reset_settings(a);
-    std::string& current = sessionIdMap[settings.lang];  // a language without entry gets ""
+    std::lock_guard<std::mutex> chain(chain_of(settings.lang));
+    const std::string current = current_id(settings.lang);
     const std::string request = reset_request(settings, current);
     std::string reply;
     call_engine(kSmallReply, reply, [&](char* out, int len) { return pev_reset_session(out, len, request.c_str()); });
-    current = session_id_after_reset(reply, current);
+    store_id(settings.lang, session_id_after_reset(reply, current));
     return make_string(env, reply, "resetSession");
   });
 }
@@ -250,7 +280,8 @@ std::vector<uint8_t> GetByteArrayFromNapi(napi_env env, napi_value value) {
 
 std::string GetStringFromNapi(napi_env env, napi_value value) {
   std::string text;
-  return quorvel::string_value(env, value, text) ? text : std::string();
+  if (!quorvel::string_value(env, value, text)) return std::string();
+  return text.substr(0, text.find('\0'));
 }
 
 extern "C" __attribute__((constructor)) void RegisterQuorvel_sdkModule(void) {

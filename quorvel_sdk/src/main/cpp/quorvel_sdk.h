@@ -12,8 +12,9 @@
 
 #define QUORVEL_EXPORT __attribute__((visibility("default")))
 
-// Current session id of every language (tag -> id). Used from one script
-// thread, so it has no lock.
+// Current session id of every language (tag -> id). Shared by every script
+// thread that loads the module, like the engine's sessions it names; the
+// module reads and writes it only under its lock.
 extern QUORVEL_EXPORT std::map<std::string, std::string> sessionIdMap;
 
 // A copy of an ArrayBuffer's bytes; throws "Failed to retrieve ArrayBuffer
@@ -21,6 +22,7 @@ extern QUORVEL_EXPORT std::map<std::string, std::string> sessionIdMap;
 QUORVEL_EXPORT std::vector<uint8_t> GetByteArrayFromNapi(napi_env env, napi_value value);
 
 // The text of a string value up to its first NUL; "" for any other value.
+// (The script methods refuse a string holding a NUL instead.)
 std::string GetStringFromNapi(napi_env env, napi_value value);
 
 extern "C" QUORVEL_EXPORT void RegisterQuorvel_sdkModule(void);

@@ -9,6 +9,7 @@
 
 #include <utf8.h>
 
+#include "tools/common/json_bounds.h"
 #include "tools/common/log.h"
 
 namespace vorozeruduv {
@@ -165,7 +166,7 @@ json cgostr_to_json(const char* text) {
       static_cast<unsigned char>(text[2]) == 0xBF) {
     skip = 3;
   }
-  return json::parse(text + skip, text + len);
+  return parse_bounded<json>(text + skip, text + len);
 }
 
 int Utf8Spliter::split_utf8(std::string text, std::vector<std::string>& out) {

@@ -46,7 +46,9 @@ int short_to_uchar(const std::vector<int16_t>& samples, std::vector<uint8_t>& ou
 int uchar_to_short(const std::vector<uint8_t>& bytes, std::vector<int16_t>& out);
 
 // Parses request text (a leading UTF-8 byte-order mark is skipped). Throws
-// nlohmann::json::parse_error on malformed text; a null pointer is malformed.
+// nlohmann::json::parse_error on malformed text (a null pointer is
+// malformed), and JsonRefused (json_bounds.h) on text nested deeper than
+// kMaxJsonDepth or holding a NUL byte in a string.
 json cgostr_to_json(const char* text);
 
 class Utf8Spliter {

@@ -132,6 +132,8 @@ constexpr const char kNetworkSetting[] = "Network setting error: ";
 constexpr const char kRequestNotJson[] = "The request is not valid JSON.";
 constexpr const char kRequestUnreadable[] = "The request could not be read.";
 constexpr const char kReplyNotUtf8[] = "The reply cannot be written as UTF-8.";
+constexpr const char kRequestTooDeep[] = "The request is nested too deeply.";
+constexpr const char kRequestHasNul[] = "The request holds a NUL character.";
 
 // "The keyword "<key>" could not be found."
 inline std::string keyword_missing(const std::string& key) { return "The keyword \"" + key + "\" could not be found."; }
@@ -140,6 +142,14 @@ inline std::string keyword_out_of_range(const std::string& key) { return "The ke
 // "The keyword "<key>" has a wrong type."
 inline std::string keyword_wrong_type(const std::string& key) {
   return "The keyword \"" + key + "\" has a wrong type.";
+}
+// "The keyword "<key>" is nested too deeply."
+inline std::string keyword_too_deep(const std::string& key) {
+  return "The keyword \"" + key + "\" is nested too deeply.";
+}
+// "The keyword "<key>" holds a NUL character."
+inline std::string keyword_has_nul(const std::string& key) {
+  return "The keyword \"" + key + "\" holds a NUL character.";
 }
 }  // namespace msg
 

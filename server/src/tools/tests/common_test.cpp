@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/log_capture.h"
+#include "tools/common/json_bounds.h"
 #include "tools/common/log.h"
 
 namespace vorozeruduv {
@@ -144,6 +145,60 @@ TEST(JsonTest, MalformedTextThrowsParseError) {
     EXPECT_THROW(cgostr_to_json(text), json::parse_error) << "[" << text << "]";
   }
   EXPECT_THROW(cgostr_to_json(nullptr), json::parse_error);
+}
+
+// Nesting and NUL bytes are refused while the text is parsed, named by the
+// nearest object key around them.
+TEST(JsonTest, BoundedParseRefusesDeepNestingAndNulBytes) {
+  using Reason = JsonRefused::Reason;
+  const std::string deep64 = std::string(64, '[') + std::string(64, ']');
+  const std::string deep65 = std::string(65, '[') + std::string(65, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+    Reason reason;
+    const char* key;
+  } cases[] = {
+      {"64 levels below the top", "{\"a\":" + deep64 + "}", false, Reason::kTooDeep, ""},
+      {"65 levels below the top", "{\"a\":" + deep65 + "}", true, Reason::kTooDeep, "a"},
+      {"a top-level array counts from its first element", deep65 + "", false, Reason::kTooDeep, ""},
+      {"a top-level array one deeper", "[" + deep65 + "]", true, Reason::kTooDeep, ""},
+      {"objects count as arrays do", "{\"p\":{\"q\":" + std::string(63, '[') + "{}" + std::string(63, ']') + "}}", true,
+       Reason::kTooDeep, "q"},
+      {"the nearest key, past arrays", "{\"p\":{\"q\":[\"ok\",\"a\\u0000b\"]}}", true, Reason::kNulByte, "q"},
+      {"a NUL in a key names the object's key", "{\"p\":{\"k\\u0000\":1}}", true, Reason::kNulByte, "p"},
+      {"a NUL at the top", "\"\\u0000\"", true, Reason::kNulByte, ""},
+      {"an escaped backslash and zero are no NUL", "{\"p\":\"\\\\u0000\"}", false, Reason::kNulByte, ""},
+  };
+  for (const Case& c : cases) {
+    try {
+      const json v = parse_bounded<json>(c.text.begin(), c.text.end());
+      EXPECT_FALSE(c.refused) << c.name;
+    } catch (const JsonRefused& e) {
+      EXPECT_TRUE(c.refused) << c.name;
+      EXPECT_EQ(e.reason(), c.reason) << c.name;
+      EXPECT_EQ(e.key(), c.key) << c.name;
+    }
+  }
+  // The request reader applies the same bound: 100,000 levels (200 KB) are
+  // refused without building them.
+  const std::string huge = "{\"params\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_THROW(cgostr_to_json(huge.c_str()), JsonRefused);
+}
+
+// The iterative writer gives dump()'s text, and refuses what dump() refuses.
+TEST(JsonTest, IterativeDumpMatchesDump) {
+  const std::string deep = std::string(60, '[') + "{\"k\":[1,{}]}" + std::string(60, ']');
+  for (const char* text : {"{}", "[]", "null", "-1.5e-07", "\"a\\\"\\u00e9\\n\"",
+                           "{\"b\":[1,true,null,{\"x\":[]}],\"a\":{\"\":\"\\u0001\"}}"}) {
+    const json v = json::parse(text);
+    EXPECT_EQ(dump_iterative(v), v.dump()) << text;
+  }
+  const json nested = json::parse(deep);
+  EXPECT_EQ(dump_iterative(nested), nested.dump());
+  const json bad = {{"k", std::string("\xff")}};
+  EXPECT_THROW(dump_iterative(bad), json::type_error);
 }
 
 // ---- UTF-8 splitting and validation --------------------------------------
