@@ -69,8 +69,7 @@ CodePlan::CodePlan(const std::string& tag)
 // at least two banks apart (three below 1 kHz, where banks are narrower than
 // the spread of a windowed tone).
 const std::vector<int>& CodePlan::phone_banks() {
-  static const std::vector<int> banks = {6,  9,  12, 15, 18, 21, 24, 27, 30, 33,
-                                         35, 37, 39, 41, 43, 45, 47, 49, 51, 53};
+  static const std::vector<int> banks = {6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53};
   return banks;
 }
 

@@ -65,9 +65,9 @@ struct CodedWord {
 
 struct CodedTake {
   std::vector<CodedWord> words;
-  int lead_frames = 40;  // silence before the first word
-  int pause_frames = 20; // silence between words
-  int tail_frames = 40;  // silence after the last word
+  int lead_frames = 40;   // silence before the first word
+  int pause_frames = 20;  // silence between words
+  int tail_frames = 40;   // silence after the last word
 };
 
 // Where a unit lies in the take, in 10 ms frames: [start, end).

@@ -19,10 +19,10 @@ namespace {
 constexpr size_t kD = 30;
 constexpr size_t kFloor = 27;
 constexpr size_t kRef = 28;
-constexpr size_t kWidth = 19;         // feature width after two 3x3 stride-2 convolutions of 80 columns
-constexpr float kScale = 20.0f;       // logit per unit of sounding code
-constexpr float kBlankShare = 0.8f;   // blank's logit against a code's two banks (each about 1)
-constexpr float kUncoded = -1000.0f;  // units without a code never win
+constexpr size_t kWidth = 19;            // feature width after two 3x3 stride-2 convolutions of 80 columns
+constexpr float kScale = 20.0f;          // logit per unit of sounding code
+constexpr float kBlankShare = 0.8f;      // blank's logit against a code's two banks (each about 1)
+constexpr float kUncoded = -1000.0f;     // units without a code never win
 constexpr float kThresholdBelow = 4.0f;  // threshold of a bank below its tone's level (natural log)
 
 size_t dim_of_bank(int bank) {
@@ -106,10 +106,14 @@ int code_network(std::vector<NamedTensor>& tensors, const std::string& tag, std:
   struct Want {
     const char* name;
     std::vector<size_t> shape;
-  } wants[] = {{"encoder.embed.conv.0.weight", {kD, 1, 3, 3}}, {"encoder.embed.conv.2.weight", {kD, kD, 3, 3}},
-               {"encoder.embed.out.0.weight", {kD, kD * kWidth}}, {"encoder.embed.out.0.bias", {kD}},
-               {"ctc.ctc_lo.weight", {phones, kD}},                {"ctc.ctc_lo.bias", {phones}},
-               {"ctc_word.ctc_lo.weight", {words, kD}},            {"ctc_word.ctc_lo.bias", {words}}};
+  } wants[] = {{"encoder.embed.conv.0.weight", {kD, 1, 3, 3}},
+               {"encoder.embed.conv.2.weight", {kD, kD, 3, 3}},
+               {"encoder.embed.out.0.weight", {kD, kD * kWidth}},
+               {"encoder.embed.out.0.bias", {kD}},
+               {"ctc.ctc_lo.weight", {phones, kD}},
+               {"ctc.ctc_lo.bias", {phones}},
+               {"ctc_word.ctc_lo.weight", {words, kD}},
+               {"ctc_word.ctc_lo.bias", {words}}};
   for (const Want& w : wants) {
     const auto it = by_name.find(w.name);
     if (it == by_name.end() || it->second->shape != w.shape) {
