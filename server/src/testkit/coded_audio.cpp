@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "testkit/model_folder.h"
 
@@ -156,6 +157,56 @@ std::vector<int16_t> coded_tone(int bank, size_t samples) {
     s[n] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(w * static_cast<double>(n))));
   }
   return s;
+}
+
+namespace {
+
+std::vector<std::string> split_blanks(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string t; in >> t;) out.push_back(t);
+  return out;
+}
+
+// One word "phones [: pieces]".
+bool parse_word(const std::string& text, CodedWord& word, std::string& error, int frames) {
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
+    return error = "more than one ':' in a word", false;
+  }
+  for (const std::string& p : split_blanks(text.substr(0, colon))) {
+    const size_t star = p.find('*');
+    CodedUnit u{p.substr(0, star), frames};
+    if (star != std::string::npos) {
+      const std::string n = p.substr(star + 1);
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos || star == 0) {
+        return error = "bad phone " + p, false;
+      }
+      u.frames = std::stoi(n);
+    }
+    word.phones.push_back(u);
+  }
+  if (word.phones.empty()) return error = "a word without phones", false;
+  if (colon != std::string::npos) word.pieces = split_blanks(text.substr(colon + 1));
+  return true;
+}
+
+}  // namespace
+
+bool parse_coded_take(const std::string& text, CodedTake& take, std::string& error, int frames) {
+  take.words.clear();
+  if (split_blanks(text).empty()) return true;  // silence
+  size_t from = 0;
+  while (true) {
+    const size_t bar = text.find('|', from);
+    CodedWord w;
+    if (!parse_word(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from), w, error, frames)) {
+      return false;
+    }
+    take.words.push_back(std::move(w));
+    if (bar == std::string::npos) return true;
+    from = bar + 1;
+  }
 }
 
 CodedWord coded_word(const std::vector<std::string>& phones, const std::vector<std::string>& pieces, int frames) {

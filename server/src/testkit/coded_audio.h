@@ -96,5 +96,12 @@ std::vector<int16_t> coded_tone(int bank, size_t samples);
 CodedWord coded_word(const std::vector<std::string>& phones, const std::vector<std::string>& pieces = {},
                      int frames = 12);
 
+// A take written as text: words separated by "|"; in a word its phones,
+// then optionally ":" and its word pieces, all separated by blanks. A phone
+// may give its frames as "unit*frames" (else `frames`). Example:
+// "hh ax l ow : hello | w er*16 l d : wor@@ ld". False with `error` on text
+// that is not of this form (units are checked by coded_take).
+bool parse_coded_take(const std::string& text, CodedTake& take, std::string& error, int frames = 12);
+
 }  // namespace testdata
 }  // namespace pev
