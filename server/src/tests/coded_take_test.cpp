@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -53,7 +54,9 @@ constexpr const char* kFaultG = "g: real-time partial results list entries beyon
 constexpr const char* kFaultFreedomText =
     "(new) Mandarin freedom writes \"***\" as the take's hypothesis and empty character hypotheses although its "
     "sentence hypothesis holds the heard text";
-constexpr const char* kFaultI = "i: takes the answer modes find too short are answered with a forced document";
+
+// CODED_RUN_KNOWN_FAULTS=1 runs the rows of known faults too (to check a mend).
+bool run_known_faults() { return std::getenv("CODED_RUN_KNOWN_FAULTS") != nullptr; }
 
 // The coded folders: one per language and branch set, written once.
 std::string folder(const std::string& tag, bool two_output) {
@@ -334,8 +337,7 @@ std::vector<Row> english_rows() {
        [](const Take& t) {
          EXPECT_EQ(t.result.value("index", -1), 1);
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
-       },
-       kFaultI},
+       }},
       {"topic: the key point is hit",
        kEn,
        true,
@@ -344,8 +346,26 @@ std::vector<Row> english_rows() {
        [](const Take& t) {
          ASSERT_EQ(t.result["hitPoint"].size(), 1u);
          EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
-       },
-       kFaultI},
+       }},
+      {"retell: the key point is hit, the other not",
+       kEn,
+       true,
+       {{"mode", "retell"}, {"answer", answers({"hello world"})}, {"point", answers({"world", "morning"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 2u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+         EXPECT_EQ(t.result["hitPoint"][1].value("score", -1.0), 0.0);
+       }},
+      {"extchoice: the keyword is hit",
+       kEn,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"hello world"})},
+        {"keyword", answers({"world"})},
+        {"distractor", answers({"morning"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("overall", -1.0), 100.0); }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),
        take_of({coded_word({"hh", "ax", "l", "uw"}, {"hello"}), en_world()}),
@@ -447,6 +467,16 @@ std::vector<Row> mandarin_rows() {
        take_of({zh_nihao()}),
        [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); },
        kFaultA},
+      {"phoneme read right", kZh, false, ref("phoneme", "ni3"), take_of({coded_word({"n", "i3"})}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
+      {"wordcheck read right", kZh, false, ref("wordcheck", "你"), take_of({coded_word({"n", "i3"}, {"你"})}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
+      {"qa answered",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"你好"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
@@ -499,7 +529,7 @@ class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {}
 
 TEST_P(CodedTakes, HeardAndScored) {
   const Row row = kTables[GetParam().first].rows()[GetParam().second];
-  if (row.known_fault != nullptr) GTEST_SKIP() << "known fault " << row.known_fault;
+  if (row.known_fault != nullptr && !run_known_faults()) GTEST_SKIP() << "known fault " << row.known_fault;
   const Take t = run_take(row.tag, row.two_output, row.params, row.take);
   ASSERT_EQ(t.rc, row.rc) << t.result.dump().substr(0, 600);
   if (std::getenv("CODED_DUMP")) std::printf("%s\n", t.result.dump(1).c_str());
@@ -527,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodedTakes, ::testing::ValuesIn(all_rows()), row_
 // Clear coded speech gets no warning tip and a measured signal. 90007 is the
 // no-speech tip, which the silence rows assert.
 TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
-  GTEST_SKIP() << "known fault " << kFaultC;
+  if (!run_known_faults()) GTEST_SKIP() << "known fault " << kFaultC;
   struct Case {
     const char* tag;
     json params;
@@ -545,24 +575,30 @@ TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
 
 // A real-time take: the partial results grow with the audio (the words heard
 // never shrink) and never list more words than the reference holds; the
-// last one has heard both words.
-TEST(CodedPartials, GrowWithTheAudio) {
-  GTEST_SKIP() << "known fault " << kFaultG;
-  CodedTake take = take_of({en_hello(), en_world()});
+// last one has heard every word.
+void expect_partials_grow(bool two_output) {
+  CodedTake take = take_of({en_hello(), en_the(), en_world()});
   take.tail_frames = 100;
-  const Take t = run_take(kEn, false, ref("sentence", "hello world"), take, true);
+  const Take t = run_take(kEn, two_output, ref("sentence", "hello the world"), take, true);
   ASSERT_FALSE(t.partials.empty());
   size_t heard = 0;
   for (const json& p : t.partials) {
     const json& words = p["wordInfo"];
-    EXPECT_LE(words.size(), 2u) << p.dump().substr(0, 600);
+    EXPECT_LE(words.size(), 3u) << p.dump().substr(0, 600);
     size_t now = 0;
     for (const json& w : words) now += w.value("type", "") == "normal" ? 1 : 0;
     EXPECT_GE(now, heard) << p.dump().substr(0, 600);
     heard = now;
   }
-  EXPECT_EQ(heard, 2u);
-  EXPECT_EQ(t.partials.back().value("hypothesis", ""), "hello world");
+  EXPECT_EQ(heard, 3u);
+  EXPECT_EQ(t.partials.back().value("hypothesis", ""), "hello the world");
+}
+
+TEST(CodedPartials, GrowWithTheAudio) { expect_partials_grow(false); }
+
+TEST(CodedPartials, GrowWithTheAudioWithTheWordBranchOn) {
+  if (!run_known_faults()) GTEST_SKIP() << "known fault " << kFaultG;
+  expect_partials_grow(true);
 }
 
 }  // namespace
