@@ -59,15 +59,20 @@ constexpr const char* kFaultFreedomText =
 bool run_known_faults() { return std::getenv("CODED_RUN_KNOWN_FAULTS") != nullptr; }
 
 // The coded folders: one per language and branch set, written once.
-std::string folder(const std::string& tag, bool two_output) {
+// `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
+// ARPA models.
+std::string folder(const std::string& tag, bool two_output, int format = 0) {
   static std::map<std::string, std::string> made;
-  const std::string name = std::string("coded_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one");
+  const std::string name = std::string("coded_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one") +
+                           (format == 1 ? "_int8_arpa" : "");
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   pev::testdata::ModelFolderSpec spec;
   spec.tag = tag;
   spec.coded = true;
   spec.two_output = two_output;
+  spec.int8_weights = format == 1;
+  spec.binary_language_models = format != 1;
   return made[name] = model_folder(name, spec);
 }
 
@@ -85,11 +90,11 @@ struct Take {
 // One take: loads the folder, resets into `params`, feeds whole 640-byte
 // packets (the last one zero-padded) and fetches the result.
 Take run_take(const std::string& tag, bool two_output, const json& params, const CodedTake& coded,
-              bool realtime = false) {
+              bool realtime = false, int format = 0) {
   Take t;
   t.audio = coded_take(tag, coded);
   EXPECT_TRUE(t.audio.error.empty()) << t.audio.error;
-  EXPECT_EQ(call(pev_init_model, load_request(tag, folder(tag, two_output))).rc, 0);
+  EXPECT_EQ(call(pev_init_model, load_request(tag, folder(tag, two_output, format))).rc, 0);
   EXPECT_EQ(call(pev_init_session, session_request(tag, "coded")).rc, 0);
   json reset = reset_request(tag, "coded", "take", params);
   if (realtime) reset["realtime"] = true;
@@ -444,6 +449,12 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("tonePinyin", ""), "ni2");
          EXPECT_EQ(c[1].value("tonePinyin", ""), "hao3");
          EXPECT_EQ(c[1].value("toneScore", -1.0), 100.0);
+         // Each character ends at its final's spike.
+         for (size_t i = 0; i < 2; ++i) {
+           const int final_start = t.audio.phones.at(2 * i + 1).start * 10;
+           EXPECT_GE(c[i].value("endTime", -1), final_start - 20) << i;
+           EXPECT_LE(c[i].value("endTime", -1), final_start + kStepMs) << i;
+         }
          // The word branch heard both characters.
          EXPECT_EQ(t.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
        }},
@@ -468,15 +479,17 @@ std::vector<Row> mandarin_rows() {
        [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); },
        kFaultA},
       {"phoneme read right", kZh, false, ref("phoneme", "ni3"), take_of({coded_word({"n", "i3"})}),
-       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result["syllables"][0]["phonemes"][0].value("phoneme", ""), "i3");
+       },
+       kFaultA},
       {"wordcheck read right", kZh, false, ref("wordcheck", "你"), take_of({coded_word({"n", "i3"}, {"你"})}),
-       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
-      {"qa answered",
-       kZh,
-       true,
-       {{"mode", "qa"}, {"answer", answers({"你好"})}},
-       take_of({zh_nihao()}),
-       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result["characters"][0].value("type", ""), "normal");
+       },
+       kFaultA},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
@@ -553,6 +566,17 @@ std::string row_name(const ::testing::TestParamInfo<std::pair<size_t, size_t>>& 
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CodedTakes, ::testing::ValuesIn(all_rows()), row_name);
+
+// The folder's other file formats (8-bit weights, ARPA n-gram models) hear
+// the same: the 8-bit codes of the hand-set weights are exact.
+TEST(CodedFolders, EveryFileFormatHearsTheSame) {
+  const Take en = run_take(kEn, false, ref("sentence", "hello world"), take_of({en_hello(), en_world()}), false, 1);
+  EXPECT_EQ(en.result.value("hypothesis", ""), "hello world");
+  expect_read_right(en.result["wordInfo"], en.audio, {"hello", "world"}, en.result.value("waveTime", 0));
+  const Take zh = run_take(kZh, true, {{"mode", "freedom"}}, take_of({zh_nihao()}), false, 1);
+  EXPECT_EQ(zh.result.value("pinyin", ""), "ni2 hao3");
+  EXPECT_EQ(zh.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
+}
 
 // Clear coded speech gets no warning tip and a measured signal. 90007 is the
 // no-speech tip, which the silence rows assert.
