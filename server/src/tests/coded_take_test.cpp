@@ -80,6 +80,22 @@ json data_request(const std::string& tag, const std::string& id, bool last) {
   return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", 640}};
 }
 
+// Loads the folder for `tag` (a language keeps its folder loaded from take to
+// take) and opens a fresh session; its id.
+std::string open_session(const std::string& tag, const std::string& config) {
+  static std::map<std::string, std::string> loaded;
+  static int sessions = 0;
+  if (loaded[tag] != config) {
+    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    const Reply r = call(pev_init_model, load_request(tag, config));
+    EXPECT_EQ(r.rc, 0) << r.text;
+    loaded[tag] = config;
+  }
+  const std::string id = "coded-" + std::to_string(++sessions);
+  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+  return id;
+}
+
 struct Take {
   CodedAudio audio;
   json result;                 // the final result's "result"
@@ -94,9 +110,9 @@ Take run_take(const std::string& tag, bool two_output, const json& params, const
   Take t;
   t.audio = coded_take(tag, coded);
   EXPECT_TRUE(t.audio.error.empty()) << t.audio.error;
-  EXPECT_EQ(call(pev_init_model, load_request(tag, folder(tag, two_output, format))).rc, 0);
-  EXPECT_EQ(call(pev_init_session, session_request(tag, "coded")).rc, 0);
-  json reset = reset_request(tag, "coded", "take", params);
+  const std::string id = open_session(tag, folder(tag, two_output, format));
+  const std::string take_id = id + "-take";
+  json reset = reset_request(tag, id, take_id, params);
   if (realtime) reset["realtime"] = true;
   const Reply r = call(pev_reset_session, reset, kBig);
   EXPECT_EQ(r.rc, 0) << r.text;
@@ -105,14 +121,14 @@ Take run_take(const std::string& tag, bool two_output, const json& params, const
     std::vector<char> packet(640, 0);
     const size_t n = std::min<size_t>(320, s.size() - at);
     std::memcpy(packet.data(), s.data() + at, n * 2);
-    const Reply d = set_data(data_request(tag, "take", at + 320 >= s.size()), packet, kBig);
+    const Reply d = set_data(data_request(tag, take_id, at + 320 >= s.size()), packet, kBig);
     EXPECT_EQ(d.rc, 0) << d.text;
     if (d.body.contains("result")) t.partials.push_back(d.body["result"]);
   }
-  const Reply res = call(pev_get_result, session_request(tag, "take"), kBig);
+  const Reply res = call(pev_get_result, session_request(tag, take_id), kBig);
   t.rc = res.rc;
   if (res.body.contains("result")) t.result = res.body["result"];
-  EXPECT_EQ(pev_release_all(), 0);
+  EXPECT_EQ(call(pev_release_session, session_request(tag, take_id)).rc, 0);
   return t;
 }
 
