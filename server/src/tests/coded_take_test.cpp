@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "testkit/api_fixture.h"
@@ -86,7 +88,9 @@ std::string open_session(const std::string& tag, const std::string& config) {
   static std::map<std::string, std::string> loaded;
   static int sessions = 0;
   if (loaded[tag] != config) {
-    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    if (!loaded[tag].empty()) {
+      EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    }
     const Reply r = call(pev_init_model, load_request(tag, config));
     EXPECT_EQ(r.rc, 0) << r.text;
     loaded[tag] = config;
@@ -161,7 +165,9 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
     const int end = phones[i].value("endTime", -1);
     EXPECT_GE(end, c.start * 10 - 20) << where << " phone " << c.unit;
     EXPECT_LE(end, c.start * 10 + kStepMs) << where << " phone " << c.unit;
-    if (i > 0) EXPECT_EQ(phones[i].value("startTime", -1), phones[i - 1].value("endTime", -2)) << where;
+    if (i > 0) {
+      EXPECT_EQ(phones[i].value("startTime", -1), phones[i - 1].value("endTime", -2)) << where;
+    }
   }
 }
 
@@ -300,7 +306,9 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(t.result.value("refPhonemes", ""), "hh ax l ow");
          EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
-         for (const json& e : t.result["phonemes"]) EXPECT_EQ(e.value("type", ""), "normal") << e.dump();
+         for (const json& e : t.result["phonemes"]) {
+           EXPECT_EQ(e.value("type", ""), "normal") << e.dump();
+         }
        }},
       {"sentencecheck read right", kEn, false, ref("sentencecheck", "hello world"), take_of({en_hello(), en_world()}),
        [=](const Take& t) {
@@ -397,7 +405,9 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(w[1].value("accuracy", -1.0), 100.0);
          const json hello = en_phones_of(w[0]);
          ASSERT_EQ(hello.size(), 4u);
-         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(hello[i].value("score", -1.0), 100.0) << hello[i].dump();
+         for (size_t i = 0; i < 3; ++i) {
+           EXPECT_EQ(hello[i].value("score", -1.0), 100.0) << hello[i].dump();
+         }
          EXPECT_LT(hello[3].value("score", 101.0), 50.0) << hello[3].dump();
          EXPECT_EQ(hello[3].value("hypothesis", ""), "uw");
          EXPECT_LT(t.result.value("accuracy", 101.0), 100.0);

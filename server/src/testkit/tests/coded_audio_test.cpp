@@ -28,7 +28,9 @@ TEST(CodedAudio, EveryUnitHasItsOwnCode) {
   }
   // The branches' banks never meet.
   for (int b : CodePlan::word_banks()) {
-    for (int p : CodePlan::phone_banks()) EXPECT_NE(b, p);
+    for (int p : CodePlan::phone_banks()) {
+      EXPECT_NE(b, p);
+    }
   }
 }
 
@@ -54,7 +56,9 @@ TEST(CodedAudio, LaysTheTakeOutWhereTheTestPutsIt) {
   EXPECT_EQ(a.pieces[1].end, 70);
   // Silence around and between words, and in each code's closing gap.
   for (int f : {0, 29, 70, 84, 67}) {
-    for (int i = 0; i < kCodedFrameSamples; ++i) EXPECT_EQ(a.samples[f * kCodedFrameSamples + i], 0) << f;
+    for (int i = 0; i < kCodedFrameSamples; ++i) {
+      EXPECT_EQ(a.samples[f * kCodedFrameSamples + i], 0) << f;
+    }
   }
   long long energy = 0;
   for (int i = 0; i < kCodedFrameSamples; ++i) energy += std::abs(a.samples[35 * kCodedFrameSamples + i]);
