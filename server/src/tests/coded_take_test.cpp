@@ -546,14 +546,13 @@ std::vector<Row> mandarin_rows() {
        [](const Take& t) {
          const std::vector<std::string> types = types_of(t.result["characters"]);
          EXPECT_EQ(std::count(types.begin(), types.end(), "insert"), 2) << t.result.dump().substr(0, 800);
-       },
-       kFaultA},
+       }},
       {"silence", kZh, false, ref("sentence", "你好"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
          EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"delete", "delete"}));
        },
-       kFaultA},
+       nullptr, pev::kErrNotReady},
   };
 }
 
