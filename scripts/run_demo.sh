@@ -38,3 +38,19 @@ fi
 echo "== engine"
 "$BUILD_DIR/programs/pev_cli/pev_cli" --config "$config" --lang en-US --mode sentence --text "$TEXT" "${wav_args[@]}"
 echo "== logs: $(sed -n "s/^log-path=//p" "$config") (relative to the option file)"
+
+# Coded takes: a coded folder's hand-set network hears coded audio exactly
+# (each phone a pair of tones, see README "Coded takes"), so the result can
+# be read against what the take said: first "hello world" read right, then
+# with its last phone "ow" said as "uw".
+echo "== coded takes"
+coded_dir="$work/models/coded-en-US"
+tool="$BUILD_DIR/programs/model_tool/pev_model_tool"
+coded_config=$("$tool" "$coded_dir" en-US --coded-take "$work/coded_right.wav" "hh ax l ow : hello | w er l d : wor@@ ld")
+"$tool" "$coded_dir" en-US --coded-take "$work/coded_mistake.wav" "hh ax l uw : hello | w er l d : wor@@ ld" >/dev/null
+echo "two-output=false" >>"$coded_config"  # read-aloud on the phone branch alone (a later line wins)
+for take in coded_right coded_mistake; do
+  echo "-- $take"
+  "$BUILD_DIR/programs/pev_cli/pev_cli" --config "$coded_config" --lang en-US --mode sentence --text "hello world" \
+    --wav "$work/$take.wav"
+done

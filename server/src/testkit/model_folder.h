@@ -31,6 +31,11 @@ struct ModelFolderSpec {
   // (word) blocks. The realistic size is 12 blocks, output 256, 4 heads,
   // feed-forward 2048, kernel 15, decoders of 3 and 5 blocks (benchmarks).
   bool realistic_network = false;
+  // The recogniser network and normalisation statistics set by hand for
+  // coded audio (coded_audio.h, coded_model.h): the engine hears exactly
+  // the units a coded take sounds. Subsampling 4 only; replaces the random
+  // network (realistic_network is ignored).
+  bool coded = false;
   int subsampling = 4;          // 4, 6 or 8: the front-end convolutions written
   bool int8_weights = false;    // 8-bit fixed-point weight bodies instead of float
   bool decoder_pairs = false;   // also the left/right decoder stacks of both branches

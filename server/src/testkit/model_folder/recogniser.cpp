@@ -7,6 +7,7 @@
 
 #include "ngram/ngram.h"
 #include "pev/tables/lang_tables.h"
+#include "testkit/coded_model.h"
 #include "testkit/dict_file_writer.h"
 #include "testkit/model_folder/context.h"
 #include "testkit/weight_writer.h"
@@ -206,6 +207,7 @@ int write_network(FolderContext& ctx, const NetworkShape& shape) {
       w.decoder_stack(std::string("decoder_word.") + dir, words, shape.word_blocks);
     }
   }
+  if (spec.coded && code_network(am, spec.tag, ctx.error) != 0) return pev::kErrBadData;
   int rc = write_weights(ctx, kWeightFile, am, false);
   if (rc != 0 || !spec.detection_model) return rc;
   std::vector<NamedTensor> det;
@@ -231,6 +233,7 @@ void network_options(std::ostringstream& o, const ModelFolderSpec& spec, const N
 }  // namespace
 
 NetworkShape network_shape(const ModelFolderSpec& spec) {
+  if (spec.coded) return coded_network_shape();
   if (spec.realistic_network) return NetworkShape{256, 4, 12, 2048, 15, 3, 5};
   return NetworkShape{12, 2, 2, 20, 3, 1, 2};
 }
@@ -268,9 +271,10 @@ int write_recogniser_part(FolderContext& ctx) {
   const ModelFolderSpec& spec = ctx.spec;
   const std::filesystem::path& root = ctx.root;
   const NetworkShape shape = network_shape(spec);
+  if (spec.coded && spec.subsampling != 4) return ctx.fail(pev::kErrUnsupported, "coded folders use subsampling 4");
   int rc = write_network(ctx, shape);
   if (rc != 0) return rc;
-  if (!write_text(root / kCmvnFile, cmvn_text(ctx.values)))
+  if (!write_text(root / kCmvnFile, spec.coded ? coded_cmvn_text() : cmvn_text(ctx.values)))
     return ctx.fail(pev::kErrFileMissing, "cannot write the CMVN file");
 
   // Unit lists and n-gram models.

@@ -1,0 +1,653 @@
+// Whole takes of coded audio through the exported functions: the coded
+// folder's hand-set network hears exactly the units a take sounds, so every
+// row asserts what was heard, where, and how it was scored.
+//
+// Times. The engine times a phone by its CTC spike: a phone ends at the
+// encoder frame where the search emitted it (the first 40 ms frame whose
+// analysis window lies inside the coded phone, so within one encoder step
+// after the coded start) and starts where the unit before it ended. Words
+// take their first phone's start and last phone's end.
+//
+// Scores. A sounding code gives its unit a posterior of 1 at the spike, the
+// top of the scale: heard phones score 100, words read right have accuracy
+// 100. Word scores mix in fluency from the duration tables.
+//
+// Rows with `known_fault` show a fault that is being mended elsewhere; they
+// are skipped with its reason and keep the values the sound behaviour gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "testkit/api_fixture.h"
+#include "testkit/coded_audio.h"
+#include "tools/common/status.h"
+
+namespace {
+
+using namespace pevtest;
+using pev::testdata::coded_take;
+using pev::testdata::coded_word;
+using pev::testdata::CodedAudio;
+using pev::testdata::CodedTake;
+using pev::testdata::CodedWord;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 22;
+constexpr int kStepMs = 40;  // one encoder frame: four 10 ms feature frames
+
+// Faults being mended elsewhere.
+constexpr const char* kFaultA =
+    "a: Mandarin readings are placeholders (\"a\"/\"a1\") and the reference check compares "
+    "toneless text with toned units";
+constexpr const char* kFaultB = "b: Mandarin characters' refText is empty";
+constexpr const char* kFaultC = "c: every result is tipped 90007 (no speech): the recognised-word list is never filled";
+constexpr const char* kFaultE =
+    "e: read-aloud with the word branch on reports reference words read at time 0 and appends recognised words";
+constexpr const char* kFaultG = "g: real-time partial results list entries beyond the reference";
+// Found by these takes, not on the list being mended.
+constexpr const char* kFaultFreedomText =
+    "(new) Mandarin freedom writes \"***\" as the take's hypothesis and empty character hypotheses although its "
+    "sentence hypothesis holds the heard text";
+
+// CODED_RUN_KNOWN_FAULTS=1 runs the rows of known faults too (to check a mend).
+bool run_known_faults() { return std::getenv("CODED_RUN_KNOWN_FAULTS") != nullptr; }
+
+// The coded folders: one per language and branch set, written once.
+// `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
+// ARPA models.
+std::string folder(const std::string& tag, bool two_output, int format = 0) {
+  static std::map<std::string, std::string> made;
+  const std::string name = std::string("coded_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one") +
+                           (format == 1 ? "_int8_arpa" : "");
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  pev::testdata::ModelFolderSpec spec;
+  spec.tag = tag;
+  spec.coded = true;
+  spec.two_output = two_output;
+  spec.int8_weights = format == 1;
+  spec.binary_language_models = format != 1;
+  return made[name] = model_folder(name, spec);
+}
+
+json data_request(const std::string& tag, const std::string& id, bool last) {
+  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", 640}};
+}
+
+// Loads the folder for `tag` (a language keeps its folder loaded from take to
+// take) and opens a fresh session; its id.
+std::string open_session(const std::string& tag, const std::string& config) {
+  static std::map<std::string, std::string> loaded;
+  static int sessions = 0;
+  if (loaded[tag] != config) {
+    if (!loaded[tag].empty()) {
+      EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    }
+    const Reply r = call(pev_init_model, load_request(tag, config));
+    EXPECT_EQ(r.rc, 0) << r.text;
+    loaded[tag] = config;
+  }
+  const std::string id = "coded-" + std::to_string(++sessions);
+  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+  return id;
+}
+
+struct Take {
+  CodedAudio audio;
+  json result;                 // the final result's "result"
+  int rc = 0;                  // of pev_get_result
+  std::vector<json> partials;  // partial results of a real-time take
+};
+
+// One take: loads the folder, resets into `params`, feeds whole 640-byte
+// packets (the last one zero-padded) and fetches the result.
+Take run_take(const std::string& tag, bool two_output, const json& params, const CodedTake& coded,
+              bool realtime = false, int format = 0) {
+  Take t;
+  t.audio = coded_take(tag, coded);
+  EXPECT_TRUE(t.audio.error.empty()) << t.audio.error;
+  const std::string id = open_session(tag, folder(tag, two_output, format));
+  const std::string take_id = id + "-take";
+  json reset = reset_request(tag, id, take_id, params);
+  if (realtime) reset["realtime"] = true;
+  const Reply r = call(pev_reset_session, reset, kBig);
+  EXPECT_EQ(r.rc, 0) << r.text;
+  const std::vector<int16_t>& s = t.audio.samples;
+  for (size_t at = 0; at < s.size(); at += 320) {
+    std::vector<char> packet(640, 0);
+    const size_t n = std::min<size_t>(320, s.size() - at);
+    std::memcpy(packet.data(), s.data() + at, n * 2);
+    const Reply d = set_data(data_request(tag, take_id, at + 320 >= s.size()), packet, kBig);
+    EXPECT_EQ(d.rc, 0) << d.text;
+    if (d.body.contains("result")) t.partials.push_back(d.body["result"]);
+  }
+  const Reply res = call(pev_get_result, session_request(tag, take_id), kBig);
+  t.rc = res.rc;
+  if (res.body.contains("result")) t.result = res.body["result"];
+  EXPECT_EQ(call(pev_release_session, session_request(tag, take_id)).rc, 0);
+  return t;
+}
+
+// ---- What a take sounds -------------------------------------------------
+
+CodedTake take_of(std::vector<CodedWord> words) {
+  CodedTake t;
+  t.words = std::move(words);
+  return t;
+}
+
+CodedWord en_hello() { return coded_word({"hh", "ax", "l", "ow"}, {"hello"}); }
+CodedWord en_world() { return coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"}); }
+CodedWord en_good() { return coded_word({"g", "uh", "d"}, {"good"}); }
+CodedWord en_morning() { return coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}); }
+CodedWord en_the() { return coded_word({"dh", "ax"}, {"the"}); }
+// 你好 as it is said: the first of two third tones becomes a second tone.
+CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
+CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
+CodedWord zh_women() { return coded_word({"w", "o3", "m", "en0"}, {"我", "们"}); }
+
+// ---- Checks ---------------------------------------------------------------
+
+// The spike rule (see the top): phone i of the take ends within one encoder
+// step of its coded start, and the phones of a document follow one another.
+void expect_phone_times(const json& phones, const std::vector<pev::testdata::CodedSpan>& coded, size_t first,
+                        const std::string& where) {
+  for (size_t i = 0; i < phones.size(); ++i) {
+    const pev::testdata::CodedSpan& c = coded.at(first + i);
+    const int end = phones[i].value("endTime", -1);
+    EXPECT_GE(end, c.start * 10 - 20) << where << " phone " << c.unit;
+    EXPECT_LE(end, c.start * 10 + kStepMs) << where << " phone " << c.unit;
+    if (i > 0) {
+      EXPECT_EQ(phones[i].value("startTime", -1), phones[i - 1].value("endTime", -2)) << where;
+    }
+  }
+}
+
+// Phones of an English word entry (through its syllables).
+json en_phones_of(const json& word) {
+  json out = json::array();
+  for (const json& s : word.value("syllables", json::array())) {
+    for (const json& p : s.value("phonemes", json::array())) out.push_back(p);
+  }
+  return out;
+}
+
+// Every reference word once, in order, "normal", heard as coded, every
+// phone at the top of the scale and timed by the spike rule.
+void expect_read_right(const json& words, const CodedAudio& audio, const std::vector<std::string>& refs,
+                       int wave_time) {
+  ASSERT_EQ(words.size(), refs.size()) << words.dump();
+  size_t phone = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const json& w = words[i];
+    EXPECT_EQ(w.value("refText", ""), refs[i]);
+    EXPECT_EQ(w.value("type", ""), "normal") << refs[i];
+    EXPECT_EQ(w.value("accuracy", -1.0), 100.0) << refs[i];
+    EXPECT_GE(w.value("startTime", -1), 0);
+    EXPECT_LT(w.value("startTime", -1), w.value("endTime", -1)) << refs[i];
+    EXPECT_LE(w.value("endTime", 0), wave_time);
+    const json phones = en_phones_of(w);
+    for (const json& p : phones) {
+      EXPECT_EQ(p.value("score", -1.0), 100.0) << refs[i] << " " << p.dump();
+      EXPECT_EQ(p.value("hypothesis", ""), p.value("phoneme", "-")) << refs[i];
+    }
+    expect_phone_times(phones, audio.phones, phone, refs[i]);
+    phone += phones.size();
+  }
+}
+
+// Mandarin characters read right: reading, reference text, tone and times.
+struct Syllable {
+  const char* ch;
+  const char* pinyin;       // without tone
+  const char* tone_pinyin;  // the tone expected where it was said (after sandhi)
+};
+void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std::vector<Syllable>& refs) {
+  ASSERT_EQ(chars.size(), refs.size()) << chars.dump();
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const json& c = chars[i];
+    EXPECT_EQ(c.value("refText", ""), refs[i].ch);
+    EXPECT_EQ(c.value("pinyin", ""), refs[i].pinyin);
+    EXPECT_EQ(c.value("tonePinyin", ""), refs[i].tone_pinyin);
+    EXPECT_EQ(c.value("type", ""), "normal") << refs[i].ch;
+    EXPECT_EQ(c.value("accuracy", -1.0), 100.0) << refs[i].ch;
+    EXPECT_EQ(c.value("toneScore", -1.0), 100.0) << refs[i].ch;
+    // Two phones per syllable: the character ends at its final's spike.
+    const int final_start = audio.phones.at(2 * i + 1).start * 10;
+    EXPECT_GE(c.value("endTime", -1), final_start - 20) << refs[i].ch;
+    EXPECT_LE(c.value("endTime", -1), final_start + kStepMs) << refs[i].ch;
+  }
+}
+
+std::vector<std::string> types_of(const json& words) {
+  std::vector<std::string> out;
+  for (const json& w : words) out.push_back(w.value("type", "?"));
+  return out;
+}
+
+// ---- The tables -------------------------------------------------------------
+
+using Check = std::function<void(const Take&)>;
+
+struct Row {
+  const char* name;
+  const char* tag;
+  bool two_output;  // word branch on
+  json params;      // reset parameters, "mode" included
+  CodedTake take;
+  Check check;
+  const char* known_fault = nullptr;
+  int rc = pev::kOk;  // of pev_get_result
+};
+
+json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
+json answers(std::initializer_list<const char*> texts) {
+  json a = json::array();
+  for (const char* t : texts) a.push_back({{"text", t}});
+  return a;
+}
+
+std::vector<Row> english_rows() {
+  const std::vector<std::string> hello_world = {"hello", "world"};
+  return {
+      {"sentence read right", kEn, false, ref("sentence", "hello world"), take_of({en_hello(), en_world()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       }},
+      {"sentence read right, word branch on", kEn, true, ref("sentence", "hello world"),
+       take_of({en_hello(), en_world()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       },
+       kFaultE},
+      {"word read right", kEn, false, ref("word", "hello"), take_of({en_hello()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello");
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"hello"}, t.result.value("waveTime", 0));
+       }},
+      {"chapter read right", kEn, false, ref("chapter", "hello. world."), take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         ASSERT_EQ(t.result["sentenceInfo"].size(), 2u);
+         EXPECT_EQ(t.result["sentenceInfo"][0].value("hypothesis", ""), "hello");
+         EXPECT_EQ(t.result["sentenceInfo"][1].value("hypothesis", ""), "world");
+         expect_read_right(t.result["sentenceInfo"][0]["wordInfo"], t.audio, {"hello"}, t.result.value("waveTime", 0));
+       }},
+      {"phoneme read right", kEn, false, ref("phoneme", "hh ax l ow"), take_of({en_hello()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hh ax l ow");
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         const json& p = t.result["phonemes"];
+         ASSERT_EQ(p.size(), 4u);
+         for (const json& e : p) {
+           EXPECT_EQ(e.value("type", ""), "normal") << e.dump();
+           EXPECT_EQ(e.value("score", -1.0), 100.0) << e.dump();
+         }
+         expect_phone_times(p, t.audio.phones, 0, "phoneme");
+       }},
+      {"wordcheck read right", kEn, false, ref("wordcheck", "hello"), take_of({en_hello()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hh ax l ow");
+         EXPECT_EQ(t.result.value("refPhonemes", ""), "hh ax l ow");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         for (const json& e : t.result["phonemes"]) {
+           EXPECT_EQ(e.value("type", ""), "normal") << e.dump();
+         }
+       }},
+      {"sentencecheck read right", kEn, false, ref("sentencecheck", "hello world"), take_of({en_hello(), en_world()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       }},
+      {"recite said right", kEn, false, ref("recite", "hello world"), take_of({en_hello(), en_world()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       },
+       kFaultE},
+      {"freedom hears the words",
+       kEn,
+       true,
+       {{"mode", "freedom"}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "Hello world.");
+         const json& w = t.result["sentenceInfo"][0]["wordInfo"];
+         ASSERT_EQ(w.size(), 2u);
+         EXPECT_EQ(w[0].value("hypothesis", ""), "hello");
+         EXPECT_EQ(w[1].value("hypothesis", ""), "world");
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+       }},
+      {"qa answered",
+       kEn,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"hello world"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+       }},
+      {"choice: the coded answer is hit",
+       kEn,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "hello world"}}, {{"point", 0}, {"text", "good morning"}}})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("hitAnswer", -1), 0); }},
+      {"choice: the distractor is not hit",
+       kEn,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "hello world"}}, {{"point", 0}, {"text", "good morning"}}})}},
+       take_of({en_good(), en_morning()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("hitAnswer", -1), 1); }},
+      {"elective: the coded answer is chosen",
+       kEn,
+       true,
+       {{"mode", "elective"}, {"answer", answers({"good morning", "hello world"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("index", -1), 1);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+       }},
+      {"topic: the key point is hit",
+       kEn,
+       true,
+       {{"mode", "topic"}, {"answer", answers({"hello world"})}, {"point", answers({"world"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 1u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+       }},
+      {"retell: the key point is hit, the other not",
+       kEn,
+       true,
+       {{"mode", "retell"}, {"answer", answers({"hello world"})}, {"point", answers({"world", "morning"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 2u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+         EXPECT_EQ(t.result["hitPoint"][1].value("score", -1.0), 0.0);
+       }},
+      {"extchoice: the keyword is hit",
+       kEn,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"hello world"})},
+        {"keyword", answers({"world"})},
+        {"distractor", answers({"morning"})}},
+       take_of({en_hello(), en_world()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("overall", -1.0), 100.0); }},
+      // Mistakes.
+      {"one phone replaced", kEn, false, ref("sentence", "hello world"),
+       take_of({coded_word({"hh", "ax", "l", "uw"}, {"hello"}), en_world()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 2u);
+         EXPECT_LT(w[0].value("accuracy", 101.0), 100.0);
+         EXPECT_EQ(w[1].value("accuracy", -1.0), 100.0);
+         const json hello = en_phones_of(w[0]);
+         ASSERT_EQ(hello.size(), 4u);
+         for (size_t i = 0; i < 3; ++i) {
+           EXPECT_EQ(hello[i].value("score", -1.0), 100.0) << hello[i].dump();
+         }
+         EXPECT_LT(hello[3].value("score", 101.0), 50.0) << hello[3].dump();
+         EXPECT_EQ(hello[3].value("hypothesis", ""), "uw");
+         EXPECT_LT(t.result.value("accuracy", 101.0), 100.0);
+       }},
+      {"a word left out", kEn, false, ref("sentence", "hello world"), take_of({en_hello()}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"normal", "delete"}));
+         EXPECT_EQ(t.result.value("integrity", -1.0), 50.0);
+       }},
+      {"an extra word", kEn, true, ref("sentencecheck", "hello world"), take_of({en_hello(), en_the(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"normal", "insert", "normal"}));
+       }},
+      {"silence", kEn, false, ref("sentence", "hello world"), take_of({}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
+         EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"delete", "delete"}));
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+       },
+       nullptr, pev::kErrNotReady},
+  };
+}
+
+std::vector<Row> mandarin_rows() {
+  const std::vector<Syllable> nihao = {{"你", "ni", "ni2"}, {"好", "hao", "hao3"}};
+  return {
+      {"sentence read right", kZh, false, ref("sentence", "你好"), take_of({zh_nihao()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("pinyin", ""), "ni2 hao3");
+         expect_zh_read_right(t.result["characters"], t.audio, nihao);
+       },
+       kFaultA},
+      {"word read right", kZh, false, ref("word", "你"), take_of({coded_word({"n", "i3"}, {"你"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"你", "ni", "ni3"}});
+       },
+       kFaultA},
+      {"chapter read right", kZh, false, ref("chapter", "你好。中国。"), take_of({zh_nihao(), zh_zhongguo()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["sentenceInfo"].size(), 2u);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+       },
+       kFaultA},
+      {"poem said right", kZh, false, ref("poem", "你好"), take_of({zh_nihao()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }, kFaultA},
+      {"recite said right", kZh, false, ref("recite", "你好"), take_of({zh_nihao()}),
+       [=](const Take& t) { expect_zh_read_right(t.result["characters"], t.audio, nihao); }, kFaultA},
+      {"sentence read right, characters named", kZh, false, ref("sentence", "你好"), take_of({zh_nihao()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["characters"].size(), 2u);
+         EXPECT_EQ(t.result["characters"][0].value("refText", ""), "你");
+       },
+       kFaultB},
+      {"freedom hears the syllables",
+       kZh,
+       true,
+       {{"mode", "freedom"}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("pinyin", ""), "ni2 hao3");
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         const json& c = t.result["sentenceInfo"][0]["characters"];
+         ASSERT_EQ(c.size(), 2u);
+         EXPECT_EQ(c[0].value("tonePinyin", ""), "ni2");
+         EXPECT_EQ(c[1].value("tonePinyin", ""), "hao3");
+         EXPECT_EQ(c[1].value("toneScore", -1.0), 100.0);
+         // Each character ends at its final's spike.
+         for (size_t i = 0; i < 2; ++i) {
+           const int final_start = t.audio.phones.at(2 * i + 1).start * 10;
+           EXPECT_GE(c[i].value("endTime", -1), final_start - 20) << i;
+           EXPECT_LE(c[i].value("endTime", -1), final_start + kStepMs) << i;
+         }
+         // The word branch heard both characters.
+         EXPECT_EQ(t.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
+       }},
+      {"freedom names what it heard",
+       kZh,
+       true,
+       {{"mode", "freedom"}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "你好。");
+         const json& c = t.result["sentenceInfo"][0]["characters"];
+         ASSERT_EQ(c.size(), 2u);
+         EXPECT_EQ(c[0].value("hypothesis", ""), "你");
+         EXPECT_EQ(c[1].value("hypothesis", ""), "好");
+       },
+       kFaultFreedomText},
+      {"elective: the coded answer is chosen",
+       kZh,
+       true,
+       {{"mode", "elective"}, {"answer", answers({"中国", "你好"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); },
+       kFaultA},
+      {"phoneme read right", kZh, false, ref("phoneme", "ni3"), take_of({coded_word({"n", "i3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result["syllables"][0]["phonemes"][0].value("phoneme", ""), "i3");
+       },
+       kFaultA},
+      {"wordcheck read right", kZh, false, ref("wordcheck", "你"), take_of({coded_word({"n", "i3"}, {"你"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result["characters"][0].value("type", ""), "normal");
+       },
+       kFaultA},
+      // Mistakes.
+      {"a wrong tone", kZh, false, ref("sentence", "你好"),
+       take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u);
+         EXPECT_EQ(c[0].value("toneScore", -1.0), 100.0);
+         EXPECT_LT(c[1].value("toneScore", 101.0), 50.0);
+         EXPECT_EQ(c[1].value("toneSoundLike", -1), 4);
+       },
+       kFaultA},
+      {"one phone replaced", kZh, false, ref("sentence", "你好"),
+       take_of({coded_word({"n", "i2", "g", "ao3"}, {"你", "好"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u);
+         EXPECT_EQ(c[0].value("accuracy", -1.0), 100.0);
+         EXPECT_LT(c[1].value("accuracy", 101.0), 100.0);
+       },
+       kFaultA},
+      {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]),
+                   (std::vector<std::string>{"normal", "normal", "delete", "delete"}));
+       },
+       kFaultA},
+      {"an extra word", kZh, true, ref("sentencecheck", "你好中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
+       [](const Take& t) {
+         const std::vector<std::string> types = types_of(t.result["characters"]);
+         EXPECT_EQ(std::count(types.begin(), types.end(), "insert"), 2) << t.result.dump().substr(0, 800);
+       }},
+      {"silence", kZh, false, ref("sentence", "你好"), take_of({}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"delete", "delete"}));
+       },
+       nullptr, pev::kErrNotReady},
+  };
+}
+
+// One test per row, named after it.
+struct Table {
+  const char* language;
+  std::vector<Row> (*rows)();
+};
+const Table kTables[] = {{"English", english_rows}, {"Mandarin", mandarin_rows}};
+
+class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
+
+TEST_P(CodedTakes, HeardAndScored) {
+  const Row row = kTables[GetParam().first].rows()[GetParam().second];
+  if (row.known_fault != nullptr && !run_known_faults()) GTEST_SKIP() << "known fault " << row.known_fault;
+  const Take t = run_take(row.tag, row.two_output, row.params, row.take);
+  ASSERT_EQ(t.rc, row.rc) << t.result.dump().substr(0, 600);
+  if (std::getenv("CODED_DUMP")) std::printf("%s\n", t.result.dump(1).c_str());
+  row.check(t);
+}
+
+std::vector<std::pair<size_t, size_t>> all_rows() {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t t = 0; t < std::size(kTables); ++t) {
+    for (size_t r = 0; r < kTables[t].rows().size(); ++r) out.emplace_back(t, r);
+  }
+  return out;
+}
+
+std::string row_name(const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
+  std::string name = std::string(kTables[info.param.first].language) + "_";
+  for (char c : std::string(kTables[info.param.first].rows()[info.param.second].name)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CodedTakes, ::testing::ValuesIn(all_rows()), row_name);
+
+// The folder's other file formats (8-bit weights, ARPA n-gram models) hear
+// the same: the 8-bit codes of the hand-set weights are exact.
+TEST(CodedFolders, EveryFileFormatHearsTheSame) {
+  const Take en = run_take(kEn, false, ref("sentence", "hello world"), take_of({en_hello(), en_world()}), false, 1);
+  EXPECT_EQ(en.result.value("hypothesis", ""), "hello world");
+  expect_read_right(en.result["wordInfo"], en.audio, {"hello", "world"}, en.result.value("waveTime", 0));
+  const Take zh = run_take(kZh, true, {{"mode", "freedom"}}, take_of({zh_nihao()}), false, 1);
+  EXPECT_EQ(zh.result.value("pinyin", ""), "ni2 hao3");
+  EXPECT_EQ(zh.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
+}
+
+// Clear coded speech gets no warning tip and a measured signal. 90007 is the
+// no-speech tip, which the silence rows assert.
+TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
+  if (!run_known_faults()) GTEST_SKIP() << "known fault " << kFaultC;
+  struct Case {
+    const char* tag;
+    json params;
+    CodedTake take;
+  } cases[] = {{kEn, ref("sentence", "hello world"), take_of({en_hello(), en_world()})},
+               {kZh, ref("sentence", "你好"), take_of({zh_nihao()})}};
+  for (const Case& c : cases) {
+    const Take t = run_take(c.tag, false, c.params, c.take);
+    const json& info = t.result["audioInfo"];
+    EXPECT_NE(info.value("tipId", ""), "90007") << c.tag;
+    EXPECT_GT(info.value("snr", 0.0), 20.0) << c.tag;
+    EXPECT_GT(info.value("volume", 0.0), 30.0) << c.tag;
+  }
+}
+
+// A real-time take: the partial results grow with the audio (the words heard
+// never shrink) and never list more words than the reference holds; the
+// last one has heard every word.
+void expect_partials_grow(bool two_output) {
+  CodedTake take = take_of({en_hello(), en_the(), en_world()});
+  take.tail_frames = 100;
+  const Take t = run_take(kEn, two_output, ref("sentence", "hello the world"), take, true);
+  ASSERT_FALSE(t.partials.empty());
+  size_t heard = 0;
+  for (const json& p : t.partials) {
+    const json& words = p["wordInfo"];
+    EXPECT_LE(words.size(), 3u) << p.dump().substr(0, 600);
+    size_t now = 0;
+    for (const json& w : words) now += w.value("type", "") == "normal" ? 1 : 0;
+    EXPECT_GE(now, heard) << p.dump().substr(0, 600);
+    heard = now;
+  }
+  EXPECT_EQ(heard, 3u);
+  EXPECT_EQ(t.partials.back().value("hypothesis", ""), "hello the world");
+}
+
+TEST(CodedPartials, GrowWithTheAudio) { expect_partials_grow(false); }
+
+TEST(CodedPartials, GrowWithTheAudioWithTheWordBranchOn) {
+  if (!run_known_faults()) GTEST_SKIP() << "known fault " << kFaultG;
+  expect_partials_grow(true);
+}
+
+}  // namespace
