@@ -60,7 +60,7 @@ void delete_types_of(json& result, const char* key) {
 int Process::force_result(json& result, const std::vector<int16_t>& samples, uint64_t wave_time,
                           const std::string& reference_text) {
   SentInfo& s0 = chap_info_.sentences.front();
-  drop_inserted(s0);
+  keep_reference(s0);
   s0.wave_time = static_cast<int>(std::min<uint64_t>(wave_time, INT32_MAX));
   for (WordInfo& w : s0.words) w.tone.confidence = 0.0f;
   if (s0.ref_label.empty()) {
@@ -97,12 +97,17 @@ int Process::force_result(json& result, const std::vector<int16_t>& samples, uin
   return kOk;
 }
 
-// Only the reference is reported: the words and phones the recogniser
-// inserted leave the records. A Mandarin phoneme word that becomes one phone
-// over its heard span keeps its phones for that.
-void Process::drop_inserted(SentInfo& s0) const {
+// Only the reference is reported. Words the recogniser added leave the
+// records: the inserted ones, and any other that stands for no written token
+// of the reference (the recognised words that follow the reference words
+// in an open mode). Inserted phones leave too; a Mandarin phoneme word that
+// becomes one phone over its heard span keeps its phones for that.
+void Process::keep_reference(SentInfo& s0) const {
   auto inserted = [](const auto& item) { return item.err_type == kErrInsert; };
-  s0.words.erase(std::remove_if(s0.words.begin(), s0.words.end(), inserted), s0.words.end());
+  auto added = [](const WordInfo& w) {
+    return w.err_type == kErrInsert || w.ref_label.empty() || w.ref_label == "***";
+  };
+  s0.words.erase(std::remove_if(s0.words.begin(), s0.words.end(), added), s0.words.end());
   const bool collapsing = mandarin() && config_.mode == "phoneme";
   for (WordInfo& w : s0.words) {
     if (collapsing && w.alt_pron) continue;

@@ -171,8 +171,8 @@ class Process {
   void rewrite_document(nlohmann::json& result, int* detection_flag) const;
 
   // The complete document of the mode with every reference word unspoken:
-  // what the recogniser added to the records (inserted words and phones)
-  // is left out, and the sentences of a chapter are built anew from
+  // what the recogniser added to the records (words that stand for no
+  // written token of the reference, inserted phones) is left out, and the sentences of a chapter are built anew from
   // sentence 0, so forcing again gives the same document. Always 0.
   int force_result(nlohmann::json& result, const std::vector<int16_t>& samples, uint64_t wave_time,
                    const std::string& reference_text);
@@ -235,7 +235,7 @@ class Process {
   int dispatch(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary);
   // Forced-result steps.
-  void drop_inserted(SentInfo& s0) const;
+  void keep_reference(SentInfo& s0) const;
   void mark_unrecognised(SentInfo& s0) const;
   void merge_zh_phoneme_groups(SentInfo& s0) const;
   void collapse_phoneme_words(SentInfo& s0) const;

@@ -198,9 +198,11 @@ WordInfo mapped_word(const std::string& text, const std::vector<std::string>& ph
   return w;
 }
 
-// A word the recogniser heard where the reference has none.
-WordInfo extra_word(const std::string& heard) {
-  WordInfo w = word_of("", kErrInsert, {heard_phone("", heard, 20, 30, kErrInsert, -1.0f)});
+// A word the recogniser heard where the reference has none: inserted by the
+// phone path, or (open modes of the word path) listed after the reference
+// words as heard, with no written token.
+WordInfo extra_word(const std::string& heard, int err = kErrInsert) {
+  WordInfo w = word_of("", err, {heard_phone("", heard, 20, 30, err, -1.0f)});
   w.label = heard;
   return w;
 }
@@ -232,6 +234,10 @@ TEST(ForcedResultTest, OnlyTheReferenceAndTheSameDocumentWhenForcedAgain) {
        {{"good", "delete"}, {"morning", "delete"}}},
       {"sentence",
        {extra_word("uh"), mapped_word("good", {"g", "uh", "d"}, {"z"}), mapped_word("morning", {"m", "ao", "r"})},
+       false,
+       {{"good", "delete"}, {"morning", "delete"}}},
+      {"sentence",
+       {mapped_word("good", {"g", "uh", "d"}), mapped_word("morning", {"m", "ao", "r"}), extra_word("cat", kErrNormal)},
        false,
        {{"good", "delete"}, {"morning", "delete"}}},
       {"word", {mapped_word("good", {"g", "uh", "d"}), extra_word("um")}, false, {{"good", "delete"}}},

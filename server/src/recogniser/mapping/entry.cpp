@@ -123,9 +123,11 @@ namespace {
 bool heard(const std::string& label) { return !label.empty() && label != "***"; }
 
 // The take's recognised words after its final mapping, each with the phones
-// heard in it: every word mapped as said (normal, inserted, replaced or
-// repeated). Reference words not said and words out of vocabulary are left
-// out, so a take in which nothing was recognised leaves the lists empty.
+// heard in it: every word mapped as said (not deleted, not out of
+// vocabulary) to which the mapping gave at least one heard phone. Reference
+// words not said, and reference words an open mode lists untouched beside
+// the words it heard, are left out, so a take in which nothing was
+// recognised leaves the lists empty.
 void record_recognised_words(Process& p, const std::vector<pev::WordInfo>& words) {
   p.asr_words_.clear();
   p.asr_word_phones_.clear();
@@ -137,6 +139,7 @@ void record_recognised_words(Process& p, const std::vector<pev::WordInfo>& words
         if (ph.err_type != pev::kErrDelete && heard(ph.label)) phones.push_back(ph.label);
       }
     }
+    if (phones.empty()) continue;
     p.asr_words_.push_back(w.label);
     p.asr_word_phones_.push_back(std::move(phones));
   }

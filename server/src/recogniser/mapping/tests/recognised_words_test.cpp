@@ -13,18 +13,20 @@ namespace {
 
 using namespace testing_mapping;
 
-// The words of the mapped list that were said, by the rule the result's
-// recognised text uses, and the phones heard in each.
+// The words of the mapped list that were said (neither deleted nor out of
+// vocabulary, a label other than "***", at least one phone heard), and the
+// phones heard in each.
 void said(const std::vector<pev::WordInfo>& words, Strings& labels, std::vector<Strings>& phones) {
   for (const pev::WordInfo& w : words) {
     if (w.err_type == pev::kErrDelete || w.err_type == pev::kErrOov || w.label.empty() || w.label == "***") continue;
-    labels.push_back(w.label);
     Strings heard_phones;
     for (const pev::SyllableInfo& s : w.syllables) {
       for (const pev::PhoneInfo& ph : s.phones) {
         if (ph.err_type != pev::kErrDelete && !ph.label.empty() && ph.label != "***") heard_phones.push_back(ph.label);
       }
     }
+    if (heard_phones.empty()) continue;
+    labels.push_back(w.label);
     phones.push_back(heard_phones);
   }
 }
