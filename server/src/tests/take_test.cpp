@@ -356,7 +356,7 @@ TEST_F(Takes, SilentTake) {
 // is evaluated. A word check also gets its reference phones.
 TEST_F(Takes, TooShortInEveryMode) {
   for (const ModeCase& c : every_mode()) {
-    for (const size_t samples : {size_t{3839}, size_t{3840}}) {
+    for (const size_t samples : {size_t{3000}, size_t{3839}, size_t{3840}}) {
       const std::vector<int16_t>& s = speech_of(c.tag);
       const std::vector<int16_t> take(s.begin() + 4000, s.begin() + 4000 + static_cast<std::ptrdiff_t>(samples));
       json params = c.params;
