@@ -252,7 +252,10 @@ int Session::result_outcome(json& out) {
   }
   bool evaluate_take = false;
   const int pass = final_pass(out, evaluate_take);
-  if (pass == kErrNotReady) {
+  // A take with sound in it but below the evaluable length is too short,
+  // also when the recogniser found no speech in so little audio.
+  const bool short_take = pass == kErrNotReady && !all_silence_ && !Process::evaluable(audio_);
+  if (pass == kErrNotReady && !short_take) {
     if (all_silence_) return pass;
     if (mode == "freedom") {
       empty_freedom_result(result_of(out), lang_, settings_.phonemes, audio_length_, true);
@@ -263,9 +266,9 @@ int Session::result_outcome(json& out) {
     force(out);
     return pass;
   }
-  if (!evaluate_take) return pass;
+  if (!evaluate_take && !short_take) return pass;
   if (log_) log_->debug("[get_result] check all steps finish");
-  const int outcome = evaluate(out);
+  const int outcome = short_take ? too_short(out) : evaluate(out);
   if (outcome == kErrNoResult) return outcome;
   outcome_reply(out, outcome);
   if (log_) {

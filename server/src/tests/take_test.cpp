@@ -349,32 +349,40 @@ TEST_F(Takes, SilentTake) {
 }
 
 // The evaluable length is 3840 samples: 240 ms at 16 kHz, the shortest take
-// the evaluation measures. One rule for every mode of both languages: a take
-// below it answers -11007 "Audio length is too short." with the mode's
-// forced document, whatever recognition made of it (such takes once came
-// back as a success when recognition left no words); a take of that length
-// is evaluated. A word check also gets its reference phones.
+// the evaluation measures. One rule for every mode of both languages, in
+// real-time takes too: a take below it answers -11007 "Audio length is too
+// short." with the mode's forced document, whatever recognition made of it;
+// a take of that length is evaluated. 3000 samples (187 ms) is short enough
+// for recognition to leave no words, a take once answered as a success. A
+// word check also gets its reference phones.
 TEST_F(Takes, TooShortInEveryMode) {
-  for (const ModeCase& c : every_mode()) {
-    for (const size_t samples : {size_t{3000}, size_t{3839}, size_t{3840}}) {
-      const std::vector<int16_t>& s = speech_of(c.tag);
-      const std::vector<int16_t> take(s.begin() + 4000, s.begin() + 4000 + static_cast<std::ptrdiff_t>(samples));
-      json params = c.params;
-      params["mode"] = c.mode;
-      const std::string id = reset(c.tag, params);
-      feed(c.tag, id, take);
-      const Reply r = result(c.tag, id);
-      const std::string name = c.tag + " " + c.mode + " " + std::to_string(samples);
-      if (samples < 3840) {
-        EXPECT_EQ(r.rc, pev::kErrAudioTooShort) << name << " " << r.text.substr(0, 300);
-        EXPECT_EQ(r.body["message"], "Audio length is too short.") << name;
-        EXPECT_TRUE(r.body["result"].contains("audioInfo")) << name;
-        EXPECT_TRUE(r.body["result"].contains(c.key)) << name << " " << r.text.substr(0, 300);
-        if (c.mode == "wordcheck" && c.tag == kEn) EXPECT_TRUE(r.body["result"].contains("refPhonemes")) << name;
-      } else {
-        EXPECT_EQ(r.rc, pev::kOk) << name << " " << r.text.substr(0, 300);
-      }
+  auto check = [this](const ModeCase& c, size_t samples, bool realtime) {
+    const std::vector<int16_t>& s = speech_of(c.tag);
+    const std::vector<int16_t> take(s.begin() + 4000, s.begin() + 4000 + static_cast<std::ptrdiff_t>(samples));
+    json params = c.params;
+    params["mode"] = c.mode;
+    const std::string id = reset(c.tag, params, {{"realtime", realtime}});
+    feed(c.tag, id, take);
+    const Reply r = result(c.tag, id);
+    const std::string name = c.tag + " " + c.mode + " " + std::to_string(samples) + (realtime ? " real-time" : "");
+    if (samples >= 3840) {
+      EXPECT_EQ(r.rc, pev::kOk) << name << " " << r.text.substr(0, 300);
+      return;
     }
+    EXPECT_EQ(r.rc, pev::kErrAudioTooShort) << name << " " << r.text.substr(0, 300);
+    EXPECT_EQ(r.body["message"], "Audio length is too short.") << name;
+    EXPECT_TRUE(r.body["result"].contains("audioInfo")) << name;
+    EXPECT_TRUE(r.body["result"].contains(c.key)) << name << " " << r.text.substr(0, 300);
+    if (c.mode == "wordcheck" && c.tag == kEn) {
+      EXPECT_TRUE(r.body["result"].contains("refPhonemes")) << name;
+    }
+  };
+  for (const ModeCase& c : every_mode()) {
+    for (const size_t samples : {size_t{3000}, size_t{3839}, size_t{3840}}) check(c, samples, false);
+  }
+  for (const ModeCase& c : every_mode()) {
+    if (c.mode != "sentence" && c.mode != "chapter") continue;
+    for (const size_t samples : {size_t{3000}, size_t{3839}, size_t{3840}}) check(c, samples, true);
   }
 }
 
