@@ -153,6 +153,7 @@ class Session {
   bool recognise_step(bool last_chunk, int& status);
 
   // Result steps and their shared operations.
+  void refill_reference();
   void restore_reference();
   void remap_reference();
   void force(nlohmann::json& out);
@@ -161,6 +162,7 @@ class Session {
   int realtime_final_pass();
   int queued_final_pass();
   int evaluate(nlohmann::json& out);
+  int too_short(nlohmann::json& out);
   void outcome_reply(nlohmann::json& out, int outcome);
   void elective_repair(nlohmann::json& out);
   void finish_rules(nlohmann::json& out);

@@ -53,8 +53,12 @@ RecognitionView Session::recognition_view() {
   return v;
 }
 
+// The reference words as the last reset gave them to the recogniser (its
+// partial-pass starting list may hold an earlier segment's result instead).
+void Session::refill_reference() { eval_->words() = asr_->ref_words_; }
+
 void Session::restore_reference() {
-  if (eval_->words().empty()) eval_->words() = asr_->ref_words_copy_;
+  if (eval_->words().empty()) refill_reference();
 }
 
 void Session::remap_reference() { asr_->update_word_info(eval_->words(), true, settings_.connti, true); }
@@ -162,7 +166,9 @@ int Session::evaluate(json& out) {
   const std::string& mode = settings_.mode;
   if (eval_->words().empty()) {
     if (log_) log_->debug("[get_result] asr result is empty.");
-    eval_->words() = asr_->ref_words_copy_;
+    // The length rule holds for every take, whatever recognition left.
+    if (!Process::evaluable(audio_)) return too_short(out);
+    refill_reference();
     if (mode == "freedom") {
       empty_freedom_result(result_of(out), lang_, settings_.phonemes, audio_length_, true);
     } else {
@@ -174,6 +180,14 @@ int Session::evaluate(json& out) {
   volatile bool run = reset_success_.load();
   return eval_->postprocess(&run, result_of(out), audio_, audio_length_, start_count_, settings_.reference_text,
                             recognition_view(), settings_.binary);
+}
+
+// A take too short to evaluate: the reference words, unspoken.
+int Session::too_short(json& out) {
+  if (err_log_) err_log_->error("[get_result] [{}] audio length {} is too short.", uuid(), audio_.size());
+  refill_reference();
+  force(out);
+  return kErrAudioTooShort;
 }
 
 void Session::outcome_reply(json& out, int outcome) {
@@ -190,7 +204,7 @@ void Session::outcome_reply(json& out, int outcome) {
   if (outcome == kErrTooLong) message = msg::kTextTooLong;
   out["message"] = message;
   if (mode == "wordcheck" && outcome == kErrAudioTooShort) {
-    eval_->words() = asr_->ref_words_copy_;
+    refill_reference();
     remap_reference();
     force(out);
     reference_phoneme_string(result_of(out));
@@ -238,20 +252,23 @@ int Session::result_outcome(json& out) {
   }
   bool evaluate_take = false;
   const int pass = final_pass(out, evaluate_take);
-  if (pass == kErrNotReady) {
+  // A take with sound in it but below the evaluable length is too short,
+  // also when the recogniser found no speech in so little audio.
+  const bool short_take = pass == kErrNotReady && !all_silence_ && !Process::evaluable(audio_);
+  if (pass == kErrNotReady && !short_take) {
     if (all_silence_) return pass;
     if (mode == "freedom") {
       empty_freedom_result(result_of(out), lang_, settings_.phonemes, audio_length_, true);
       return pass;
     }
-    eval_->words() = asr_->ref_words_copy_;
+    refill_reference();
     if (remapped_when_empty(lang_, mode)) remap_reference();
     force(out);
     return pass;
   }
-  if (!evaluate_take) return pass;
+  if (!evaluate_take && !short_take) return pass;
   if (log_) log_->debug("[get_result] check all steps finish");
-  const int outcome = evaluate(out);
+  const int outcome = short_take ? too_short(out) : evaluate(out);
   if (outcome == kErrNoResult) return outcome;
   outcome_reply(out, outcome);
   if (log_) {

@@ -14,9 +14,6 @@ namespace {
 using nlohmann::json;
 using vorozeruduv::common::replace_str;
 
-// The shortest take that is evaluated (0.24 s at 16 kHz).
-constexpr size_t kMinSamples = 3840;
-
 // The words' written texts, each followed by a blank; without blanks for
 // Mandarin.
 std::string written_text(const std::vector<WordInfo>& words, bool mandarin) {
@@ -118,7 +115,7 @@ int Process::postprocess(const volatile bool* run, json& result, const std::vect
     return kOk;
   }
   frame_sentence(wave_time);
-  if (samples.size() < kMinSamples) {
+  if (!evaluable(samples)) {
     if (res_.err_log) res_.err_log->error("[postprocess] audio length {} is too short.", samples.size());
     force_result(result, samples, wave_time, content);
     return kErrAudioTooShort;
@@ -136,8 +133,8 @@ int Process::postprocess(const volatile bool* run, json& result, const std::vect
   return rc;
 }
 
-int Process::dispatch(const volatile bool* run, json& result, const std::vector<int16_t>& samples,
-                      uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary) {
+int Process::dispatch(const volatile bool* run, json& result, const std::vector<int16_t>& samples, uint64_t time_offset,
+                      const std::string& asr_phones, const RecognitionView& asr, bool binary) {
   const std::string& mode = config_.mode;
   const bool answer_mode = mode == "elective" || (mode != "freedom" && !is_basic_type(mode, &lang_));
   if (!answer_mode) {

@@ -60,6 +60,7 @@ void delete_types_of(json& result, const char* key) {
 int Process::force_result(json& result, const std::vector<int16_t>& samples, uint64_t wave_time,
                           const std::string& reference_text) {
   SentInfo& s0 = chap_info_.sentences.front();
+  keep_reference(s0);
   s0.wave_time = static_cast<int>(std::min<uint64_t>(wave_time, INT32_MAX));
   for (WordInfo& w : s0.words) w.tone.confidence = 0.0f;
   if (s0.ref_label.empty()) {
@@ -96,9 +97,31 @@ int Process::force_result(json& result, const std::vector<int16_t>& samples, uin
   return kOk;
 }
 
+// Only the reference is reported. Words the recogniser added leave the
+// records: the inserted ones, and any other that stands for no written token
+// of the reference (the recognised words that follow the reference words
+// in an open mode). Inserted phones leave too; a Mandarin phoneme word that
+// becomes one phone over its heard span keeps its phones for that.
+void Process::keep_reference(SentInfo& s0) const {
+  auto inserted = [](const auto& item) { return item.err_type == kErrInsert; };
+  auto added = [](const WordInfo& w) {
+    return w.err_type == kErrInsert || w.ref_label.empty() || w.ref_label == "***";
+  };
+  s0.words.erase(std::remove_if(s0.words.begin(), s0.words.end(), added), s0.words.end());
+  const bool collapsing = mandarin() && config_.mode == "phoneme";
+  for (WordInfo& w : s0.words) {
+    if (collapsing && w.alt_pron) continue;
+    for (SyllableInfo& syl : w.syllables) {
+      syl.phones.erase(std::remove_if(syl.phones.begin(), syl.phones.end(), inserted), syl.phones.end());
+    }
+  }
+}
+
+// Every reference word and phone is marked unspoken. The label before the
+// first marking is kept, so marking again changes nothing.
 void Process::mark_unrecognised(SentInfo& s0) const {
   for (WordInfo& w : s0.words) {
-    w.raw_label = w.label;
+    if (w.label != "***" || w.raw_label.empty()) w.raw_label = w.label;
     w.label = "***";
     if (w.err_type != kErrOov) w.err_type = kErrDelete;
     for (SyllableInfo& syl : w.syllables) {
@@ -175,8 +198,12 @@ void Process::prepare_elective(SentInfo& s0) {
   if (res_.post_packet != nullptr) res_.post_packet->align_syl(s0);
 }
 
+// The sentences from index 1 on are rebuilt from sentence 0 on every forced
+// pass, split where the reference marked sentence ends: sentences left by
+// scoring or an earlier forced pass would show words this document does
+// not hold.
 void Process::build_sentences() {
-  if (chap_info_.sentences.size() > 1) return;
+  chap_info_.sentences.resize(1);
   const std::vector<WordInfo> words = chap_info_.sentences.front().words;
   SentInfo s;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -195,7 +222,10 @@ void Process::write_forced_document(json& result, const std::string& reference_t
   SentInfo& s0 = chap_info_.sentences.front();
   if (mode == "phoneme" && mandarin()) collapse_phoneme_words(s0);
   if (mode == "chapter" || mode == "poem" || mode == "freedom") build_sentences();
-  if (mode == "recite") chap_info_.sentences.push_back(chap_info_.sentences.front());
+  if (mode == "recite") {
+    chap_info_.sentences.resize(1);
+    chap_info_.sentences.push_back(chap_info_.sentences.front());
+  }
   if (mode == "elective") prepare_elective(chap_info_.sentences.front());
   eval::WriterArgs args;
   args.scale = static_cast<uint64_t>(std::max(config_.scale, 0));

@@ -140,11 +140,16 @@ class Process {
   // Partial result of a real-time take into `result` (the aligned words so
   // far, scored); the scorer's code, 0 when `run` reads false.
   int partialprocess(const volatile bool* run, nlohmann::json& result, uint64_t time_offset);
+  // The shortest take that is evaluated: 3840 samples, 240 ms at 16 kHz.
+  // Every mode answers a shorter take with kErrAudioTooShort.
+  static constexpr size_t kMinEvaluableSamples = 3840;
+  static bool evaluable(const std::vector<int16_t>& samples) { return samples.size() >= kMinEvaluableSamples; }
+
   // The final result: recognition result pass, times, length check, hit
   // scoring, the mode's scoring and writer, per-language rewrites, score
   // change and "audioInfo". The dispatch's code; kErrAudioTooShort for a
-  // take under 3840 samples (forced result written); 0 when `run` reads
-  // false (nothing written).
+  // take that is not `evaluable` (forced result written); 0 when `run`
+  // reads false (nothing written).
   int postprocess(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                   uint64_t wave_time, uint64_t time_offset, const std::string& content, const RecognitionView& asr,
                   bool binary);
@@ -165,8 +170,10 @@ class Process {
   // several clearly heard syllables; null counts as not flagged).
   void rewrite_document(nlohmann::json& result, int* detection_flag) const;
 
-  // The complete document of the mode with every reference word unspoken.
-  // Always 0.
+  // The complete document of the mode with every reference word unspoken:
+  // what the recogniser added to the records (words that stand for no
+  // written token of the reference, inserted phones) is left out, and the sentences of a chapter are built anew from
+  // sentence 0, so forcing again gives the same document. Always 0.
   int force_result(nlohmann::json& result, const std::vector<int16_t>& samples, uint64_t wave_time,
                    const std::string& reference_text);
 
@@ -228,6 +235,7 @@ class Process {
   int dispatch(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary);
   // Forced-result steps.
+  void keep_reference(SentInfo& s0) const;
   void mark_unrecognised(SentInfo& s0) const;
   void merge_zh_phoneme_groups(SentInfo& s0) const;
   void collapse_phoneme_words(SentInfo& s0) const;

@@ -117,15 +117,17 @@ json answers(std::initializer_list<const char*> texts) {
   return a;
 }
 
-// Every mode of both languages: a take gives "error_code" 0 and the mode's
-// document, "audioInfo" always present.
-TEST_F(Takes, EveryModeOfBothLanguages) {
-  struct Case {
-    std::string tag;
-    std::string mode;
-    json params;
-    const char* key;  // a key of the mode's document
-  } cases[] = {
+// Every mode of both languages with a reference that its reset accepts, and
+// a key of the mode's document.
+struct ModeCase {
+  std::string tag;
+  std::string mode;
+  json params;
+  const char* key;
+};
+
+const std::vector<ModeCase>& every_mode() {
+  static const std::vector<ModeCase> cases = {
       {kEn, "phoneme", {{"refText", "hh ax l ow"}}, "phonemes"},
       {kEn, "word", {{"refText", "hello"}}, "wordInfo"},
       {kEn, "sentence", {{"refText", "hello world"}}, "wordInfo"},
@@ -159,7 +161,13 @@ TEST_F(Takes, EveryModeOfBothLanguages) {
       {kZh, "elective", {{"answer", answers({"你好"})}}, "fakePron"},
       {kZh, "qa", {{"answer", answers({"你好"})}}, "audioInfo"},
   };
-  for (Case& c : cases) {
+  return cases;
+}
+
+// Every mode of both languages: a take gives "error_code" 0 and the mode's
+// document, "audioInfo" always present.
+TEST_F(Takes, EveryModeOfBothLanguages) {
+  for (const ModeCase& c : every_mode()) {
     json params = c.params;
     params["mode"] = c.mode;
     int reset_rc = 0;
@@ -451,23 +459,141 @@ TEST_F(Takes, SilentTake) {
   }
 }
 
-// 3839 samples are too short (a word check also gets its reference phones);
-// 3840 are evaluated.
-TEST_F(Takes, ShortestTake) {
-  struct Case {
-    size_t samples;
-    int rc;
-  } cases[] = {{3839, pev::kErrAudioTooShort}, {3840, pev::kOk}};
-  for (Case& c : cases) {
-    std::vector<int16_t> take(en_speech_->begin() + 4000, en_speech_->begin() + 4000 + c.samples);
-    const std::string id = reset(kEn, {{"mode", "wordcheck"}, {"refText", "hello"}});
-    feed(kEn, id, take);
-    const Reply r = result(kEn, id);
-    EXPECT_EQ(r.rc, c.rc) << c.samples << " " << r.text.substr(0, 300);
-    if (c.rc == pev::kErrAudioTooShort) {
-      EXPECT_EQ(r.body["message"], "Audio length is too short.");
-      EXPECT_TRUE(r.body["result"].contains("refPhonemes"));
+// The evaluable length is 3840 samples: 240 ms at 16 kHz, the shortest take
+// the evaluation measures. One rule for every mode of both languages, in
+// real-time takes too: a take below it answers -11007 "Audio length is too
+// short." with the mode's forced document, whatever recognition made of it;
+// a take of that length is evaluated. 3000 samples (187 ms) is short enough
+// for recognition to leave no words, a take once answered as a success. A
+// word check also gets its reference phones.
+TEST_F(Takes, TooShortInEveryMode) {
+  auto check = [this](const ModeCase& c, size_t samples, bool realtime) {
+    const std::vector<int16_t>& s = speech_of(c.tag);
+    const std::vector<int16_t> take(s.begin() + 4000, s.begin() + 4000 + static_cast<std::ptrdiff_t>(samples));
+    json params = c.params;
+    params["mode"] = c.mode;
+    const std::string id = reset(c.tag, params, {{"realtime", realtime}});
+    feed(c.tag, id, take);
+    const Reply r = result(c.tag, id);
+    const std::string name = c.tag + " " + c.mode + " " + std::to_string(samples) + (realtime ? " real-time" : "");
+    if (samples >= 3840) {
+      EXPECT_EQ(r.rc, pev::kOk) << name << " " << r.text.substr(0, 300);
+      return;
     }
+    EXPECT_EQ(r.rc, pev::kErrAudioTooShort) << name << " " << r.text.substr(0, 300);
+    EXPECT_EQ(r.body["message"], "Audio length is too short.") << name;
+    EXPECT_TRUE(r.body["result"].contains("audioInfo")) << name;
+    EXPECT_TRUE(r.body["result"].contains(c.key)) << name << " " << r.text.substr(0, 300);
+    if (c.mode == "wordcheck" && c.tag == kEn) {
+      EXPECT_TRUE(r.body["result"].contains("refPhonemes")) << name;
+    }
+  };
+  for (const ModeCase& c : every_mode()) {
+    for (const size_t samples : {size_t{3000}, size_t{3839}, size_t{3840}}) check(c, samples, false);
+  }
+  for (const ModeCase& c : every_mode()) {
+    if (c.mode != "sentence" && c.mode != "chapter") continue;
+    for (const size_t samples : {size_t{3000}, size_t{3839}, size_t{3840}}) check(c, samples, true);
+  }
+}
+
+// The entries of a document's list: (value of `key`, type) of each, a
+// value that is not a string as its JSON text.
+std::vector<std::pair<std::string, std::string>> entries_of(const json& list, const char* key) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!list.is_array()) return out;
+  for (const json& e : list) {
+    const json v = e.value(key, json());
+    out.emplace_back(v.is_string() ? v.get<std::string>() : v.dump(), e.value("type", std::string("?")));
+  }
+  return out;
+}
+
+// A take too short to evaluate is answered with a forced document that lists
+// the reference words, in order, each "delete", and nothing else: not the
+// words the recogniser added. In "chapter" the session forces a second time;
+// the sentences it writes are those of the reference again.
+TEST_F(Takes, ForcedDocumentListsTheReferenceWords) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  // English entries are named by their reference word; Mandarin characters
+  // by their position in the reference text.
+  struct Case {
+    std::string tag, mode, text;
+    const char* list;                // the words' list in a sentence
+    const char* key;                 // what names an entry
+    std::vector<Entries> sentences;  // per sentence ("chapter") or the one list
+  } cases[] = {
+      {kEn, "sentence", "good morning", "wordInfo", "refText", {{{"good", "delete"}, {"morning", "delete"}}}},
+      {kEn, "word", "morning", "wordInfo", "refText", {{{"morning", "delete"}}}},
+      {kEn,
+       "chapter",
+       "good morning. hello world.",
+       "wordInfo",
+       "refText",
+       {{{"good", "delete"}, {"morning", "delete"}}, {{"hello", "delete"}, {"world", "delete"}}}},
+      {kZh, "sentence", "你好", "characters", "startIndex", {{{"0", "delete"}, {"1", "delete"}}}},
+      {kZh,
+       "chapter",
+       "你好。你好。",
+       "characters",
+       "startIndex",
+       {{{"0", "delete"}, {"1", "delete"}}, {{"3", "delete"}, {"4", "delete"}}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int16_t>& s = speech_of(c.tag);
+    const std::vector<int16_t> take(s.begin() + 4000, s.begin() + 4000 + 3839);
+    const std::string id = reset(c.tag, {{"mode", c.mode}, {"refText", c.text}});
+    feed(c.tag, id, take);
+    const Reply r = result(c.tag, id);
+    ASSERT_EQ(r.rc, pev::kErrAudioTooShort) << c.mode << " " << r.text.substr(0, 300);
+    const json& doc = r.body["result"];
+    std::vector<Entries> got;
+    if (c.mode == "chapter") {
+      for (const json& sentence : doc["sentenceInfo"]) got.push_back(entries_of(sentence[c.list], c.key));
+    } else {
+      got.push_back(entries_of(doc[c.list], c.key));
+    }
+    EXPECT_EQ(got, c.sentences) << c.tag << " " << c.mode << " " << doc.dump().substr(0, 600);
+  }
+}
+
+// The no-speech tip "90007" marks a take in which nothing was recognised:
+// silence gets it; a spoken take whose recognition heard words does not, and
+// its hypothesis shows the words heard.
+TEST_F(Takes, NoSpeechTipOnlyForSilence) {
+  struct Case {
+    std::string tag, mode;
+    json params;
+    bool silent;
+  } cases[] = {
+      {kEn, "sentence", {{"refText", "hello world"}}, true},
+      {kEn, "sentence", {{"refText", "hello world"}}, false},
+      {kEn, "word", {{"refText", "hello"}}, true},
+      {kEn, "word", {{"refText", "hello"}}, false},
+      {kEn, "chapter", {{"refText", "hello world. good morning."}}, false},
+      {kEn, "freedom", json::object(), true},
+      {kEn, "freedom", json::object(), false},
+      {kZh, "sentence", {{"refText", "你好"}}, true},
+      {kZh, "sentence", {{"refText", "你好"}}, false},
+      {kZh, "word", {{"refText", "你"}}, false},
+  };
+  for (const Case& c : cases) {
+    json params = c.params;
+    params["mode"] = c.mode;
+    const std::string id = reset(c.tag, params);
+    feed(c.tag, id, c.silent ? std::vector<int16_t>(16000, 0) : speech_of(c.tag));
+    const Reply r = result(c.tag, id);
+    const std::string name = c.tag + " " + c.mode + (c.silent ? " silent" : " spoken");
+    const json& doc = r.body["result"];
+    const std::string tip = doc["audioInfo"].value("tipId", std::string());
+    if (c.silent) {
+      EXPECT_EQ(tip, "90007") << name;
+      continue;
+    }
+    EXPECT_EQ(r.rc, pev::kOk) << name << " " << r.text.substr(0, 300);
+    EXPECT_NE(tip, "90007") << name << " " << r.text.substr(0, 600);
+    const std::string hypothesis = doc.value("hypothesis", std::string());
+    EXPECT_FALSE(hypothesis.empty() || hypothesis == "***") << name << " " << r.text.substr(0, 600);
   }
 }
 

@@ -186,6 +186,104 @@ TEST(ForcedResultTest, SentenceComparisonOverZeroContours) {
   EXPECT_EQ(p.chap_info().sentences[0].pitch_contour.size(), 100u);  // 50 per word
 }
 
+// A reference word as the result mapping leaves it: heard, its phones normal
+// except the ones listed as inserted.
+WordInfo mapped_word(const std::string& text, const std::vector<std::string>& phones,
+                     const std::vector<std::string>& inserted = {}) {
+  std::vector<PhoneInfo> heard;
+  for (const std::string& ph : phones) heard.push_back(heard_phone(ph, ph, 0, 10, kErrNormal, -1.0f));
+  for (const std::string& ph : inserted) heard.push_back(heard_phone("", ph, 10, 20, kErrInsert, -1.0f));
+  WordInfo w = word_of(text, kErrNormal, heard);
+  w.ref_text = text;
+  return w;
+}
+
+// A word the recogniser heard where the reference has none: inserted by the
+// phone path, or (open modes of the word path) listed after the reference
+// words as heard, with no written token.
+WordInfo extra_word(const std::string& heard, int err = kErrInsert) {
+  WordInfo w = word_of("", err, {heard_phone("", heard, 20, 30, err, -1.0f)});
+  w.label = heard;
+  return w;
+}
+
+// The entries of a forced document's list: (reference text or phone, type).
+std::vector<std::pair<std::string, std::string>> entries_of(const json& list, const char* text_key) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const json& e : list) out.emplace_back(e.value(text_key, std::string("?")), e.value("type", std::string("?")));
+  return out;
+}
+
+// A forced document reports the reference words, and only them, as not
+// recognised: the recogniser's inserted words and phones are left out.
+// Forcing a second time (the session does after the evaluation's own forced
+// result) gives the same document; a chapter's sentences are rebuilt from
+// the reference words every time, so sentences left by scoring or by an
+// earlier forced pass do not show.
+TEST(ForcedResultTest, OnlyTheReferenceAndTheSameDocumentWhenForcedAgain) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* mode;
+    std::vector<WordInfo> words;
+    bool stale_sentence;  // scoring left a sentence holding the extra word
+    Entries expected;     // per sentence for "chapter"
+  } cases[] = {
+      {"sentence",
+       {mapped_word("good", {"g", "uh", "d"}), mapped_word("morning", {"m", "ao", "r"}), extra_word("um")},
+       false,
+       {{"good", "delete"}, {"morning", "delete"}}},
+      {"sentence",
+       {extra_word("uh"), mapped_word("good", {"g", "uh", "d"}, {"z"}), mapped_word("morning", {"m", "ao", "r"})},
+       false,
+       {{"good", "delete"}, {"morning", "delete"}}},
+      {"sentence",
+       {mapped_word("good", {"g", "uh", "d"}), mapped_word("morning", {"m", "ao", "r"}), extra_word("cat", kErrNormal)},
+       false,
+       {{"good", "delete"}, {"morning", "delete"}}},
+      {"word", {mapped_word("good", {"g", "uh", "d"}), extra_word("um")}, false, {{"good", "delete"}}},
+      {"chapter",
+       {mapped_word("good", {"g", "uh", "d"}), extra_word("um"), mapped_word("morning", {"m", "ao", "r"}),
+        mapped_word("hello", {"hh", "ax", "l", "ow"}), extra_word("ah")},
+       true,
+       {{"good", "delete"}, {"morning", "delete"}, {"hello", "delete"}}},
+      {"wordcheck",
+       {mapped_word("cat", {"k", "ae", "t"}, {"s"})},
+       false,
+       {{"k", "delete"}, {"ae", "delete"}, {"t", "delete"}}},
+  };
+  for (Case& c : cases) {
+    const std::string mode = c.mode;
+    Process p(english().eval());
+    p.reset(take(mode));
+    p.words() = c.words;
+    if (mode == "chapter") {
+      p.words()[2].sent_end = true;  // "good morning." then "hello."
+      SentInfo stale;
+      stale.words = c.words;
+      stale.ref_label = "good um morning hello ah";
+      if (c.stale_sentence) p.chap_info().sentences.push_back(stale);
+    }
+    json first = json::object();
+    p.force_result(first, tone(), 1000, "reference");
+    Entries got;
+    if (mode == "chapter") {
+      ASSERT_TRUE(first["sentenceInfo"].is_array()) << first.dump();
+      EXPECT_EQ(first["sentenceInfo"].size(), 2u) << first.dump();
+      for (const json& sentence : first["sentenceInfo"]) {
+        for (const auto& e : entries_of(sentence["wordInfo"], "refText")) got.push_back(e);
+      }
+    } else if (mode == "wordcheck") {
+      got = entries_of(first["phonemes"], "phoneme");
+    } else {
+      got = entries_of(first["wordInfo"], "refText");
+    }
+    EXPECT_EQ(got, c.expected) << mode << " " << first.dump();
+    json second = json::object();
+    p.force_result(second, tone(), 1000, "reference");
+    EXPECT_EQ(second, first) << mode;
+  }
+}
+
 // Mandarin phoneme words: groups merge; a word of the phone replacement map
 // becomes one phone over its span, an all-inserted one at 0..0.
 TEST(ForcedResultTest, MandarinPhonemePreparations) {

@@ -93,6 +93,8 @@ void clear_recognition(Process& p) {
   p.phones_.clear();
   p.phone_times_all_.clear();
   p.all_word_result_.clear();
+  p.asr_words_.clear();
+  p.asr_word_phones_.clear();
   *p.all_ctc_probs_ = Tensor();
   p.last_words_.clear();
   p.recite_result_.clear();

@@ -132,10 +132,46 @@ bool MappingPass::fail(const std::string& message, int code) {
 
 }  // namespace mapping
 
+namespace {
+
+bool heard(const std::string& label) { return !label.empty() && label != "***"; }
+
+// The take's recognised words after its final mapping, each with the phones
+// heard in it: every word mapped as said (not deleted, not out of
+// vocabulary) to which the mapping gave at least one heard phone. Reference
+// words not said, and reference words an open mode lists untouched beside
+// the words it heard, are left out, so a take in which nothing was
+// recognised leaves the lists empty.
+void record_recognised_words(Process& p, const std::vector<pev::WordInfo>& words) {
+  p.asr_words_.clear();
+  p.asr_word_phones_.clear();
+  for (const pev::WordInfo& w : words) {
+    if (w.err_type == pev::kErrDelete || w.err_type == pev::kErrOov || !heard(w.label)) continue;
+    std::vector<std::string> phones;
+    for (const pev::SyllableInfo& s : w.syllables) {
+      for (const pev::PhoneInfo& ph : s.phones) {
+        if (ph.err_type != pev::kErrDelete && heard(ph.label)) phones.push_back(ph.label);
+      }
+    }
+    if (phones.empty()) continue;
+    p.asr_words_.push_back(w.label);
+    p.asr_word_phones_.push_back(std::move(phones));
+  }
+}
+
+}  // namespace
+
 int map_recognised_result(Process& driver, std::vector<pev::WordInfo>& words, const bool& eos, const int& connti,
                           const bool& final) {
   mapping::MappingPass pass(driver, words, eos, connti, final);
-  return pass.run();
+  const int rc = pass.run();
+  if (final && rc == 0) {
+    record_recognised_words(driver, words);
+  } else if (final) {
+    driver.asr_words_.clear();
+    driver.asr_word_phones_.clear();
+  }
+  return rc;
 }
 
 void connect_result_mapping(Process& driver) { driver.set_result_mapping(map_recognised_result); }
