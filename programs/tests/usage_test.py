@@ -5,6 +5,7 @@ arguments, each in an empty folder: help goes to standard output with status
 
 usage: usage_test.py NAME=PATH...  (the programs to run)"""
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -58,45 +59,61 @@ def files_under(folder):
         sorted(os.path.relpath(os.path.join(d, s), folder) for d, ss, _ in os.walk(folder) for s in ss)
 
 
+def run_in_empty_folder(path, args):
+    """(exit status, standard output, standard error, files left behind)."""
+    with tempfile.TemporaryDirectory() as folder:
+        done = subprocess.run([path] + args, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return done.returncode, done.stdout, done.stderr, files_under(folder)
+
+
 class Usage(unittest.TestCase):
     programs = {}
+    runs = {}  # (program, tuple of args) -> run_in_empty_folder's answer
 
-    def run_in_empty_folder(self, path, args):
-        with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([path] + args, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=30)
-            return done, files_under(folder)
+    @classmethod
+    def setUpClass(cls):
+        # The programs start slowly under the sanitizers: every command line
+        # runs once, several at a time.
+        todo = []
+        for name, path in cls.programs.items():
+            cases = CASES.get(name, {"help": [], "refused": []})
+            for args in [[h] for h in HELP] + [[u] for u in UNKNOWN] + cases["help"] + cases["refused"]:
+                todo.append((name, path, args))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            answers = pool.map(lambda job: run_in_empty_folder(job[1], job[2]), todo)
+            for (name, _, args), answer in zip(todo, answers):
+                cls.runs[(name, tuple(args))] = answer
 
     def test_every_program_is_in_the_table(self):
         self.assertEqual(sorted(self.programs), sorted(CASES))
 
     def test_help_goes_to_standard_output(self):
-        for name, path in sorted(self.programs.items()):
+        for name in sorted(self.programs):
             for args in [[h] for h in HELP] + CASES[name]["help"]:
                 with self.subTest(program=name, args=args):
-                    done, written = self.run_in_empty_folder(path, args)
-                    self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertIn(b"usage: " + name.encode(), done.stdout)
-                    self.assertEqual(done.stderr, b"")
+                    status, out, err, written = self.runs[(name, tuple(args))]
+                    self.assertEqual(status, 0, err)
+                    self.assertTrue(out.startswith(b"usage: " + name.encode()), out)
+                    self.assertEqual(err, b"")
                     self.assertEqual(written, [])
 
     def test_refusals_go_to_standard_error(self):
-        for name, path in sorted(self.programs.items()):
+        for name in sorted(self.programs):
             for args in [[u] for u in UNKNOWN] + CASES[name]["refused"]:
                 with self.subTest(program=name, args=args):
-                    done, written = self.run_in_empty_folder(path, args)
-                    self.assertEqual(done.returncode, 2, done.stderr)
-                    self.assertEqual(done.stdout, b"")
+                    status, out, err, written = self.runs[(name, tuple(args))]
+                    self.assertEqual(status, 2, err)
+                    self.assertEqual(out, b"")
                     # The reason first, then the usage.
-                    self.assertTrue(done.stderr.startswith(name.encode() + b": "), done.stderr)
-                    self.assertIn(b"usage: " + name.encode(), done.stderr)
+                    self.assertTrue(err.startswith(name.encode() + b": "), err)
+                    self.assertIn(b"\nusage: " + name.encode(), err)
                     self.assertEqual(written, [])
 
     def test_unknown_options_are_named(self):
-        for name, path in sorted(self.programs.items()):
+        for name in sorted(self.programs):
             with self.subTest(program=name):
-                done, _ = self.run_in_empty_folder(path, ["--no-such-option"])
-                self.assertIn(b"unknown option --no-such-option", done.stderr)
+                _, _, err, _ = self.runs[(name, ("--no-such-option",))]
+                self.assertTrue(err.startswith(name.encode() + b": unknown option --no-such-option\n"), err)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "core/lang.h"
-#include "postprocess/scoring/post_packet.h"
 #include "pev/tables/zh_tables.h"
+#include "postprocess/scoring/post_packet.h"
 #include "recogniser/mapping/mapping.h"
 #include "session.h"
 #include "tools/common/common.h"

@@ -84,6 +84,7 @@ TEST(WavReader, ReadsTheSamplesOfWellFormedFiles) {
   Bytes body = samples_body(s);
   body.push_back(7);
   chunk(streamed, "data", body, 0xffffffffu);
+  streamed.pop_back();  // a stream has no padding byte: the file ends on the odd one
   struct Case {
     const char* name;
     Bytes file;
