@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the engine (Release, the default compiler, build/demo) and tries it
+# Builds the engine (Release, the default compiler, build/demo; BUILD_DIR and
+# BUILD_TYPE choose others) and tries it
 # the way a host does, through its exported functions: writes a small
 # generated English model folder, loads it, opens and resets a session with a
 # reference sentence, and feeds a spoken WAV file (espeak-ng) in 20 ms
@@ -11,12 +12,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build/demo}
+BUILD_TYPE=${BUILD_TYPE:-Release}
 JOBS=${JOBS:-$(nproc)}
 TEXT=${TEXT:-"The quick brown fox jumps over the lazy dog."}
 work="$BUILD_DIR/demo"
 
-echo "== build ($BUILD_DIR)"
-args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF)
+echo "== build ($BUILD_DIR, $BUILD_TYPE)"
+args=(-G Ninja "-DCMAKE_BUILD_TYPE=$BUILD_TYPE" -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF)
 if command -v ccache >/dev/null 2>&1; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
