@@ -1,6 +1,11 @@
 # Build helpers shared by every subsystem directory.
 
 set(PEV_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GoogleTest's assertion macros end in an if/else of their own, so GCC
+  # takes `if (c) EXPECT_...(...);` for an ambiguous else; clang does not.
+  list(APPEND PEV_WARNINGS -Wno-dangling-else)
+endif()
 if(PEV_WERROR)
   list(APPEND PEV_WARNINGS -Werror)
 endif()
@@ -98,7 +103,9 @@ endfunction()
 # (REGRESSIONS, by default regressions/<name> beside the sources).
 # - CTest runs the target for SECONDS (default 30) from a scratch copy of both
 #   folders, so new inputs, crash files and temporary files stay in the build
-#   tree (cmake/PevRunFuzzer.cmake).
+#   tree (cmake/PevRunFuzzer.cmake). Every run starts from the same seed,
+#   PEV_FUZZ_SEED, so that a run finds what the run before it found; the
+#   environment variable of the same name overrides it (0: a random seed).
 # - With tests on, <name>_replay, a GoogleTest program built from the same
 #   sources, runs the target's entry function over every committed input in
 #   every test build (not only the fuzzing one). OWN_REPLAY: the folder
@@ -122,7 +129,7 @@ function(pev_add_fuzzer name)
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 0)
   endif()
-  if(PEV_BUILD_TESTS AND NOT A_OWN_REPLAY AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(PEV_BUILD_TESTS AND NOT A_OWN_REPLAY)
     add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/server/src/testkit/fuzz_replay.cpp)
     target_compile_options(${name}_replay PRIVATE ${PEV_WARNINGS})
     target_compile_definitions(${name}_replay PRIVATE PEV_FUZZ_CORPUS="${_corpus}"
@@ -145,7 +152,8 @@ function(pev_add_fuzzer name)
     add_test(NAME ${name}_run
              COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${_corpus}
                      -DREGRESSIONS=${_regressions} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}_run
-                     -DSECONDS=${A_SECONDS} -DMAX_LEN=${A_MAX_LEN} -P ${PROJECT_SOURCE_DIR}/cmake/PevRunFuzzer.cmake
+                     -DSECONDS=${A_SECONDS} -DMAX_LEN=${A_MAX_LEN} -DSEED=${PEV_FUZZ_SEED}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/PevRunFuzzer.cmake
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     math(EXPR _timeout "${A_SECONDS} * 4 + 120")
     set_tests_properties(${name}_run PROPERTIES TIMEOUT ${_timeout} LABELS fuzz)

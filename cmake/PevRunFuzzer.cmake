@@ -1,12 +1,14 @@
 # Runs one libFuzzer target for a while (cmake -P, from pev_add_fuzzer's
 # test): FUZZER, CORPUS and REGRESSIONS (committed folders, read only),
 # SCRATCH (a folder of the build tree, emptied first), SECONDS, MAX_LEN (0:
-# libFuzzer's own choice). The committed inputs are copied to SCRATCH/corpus,
-# where libFuzzer adds what it finds; crash files and temporary files go to
-# SCRATCH as well. The target's own standard output and error are closed
+# libFuzzer's own choice), SEED (libFuzzer's -seed; 0 draws a random one).
+# The environment variable PEV_FUZZ_SEED, when set, replaces SEED, so a run
+# can explore with random seeds (PEV_FUZZ_SEED=0) without reconfiguring.
+# The committed inputs are copied to SCRATCH/corpus, where libFuzzer adds
+# what it finds; crash files and temporary files go to SCRATCH as well. The target's own standard output and error are closed
 # (libFuzzer and the sanitizers still report), so diagnostics that the code
 # under test prints for bad input do not flood the log.
-foreach(_var FUZZER CORPUS REGRESSIONS SCRATCH SECONDS MAX_LEN)
+foreach(_var FUZZER CORPUS REGRESSIONS SCRATCH SECONDS MAX_LEN SEED)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "PevRunFuzzer: ${_var} is not set")
   endif()
@@ -23,7 +25,13 @@ foreach(_dir ${CORPUS} ${REGRESSIONS})
   endif()
 endforeach()
 
-set(_args ${SCRATCH}/corpus -max_total_time=${SECONDS} -rss_limit_mb=4096 -timeout=60 -close_fd_mask=3 -print_final_stats=1
+if(DEFINED ENV{PEV_FUZZ_SEED})
+  set(SEED $ENV{PEV_FUZZ_SEED})
+endif()
+if(NOT SEED MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "PevRunFuzzer: the seed must be a whole number, not '${SEED}'")
+endif()
+set(_args ${SCRATCH}/corpus -seed=${SEED} -max_total_time=${SECONDS} -rss_limit_mb=4096 -timeout=60 -close_fd_mask=3 -print_final_stats=1
           -artifact_prefix=${SCRATCH}/)
 if(NOT MAX_LEN EQUAL 0)
   list(APPEND _args -max_len=${MAX_LEN})

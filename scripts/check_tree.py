@@ -21,6 +21,12 @@ Libraries: no cycle among them, and none links one of a later layer: tools
 (toolkit) <- core <- subsystem folders <- the root of server/src (exported
 functions, registries, sessions) <- support libraries (test kit, test helpers).
 
+Folder order: the top-level folders of server/src come in the order in which
+server/src/CMakeLists.txt adds them (pev_add_subdirectories), the root
+(its own library) after the folders added before it. No engine library of a
+folder links a library of a later folder or includes a header that lies in
+one.
+
 Status codes: the table tools/common/status.h gives every number one name,
 and the engine's sources (tests and the test kit aside) return and compare
 status codes by name, never as the numbers of the table.
@@ -131,7 +137,7 @@ class Project:
         return owner
 
     def resolve(self, including, name):
-        for base in (os.path.dirname(including), self.src):
+        for base in (os.path.dirname(including), self.src, os.path.join(self.root, "programs")):
             path = os.path.normpath(os.path.join(base, name))
             if os.path.isfile(path):
                 return path
@@ -228,6 +234,56 @@ def check(project):
     for name in sorted(project.libraries):
         if name not in state:
             visit(name, [name])
+    return errors
+
+
+def folder_order(src):
+    """Top-level folders of server/src in build order, the root as "."."""
+    text = open(os.path.join(src, "CMakeLists.txt"), encoding="utf-8").read()
+    order = []
+    for helper, args in calls(text, ("pev_add_subdirectories", "pev_add_library")):
+        if helper == "pev_add_subdirectories":
+            order += [a for a in args if a not in order]
+        elif "." not in order:
+            order.append(".")
+    if "." not in order:
+        order.append(".")
+    return order
+
+
+def check_folder_order(project):
+    """No library links or includes a library of a later folder of server/src."""
+    order = folder_order(project.src)
+    rank = {folder: i for i, folder in enumerate(order)}
+
+    def folder_of(path):
+        rel = os.path.relpath(path, project.src)
+        if rel.startswith(".."):
+            return None
+        parts = rel.split(os.sep)
+        return parts[0] if len(parts) > 1 else "."
+
+    def later(a, b):
+        return a in rank and b in rank and rank[b] > rank[a]
+
+    errors = []
+    for name, lib in sorted(project.libraries.items()):
+        own = folder_of(lib["dir"] + os.sep + "x")
+        if own is None or lib["support"]:  # support libraries come last, wherever they live
+            continue
+        for dep in lib["libs"]:
+            if dep in project.libraries:
+                theirs = folder_of(project.libraries[dep]["dir"] + os.sep + "x")
+                if later(own, theirs):
+                    errors.append("%s (%s) links %s of the later folder %s" % (name, own, dep, theirs))
+        files = lib["sources"] + sorted(project.compiled_headers(name))
+        for f in files:
+            for h in project.includes(f):
+                theirs = folder_of(h)
+                if later(own, theirs):
+                    errors.append("%s (%s): %s includes %s of the later folder %s" %
+                                  (name, own, os.path.relpath(f, project.root), os.path.relpath(h, project.root),
+                                   theirs))
     return errors
 
 
@@ -350,7 +406,7 @@ def check_streams(root):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     project = Project(root)
-    errors = check(project) + check_status(project) + check_streams(root)
+    errors = check(project) + check_folder_order(project) + check_status(project) + check_streams(root)
     for e in errors:
         print(e)
     print("%d libraries, %d executables, %d violations" % (len(project.libraries), len(project.executables),

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of the standard-stream rule of check_tree.py: which source texts
-count as writing to a standard stream, and which files the rule covers."""
+"""Tests of check_tree.py: the standard-stream rule (which source texts count
+as writing to a standard stream, and which files the rule covers) and the
+folder order of server/src."""
 
 import os
 import sys
@@ -99,6 +100,63 @@ class CoveredFiles(unittest.TestCase):
             for rel, expected in self.FILES:
                 with self.subTest(rel):
                     self.assertEqual(rel in reported, expected)
+
+
+class FolderOrder(unittest.TestCase):
+    """A tree of three folders: ngram links and includes the toolkit, which is
+    fine in either order of tools and core; core links and includes ngram,
+    which the order of the list decides."""
+
+    LIBRARIES = {
+        "tools": ("pev_toolkit", "", ""),
+        "core": ("pev_core", "pev_ngram", '#include "ngram/ngram.h"\n'),
+        "ngram": ("pev_ngram", "pev_toolkit", '#include "tools/tools.h"\n'),
+    }
+
+    def write_tree(self, root, order, root_library=True):
+        src = os.path.join(root, "server", "src")
+        lists = "pev_add_subdirectories(%s)\n" % " ".join(order)
+        if root_library:
+            lists += "pev_add_library(pev_engine SOURCES engine.cpp LIBS %s)\n" % " ".join(
+                self.LIBRARIES[f][0] for f in order)
+            with open(os.path.join(src, "engine.cpp"), "w", encoding="utf-8") as f:
+                f.write('#include "core/core.h"\n')
+        with open(os.path.join(src, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write(lists)
+        for folder, (name, libs, include) in self.LIBRARIES.items():
+            d = os.path.join(src, folder)
+            with open(os.path.join(d, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+                f.write("pev_add_library(%s SOURCES %s.cpp%s)\n" % (name, folder, " LIBS " + libs if libs else ""))
+            with open(os.path.join(d, folder + ".cpp"), "w", encoding="utf-8") as f:
+                f.write(include)
+            with open(os.path.join(d, folder + ".h"), "w", encoding="utf-8") as f:
+                f.write("#pragma once\n")
+
+    def errors(self, order, root_library=True):
+        with tempfile.TemporaryDirectory() as root:
+            for folder in self.LIBRARIES:
+                os.makedirs(os.path.join(root, "server", "src", folder))
+            self.write_tree(root, order, root_library)
+            project = check_tree.Project(root)
+            return check_tree.folder_order(project.src), check_tree.check_folder_order(project)
+
+    def test_order_comes_from_the_list_with_the_root_after_it(self):
+        order, errors = self.errors(["tools", "ngram", "core"])
+        self.assertEqual(order, ["tools", "ngram", "core", "."])
+        self.assertEqual(errors, [])
+
+    def test_a_library_that_links_and_includes_a_later_folder_is_reported(self):
+        order, errors = self.errors(["tools", "core", "ngram"])
+        self.assertEqual(order, ["tools", "core", "ngram", "."])
+        self.assertEqual(errors, [
+            "pev_core (core) links pev_ngram of the later folder ngram",
+            "pev_core (core): server/src/core/core.cpp includes server/src/ngram/ngram.h of the later folder ngram",
+        ])
+
+    def test_the_root_comes_last_also_without_a_library_of_its_own(self):
+        order, errors = self.errors(["tools", "ngram", "core"], root_library=False)
+        self.assertEqual(order, ["tools", "ngram", "core", "."])
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 # UndefinedBehaviorSanitizer (warnings are errors) and runs every test; the
 # engine's locking is also run under ThreadSanitizer. With clang, every
 # libFuzzer target is built and fuzzed for 30 s (60 s for raw PCM) from a
-# scratch copy of its committed corpus, and every committed fuzz input is
-# replayed by the tests.
+# scratch copy of its committed corpus and a fixed seed (PEV_FUZZ_SEED=0 in
+# the environment draws a random one), and every committed fuzz input is
+# replayed by the tests. ctest also checks the format of every C and C++ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

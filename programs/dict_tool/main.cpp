@@ -9,46 +9,57 @@
 #include <vector>
 
 #include "pev/dict/zipdict.h"
+#include "program_support/usage.h"
 #include "testkit/dict_builder.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: pev_dict_tool build INPUT OUTPUT [--accent N] [--info TEXT] [--no-merge-clusters] "
-               "[--no-rhotic]\n"
-               "       pev_dict_tool lookup DICT WORD...\n");
-  return 2;
-}
+const pev::programs::Usage kUsage(
+    "pev_dict_tool",
+    "usage: pev_dict_tool build INPUT OUTPUT [--accent N] [--info TEXT] [--no-merge-clusters] [--no-rhotic]\n"
+    "       pev_dict_tool lookup DICT WORD...\n");
 
 int run_build(const std::vector<std::string>& args) {
-  if (args.size() < 2) return usage();
   pev::dict_tool::BuildOptions options;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--accent" && i + 1 < args.size()) {
-      options.accent = std::atoi(args[++i].c_str());
-      if (options.accent < 0 || options.accent > 3) return usage();
-    } else if (args[i] == "--info" && i + 1 < args.size()) {
-      options.info = args[++i];
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--accent" || args[i] == "--info") {
+      if (!has_value) return kUsage.refuse(args[i] + " needs a value");
+      const std::string& value = args[++i];
+      if (args[i - 1] == "--info") {
+        options.info = value;
+        continue;
+      }
+      options.accent = std::atoi(value.c_str());
+      if (value.size() != 1 || options.accent < 0 || options.accent > 3) {
+        return kUsage.refuse("--accent must be 0, 1, 2 or 3");
+      }
     } else if (args[i] == "--no-merge-clusters") {
       options.merge_clusters = false;
     } else if (args[i] == "--no-rhotic") {
       options.rhotic_vowels = false;
+    } else if (pev::programs::is_option(args[i])) {
+      return kUsage.unknown_option(args[i]);
     } else {
-      return usage();
+      files.push_back(args[i]);
     }
   }
+  if (files.size() != 2) return kUsage.refuse("build needs INPUT and OUTPUT");
   pev::dict_tool::BuildReport report;
-  const int rc = pev::dict_tool::build_dictionary(args[0], args[1], options, report);
+  const int rc = pev::dict_tool::build_dictionary(files[0], files[1], options, report);
   for (const auto& w : report.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   std::fprintf(stderr, "lines %zu, words %zu, pronunciations %zu, duplicates %zu, skipped %zu, collisions %zu\n",
                report.lines, report.words, report.variants, report.duplicates, report.skipped, report.hash_collisions);
-  if (rc != 0) std::fprintf(stderr, "error: building %s failed (%d)\n", args[1].c_str(), rc);
+  if (rc != 0) std::fprintf(stderr, "error: building %s failed (%d)\n", files[1].c_str(), rc);
   return rc == 0 ? 0 : 1;
 }
 
 int run_lookup(const std::vector<std::string>& args) {
-  if (args.empty()) return usage();
+  for (const std::string& a : args) {
+    if (pev::programs::is_option(a)) return kUsage.unknown_option(a);
+  }
+  if (args.empty()) return kUsage.refuse("lookup needs DICT");
   pev::dict::ZipDict dict;
   const int rc = dict.init(args[0]);
   if (rc != 0) {
@@ -72,10 +83,12 @@ int run_lookup(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (pev::programs::Usage::help_asked(argc, argv)) return kUsage.help();
+  if (argc < 2) return kUsage.refuse("a command is missing");
   const std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "build") return run_build(args);
   if (command == "lookup") return run_lookup(args);
-  return usage();
+  return pev::programs::is_option(command) ? kUsage.unknown_option(command)
+                                           : kUsage.refuse("unknown command " + command);
 }

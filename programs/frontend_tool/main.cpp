@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frontend/asr_vad.h"
+#include "program_support/usage.h"
 #include "testkit/audio.h"
 #include "testkit/frontend_fixtures.h"
 
@@ -21,27 +22,32 @@ namespace fx = asr::frontend::fixtures;
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage:\n"
-               "  frontend_tool write-folder DIR [--tone] [--no-vad] [--cms-mode N]\n"
-               "  frontend_tool write-cms PATH DIM MEAN VAR\n"
-               "  frontend_tool run DIR WAV [--silence-ms N] [--packet-ms N]\n");
-  return 2;
+const pev::programs::Usage kUsage("frontend_tool",
+                                  "usage: frontend_tool write-folder DIR [--tone] [--no-vad] [--cms-mode N]\n"
+                                  "       frontend_tool write-cms PATH DIM MEAN VAR\n"
+                                  "       frontend_tool run DIR WAV [--silence-ms N] [--packet-ms N]\n");
+
+// Refuses an argument that a command does not take.
+int refuse_extra(const char* arg) {
+  return pev::programs::is_option(arg) ? kUsage.unknown_option(arg)
+                                       : kUsage.refuse(std::string("unexpected argument ") + arg);
 }
 
 int write_folder(int argc, char** argv) {
-  if (argc < 3) return usage();
+  if (argc < 3 || pev::programs::is_option(argv[2])) {
+    return argc < 3 ? kUsage.refuse("write-folder needs DIR") : refuse_extra(argv[2]);
+  }
   fx::FolderOptions o;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tone") == 0) {
       o.tone = true;
     } else if (std::strcmp(argv[i], "--no-vad") == 0) {
       o.do_vad = false;
-    } else if (std::strcmp(argv[i], "--cms-mode") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--cms-mode") == 0) {
+      if (i + 1 >= argc) return kUsage.refuse("--cms-mode needs a value");
       o.cms_mode = std::atoi(argv[++i]);
     } else {
-      return usage();
+      return refuse_extra(argv[i]);
     }
   }
   if (fx::write_model_folder(argv[2], o) != 0) {
@@ -53,28 +59,29 @@ int write_folder(int argc, char** argv) {
 }
 
 int write_cms(int argc, char** argv) {
-  if (argc != 6) return usage();
+  if (argc > 2 && pev::programs::is_option(argv[2])) return kUsage.unknown_option(argv[2]);
+  if (argc != 6) return kUsage.refuse("write-cms needs PATH DIM MEAN VAR");
   const int dim = std::atoi(argv[3]);
-  if (dim <= 0 || dim > 4096) return usage();
+  if (dim <= 0 || dim > 4096) return kUsage.refuse("DIM must be 1 to 4096");
   const std::vector<float> means(static_cast<size_t>(dim), static_cast<float>(std::atof(argv[4])));
   const std::vector<float> vars(static_cast<size_t>(dim), static_cast<float>(std::atof(argv[5])));
   return fx::write_cms_table(argv[2], means, vars) == 0 ? 0 : 1;
 }
 
 int run(int argc, char** argv) {
-  if (argc < 4) return usage();
+  for (int i = 2; i < argc && i < 4; ++i) {
+    if (pev::programs::is_option(argv[i])) return refuse_extra(argv[i]);
+  }
+  if (argc < 4) return kUsage.refuse("run needs DIR and WAV");
   int silence_ms = 450;
   int packet_ms = 20;
-  for (int i = 4; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--silence-ms") == 0) {
-      silence_ms = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--packet-ms") == 0) {
-      packet_ms = std::atoi(argv[i + 1]);
-    } else {
-      return usage();
-    }
+  for (int i = 4; i < argc; i += 2) {
+    const bool known = std::strcmp(argv[i], "--silence-ms") == 0 || std::strcmp(argv[i], "--packet-ms") == 0;
+    if (!known) return refuse_extra(argv[i]);
+    if (i + 1 >= argc) return kUsage.refuse(std::string(argv[i]) + " needs a value");
+    (std::strcmp(argv[i], "--silence-ms") == 0 ? silence_ms : packet_ms) = std::atoi(argv[i + 1]);
   }
-  if (packet_ms <= 0) return usage();
+  if (packet_ms <= 0) return kUsage.refuse("--packet-ms must be positive");
   std::vector<int16_t> pcm;
   int rate = 0;
   if (!fx::read_wav(argv[3], pcm, rate)) {
@@ -119,10 +126,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (pev::programs::Usage::help_asked(argc, argv)) return kUsage.help();
+  if (argc < 2) return kUsage.refuse("a command is missing");
   const std::string cmd = argv[1];
   if (cmd == "write-folder") return write_folder(argc, argv);
   if (cmd == "write-cms") return write_cms(argc, argv);
   if (cmd == "run") return run(argc, argv);
-  return usage();
+  return pev::programs::is_option(cmd) ? kUsage.unknown_option(cmd) : kUsage.refuse("unknown command " + cmd);
 }

@@ -1,6 +1,6 @@
 // pev_model_tool <folder> [tag] [--detection] [--arpa] [--console-log]
 //                [--word-list FILE] [--realistic] [--int8] [--subsampling 4|6|8]
-//                [--zh-dict DIR] [--coded] [--coded-take WAV TEXT]
+//                [--zh-dict DIR]
 // Writes a small deterministic model folder (toy test data) for a language,
 // "en-US" by default, and prints the option file's path. English folders get
 // a pronunciation dictionary built from a small built-in word list, or from
@@ -14,14 +14,21 @@
 // "hh ax l ow : hello | w er l d : wor@@ ld"; see testkit/coded_audio.h).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "program_support/usage.h"
 #include "testkit/audio.h"
 #include "testkit/coded_audio.h"
 #include "testkit/model_folder.h"
 
 namespace {
+
+const pev::programs::Usage kUsage(
+    "pev_model_tool",
+    "usage: pev_model_tool <folder> [en-US|zh-cmn-Hans-CN] [--detection] [--arpa] [--console-log]\n"
+    "                      [--word-list FILE] [--realistic] [--int8] [--subsampling 4|6|8] [--zh-dict DIR]\n"
+    "                      [--coded] [--coded-take WAV TEXT]\n"
+    "  Writes a small generated model folder (test data, not a trained model) and prints its option file.\n");
 
 // Writes the coded take of `text` for `tag` to `wav`; 0, or 1 with a reason.
 int write_coded_take(const std::string& tag, const std::string& text, const std::string& wav) {
@@ -43,59 +50,74 @@ int write_coded_take(const std::string& tag, const std::string& text, const std:
   return 0;
 }
 
+struct CodedTakeArgs {
+  std::string wav, text;
+};
+
+// Reads the command line into `spec`, `folder` and `take`; returns -1 to go
+// on, or the status to exit with.
+int parse_args(int argc, char** argv, std::string& folder, pev::testdata::ModelFolderSpec& spec, CodedTakeArgs& take) {
+  if (pev::programs::Usage::help_asked(argc, argv)) return kUsage.help();
+  bool tag_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--detection") {
+      spec.detection_model = true;
+    } else if (arg == "--arpa") {
+      spec.binary_language_models = false;
+    } else if (arg == "--console-log") {
+      spec.log_rotate_days = 0;
+    } else if (arg == "--realistic") {
+      spec.realistic_network = true;
+    } else if (arg == "--int8") {
+      spec.int8_weights = true;
+    } else if (arg == "--subsampling" || arg == "--word-list" || arg == "--zh-dict") {
+      if (!has_value) return kUsage.refuse(arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "--word-list") spec.word_list = value;
+      if (arg == "--zh-dict") spec.zh_dict_dir = value;
+      if (arg == "--subsampling") {
+        spec.subsampling = std::atoi(value.c_str());
+        if (value != "4" && value != "6" && value != "8") return kUsage.refuse("--subsampling must be 4, 6 or 8");
+      }
+    } else if (arg == "--coded") {
+      spec.coded = true;
+    } else if (arg == "--coded-take") {
+      if (i + 2 >= argc) return kUsage.refuse("--coded-take needs a WAV file and a text");
+      spec.coded = true;
+      take.wav = argv[++i];
+      take.text = argv[++i];
+    } else if (pev::programs::is_option(arg)) {
+      return kUsage.unknown_option(arg);
+    } else if (folder.empty()) {
+      folder = arg;
+    } else if (!tag_given) {
+      spec.tag = arg;
+      tag_given = true;
+    } else {
+      return kUsage.refuse("unexpected argument " + arg);
+    }
+  }
+  if (folder.empty()) return kUsage.refuse("the model folder is missing");
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: %s <folder> [tag] [--detection] [--arpa] [--console-log] [--word-list FILE] [--realistic] "
-                 "[--int8] [--subsampling 4|6|8] [--zh-dict DIR] [--coded] [--coded-take WAV TEXT]\n",
-                 argv[0]);
-    return 2;
-  }
+  std::string folder;
   pev::testdata::ModelFolderSpec spec;
-  std::string take_wav, take_text;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--detection") == 0) {
-      spec.detection_model = true;
-    } else if (std::strcmp(argv[i], "--arpa") == 0) {
-      spec.binary_language_models = false;
-    } else if (std::strcmp(argv[i], "--console-log") == 0) {
-      spec.log_rotate_days = 0;
-    } else if (std::strcmp(argv[i], "--realistic") == 0) {
-      spec.realistic_network = true;
-    } else if (std::strcmp(argv[i], "--int8") == 0) {
-      spec.int8_weights = true;
-    } else if (std::strcmp(argv[i], "--subsampling") == 0 && i + 1 < argc) {
-      spec.subsampling = std::atoi(argv[++i]);
-      if (spec.subsampling != 4 && spec.subsampling != 6 && spec.subsampling != 8) {
-        std::fprintf(stderr, "subsampling must be 4, 6 or 8\n");
-        return 2;
-      }
-    } else if (std::strcmp(argv[i], "--word-list") == 0 && i + 1 < argc) {
-      spec.word_list = argv[++i];
-    } else if (std::strcmp(argv[i], "--coded") == 0) {
-      spec.coded = true;
-    } else if (std::strcmp(argv[i], "--coded-take") == 0 && i + 2 < argc) {
-      spec.coded = true;
-      take_wav = argv[++i];
-      take_text = argv[++i];
-    } else if (std::strcmp(argv[i], "--zh-dict") == 0 && i + 1 < argc) {
-      spec.zh_dict_dir = argv[++i];
-    } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
-      return 2;
-    } else {
-      spec.tag = argv[i];
-    }
-  }
+  CodedTakeArgs take;
+  const int status = parse_args(argc, argv, folder, spec, take);
+  if (status >= 0) return status;
   std::string option_path, error;
-  const int rc = pev::testdata::write_model_folder(argv[1], spec, option_path, error);
+  const int rc = pev::testdata::write_model_folder(folder, spec, option_path, error);
   if (rc != 0) {
     std::fprintf(stderr, "failed (%d): %s\n", rc, error.c_str());
     return 1;
   }
-  if (!take_wav.empty() && write_coded_take(spec.tag, take_text, take_wav) != 0) return 1;
+  if (!take.wav.empty() && write_coded_take(spec.tag, take.text, take.wav) != 0) return 1;
   std::printf("%s\n", option_path.c_str());
   return 0;
 }

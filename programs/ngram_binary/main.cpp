@@ -5,12 +5,15 @@
 #include <string>
 
 #include "ngram/ngram.h"
+#include "program_support/usage.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <input.arpa> <output.bin>\n", argv[0]);
-    return 2;
+  const pev::programs::Usage usage("pev_ngram_binary", "usage: pev_ngram_binary <input.arpa> <output.bin>\n");
+  if (pev::programs::Usage::help_asked(argc, argv)) return usage.help();
+  for (int i = 1; i < argc; ++i) {
+    if (pev::programs::is_option(argv[i])) return usage.unknown_option(argv[i]);
   }
+  if (argc != 3) return usage.refuse("needs an input and an output file");
   std::unique_ptr<lm::ngram::Model> model;
   std::string error;
   int rc = lm::ngram::Model::open(argv[1], model, &error);

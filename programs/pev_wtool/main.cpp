@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_support/usage.h"
 #include "testkit/dict_file_writer.h"
 #include "testkit/weight_writer.h"
 #include "tools/common/common.h"
@@ -35,15 +36,11 @@ namespace nuvex = vorozeruduv::nuvex;
 
 constexpr uint64_t kMaxValues = 1u << 24;  // the format's exact-integer limit
 
-int usage() {
-  std::fprintf(stderr,
-               "usage:\n"
-               "  pev_wtool write <desc.json> <out>\n"
-               "  pev_wtool dump <file> [--unprotected] [--tag TAG]\n"
-               "  pev_wtool dict-write <tsv> <out>\n"
-               "  pev_wtool dict-dump <file>\n");
-  return 2;
-}
+const pev::programs::Usage kUsage("pev_wtool",
+                                  "usage: pev_wtool write <desc.json> <out>\n"
+                                  "       pev_wtool dump <file> [--unprotected] [--tag TAG]\n"
+                                  "       pev_wtool dict-write <tsv> <out>\n"
+                                  "       pev_wtool dict-dump <file>\n");
 
 bool read_text(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -278,24 +275,38 @@ int cmd_dict_dump(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (pev::programs::Usage::help_asked(argc, argv)) return kUsage.help();
+  if (argc < 2) return kUsage.refuse("a command is missing");
   const std::string cmd = argv[1];
-  if (cmd == "write" && argc == 4) return cmd_write(argv[2], argv[3]);
-  if (cmd == "dict-write" && argc == 4) return cmd_dict_write(argv[2], argv[3]);
-  if (cmd == "dict-dump" && argc == 3) return cmd_dict_dump(argv[2]);
-  if (cmd == "dump" && argc >= 3) {
+  // Only dump takes options, and only after its file.
+  for (int i = 2; i < argc; ++i) {
+    const bool dump_option = cmd == "dump" && i > 2;
+    if (pev::programs::is_option(argv[i]) && !dump_option) return kUsage.unknown_option(argv[i]);
+  }
+  if (cmd == "write" || cmd == "dict-write") {
+    if (argc != 4) return kUsage.refuse(cmd + " needs an input and an output file");
+    return cmd == "write" ? cmd_write(argv[2], argv[3]) : cmd_dict_write(argv[2], argv[3]);
+  }
+  if (cmd == "dict-dump") {
+    if (argc != 3) return kUsage.refuse("dict-dump needs one file");
+    return cmd_dict_dump(argv[2]);
+  }
+  if (cmd == "dump") {
+    if (argc < 3) return kUsage.refuse("dump needs a file");
     bool protected_file = true;
     std::string tag;
     for (int i = 3; i < argc; ++i) {
       if (std::strcmp(argv[i], "--unprotected") == 0) {
         protected_file = false;
-      } else if (std::strcmp(argv[i], "--tag") == 0 && i + 1 < argc) {
+      } else if (std::strcmp(argv[i], "--tag") == 0) {
+        if (i + 1 >= argc) return kUsage.refuse("--tag needs a value");
         tag = argv[++i];
       } else {
-        return usage();
+        return pev::programs::is_option(argv[i]) ? kUsage.unknown_option(argv[i])
+                                                 : kUsage.refuse(std::string("unexpected argument ") + argv[i]);
       }
     }
     return cmd_dump(argv[2], protected_file, tag);
   }
-  return usage();
+  return pev::programs::is_option(cmd) ? kUsage.unknown_option(cmd) : kUsage.refuse("unknown command " + cmd);
 }

@@ -6,13 +6,19 @@
 #include <iostream>
 #include <thread>
 
+#include "program_support/usage.h"
 #include "test_service.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) {
-    std::fprintf(stderr, "usage: %s SCRIPT RECORD [CERT KEY]\n", argv[0]);
-    return 2;
+  const pev::programs::Usage usage("sprevian_test_service",
+                                   "usage: sprevian_test_service SCRIPT RECORD [CERT KEY]\n"
+                                   "  Serves the kit tests' HTTP/HTTPS and WebSocket routes on 127.0.0.1, prints\n"
+                                   "  \"port N\" once listening and stops when its standard input closes.\n");
+  if (pev::programs::Usage::help_asked(argc, argv)) return usage.help();
+  for (int i = 1; i < argc; ++i) {
+    if (pev::programs::is_option(argv[i])) return usage.unknown_option(argv[i]);
   }
+  if (argc != 3 && argc != 5) return usage.refuse("needs SCRIPT and RECORD, and CERT and KEY for TLS");
   sprevian::testing::ServiceOptions o;
   o.script_path = argv[1];
   o.record_path = argv[2];

@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <string>
 
+#include "program_support/usage.h"
 #include "testkit/zh_dict_builder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pev_zh_dict_tool CHARACTERS PHRASES OUT_DIR\n");
-    return 2;
+  const pev::programs::Usage usage("pev_zh_dict_tool", "usage: pev_zh_dict_tool CHARACTERS PHRASES OUT_DIR\n");
+  if (pev::programs::Usage::help_asked(argc, argv)) return usage.help();
+  for (int i = 1; i < argc; ++i) {
+    if (pev::programs::is_option(argv[i])) return usage.unknown_option(argv[i]);
   }
+  if (argc != 4) return usage.refuse("needs CHARACTERS, PHRASES and OUT_DIR");
   pev::zh_dict::Report report;
   std::string error;
   if (pev::zh_dict::convert(argv[1], argv[2], argv[3], report, error) != 0) {

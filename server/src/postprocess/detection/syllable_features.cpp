@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "postprocess/detection/detectors.h"
 #include "pev/tables/lang_tables.h"
+#include "postprocess/detection/detectors.h"
 
 namespace pev {
 namespace post {

@@ -5,10 +5,10 @@
 
 #include "core/lang.h"
 #include "core/option.h"
+#include "pev/tables/zh_tables.h"
 #include "postprocess/scoring/evaltype.h"
 #include "postprocess/scoring/post_packet.h"
 #include "postprocess/scoring/score_util.h"
-#include "pev/tables/zh_tables.h"
 
 namespace pev {
 namespace post {

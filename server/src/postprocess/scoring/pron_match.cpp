@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "pev/dict/zipdict.h"
+#include "pev/tables/lang_tables.h"
 #include "postprocess/scoring/post_packet.h"
 #include "postprocess/scoring/word_text.h"
-#include "pev/tables/lang_tables.h"
 #include "tools/common/common.h"
 
 namespace pev {

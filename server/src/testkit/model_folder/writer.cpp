@@ -40,14 +40,10 @@ struct NamedPart {
 
 // The folder's parts in writing order; a subsystem adds its part here.
 const NamedPart kParts[] = {
-    {"recogniser", write_recogniser_part},
-    {"resources", write_resource_part},
-    {"english text", write_english_text_part},
-    {"detectors", write_detector_part},
-    {"post-processing", write_asrpost_part},
-    {"scoring", write_scoring_part},
-    {"mandarin text", write_zh_text_part},
-    {"recogniser driver", write_driver_part},
+    {"recogniser", write_recogniser_part},     {"resources", write_resource_part},
+    {"english text", write_english_text_part}, {"detectors", write_detector_part},
+    {"post-processing", write_asrpost_part},   {"scoring", write_scoring_part},
+    {"mandarin text", write_zh_text_part},     {"recogniser driver", write_driver_part},
     {"evaluation", write_evaluation_part},
 };
 

@@ -43,7 +43,8 @@ const char kWordDict[] =
     "今天\tjin1-tian1\n明天\tming2-tian1\n火车站\thuo3-che1-zhan4\n手表\tshou3-biao3\n可以\tke3-yi3\n"
     "快乐\tkuai4-le4\n美丽\tmei3-li4\n";
 
-const char kPunctuation[] = "，\t。\t！\t？\t；\t：\t、\t·\n…\t—\t“\t”\t‘\t’\t《\t》\t（\t）\n,\t.\t!\t?\t;\t:\t\"\t'\t-\t/\n";
+const char kPunctuation[] =
+    "，\t。\t！\t？\t；\t：\t、\t·\n…\t—\t“\t”\t‘\t’\t《\t》\t（\t）\n,\t.\t!\t?\t;\t:\t\"\t'\t-\t/\n";
 
 // Latin letters and digits as Mandarin syllables (the char-phone table), and
 // pinyin letters as phones (the table of mode "phoneme").

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "evaluation/process.h"
-#include "postprocess/scoring/post_packet.h"
 #include "pev_api.h"
+#include "postprocess/scoring/post_packet.h"
 #include "testkit/audio.h"
 #include "testkit/model_folder.h"
 #include "testkit/records.h"
@@ -55,8 +55,12 @@ Language& language() {
 }
 
 void reset(const std::string& id, bool realtime) {
-  json req = {{"old_id", id},    {"new_id", id},   {"lang", "en-US"},
-              {"sample_rate", "16000"}, {"scale", 100}, {"looseness", 4},
+  json req = {{"old_id", id},
+              {"new_id", id},
+              {"lang", "en-US"},
+              {"sample_rate", "16000"},
+              {"scale", 100},
+              {"looseness", 4},
               {"params", {{"mode", "sentence"}, {"refText", "the quick brown fox jumps over the lazy dog"}}}};
   if (realtime) req["realtime"] = true;
   std::vector<char> out(4096);
@@ -64,8 +68,8 @@ void reset(const std::string& id, bool realtime) {
 }
 
 int send(const std::vector<int16_t>& s, size_t at, size_t n, bool last, std::vector<char>& out) {
-  const json req = {{"lang", "en-US"}, {"uuid", "b"}, {"sample_rate", "16000"}, {"bool_last_packet", last},
-                    {"wav_data_size", n * 2}};
+  const json req = {
+      {"lang", "en-US"}, {"uuid", "b"}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", n * 2}};
   return pev_set_data(out.data(), static_cast<int>(out.size()), req.dump().c_str(),
                       reinterpret_cast<const char*>(s.data() + at));
 }

@@ -1,14 +1,15 @@
 // Drives every alignment with inputs built from the fuzzer's bytes: a
 // lattice of alternative phone strings (sometimes with its lists or word
 // starts corrupted), recognised phones, unit sequences and recite slots.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "recogniser/align/aligner.h"
 #include "recogniser/align/tests/lattice.h"
+#include "testkit/fuzzing/data_provider.h"
+
+using pev::fuzzing::FuzzedDataProvider;
 
 namespace {
 

@@ -2,8 +2,6 @@
 // score table files, voice-activity answers, and streams of PCM packets of
 // any size, rate and flags through packet intake and the streaming pass
 // (with scripted neighbours answering from the same bytes).
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -12,6 +10,9 @@
 #include "recogniser/driver/internal.h"
 #include "recogniser/driver/score_tables.h"
 #include "recogniser/driver/tests/scripted.h"
+#include "testkit/fuzzing/data_provider.h"
+
+using pev::fuzzing::FuzzedDataProvider;
 
 namespace {
 

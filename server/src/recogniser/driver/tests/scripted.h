@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -154,15 +155,19 @@ struct Search : SearchModel {
     return 0;
   }
 
+  // Grows the posterior rows to `total` in place: the capacity at least
+  // doubles whenever it runs out, so a take of many chunks costs time in
+  // proportion to its frames, not to their square.
   void append_posteriors(CtcState& state, size_t total, const std::vector<Emission>& emitted,
                          const std::vector<std::string>& units) const {
     const size_t width = posterior_width != 0 ? posterior_width : units.size();
-    const size_t held = state.posteriors.dim() == 3 ? state.posteriors.shape()[1] : 0;
-    Tensor all(std::vector<size_t>{1, total, width});
-    std::fill(all.data(), all.data() + all.size(), 0.0f);
-    if (held > 0 && state.posteriors.shape()[2] == width) {
-      std::copy(state.posteriors.data(), state.posteriors.data() + held * width, all.data());
-    }
+    Tensor& all = state.posteriors;
+    const bool same_width = all.dim() == 3 && all.shape()[2] == width;
+    const size_t held = same_width ? std::min(all.shape()[1], total) : 0;
+    const size_t needed = total * width;
+    if (all.capacity() < needed) all.reallocate(std::max(needed, 2 * all.capacity()));
+    all.reshape(std::vector<size_t>{1, total, width});
+    std::fill(all.data() + held * width, all.data() + needed, 0.0f);
     for (size_t f = held; f < total; ++f) all.data()[f * width] = 1.0f;  // blank
     for (const Emission& e : emitted) {
       const size_t f = static_cast<size_t>(e.frame);
@@ -172,7 +177,6 @@ struct Search : SearchModel {
         all.data()[f * width + u] = 1.0f;
       }
     }
-    state.posteriors = all;
   }
 
   float get_grammer_rscore(const Tensor*, size_t, const std::string& text, const std::string&, const std::string&,

@@ -5,8 +5,6 @@
 // items, recite state of any size, every mode and four languages, partial
 // and final passes (the final one twice). The mapping must return a status,
 // never read outside a list, never hang.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +14,9 @@
 #include "recogniser/mapping/mapping.h"
 #include "testkit/driver_state.h"
 #include "testkit/fuzz_support.h"
+#include "testkit/fuzzing/data_provider.h"
+
+using pev::fuzzing::FuzzedDataProvider;
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Feeds every tensor operation tensors of arbitrary small shapes and
 // arbitrary parameters. Bad shapes must come back as a status, never as an
 // access outside a buffer (the sanitizers watch the latter).
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "testkit/fuzzing/data_provider.h"
 #include "tools/ops/ops.h"
 
 namespace nv = vorozeruduv::nuvex;
 using nv::Tensor;
+using pev::fuzzing::FuzzedDataProvider;
 
 namespace {
 
