@@ -19,7 +19,7 @@ int write_evaluation_part(FolderContext& ctx) {
     return ctx.fail(pev::kErrFileMissing, "cannot write evaluation files");
   }
   ctx.options << "advanced-synonym-substitution-file=" << kSynonymFile << "\n";
-  ctx.options << "fix-zh-phone-file=" << kFixZhPhoneFile << "\n";
+  ctx.options << "zh-accepted-phone-file=" << kFixZhPhoneFile << "\n";
   ctx.options << "personal-place-weight-file=" << kPersonalPlaceFile << "\n";
   return 0;
 }
