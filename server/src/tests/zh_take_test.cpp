@@ -63,6 +63,8 @@ class ZhTakes : public ::testing::Test {
     // The same folder with one more fixed reading: 你好 as ni3 hao4.
     fixed_ = new std::string(model_folder("zh_take_fixed", spec_for(kZh)));
     std::ofstream(folder_of(*fixed_) + "/" + pev::testdata::kZhFixFile, std::ios::app) << "你好\tni3-hao4\n";
+    strict_ = new std::string(model_folder("zh_take_strict", spec_for(kZh)));
+    std::ofstream(*strict_, std::ios::app) << "elective-score-threshold=1000\n";
     zh_speech_ = new std::vector<int16_t>(speech("cmn", "你好世界"));
     en_speech_ = new std::vector<int16_t>(speech("en-us", "hello world"));
   }
@@ -70,6 +72,7 @@ class ZhTakes : public ::testing::Test {
     delete zh_;
     delete en_;
     delete fixed_;
+    delete strict_;
     delete zh_speech_;
     delete en_speech_;
   }
@@ -102,6 +105,7 @@ class ZhTakes : public ::testing::Test {
   static std::string* zh_;
   static std::string* en_;
   static std::string* fixed_;
+  static std::string* strict_;
   static std::vector<int16_t>* zh_speech_;
   static std::vector<int16_t>* en_speech_;
   std::map<std::string, std::string> ids_;
@@ -109,12 +113,13 @@ class ZhTakes : public ::testing::Test {
 std::string* ZhTakes::zh_ = nullptr;
 std::string* ZhTakes::en_ = nullptr;
 std::string* ZhTakes::fixed_ = nullptr;
+std::string* ZhTakes::strict_ = nullptr;
 std::vector<int16_t>* ZhTakes::zh_speech_ = nullptr;
 std::vector<int16_t>* ZhTakes::en_speech_ = nullptr;
 
 struct Reading {
-  const char* text;  // the character, its "refText"
-  const char* pinyin;
+  std::string text;  // the character, its "refText"
+  std::string pinyin;
   int tone;
 };
 
@@ -126,7 +131,7 @@ void expect_readings(const json& characters, const std::vector<Reading>& expecte
     const Reading& e = expected[i];
     EXPECT_EQ(c["refText"], e.text) << name << " " << i;
     EXPECT_EQ(c["pinyin"], e.pinyin) << name << " " << i;
-    EXPECT_EQ(c["tonePinyin"], std::string(e.pinyin) + std::to_string(e.tone)) << name << " " << i;
+    EXPECT_EQ(c["tonePinyin"], e.pinyin + std::to_string(e.tone)) << name << " " << i;
     EXPECT_EQ(c["toneRef"], e.tone) << name << " " << i;
   }
 }
@@ -178,35 +183,42 @@ TEST_F(ZhTakes, FixTableOfTheOptionFile) {
 }
 
 // "elective" reports the take's length in both languages, whichever passage
-// (or none) was chosen: the samples / 16 in milliseconds.
+// (or none) was chosen: the samples / 16 in milliseconds. The strict folder
+// asks for a passage score no reading reaches (elective-score-threshold
+// 1000), so no passage is chosen and the first one is shown deleted.
 TEST_F(ZhTakes, ElectiveReportsTheTakeLength) {
-  load(kZh, *zh_);
-  load(kEn, *en_);
   const struct {
     const char* tag;
+    const std::string* folder;
     std::vector<const char*> passages;
     const std::vector<int16_t>* samples;
+    bool strict;
   } cases[] = {
-      {kZh, {"你好世界", "中国银行"}, zh_speech_},
-      {kZh, {"老师"}, zh_speech_},
-      {kEn, {"hello world", "good morning"}, en_speech_},
+      {kZh, zh_, {"你好世界", "中国银行"}, zh_speech_, false},
+      {kZh, strict_, {"你好世界", "中国银行"}, zh_speech_, true},
+      {kEn, en_, {"hello world", "good morning"}, en_speech_, false},
   };
   for (const auto& c : cases) {
+    const std::string name = std::string(c.tag) + (c.strict ? " strict" : "");
+    load(c.tag, *c.folder);
     json answers = json::array();
     for (const char* p : c.passages) answers.push_back({{"text", p}});
     const json result = take(c.tag, {{"mode", "elective"}, {"answer", answers}}, *c.samples);
-    const int expected = static_cast<int>(c.samples->size() / 16);
-    EXPECT_NEAR(result.value("waveTime", 0), expected, 1) << c.tag << " " << result.dump().substr(0, 300);
+    EXPECT_NEAR(result.value("waveTime", 0), static_cast<int>(c.samples->size() / 16), 1) << name;
+    if (c.strict) EXPECT_EQ(result.value("index", -2), -1) << name << " " << result.dump().substr(0, 300);
     if (std::string(c.tag) == kZh) {
-      // The characters of the chosen passage, or of the first one when none
-      // was read well enough, each with its reading.
+      // The characters of the chosen passage, or the first passage's
+      // characters deleted, each with its reading and text.
       const json& chars = result["characters"];
-      ASSERT_TRUE(chars.is_array()) << result.dump().substr(0, 300);
+      ASSERT_TRUE(chars.is_array()) << name << " " << result.dump().substr(0, 300);
+      if (c.strict) ASSERT_EQ(chars.size(), 4u) << name;
       for (const json& ch : chars) {
-        EXPECT_NE(ch["refText"], "") << ch.dump();
-        EXPECT_NE(ch["pinyin"], "a") << ch.dump();
+        EXPECT_NE(ch["refText"], "") << name << " " << ch.dump();
+        EXPECT_NE(ch["pinyin"], "a") << name << " " << ch.dump();
+        if (c.strict) EXPECT_EQ(ch["type"], "delete") << name << " " << ch.dump();
       }
     }
+    EXPECT_EQ(pev_release_all(), 0);
   }
 }
 
