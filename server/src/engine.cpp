@@ -131,7 +131,7 @@ int ModelPacket::init(Option* option, const pev::dict::ZipDict& dict, const Logg
           report_unknown_format(option->change_norm_file));
     }
   }
-  load_fix_zh_phone(option->fix_zh_phone_file);
+  load_fix_zh_phone(option->zh_accepted_phone_file);
   if (option->advanced_replace_file.empty()) return result;
   if (file_exist(option->advanced_replace_file) != 0) {
     if (err_log) err_log->error("[init] {} file not exist", option->advanced_replace_file);

@@ -72,14 +72,14 @@ struct ModelPacket {
   std::unordered_map<std::string, std::vector<std::string>> change_norm;
   std::unordered_map<std::string, std::string> advanced_replace;
   // A Mandarin word's toneless pinyin to the recognised phone strings that
-  // count as a correct reading of it (fix-zh-phone-file).
+  // count as a correct reading of it (zh-accepted-phone-file).
   std::unordered_map<std::string, std::vector<std::string>> fix_zh_phone;
 
   // Makes the scoring packet (when there is none yet) over the options and
   // the language's dictionary, then loads the change-norm, advanced-replace
-  // and fix-zh-phone tables named by the options. 0, or kErrFileMissing when
+  // and accepted-reading tables named by the options. 0, or kErrFileMissing when
   // the change-norm or advanced-replace file is missing (the other tables are
-  // still loaded); a missing fix-zh-phone file is logged and leaves its
+  // still loaded); a missing accepted-reading file is logged and leaves its
   // table empty.
   int init(Option* option, const pev::dict::ZipDict& dict, const Logger& run_log, const Logger& error_log);
 

@@ -89,7 +89,8 @@ constexpr const char* kCmvnFile = "global_cmvn";  // 80 means, then 80 multiplie
 constexpr const char* kChangeNormFile = "change_norm.txt";
 constexpr const char* kAdvancedReplaceFile = "advanced_replace.txt";
 // Evaluation driver and session: synonym pairs (one malformed line), the
-// accepted Mandarin readings ("er" and "hao") and personal-place words.
+// accepted Mandarin readings ("er" and "hao", option zh-accepted-phone-file)
+// and personal-place words.
 constexpr const char* kSynonymFile = "synonyms.txt";
 constexpr const char* kFixZhPhoneFile = "fix_zh_phone.txt";
 constexpr const char* kPersonalPlaceFile = "personal_places.txt";
@@ -108,7 +109,7 @@ constexpr const char* kForceScoreFile = "force_score.txt";
 
 // Mandarin text front end: segmentation model, polyphone list, tagger
 // weights and alphabets, annotation dictionaries, char-phone tables, user
-// readings and the fix table.
+// readings and the fix table of whole references (option fix-zh-phone-file).
 constexpr const char* kZhCwsModelFile = "zh_cws.model";
 constexpr const char* kZhPolyListFile = "zh_poly_list.txt";
 constexpr const char* kZhTaggerWeightFile = "zh_poly_tagger.weight";

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine.h"
+#include "pev/preprocess/zh/pre.h"
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/log_capture.h"
@@ -557,7 +558,7 @@ TEST_F(Engine, ModelPacketReadsTheAcceptedReadings) {
   const std::string conf = model_folder("eng_fix_zh", spec_for("zh-cmn-Hans-CN"));
   const std::string dir = folder_of(conf);
   std::ofstream(dir + "/fix.txt") << "er\te,er\nbad line\nhao\th ao,,h au\n";
-  std::ofstream(conf, std::ios::app) << "fix-zh-phone-file=fix.txt\n";
+  std::ofstream(conf, std::ios::app) << "zh-accepted-phone-file=fix.txt\n";
   pev::testdata::ToolkitLogCapture log;
   ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
   const std::vector<std::string> reported = log.take();
@@ -569,9 +570,24 @@ TEST_F(Engine, ModelPacketReadsTheAcceptedReadings) {
   EXPECT_EQ(table.at("hao"), (std::vector<std::string>{"h ao", "h au"}));
 
   const std::string missing = model_folder("eng_fix_missing", spec_for("en-US"));
-  std::ofstream(missing, std::ios::app) << "fix-zh-phone-file=no_such_file.txt\n";
+  std::ofstream(missing, std::ios::app) << "zh-accepted-phone-file=no_such_file.txt\n";
   ASSERT_EQ(call(pev_init_model, load_request("en-US", missing)).rc, 0);
   EXPECT_TRUE(pev::g_pev_m_model.at("en-US")->fix_zh_phone.empty());
+}
+
+// The generated Mandarin folder names its two Mandarin tables under their
+// own keys, and each is loaded from its own file: the accepted readings into
+// the model packet, the fixed readings of whole references into the
+// preprocessor.
+TEST_F(Engine, MandarinTablesLoadFromTheirOwnKeys) {
+  const std::string conf = model_folder("eng_zh_tables", spec_for("zh-cmn-Hans-CN"));
+  ASSERT_EQ(call(pev_init_model, load_request("zh-cmn-Hans-CN", conf)).rc, 0);
+  const auto& accepted = pev::g_pev_m_model.at("zh-cmn-Hans-CN")->fix_zh_phone;
+  EXPECT_EQ(accepted.at("er"), (std::vector<std::string>{"e", "er"}));
+  const auto* zh = dynamic_cast<const pev::pre::ZhPreProcess*>(pev::g_pev_m_pre.at("zh-cmn-Hans-CN").get());
+  ASSERT_NE(zh, nullptr);
+  EXPECT_EQ(zh->fix_phones.at("重庆"), "chong2-qing4");
+  EXPECT_EQ(zh->fix_phones.count("er"), 0u);
 }
 
 }  // namespace

@@ -52,11 +52,12 @@ TEST(Logging, OptionLinesCoverTheLoggedKeys) {
     EXPECT_TRUE(labels.insert(label).second) << "logged twice: " << label;
   }
   EXPECT_EQ(headings, 4u);
-  // Every key but fifteen is logged once, plus the derived constant.
+  // Every key but sixteen is logged once, plus the derived constant.
   const std::set<std::string> never = {"word-tone-gwpp-weight-file",
                                        "advanced-phone-duration-file",
                                        "advanced-synonym-substitution-file",
                                        "fix-zh-phone-file",
+                                       "zh-accepted-phone-file",
                                        "advanced-toupper-freedom-file",
                                        "jp-mecab-file",
                                        "jp-openjtalk-file",

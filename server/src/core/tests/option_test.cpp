@@ -87,11 +87,11 @@ TEST(OptionKeys, DefaultsOfTheSettingsTables) {
   EXPECT_FLOAT_EQ(defaults.hotwords_extra_2, 2.0f);
 }
 
-// 207 keys, each once, each with a field of its own, the fields in the
+// 208 keys, each once, each with a field of its own, the fields in the
 // order of the table, and the lookup table agreeing with the declarations.
 TEST(OptionKeys, TableAndFieldsAgree) {
   const std::vector<DeclaredKey> declared = declared_keys();
-  ASSERT_EQ(declared.size(), 207u);
+  ASSERT_EQ(declared.size(), 208u);
   ASSERT_EQ(Option::keys().size(), declared.size());
   std::set<std::string> names;
   Option o;

@@ -46,12 +46,13 @@ bool EvalType::elective_mandarin(const AnswerPass& pass, ChapInfo& chapter, cons
     }
     if (!keep_running(pass.run)) return false;
   }
-  best.wave_time = chapter.sentences[0].wave_time;
   SentInfo result = best;
   if (best_mean < option_->elective_score_threshold) {
     points.index = -1;
     result = chapter.sentences.size() > 1 ? chapter.sentences[1] : SentInfo();
   }
+  // The take's length belongs to whichever sentence stands for the take.
+  result.wave_time = chapter.sentences[0].wave_time;
   chapter.sentences.assign(1, result);
   chapter.start_time = result.start_time;
   chapter.end_time = result.end_time;

@@ -12,14 +12,15 @@ namespace testdata {
 int write_evaluation_part(FolderContext& ctx) {
   const std::filesystem::path& root = ctx.root;
   const std::string synonyms = ctx.zh ? "你好\t您好\n只有一列\n" : "big\tlarge\nthis line has no tab\nhouse\thome\n";
-  const std::string fix_zh_phone = "er\te,er\nhao\th ao,h au\n";
+  // Heard phones are compared joined without blanks ("hao").
+  const std::string fix_zh_phone = "er\te,er\nhao\thao,hau\n";
   const std::string places = ctx.zh ? "北京\n上海\n" : "london\n\nparis\n";
   if (!write_text(root / kSynonymFile, synonyms) || !write_text(root / kFixZhPhoneFile, fix_zh_phone) ||
       !write_text(root / kPersonalPlaceFile, places)) {
     return ctx.fail(pev::kErrFileMissing, "cannot write evaluation files");
   }
   ctx.options << "advanced-synonym-substitution-file=" << kSynonymFile << "\n";
-  ctx.options << "fix-zh-phone-file=" << kFixZhPhoneFile << "\n";
+  ctx.options << "zh-accepted-phone-file=" << kFixZhPhoneFile << "\n";
   ctx.options << "personal-place-weight-file=" << kPersonalPlaceFile << "\n";
   return 0;
 }

@@ -247,10 +247,11 @@ std::vector<std::string> phone_units(const std::string& tag) {
                                 "q", "x", "zh", "ch", "sh", "r", "z", "c", "s", "y", "w"}) {
       units.push_back(initial);
     }
-    // Toned finals (tone 0 is the neutral tone) and erhua forms.
-    for (const char* final :
-         {"a",  "o",   "e",  "i",   "u",  "v",    "ai",  "ei", "ao", "ou", "an",  "en", "ang", "eng", "ong", "ia",
-          "ie", "iao", "iu", "ian", "in", "iang", "ing", "ua", "uo", "ui", "uan", "un", "er",  "ar",  "our", "angr"}) {
+    // Every final the text front end writes, once per tone (tone 0 is the
+    // neutral tone), and erhua forms.
+    for (const char* final : {"a",   "o",   "e",   "i",  "u",    "v",  "ai",  "ei", "ao",   "ou",  "an",   "en", "ang",
+                              "eng", "ong", "ia",  "ie", "iao",  "iu", "ian", "in", "iang", "ing", "iong", "ua", "uo",
+                              "uai", "ui",  "uan", "un", "uang", "ue", "ve",  "er", "ar",   "our", "angr"}) {
       for (char tone = '0'; tone <= '4'; ++tone) units.push_back(std::string(final) + tone);
     }
   } else {

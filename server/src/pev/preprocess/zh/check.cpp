@@ -1,6 +1,8 @@
 // The Mandarin reference check: can the list be evaluated; the syllables of
 // mode "phoneme" joined and completed; the placeholder reading for whatever
 // cannot be scored; the sentence-final tone check.
+#include <unordered_set>
+
 #include "core/record.h"
 #include "pev/preprocess/zh/pre.h"
 #include "pev/preprocess/zh/zh_util.h"
@@ -13,24 +15,51 @@ namespace {
 
 using Symbols = std::vector<std::string>;
 
-// A phone the recogniser knows: every phone when no list was passed.
-bool known(const Symbols* symbols, const pev::PhoneInfo& phone) {
-  return symbols == nullptr || in_list(*symbols, zh::phone_text(phone));
-}
-
-bool any_known(const Symbols* symbols, const pev::WordInfo& w) {
-  for (const auto& p : zh::first_phones(w)) {
-    if (known(symbols, p)) return true;
+// The phones the recogniser knows. Its unit list names an initial bare and a
+// final once per tone ("ang0" .. "ang4"), while a reference phone is written
+// without its tone; a phone is known when the list holds it bare or with a
+// tone digit 0-4. No list: every phone is known.
+class KnownPhones {
+ public:
+  explicit KnownPhones(const Symbols* units) : any_(units == nullptr) {
+    if (units == nullptr) return;
+    for (const std::string& u : *units) toneless_.insert(zh::ends_with_tone_digit(u) ? u.substr(0, u.size() - 1) : u);
   }
-  return false;
-}
 
-bool all_known(const Symbols* symbols, const pev::WordInfo& w) {
-  if (symbols != nullptr && symbols->empty()) return false;
-  for (const auto& p : zh::first_phones(w)) {
-    if (!known(symbols, p)) return false;
+  bool known(const pev::PhoneInfo& phone) const {
+    const std::string& text = zh::phone_text(phone);
+    return any_ || (!text.empty() && toneless_.count(text) != 0);
   }
-  return true;
+
+  bool any_known(const pev::WordInfo& w) const {
+    for (const auto& p : zh::first_phones(w)) {
+      if (known(p)) return true;
+    }
+    return false;
+  }
+
+  // The first phone the recogniser does not know, or null.
+  const pev::PhoneInfo* first_unknown(const pev::WordInfo& w) const {
+    for (const auto& p : zh::first_phones(w)) {
+      if (!known(p)) return &p;
+    }
+    return nullptr;
+  }
+
+ private:
+  bool any_;
+  std::unordered_set<std::string> toneless_;
+};
+
+// The reference text a result shows for the record: the character (or text
+// unit) as written; in mode "phoneme" the syllable's pinyin.
+void fill_ref_text(pev::WordInfo& w, const std::string& mode) {
+  if (!w.ref_text.empty()) return;
+  if (mode == "phoneme" && w.err_type != pev::kErrOov && !w.chn_label.empty()) {
+    w.ref_text = w.chn_label;
+  } else {
+    w.ref_text = w.label.empty() ? trimmed(w.raw_text) : w.label;
+  }
 }
 
 // Runs of words not separated by a blank become one syllable.
@@ -75,12 +104,12 @@ void complete_initial(pev::WordInfo& w, const std::shared_ptr<spdlog::logger>& l
 
 int ZhPreProcess::check(Records& words, const std::string& mode, const void* dict) {
   if (words.empty()) return pev::kErrAllOov;
-  const Symbols* symbols = static_cast<const Symbols*>(dict);
+  const KnownPhones units(static_cast<const Symbols*>(dict));
   bool skipped_all = true, usable = false;
   for (const auto& w : words) {
     if (w.err_type == pev::kErrOov || (zh::first_phones(w).empty() && w.ref_phoneme.empty())) continue;
     skipped_all = false;
-    if (!zh::first_phones(w).empty() && w.tone.reference != -1 && any_known(symbols, w)) {
+    if (!zh::first_phones(w).empty() && w.tone.reference != -1 && units.any_known(w)) {
       usable = true;
       break;
     }
@@ -110,10 +139,16 @@ int ZhPreProcess::check(Records& words, const std::string& mode, const void* dic
   }
   for (auto& w : words) {
     const bool no_tone = w.tone.reference < 0 || w.tone.reference > 4;
-    if (w.err_type == pev::kErrOov || no_tone || zh::first_phones(w).empty() || !all_known(symbols, w)) {
+    if (w.err_type == pev::kErrOov || no_tone || zh::first_phones(w).empty()) {
       set_oov_word_info(w);
+    } else if (const pev::PhoneInfo* unknown = units.first_unknown(w)) {
+      // The recogniser cannot hear this syllable: it stays out of the
+      // evaluation as out of vocabulary but keeps its reading for the result.
+      w.err_type = pev::kErrOov;
+      if (logger) logger->debug("[pre::ZhPreProcess::check] {} unknown phone : {}", w.label, zh::phone_text(*unknown));
     }
   }
+  for (auto& w : words) fill_ref_text(w, mode);
   if (log_level() < 2 && logger) {
     for (const auto& w : words) {
       nlohmann::json j;

@@ -361,6 +361,46 @@ TEST(AnswerModesMandarin, ElectiveSegments) {
   EXPECT_EQ(chapter.start_time, 20);
 }
 
+// No passage read well enough (every segment's mean phone score is 0, below
+// elective-score-threshold 0.1): the result is the chapter's second sentence
+// when there is one, else an empty one, with the first answer's words
+// deleted; either way it keeps the take's length.
+TEST(AnswerModesMandarin, ElectiveWithoutAPassageKeepsTheTakeLength) {
+  Tables t("zh-cmn-Hans-CN");
+  t.option.sent_phone_gop_file = t.write("gop.txt", "a\t-1\n");
+  t.build();
+  const d2azer::Aligner aligner("zh-cmn-Hans-CN", nullptr, nullptr, nullptr);
+  const struct {
+    const char* name;
+    bool second_sentence;
+  } cases[] = {{"one sentence", false}, {"a second sentence", true}};
+  for (const auto& c : cases) {
+    ChapInfo chapter;
+    chapter.reset();
+    WordInfo w = testkit::zh_word("啊", "a", -1, {phone("a", 0, 10, 0, kErrDelete)}, 0);
+    w.err_type = kErrDelete;  // nothing heard: phn 0
+    w.answer_end = true;
+    chapter.sentences[0].words = {w};
+    chapter.sentences[0].wave_time = 3500;
+    if (c.second_sentence) chapter.sentences.push_back(SentInfo());
+    AudioInfo audio;
+    Points points;
+    std::vector<AnswerInfo> answers = {answer({"一", "二"})};
+    const volatile bool running = true;
+    ASSERT_EQ(t.scorer->process(&running, chapter, audio, std::vector<int16_t>(100 * 160, 500), "elective", 20, answers,
+                                {}, points, {}, aligner, true, 400),
+              kOk)
+        << c.name;
+    EXPECT_EQ(points.index, -1) << c.name;
+    ASSERT_EQ(chapter.sentences.size(), 2u) << c.name;  // the result and its copy
+    for (const SentInfo& s : chapter.sentences) {
+      EXPECT_EQ(s.wave_time, 3500) << c.name;
+      ASSERT_EQ(s.words.size(), 2u) << c.name;
+      EXPECT_EQ(s.words[0].err_type, kErrDelete) << c.name;
+    }
+  }
+}
+
 TEST(AnswerModesRunFlag, ClearedFlagReportsNoResult) {
   Tables t;
   t.build();

@@ -32,19 +32,68 @@ TEST(ZhCheck, WhatCanBeEvaluated) {
   toneless[0].err_type = 5;
   toneless[1].tone.reference = -1;
   EXPECT_EQ(pre.check(toneless, "sentence", nullptr), -11000);
+}
 
-  // Phones the recogniser does not know.
-  const Strings neither = {"x"};
-  const Strings final_only = {"ong"};
-  Records zhong = records({{"中", "zhong1"}});
-  EXPECT_EQ(pre.check(zhong, "sentence", &neither), -11000);
-  zhong = records({{"中", "zhong1"}});
-  ASSERT_EQ(pre.check(zhong, "word", &final_only), 0);
-  EXPECT_EQ(zhong[0].chn_ref_label, "a1");  // usable, but it gets the placeholder reading
-  EXPECT_EQ(zhong[0].err_type, 0);
-  zhong = records({{"中", "zhong1"}});
-  ASSERT_EQ(pre.check(zhong, "word", nullptr), 0);
-  EXPECT_EQ(zhong[0].chn_ref_label, "zh ong1");
+// The recogniser's unit list names initials bare and finals once per tone
+// (ong0 .. ong4); a reference phone is toneless. A syllable with a phone the
+// list lacks keeps its reading and is marked out of vocabulary.
+TEST(ZhCheck, PhonesAgainstTheUnitList) {
+  ZhPreProcess pre(nullptr);
+  const struct {
+    const char* name;
+    bool pass_list;  // false: no list, every phone known
+    Strings units;
+    int rc;
+    int err_type;
+  } cases[] = {
+      {"no list", false, {}, 0, 0},
+      {"toned finals", true, {"<blank>", "zh", "ong0", "ong1", "ong2", "ong3", "ong4", "<sos/eos>"}, 0, 0},
+      {"bare final", true, {"zh", "ong"}, 0, 0},
+      {"initial missing", true, {"ong1"}, 0, 5},
+      {"tone 5 is not a tone digit", true, {"zh", "ong5"}, 0, 5},
+      {"neither phone", true, {"x", "a1"}, -11000, 0},
+      {"empty list", true, {}, -11000, 0},
+  };
+  for (const auto& c : cases) {
+    const Strings* units = c.pass_list ? &c.units : nullptr;
+    Records zhong = records({{"中", "zhong1"}});
+    ASSERT_EQ(pre.check(zhong, "word", units), c.rc) << c.name;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(zhong[0].err_type, c.err_type) << c.name;
+    EXPECT_EQ(zhong[0].chn_label, "zhong") << c.name;  // never the placeholder
+    EXPECT_EQ(zhong[0].chn_ref_label, "zh ong1") << c.name;
+    EXPECT_EQ(zhong[0].tone.reference, 1) << c.name;
+    EXPECT_EQ(zhong[0].ref_text, "中") << c.name;
+  }
+  // Finals without an initial and with a medial, against the toned list.
+  const Strings finals = {"k", "x", "ai1", "ai4", "er4", "an1", "uai4", "ue2"};
+  Records words = records({{"爱", "ai4"}, {"二", "er4"}, {"安", "an1"}, {"快", "kuai4"}, {"学", "xue2"}});
+  ASSERT_EQ(pre.check(words, "sentence", &finals), 0);
+  for (const auto& w : words) {
+    EXPECT_EQ(w.err_type, 0) << w.label;
+    EXPECT_NE(w.chn_ref_label, "a1") << w.label;
+  }
+}
+
+// Every record shows its character as reference text; mode "phoneme" shows
+// the syllable's pinyin; a placeholder for an unknown character shows it as
+// written.
+TEST(ZhCheck, ReferenceTexts) {
+  ZhPreProcess pre(nullptr);
+  Records words = records({{"你", "ni3"}, {"好", "hao3"}});
+  words[1].raw_text = "好，";  // as the driver leaves it
+  words.push_back(words[0]);
+  words[2].label.clear();
+  words[2].raw_text = " 囧 ";
+  words[2].err_type = 5;
+  ASSERT_EQ(pre.check(words, "sentence", nullptr), 0);
+  EXPECT_EQ(words[0].ref_text, "你");
+  EXPECT_EQ(words[1].ref_text, "好");
+  EXPECT_EQ(words[2].ref_text, "囧");
+  Records pinyin = records({{"l", "l"}, {"v4", "v4"}});
+  ASSERT_EQ(pre.check(pinyin, "phoneme", nullptr), 0);
+  ASSERT_EQ(pinyin.size(), 1u);
+  EXPECT_EQ(pinyin[0].ref_text, "lv");
 }
 
 TEST(ZhCheck, PlaceholderReadings) {

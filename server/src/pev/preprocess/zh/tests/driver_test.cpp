@@ -291,13 +291,15 @@ TEST(ZhDriver, UserPronunciationsOfTheRequest) {
 // The recogniser's phone symbols decide what can be scored.
 TEST(ZhDriver, PhoneSymbols) {
   const Strings none = {"x", "y"};
-  const Strings final_only = {"ong"};
-  const Strings all = {"zh", "ong", "h", "ao"};
+  const Strings final_only = {"ong1"};
+  const Strings all = {"zh", "ong0", "ong1", "h", "ao3"};  // finals once per tone, as the recogniser lists them
   const Strings empty;
   EXPECT_EQ(run(pre(), "中", "sentence", {}, {}, 1, &none).status, -11000);
   const auto partly = run(pre(), "中", "sentence", {}, {}, 1, &final_only);
   ASSERT_EQ(partly.status, 0);
-  EXPECT_EQ(partly.words[0].chn_ref_label, "a1");  // usable, but not every phone is known
+  // Usable, but not every phone is known: out of vocabulary, reading kept.
+  EXPECT_EQ(partly.words[0].err_type, 5);
+  EXPECT_EQ(partly.words[0].chn_ref_label, "zh ong1");
   const auto known = run(pre(), "中好", "sentence", {}, {}, 1, &all);
   EXPECT_EQ(refs(known.words), (Strings{"zh ong1", "h ao3"}));
   EXPECT_EQ(run(pre(), "中", "sentence", {}, {}, 1, &empty).status, -11000);

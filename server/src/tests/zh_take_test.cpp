@@ -1,0 +1,225 @@
+// Mandarin takes through the exported functions on generated model folders
+// with espeak-ng speech: the characters' readings and reference texts, the
+// fix table of whole references, and the take length of "elective".
+// Weights are random, so what is heard (and when) is arbitrary: the
+// reference side of every character (reading, tone, text) and the take's
+// length are checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "testkit/api_fixture.h"
+#include "testkit/audio.h"
+#include "tools/common/status.h"
+
+namespace {
+
+using namespace pevtest;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 22;
+
+// espeak-ng speech at 16 kHz with a quarter second of silence around it.
+std::vector<int16_t> speech(const std::string& voice, const std::string& text) {
+  const std::string wav = ::testing::TempDir() + "zh_take_" + voice + ".wav";
+  const std::string cmd = "espeak-ng -v " + voice + " -w '" + wav + "' '" + text + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::vector<int16_t> s;
+  int rate = 0;
+  if (!asr::frontend::fixtures::read_wav(wav, s, rate)) return {};
+  s = asr::frontend::fixtures::resample(s, rate, 16000);
+  std::vector<int16_t> take(4000, 0);
+  take.insert(take.end(), s.begin(), s.end());
+  take.insert(take.end(), 4000, 0);
+  return take;
+}
+
+// Feeds the samples in 20 ms packets, the last one flagged.
+void feed(const std::string& tag, const std::string& id, const std::vector<int16_t>& s) {
+  for (size_t at = 0; at < s.size(); at += 320) {
+    const size_t n = std::min<size_t>(320, s.size() - at);
+    std::vector<char> pcm(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+      const auto v = static_cast<uint16_t>(s[at + i]);
+      pcm[2 * i] = static_cast<char>(v & 0xff);
+      pcm[2 * i + 1] = static_cast<char>(v >> 8);
+    }
+    const json req = {{"lang", tag},
+                      {"uuid", id},
+                      {"sample_rate", "16000"},
+                      {"bool_last_packet", at + n >= s.size()},
+                      {"wav_data_size", n * 2}};
+    ASSERT_EQ(set_data(req, pcm).rc, 0);
+  }
+}
+
+class ZhTakes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zh_ = new std::string(model_folder("zh_take", spec_for(kZh)));
+    en_ = new std::string(model_folder("zh_take_en", spec_for(kEn)));
+    // The same folder with one more fixed reading: 你好 as ni3 hao4.
+    fixed_ = new std::string(model_folder("zh_take_fixed", spec_for(kZh)));
+    std::ofstream(folder_of(*fixed_) + "/" + pev::testdata::kZhFixFile, std::ios::app) << "你好\tni3-hao4\n";
+    strict_ = new std::string(model_folder("zh_take_strict", spec_for(kZh)));
+    std::ofstream(*strict_, std::ios::app) << "elective-score-threshold=1000\n";
+    zh_speech_ = new std::vector<int16_t>(speech("cmn", "你好世界"));
+    en_speech_ = new std::vector<int16_t>(speech("en-us", "hello world"));
+  }
+  static void TearDownTestSuite() {
+    delete zh_;
+    delete en_;
+    delete fixed_;
+    delete strict_;
+    delete zh_speech_;
+    delete en_speech_;
+  }
+  void SetUp() override { ASSERT_FALSE(zh_speech_->empty()) << "espeak-ng is needed (scripts/install_deps.sh)"; }
+  void TearDown() override { EXPECT_EQ(pev_release_all(), 0); }
+
+  void load(const std::string& tag, const std::string& config) {
+    ASSERT_EQ(call(pev_init_model, load_request(tag, config)).rc, 0);
+    ASSERT_EQ(call(pev_init_session, session_request(tag, tag)).rc, 0);
+    ids_[tag] = tag;
+  }
+  // Resets the language's session into a new take; its id, the reply in `r`.
+  std::string reset(const std::string& tag, const json& params, Reply& r) {
+    const std::string next = ids_[tag] + "+";
+    r = call(pev_reset_session, reset_request(tag, ids_[tag], next, params), kBig);
+    ids_[tag] = next;
+    return next;
+  }
+  // A whole take of `samples`; the result document.
+  json take(const std::string& tag, const json& params, const std::vector<int16_t>& samples) {
+    Reply r;
+    const std::string id = reset(tag, params, r);
+    EXPECT_EQ(r.rc, 0) << r.text;
+    feed(tag, id, samples);
+    r = call(pev_get_result, session_request(tag, id), kBig);
+    EXPECT_EQ(r.rc, 0) << r.text.substr(0, 400);
+    return r.body.value("result", json::object());
+  }
+
+  static std::string* zh_;
+  static std::string* en_;
+  static std::string* fixed_;
+  static std::string* strict_;
+  static std::vector<int16_t>* zh_speech_;
+  static std::vector<int16_t>* en_speech_;
+  std::map<std::string, std::string> ids_;
+};
+std::string* ZhTakes::zh_ = nullptr;
+std::string* ZhTakes::en_ = nullptr;
+std::string* ZhTakes::fixed_ = nullptr;
+std::string* ZhTakes::strict_ = nullptr;
+std::vector<int16_t>* ZhTakes::zh_speech_ = nullptr;
+std::vector<int16_t>* ZhTakes::en_speech_ = nullptr;
+
+struct Reading {
+  std::string text;  // the character, its "refText"
+  std::string pinyin;
+  int tone;
+};
+
+void expect_readings(const json& characters, const std::vector<Reading>& expected, const std::string& name) {
+  ASSERT_TRUE(characters.is_array()) << name;
+  ASSERT_EQ(characters.size(), expected.size()) << name << " " << characters.dump();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const json& c = characters[i];
+    const Reading& e = expected[i];
+    EXPECT_EQ(c["refText"], e.text) << name << " " << i;
+    EXPECT_EQ(c["pinyin"], e.pinyin) << name << " " << i;
+    EXPECT_EQ(c["tonePinyin"], e.pinyin + std::to_string(e.tone)) << name << " " << i;
+    EXPECT_EQ(c["toneRef"], e.tone) << name << " " << i;
+  }
+}
+
+// Every character keeps the reading the front end gave it (tone sandhi
+// included) and shows itself as "refText"; finals without an initial (爱 二
+// 安) and finals with a medial (快 学) are known to the recogniser. The
+// readings: the folder's dictionaries; 你好 is 2-3 by the third-tone rule.
+TEST_F(ZhTakes, CharactersKeepTheirReadings) {
+  load(kZh, *zh_);
+  const struct {
+    const char* mode;
+    const char* text;
+    std::vector<Reading> readings;
+  } cases[] = {
+      {"sentence", "你好世界", {{"你", "ni", 2}, {"好", "hao", 3}, {"世", "shi", 4}, {"界", "jie", 4}}},
+      {"word", "爱", {{"爱", "ai", 4}}},
+      {"word", "二", {{"二", "er", 4}}},
+      {"word", "安", {{"安", "an", 1}}},
+      {"sentence", "快学", {{"快", "kuai", 4}, {"学", "xue", 2}}},
+      {"recite", "你好", {{"你", "ni", 2}, {"好", "hao", 3}}},
+      // The fix table of the folder: 重庆 read as a whole (the dictionary's
+      // 重 alone is zhong4).
+      {"word", "重庆", {{"重", "chong", 2}, {"庆", "qing", 4}}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.mode) + " " + c.text;
+    expect_readings(take(kZh, {{"mode", c.mode}, {"refText", c.text}}, *zh_speech_)["characters"], c.readings, name);
+  }
+}
+
+// A fix-table entry for the whole reference replaces the front end's
+// readings; the same characters inside a longer text keep theirs.
+TEST_F(ZhTakes, FixTableOfTheOptionFile) {
+  load(kZh, *fixed_);
+  const struct {
+    const char* mode;
+    const char* text;
+    std::vector<Reading> readings;
+  } cases[] = {
+      {"word", "你好", {{"你", "ni", 3}, {"好", "hao", 4}}},
+      {"sentence", "你好", {{"你", "ni", 3}, {"好", "hao", 4}}},
+      {"sentence", "你好世界", {{"你", "ni", 2}, {"好", "hao", 3}, {"世", "shi", 4}, {"界", "jie", 4}}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.mode) + " " + c.text;
+    expect_readings(take(kZh, {{"mode", c.mode}, {"refText", c.text}}, *zh_speech_)["characters"], c.readings, name);
+  }
+}
+
+// "elective" reports the take's length in both languages, whichever passage
+// (or none) was chosen: the samples / 16 in milliseconds. The strict folder
+// asks for a passage score no reading reaches (elective-score-threshold
+// 1000), so no passage is chosen and the first one is shown deleted.
+TEST_F(ZhTakes, ElectiveReportsTheTakeLength) {
+  const struct {
+    const char* tag;
+    const std::string* folder;
+    std::vector<const char*> passages;
+    const std::vector<int16_t>* samples;
+    bool strict;
+  } cases[] = {
+      {kZh, zh_, {"你好世界", "中国银行"}, zh_speech_, false},
+      {kZh, strict_, {"你好世界", "中国银行"}, zh_speech_, true},
+      {kEn, en_, {"hello world", "good morning"}, en_speech_, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.tag) + (c.strict ? " strict" : "");
+    load(c.tag, *c.folder);
+    json answers = json::array();
+    for (const char* p : c.passages) answers.push_back({{"text", p}});
+    const json result = take(c.tag, {{"mode", "elective"}, {"answer", answers}}, *c.samples);
+    EXPECT_NEAR(result.value("waveTime", 0), static_cast<int>(c.samples->size() / 16), 1) << name;
+    if (c.strict) EXPECT_EQ(result.value("index", -2), -1) << name << " " << result.dump().substr(0, 300);
+    if (std::string(c.tag) == kZh) {
+      // The characters of the chosen passage, or the first passage's
+      // characters deleted, each with its reading and text.
+      const json& chars = result["characters"];
+      ASSERT_TRUE(chars.is_array()) << name << " " << result.dump().substr(0, 300);
+      if (c.strict) ASSERT_EQ(chars.size(), 4u) << name;
+      for (const json& ch : chars) {
+        EXPECT_NE(ch["refText"], "") << name << " " << ch.dump();
+        EXPECT_NE(ch["pinyin"], "a") << name << " " << ch.dump();
+        if (c.strict) EXPECT_EQ(ch["type"], "delete") << name << " " << ch.dump();
+      }
+    }
+    EXPECT_EQ(pev_release_all(), 0);
+  }
+}
+
+}  // namespace
