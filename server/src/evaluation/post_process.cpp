@@ -72,15 +72,14 @@ int PostProcess::process(const volatile bool* run, json& result, ChapInfo& chap,
   const bool en = util::Lang::is_en(lang_);
   const bool ja = util::Lang::normalize(lang_) == "ja-JP";
   if (mode == "wordcheck" && zh && !chap.sentences.empty()) eval::change_wordcheck_zh_gwpp(chap.sentences.front());
-  const int rc = scorer_.process(run, chap, audio_info, samples, mode, take.looseness, take.comparison,
-                                 take.pause_interval);
+  const int rc =
+      scorer_.process(run, chap, audio_info, samples, mode, take.looseness, take.comparison, take.pause_interval);
   if (rc != 0) {
     if (err_log_) err_log_->error("[PostProcess::process] process error : {}", rc);
     return rc;
   }
   if (zh && one_of(mode, {"sentence", "poem", "recite", "chapter", "word", "wordcheck"})) {
-    for_scored_sentences(chap, mode,
-                         [](SentInfo& s) { eval::mark_zh_repeats(s, eval::RepeatTests::kReadAloud); });
+    for_scored_sentences(chap, mode, [](SentInfo& s) { eval::mark_zh_repeats(s, eval::RepeatTests::kReadAloud); });
   }
   const bool en_flags = en && one_of(mode, {"phoneme", "word", "recite", "sentence", "wordcheck", "chapter"});
   const bool ja_flags = ja && one_of(mode, {"word", "sentence", "chapter"});
