@@ -81,7 +81,7 @@ struct RecognitionView {
 // together. They keep every reset far below a tenth of a second.
 constexpr size_t kMaxWordReferenceBytes = 1000;
 constexpr size_t kMaxSentenceReferenceBytes = 4000;
-constexpr size_t kMaxReferenceBytes = 20000;
+constexpr size_t kMaxReferenceBytes = 10000;
 constexpr size_t kMaxListEntries = 100;
 constexpr size_t kMaxListBytes = 10000;
 
