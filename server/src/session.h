@@ -137,6 +137,7 @@ class Session {
   // Reset steps: the evaluation driver, the reference words and the
   // recogniser with its hot words.
   int reset_drivers(nlohmann::json& out, const nlohmann::ordered_json& request);
+  int check_text_limits(nlohmann::json& out, const nlohmann::ordered_json& request);
   int reset_asr(nlohmann::json& out);
   int reset_pev(nlohmann::json& out);
   HotwordUnits phoneme_hotwords() const;

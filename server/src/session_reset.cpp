@@ -78,7 +78,18 @@ void Session::make_drivers() {
   d2azer::connect_result_mapping(*asr_);
 }
 
+// Refuses reference texts above their size bound before any work on them.
+int Session::check_text_limits(nlohmann::json& out, const nlohmann::ordered_json& request) {
+  const std::string message = text_limit_breach(settings_.mode, request.at("params"));
+  if (message.empty()) return 0;
+  if (err_log_) err_log_->error("[reset] [{}] {}", uuid(), message);
+  out["message"] = message;
+  out["error_code"] = kErrTooLong;
+  return kErrTooLong;
+}
+
 int Session::reset_drivers(nlohmann::json& out, const nlohmann::ordered_json& request) {
+  if (const int too_long = check_text_limits(out, request)) return too_long;
   const TakeSettings& s = settings_;
   TakeConfig c;
   c.mode = s.mode;

@@ -74,6 +74,26 @@ struct RecognitionView {
 };
 
 // Settings of one take, as the session derived them from its request.
+// Size bounds of a take's reference texts (bytes of UTF-8): "refText" by
+// mode (one word, a sentence, anything longer), and the answer-mode lists
+// ("answer", "keyword", "point", "distractor", "pronunciation",
+// "clause_sign"): entries per list and the bytes of all their strings
+// together. They keep every reset far below a tenth of a second.
+constexpr size_t kMaxWordReferenceBytes = 1000;
+constexpr size_t kMaxSentenceReferenceBytes = 4000;
+constexpr size_t kMaxReferenceBytes = 10000;
+constexpr size_t kMaxListEntries = 100;
+constexpr size_t kMaxListBytes = 10000;
+
+size_t max_reference_bytes(const std::string& mode);
+// "The input text exceeds the maximum length limit: "<key>" holds <size>
+// <unit>, at most <limit>."
+std::string too_long_message(const std::string& key, size_t size, size_t limit, const char* unit = "bytes");
+// The refusal message of the first key of a reset's params above its bound,
+// or an empty text when every one is within.
+std::string text_limit_breach(const std::string& mode, const nlohmann::json& params);
+std::string text_limit_breach(const std::string& mode, const nlohmann::ordered_json& params);
+
 struct TakeConfig {
   std::string mode;
   std::string uuid;
@@ -211,6 +231,8 @@ class Process {
   int read_choices(const nlohmann::json& entries, const pre::Pronunciations& prons);
   int read_points(const nlohmann::json& entries, const pre::Pronunciations& prons);
   void read_distractors(const nlohmann::json& entries);
+  // Positions of the synonym words that may stand whole in a text.
+  std::vector<size_t> synonym_candidates(const std::string& text) const;
   // Synonym variants of an item's words, by the kind's message; the code of
   // the last preprocessor call (`last` unchanged when none ran).
   std::vector<std::pair<std::string, std::vector<WordInfo>>> synonym_variants(const std::vector<WordInfo>& words,
@@ -255,6 +277,9 @@ class Process {
   std::vector<std::string> distractors_;  // each framed by one space on both sides
   std::multimap<std::string, std::string> synonyms_;
   std::vector<std::string> synonym_words_;
+  // Positions in synonym_words_ by the word's text up to its first blank:
+  // only a word whose first piece is a piece of an answer can stand in it.
+  std::unordered_map<std::string, std::vector<size_t>> synonym_heads_;
   vorozeruduv::common::Utf8Spliter utf8_spliter_;
   std::unique_ptr<post::PostProcess> post_process_;
 };

@@ -3,6 +3,7 @@
 // synonym variants that widen English answers.
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 #include "core/lang.h"
 #include "evaluation/process.h"
@@ -164,7 +165,8 @@ std::vector<std::pair<std::string, std::vector<WordInfo>>> Process::synonym_vari
   std::string normalised;
   for (const WordInfo& w : words) normalised += w.label + " ";
   trim(normalised);
-  for (const std::string& word : synonym_words_) {
+  for (size_t index : synonym_candidates(normalised)) {
+    const std::string& word = synonym_words_[index];
     if (!whole_word_first(normalised, word)) continue;
     auto range = synonyms_.equal_range(word);
     for (auto it = range.first; it != range.second; ++it) {
@@ -181,14 +183,37 @@ std::vector<std::pair<std::string, std::vector<WordInfo>>> Process::synonym_vari
   return out;
 }
 
+// The synonym words that may stand as whole words in `text`, in file order:
+// a whole-word occurrence starts a blank-separated piece of the text, and
+// the word's own first piece equals that piece.
+std::vector<size_t> Process::synonym_candidates(const std::string& text) const {
+  std::vector<size_t> out;
+  if (synonym_heads_.empty()) return out;
+  std::unordered_set<std::string> seen;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(start, end - start);
+    auto hit = synonym_heads_.find(piece);
+    if (hit != synonym_heads_.end() && seen.insert(std::move(piece)).second) {
+      out.insert(out.end(), hit->second.begin(), hit->second.end());
+    }
+    start = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void Process::load_synonym_substitution_files(const std::string& path) {
   synonyms_.clear();
   synonym_words_.clear();
+  synonym_heads_.clear();
   if (path.empty() || vorozeruduv::common::file_exist(path) != 0) return;
-  auto remember = [this](const std::string& w) {
-    if (std::find(synonym_words_.begin(), synonym_words_.end(), w) == synonym_words_.end()) {
-      synonym_words_.push_back(w);
-    }
+  std::unordered_set<std::string> known;
+  auto remember = [this, &known](const std::string& w) {
+    if (!known.insert(w).second) return;
+    if (!w.empty()) synonym_heads_[w.substr(0, w.find(' '))].push_back(synonym_words_.size());
+    synonym_words_.push_back(w);
   };
   vorozeruduv::common::read_text_pairs(
       path, "\t", vorozeruduv::common::LineSplit::kBytes,

@@ -108,6 +108,86 @@ TEST_F(ReferenceTest, SynonymVariantsOfWholeWords) {
   }
 }
 
+// Multi-word synonyms, several hits in one answer and the file's order of
+// the variants; a word's first occurrence decides whether it stands whole.
+TEST_F(ReferenceTest, SynonymVariantsFollowTheFileOrder) {
+  english().resources.option.advanced_synonym_substitution_file =
+      write_synonyms("big\tlarge\na lot\tmany\nhouse\thome\n");
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::vector<std::string>> answers;
+  } cases[] = {
+      {"three hits give three variants in file order",
+       "a lot of big house",
+       {{"a", "lot", "of", "big", "house"},
+        {"a", "lot", "of", "large", "house"},
+        {"many", "of", "big", "house"},
+        {"a", "lot", "of", "big", "home"}}},
+      {"a phrase needs all its words", "a lotus", {{"a", "lotus"}}},
+      {"the first occurrence inside a longer word hides a later whole one", "houses house", {{"houses", "house"}}},
+      {"no synonym at all", "red car", {{"red", "car"}}},
+  };
+  for (Case& c : cases) {
+    Process p(english().eval());
+    p.reset(take("qa"), json{{"mode", "qa"}, {"answer", json::array({{{"text", c.answer}}})}});
+    std::vector<std::vector<std::string>> got;
+    for (const AnswerInfo& a : p.answers()) got.push_back(labels(a.words));
+    EXPECT_EQ(got, c.answers) << c.name;
+  }
+}
+
+// Size bounds of a reset's texts: the first key above its bound is named.
+TEST_F(ReferenceTest, TextLimitsNameTheKeyAboveItsBound) {
+  auto answers = [](size_t count, size_t bytes) {
+    json list = json::array();
+    for (size_t i = 0; i < count; ++i) list.push_back({{"text", std::string(bytes, 'a')}});
+    return list;
+  };
+  struct Case {
+    const char* name;
+    std::string mode;
+    json params;
+    std::string key;  // empty: accepted
+  } cases[] = {
+      {"a word at its bound", "word", {{"refText", std::string(kMaxWordReferenceBytes, 'a')}}, ""},
+      {"a word one byte above", "word", {{"refText", std::string(kMaxWordReferenceBytes + 1, 'a')}}, "refText"},
+      {"a sentence above its bound",
+       "sentence",
+       {{"refText", std::string(kMaxSentenceReferenceBytes + 1, 'a')}},
+       "refText"},
+      {"a chapter at its bound", "chapter", {{"refText", std::string(kMaxReferenceBytes, 'a')}}, ""},
+      {"a chapter above", "chapter", {{"refText", std::string(kMaxReferenceBytes + 1, 'a')}}, "refText"},
+      {"answers at both bounds", "qa", {{"answer", answers(kMaxListEntries, kMaxListBytes / kMaxListEntries)}}, ""},
+      {"one answer too many", "qa", {{"answer", answers(kMaxListEntries + 1, 1)}}, "answer"},
+      {"one answer of ten megabytes", "qa", {{"answer", answers(1, 10u << 20)}}, "answer"},
+      {"lists share one byte bound",
+       "topic",
+       {{"answer", answers(1, kMaxListBytes / 2)}, {"point", answers(1, kMaxListBytes / 2 + 1)}},
+       "point"},
+      {"strings nested in entries count",
+       "qa",
+       {{"keyword", json::array({{{"text", {std::string(kMaxListBytes + 1, 'k')}}}})}},
+       "keyword"},
+      {"pronunciations are bounded too",
+       "sentence",
+       {{"pronunciation", answers(kMaxListEntries + 1, 1)}},
+       "pronunciation"},
+      {"a key of another type is left to the reset", "qa", {{"answer", "not a list"}, {"refText", 5}}, ""},
+  };
+  for (Case& c : cases) {
+    const std::string message = text_limit_breach(c.mode, c.params);
+    if (c.key.empty()) {
+      EXPECT_EQ(message, "") << c.name;
+    } else {
+      EXPECT_EQ(message.rfind("The input text exceeds the maximum length limit: \"" + c.key + "\"", 0), 0u)
+          << c.name << ": " << message;
+    }
+  }
+  EXPECT_EQ(too_long_message("answer", 101, 100, "entries"),
+            "The input text exceeds the maximum length limit: \"answer\" holds 101 entries, at most 100.");
+}
+
 TEST_F(ReferenceTest, KeyPointVariantsFollowTheirPoint) {
   english().resources.option.advanced_synonym_substitution_file = write_synonyms("big\tlarge\n");
   Process p(english().eval());

@@ -5,6 +5,7 @@
 //   engine zero-fills the whole buffer for every reply);
 // - pev_get_result after the last packet of a 10 s English "sentence" take,
 //   real-time off and on;
+// - a reset at the largest reference texts each mode accepts;
 // - the partial evaluation of one pass over a 300-word chapter (the whole
 //   word list is parsed and scored again at every pass).
 #include <benchmark/benchmark.h>
@@ -109,6 +110,49 @@ void BM_GetResultAfterTenSeconds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetResultAfterTenSeconds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// English words repeated up to `bytes` (cut at a word's end).
+std::string words_of(size_t bytes) {
+  const std::string sentence = "the quick brown fox jumps over the lazy dog ";
+  std::string text;
+  while (text.size() + sentence.size() <= bytes) text += sentence;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// A reset at the largest texts a mode accepts: "word" and "sentence" texts
+// and a "chapter" at their bounds, and "qa" with the most answers of the
+// largest total size (each answer a tenth of a sentence's bound).
+void BM_ResetAtTheBound(benchmark::State& state) {
+  language();
+  json params;
+  switch (state.range(0)) {
+    case 0:
+      params = {{"mode", "word"}, {"refText", words_of(pev::kMaxWordReferenceBytes)}};
+      break;
+    case 1:
+      params = {{"mode", "sentence"}, {"refText", words_of(pev::kMaxSentenceReferenceBytes)}};
+      break;
+    case 2:
+      params = {{"mode", "chapter"}, {"refText", words_of(pev::kMaxReferenceBytes)}};
+      break;
+    default: {
+      json answers = json::array();
+      for (size_t i = 0; i < pev::kMaxListEntries; ++i) {
+        answers.push_back({{"text", words_of(pev::kMaxListBytes / pev::kMaxListEntries)}});
+      }
+      params = {{"mode", "qa"}, {"answer", answers}};
+    }
+  }
+  const json req = {{"old_id", "b"}, {"new_id", "b"},  {"lang", "en-US"}, {"sample_rate", "16000"},
+                    {"scale", 100},  {"looseness", 4}, {"params", params}};
+  const std::string text = req.dump();
+  std::vector<char> out(4096);
+  for (auto _ : state) {
+    if (pev_reset_session(out.data(), 4096, text.c_str()) != 0) state.SkipWithError(out.data());
+  }
+}
+BENCHMARK(BM_ResetAtTheBound)->DenseRange(0, 3)->ArgName("word_sentence_chapter_qa")->Unit(benchmark::kMillisecond);
 
 // Partial evaluation of one pass over a 300-word chapter as the mapping
 // leaves it (times in ms).
