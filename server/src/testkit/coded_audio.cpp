@@ -67,10 +67,12 @@ CodePlan::CodePlan(const std::string& tag)
     : phone_units_(testdata::phone_units(tag)), word_units_(testdata::word_units(tag)) {}
 
 // Banks 6 to 75 are the ones the coded network reads; neighbouring codes lie
-// at least two banks apart (three below 1 kHz, where banks are narrower than
-// the spread of a windowed tone).
+// at least two banks apart (three below 1 kHz, bank 27, where banks are
+// narrower than the spread of a windowed tone). 22 phone banks give 231
+// codes, enough for the Mandarin units (initials, toned and r-coloured finals).
 const std::vector<int>& CodePlan::phone_banks() {
-  static const std::vector<int> banks = {6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53};
+  static const std::vector<int> banks = {6,  9,  12, 15, 18, 21, 24, 27, 29, 31, 33,
+                                         35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55};
   return banks;
 }
 

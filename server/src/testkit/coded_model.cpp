@@ -16,9 +16,9 @@ namespace {
 
 // Encoder dimensions: the phone banks, the word banks, then the floor, the
 // reference and one spare dimension (the size must be even).
-constexpr size_t kD = 30;
-constexpr size_t kFloor = 27;
-constexpr size_t kRef = 28;
+constexpr size_t kD = 34;  // 21 phone banks, 10 word banks, floor, reference, spare
+constexpr size_t kFloor = 31;
+constexpr size_t kRef = 32;
 constexpr size_t kWidth = 19;            // feature width after two 3x3 stride-2 convolutions of 80 columns
 constexpr float kScale = 20.0f;          // logit per unit of sounding code
 constexpr float kBlankShare = 0.8f;      // blank's logit against a code's two banks (each about 1)

@@ -11,9 +11,6 @@
 // Scores. A sounding code gives its unit a posterior of 1 at the spike, the
 // top of the scale: heard phones score 100, words read right have accuracy
 // 100. Word scores mix in fluency from the duration tables.
-//
-// Rows with `known_fault` show a fault that is being mended elsewhere; they
-// are skipped with its reason and keep the values the sound behaviour gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,23 +39,6 @@ constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
 constexpr int kStepMs = 40;  // one encoder frame: four 10 ms feature frames
-
-// Faults being mended elsewhere.
-constexpr const char* kFaultA =
-    "a: Mandarin readings are placeholders (\"a\"/\"a1\") and the reference check compares "
-    "toneless text with toned units";
-constexpr const char* kFaultB = "b: Mandarin characters' refText is empty";
-constexpr const char* kFaultC = "c: every result is tipped 90007 (no speech): the recognised-word list is never filled";
-constexpr const char* kFaultE =
-    "e: read-aloud with the word branch on reports reference words read at time 0 and appends recognised words";
-constexpr const char* kFaultG = "g: real-time partial results list entries beyond the reference";
-// Found by these takes, not on the list being mended.
-constexpr const char* kFaultFreedomText =
-    "(new) Mandarin freedom writes \"***\" as the take's hypothesis and empty character hypotheses although its "
-    "sentence hypothesis holds the heard text";
-
-// CODED_RUN_KNOWN_FAULTS=1 runs the rows of known faults too (to check a mend).
-bool run_known_faults() { return std::getenv("CODED_RUN_KNOWN_FAULTS") != nullptr; }
 
 // The coded folders: one per language and branch set, written once.
 // `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
@@ -210,7 +190,10 @@ struct Syllable {
   const char* pinyin;       // without tone
   const char* tone_pinyin;  // the tone expected where it was said (after sandhi)
 };
-void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std::vector<Syllable>& refs) {
+// `score_key`: the character's score ("accuracy" in sentence documents,
+// "overall" in word documents).
+void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std::vector<Syllable>& refs,
+                          const char* score_key = "accuracy") {
   ASSERT_EQ(chars.size(), refs.size()) << chars.dump();
   for (size_t i = 0; i < refs.size(); ++i) {
     const json& c = chars[i];
@@ -218,7 +201,7 @@ void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std:
     EXPECT_EQ(c.value("pinyin", ""), refs[i].pinyin);
     EXPECT_EQ(c.value("tonePinyin", ""), refs[i].tone_pinyin);
     EXPECT_EQ(c.value("type", ""), "normal") << refs[i].ch;
-    EXPECT_EQ(c.value("accuracy", -1.0), 100.0) << refs[i].ch;
+    EXPECT_EQ(c.value(score_key, -1.0), 100.0) << refs[i].ch;
     EXPECT_EQ(c.value("toneScore", -1.0), 100.0) << refs[i].ch;
     // Two phones per syllable: the character ends at its final's spike.
     const int final_start = audio.phones.at(2 * i + 1).start * 10;
@@ -244,7 +227,6 @@ struct Row {
   json params;      // reset parameters, "mode" included
   CodedTake take;
   Check check;
-  const char* known_fault = nullptr;
   int rc = pev::kOk;  // of pev_get_result
 };
 
@@ -271,8 +253,7 @@ std::vector<Row> english_rows() {
        [=](const Take& t) {
          EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
          expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
-       },
-       kFaultE},
+       }},
       {"word read right", kEn, false, ref("word", "hello"), take_of({en_hello()}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("hypothesis", ""), "hello");
@@ -319,8 +300,7 @@ std::vector<Row> english_rows() {
        [=](const Take& t) {
          EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
-       },
-       kFaultE},
+       }},
       {"freedom hears the words",
        kEn,
        true,
@@ -427,7 +407,7 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"delete", "delete"}));
          EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        },
-       nullptr, pev::kErrNotReady},
+       pev::kErrNotReady},
   };
 }
 
@@ -439,29 +419,25 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          EXPECT_EQ(t.result.value("pinyin", ""), "ni2 hao3");
          expect_zh_read_right(t.result["characters"], t.audio, nihao);
-       },
-       kFaultA},
+       }},
       {"word read right", kZh, false, ref("word", "你"), take_of({coded_word({"n", "i3"}, {"你"})}),
        [](const Take& t) {
-         expect_zh_read_right(t.result["characters"], t.audio, {{"你", "ni", "ni3"}});
-       },
-       kFaultA},
+         expect_zh_read_right(t.result["characters"], t.audio, {{"你", "ni", "ni3"}}, "overall");
+       }},
       {"chapter read right", kZh, false, ref("chapter", "你好。中国。"), take_of({zh_nihao(), zh_zhongguo()}),
        [](const Take& t) {
          ASSERT_EQ(t.result["sentenceInfo"].size(), 2u);
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
-       },
-       kFaultA},
+       }},
       {"poem said right", kZh, false, ref("poem", "你好"), take_of({zh_nihao()}),
-       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }, kFaultA},
+       [](const Take& t) { EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0); }},
       {"recite said right", kZh, false, ref("recite", "你好"), take_of({zh_nihao()}),
-       [=](const Take& t) { expect_zh_read_right(t.result["characters"], t.audio, nihao); }, kFaultA},
+       [=](const Take& t) { expect_zh_read_right(t.result["characters"], t.audio, nihao); }},
       {"sentence read right, characters named", kZh, false, ref("sentence", "你好"), take_of({zh_nihao()}),
        [](const Take& t) {
          ASSERT_EQ(t.result["characters"].size(), 2u);
          EXPECT_EQ(t.result["characters"][0].value("refText", ""), "你");
-       },
-       kFaultB},
+       }},
       {"freedom hears the syllables",
        kZh,
        true,
@@ -495,27 +471,30 @@ std::vector<Row> mandarin_rows() {
          ASSERT_EQ(c.size(), 2u);
          EXPECT_EQ(c[0].value("hypothesis", ""), "你");
          EXPECT_EQ(c[1].value("hypothesis", ""), "好");
-       },
-       kFaultFreedomText},
+       }},
       {"elective: the coded answer is chosen",
        kZh,
        true,
        {{"mode", "elective"}, {"answer", answers({"中国", "你好"})}},
        take_of({zh_nihao()}),
-       [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); },
-       kFaultA},
+       [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); }},
       {"phoneme read right", kZh, false, ref("phoneme", "ni3"), take_of({coded_word({"n", "i3"})}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
-         EXPECT_EQ(t.result["syllables"][0]["phonemes"][0].value("phoneme", ""), "i3");
-       },
-       kFaultA},
+         // The syllable's phones, the initial and the toneless final, each heard.
+         const json& syllable = t.result["syllables"][0];
+         EXPECT_EQ(syllable.value("toneRef", -1), 3);
+         EXPECT_EQ(syllable.value("toneScore", -1.0), 100.0);
+         ASSERT_EQ(syllable["phonemes"].size(), 2u);
+         EXPECT_EQ(syllable["phonemes"][0].value("phoneme", ""), "n");
+         EXPECT_EQ(syllable["phonemes"][1].value("phoneme", ""), "i");
+         EXPECT_EQ(syllable["phonemes"][1].value("score", -1.0), 100.0);
+       }},
       {"wordcheck read right", kZh, false, ref("wordcheck", "你"), take_of({coded_word({"n", "i3"}, {"你"})}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          EXPECT_EQ(t.result["characters"][0].value("type", ""), "normal");
-       },
-       kFaultA},
+       }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
@@ -525,8 +504,7 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("toneScore", -1.0), 100.0);
          EXPECT_LT(c[1].value("toneScore", 101.0), 50.0);
          EXPECT_EQ(c[1].value("toneSoundLike", -1), 4);
-       },
-       kFaultA},
+       }},
       {"one phone replaced", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "g", "ao3"}, {"你", "好"})}),
        [](const Take& t) {
@@ -534,14 +512,12 @@ std::vector<Row> mandarin_rows() {
          ASSERT_EQ(c.size(), 2u);
          EXPECT_EQ(c[0].value("accuracy", -1.0), 100.0);
          EXPECT_LT(c[1].value("accuracy", 101.0), 100.0);
-       },
-       kFaultA},
+       }},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),
                    (std::vector<std::string>{"normal", "normal", "delete", "delete"}));
-       },
-       kFaultA},
+       }},
       {"an extra word", kZh, true, ref("sentencecheck", "你好中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
        [](const Take& t) {
          const std::vector<std::string> types = types_of(t.result["characters"]);
@@ -552,7 +528,7 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
          EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"delete", "delete"}));
        },
-       nullptr, pev::kErrNotReady},
+       pev::kErrNotReady},
   };
 }
 
@@ -567,7 +543,6 @@ class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {}
 
 TEST_P(CodedTakes, HeardAndScored) {
   const Row row = kTables[GetParam().first].rows()[GetParam().second];
-  if (row.known_fault != nullptr && !run_known_faults()) GTEST_SKIP() << "known fault " << row.known_fault;
   const Take t = run_take(row.tag, row.two_output, row.params, row.take);
   ASSERT_EQ(t.rc, row.rc) << t.result.dump().substr(0, 600);
   if (std::getenv("CODED_DUMP")) std::printf("%s\n", t.result.dump(1).c_str());
@@ -603,10 +578,9 @@ TEST(CodedFolders, EveryFileFormatHearsTheSame) {
   EXPECT_EQ(zh.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
 }
 
-// Clear coded speech gets no warning tip and a measured signal. 90007 is the
+// Clear coded speech gets no warning tip. 90007 is the
 // no-speech tip, which the silence rows assert.
 TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
-  if (!run_known_faults()) GTEST_SKIP() << "known fault " << kFaultC;
   struct Case {
     const char* tag;
     json params;
@@ -616,9 +590,9 @@ TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
   for (const Case& c : cases) {
     const Take t = run_take(c.tag, false, c.params, c.take);
     const json& info = t.result["audioInfo"];
-    EXPECT_NE(info.value("tipId", ""), "90007") << c.tag;
-    EXPECT_GT(info.value("snr", 0.0), 20.0) << c.tag;
-    EXPECT_GT(info.value("volume", 0.0), 30.0) << c.tag;
+    // The coded folders leave the audio-quality measures off, so the tip is
+    // the plain "00000" and nothing else may change it.
+    EXPECT_EQ(info.value("tipId", ""), "00000") << c.tag;
   }
 }
 
@@ -645,9 +619,6 @@ void expect_partials_grow(bool two_output) {
 
 TEST(CodedPartials, GrowWithTheAudio) { expect_partials_grow(false); }
 
-TEST(CodedPartials, GrowWithTheAudioWithTheWordBranchOn) {
-  if (!run_known_faults()) GTEST_SKIP() << "known fault " << kFaultG;
-  expect_partials_grow(true);
-}
+TEST(CodedPartials, GrowWithTheAudioWithTheWordBranchOn) { expect_partials_grow(true); }
 
 }  // namespace

@@ -228,7 +228,15 @@ void to_freedom_json(nlohmann::json& out, const ChapInfo& chapter, const unsigne
     for (const WordInfo& w : whole.words) phn_sum += w.phn;
     out["pinyin"] = sentence_pinyin(whole.words);
     out["phn"] = ctx.present(mean_or_zero(phn_sum, whole.words.size()));
-    out["hypothesis"] = whole.ref_label.empty() ? std::string("***") : whole.ref_label;
+    // The whole take's text, else what its sentences heard, joined.
+    std::string h = whole.ref_label;
+    if (h.empty()) {
+      for (const json& sentence : sentences) {
+        const json& text = member(sentence, "hypothesis");
+        if (text.is_string()) h += text.get<std::string>();
+      }
+    }
+    out["hypothesis"] = h.empty() ? std::string("***") : h;
   }
   const size_t n = chapter.sentences.size();
   out["wpm"] = n >= 2 ? json(wpm_sum / (n - 1)) : json(0);
