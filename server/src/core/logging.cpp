@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -69,13 +70,17 @@ struct Entry {
 // The lines in log order, from the option table.
 const std::vector<Entry>& log_order() {
   static const std::vector<Entry> order = [] {
-    std::vector<Entry> e = {
+    const std::vector<Entry> all = {
 #define PEV_OPTION(type, key, field, def, log, rank) {rank, kLog##log, key, false},
 #define PEV_OPTION_FIELD(type, field, def, label, log, rank) {rank, kLog##log, label, false},
 #define PEV_OPTION_HEADING(text, rank) {rank, kLogINFO, text, true},
 #include "core/option_keys.def"
     };
-    e.erase(std::remove_if(e.begin(), e.end(), [](const Entry& x) { return x.level == kLogNONE; }), e.end());
+    // Copied rather than erased in place: GCC 12 misreads the in-place move
+    // over this constant-sized list as out of bounds.
+    std::vector<Entry> e;
+    e.reserve(all.size());
+    std::copy_if(all.begin(), all.end(), std::back_inserter(e), [](const Entry& x) { return x.level != kLogNONE; });
     std::stable_sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
     return e;
   }();

@@ -537,7 +537,7 @@ TEST_F(Engine, SessionReadsItsWordFiles) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library never prints";
   // Lines that do not split into two fields are reported and skipped.
   const std::vector<std::string> reported = log.take();
-  for (const std::string& line : {"bad line", "three\tfields\there"}) {
+  for (const char* line : {"bad line", "three\tfields\there"}) {
     const std::string message = "unknown format in " + dir + "/phones.txt: " + line;
     EXPECT_NE(std::find(reported.begin(), reported.end(), message), reported.end()) << message;
   }

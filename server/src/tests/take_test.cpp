@@ -7,8 +7,7 @@
 #include <sys/wait.h>
 #include <cstdlib>
 
-#include "testkit/api_fixture.h"
-#include "testkit/audio.h"
+#include "testkit/take_fixture.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -18,47 +17,6 @@ using namespace pevtest;
 constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
-
-// espeak-ng speech at 16 kHz with a quarter second of silence around it.
-std::vector<int16_t> speech(const std::string& voice, const std::string& text) {
-  const std::string wav = ::testing::TempDir() + "take_" + voice + ".wav";
-  const std::string cmd = "espeak-ng -v " + voice + " -w '" + wav + "' '" + text + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::vector<int16_t> s;
-  int rate = 0;
-  if (!asr::frontend::fixtures::read_wav(wav, s, rate)) return {};
-  s = asr::frontend::fixtures::resample(s, rate, 16000);
-  std::vector<int16_t> take(4000, 0);
-  take.insert(take.end(), s.begin(), s.end());
-  take.insert(take.end(), 4000, 0);
-  return take;
-}
-
-std::vector<char> bytes_of(const std::vector<int16_t>& s, size_t from, size_t n) {
-  std::vector<char> out(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<uint16_t>(s[from + i]);
-    out[2 * i] = static_cast<char>(v & 0xff);
-    out[2 * i + 1] = static_cast<char>(v >> 8);
-  }
-  return out;
-}
-
-json data_request(const std::string& tag, const std::string& id, bool last, size_t bytes) {
-  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
-}
-
-// Feeds the samples in 20 ms packets; the replies of every packet.
-std::vector<Reply> feed(const std::string& tag, const std::string& id, const std::vector<int16_t>& s) {
-  std::vector<Reply> replies;
-  for (size_t at = 0; at < s.size() || at == 0; at += 320) {
-    const size_t n = std::min<size_t>(320, s.size() - at);
-    const bool last = at + n >= s.size();
-    replies.push_back(set_data(data_request(tag, id, last, n * 2), bytes_of(s, at, n), kBig));
-    if (last) break;
-  }
-  return replies;
-}
 
 class Takes : public ::testing::Test {
  protected:
@@ -591,9 +549,9 @@ TEST_F(Takes, NoSpeechTipOnlyForSilence) {
       continue;
     }
     EXPECT_EQ(r.rc, pev::kOk) << name << " " << r.text.substr(0, 300);
+    // What the random-weight recogniser hears is arbitrary, so only the tip
+    // is asserted here; the coded takes assert what clear speech is heard as.
     EXPECT_NE(tip, "90007") << name << " " << r.text.substr(0, 600);
-    const std::string hypothesis = doc.value("hypothesis", std::string());
-    EXPECT_FALSE(hypothesis.empty() || hypothesis == "***") << name << " " << r.text.substr(0, 600);
   }
 }
 

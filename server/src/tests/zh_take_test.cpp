@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "testkit/api_fixture.h"
-#include "testkit/audio.h"
+#include "testkit/take_fixture.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -20,40 +19,6 @@ using namespace pevtest;
 constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
-
-// espeak-ng speech at 16 kHz with a quarter second of silence around it.
-std::vector<int16_t> speech(const std::string& voice, const std::string& text) {
-  const std::string wav = ::testing::TempDir() + "zh_take_" + voice + ".wav";
-  const std::string cmd = "espeak-ng -v " + voice + " -w '" + wav + "' '" + text + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::vector<int16_t> s;
-  int rate = 0;
-  if (!asr::frontend::fixtures::read_wav(wav, s, rate)) return {};
-  s = asr::frontend::fixtures::resample(s, rate, 16000);
-  std::vector<int16_t> take(4000, 0);
-  take.insert(take.end(), s.begin(), s.end());
-  take.insert(take.end(), 4000, 0);
-  return take;
-}
-
-// Feeds the samples in 20 ms packets, the last one flagged.
-void feed(const std::string& tag, const std::string& id, const std::vector<int16_t>& s) {
-  for (size_t at = 0; at < s.size(); at += 320) {
-    const size_t n = std::min<size_t>(320, s.size() - at);
-    std::vector<char> pcm(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<uint16_t>(s[at + i]);
-      pcm[2 * i] = static_cast<char>(v & 0xff);
-      pcm[2 * i + 1] = static_cast<char>(v >> 8);
-    }
-    const json req = {{"lang", tag},
-                      {"uuid", id},
-                      {"sample_rate", "16000"},
-                      {"bool_last_packet", at + n >= s.size()},
-                      {"wav_data_size", n * 2}};
-    ASSERT_EQ(set_data(req, pcm).rc, 0);
-  }
-}
 
 class ZhTakes : public ::testing::Test {
  protected:
@@ -96,7 +61,7 @@ class ZhTakes : public ::testing::Test {
     Reply r;
     const std::string id = reset(tag, params, r);
     EXPECT_EQ(r.rc, 0) << r.text;
-    feed(tag, id, samples);
+    for (const Reply& packet : feed(tag, id, samples)) EXPECT_EQ(packet.rc, 0) << packet.text;
     r = call(pev_get_result, session_request(tag, id), kBig);
     EXPECT_EQ(r.rc, 0) << r.text.substr(0, 400);
     return r.body.value("result", json::object());

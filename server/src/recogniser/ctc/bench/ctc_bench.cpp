@@ -23,7 +23,12 @@
 #include "recogniser/ctc/ctc_session.h"
 #include "tools/ops/ops.h"
 
-// Allocation count, to show that the frame loop allocates nothing.
+// Allocation count, to show that the frame loop allocates nothing. The
+// replaced operators pair malloc with free on purpose; GCC, seeing the
+// library's deallocations inlined, takes them for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 static std::atomic<uint64_t> g_allocations{0};
 void* operator new(size_t n) {
   ++g_allocations;
