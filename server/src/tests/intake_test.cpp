@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit/api_fixture.h"
-#include "testkit/audio.h"
+#include "testkit/take_fixture.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -20,20 +19,6 @@ namespace fx = asr::frontend::fixtures;
 constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
-
-std::vector<char> bytes_of(const std::vector<int16_t>& s) {
-  std::vector<char> out(s.size() * 2);
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto v = static_cast<uint16_t>(s[i]);
-    out[2 * i] = static_cast<char>(v & 0xff);
-    out[2 * i + 1] = static_cast<char>(v >> 8);
-  }
-  return out;
-}
-
-json data_request(const std::string& tag, const std::string& id, bool last, uint64_t bytes) {
-  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
-}
 
 // pev_set_data with `claimed` as "wav_data_size" over a buffer of exactly
 // `real.size()` bytes (the sanitizer catches any read past it).
@@ -155,7 +140,7 @@ TEST_F(Intake, PacketSizesDoNotChangeTheResult) {
       {"near-silence", kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, json::object(), fx::noise(8000, 20, 7)},
   };
   for (const Case& c : cases) {
-    const std::vector<char> pcm = bytes_of(c.samples);
+    const std::vector<char> pcm = bytes_of(c.samples, 0, c.samples.size());
     std::string first;
     for (size_t size : {640, 4000, 4001, 997}) {
       reset(c.tag, c.params, c.top);
@@ -182,7 +167,7 @@ TEST_F(Intake, PacketSizesDoNotChangeTheResult) {
 // An odd byte waits for the next packet of its take, not of the next take:
 // reset drops it.
 TEST_F(Intake, AnOddByteBelongsToItsTake) {
-  const std::vector<char> pcm = bytes_of(*speech_);
+  const std::vector<char> pcm = bytes_of(*speech_, 0, speech_->size());
   reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}});
   const Reply clean = take_in_packets(kEn, pcm, 640);
   ASSERT_EQ(clean.rc, pev::kOk) << clean.text.substr(0, 300);

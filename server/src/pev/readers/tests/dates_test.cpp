@@ -8,23 +8,13 @@
 
 #include "pev/readers/dates.h"
 #include "pev/readers/letters.h"
+#include "pev/readers/tests/readings.h"
 #include "pev/readers/units.h"
 
 namespace {
 
-using Readings = std::vector<std::string>;
-
-// Readings with their blanks made single.
-Readings words(const Readings& readings) {
-  Readings out;
-  for (const auto& r : readings) {
-    std::istringstream in(r);
-    std::string s, w;
-    while (in >> w) s += (s.empty() ? "" : " ") + w;
-    out.push_back(s);
-  }
-  return out;
-}
+using readers_test::Readings;
+using readers_test::words;
 
 bool has(const Readings& readings, const std::string& reading) {
   return std::find(readings.begin(), readings.end(), reading) != readings.end();

@@ -4,24 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "pev/readers/tests/readings.h"
 #include "pev/readers/units.h"
 
 namespace {
 
 namespace unit = pev::pre::en_unit;
 
-std::vector<std::string> words(const std::vector<std::string>& readings) {
-  std::vector<std::string> out;
-  for (const auto& r : readings) {
-    std::istringstream in(r);
-    std::string s, w;
-    while (in >> w) s += (s.empty() ? "" : " ") + w;
-    out.push_back(s);
-  }
-  return out;
-}
-
-using Readings = std::vector<std::string>;
+using readers_test::Readings;
+using readers_test::words;
 
 TEST(EnUnits, CurrencySignMovesBehindTheAmount) {
   const struct {
