@@ -29,19 +29,29 @@ struct Reply {
 constexpr size_t kGuard = 64;
 constexpr unsigned char kGuardByte = 0xA5;
 
+// Index of the first byte of buf[from, to) that is not `expected`; `to` when
+// every byte is. One scan, so that a check over a large reply buffer costs
+// what a memcmp would, not an assertion per byte.
+inline size_t first_other_byte(const std::vector<char>& buf, size_t from, size_t to, unsigned char expected) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buf.data());
+  for (size_t i = from; i < to; ++i) {
+    if (bytes[i] != expected) return i;
+  }
+  return to;
+}
+
 // Calls one exported function with a buffer of `len` bytes followed by a
-// guard region, and checks that nothing was written past the buffer.
+// guard region, and checks that nothing was written past the buffer and that
+// the bytes after the reply are zero.
 inline Reply call_raw(Fn fn, const char* request, int len = 1 << 16) {
   const size_t size = len > 0 ? static_cast<size_t>(len) : 0;
   std::vector<char> buf(size + kGuard, static_cast<char>(kGuardByte));
   Reply r;
-  r.rc = fn(len > 0 ? buf.data() : buf.data(), len, request);
-  for (size_t i = size; i < buf.size(); ++i) {
-    EXPECT_EQ(static_cast<unsigned char>(buf[i]), kGuardByte) << "written past the buffer at " << i;
-  }
+  r.rc = fn(buf.data(), len, request);
+  EXPECT_EQ(first_other_byte(buf, size, buf.size(), kGuardByte), buf.size()) << "written past the buffer";
   if (size == 0) return r;
   r.text.assign(buf.data(), strnlen(buf.data(), size));
-  for (size_t i = r.text.size(); i < size; ++i) EXPECT_EQ(buf[i], 0) << "byte after the reply at " << i;
+  EXPECT_EQ(first_other_byte(buf, r.text.size(), size, 0), size) << "a byte after the reply is not zero";
   if (!r.text.empty()) {
     r.body = json::parse(r.text);
     // Compact with sorted keys: the text is exactly the sorted compact dump.
@@ -61,9 +71,8 @@ inline Reply set_data(const json& request, const std::vector<char>& pcm, int len
   std::vector<char> buf(static_cast<size_t>(len) + kGuard, static_cast<char>(kGuardByte));
   Reply r;
   r.rc = pev_set_data(buf.data(), len, text.c_str(), pcm.data());
-  for (size_t i = static_cast<size_t>(len); i < buf.size(); ++i) {
-    EXPECT_EQ(static_cast<unsigned char>(buf[i]), kGuardByte);
-  }
+  EXPECT_EQ(first_other_byte(buf, static_cast<size_t>(len), buf.size(), kGuardByte), buf.size())
+      << "written past the buffer";
   r.text.assign(buf.data(), strnlen(buf.data(), static_cast<size_t>(len)));
   if (!r.text.empty()) r.body = json::parse(r.text);
   return r;

@@ -45,9 +45,10 @@ inline json data_request(const std::string& tag, const std::string& id, bool las
 }
 
 // Feeds the samples in 20 ms packets, the last one flagged; the replies of
-// every packet.
+// every packet (each reply buffer large enough for the partial results of
+// these takes; the final results get their own).
 inline std::vector<Reply> feed(const std::string& tag, const std::string& id, const std::vector<int16_t>& s,
-                               int reply_size = 1 << 22) {
+                               int reply_size = 1 << 18) {
   std::vector<Reply> replies;
   for (size_t at = 0; at < s.size() || at == 0; at += 320) {
     const size_t n = std::min<size_t>(320, s.size() - at);

@@ -37,8 +37,9 @@ using pev::testdata::CodedWord;
 
 constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
-constexpr int kBig = 1 << 22;
-constexpr int kStepMs = 40;  // one encoder frame: four 10 ms feature frames
+constexpr int kBig = 1 << 22;          // final results
+constexpr int kPacketReply = 1 << 18;  // partial results of these short takes
+constexpr int kStepMs = 40;            // one encoder frame: four 10 ms feature frames
 
 // The coded folders: one per language and branch set, written once.
 // `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
@@ -105,7 +106,7 @@ Take run_take(const std::string& tag, bool two_output, const json& params, const
     std::vector<char> packet(640, 0);
     const size_t n = std::min<size_t>(320, s.size() - at);
     std::memcpy(packet.data(), s.data() + at, n * 2);
-    const Reply d = set_data(data_request(tag, take_id, at + 320 >= s.size()), packet, kBig);
+    const Reply d = set_data(data_request(tag, take_id, at + 320 >= s.size()), packet, kPacketReply);
     EXPECT_EQ(d.rc, 0) << d.text;
     if (d.body.contains("result")) t.partials.push_back(d.body["result"]);
   }
