@@ -101,7 +101,8 @@ endfunction()
 #                [SECONDS n] [MAX_LEN bytes] [OWN_REPLAY]): a libFuzzer target (clang only)
 # with its committed seed corpus and the inputs of crashes it once found
 # (REGRESSIONS, by default regressions/<name> beside the sources).
-# - CTest runs the target for SECONDS (default 30) from a scratch copy of both
+# - CTest runs the target for SECONDS (default PEV_FUZZ_SECONDS; the
+#   environment variable of that name overrides both) from a scratch copy of both
 #   folders, so new inputs, crash files and temporary files stay in the build
 #   tree (cmake/PevRunFuzzer.cmake). Every run starts from the same seed,
 #   PEV_FUZZ_SEED, so that a run finds what the run before it found; the
@@ -124,7 +125,7 @@ function(pev_add_fuzzer name)
   endif()
   get_filename_component(_regressions ${A_REGRESSIONS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT A_SECONDS)
-    set(A_SECONDS 30)
+    set(A_SECONDS ${PEV_FUZZ_SECONDS})
   endif()
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 0)

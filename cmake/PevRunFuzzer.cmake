@@ -3,7 +3,8 @@
 # SCRATCH (a folder of the build tree, emptied first), SECONDS, MAX_LEN (0:
 # libFuzzer's own choice), SEED (libFuzzer's -seed; 0 draws a random one).
 # The environment variable PEV_FUZZ_SEED, when set, replaces SEED, so a run
-# can explore with random seeds (PEV_FUZZ_SEED=0) without reconfiguring.
+# can explore with random seeds (PEV_FUZZ_SEED=0) without reconfiguring;
+# PEV_FUZZ_SECONDS, when set, replaces SECONDS (longer runs by hand).
 # The committed inputs are copied to SCRATCH/corpus, where libFuzzer adds
 # what it finds; crash files and temporary files go to SCRATCH as well. The target's own standard output and error are closed
 # (libFuzzer and the sanitizers still report), so diagnostics that the code
@@ -27,6 +28,12 @@ endforeach()
 
 if(DEFINED ENV{PEV_FUZZ_SEED})
   set(SEED $ENV{PEV_FUZZ_SEED})
+endif()
+if(DEFINED ENV{PEV_FUZZ_SECONDS})
+  set(SECONDS $ENV{PEV_FUZZ_SECONDS})
+endif()
+if(NOT SECONDS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "PevRunFuzzer: the run length must be a whole number of seconds, not '${SECONDS}'")
 endif()
 if(NOT SEED MATCHES "^[0-9]+$")
   message(FATAL_ERROR "PevRunFuzzer: the seed must be a whole number, not '${SEED}'")

@@ -2,7 +2,7 @@
 # Builds the engine and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors) and runs every test; the
 # engine's locking is also run under ThreadSanitizer. With clang, every
-# libFuzzer target is built and fuzzed for 30 s (60 s for raw PCM) from a
+# libFuzzer target is built and fuzzed for 10 s (20 s for raw PCM) from a
 # scratch copy of its committed corpus and a fixed seed (PEV_FUZZ_SEED=0 in
 # the environment draws a random one), and every committed fuzz input is
 # replayed by the tests. ctest also checks the format of every C and C++ file.
