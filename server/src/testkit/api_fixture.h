@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,14 +31,32 @@ constexpr size_t kGuard = 64;
 constexpr unsigned char kGuardByte = 0xA5;
 
 // Index of the first byte of buf[from, to) that is not `expected`; `to` when
-// every byte is. One scan, so that a check over a large reply buffer costs
-// what a memcmp would, not an assertion per byte.
+// every byte is. Compared a block at a time, so that checking a large reply
+// buffer costs what a memcmp does.
 inline size_t first_other_byte(const std::vector<char>& buf, size_t from, size_t to, unsigned char expected) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buf.data());
-  for (size_t i = from; i < to; ++i) {
+  unsigned char block[4096];
+  std::memset(block, expected, sizeof block);
+  size_t i = from;
+  while (i < to) {
+    const size_t n = std::min(sizeof block, to - i);
+    if (std::memcmp(bytes + i, block, n) != 0) break;
+    i += n;
+  }
+  for (; i < to; ++i) {
     if (bytes[i] != expected) return i;
   }
   return to;
+}
+
+// The calling thread's reply buffer: `size` bytes, every one the guard byte,
+// so that the engine's zero fill and any write past the buffer show. Reused
+// from call to call (a fresh multi-megabyte buffer per call costs a test
+// more than the engine's work).
+inline std::vector<char>& reply_buffer(size_t size) {
+  thread_local std::vector<char> buf;
+  buf.assign(size, static_cast<char>(kGuardByte));
+  return buf;
 }
 
 // Calls one exported function with a buffer of `len` bytes followed by a
@@ -45,7 +64,7 @@ inline size_t first_other_byte(const std::vector<char>& buf, size_t from, size_t
 // the bytes after the reply are zero.
 inline Reply call_raw(Fn fn, const char* request, int len = 1 << 16) {
   const size_t size = len > 0 ? static_cast<size_t>(len) : 0;
-  std::vector<char> buf(size + kGuard, static_cast<char>(kGuardByte));
+  std::vector<char>& buf = reply_buffer(size + kGuard);
   Reply r;
   r.rc = fn(buf.data(), len, request);
   EXPECT_EQ(first_other_byte(buf, size, buf.size(), kGuardByte), buf.size()) << "written past the buffer";
@@ -68,7 +87,7 @@ inline Reply call(Fn fn, const json& request, int len = 1 << 16) {
 
 inline Reply set_data(const json& request, const std::vector<char>& pcm, int len = 1 << 16) {
   const std::string text = request.dump();
-  std::vector<char> buf(static_cast<size_t>(len) + kGuard, static_cast<char>(kGuardByte));
+  std::vector<char>& buf = reply_buffer(static_cast<size_t>(len) + kGuard);
   Reply r;
   r.rc = pev_set_data(buf.data(), len, text.c_str(), pcm.data());
   EXPECT_EQ(first_other_byte(buf, static_cast<size_t>(len), buf.size(), kGuardByte), buf.size())
