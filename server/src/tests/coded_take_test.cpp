@@ -152,6 +152,17 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
   }
 }
 
+// A document's or word's span against where the take sounded its first and
+// last phone (see the top for the rule).
+void expect_span(const json& j, const pev::testdata::CodedSpan& first, const pev::testdata::CodedSpan& last,
+                 const std::string& where) {
+  const int start = j.value("startTime", -1), end = j.value("endTime", -1);
+  EXPECT_GE(start, first.start * 10 - 20) << where;
+  EXPECT_LE(start, first.start * 10 + kStepMs) << where;
+  EXPECT_GE(end, last.start * 10 - 20) << where;
+  EXPECT_LE(end, last.start * 10 + kStepMs) << where;
+}
+
 // Phones of an English word entry (through its syllables).
 json en_phones_of(const json& word) {
   json out = json::array();
@@ -376,6 +387,9 @@ std::vector<Row> english_rows() {
         {"distractor", answers({"morning"})}},
        take_of({en_hello(), en_world()}),
        [](const Take& t) { EXPECT_EQ(t.result.value("overall", -1.0), 100.0); }},
+      {"wordspell read right", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"t"})}),
+       [](const Take& t) { EXPECT_EQ(t.result.value("hypothesis", ""), "c a t"); }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),
        take_of({coded_word({"hh", "ax", "l", "uw"}, {"hello"}), en_world()}),
@@ -496,6 +510,22 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          EXPECT_EQ(t.result["characters"][0].value("type", ""), "normal");
        }},
+      // The answer's words are matched against the words heard: integrity is
+      // the hit ratio (1), accuracy the heard phones' (100) times it; the qa
+      // overall 0.9 * 100 + 0.05 * (100 + fluency) is at least 90, the top
+      // mark of the folder's qa calibration table, so it becomes 100.
+      {"qa answered",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"中国", "你好"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
+         expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), "answer");
+       }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
@@ -505,6 +535,19 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("toneScore", -1.0), 100.0);
          EXPECT_LT(c[1].value("toneScore", 101.0), 50.0);
          EXPECT_EQ(c[1].value("toneSoundLike", -1), 4);
+       }},
+      // Nothing of the answer was said: no word hits (integrity 0) and the
+      // answer's phones barely match the heard ones (the weighted phone hit
+      // stays low), so the overall falls to the calibration table's floor.
+      {"qa: a wrong answer",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"你好"})}},
+       take_of({zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_LT(t.result.value("integrity", 101.0), 30.0);
+         EXPECT_LT(t.result.value("accuracy", 101.0), 30.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        }},
       {"one phone replaced", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "g", "ao3"}, {"你", "好"})}),
