@@ -43,6 +43,11 @@ constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;          // final results
 constexpr int kPacketReply = 1 << 18;  // partial results of these short takes
 constexpr int kStepMs = 40;            // one encoder frame: four 10 ms feature frames
+// A word's first phone is cut to this length.
+constexpr int kLongestFirstPhoneMs = 350;
+// Silence that ends a spoken segment ("max-sentence-silence" of the test
+// folders, 450 ms); the tables pause 200 ms between words, or 800 ms.
+constexpr int kSegmentSilenceFrames = 45;
 
 // The coded folders: one per language and branch set, written once.
 // `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
@@ -142,6 +147,13 @@ CodedWord zh_women() { return coded_word({"w", "o3", "m", "en0"}, {"我", "们"}
 // the "t".
 CodedTake spelled_cat(const char* last) { return take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({last})}); }
 
+// Words with a pause of 800 ms between them.
+CodedTake long_pause(std::vector<CodedWord> words, int frames = 80) {
+  CodedTake t = take_of(std::move(words));
+  t.pause_frames = frames;
+  return t;
+}
+
 // ---- Checks ---------------------------------------------------------------
 
 // The spike rule (see the top): phone i of the take ends within one encoder
@@ -162,15 +174,20 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
 // A span (a word's, a document's) by the spike rule against where the take
 // sounded its first and last phone: it ends at the last phone's spike, and
 // starts where the unit before it ended (`previous_end`), or, first in the
-// take (`previous_end` -1), one step before the first phone's spike.
+// take or in a segment (`previous_end` -1), one step before the first
+// phone's spike.
 void expect_span(const json& j, const pev::testdata::CodedSpan& first, const pev::testdata::CodedSpan& last,
                  int previous_end, const std::string& where) {
   const int start = j.value("startTime", -1), end = j.value("endTime", -1);
   EXPECT_GE(end, last.start * 10) << where;
   EXPECT_LE(end, last.start * 10 + kStepMs) << where;
-  if (previous_end >= 0) {
-    EXPECT_EQ(start, previous_end) << where;
-  } else {
+  if (previous_end >= 0 && start != previous_end) {
+    // A first phone longer than 350 ms (from the end of the unit before it
+    // to its spike) is cut to the 350 ms before its spike.
+    EXPECT_GT(start, previous_end) << where;
+    EXPECT_GE(start, first.start * 10 - kLongestFirstPhoneMs) << where;
+    EXPECT_LE(start, first.start * 10 + kStepMs - kLongestFirstPhoneMs) << where;
+  } else if (previous_end < 0) {
     EXPECT_GE(start, first.start * 10 - kStepMs) << where;
     EXPECT_LE(start, first.start * 10) << where;
   }
@@ -202,12 +219,15 @@ void expect_read_right(const json& words, const CodedAudio& audio, const std::ve
     size_t last = phone;
     while (last + 1 < audio.phones.size() && audio.phones[last + 1].start < coded.end) ++last;
     ASSERT_EQ(audio.phones.at(phone).start, coded.start) << refs[i];
-    expect_span(w, audio.phones[phone], audio.phones[last], i == 0 ? -1 : words[i - 1].value("endTime", -2), refs[i]);
+    const bool opens_segment = i == 0 || audio.words[i].start - audio.words[i - 1].end >= kSegmentSilenceFrames;
+    expect_span(w, audio.phones[phone], audio.phones[last], opens_segment ? -1 : words[i - 1].value("endTime", -2),
+                refs[i]);
     const json phones = en_phones_of(w);
     if (!phones.empty()) {
       EXPECT_EQ(phones.size(), last + 1 - phone) << refs[i];
       EXPECT_EQ(w.value("startTime", -1), phones.front().value("startTime", -2)) << refs[i];
       EXPECT_EQ(w.value("endTime", -1), phones.back().value("endTime", -2)) << refs[i];
+      EXPECT_LE(phones.front().value("endTime", 0) - phones.front().value("startTime", 0), kLongestFirstPhoneMs);
     }
     for (const json& p : phones) {
       EXPECT_EQ(p.value("score", -1.0), 100.0) << refs[i] << " " << p.dump();
@@ -310,6 +330,28 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       }},
+      // A pause long enough to end a segment: the next word starts the next
+      // segment, one step before its first spike, not where the word before
+      // it ended; both words are read right.
+      {"sentence read right, a long pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       }},
+      // A pause of 300 ms keeps one segment, but would make the next word's
+      // first phone 420 ms long (from the word before to its spike): it is
+      // cut to the 350 ms before its spike.
+      {"sentence read right, a 300 ms pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}, 30),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+         const json& world = t.result["wordInfo"][1];
+         const json w = en_phones_of(world).at(0);
+         EXPECT_EQ(w.value("endTime", 0) - w.value("startTime", 0), kLongestFirstPhoneMs);
+         EXPECT_GT(world.value("startTime", 0), t.result["wordInfo"][0].value("endTime", 0));
        }},
       {"sentence read right, word branch on", kEn, true, ref("sentence", "hello world"),
        take_of({en_hello(), en_world()}),
