@@ -147,7 +147,8 @@ CodedWord zh_women() { return coded_word({"w", "o3", "m", "en0"}, {"我", "们"}
 // the "t".
 CodedTake spelled_cat(const char* last) { return take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({last})}); }
 
-// Words with a pause of 800 ms between them.
+// Words with a longer pause between them (`frames` of 10 ms, 800 ms unless
+// given).
 CodedTake long_pause(std::vector<CodedWord> words, int frames = 80) {
   CodedTake t = take_of(std::move(words));
   t.pause_frames = frames;
@@ -638,17 +639,18 @@ std::vector<Row> mandarin_rows() {
          EXPECT_LT(c[1].value("toneScore", 101.0), 50.0);
          EXPECT_EQ(c[1].value("toneSoundLike", -1), 4);
        }},
-      // Nothing of the answer was said: no word hits (integrity 0) and the
-      // answer's phones barely match the heard ones (the weighted phone hit
-      // stays low), so the overall falls to the calibration table's floor.
+      // Nothing of the answer was said: no word hits and none of the answer's
+      // phones was heard (the phone-level fallback gives 0 too), so integrity
+      // and accuracy are 0 and the overall falls below the calibration
+      // table's floor.
       {"qa: a wrong answer",
        kZh,
        true,
        {{"mode", "qa"}, {"answer", answers({"你好"})}},
        take_of({zh_zhongguo()}),
        [](const Take& t) {
-         EXPECT_LT(t.result.value("integrity", 101.0), 30.0);
-         EXPECT_LT(t.result.value("accuracy", 101.0), 30.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 0.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        }},
       {"one phone replaced", kZh, false, ref("sentence", "你好"),
