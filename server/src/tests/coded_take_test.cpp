@@ -4,9 +4,12 @@
 //
 // Times. The engine times a phone by its CTC spike: a phone ends at the
 // encoder frame where the search emitted it (the first 40 ms frame whose
-// analysis window lies inside the coded phone, so within one encoder step
-// after the coded start) and starts where the unit before it ended. Words
-// take their first phone's start and last phone's end.
+// analysis window lies inside the coded phone, so at or within one encoder
+// step after the coded start) and starts where the unit before it ended; the
+// first phone of a take starts one step before its spike. Words take their
+// first phone's start and last phone's end, so a word ends at its last
+// phone's spike and starts where the word before it ended (a pause before a
+// word is part of its first phone; only a first phone over 350 ms is cut).
 //
 // Scores. A sounding code gives its unit a posterior of 1 at the spike, the
 // top of the scale: heard phones score 100, words read right have accuracy
@@ -40,6 +43,11 @@ constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;          // final results
 constexpr int kPacketReply = 1 << 18;  // partial results of these short takes
 constexpr int kStepMs = 40;            // one encoder frame: four 10 ms feature frames
+// A word's first phone is cut to this length.
+constexpr int kLongestFirstPhoneMs = 350;
+// Silence that ends a spoken segment ("max-sentence-silence" of the test
+// folders, 450 ms); the tables pause 200 ms between words, or 800 ms.
+constexpr int kSegmentSilenceFrames = 45;
 
 // The coded folders: one per language and branch set, written once.
 // `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
@@ -135,6 +143,18 @@ CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}
 CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
 CodedWord zh_women() { return coded_word({"w", "o3", "m", "en0"}, {"我", "们"}); }
 
+// "cat" spelled letter by letter, a word each; `last` is the phone said for
+// the "t".
+CodedTake spelled_cat(const char* last) { return take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({last})}); }
+
+// Words with a longer pause between them (`frames` of 10 ms, 800 ms unless
+// given).
+CodedTake long_pause(std::vector<CodedWord> words, int frames = 80) {
+  CodedTake t = take_of(std::move(words));
+  t.pause_frames = frames;
+  return t;
+}
+
 // ---- Checks ---------------------------------------------------------------
 
 // The spike rule (see the top): phone i of the take ends within one encoder
@@ -144,11 +164,33 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
   for (size_t i = 0; i < phones.size(); ++i) {
     const pev::testdata::CodedSpan& c = coded.at(first + i);
     const int end = phones[i].value("endTime", -1);
-    EXPECT_GE(end, c.start * 10 - 20) << where << " phone " << c.unit;
+    EXPECT_GE(end, c.start * 10) << where << " phone " << c.unit;
     EXPECT_LE(end, c.start * 10 + kStepMs) << where << " phone " << c.unit;
     if (i > 0) {
       EXPECT_EQ(phones[i].value("startTime", -1), phones[i - 1].value("endTime", -2)) << where;
     }
+  }
+}
+
+// A span (a word's, a document's) by the spike rule against where the take
+// sounded its first and last phone: it ends at the last phone's spike, and
+// starts where the unit before it ended (`previous_end`), or, first in the
+// take or in a segment (`previous_end` -1), one step before the first
+// phone's spike.
+void expect_span(const json& j, const pev::testdata::CodedSpan& first, const pev::testdata::CodedSpan& last,
+                 int previous_end, const std::string& where) {
+  const int start = j.value("startTime", -1), end = j.value("endTime", -1);
+  EXPECT_GE(end, last.start * 10) << where;
+  EXPECT_LE(end, last.start * 10 + kStepMs) << where;
+  if (previous_end >= 0 && start != previous_end) {
+    // A first phone longer than 350 ms (from the end of the unit before it
+    // to its spike) is cut to the 350 ms before its spike.
+    EXPECT_GT(start, previous_end) << where;
+    EXPECT_GE(start, first.start * 10 - kLongestFirstPhoneMs) << where;
+    EXPECT_LE(start, first.start * 10 + kStepMs - kLongestFirstPhoneMs) << where;
+  } else if (previous_end < 0) {
+    EXPECT_GE(start, first.start * 10 - kStepMs) << where;
+    EXPECT_LE(start, first.start * 10) << where;
   }
 }
 
@@ -172,16 +214,28 @@ void expect_read_right(const json& words, const CodedAudio& audio, const std::ve
     EXPECT_EQ(w.value("refText", ""), refs[i]);
     EXPECT_EQ(w.value("type", ""), "normal") << refs[i];
     EXPECT_EQ(w.value("accuracy", -1.0), 100.0) << refs[i];
-    EXPECT_GE(w.value("startTime", -1), 0);
-    EXPECT_LT(w.value("startTime", -1), w.value("endTime", -1)) << refs[i];
     EXPECT_LE(w.value("endTime", 0), wave_time);
+    // The coded phones of word i (the documents of some modes list none).
+    const pev::testdata::CodedSpan& coded = audio.words.at(i);
+    size_t last = phone;
+    while (last + 1 < audio.phones.size() && audio.phones[last + 1].start < coded.end) ++last;
+    ASSERT_EQ(audio.phones.at(phone).start, coded.start) << refs[i];
+    const bool opens_segment = i == 0 || audio.words[i].start - audio.words[i - 1].end >= kSegmentSilenceFrames;
+    expect_span(w, audio.phones[phone], audio.phones[last], opens_segment ? -1 : words[i - 1].value("endTime", -2),
+                refs[i]);
     const json phones = en_phones_of(w);
+    if (!phones.empty()) {
+      EXPECT_EQ(phones.size(), last + 1 - phone) << refs[i];
+      EXPECT_EQ(w.value("startTime", -1), phones.front().value("startTime", -2)) << refs[i];
+      EXPECT_EQ(w.value("endTime", -1), phones.back().value("endTime", -2)) << refs[i];
+      EXPECT_LE(phones.front().value("endTime", 0) - phones.front().value("startTime", 0), kLongestFirstPhoneMs);
+    }
     for (const json& p : phones) {
       EXPECT_EQ(p.value("score", -1.0), 100.0) << refs[i] << " " << p.dump();
       EXPECT_EQ(p.value("hypothesis", ""), p.value("phoneme", "-")) << refs[i];
     }
     expect_phone_times(phones, audio.phones, phone, refs[i]);
-    phone += phones.size();
+    phone = last + 1;
   }
 }
 
@@ -205,10 +259,39 @@ void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std:
     EXPECT_EQ(c.value(score_key, -1.0), 100.0) << refs[i].ch;
     EXPECT_EQ(c.value("toneScore", -1.0), 100.0) << refs[i].ch;
     // Two phones per syllable: the character ends at its final's spike.
-    const int final_start = audio.phones.at(2 * i + 1).start * 10;
-    EXPECT_GE(c.value("endTime", -1), final_start - 20) << refs[i].ch;
-    EXPECT_LE(c.value("endTime", -1), final_start + kStepMs) << refs[i].ch;
+    expect_span(c, audio.phones.at(2 * i), audio.phones.at(2 * i + 1), i == 0 ? -1 : chars[i - 1].value("endTime", -2),
+                refs[i].ch);
   }
+}
+
+// A spelling: one entry per letter, in order, each timed by the spike rule
+// from its one coded phone. Letters heard as themselves are "normal" with a
+// confidence of at least 80 (a letter's score is 0.8 accuracy + 0.2 fluency
+// at accuracy 100); letter `wrong` scores 0 and is typed "replace". The
+// document's confidence is the letters' mean.
+void expect_spelled(const Take& t, const std::vector<std::string>& letters, int wrong) {
+  const json& entries = t.result["wordInfo"];
+  ASSERT_EQ(entries.size(), letters.size()) << entries.dump();
+  EXPECT_EQ(t.result.value("wavTime", -1), static_cast<int>(t.audio.samples.size() / 16));
+  double sum = 0;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const json& e = entries[i];
+    EXPECT_EQ(e.value("refText", ""), letters[i]);
+    EXPECT_EQ(e.value("hypothesis", ""), letters[i]);
+    const double confidence = e.value("confidence", -1.0);
+    sum += confidence;
+    if (static_cast<int>(i) == wrong) {
+      EXPECT_EQ(confidence, 0.0) << letters[i];
+      EXPECT_EQ(e.value("type", ""), "replace") << letters[i];
+    } else {
+      EXPECT_GE(confidence, 80.0) << letters[i];
+      EXPECT_EQ(e.value("type", ""), "normal") << letters[i];
+    }
+    expect_span(e, t.audio.phones.at(i), t.audio.phones.at(i), i == 0 ? -1 : entries[i - 1].value("endTime", -2),
+                letters[i]);
+  }
+  EXPECT_NEAR(t.result.value("confidence", -1.0), sum / static_cast<double>(letters.size()), 1e-3);
+  expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "spelling");
 }
 
 std::vector<std::string> types_of(const json& words) {
@@ -248,6 +331,28 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       }},
+      // A pause long enough to end a segment: the next word starts the next
+      // segment, one step before its first spike, not where the word before
+      // it ended; both words are read right.
+      {"sentence read right, a long pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+       }},
+      // A pause of 300 ms keeps one segment, but would make the next word's
+      // first phone 420 ms long (from the word before to its spike): it is
+      // cut to the 350 ms before its spike.
+      {"sentence read right, a 300 ms pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}, 30),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+         const json& world = t.result["wordInfo"][1];
+         const json w = en_phones_of(world).at(0);
+         EXPECT_EQ(w.value("endTime", 0) - w.value("startTime", 0), kLongestFirstPhoneMs);
+         EXPECT_GT(world.value("startTime", 0), t.result["wordInfo"][0].value("endTime", 0));
        }},
       {"sentence read right, word branch on", kEn, true, ref("sentence", "hello world"),
        take_of({en_hello(), en_world()}),
@@ -376,6 +481,19 @@ std::vector<Row> english_rows() {
         {"distractor", answers({"morning"})}},
        take_of({en_hello(), en_world()}),
        [](const Take& t) { EXPECT_EQ(t.result.value("overall", -1.0), 100.0); }},
+      // Each letter is a record read by its own phones: in this folder "c"
+      // and "t" by their single-letter units (k, t), "a" by its dictionary
+      // readings (ax, ey). The capital is spelled too; "!" rides along.
+      {"wordspell read right", kEn, false, ref("wordspell", "Cat!"), spelled_cat("t"),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "c a t");
+         EXPECT_EQ(t.result.value("refText", ""), "Cat!");
+         expect_spelled(t, {"c", "a", "t"}, -1);
+       }},
+      {"wordspell: one letter said wrong", kEn, false, ref("wordspell", "cat"), spelled_cat("d"),
+       [](const Take& t) {
+         expect_spelled(t, {"c", "a", "t"}, 2);
+       }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),
        take_of({coded_word({"hh", "ax", "l", "uw"}, {"hello"}), en_world()}),
@@ -454,9 +572,8 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[1].value("toneScore", -1.0), 100.0);
          // Each character ends at its final's spike.
          for (size_t i = 0; i < 2; ++i) {
-           const int final_start = t.audio.phones.at(2 * i + 1).start * 10;
-           EXPECT_GE(c[i].value("endTime", -1), final_start - 20) << i;
-           EXPECT_LE(c[i].value("endTime", -1), final_start + kStepMs) << i;
+           expect_span(c[i], t.audio.phones.at(2 * i), t.audio.phones.at(2 * i + 1),
+                       i == 0 ? -1 : c[i - 1].value("endTime", -2), c[i].dump());
          }
          // The word branch heard both characters.
          EXPECT_EQ(t.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
@@ -496,6 +613,22 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          EXPECT_EQ(t.result["characters"][0].value("type", ""), "normal");
        }},
+      // The answer's words are matched against the words heard: integrity is
+      // the hit ratio (1), accuracy the heard phones' (100) times it; the qa
+      // overall 0.9 * 100 + 0.05 * (100 + fluency) is at least 90, the top
+      // mark of the folder's qa calibration table, so it becomes 100.
+      {"qa answered",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"中国", "你好"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
+         expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "answer");
+       }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
@@ -505,6 +638,20 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("toneScore", -1.0), 100.0);
          EXPECT_LT(c[1].value("toneScore", 101.0), 50.0);
          EXPECT_EQ(c[1].value("toneSoundLike", -1), 4);
+       }},
+      // Nothing of the answer was said: no word hits and none of the answer's
+      // phones was heard (the phone-level fallback gives 0 too), so integrity
+      // and accuracy are 0 and the overall falls below the calibration
+      // table's floor.
+      {"qa: a wrong answer",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"你好"})}},
+       take_of({zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        }},
       {"one phone replaced", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "g", "ao3"}, {"你", "好"})}),

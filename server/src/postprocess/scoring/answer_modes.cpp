@@ -63,9 +63,10 @@ int EvalType::process(const volatile bool* run, ChapInfo& chapter, AudioInfo& au
   get_eval_detection(s0, samples, pass.amplified, pass.peak, false);
   if (!keep_running(run)) return kErrNoResult;
   int status = kOk;
-  if (english_) {
-    if (!english_answer_pass(pass, chapter.sentences[0], answers, keywords, points, distractors, aligner, raise,
-                             status)) {
+  // English answers and Mandarin free answers are matched word by word
+  // against the answers; a Mandarin elective passage is scored by segments.
+  if (english_ || (mandarin_ && mode_ == "qa")) {
+    if (!word_answer_pass(pass, chapter.sentences[0], answers, keywords, points, distractors, aligner, raise, status)) {
       return kErrNoResult;
     }
   } else if (mandarin_ && mode_ == "elective") {
@@ -85,10 +86,10 @@ void EvalType::said_span(SentInfo& sentence) const {
   }
 }
 
-bool EvalType::english_answer_pass(const AnswerPass& pass, SentInfo& s0, std::vector<AnswerInfo>& answers,
-                                   const std::vector<AnswerInfo>& keywords, Points& points,
-                                   const std::vector<std::string>& distractors, const d2azer::Aligner& aligner,
-                                   bool raise, int& status) {
+bool EvalType::word_answer_pass(const AnswerPass& pass, SentInfo& s0, std::vector<AnswerInfo>& answers,
+                                const std::vector<AnswerInfo>& keywords, Points& points,
+                                const std::vector<std::string>& distractors, const d2azer::Aligner& aligner, bool raise,
+                                int& status) {
   const std::vector<WordInfo> heard = s0.words;
   calc_every_score(s0, pass.looseness, true, false, pass.pause_threshold_ms);
   for (size_t i = 0; i < s0.words.size() && i < heard.size(); ++i) {

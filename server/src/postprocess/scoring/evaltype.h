@@ -178,10 +178,10 @@ class EvalType {
   float hit_ratio_of(const d2azer::Aligner& aligner, const std::vector<WordInfo>& candidate,
                      const std::vector<WordInfo>& recognised, const std::vector<std::string>& input_phones) const;
   void said_span(SentInfo& sentence) const;
-  bool english_answer_pass(const AnswerPass& pass, SentInfo& s0, std::vector<AnswerInfo>& answers,
-                           const std::vector<AnswerInfo>& keywords, Points& points,
-                           const std::vector<std::string>& distractors, const d2azer::Aligner& aligner, bool raise,
-                           int& status);
+  bool word_answer_pass(const AnswerPass& pass, SentInfo& s0, std::vector<AnswerInfo>& answers,
+                        const std::vector<AnswerInfo>& keywords, Points& points,
+                        const std::vector<std::string>& distractors, const d2azer::Aligner& aligner, bool raise,
+                        int& status);
   bool elective_mandarin(const AnswerPass& pass, ChapInfo& chapter, const std::vector<AnswerInfo>& answers,
                          Points& points);
   float answer_ratios(const d2azer::Aligner& aligner, SentInfo& s0, const std::vector<AnswerInfo>& answers,

@@ -106,6 +106,38 @@ TEST(ModeMatrix, GopAndDurationTablesAndAccuracyRule) {
   }
 }
 
+// An English word whose one phone scores 0 (gwpp far below the threshold):
+// it is deleted in the reading modes, kept as it was in "phoneme" and
+// "sentencecheck", and in "wordspell" kept in the spelling but marked as a
+// letter said wrong.
+TEST(ModeMatrix, EnglishWordsScoringZero) {
+  const struct {
+    const char* mode;
+    int err_type;
+    const char* label;
+  } rows[] = {{"sentence", kErrDelete, "***"},
+              {"word", kErrDelete, "***"},
+              {"phoneme", kErrNormal, "x"},
+              {"sentencecheck", kErrNormal, "x"},
+              {"wordspell", kErrReplace, "x"}};
+  Tables t("en-US");
+  mode_tables(t);
+  t.build();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    t.scorer->set_mode(row.mode);
+    PhoneInfo p = phone("g", 0, 10, 0);
+    p.gwpp_ = -100.0f;
+    SentInfo s;
+    s.words = {word_of("en-US", p)};
+    t.scorer->calc_flu_score(s);
+    t.scorer->calc_acc_score(s, 20, false, false);
+    EXPECT_NEAR(s.words[0].score, 0.0f, 1e-6);
+    EXPECT_EQ(s.words[0].err_type, row.err_type);
+    EXPECT_EQ(s.words[0].label, row.label);
+  }
+}
+
 // Accuracy 60, fluency 80, integrity 50, one word scoring 70, overall 33
 // before: the mix is A (English phoneme), 0.06 x 80 + 0.94 x 60 = 61.2
 // (English word and wordcheck, Japanese word), 0.12 x 80 + 0.88 x 60 = 62.4

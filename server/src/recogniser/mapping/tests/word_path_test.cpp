@@ -200,6 +200,28 @@ TEST(OpenModes, MandarinToneAndErhua) {
   EXPECT_EQ(p.words.at(1).er.detection[0], 1);
 }
 
+// Mandarin answers: every word heard is kept with its phones, though no
+// tone verdict is taken outside "freedom"; in the other open modes a
+// Mandarin word is still left out.
+TEST(OpenModes, MandarinAnswerWordsAreKept) {
+  const struct {
+    const char* mode;
+    Strings labels;
+  } cases[] = {{"qa", {"你", "好"}}, {"topic", {}}};
+  for (const auto& c : cases) {
+    WordPass p("zh-cmn-Hans-CN");
+    WordTable zh;
+    p.d().pre_ = &zh;
+    ASSERT_EQ(p.final_pass({"n", "i3", "h", "ao3"}, "你 好", c.mode), 0) << c.mode;
+    EXPECT_EQ(labels_of(p.words), c.labels) << c.mode;
+    if (p.words.size() != 2) continue;
+    EXPECT_EQ(phone_labels(p.words[0]), (Strings{"n", "i"})) << c.mode;
+    EXPECT_EQ(phone_labels(p.words[1]), (Strings{"h", "ao"})) << c.mode;
+    EXPECT_EQ(phone_types(p.words[1]), (std::vector<int>{N, N})) << c.mode;
+    EXPECT_EQ(p.words[0].tone.reference, -1) << c.mode;
+  }
+}
+
 // Check modes: recognised words aligned with the reference from the place
 // reached on: a word said before is inserted, a word not said is deleted
 // with its first reading's phones, a word without readings is out of
