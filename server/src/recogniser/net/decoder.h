@@ -91,6 +91,14 @@ class Decoder {
   int process(float reverse_weight, Tensor* encoder_out, std::vector<std::vector<float>> hyps,
               std::vector<float>& ctc_scores, float hotword_weight, size_t& best, bool word_branch) const;
 
+  // The attention score of every hypothesis, in single precision: its token
+  // log-probabilities and the end symbol's, summed in order (with a reverse
+  // weight r: (1 - r) times that sum plus r times the right stack's, which
+  // reads the hypothesis reversed). The encoder output (1, T, D) is left as
+  // it is. 0, or a negative code.
+  int attention_scores(float reverse_weight, const Tensor& encoder_out, const std::vector<std::vector<float>>& hyps,
+                       bool word_branch, std::vector<float>& scores) const;
+
   // Logits (N, L, V) of the single stack, L = longest hypothesis + 1.
   int decode(Tensor* out, Tensor* encoder_out, std::vector<std::vector<float>> hyps,
              const std::vector<float>& ctc_scores, bool word_branch) const;
@@ -164,8 +172,7 @@ class Decoder {
   int transformer_decoder_layer(Tensor* x, const Tensor& tgt_mask, const PrefixTree* tree, const Tensor& memory,
                                 const Tensor& memory_mask, size_t layer, const LayerWeights& w) const;
   int tree_positions(Tensor* x, const PrefixTree& tree) const;
-  int run_trees(const std::vector<std::vector<float>>& hyps, float reverse_weight, Tensor* encoder_out,
-                bool word_branch, std::vector<float>& attention) const;
+
   // Attention score of hypothesis i from the log-probabilities of its
   // prefix-tree nodes (right: the tree of the reversed hypotheses).
   static float hypothesis_score(const Tensor& left, const PrefixTree& left_tree, const Tensor* right,

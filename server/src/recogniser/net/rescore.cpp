@@ -158,33 +158,31 @@ float Decoder::hypothesis_score(const Tensor& left, const PrefixTree& left_tree,
   return (1.0f - r) * a + r * b;
 }
 
-// The attention score of every hypothesis: the prefix tree of the list (and
-// of the reversed list for the right stack) through the stacks. The caller's
-// encoder output is tiled as the padded batch leaves it.
-int Decoder::run_trees(const std::vector<std::vector<float>>& hyps, float r, Tensor* encoder_out, bool word_branch,
-                       std::vector<float>& attention) const {
+int Decoder::attention_scores(float r, const Tensor& encoder_out, const std::vector<std::vector<float>>& hyps,
+                              bool word_branch, std::vector<float>& scores) const {
   const Direction first = r != 0.0f ? Direction::kLeft : Direction::kSingle;
   int rc = check_tokens(hyps, word_branch, first);
   if (rc == 0 && r != 0.0f) rc = check_tokens(hyps, word_branch, Direction::kRight);
   if (rc != 0) return rc;
+  if (encoder_out.dim() != 3 || encoder_out.shape()[0] != 1) {
+    log_error(err_logger_, "[nnet::decoder::decode] repeat encoder result error : {}", pev::kErrDimMismatch);
+    return pev::kErrDimMismatch;
+  }
   const int64_t eos = word_branch ? options_.word_sos_eos : options_.phone_sos_eos;
-  const Tensor memory = encoder_out != nullptr ? *encoder_out : Tensor();
-  Tensor mask, lt, rt;
-  if ((rc = prepare(encoder_out, hyps.size(), &mask)) != 0) return rc;
   const PrefixTree left = PrefixTree::build(hyps, static_cast<float>(eos), false);
   PrefixTree right;
-  rc = decode_tree(&lt, left, first, memory, word_branch);
+  Tensor lt, rt;
+  rc = decode_tree(&lt, left, first, encoder_out, word_branch);
   if (rc != 0 && r != 0.0f) log_error(err_logger_, "[nnet::decoder::decode] left decode error : {}", rc);
   if (rc == 0 && r != 0.0f) {
     right = PrefixTree::build(hyps, static_cast<float>(eos), true);
-    rc = decode_tree(&rt, right, Direction::kRight, memory, word_branch);
+    rc = decode_tree(&rt, right, Direction::kRight, encoder_out, word_branch);
     if (rc != 0) log_error(err_logger_, "[nnet::decoder::decode] right decode error : {}", rc);
   }
   if (rc != 0) return rc;
-  attention.resize(hyps.size());
+  scores.resize(hyps.size());
   for (size_t i = 0; i < hyps.size(); ++i) {
-    attention[i] =
-        hypothesis_score(lt, left, r != 0.0f ? &rt : nullptr, r != 0.0f ? &right : nullptr, i, hyps[i], r, eos);
+    scores[i] = hypothesis_score(lt, left, r != 0.0f ? &rt : nullptr, r != 0.0f ? &right : nullptr, i, hyps[i], r, eos);
   }
   return pev::kOk;
 }
@@ -198,7 +196,12 @@ int Decoder::process(float reverse_weight, Tensor* encoder_out, std::vector<std:
   // A single hypothesis is chosen without a decoder pass unless the beam is 1.
   const bool alone = hyps.size() == 1 && options_.beam_size != 1;
   std::vector<float> attention;
-  if (rc == 0 && !alone) rc = run_trees(hyps, r, encoder_out, word_branch, attention);
+  const Tensor none;
+  if (rc == 0 && !alone) rc = attention_scores(r, encoder_out ? *encoder_out : none, hyps, word_branch, attention);
+  // The caller's encoder output ends tiled over the list, as the padded
+  // batch leaves it.
+  Tensor unused;
+  if (rc == 0 && !alone) rc = prepare(encoder_out, hyps.size(), &unused);
   if (rc != 0) return log_error(err_logger_, "[nnet::decoder::process] decoder part error : {}", rc), rc;
   if (alone) {
     best = 0;
