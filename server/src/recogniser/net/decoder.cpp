@@ -213,7 +213,13 @@ int Decoder::multi_headed_attention(Tensor* out, const Tensor& query, const Tens
   // Masked softmax, weighted sum, head merge and output projection.
   const char* step = nullptr;
   Tensor inv(mask);
-  const size_t m0 = mask.shape()[0], m2 = mask.cols();
+  const size_t m0 = mask.dim() > 0 ? mask.shape()[0] : 0, m2 = mask.cols();
+  if (m0 == 0 || m2 == 0 || key.dim() != 3 || key.shape()[1] == 0) {
+    // No key to attend to (an encoder output without frames).
+    log_error(err_logger_, "[nnet::decoder::forward_attention] layer {} empty keys or mask : {}", layer,
+              pev::kErrBadShape);
+    return pev::kErrBadShape;
+  }
   inv.reshape(std::vector<size_t>{m0, 1, mask.size() / (m0 * m2), m2});
   for (size_t i = 0; i < inv.size(); ++i) inv.data()[i] = inv.data()[i] == 0.0f ? 1.0f : 0.0f;
   Tensor context, heads;

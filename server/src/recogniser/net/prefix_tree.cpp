@@ -148,7 +148,7 @@ int Decoder::decode_tree(Tensor* logp, const PrefixTree& tree, Direction directi
   }
   const size_t r = tree.size(), d = static_cast<size_t>(options_.output_size);
   if (logp == nullptr || r == 0 || memory.dim() != 3 || memory.shape()[0] != 1 || memory.cols() != d) {
-    log_error(err_logger_, "[nnet::decoder::decode] token tensor error : {}", pev::kErrBadShape);
+    log_error(err_logger_, "[nnet::decoder::decode] encoder result shape error : {}", pev::kErrBadShape);
     return pev::kErrBadShape;
   }
   Tensor x(std::vector<size_t>{1, 1, r});

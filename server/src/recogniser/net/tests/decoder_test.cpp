@@ -658,4 +658,35 @@ TEST(Rescoring, TheBatchScoresEachHypothesisAsIfDecodedAlone) {
   }
 }
 
+TEST(Rescoring, EncoderOutputsOfTheWrongShapeAreRefused) {
+  const LoadedNetwork& net = network(false);
+  const Decoder dec(&net.weights, nullptr, nullptr, options_of(net));
+  const size_t d = net.shape.output_size;
+  const struct {
+    const char* name;
+    Tensor enc;
+    int code;
+  } cases[] = {
+      {"no tensor", Tensor(), pev::kErrDimMismatch},
+      {"two dimensions", Tensor(4, d), pev::kErrDimMismatch},
+      {"already tiled", Tensor(std::vector<size_t>{2, 4, d}), pev::kErrDimMismatch},
+      {"another width", Tensor(std::vector<size_t>{1, 4, d + 1}), pev::kErrBadShape},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> scores;
+    EXPECT_EQ(dec.attention_scores(0.0f, c.enc, {{3, 4}, {5}}, false, scores), c.code) << c.name;
+    Tensor enc = c.enc;
+    std::vector<float> ctc = {0, 0};
+    size_t best = 99;
+    EXPECT_EQ(dec.process(0.0f, &enc, {{3, 4}, {5}}, ctc, 1.0f, best, false), c.code) << c.name;
+    EXPECT_EQ(best, 99u) << c.name;
+  }
+  // No frames: nothing to attend to, on either path.
+  std::vector<float> scores;
+  const Tensor empty(std::vector<size_t>{1, 0, d});
+  EXPECT_EQ(dec.attention_scores(0.0f, empty, {{3, 4}, {5}}, false, scores), pev::kErrBadShape);
+  Tensor logits, enc = empty;
+  EXPECT_EQ(dec.decode(&logits, &enc, {{3, 4}, {5}}, {0, 0}, false), pev::kErrBadShape);
+}
+
 }  // namespace
