@@ -58,9 +58,18 @@ void ancestors(const PrefixTree& tree, size_t node, std::vector<size_t>& line) {
   for (size_t j = line.size(); j-- > 0; node = tree.parent[node]) line[j] = node;
 }
 
+// Eight running sums, so that the products vectorise without reordering
+// permission from the compiler; the order differs from a product library's
+// only within float rounding.
 float dot(const float* a, const float* b, size_t n) {
+  float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  size_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    for (size_t k = 0; k < 8; ++k) lane[k] += a[c + k] * b[c + k];
+  }
   float s = 0.0f;
-  for (size_t c = 0; c < n; ++c) s += a[c] * b[c];
+  for (; c < n; ++c) s += a[c] * b[c];
+  for (float x : lane) s += x;
   return s;
 }
 

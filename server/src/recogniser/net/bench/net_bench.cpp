@@ -190,6 +190,36 @@ void BM_Rescore10Best(benchmark::State& state) {
   const d2azer::PrefixTree left = d2azer::PrefixTree::build(hyps, 0.0f, false);
   state.counters["rows"] = static_cast<double>(plain ? 10 * 21 : left.size());
 }
+// Ten unrelated hypotheses of 200 units (20 s of speech hold about 500
+// encoder frames): the attention over a node's ancestors grows with the
+// square of the length.
+void BM_RescoreLongHypotheses(benchmark::State& state) {
+  Language& l = language();
+  d2azer::EncoderState enc;
+  d2azer::FbankWorkspace work(1);
+  const Tensor encoded = recognise(l, enc, work);
+  const size_t units = pev::testdata::phone_units(l.tag).size();
+  std::vector<std::vector<float>> hyps(10);
+  uint32_t v = 11;
+  for (auto& h : hyps) {
+    for (int j = 0; j < 200; ++j) {
+      v = v * 1664525u + 1013904223u;
+      h.push_back(static_cast<float>(2 + (v >> 16) % (units - 3)));
+    }
+  }
+  const bool plain = state.range(0) != 0;
+  for (auto _ : state) {
+    Tensor out = encoded, logits;
+    std::vector<float> ctc(10, -5.0f);
+    size_t best = 0;
+    const int rc = plain ? l.am->decoder->decode(&logits, &out, hyps, ctc, false)
+                         : l.am->decoder->process(0.0f, &out, hyps, ctc, 1.0f, best, false);
+    if (rc != 0) std::abort();
+    benchmark::DoNotOptimize(best);
+  }
+}
+BENCHMARK(BM_RescoreLongHypotheses)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Rescore10Best)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"word", "random", "plain"})
