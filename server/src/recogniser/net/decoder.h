@@ -99,7 +99,9 @@ class Decoder {
   int attention_scores(float reverse_weight, const Tensor& encoder_out, const std::vector<std::vector<float>>& hyps,
                        bool word_branch, std::vector<float>& scores) const;
 
-  // Logits (N, L, V) of the single stack, L = longest hypothesis + 1.
+  // The padded batch of every full hypothesis, the reference for the
+  // prefix-tree pass. Logits (N, L, V) of the single stack, L = longest
+  // hypothesis + 1.
   int decode(Tensor* out, Tensor* encoder_out, std::vector<std::vector<float>> hyps,
              const std::vector<float>& ctc_scores, bool word_branch) const;
   // Logits of the left stack and of the right stack, which reads each
@@ -114,12 +116,6 @@ class Decoder {
   static int pad_sequence(Tensor* left, Tensor* right, std::vector<std::vector<float>>& hyps, float pad);
   // Tiles a tensor whose first dimension is 1 n times along it.
   static int repeat(Tensor* x, size_t n);
-
-  // One stack's forward pass over the nodes of a prefix tree: logp (R, V)
-  // holds the log-probabilities of the unit after each node's prefix. The
-  // memory is (1, T, D).
-  int decode_tree(Tensor* logp, const PrefixTree& tree, Direction direction, const Tensor& memory,
-                  bool word_branch) const;
 
   // One stack's forward pass: ys (1, N, L) of token ids (start symbol in
   // column 0) becomes logits (N, L, V); lengths[i] = tokens of hypothesis
@@ -165,6 +161,12 @@ class Decoder {
   int multi_headed_attention(Tensor* out, const Tensor& query, const Tensor& key, const Tensor& value,
                              const Tensor& mask, size_t layer, const Attention& w) const;
   int positionwise_feed_forward(Tensor* x, const LayerWeights& w, size_t layer) const;
+  // One stack's forward pass over the nodes of a prefix tree: logp (R, V)
+  // holds the log-probabilities of the unit after each node's prefix. The
+  // memory is (1, T, D); the tree is one that build() made.
+  int decode_tree(Tensor* logp, const PrefixTree& tree, Direction direction, const Tensor& memory,
+                  bool word_branch) const;
+
   // Self-attention of the prefix-tree nodes x (1, R, D): each node attends
   // to its ancestors and itself.
   int tree_self_attention(Tensor* out, const Tensor& x, const PrefixTree& tree, size_t layer, const Attention& w) const;
