@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -127,6 +128,7 @@ struct FeedResult {
   std::vector<int> intake_codes;  // non-zero results of preprocess, in order
   std::vector<int> pass_codes;    // non-zero results of process, in order
   std::vector<pev::WordInfo> words;
+  std::vector<double> packet_ms;  // wall time of each packet's intake and pass
 };
 
 // Hands a take to the driver in packets of `packet_samples` (the last one
@@ -144,12 +146,15 @@ inline FeedResult feed_take(d2azer::Process& driver, const std::vector<int16_t>&
     const bool last = at + step >= samples.size();
     so_far.insert(so_far.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
                   samples.begin() + static_cast<std::ptrdiff_t>(at + n));
-    const int rc = driver.preprocess("asr", 16000, last, pcm_bytes(samples.data() + at, n));
+    const std::vector<uint8_t> bytes = pcm_bytes(samples.data() + at, n);
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = driver.preprocess("asr", 16000, last, bytes);
     if (rc != 0) r.intake_codes.push_back(rc);
     if (rc == 0 || rc == -11010) {
       const int pass = driver.process(r.words, "asr", so_far, last, connti);
       if (pass != 0) r.pass_codes.push_back(pass);
     }
+    r.packet_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (last) break;
   }
   return r;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "recogniser/net/int_sqrt.h"
 #include "recogniser/net/net_log.h"
 #include "recogniser/net/positional.h"
 #include "tools/common/status.h"
@@ -15,17 +16,10 @@
 namespace d2azer {
 
 namespace ops = vorozeruduv::nuvex;
+using detail::isqrt;
 using detail::log_error;
 
 namespace {
-
-// Integer part of sqrt(n), exact for every n.
-size_t isqrt(size_t n) {
-  size_t r = static_cast<size_t>(std::sqrt(static_cast<double>(n)));
-  while (r * r > n) --r;
-  while ((r + 1) * (r + 1) <= n) ++r;
-  return r;
-}
 
 const char* const kDirectionName[] = {"", "left_decoder", "right_decoder"};
 
@@ -219,7 +213,13 @@ int Decoder::multi_headed_attention(Tensor* out, const Tensor& query, const Tens
   // Masked softmax, weighted sum, head merge and output projection.
   const char* step = nullptr;
   Tensor inv(mask);
-  const size_t m0 = mask.shape()[0], m2 = mask.cols();
+  const size_t m0 = mask.dim() > 0 ? mask.shape()[0] : 0, m2 = mask.cols();
+  if (m0 == 0 || m2 == 0 || key.dim() != 3 || key.shape()[1] == 0) {
+    // No key to attend to (an encoder output without frames).
+    log_error(err_logger_, "[nnet::decoder::forward_attention] layer {} empty keys or mask : {}", layer,
+              pev::kErrBadShape);
+    return pev::kErrBadShape;
+  }
   inv.reshape(std::vector<size_t>{m0, 1, mask.size() / (m0 * m2), m2});
   for (size_t i = 0; i < inv.size(); ++i) inv.data()[i] = inv.data()[i] == 0.0f ? 1.0f : 0.0f;
   Tensor context, heads;
@@ -254,7 +254,7 @@ int Decoder::positionwise_feed_forward(Tensor* x, const LayerWeights& w, size_t 
 
 // Pre-norm layer: x += dropout(self_attention(norm1(x))), then the same with
 // source attention over the memory and with the feed-forward block.
-int Decoder::transformer_decoder_layer(Tensor* x, const Tensor& tgt_mask, const Tensor& memory,
+int Decoder::transformer_decoder_layer(Tensor* x, const Tensor& tgt_mask, const PrefixTree* tree, const Tensor& memory,
                                        const Tensor& memory_mask, size_t layer, const LayerWeights& w) const {
   const Attention self{&w.self_q, &w.self_k, &w.self_v, &w.self_out};
   const Attention src{&w.src_q, &w.src_k, &w.src_v, &w.src_out};
@@ -274,7 +274,9 @@ int Decoder::transformer_decoder_layer(Tensor* x, const Tensor& tgt_mask, const 
       step = kNorm[part];
       break;
     }
-    if (part == 0) {
+    if (part == 0 && tree != nullptr) {
+      rc = tree_self_attention(&att, *x, *tree, layer, self);
+    } else if (part == 0) {
       rc = multi_headed_attention(&att, *x, *x, *x, tgt_mask, layer, self);
     } else if (part == 1) {
       rc = multi_headed_attention(&att, *x, memory, memory, memory_mask, layer, src);
@@ -325,7 +327,7 @@ int Decoder::decode_core(Tensor* ys, Direction direction, const Tensor& memory, 
   rc = positional_encoding(ys);
   if (rc != 0) return log_error(err_logger_, "[nnet::decoder::decode] positional encoding error : {}", rc), rc;
   for (size_t i = 0; i < s.layers.size(); ++i) {
-    rc = transformer_decoder_layer(ys, tgt, memory, memory_mask, i, s.layers[i]);
+    rc = transformer_decoder_layer(ys, tgt, nullptr, memory, memory_mask, i, s.layers[i]);
     if (rc != 0) {
       return log_error(err_logger_, "[nnet::decoder::decode] transformer decoder layer {} error : {}", i, rc), rc;
     }

@@ -46,6 +46,22 @@ struct DecoderOptions {
 // Which stack of a branch: the single one, or one of the pair.
 enum class Direction { kSingle = 0, kLeft = 1, kRight = 2 };
 
+// The distinct prefixes of an N-best list. With a causal self-attention a
+// decoder row depends only on the tokens up to it, so hypotheses that share a
+// prefix share its rows: each node is decoded once. Node 0 holds the start
+// symbol; every other node extends its parent's prefix by `token`, at
+// position `depth`. path[i][j] is the node of hypothesis i after its first j
+// tokens (j = 0 .. its length), read right to left when `reversed`.
+struct PrefixTree {
+  std::vector<size_t> parent;
+  std::vector<size_t> depth;
+  std::vector<float> token;
+  std::vector<std::vector<size_t>> path;
+
+  static PrefixTree build(const std::vector<std::vector<float>>& hyps, float start, bool reversed);
+  size_t size() const { return token.size(); }
+};
+
 class Decoder {
  public:
   // Resolves and checks the stacks the settings need: the phone branch's
@@ -63,9 +79,10 @@ class Decoder {
     return audio_seconds < static_cast<double>(options_.max_audio_seconds);
   }
 
-  // Picks the final hypothesis of one branch: the N-best list (unit ids as
-  // float, best first) runs as one batch through the decoder against the
-  // encoder output (1, T, D), which is tiled to (N, T, D) in place; each
+  // Picks the final hypothesis of one branch: the distinct prefixes of the
+  // N-best list (unit ids as float, best first) run as one batch through the
+  // decoder against the encoder output (1, T, D), projected once for all
+  // hypotheses; the caller's tensor is tiled to (N, T, D) in place; each
   // hypothesis's token log-probabilities (end symbol included, optionally
   // mixed with the right-to-left stack by reverse_weight) are mixed with its
   // CTC score and `best` receives the index of the best. A single hypothesis
@@ -74,7 +91,17 @@ class Decoder {
   int process(float reverse_weight, Tensor* encoder_out, std::vector<std::vector<float>> hyps,
               std::vector<float>& ctc_scores, float hotword_weight, size_t& best, bool word_branch) const;
 
-  // Logits (N, L, V) of the single stack, L = longest hypothesis + 1.
+  // The attention score of every hypothesis, in single precision: its token
+  // log-probabilities and the end symbol's, summed in order (with a reverse
+  // weight r: (1 - r) times that sum plus r times the right stack's, which
+  // reads the hypothesis reversed). The encoder output (1, T, D) is left as
+  // it is. 0, or a negative code.
+  int attention_scores(float reverse_weight, const Tensor& encoder_out, const std::vector<std::vector<float>>& hyps,
+                       bool word_branch, std::vector<float>& scores) const;
+
+  // The padded batch of every full hypothesis, the reference for the
+  // prefix-tree pass. Logits (N, L, V) of the single stack, L = longest
+  // hypothesis + 1.
   int decode(Tensor* out, Tensor* encoder_out, std::vector<std::vector<float>> hyps,
              const std::vector<float>& ctc_scores, bool word_branch) const;
   // Logits of the left stack and of the right stack, which reads each
@@ -134,10 +161,25 @@ class Decoder {
   int multi_headed_attention(Tensor* out, const Tensor& query, const Tensor& key, const Tensor& value,
                              const Tensor& mask, size_t layer, const Attention& w) const;
   int positionwise_feed_forward(Tensor* x, const LayerWeights& w, size_t layer) const;
-  int transformer_decoder_layer(Tensor* x, const Tensor& tgt_mask, const Tensor& memory, const Tensor& memory_mask,
-                                size_t layer, const LayerWeights& w) const;
-  float hypothesis_score(const Tensor& left, const Tensor* right, size_t i, const std::vector<float>& hyp,
-                         float reverse_weight, int64_t eos) const;
+  // One stack's forward pass over the nodes of a prefix tree: logp (R, V)
+  // holds the log-probabilities of the unit after each node's prefix. The
+  // memory is (1, T, D); the tree is one that build() made.
+  int decode_tree(Tensor* logp, const PrefixTree& tree, Direction direction, const Tensor& memory,
+                  bool word_branch) const;
+
+  // Self-attention of the prefix-tree nodes x (1, R, D): each node attends
+  // to its ancestors and itself.
+  int tree_self_attention(Tensor* out, const Tensor& x, const PrefixTree& tree, size_t layer, const Attention& w) const;
+  // With a tree the self-attention follows it and tgt_mask is unused.
+  int transformer_decoder_layer(Tensor* x, const Tensor& tgt_mask, const PrefixTree* tree, const Tensor& memory,
+                                const Tensor& memory_mask, size_t layer, const LayerWeights& w) const;
+  int tree_positions(Tensor* x, const PrefixTree& tree) const;
+
+  // Attention score of hypothesis i from the log-probabilities of its
+  // prefix-tree nodes (right: the tree of the reversed hypotheses).
+  static float hypothesis_score(const Tensor& left, const PrefixTree& left_tree, const Tensor* right,
+                                const PrefixTree* right_tree, size_t i, const std::vector<float>& hyp,
+                                float reverse_weight, int64_t eos);
 
   const Model* model_;
   pev::Logger logger_;

@@ -1,5 +1,5 @@
-// Attention rescoring of a branch's N-best list: padding, tiling of the
-// encoder output, one or two decoder passes and the score mix.
+// Attention rescoring of a branch's N-best list: the padded batch (padding,
+// tiling, one or two stacks) and the prefix-tree pass with the score mix.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -138,49 +138,79 @@ int Decoder::decode(Tensor* left, Tensor* right, Tensor* encoder_out, std::vecto
 
 // Attention score of hypothesis i: its token log-probabilities in order,
 // then the end symbol after the last token; with a reverse weight mixed with
-// the right stack, which reads token j at position n - 1 - j.
-float Decoder::hypothesis_score(const Tensor& left, const Tensor* right, size_t i, const std::vector<float>& hyp,
-                                float r, int64_t eos) const {
-  const size_t l = left.shape()[1], v = left.shape()[2], n = hyp.size();
-  const size_t e = static_cast<size_t>(eos);
-  auto at = [&](const Tensor& t, size_t j, size_t token) { return t.data()[(i * l + j) * v + token]; };
+// the right stack, which reads token j after the n - 1 - j tokens that follow
+// it.
+float Decoder::hypothesis_score(const Tensor& left, const PrefixTree& left_tree, const Tensor* right,
+                                const PrefixTree* right_tree, size_t i, const std::vector<float>& hyp, float r,
+                                int64_t eos) {
+  const size_t v = left.cols(), n = hyp.size(), e = static_cast<size_t>(eos);
+  auto at = [v](const Tensor& t, size_t node, size_t token) { return t.data()[node * v + token]; };
+  const std::vector<size_t>& lp = left_tree.path[i];
   float a = 0.0f;
-  for (size_t j = 0; j < n; ++j) a += at(left, j, static_cast<size_t>(hyp[j]));
-  a += at(left, n, e);
+  for (size_t j = 0; j < n; ++j) a += at(left, lp[j], static_cast<size_t>(hyp[j]));
+  a += at(left, lp[n], e);
   float b = 0.0f;
-  if (r != 0.0f && right != nullptr) {
-    for (size_t j = 0; j < n; ++j) b += at(*right, n - 1 - j, static_cast<size_t>(hyp[j]));
-    b += at(*right, n, e);
+  if (r != 0.0f && right != nullptr && right_tree != nullptr) {
+    const std::vector<size_t>& rp = right_tree->path[i];
+    for (size_t j = 0; j < n; ++j) b += at(*right, rp[n - 1 - j], static_cast<size_t>(hyp[j]));
+    b += at(*right, rp[n], e);
   }
   return (1.0f - r) * a + r * b;
 }
 
+int Decoder::attention_scores(float r, const Tensor& encoder_out, const std::vector<std::vector<float>>& hyps,
+                              bool word_branch, std::vector<float>& scores) const {
+  const Direction first = r != 0.0f ? Direction::kLeft : Direction::kSingle;
+  int rc = check_tokens(hyps, word_branch, first);
+  if (rc == 0 && r != 0.0f) rc = check_tokens(hyps, word_branch, Direction::kRight);
+  if (rc != 0) return rc;
+  if (encoder_out.dim() != 3 || encoder_out.shape()[0] != 1) {
+    log_error(err_logger_, "[nnet::decoder::decode] repeat encoder result error : {}", pev::kErrDimMismatch);
+    return pev::kErrDimMismatch;
+  }
+  const int64_t eos = word_branch ? options_.word_sos_eos : options_.phone_sos_eos;
+  const PrefixTree left = PrefixTree::build(hyps, static_cast<float>(eos), false);
+  PrefixTree right;
+  Tensor lt, rt;
+  rc = decode_tree(&lt, left, first, encoder_out, word_branch);
+  if (rc != 0 && r != 0.0f) log_error(err_logger_, "[nnet::decoder::decode] left decode error : {}", rc);
+  if (rc == 0 && r != 0.0f) {
+    right = PrefixTree::build(hyps, static_cast<float>(eos), true);
+    rc = decode_tree(&rt, right, Direction::kRight, encoder_out, word_branch);
+    if (rc != 0) log_error(err_logger_, "[nnet::decoder::decode] right decode error : {}", rc);
+  }
+  if (rc != 0) return rc;
+  scores.resize(hyps.size());
+  for (size_t i = 0; i < hyps.size(); ++i) {
+    scores[i] = hypothesis_score(lt, left, r != 0.0f ? &rt : nullptr, r != 0.0f ? &right : nullptr, i, hyps[i], r, eos);
+  }
+  return pev::kOk;
+}
+
 int Decoder::process(float reverse_weight, Tensor* encoder_out, std::vector<std::vector<float>> hyps,
                      std::vector<float>& ctc_scores, float hotword_weight, size_t& best, bool word_branch) const {
-  const int64_t eos = word_branch ? options_.word_sos_eos : options_.phone_sos_eos;
   const float m = word_branch ? options_.word_lm_weight : options_.phone_lm_weight;
   const float r = reverse_weight, h = hotword_weight, c = options_.ctc_weight;
   int rc = ctc_scores.size() == hyps.size() ? pev::kOk : pev::kErrBadShape;
-  Tensor lt, rt;
-  if (rc == 0) {
-    rc = r != 0.0f ? decode(&lt, &rt, encoder_out, hyps, ctc_scores, word_branch)
-                   : decode(&lt, encoder_out, hyps, ctc_scores, word_branch);
-  }
+  if (rc == 0 && hyps.empty()) rc = pev::kErrBeamSize;
+  // A single hypothesis is chosen without a decoder pass unless the beam is 1.
+  const bool alone = hyps.size() == 1 && options_.beam_size != 1;
+  std::vector<float> attention;
+  const Tensor none;
+  if (rc == 0 && !alone) rc = attention_scores(r, encoder_out ? *encoder_out : none, hyps, word_branch, attention);
+  // The caller's encoder output ends tiled over the list, as the padded
+  // batch leaves it.
+  Tensor unused;
+  if (rc == 0 && !alone) rc = prepare(encoder_out, hyps.size(), &unused);
   if (rc != 0) return log_error(err_logger_, "[nnet::decoder::process] decoder part error : {}", rc), rc;
-  if (lt.size() == 0) {  // one hypothesis: nothing to compare
+  if (alone) {
     best = 0;
     return pev::kOk;
   }
-  if (r != 0.0f && rt.shape() != lt.shape()) {
-    log_error(err_logger_, "[nnet::decoder::process] left and right outputs differ in shape : {}", pev::kErrBadShape);
-    return pev::kErrBadShape;
-  }
-  ops::log_softmax(&lt);
-  if (r != 0.0f) ops::log_softmax(&rt);
   float best_score = std::numeric_limits<float>::lowest();
   bool chosen = false;
   for (size_t i = 0; i < hyps.size(); ++i) {
-    const float a = hypothesis_score(lt, r != 0.0f ? &rt : nullptr, i, hyps[i], r, eos);
+    const float a = attention[i];
     float score;
     if (h == 0.0f && m == 0.0f) {
       score = static_cast<float>(static_cast<double>(a) + 0.5 * static_cast<double>(ctc_scores[i]));

@@ -4,12 +4,15 @@
 // core: 20 ms packets through packet intake and the streaming pass, as a
 // session hands them over, and the share of each part. The result mapping
 // is a stand-in hook that copies the reference list (the mapping itself is
-// measured on its own).
+// measured on its own). max_packet_ms: the longest packet of the take, its
+// intake and pass (the packet that ends a spoken sentence rescores).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "testkit/driver_fixture.h"
 #include "testkit/scratch.h"
@@ -84,11 +87,22 @@ struct TimedSearch : d2azer::SearchModel {
     return real->get_grammer_rscore(out, frames, text, key, lang, mode, word);
   }
 };
+// Also counts the decoder rows of the lists: padded (N x (longest + 1)) and
+// distinct prefixes, which the decoder runs.
 struct TimedRescorer : d2azer::Rescorer {
   std::unique_ptr<d2azer::Rescorer> real;
   double* slot;
+  double padded_rows = 0, tree_rows = 0;
   int process(float rw, Tensor* out, const std::vector<std::vector<float>>& hyps, std::vector<float>& scores, float hw,
               size_t& best, bool word) override {
+    size_t longest = 0;
+    for (const auto& h : hyps) longest = std::max(longest, h.size());
+    padded_rows += static_cast<double>(hyps.size() * (longest + 1));
+    std::set<std::vector<float>> prefixes;
+    for (const auto& h : hyps) {
+      for (size_t j = 0; j <= h.size(); ++j) prefixes.emplace(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    tree_rows += static_cast<double>(prefixes.size());
     Timer t(*slot);
     return real->process(rw, out, hyps, scores, hw, best, word);
   }
@@ -143,6 +157,7 @@ void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
   wrap<TimedEncoder>(p->encoder_, &profile.encoder);
   wrap<TimedSearch>(p->ctc_, &profile.ctc);
   wrap<TimedRescorer>(p->decoder_, &profile.rescoring);
+  const auto* rescorer = dynamic_cast<const TimedRescorer*>(p->decoder_.get());
   p->set_result_mapping(
       [&profile](d2azer::Process& d, std::vector<pev::WordInfo>& words, const bool&, const int&, const bool&) {
         Timer t(profile.mapping);
@@ -153,14 +168,15 @@ void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
   words[0].label = "the";
   words[1].label = "quick";
   words[2].label = "brown";
-  double total = 0.0;
+  double total = 0.0, longest_packet = 0.0;
   size_t phones = 0;
   for (auto _ : state) {
     p->reset("bench", "asr", "default", words, {{"dh ax"}, {"k w ih k"}, {"b r aw n"}}, 1.0f, 16000, 450, 0, 0,
              "sentence", 1);
     const auto start = Clock::now();
-    pev::testdata::feed_take(*p, f.take.samples, 320);
+    const pev::testdata::FeedResult fed = pev::testdata::feed_take(*p, f.take.samples, 320);
     total += std::chrono::duration<double>(Clock::now() - start).count();
+    for (double ms : fed.packet_ms) longest_packet = std::max(longest_packet, ms);
     phones = p->phones_.size();
     benchmark::DoNotOptimize(phones);
   }
@@ -181,6 +197,11 @@ void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
                        profile.ctc + profile.mapping + profile.rescoring;
   state.counters["%bookkeeping"] = share(total - known);
   state.counters["phones"] = static_cast<double>(phones);
+  state.counters["max_packet_ms"] = longest_packet;
+  if (rescorer != nullptr) {
+    state.counters["rescore_rows"] = rescorer->tree_rows / n;
+    state.counters["padded_rows"] = rescorer->padded_rows / n;
+  }
 }
 BENCHMARK(BM_DriverPerSecondOfSpeech)->Unit(benchmark::kMillisecond)->Iterations(5);
 

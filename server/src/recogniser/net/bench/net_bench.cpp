@@ -140,31 +140,90 @@ void BM_Fbank10s(benchmark::State& state) {
 }
 BENCHMARK(BM_Fbank10s)->Unit(benchmark::kMillisecond);
 
-// 10 hypotheses of 20 units against the encoder output of the 10 s pass.
+// 10 hypotheses of 20 units. "random": ten independent lists, nothing
+// shared (the prefix tree's worst case). "n-best": as a beam search leaves
+// them, a best list and nine variants of it that each change one unit, at
+// positions 2, 4, .. 18 (substitutions) and 19 (one unit dropped at the end),
+// so a variant shares a prefix and a suffix with the best.
+std::vector<std::vector<float>> ten_best(size_t units, bool random) {
+  std::vector<std::vector<float>> hyps(10);
+  uint32_t v = 5;
+  auto next = [&] {
+    v = v * 1664525u + 1013904223u;
+    return static_cast<float>(2 + (v >> 16) % (units - 3));
+  };
+  for (auto& h : hyps) {
+    for (int j = 0; j < 20; ++j) h.push_back(random || &h == &hyps[0] ? next() : hyps[0][static_cast<size_t>(j)]);
+  }
+  if (random) return hyps;
+  for (size_t i = 1; i < 9; ++i) {
+    float& unit = hyps[i][2 * i];
+    unit = unit + 1.0f < static_cast<float>(units - 1) ? unit + 1.0f : 2.0f;
+  }
+  hyps[9].pop_back();
+  return hyps;
+}
+
+// Rescoring against the encoder output of the 10 s pass, by
+// `Decoder::process` or (plain = 1) by the padded batch of every
+// hypothesis's full length, the earlier way, with the same score mix.
 void BM_Rescore10Best(benchmark::State& state) {
   Language& l = language();
-  const bool word = state.range(0) != 0;
+  const bool word = state.range(0) != 0, random = state.range(1) != 0, plain = state.range(2) != 0;
   d2azer::EncoderState enc;
   d2azer::FbankWorkspace work(1);
   const Tensor encoded = recognise(l, enc, work);
   const size_t units = word ? pev::testdata::word_units(l.tag).size() : pev::testdata::phone_units(l.tag).size();
+  const std::vector<std::vector<float>> hyps = ten_best(units, random);
+  const d2azer::Decoder& dec = *l.am->decoder;
+  for (auto _ : state) {
+    Tensor out = encoded, logits;
+    std::vector<float> ctc(10, -5.0f);
+    size_t best = 0;
+    const int rc =
+        plain ? dec.decode(&logits, &out, hyps, ctc, word) : dec.process(0.0f, &out, hyps, ctc, 1.0f, best, word);
+    if (rc != 0) std::abort();
+    if (plain) ops::log_softmax(&logits);
+    benchmark::DoNotOptimize(best);
+    benchmark::DoNotOptimize(logits.data());
+  }
+  const d2azer::PrefixTree left = d2azer::PrefixTree::build(hyps, 0.0f, false);
+  state.counters["rows"] = static_cast<double>(plain ? 10 * 21 : left.size());
+}
+// Ten unrelated hypotheses of 200 units (20 s of speech hold about 500
+// encoder frames): the attention over a node's ancestors grows with the
+// square of the length.
+void BM_RescoreLongHypotheses(benchmark::State& state) {
+  Language& l = language();
+  d2azer::EncoderState enc;
+  d2azer::FbankWorkspace work(1);
+  const Tensor encoded = recognise(l, enc, work);
+  const size_t units = pev::testdata::phone_units(l.tag).size();
   std::vector<std::vector<float>> hyps(10);
-  uint32_t v = 5;
+  uint32_t v = 11;
   for (auto& h : hyps) {
-    for (int j = 0; j < 20; ++j) {
+    for (int j = 0; j < 200; ++j) {
       v = v * 1664525u + 1013904223u;
       h.push_back(static_cast<float>(2 + (v >> 16) % (units - 3)));
     }
   }
+  const bool plain = state.range(0) != 0;
   for (auto _ : state) {
-    Tensor out = encoded;
+    Tensor out = encoded, logits;
     std::vector<float> ctc(10, -5.0f);
     size_t best = 0;
-    if (l.am->decoder->process(0.0f, &out, hyps, ctc, 1.0f, best, word) != 0) std::abort();
+    const int rc = plain ? l.am->decoder->decode(&logits, &out, hyps, ctc, false)
+                         : l.am->decoder->process(0.0f, &out, hyps, ctc, 1.0f, best, false);
+    if (rc != 0) std::abort();
     benchmark::DoNotOptimize(best);
   }
 }
-BENCHMARK(BM_Rescore10Best)->Arg(0)->Arg(1)->ArgName("word")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescoreLongHypotheses)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Rescore10Best)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"word", "random", "plain"})
+    ->Unit(benchmark::kMillisecond);
 
 // Resident memory: the loaded language against its weight file (float or
 // 8-bit; the 8-bit values are held as floats once loaded), and the bytes one

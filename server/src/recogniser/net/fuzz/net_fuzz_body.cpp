@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +85,31 @@ void pcm(const uint8_t* data, size_t size) {
   n.encoder->encode(&feats, state);
 }
 
+// Log-probability of `token` in row (i, j) of logits (N, L, V), in double.
+double log_prob(const Tensor& logits, size_t i, size_t j, size_t token) {
+  const size_t l = logits.shape()[1], v = logits.shape()[2];
+  const float* row = logits.data() + (i * l + j) * v;
+  double top = row[0], sum = 0.0;
+  for (size_t k = 0; k < v; ++k) top = std::max(top, static_cast<double>(row[k]));
+  for (size_t k = 0; k < v; ++k) sum += std::exp(static_cast<double>(row[k]) - top);
+  return static_cast<double>(row[token]) - top - std::log(sum);
+}
+
+// The scores of the prefix-tree pass agree with those of the padded batch
+// of every full hypothesis.
+void check_against_padded_batch(const Network& n, const std::vector<std::vector<float>>& hyps, const Tensor& enc) {
+  std::vector<float> scores;
+  if (n.decoder->attention_scores(0.0f, enc, hyps, false, scores) != 0 || scores.size() != hyps.size()) std::abort();
+  Tensor logits, tiled = enc;
+  if (n.decoder->decode(&logits, &tiled, hyps, {}, false) != 0) std::abort();
+  const size_t eos = static_cast<size_t>(n.decoder->options().phone_sos_eos);
+  for (size_t i = 0; i < hyps.size(); ++i) {
+    double a = log_prob(logits, i, hyps[i].size(), eos);
+    for (size_t j = 0; j < hyps[i].size(); ++j) a += log_prob(logits, i, j, static_cast<size_t>(hyps[i][j]));
+    if (!(std::fabs(a - static_cast<double>(scores[i])) <= 1e-3 * (1.0 + std::fabs(a)))) std::abort();
+  }
+}
+
 void rescoring(const uint8_t* data, size_t size) {
   Network& n = network();
   // Hypotheses: each byte a unit id (0xff ends a hypothesis); after a 0xfe
@@ -107,8 +134,10 @@ void rescoring(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < enc.size(); ++k) enc.data()[k] = static_cast<float>(k % 5) * 0.25f;
   size_t best = hyps.size();
   const float reverse = size > 0 && (data[0] & 1) ? 0.3f : 0.0f;
+  const Tensor untiled = enc;
   const int rc = n.decoder->process(reverse, &enc, hyps, ctc, 1.0f, best, false);
   if (rc == 0 && best >= hyps.size()) std::abort();
+  if (rc == 0 && reverse == 0.0f && hyps.size() > 1) check_against_padded_batch(n, hyps, untiled);
 }
 
 }  // namespace

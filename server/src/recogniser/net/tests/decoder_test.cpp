@@ -574,4 +574,119 @@ TEST(DecoderNetwork, StacksTheSettingsNeedAreChecked) {
   EXPECT_TRUE(pairs.has_stack(true, Direction::kRight));
 }
 
+// ---- The prefix-tree pass against each hypothesis decoded alone.
+
+TEST(Rescoring, ThePrefixTreeHoldsEachDistinctPrefixOnce) {
+  // Forward: root, 1, 1 2, 1 2 3, 1 2 4, 1 5. Reversed: root, 3, 3 2, 3 2 1,
+  // 4, 4 2, 4 2 1, 5, 5 1.
+  const Hyps hyps = {{1, 2, 3}, {1, 2, 4}, {1, 5}, {}};
+  const d2azer::PrefixTree left = d2azer::PrefixTree::build(hyps, 9.0f, false);
+  EXPECT_EQ(left.size(), 6u);
+  EXPECT_EQ(left.token, (std::vector<float>{9, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(left.depth, (std::vector<size_t>{0, 1, 2, 3, 3, 2}));
+  EXPECT_EQ(left.parent, (std::vector<size_t>{0, 0, 1, 2, 2, 1}));
+  EXPECT_EQ(left.path, (std::vector<std::vector<size_t>>{{0, 1, 2, 3}, {0, 1, 2, 4}, {0, 1, 5}, {0}}));
+  const d2azer::PrefixTree right = d2azer::PrefixTree::build(hyps, 9.0f, true);
+  EXPECT_EQ(right.size(), 9u);
+  EXPECT_EQ(right.path, (std::vector<std::vector<size_t>>{{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8}, {0}}));
+}
+
+// Rescoring the list as one batch gives each hypothesis the score the
+// padded path gives it when it is decoded alone, and the same choice. The
+// tolerance covers the different summation order of products over 1 row and
+// over R rows (about 1e-6 per log-probability, a few tens of terms).
+TEST(Rescoring, TheBatchScoresEachHypothesisAsIfDecodedAlone) {
+  constexpr double kTolerance = 1e-4;
+  const struct {
+    const char* name;
+    Hyps hyps;
+    float reverse_weight;
+    bool word;
+  } cases[] = {
+      {"single hypothesis", {{3, 4, 5}}, 0.0f, false},
+      {"shared prefixes", {{3, 4, 5, 6}, {3, 4, 5, 7}, {3, 4, 8}, {3, 9, 5, 6}, {3, 4, 5, 6, 7}}, 0.0f, false},
+      {"no shared prefix", {{3, 4}, {5, 6}, {7, 8, 9}}, 0.0f, false},
+      {"different lengths", {{3}, {3, 4, 5, 6, 7, 8, 9, 10}, {3, 4, 5}}, 0.0f, false},
+      {"empty hypothesis", {{}, {3}, {3, 4}}, 0.0f, false},
+      {"reverse weight, shared suffixes", {{3, 4, 5}, {6, 4, 5}, {4, 5}, {}, {3, 4, 6}}, 0.3f, false},
+      {"reverse weight 0 on the pairs' folder", {{3, 4, 5}, {3, 4, 6}, {7}}, 0.0f, false},
+      {"word branch", {{2, 3, 4}, {2, 3, 5}, {6}, {2, 3, 4, 7}}, 0.0f, true},
+      {"word branch, reverse weight", {{2, 3, 4}, {5, 3, 4}, {}, {2, 3}}, 0.5f, true},
+  };
+  for (const auto& c : cases) {
+    const LoadedNetwork& net =
+        network(c.reverse_weight != 0.0f || std::string(c.name).find("pairs") != std::string::npos);
+    DecoderOptions o = options_of(net);
+    o.reverse_weight = c.reverse_weight;
+    const Decoder dec(&net.weights, nullptr, nullptr, o);
+    o.beam_size = 1;  // a lone hypothesis is decoded
+    const Decoder alone(&net.weights, nullptr, nullptr, o);
+    ASSERT_TRUE(dec.problem().ok() && alone.problem().ok()) << c.name;
+    const size_t eos = static_cast<size_t>(c.word ? o.word_sos_eos : o.phone_sos_eos);
+    std::vector<float> batch;
+    ASSERT_EQ(dec.attention_scores(c.reverse_weight, memory(7, net.shape.output_size), c.hyps, c.word, batch), 0)
+        << c.name;
+    ASSERT_EQ(batch.size(), c.hyps.size()) << c.name;
+    std::vector<double> plain;
+    for (const auto& h : c.hyps) {
+      Tensor left, right, enc = memory(7, net.shape.output_size);
+      const int rc = c.reverse_weight != 0.0f ? alone.decode(&left, &right, &enc, {h}, {0}, c.word)
+                                              : alone.decode(&left, &enc, {h}, {0}, c.word);
+      ASSERT_EQ(rc, 0) << c.name;
+      plain.push_back(
+          attention_scores(left, c.reverse_weight != 0.0f ? &right : nullptr, {h}, eos, c.reverse_weight)[0]);
+    }
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(batch[i], plain[i], kTolerance) << c.name << " " << i;
+    // CTC scores that leave a clear winner under the default mix
+    // (attention weight 0.2 phone, 0.5 word): the plain choice is the batch's.
+    const double weight = c.word ? 0.5 : 0.2;
+    std::vector<float> ctc;
+    for (size_t i = 0; i < plain.size(); ++i) ctc.push_back(static_cast<float>(-0.05 * static_cast<double>(i * i)));
+    size_t want = 0;
+    for (size_t i = 1; i < plain.size(); ++i) {
+      if (weight * plain[i] + ctc[i] > weight * plain[want] + ctc[want]) want = i;
+    }
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (i != want) {
+        ASSERT_GT(weight * (plain[want] - plain[i]) + ctc[want] - ctc[i], 10 * kTolerance) << c.name << ": a near tie";
+      }
+    }
+    Tensor enc = memory(7, net.shape.output_size);
+    size_t best = 99;
+    ASSERT_EQ(alone.process(c.reverse_weight, &enc, c.hyps, ctc, 1.0f, best, c.word), 0) << c.name;
+    EXPECT_EQ(best, want) << c.name;
+  }
+}
+
+TEST(Rescoring, EncoderOutputsOfTheWrongShapeAreRefused) {
+  const LoadedNetwork& net = network(false);
+  const Decoder dec(&net.weights, nullptr, nullptr, options_of(net));
+  const size_t d = net.shape.output_size;
+  const struct {
+    const char* name;
+    Tensor enc;
+    int code;
+  } cases[] = {
+      {"no tensor", Tensor(), pev::kErrDimMismatch},
+      {"two dimensions", Tensor(4, d), pev::kErrDimMismatch},
+      {"already tiled", Tensor(std::vector<size_t>{2, 4, d}), pev::kErrDimMismatch},
+      {"another width", Tensor(std::vector<size_t>{1, 4, d + 1}), pev::kErrBadShape},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> scores;
+    EXPECT_EQ(dec.attention_scores(0.0f, c.enc, {{3, 4}, {5}}, false, scores), c.code) << c.name;
+    Tensor enc = c.enc;
+    std::vector<float> ctc = {0, 0};
+    size_t best = 99;
+    EXPECT_EQ(dec.process(0.0f, &enc, {{3, 4}, {5}}, ctc, 1.0f, best, false), c.code) << c.name;
+    EXPECT_EQ(best, 99u) << c.name;
+  }
+  // No frames: nothing to attend to, on either path.
+  std::vector<float> scores;
+  const Tensor empty(std::vector<size_t>{1, 0, d});
+  EXPECT_EQ(dec.attention_scores(0.0f, empty, {{3, 4}, {5}}, false, scores), pev::kErrBadShape);
+  Tensor logits, enc = empty;
+  EXPECT_EQ(dec.decode(&logits, &enc, {{3, 4}, {5}}, {0, 0}, false), pev::kErrBadShape);
+}
+
 }  // namespace
