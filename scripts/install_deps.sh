@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and test tools
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format python3 git
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format lld python3 git
   libgtest-dev libgmock-dev libbenchmark-dev
   # engine libraries
   libcrypto++-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libeigen3-dev libxsimd-dev

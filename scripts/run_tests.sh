@@ -26,8 +26,10 @@ fi
 
 # Unoptimised with line tables: the sanitizer build compiles about twice as
 # fast as an optimised one, and the tests are small enough not to mind.
+# The benchmarks are left out here (nothing runs them in a sanitizer build);
+# .ci/run builds them with the default compiler.
 cmake -S . -B "$BUILD_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" \
-  -DPEV_SANITIZE=ON -DPEV_BUILD_FUZZERS=$fuzz
+  -DPEV_SANITIZE=ON -DPEV_BUILD_FUZZERS=$fuzz -DPEV_BUILD_BENCHMARKS=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # ThreadSanitizer: the tests marked TSAN (sessions from several threads, the
