@@ -629,6 +629,108 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
          expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "answer");
        }},
+      // The other answer modes match the characters heard as "qa" does.
+      // choice: the option said matches all of its characters (ratio 1), the
+      // other none, so the right option is hit and the binary pass mark
+      // gives 100.
+      {"choice: the coded answer is hit",
+       kZh,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "你好"}}, {{"point", 0}, {"text", "我们"}}})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hitAnswer", -1), 0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
+       }},
+      // The wrong option said: it is hit, and a wrong option scores 0.
+      {"choice: the wrong option is hit and scores 0",
+       kZh,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "你好"}}, {{"point", 0}, {"text", "我们"}}})}},
+       take_of({zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hitAnswer", -1), 1);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+       }},
+      // topic: the answer said gives integrity 100; the key point "好" is one
+      // of the characters heard (100), "们" is not (0). The overall
+      // 0.2 * 100 + 0.8 * 100 sits at the top of the calibration table.
+      {"topic: the key point is hit, the other not",
+       kZh,
+       true,
+       {{"mode", "topic"}, {"answer", answers({"你好"})}, {"point", answers({"好", "们"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 2u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("text", ""), "好");
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+         EXPECT_EQ(t.result["hitPoint"][1].value("score", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "topic");
+       }},
+      // retell: both characters of the point "你好" heard (100); none of the
+      // answer or of the point "我们" said: integrity 0 and the overall falls
+      // to the table's floor.
+      {"retell: the key point is hit, the wrong answer scores 0",
+       kZh,
+       true,
+       {{"mode", "retell"}, {"answer", answers({"我们"})}, {"point", answers({"你好", "我们"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 2u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+         EXPECT_EQ(t.result["hitPoint"][1].value("score", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+       }},
+      // extchoice: the keyword "你好" heard whole (keyword ratio 1, answer
+      // ratio 1): 0.1 + 0.9 gives integrity 100, above the pass mark: 100.
+      {"extchoice: the keyword is hit",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+       }},
+      // extchoice: the answer and then the distractor said: the pass would
+      // give 100, but the distractor's characters were heard in a row, so the
+      // distractor bias (100) takes it to 0, below the pass mark.
+      {"extchoice: the answer with the distractor scores 0",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_nihao(), zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+       }},
+      // extchoice: the distractor "我们" said: the answer and the keyword are
+      // not heard (integrity 0) and the overall is below the pass mark.
+      {"extchoice: the distractor said scores 0",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+       }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
