@@ -596,6 +596,17 @@ std::vector<Row> mandarin_rows() {
        {{"mode", "elective"}, {"answer", answers({"中国", "你好"})}},
        take_of({zh_nihao()}),
        [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); }},
+      // The passages are read aloud: their characters are mapped onto the
+      // phones heard, so the choice needs no word branch.
+      {"elective without the word branch",
+       kZh,
+       false,
+       {{"mode", "elective"}, {"answer", answers({"我们", "你好"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("index", -1), 1);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+       }},
       {"phoneme read right", kZh, false, ref("phoneme", "ni3"), take_of({coded_word({"n", "i3"})}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
@@ -870,5 +881,57 @@ void expect_partials_grow(bool two_output) {
 TEST(CodedPartials, GrowWithTheAudio) { expect_partials_grow(false); }
 
 TEST(CodedPartials, GrowWithTheAudioWithTheWordBranchOn) { expect_partials_grow(true); }
+
+// Answer modes and free speech score the words the word branch heard; on a
+// folder without it ("two-output" false) their takes could only come back
+// empty (overall 0, tip "90007"), so the reset is refused and names the mode.
+// The session stays usable: a read-aloud reset that follows succeeds. The
+// modes that map a reference onto the phones heard (English recite, Mandarin
+// elective) keep scoring on such a folder: see their rows.
+TEST(CodedOneBranch, WordBranchModesAreRefused) {
+  const json choices = json::array({{{"point", 1}, {"text", "hello"}}});
+  const struct {
+    const char* tag;
+    json params;
+  } cases[] = {
+      {kEn, {{"mode", "qa"}, {"answer", answers({"hello world"})}}},
+      {kEn, {{"mode", "choice"}, {"answer", choices}}},
+      {kEn, {{"mode", "topic"}, {"answer", answers({"hello"})}, {"point", answers({"hello"})}}},
+      {kEn, {{"mode", "retell"}, {"answer", answers({"hello"})}}},
+      {kEn,
+       {{"mode", "extchoice"},
+        {"answer", answers({"hello"})},
+        {"keyword", answers({"hello"})},
+        {"distractor", answers({"world"})}}},
+      {kEn, {{"mode", "elective"}, {"answer", answers({"good morning", "hello world"})}}},
+      {kEn, {{"mode", "poem"}, {"answer", answers({"hello world"})}}},
+      {kEn, {{"mode", "freedom"}}},
+      {kZh, {{"mode", "qa"}, {"answer", answers({"你好"})}}},
+      {kZh, {{"mode", "choice"}, {"answer", json::array({{{"point", 1}, {"text", "你好"}}})}}},
+      {kZh, {{"mode", "topic"}, {"answer", answers({"你好"})}, {"point", answers({"你好"})}}},
+      {kZh, {{"mode", "retell"}, {"answer", answers({"你好"})}}},
+      {kZh,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}}},
+      {kZh, {{"mode", "freedom"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string mode = c.params.at("mode").get<std::string>();
+    const std::string name = std::string(c.tag) + " " + mode;
+    const std::string id = open_session(c.tag, folder(c.tag, false));
+    const Reply r = call(pev_reset_session, reset_request(c.tag, id, id + "-take", c.params), kBig);
+    EXPECT_EQ(r.rc, pev::kErrNotSupported) << name << ": " << r.text;
+    EXPECT_EQ(r.body.value("error_code", 0), pev::kErrNotSupported) << name;
+    EXPECT_EQ(r.body.value("message", ""), "Mode not supported.") << name;
+    EXPECT_EQ(r.body.value("mode", ""), mode) << name;
+    const std::string now = r.body.value("uuid", id);
+    const json read = c.tag == kEn ? ref("sentence", "hello world") : ref("sentence", "你好");
+    const Reply again = call(pev_reset_session, reset_request(c.tag, now, now + "-read", read), kBig);
+    EXPECT_EQ(again.rc, pev::kOk) << name << ": " << again.text;
+    EXPECT_EQ(call(pev_release_session, session_request(c.tag, now + "-read")).rc, pev::kOk) << name;
+  }
+}
 
 }  // namespace
