@@ -596,6 +596,17 @@ std::vector<Row> mandarin_rows() {
        {{"mode", "elective"}, {"answer", answers({"中国", "你好"})}},
        take_of({zh_nihao()}),
        [](const Take& t) { EXPECT_EQ(t.result.value("index", -1), 1); }},
+      // The passages are read aloud: their characters are mapped onto the
+      // phones heard, so the choice needs no word branch.
+      {"elective without the word branch",
+       kZh,
+       false,
+       {{"mode", "elective"}, {"answer", answers({"我们", "你好"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("index", -1), 1);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+       }},
       {"phoneme read right", kZh, false, ref("phoneme", "ni3"), take_of({coded_word({"n", "i3"})}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
@@ -628,6 +639,108 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
          expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "answer");
+       }},
+      // The other answer modes match the characters heard as "qa" does.
+      // choice: the option said matches all of its characters (ratio 1), the
+      // other none, so the right option is hit and the binary pass mark
+      // gives 100.
+      {"choice: the coded answer is hit",
+       kZh,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "你好"}}, {{"point", 0}, {"text", "我们"}}})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hitAnswer", -1), 0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
+       }},
+      // The wrong option said: it is hit, and a wrong option scores 0.
+      {"choice: the wrong option is hit and scores 0",
+       kZh,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "你好"}}, {{"point", 0}, {"text", "我们"}}})}},
+       take_of({zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hitAnswer", -1), 1);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+       }},
+      // topic: the answer said gives integrity 100; the key point "好" is one
+      // of the characters heard (100), "们" is not (0). The overall
+      // 0.2 * 100 + 0.8 * 100 sits at the top of the calibration table.
+      {"topic: the key point is hit, the other not",
+       kZh,
+       true,
+       {{"mode", "topic"}, {"answer", answers({"你好"})}, {"point", answers({"好", "们"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 2u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("text", ""), "好");
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+         EXPECT_EQ(t.result["hitPoint"][1].value("score", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "topic");
+       }},
+      // retell: both characters of the point "你好" heard (100); none of the
+      // answer or of the point "我们" said: integrity 0 and the overall falls
+      // to the table's floor.
+      {"retell: the key point is hit, the wrong answer scores 0",
+       kZh,
+       true,
+       {{"mode", "retell"}, {"answer", answers({"我们"})}, {"point", answers({"你好", "我们"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         ASSERT_EQ(t.result["hitPoint"].size(), 2u);
+         EXPECT_EQ(t.result["hitPoint"][0].value("score", -1.0), 100.0);
+         EXPECT_EQ(t.result["hitPoint"][1].value("score", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+       }},
+      // extchoice: the keyword "你好" heard whole (keyword ratio 1, answer
+      // ratio 1): 0.1 + 0.9 gives integrity 100, above the pass mark: 100.
+      {"extchoice: the keyword is hit",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_nihao()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+       }},
+      // extchoice: the answer and then the distractor said: the pass would
+      // give 100, but the distractor's characters were heard in a row, so the
+      // distractor bias (100) takes it to 0, below the pass mark.
+      {"extchoice: the answer with the distractor scores 0",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_nihao(), zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+       }},
+      // extchoice: the distractor "我们" said: the answer and the keyword are
+      // not heard (integrity 0) and the overall is below the pass mark.
+      {"extchoice: the distractor said scores 0",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
@@ -768,5 +881,57 @@ void expect_partials_grow(bool two_output) {
 TEST(CodedPartials, GrowWithTheAudio) { expect_partials_grow(false); }
 
 TEST(CodedPartials, GrowWithTheAudioWithTheWordBranchOn) { expect_partials_grow(true); }
+
+// Answer modes and free speech score the words the word branch heard; on a
+// folder without it ("two-output" false) their takes could only come back
+// empty (overall 0, tip "90007"), so the reset is refused and names the mode.
+// The session stays usable: a read-aloud reset that follows succeeds. The
+// modes that map a reference onto the phones heard (English recite, Mandarin
+// elective) keep scoring on such a folder: see their rows.
+TEST(CodedOneBranch, WordBranchModesAreRefused) {
+  const json choices = json::array({{{"point", 1}, {"text", "hello"}}});
+  const struct {
+    const char* tag;
+    json params;
+  } cases[] = {
+      {kEn, {{"mode", "qa"}, {"answer", answers({"hello world"})}}},
+      {kEn, {{"mode", "choice"}, {"answer", choices}}},
+      {kEn, {{"mode", "topic"}, {"answer", answers({"hello"})}, {"point", answers({"hello"})}}},
+      {kEn, {{"mode", "retell"}, {"answer", answers({"hello"})}}},
+      {kEn,
+       {{"mode", "extchoice"},
+        {"answer", answers({"hello"})},
+        {"keyword", answers({"hello"})},
+        {"distractor", answers({"world"})}}},
+      {kEn, {{"mode", "elective"}, {"answer", answers({"good morning", "hello world"})}}},
+      {kEn, {{"mode", "poem"}, {"answer", answers({"hello world"})}}},
+      {kEn, {{"mode", "freedom"}}},
+      {kZh, {{"mode", "qa"}, {"answer", answers({"你好"})}}},
+      {kZh, {{"mode", "choice"}, {"answer", json::array({{{"point", 1}, {"text", "你好"}}})}}},
+      {kZh, {{"mode", "topic"}, {"answer", answers({"你好"})}, {"point", answers({"你好"})}}},
+      {kZh, {{"mode", "retell"}, {"answer", answers({"你好"})}}},
+      {kZh,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们"})}}},
+      {kZh, {{"mode", "freedom"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string mode = c.params.at("mode").get<std::string>();
+    const std::string name = std::string(c.tag) + " " + mode;
+    const std::string id = open_session(c.tag, folder(c.tag, false));
+    const Reply r = call(pev_reset_session, reset_request(c.tag, id, id + "-take", c.params), kBig);
+    EXPECT_EQ(r.rc, pev::kErrNotSupported) << name << ": " << r.text;
+    EXPECT_EQ(r.body.value("error_code", 0), pev::kErrNotSupported) << name;
+    EXPECT_EQ(r.body.value("message", ""), "Mode not supported.") << name;
+    EXPECT_EQ(r.body.value("mode", ""), mode) << name;
+    const std::string now = r.body.value("uuid", id);
+    const json read = c.tag == kEn ? ref("sentence", "hello world") : ref("sentence", "你好");
+    const Reply again = call(pev_reset_session, reset_request(c.tag, now, now + "-read", read), kBig);
+    EXPECT_EQ(again.rc, pev::kOk) << name << ": " << again.text;
+    EXPECT_EQ(call(pev_release_session, session_request(c.tag, now + "-read")).rc, pev::kOk) << name;
+  }
+}
 
 }  // namespace

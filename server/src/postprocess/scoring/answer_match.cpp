@@ -259,6 +259,7 @@ float EvalType::calc_sent_similarity(const std::string& answer, const std::strin
 
 bool EvalType::hit_distractor_refs(const std::vector<std::string>& distractors,
                                    const std::vector<WordInfo>& recognised) const {
+  if (mandarin_) return mandarin_distractor_said(distractors, recognised);
   std::set<std::string> said;
   for (const WordInfo& w : recognised) said.insert(lower(w.label));
   for (const std::string& d : distractors) {
@@ -268,6 +269,22 @@ bool EvalType::hit_distractor_refs(const std::vector<std::string>& distractors,
       return said.count(scoring::remove_chars(scoring::trimmed(lower(t)), "?!;.,")) != 0;
     });
     if (all) return true;
+  }
+  return false;
+}
+
+// Mandarin text is written without blanks and heard character by character
+// (or word by word), so a distractor is said when its characters, blanks and
+// punctuation left out, follow one another among the words heard.
+bool EvalType::mandarin_distractor_said(const std::vector<std::string>& distractors,
+                                        const std::vector<WordInfo>& recognised) {
+  std::string said;
+  for (const WordInfo& w : recognised) {
+    if (w.label != "***") said += scoring::remove_chars(w.label, " ?!;.,");
+  }
+  for (const std::string& d : distractors) {
+    const std::string text = scoring::remove_chars(d, " ?!;.,");
+    if (!text.empty() && said.find(text) != std::string::npos) return true;
   }
   return false;
 }

@@ -63,9 +63,10 @@ int EvalType::process(const volatile bool* run, ChapInfo& chapter, AudioInfo& au
   get_eval_detection(s0, samples, pass.amplified, pass.peak, false);
   if (!keep_running(run)) return kErrNoResult;
   int status = kOk;
-  // English answers and Mandarin free answers are matched word by word
-  // against the answers; a Mandarin elective passage is scored by segments.
-  if (english_ || (mandarin_ && mode_ == "qa")) {
+  // Answers are matched word by word against the words heard, Mandarin
+  // ones character by character; a Mandarin elective passage is read aloud
+  // and scored by segments instead.
+  if (english_ || (mandarin_ && mode_ != "elective")) {
     if (!word_answer_pass(pass, chapter.sentences[0], answers, keywords, points, distractors, aligner, raise, status)) {
       return kErrNoResult;
     }

@@ -124,8 +124,11 @@ class EvalType {
 
   // Share of the answer's words not said out of order.
   float calc_sent_similarity(const std::string& answer, const std::string& recognised) const;
-  // Whether every word of some distractor was recognised.
+  // Whether every word of some distractor was recognised (Mandarin: its
+  // characters in a row).
   bool hit_distractor_refs(const std::vector<std::string>& distractors, const std::vector<WordInfo>& recognised) const;
+  static bool mandarin_distractor_said(const std::vector<std::string>& distractors,
+                                       const std::vector<WordInfo>& recognised);
 
   // Language class of the options' tag.
   bool english() const { return english_; }

@@ -144,9 +144,9 @@ void MappingPass::open_mode_words() {
       }
       phones.push_back(std::move(p));
     }
-    // A Mandarin "freedom" word needs its tone verdict; an answer is scored
-    // on the words heard, so a Mandarin "qa" word is kept as it is.
-    if (en_ || (zh_ && (w.tone.reference != -1 || d_.mode_ == "qa"))) words_.push_back(std::move(w));
+    // A Mandarin "freedom" word needs its tone verdict; the answer modes
+    // score the words heard, so their words are kept as they are.
+    if (en_ || (zh_ && (!freedom || w.tone.reference != -1))) words_.push_back(std::move(w));
   }
 }
 

@@ -442,6 +442,111 @@ TEST(AnswerModesMandarin, QaMatchesTheCharactersSaid) {
   }
 }
 
+// The other Mandarin answer modes take the same pass over the characters
+// heard ("你", "好", phones at gwpp 0: accuracy 100). Before, they were
+// left unscored (overall 0, no option or key point hit).
+class AnswerModesMandarinPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.option.advanced_phone_gop_file = t.write("gop.txt", "a\t-1\n");
+    t.build();
+  }
+  Pass run(const std::string& mode, std::vector<AnswerInfo> answers, const std::vector<AnswerInfo>& keywords,
+           Points points, const std::vector<std::string>& distractors) {
+    Pass p;
+    p.chapter.reset();
+    for (int i = 0; i < 2; ++i) {
+      PhoneInfo ph = phone("a", 30 + 20 * i, 40 + 20 * i, 0);
+      ph.gwpp_ = 0.0f;
+      p.chapter.sentences[0].words.push_back(testkit::zh_word(i == 0 ? "你" : "好", "a", -1, {ph}, 0));
+    }
+    p.points = std::move(points);
+    const volatile bool running = true;
+    p.rc = t.scorer->process(&running, p.chapter, p.audio, std::vector<int16_t>(100 * 160, 500), mode, 20, answers,
+                             keywords, p.points, distractors, aligner, true, 400);
+    return p;
+  }
+  Tables t{"zh-cmn-Hans-CN"};
+  d2azer::Aligner aligner{"zh-cmn-Hans-CN", nullptr, nullptr, nullptr};
+};
+
+// Options of characters: the option said matches both characters heard
+// (ratio 1); an option of which one character was heard matches half (0.5).
+Points zh_options(const std::vector<std::pair<std::vector<std::string>, int>>& list) {
+  Points p;
+  for (const auto& o : list) {
+    PointInfo info;
+    info.words = words_of(o.first);
+    info.point = o.second;
+    p.point_list.push_back(info);
+  }
+  return p;
+}
+
+TEST_F(AnswerModesMandarinPass, ChoiceHitsTheOptionSaid) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::vector<std::string>, int>> options;
+    int index;
+    float ratio;    // of the hit option
+    float overall;  // binary pass rule: 100 for a right option hit, else 0
+  } cases[] = {{"the right option said", {{{"我", "们"}, 0}, {{"你", "好"}, 1}}, 1, 1.0f, 100.0f},
+               {"a wrong option said", {{{"你", "好"}, 0}, {{"我", "们"}, 1}}, 0, 1.0f, 0.0f},
+               {"half a wrong option said", {{{"我", "好"}, 0}, {{"我", "们"}, 1}}, 0, 0.5f, 0.0f},
+               {"no option said", {{{"我", "们"}, 1}, {{"中", "国"}, 0}}, -1, 0.0f, 0.0f}};
+  for (const auto& c : cases) {
+    const Pass p = run("choice", {}, {}, zh_options(c.options), {});
+    EXPECT_EQ(p.rc, kOk) << c.name;
+    EXPECT_EQ(p.points.index, c.index) << c.name;
+    if (c.index >= 0) EXPECT_FLOAT_EQ(p.points.point_list[static_cast<size_t>(c.index)].score, c.ratio) << c.name;
+    EXPECT_EQ(p.chapter.sentences[0].score, c.overall) << c.name;
+  }
+}
+
+// Key points are scored on the characters heard: "好" fully, "们" not.
+TEST_F(AnswerModesMandarinPass, TopicAndRetellScoreTheKeyPoints) {
+  for (const char* mode : {"topic", "retell"}) {
+    const Pass p = run(mode, {answer({"你", "好"})}, {}, options({{"好", 0}, {"们", 0}}), {});
+    ASSERT_EQ(p.points.point_list.size(), 2u) << mode;
+    EXPECT_FLOAT_EQ(p.points.point_list[0].score, 100.0f) << mode;
+    EXPECT_FLOAT_EQ(p.points.point_list[1].score, 0.0f) << mode;
+    EXPECT_FLOAT_EQ(p.chapter.sentences[0].integrity, 100.0f) << mode;
+  }
+}
+
+// extchoice: keyword and answer heard give integrity 100 and the pass mark
+// raises it to 100; a distractor whose characters were heard in a row takes
+// the distractor bias (100) off first, so it ends below the pass mark.
+TEST_F(AnswerModesMandarinPass, ExtchoiceKeywordAndDistractor) {
+  const struct {
+    const char* name;
+    std::string distractor;
+    float overall;
+  } cases[] = {{"no distractor said", " 我们 ", 100.0f},
+               {"the distractor said", " 你好 ", 0.0f},
+               {"its characters apart are not it", " 好你 ", 100.0f}};
+  for (const auto& c : cases) {
+    const Pass p = run("extchoice", {answer({"你", "好"})}, {answer({"你", "好"})}, Points(), {c.distractor});
+    EXPECT_FLOAT_EQ(p.chapter.sentences[0].integrity, 100.0f) << c.name;
+    EXPECT_EQ(p.chapter.sentences[0].score, c.overall) << c.name;
+  }
+}
+
+// Mandarin text has no blanks: a distractor is said when its characters
+// follow one another among the labels heard (blanks and ASCII punctuation
+// of either side left out; an unheard "***" label is passed over).
+TEST(AnswerMatchingMandarin, DistractorCharactersInARow) {
+  const Words heard = words_of({"我", "***", "爱", "中国", "人"});
+  const struct {
+    const char* distractor;
+    bool said;
+  } cases[] = {{" 我爱 ", true}, {"爱中", true},  {"中国人!", true}, {"我 爱 中", true},
+               {"爱我", false},  {"我们", false}, {"", false},       {" , ", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(post::EvalType::mandarin_distractor_said({c.distractor}, heard), c.said) << c.distractor;
+  }
+}
+
 TEST(AnswerModesRunFlag, ClearedFlagReportsNoResult) {
   Tables t;
   t.build();

@@ -200,14 +200,19 @@ TEST(OpenModes, MandarinToneAndErhua) {
   EXPECT_EQ(p.words.at(1).er.detection[0], 1);
 }
 
-// Mandarin answers: every word heard is kept with its phones, though no
-// tone verdict is taken outside "freedom"; in the other open modes a
-// Mandarin word is still left out.
+// Mandarin answers: in every answer mode each word heard is kept with its
+// phones, though no tone verdict is taken outside "freedom" (the answers are
+// matched on the words). Before, only "qa" kept them and the others came
+// back without words.
 TEST(OpenModes, MandarinAnswerWordsAreKept) {
   const struct {
     const char* mode;
     Strings labels;
-  } cases[] = {{"qa", {"你", "好"}}, {"topic", {}}};
+  } cases[] = {{"qa", {"你", "好"}},
+               {"topic", {"你", "好"}},
+               {"retell", {"你", "好"}},
+               {"choice", {"你", "好"}},
+               {"extchoice", {"你", "好"}}};
   for (const auto& c : cases) {
     WordPass p("zh-cmn-Hans-CN");
     WordTable zh;
