@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "core/lang.h"
@@ -14,7 +15,11 @@ namespace d2azer {
 
 namespace {
 
-constexpr uint64_t kInfinity = 0x7F7F7F7F7F7F7F7FULL;  // every byte 127
+// Cells hold edit costs below the lengths of both sides, or kInfinity for
+// an unreachable cell. A cell's value never exceeds kInfinity (every cell
+// starts there and only takes smaller values), so kInfinity + 2 still fits.
+using Cost = uint32_t;
+constexpr Cost kInfinity = 0x7F7F7F7FU;  // every byte 127
 
 using Lists = std::vector<std::vector<uint64_t>>;
 
@@ -81,12 +86,17 @@ class LatticeAlignment {
     }
   }
 
+  // Every cell is written exactly once, so the grid is not cleared first
+  // (at a long take's size the clearing pass alone cost as much as the
+  // fill).
   void fill() {
     const size_t cols = m_ + 1;
-    grid_.assign((n_ + 1) * cols, kInfinity);
-    for (size_t c = 0; c <= m_; ++c) cell(0, c) = c;
+    grid_.reset(new Cost[(n_ + 1) * cols]);
+    for (size_t c = 0; c <= m_; ++c) cell(0, c) = static_cast<Cost>(std::min<size_t>(c, kInfinity));
     for (size_t r = 1; r <= n_; ++r) {
-      for (uint64_t v : preds_[r - 1]) cell(r, 0) = std::min(cell(r, 0), cell(v - 1, 0) + 1);
+      Cost first = kInfinity;
+      for (uint64_t v : preds_[r - 1]) first = std::min<Cost>(first, cell(v - 1, 0) + 1);
+      cell(r, 0) = first;
       for (size_t c = 1; c <= m_; ++c) fill_cell(r, c);
     }
   }
@@ -130,11 +140,11 @@ class LatticeAlignment {
     phone_index = std::move(rev_index_);
   }
 
-  size_t grid_bytes() const { return grid_.size() * sizeof(uint64_t); }
+  size_t grid_bytes() const { return grid_ ? (n_ + 1) * (m_ + 1) * sizeof(Cost) : 0; }
 
  private:
-  uint64_t& cell(size_t r, size_t c) { return grid_[r * (m_ + 1) + c]; }
-  static int64_t low32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+  Cost& cell(size_t r, size_t c) { return grid_[r * (m_ + 1) + c]; }
+  static int64_t low32(Cost v) { return static_cast<int32_t>(v); }
 
   void prepare_ids(const SimilarPhoneTable* similar) {
     Interner plain, toneless;
@@ -172,15 +182,15 @@ class LatticeAlignment {
   void fill_cell(size_t r, size_t c) {
     const bool is_same = same(r - 1, c - 1);
     const bool is_similar = !is_same && similar(r - 1, c - 1);
-    uint64_t best = cell(r, c);
+    Cost best = kInfinity;
     for (uint64_t v : preds_[r - 1]) {
       const size_t p = v - 1;
       if (is_same) {
         best = std::min(best, cell(p, c - 1));
       } else if (is_similar) {
-        best = std::min(best, cell(p, c - 1) + 1);
+        best = std::min<Cost>(best, cell(p, c - 1) + 1);
       } else {
-        best = std::min({best, cell(p, c) + 1, cell(r, c - 1) + 1, cell(p, c - 1) + 2});
+        best = std::min<Cost>({best, cell(p, c) + 1, cell(r, c - 1) + 1, cell(p, c - 1) + 2});
       }
     }
     cell(r, c) = best;
@@ -190,10 +200,10 @@ class LatticeAlignment {
     const std::vector<uint64_t>& end = preds_[n_];
     if (end.size() == 1) return n_;
     if (end.empty()) return n_ == 0 ? 0 : n_ - 1;
-    uint64_t best = cell(n_, m_);
+    Cost best = cell(n_, m_);
     uint64_t choice = n_;
     for (uint64_t v : end) {
-      const uint64_t a = cell(v - 1, m_), b = cell(v - 1, m_ - 1);
+      const Cost a = cell(v - 1, m_), b = cell(v - 1, m_ - 1);
       if (a > best && b > best) continue;
       best = std::min(a, b);
       choice = v;
@@ -233,11 +243,12 @@ class LatticeAlignment {
   size_t choose_predecessor(size_t r, size_t c) {
     const std::vector<uint64_t>& list = preds_[r - 1];
     if (list.size() == 1 && list.front() != 1) return list.front() - 1;
-    uint64_t best = cell(r, c), chosen = list.front();
+    Cost best = cell(r, c);
+    uint64_t chosen = list.front();
     float best_score = 0.0f;
     for (size_t i = 0; i < list.size(); ++i) {
       const uint64_t v = list[i];
-      const uint64_t d = cell(v - 1, c - 1), u = cell(v - 1, c);
+      const Cost d = cell(v - 1, c - 1), u = cell(v - 1, c);
       const float score = (d > best && u > best) ? 0.0f : match_score(list, i, c);
       if (d < best || u < best || ((d == best || u == best) && score >= best_score)) {
         chosen = v;
@@ -380,7 +391,7 @@ class LatticeAlignment {
   size_t raw_count_ = 0;
   std::vector<uint8_t> similar_;
   std::vector<size_t> word_of_row_;
-  std::vector<uint64_t> grid_;
+  std::unique_ptr<Cost[]> grid_;
   std::vector<std::string> rev_ref_, rev_hyp_;
   std::vector<pev::ErrType> rev_types_;
   std::vector<uint64_t> rev_index_;

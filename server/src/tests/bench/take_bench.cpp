@@ -10,7 +10,11 @@
 //   word list is parsed and scored again at every pass).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "pev_api.h"
 #include "postprocess/scoring/post_packet.h"
 #include "testkit/audio.h"
+#include "testkit/coded_audio.h"
 #include "testkit/model_folder.h"
 #include "testkit/records.h"
 #include "testkit/scratch.h"
@@ -186,6 +191,118 @@ void BM_PartialChapter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PartialChapter)->Unit(benchmark::kMillisecond);
+
+// ---- The result of a 600 s take --------------------------------------------
+
+// A 600 s take per language and folder kind. Coded folder: the engine hears
+// exactly what the take sounds, sentences of coded words with 200 ms pauses,
+// each followed by a second of silence. Generated folder (random network):
+// espeak-ng speech repeated with a second of silence after each sentence;
+// the engine hears many short words of no meaning.
+struct LongTake {
+  LongTake(const std::string& tag, bool coded) : tag(tag), dir("pev_long_take_") {
+    pev::testdata::ModelFolderSpec spec;
+    spec.tag = tag;
+    spec.coded = coded;
+    spec.two_output = true;
+    std::string config, error;
+    if (pev::testdata::write_model_folder(dir.path() + "folder", spec, config, error) != 0) std::abort();
+    std::vector<char> out(4096);
+    const json load = {{"lang", tag}, {"sample_rate", "16000"}, {"config_path", config}};
+    if (pev_init_model(out.data(), 4096, load.dump().c_str()) != 0) std::abort();
+    const json session = {{"lang", tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
+    pev_init_session(out.data(), 4096, session.dump().c_str());
+    const std::vector<int16_t> one = coded ? coded_sentence(tag) : spoken_sentence(tag, dir.path() + "s.wav");
+    if (one.empty()) std::abort();
+    while (samples.size() < 600u * 16000u) samples.insert(samples.end(), one.begin(), one.end());
+    samples.resize(620u * 16000u);
+  }
+  static std::vector<int16_t> coded_sentence(const std::string& tag) {
+    const std::vector<pev::testdata::CodedWord> words = sentence_words(tag);
+    pev::testdata::CodedTake sentence;
+    sentence.tail_frames = 100;
+    for (size_t i = 0; i < 12; ++i) sentence.words.push_back(words[i % words.size()]);
+    return pev::testdata::coded_take(tag, sentence).samples;
+  }
+  static std::vector<int16_t> spoken_sentence(const std::string& tag, const std::string& wav) {
+    std::string err;
+    std::vector<int16_t> s = asr::frontend::fixtures::synthesise(
+        "the quick brown fox jumps over the lazy dog. she sells sea shells by the sea shore.", wav, err);
+    s.resize(s.size() + 16000, 0);
+    (void)tag;
+    return s;
+  }
+  static std::vector<pev::testdata::CodedWord> sentence_words(const std::string& tag) {
+    using pev::testdata::coded_word;
+    if (tag == "en-US") {
+      return {coded_word({"hh", "ax", "l", "ow"}, {"hello"}), coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"}),
+              coded_word({"g", "uh", "d"}, {"good"}), coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}),
+              coded_word({"dh", "ax"}, {"the"})};
+    }
+    return {coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}), coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}),
+            coded_word({"w", "o3", "m", "en0"}, {"我", "们"})};
+  }
+  // Resets into `mode` and feeds the whole take in 20 ms packets.
+  void feed(const json& params) {
+    std::vector<char> out(1 << 18);
+    const json reset = {{"old_id", "long"}, {"new_id", "long"}, {"lang", tag},     {"sample_rate", "16000"},
+                        {"scale", 100},     {"looseness", 4},   {"params", params}};
+    if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) std::abort();
+    for (size_t at = 0; at < samples.size(); at += 320) {
+      const size_t n = std::min<size_t>(320, samples.size() - at);
+      const json req = {{"lang", tag},
+                        {"uuid", "long"},
+                        {"sample_rate", "16000"},
+                        {"bool_last_packet", at + 320 >= samples.size()},
+                        {"wav_data_size", n * 2}};
+      pev_set_data(out.data(), static_cast<int>(out.size()), req.dump().c_str(),
+                   reinterpret_cast<const char*>(samples.data() + at));
+    }
+  }
+  std::string tag;
+  pev::testdata::ScratchDir dir;
+  std::vector<int16_t> samples;
+};
+
+LongTake& long_take(int language) {
+  switch (language) {
+    case 0: {
+      static LongTake en("en-US", true);
+      return en;
+    }
+    case 1: {
+      static LongTake zh("zh-cmn-Hans-CN", true);
+      return zh;
+    }
+    default: {
+      static LongTake en_generated("en-US", false);
+      return en_generated;
+    }
+  }
+}
+
+// Only the result call is timed; feeding the take is not.
+void BM_ResultOfA600sTake(benchmark::State& state) {
+  LongTake& t = long_take(static_cast<int>(state.range(0)));
+  const json params = {{"mode", "freedom"}};
+  const json get = {{"lang", t.tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
+  std::vector<char> out(1 << 24);
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.feed(params);
+    state.ResumeTiming();
+    if (pev_get_result(out.data(), static_cast<int>(out.size()), get.dump().c_str()) != 0) {
+      state.SkipWithError(out.data());
+    }
+  }
+  state.counters["reply_bytes"] = static_cast<double>(std::strlen(out.data()));
+  if (std::getenv("PEV_LONG_TAKE_DUMP") != nullptr) std::fputs(out.data(), stderr);
+}
+BENCHMARK(BM_ResultOfA600sTake)
+    ->DenseRange(0, 2)
+    ->ArgName("en_zh_engenerated")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
