@@ -7,7 +7,8 @@
 //   real-time off and on;
 // - a reset at the largest reference texts each mode accepts;
 // - the partial evaluation of one pass over a 300-word chapter (the whole
-//   word list is parsed and scored again at every pass).
+//   word list is parsed and scored again at every pass);
+// - the result call of 600 s takes (coded and generated folders).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -205,17 +206,13 @@ struct LongTake {
     spec.tag = tag;
     spec.coded = coded;
     spec.two_output = true;
-    std::string config, error;
+    std::string error;
     if (pev::testdata::write_model_folder(dir.path() + "folder", spec, config, error) != 0) std::abort();
-    std::vector<char> out(4096);
-    const json load = {{"lang", tag}, {"sample_rate", "16000"}, {"config_path", config}};
-    if (pev_init_model(out.data(), 4096, load.dump().c_str()) != 0) std::abort();
-    const json session = {{"lang", tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
-    pev_init_session(out.data(), 4096, session.dump().c_str());
     const std::vector<int16_t> one = coded ? coded_sentence(tag) : spoken_sentence(tag, dir.path() + "s.wav");
     if (one.empty()) std::abort();
+    sentence_samples = one.size();
     while (samples.size() < 600u * 16000u) samples.insert(samples.end(), one.begin(), one.end());
-    samples.resize(620u * 16000u);
+    samples.resize(600u * 16000u);
   }
   static std::vector<int16_t> coded_sentence(const std::string& tag) {
     const std::vector<pev::testdata::CodedWord> words = sentence_words(tag);
@@ -242,8 +239,22 @@ struct LongTake {
     return {coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}), coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}),
             coded_word({"w", "o3", "m", "en0"}, {"我", "们"})};
   }
-  // Resets into `mode` and feeds the whole take in 20 ms packets.
-  void feed(const json& params) {
+  // A language holds one folder at a time: loads this one (and a session).
+  void load() {
+    std::vector<char> out(4096);
+    const json request = {{"lang", tag}, {"sample_rate", "16000"}, {"config_path", config}};
+    if (pev_init_model(out.data(), 4096, request.dump().c_str()) != 0) std::abort();
+    const json session = {{"lang", tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
+    pev_init_session(out.data(), 4096, session.dump().c_str());
+  }
+  void release() {
+    std::vector<char> out(4096);
+    const json request = {{"lang", tag}, {"sample_rate", "16000"}, {"config_path", config}};
+    pev_release_model(out.data(), 4096, request.dump().c_str());
+  }
+  // Resets into `params` and feeds the whole take in 20 ms packets, the
+  // last one flagged or not.
+  void feed(const json& params, bool flag_last) {
     std::vector<char> out(1 << 18);
     const json reset = {{"old_id", "long"}, {"new_id", "long"}, {"lang", tag},     {"sample_rate", "16000"},
                         {"scale", 100},     {"looseness", 4},   {"params", params}};
@@ -253,18 +264,28 @@ struct LongTake {
       const json req = {{"lang", tag},
                         {"uuid", "long"},
                         {"sample_rate", "16000"},
-                        {"bool_last_packet", at + 320 >= samples.size()},
+                        {"bool_last_packet", flag_last && at + 320 >= samples.size()},
                         {"wav_data_size", n * 2}};
       pev_set_data(out.data(), static_cast<int>(out.size()), req.dump().c_str(),
                    reinterpret_cast<const char*>(samples.data() + at));
     }
   }
-  std::string tag;
+  // The chapter the coded English take reads: its sentence, once for
+  // every time the take holds it.
+  std::string chapter_text() const {
+    const std::string sentence = "hello world good morning the hello world good morning the hello world. ";
+    const size_t sentences = samples.size() / sentence_samples + 1;
+    std::string text;
+    for (size_t i = 0; i < sentences; ++i) text += sentence;
+    return text;
+  }
+  std::string tag, config;
   pev::testdata::ScratchDir dir;
   std::vector<int16_t> samples;
+  size_t sentence_samples = 1;
 };
 
-LongTake& long_take(int language) {
+LongTake& long_take_of(int language) {
   switch (language) {
     case 0: {
       static LongTake en("en-US", true);
@@ -281,15 +302,34 @@ LongTake& long_take(int language) {
   }
 }
 
-// Only the result call is timed; feeding the take is not.
+// The take with its folder loaded.
+LongTake& long_take(int language) {
+  static LongTake* loaded = nullptr;
+  LongTake& t = long_take_of(language);
+  if (loaded != &t) {
+    if (loaded != nullptr) loaded->release();
+    t.load();
+    loaded = &t;
+  }
+  return t;
+}
+
+// The result call of a 600 s take, feeding not timed. Takes: 0 coded English
+// "freedom", 1 coded Mandarin "freedom", 2 generated-folder English
+// "freedom", 3 coded English "chapter" read right. Last packet flagged: the
+// last data call runs the final recognition pass and the result call
+// evaluates; not flagged (a host that never sends it, or whose last packet
+// came past the length bound): the result call runs the final pass too.
+// PEV_LONG_TAKE_DUMP=1 writes the last reply to stderr.
 void BM_ResultOfA600sTake(benchmark::State& state) {
-  LongTake& t = long_take(static_cast<int>(state.range(0)));
-  const json params = {{"mode", "freedom"}};
+  const int take = static_cast<int>(state.range(0));
+  LongTake& t = long_take(take == 3 ? 0 : take);
+  const json params = take == 3 ? json{{"mode", "chapter"}, {"refText", t.chapter_text()}} : json{{"mode", "freedom"}};
   const json get = {{"lang", t.tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
   std::vector<char> out(1 << 24);
   for (auto _ : state) {
     state.PauseTiming();
-    t.feed(params);
+    t.feed(params, state.range(1) != 0);
     state.ResumeTiming();
     if (pev_get_result(out.data(), static_cast<int>(out.size()), get.dump().c_str()) != 0) {
       state.SkipWithError(out.data());
@@ -299,8 +339,8 @@ void BM_ResultOfA600sTake(benchmark::State& state) {
   if (std::getenv("PEV_LONG_TAKE_DUMP") != nullptr) std::fputs(out.data(), stderr);
 }
 BENCHMARK(BM_ResultOfA600sTake)
-    ->DenseRange(0, 2)
-    ->ArgName("en_zh_engenerated")
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->ArgNames({"take", "last_flagged"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
