@@ -420,6 +420,45 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(w[1].value("hypothesis", ""), "world");
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
        }},
+      // 1.5 s between words: the recogniser ends a segment at each pause, and
+      // the final pass maps the words of every segment against all heard
+      // phones at once.
+      {"freedom over several segments keeps every word in its place",
+       kEn,
+       true,
+       {{"mode", "freedom"}},
+       [] {
+         CodedTake take = take_of({en_hello(), en_world(), en_good(), en_morning()});
+         take.pause_frames = 150;
+         return take;
+       }(),
+       [](const Take& t) {
+         std::vector<std::string> heard;
+         std::vector<json> words;
+         for (const json& s : t.result["sentenceInfo"]) {
+           for (const json& w : s["wordInfo"]) words.push_back(w);
+         }
+         // Each segment's text is punctuated on its own; words that open a
+         // later segment keep the capital the punctuation gave them.
+         EXPECT_EQ(t.result.value("hypothesis", ""), "Hello. World. Good morning.");
+         for (const json& w : words) {
+           std::string h = w.value("hypothesis", "");
+           std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+           heard.push_back(h);
+         }
+         EXPECT_EQ(heard, (std::vector<std::string>{"hello", "world", "good", "morning"})) << t.result.dump();
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         // Each word ends at its last phone's spike (phones 4, 8, 11, 17 of
+         // the take end the words).
+         const size_t last_phone[] = {3, 7, 10, 16};
+         for (size_t i = 0; i < words.size() && i < 4; ++i) {
+           const int coded_start = t.audio.phones.at(last_phone[i]).start * 10;
+           EXPECT_GE(words[i].value("endTime", -1), coded_start - 20) << heard[i];
+           EXPECT_LE(words[i].value("endTime", -1), coded_start + kStepMs) << heard[i];
+           EXPECT_LT(words[i].value("startTime", -1), words[i].value("endTime", -1)) << heard[i];
+           if (i > 0) EXPECT_GT(words[i].value("startTime", -1), words[i - 1].value("endTime", -1)) << heard[i];
+         }
+       }},
       {"qa answered",
        kEn,
        true,

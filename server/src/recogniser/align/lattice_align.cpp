@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "core/lang.h"
@@ -14,7 +15,25 @@ namespace d2azer {
 
 namespace {
 
-constexpr uint64_t kInfinity = 0x7F7F7F7F7F7F7F7FULL;  // every byte 127
+// Cells hold edit costs, at most rows + columns (a path of deletions and
+// insertions), or the infinity of their type for an unreachable cell. A
+// cell never exceeds the infinity (every cell starts there and only takes
+// smaller values), so infinity + 2 still fits. The traceback only compares
+// costs plus small constants with each other, so any infinity above every
+// finite cost + 2 gives the same alignment: 16-bit cells (half the memory
+// of a long take's grid) serve while rows + columns stay below theirs.
+template <typename Cost>
+struct CostType;
+template <>
+struct CostType<uint16_t> {
+  static constexpr uint16_t kInfinity = 0x7F7FU;  // every byte 127
+};
+template <>
+struct CostType<uint32_t> {
+  static constexpr uint32_t kInfinity = 0x7F7F7F7FU;
+};
+
+bool fits_16_bit_costs(size_t rows, size_t columns) { return rows + columns + 2 < CostType<uint16_t>::kInfinity; }
 
 using Lists = std::vector<std::vector<uint64_t>>;
 
@@ -63,6 +82,7 @@ bool lattice_valid(const std::vector<uint64_t>& word_starts, const Lists& predec
 }
 
 // The lattice and the recognised phones prepared for one call.
+template <typename Cost>
 class LatticeAlignment {
  public:
   LatticeAlignment(const std::vector<uint64_t>& word_starts, const Lists& predecessors,
@@ -81,12 +101,17 @@ class LatticeAlignment {
     }
   }
 
+  // Every cell is written exactly once, so the grid is not cleared first
+  // (at a long take's size the clearing pass alone cost as much as the
+  // fill).
   void fill() {
     const size_t cols = m_ + 1;
-    grid_.assign((n_ + 1) * cols, kInfinity);
-    for (size_t c = 0; c <= m_; ++c) cell(0, c) = c;
+    grid_.reset(new Cost[(n_ + 1) * cols]);
+    for (size_t c = 0; c <= m_; ++c) cell(0, c) = static_cast<Cost>(std::min<size_t>(c, kInfinity));
     for (size_t r = 1; r <= n_; ++r) {
-      for (uint64_t v : preds_[r - 1]) cell(r, 0) = std::min(cell(r, 0), cell(v - 1, 0) + 1);
+      uint32_t first = kInfinity;
+      for (uint64_t v : preds_[r - 1]) first = std::min(first, uint32_t{cell(v - 1, 0)} + 1);
+      cell(r, 0) = static_cast<Cost>(first);
       for (size_t c = 1; c <= m_; ++c) fill_cell(r, c);
     }
   }
@@ -130,11 +155,13 @@ class LatticeAlignment {
     phone_index = std::move(rev_index_);
   }
 
-  size_t grid_bytes() const { return grid_.size() * sizeof(uint64_t); }
+  size_t grid_bytes() const { return grid_ ? (n_ + 1) * (m_ + 1) * sizeof(Cost) : 0; }
 
  private:
-  uint64_t& cell(size_t r, size_t c) { return grid_[r * (m_ + 1) + c]; }
-  static int64_t low32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+  static constexpr Cost kInfinity = CostType<Cost>::kInfinity;
+
+  Cost& cell(size_t r, size_t c) { return grid_[r * (m_ + 1) + c]; }
+  static int64_t low32(Cost v) { return static_cast<int32_t>(v); }
 
   void prepare_ids(const SimilarPhoneTable* similar) {
     Interner plain, toneless;
@@ -172,28 +199,29 @@ class LatticeAlignment {
   void fill_cell(size_t r, size_t c) {
     const bool is_same = same(r - 1, c - 1);
     const bool is_similar = !is_same && similar(r - 1, c - 1);
-    uint64_t best = cell(r, c);
+    uint32_t best = kInfinity;
     for (uint64_t v : preds_[r - 1]) {
       const size_t p = v - 1;
+      const uint32_t diagonal = cell(p, c - 1);
       if (is_same) {
-        best = std::min(best, cell(p, c - 1));
+        best = std::min(best, diagonal);
       } else if (is_similar) {
-        best = std::min(best, cell(p, c - 1) + 1);
+        best = std::min(best, diagonal + 1);
       } else {
-        best = std::min({best, cell(p, c) + 1, cell(r, c - 1) + 1, cell(p, c - 1) + 2});
+        best = std::min({best, uint32_t{cell(p, c)} + 1, uint32_t{cell(r, c - 1)} + 1, diagonal + 2});
       }
     }
-    cell(r, c) = best;
+    cell(r, c) = static_cast<Cost>(best);
   }
 
   size_t start_row() {
     const std::vector<uint64_t>& end = preds_[n_];
     if (end.size() == 1) return n_;
     if (end.empty()) return n_ == 0 ? 0 : n_ - 1;
-    uint64_t best = cell(n_, m_);
+    Cost best = cell(n_, m_);
     uint64_t choice = n_;
     for (uint64_t v : end) {
-      const uint64_t a = cell(v - 1, m_), b = cell(v - 1, m_ - 1);
+      const Cost a = cell(v - 1, m_), b = cell(v - 1, m_ - 1);
       if (a > best && b > best) continue;
       best = std::min(a, b);
       choice = v;
@@ -233,11 +261,12 @@ class LatticeAlignment {
   size_t choose_predecessor(size_t r, size_t c) {
     const std::vector<uint64_t>& list = preds_[r - 1];
     if (list.size() == 1 && list.front() != 1) return list.front() - 1;
-    uint64_t best = cell(r, c), chosen = list.front();
+    Cost best = cell(r, c);
+    uint64_t chosen = list.front();
     float best_score = 0.0f;
     for (size_t i = 0; i < list.size(); ++i) {
       const uint64_t v = list[i];
-      const uint64_t d = cell(v - 1, c - 1), u = cell(v - 1, c);
+      const Cost d = cell(v - 1, c - 1), u = cell(v - 1, c);
       const float score = (d > best && u > best) ? 0.0f : match_score(list, i, c);
       if (d < best || u < best || ((d == best || u == best) && score >= best_score)) {
         chosen = v;
@@ -380,7 +409,7 @@ class LatticeAlignment {
   size_t raw_count_ = 0;
   std::vector<uint8_t> similar_;
   std::vector<size_t> word_of_row_;
-  std::vector<uint64_t> grid_;
+  std::unique_ptr<Cost[]> grid_;
   std::vector<std::string> rev_ref_, rev_hyp_;
   std::vector<pev::ErrType> rev_types_;
   std::vector<uint64_t> rev_index_;
@@ -397,6 +426,28 @@ void word_ranges(const std::vector<uint64_t>& word_starts, const std::vector<pev
     spans.emplace_back(start, end - 1);
     start = end;
   }
+}
+
+// Aligns with cells of type Cost. True when nothing was recognised (the
+// lattice's deletions, already cut into word spans); false after a full
+// alignment, whose sizes the caller checks.
+template <typename Cost>
+bool align_with(const SimilarPhoneTable* similar, const std::string& lang, const std::vector<uint64_t>& word_starts,
+                const Lists& predecessors, const std::vector<std::string>& ref_phones,
+                const std::vector<std::string>& hyp_phones, std::vector<std::string>& aligned_ref,
+                std::vector<std::string>& aligned_hyp, std::vector<pev::ErrType>& types,
+                std::vector<uint64_t>& phone_index, std::vector<std::pair<uint64_t, uint64_t>>& word_spans) {
+  LatticeAlignment<Cost> align(word_starts, predecessors, ref_phones, hyp_phones, similar, lang);
+  if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
+    align.trace_empty();
+    align.finish(aligned_ref, aligned_hyp, types, phone_index);
+    word_ranges(word_starts, types, phone_index, word_spans);
+    return true;
+  }
+  align.fill();
+  align.trace();
+  align.finish(aligned_ref, aligned_hyp, types, phone_index);
+  return false;
 }
 
 }  // namespace
@@ -416,17 +467,16 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
     log_error("[do_alignment] invalid reference lattice: " + why);
     return pev::kErrFailed;
   }
-  LatticeAlignment align(word_starts, predecessors, ref_phones, hyp_phones, asr_er_ctc_weights_, lang_);
   std::vector<uint64_t> phone_index;
-  if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
-    align.trace_empty();
-    align.finish(aligned_ref, aligned_hyp, types, phone_index);
-    word_ranges(word_starts, types, phone_index, word_spans);
+  if (fits_16_bit_costs(ref_phones.size(), hyp_phones.size())) {
+    if (align_with<uint16_t>(asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones, aligned_ref,
+                             aligned_hyp, types, phone_index, word_spans)) {
+      return 0;
+    }
+  } else if (align_with<uint32_t>(asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones,
+                                  aligned_ref, aligned_hyp, types, phone_index, word_spans)) {
     return 0;
   }
-  align.fill();
-  align.trace();
-  align.finish(aligned_ref, aligned_hyp, types, phone_index);
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");
     return pev::kErrFailed;

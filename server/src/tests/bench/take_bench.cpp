@@ -7,10 +7,15 @@
 //   real-time off and on;
 // - a reset at the largest reference texts each mode accepts;
 // - the partial evaluation of one pass over a 300-word chapter (the whole
-//   word list is parsed and scored again at every pass).
+//   word list is parsed and scored again at every pass);
+// - the result call of 600 s takes (coded and generated folders).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "pev_api.h"
 #include "postprocess/scoring/post_packet.h"
 #include "testkit/audio.h"
+#include "testkit/coded_audio.h"
 #include "testkit/model_folder.h"
 #include "testkit/records.h"
 #include "testkit/scratch.h"
@@ -186,6 +192,157 @@ void BM_PartialChapter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PartialChapter)->Unit(benchmark::kMillisecond);
+
+// ---- The result of a 600 s take --------------------------------------------
+
+// A 600 s take per language and folder kind. Coded folder: the engine hears
+// exactly what the take sounds, sentences of coded words with 200 ms pauses,
+// each followed by a second of silence. Generated folder (random network):
+// espeak-ng speech repeated with a second of silence after each sentence;
+// the engine hears many short words of no meaning.
+struct LongTake {
+  LongTake(const std::string& tag, bool coded) : tag(tag), dir("pev_long_take_") {
+    pev::testdata::ModelFolderSpec spec;
+    spec.tag = tag;
+    spec.coded = coded;
+    spec.two_output = true;
+    std::string error;
+    if (pev::testdata::write_model_folder(dir.path() + "folder", spec, config, error) != 0) std::abort();
+    const std::vector<int16_t> one = coded ? coded_sentence(tag) : spoken_sentence(tag, dir.path() + "s.wav");
+    if (one.empty()) std::abort();
+    sentence_samples = one.size();
+    while (samples.size() < 600u * 16000u) samples.insert(samples.end(), one.begin(), one.end());
+    samples.resize(600u * 16000u);
+  }
+  static std::vector<int16_t> coded_sentence(const std::string& tag) {
+    const std::vector<pev::testdata::CodedWord> words = sentence_words(tag);
+    pev::testdata::CodedTake sentence;
+    sentence.tail_frames = 100;
+    for (size_t i = 0; i < 12; ++i) sentence.words.push_back(words[i % words.size()]);
+    return pev::testdata::coded_take(tag, sentence).samples;
+  }
+  static std::vector<int16_t> spoken_sentence(const std::string& tag, const std::string& wav) {
+    std::string err;
+    std::vector<int16_t> s = asr::frontend::fixtures::synthesise(
+        "the quick brown fox jumps over the lazy dog. she sells sea shells by the sea shore.", wav, err);
+    s.resize(s.size() + 16000, 0);
+    (void)tag;
+    return s;
+  }
+  static std::vector<pev::testdata::CodedWord> sentence_words(const std::string& tag) {
+    using pev::testdata::coded_word;
+    if (tag == "en-US") {
+      return {coded_word({"hh", "ax", "l", "ow"}, {"hello"}), coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"}),
+              coded_word({"g", "uh", "d"}, {"good"}), coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}),
+              coded_word({"dh", "ax"}, {"the"})};
+    }
+    return {coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}), coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}),
+            coded_word({"w", "o3", "m", "en0"}, {"我", "们"})};
+  }
+  // A language holds one folder at a time: loads this one (and a session).
+  void load() {
+    std::vector<char> out(4096);
+    const json request = {{"lang", tag}, {"sample_rate", "16000"}, {"config_path", config}};
+    if (pev_init_model(out.data(), 4096, request.dump().c_str()) != 0) std::abort();
+    const json session = {{"lang", tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
+    pev_init_session(out.data(), 4096, session.dump().c_str());
+  }
+  void release() {
+    std::vector<char> out(4096);
+    const json request = {{"lang", tag}, {"sample_rate", "16000"}, {"config_path", config}};
+    pev_release_model(out.data(), 4096, request.dump().c_str());
+  }
+  // Resets into `params` and feeds the whole take in 20 ms packets, the
+  // last one flagged or not.
+  void feed(const json& params, bool flag_last) {
+    std::vector<char> out(1 << 18);
+    const json reset = {{"old_id", "long"}, {"new_id", "long"}, {"lang", tag},     {"sample_rate", "16000"},
+                        {"scale", 100},     {"looseness", 4},   {"params", params}};
+    if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) std::abort();
+    for (size_t at = 0; at < samples.size(); at += 320) {
+      const size_t n = std::min<size_t>(320, samples.size() - at);
+      const json req = {{"lang", tag},
+                        {"uuid", "long"},
+                        {"sample_rate", "16000"},
+                        {"bool_last_packet", flag_last && at + 320 >= samples.size()},
+                        {"wav_data_size", n * 2}};
+      pev_set_data(out.data(), static_cast<int>(out.size()), req.dump().c_str(),
+                   reinterpret_cast<const char*>(samples.data() + at));
+    }
+  }
+  // The chapter the coded English take reads: its sentence, once for
+  // every time the take holds it.
+  std::string chapter_text() const {
+    const std::string sentence = "hello world good morning the hello world good morning the hello world. ";
+    const size_t sentences = samples.size() / sentence_samples + 1;
+    std::string text;
+    for (size_t i = 0; i < sentences; ++i) text += sentence;
+    return text;
+  }
+  std::string tag, config;
+  pev::testdata::ScratchDir dir;
+  std::vector<int16_t> samples;
+  size_t sentence_samples = 1;
+};
+
+LongTake& long_take_of(int language) {
+  switch (language) {
+    case 0: {
+      static LongTake en("en-US", true);
+      return en;
+    }
+    case 1: {
+      static LongTake zh("zh-cmn-Hans-CN", true);
+      return zh;
+    }
+    default: {
+      static LongTake en_generated("en-US", false);
+      return en_generated;
+    }
+  }
+}
+
+// The take with its folder loaded.
+LongTake& long_take(int language) {
+  static LongTake* loaded = nullptr;
+  LongTake& t = long_take_of(language);
+  if (loaded != &t) {
+    if (loaded != nullptr) loaded->release();
+    t.load();
+    loaded = &t;
+  }
+  return t;
+}
+
+// The result call of a 600 s take, feeding not timed. Takes: 0 coded English
+// "freedom", 1 coded Mandarin "freedom", 2 generated-folder English
+// "freedom", 3 coded English "chapter" read right. Last packet flagged: the
+// last data call runs the final recognition pass and the result call
+// evaluates; not flagged (a host that never sends it, or whose last packet
+// came past the length bound): the result call runs the final pass too.
+// PEV_LONG_TAKE_DUMP=1 writes the last reply to stderr.
+void BM_ResultOfA600sTake(benchmark::State& state) {
+  const int take = static_cast<int>(state.range(0));
+  LongTake& t = long_take(take == 3 ? 0 : take);
+  const json params = take == 3 ? json{{"mode", "chapter"}, {"refText", t.chapter_text()}} : json{{"mode", "freedom"}};
+  const json get = {{"lang", t.tag}, {"sample_rate", "16000"}, {"uuid", "long"}};
+  std::vector<char> out(1 << 24);
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.feed(params, state.range(1) != 0);
+    state.ResumeTiming();
+    if (pev_get_result(out.data(), static_cast<int>(out.size()), get.dump().c_str()) != 0) {
+      state.SkipWithError(out.data());
+    }
+  }
+  state.counters["reply_bytes"] = static_cast<double>(std::strlen(out.data()));
+  if (std::getenv("PEV_LONG_TAKE_DUMP") != nullptr) std::fputs(out.data(), stderr);
+}
+BENCHMARK(BM_ResultOfA600sTake)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->ArgNames({"take", "last_flagged"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Phone alignment at chapter size: 3000 reference phones in one-alternative
 // word slots against 1500 recognised phones (about half the reference said,
-// with errors). The cost grid takes (n + 1) x (m + 1) eight-byte cells.
+// with errors). The cost grid takes (n + 1) x (m + 1) cells of two bytes
+// (four once n + m reaches 32,637).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -38,8 +39,9 @@ void BM_LatticeAlignmentChapter(benchmark::State& state) {
                          spans);
     benchmark::DoNotOptimize(types.data());
   }
-  state.counters["grid_MiB"] =
-      static_cast<double>((lattice.ref_phones.size() + 1) * (said.size() + 1) * sizeof(uint64_t)) / (1 << 20);
+  const size_t n = lattice.ref_phones.size(), m = said.size();
+  const size_t cell_bytes = n + m + 2 < 0x7F7F ? 2 : 4;
+  state.counters["grid_MiB"] = static_cast<double>((n + 1) * (m + 1) * cell_bytes) / (1 << 20);
 }
 BENCHMARK(BM_LatticeAlignmentChapter)->Args({300, 150})->Args({3000, 1500})->Unit(benchmark::kMillisecond);
 

@@ -188,6 +188,39 @@ TEST(LatticeAlignment, InvalidLatticesAreRefused) {
 // Random small lattices: the reference side is one alternative per slot in
 // order, the recognised side is the input, types agree with the pairs, and
 // the ranges cover the positions in order.
+// Lattices of a long take: costs are held in 16-bit cells while rows +
+// columns stay below 32,637 and in 32-bit cells beyond. Both sides of the
+// switch align alike: a run of unheard one-phone slots (phone "q", never
+// recognised) is deleted and the slots after it align as on their own
+// (a b c / d e against a b x d e: one replacement).
+TEST(LatticeAlignment, LongLatticesAlignAlikeOnBothSidesOfTheCellWidthSwitch) {
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  const Strings hyp = {"a", "b", "x", "d", "e"};
+  const struct {
+    const char* name;
+    size_t unheard;  // rows + columns = unheard + 5 + 5
+  } cases[] = {{"16-bit cells", 32600}, {"32-bit cells", 32700}};
+  for (const auto& c : cases) {
+    std::vector<Alternatives> slots(c.unheard, Alternatives{{"q"}});
+    slots.push_back({{"a", "b", "c"}});
+    slots.push_back({{"d", "e"}});
+    const Result r = align(a, make_lattice(slots), hyp);
+    ASSERT_EQ(r.rc, 0) << c.name;
+    ASSERT_EQ(r.types.size(), c.unheard + 5) << c.name;
+    for (size_t i = 0; i < c.unheard; ++i) {
+      ASSERT_EQ(r.types[i], D) << c.name << " " << i;
+      ASSERT_EQ(r.ref[i], "q") << c.name << " " << i;
+    }
+    const Types tail(r.types.begin() + static_cast<std::ptrdiff_t>(c.unheard), r.types.end());
+    const Strings heard(r.hyp.begin() + static_cast<std::ptrdiff_t>(c.unheard), r.hyp.end());
+    EXPECT_EQ(tail, (Types{N, N, R, N, N})) << c.name;
+    EXPECT_EQ(heard, hyp) << c.name;
+    ASSERT_EQ(r.spans.size(), c.unheard + 2) << c.name;
+    EXPECT_EQ(r.spans[c.unheard], (std::pair<uint64_t, uint64_t>(c.unheard, c.unheard + 2))) << c.name;
+    EXPECT_EQ(r.spans[c.unheard + 1], (std::pair<uint64_t, uint64_t>(c.unheard + 3, c.unheard + 4))) << c.name;
+  }
+}
+
 TEST(LatticeAlignment, RandomLatticesKeepTheirInvariants) {
   std::mt19937 rng(7);
   const Strings alphabet = {"a1", "a2", "b", "c", "d", "e5"};

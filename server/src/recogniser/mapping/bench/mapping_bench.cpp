@@ -5,7 +5,8 @@
 // on the word path. Heard phones are the words' phones with every ninth
 // replaced and every thirteenth followed by an insertion. The counter gives
 // the memory of the phone alignment's cost grid, (reference phones + 1) x
-// (heard phones + 1) eight-byte cells.
+// (heard phones + 1) cells of two bytes (four once the two counts reach
+// 32,637 together).
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -87,7 +88,8 @@ struct Chapter {
 };
 
 void grid_counter(benchmark::State& s, size_t ref, size_t heard) {
-  s.counters["grid_MiB"] = static_cast<double>((ref + 1) * (heard + 1) * sizeof(uint64_t)) / (1 << 20);
+  const size_t cell_bytes = ref + heard + 2 < 0x7F7F ? 2 : 4;
+  s.counters["grid_MiB"] = static_cast<double>((ref + 1) * (heard + 1) * cell_bytes) / (1 << 20);
 }
 
 // Words the pass found said right (shows that the pass did its work).
