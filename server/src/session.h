@@ -138,8 +138,9 @@ class Session {
   // recogniser with its hot words.
   int reset_drivers(nlohmann::json& out, const nlohmann::ordered_json& request);
   int check_text_limits(nlohmann::json& out, const nlohmann::ordered_json& request);
-  // Refuses an answer or free-speech mode on a folder without the word branch.
-  int check_word_branch(nlohmann::json& out);
+  // Refuses a mode the language cannot score here, and an answer or
+  // free-speech mode on a folder without the word branch.
+  int check_mode(nlohmann::json& out);
   int reset_asr(nlohmann::json& out);
   int reset_pev(nlohmann::json& out);
   HotwordUnits phoneme_hotwords() const;

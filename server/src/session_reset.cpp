@@ -88,11 +88,20 @@ int Session::check_text_limits(nlohmann::json& out, const nlohmann::ordered_json
   return kErrTooLong;
 }
 
-// The answer modes and free speech score the words the word branch heard;
-// the phone branch alone maps phones onto a reference text, which they do
-// not have. On a folder without the word branch ("two-output" false) such a
-// take could only come back empty, so its reset is refused.
-int Session::check_word_branch(nlohmann::json& out) {
+// Refuses a take that could only come back unscored: a mode without a
+// scoring flow in the language, or an answer mode or free speech on a folder
+// without the word branch ("two-output" false). Those score the words the
+// word branch heard; the phone branch alone maps phones onto a reference
+// text, which they do not have.
+int Session::check_mode(nlohmann::json& out) {
+  if (!is_evaluable_type(settings_.mode, &lang_)) {
+    // An accepted mode name without a scoring flow in this language would
+    // only end in "not supported" after the whole take.
+    if (err_log_) err_log_->error("[reset] [{}] mode {} is not evaluated on the device", uuid(), settings_.mode);
+    out["message"] = msg::kModeNotSupported;
+    out["error_code"] = kErrNotSupported;
+    return kErrNotSupported;
+  }
   if (option_ == nullptr || option_->two_output || !is_advanced_type(settings_.mode, &lang_)) return 0;
   if (err_log_) {
     err_log_->error("[reset] [{}] mode {} needs the word branch; the model's two-output is false", uuid(),
@@ -105,7 +114,7 @@ int Session::check_word_branch(nlohmann::json& out) {
 
 int Session::reset_drivers(nlohmann::json& out, const nlohmann::ordered_json& request) {
   if (const int too_long = check_text_limits(out, request)) return too_long;
-  if (const int no_words = check_word_branch(out)) return no_words;
+  if (const int unscored = check_mode(out)) return unscored;
   const TakeSettings& s = settings_;
   TakeConfig c;
   c.mode = s.mode;

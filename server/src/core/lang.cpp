@@ -50,6 +50,15 @@ bool is_advanced_type(const std::string& mode, const std::string* tag) {
   return !basic_in_language(mode, *tag);
 }
 
+bool is_answer_type(const std::string& mode) {
+  static const std::vector<std::string> answer = {"choice", "qa", "extchoice", "topic", "retell", "elective"};
+  return in_list(answer, mode);
+}
+
+bool is_evaluable_type(const std::string& mode, const std::string* tag) {
+  return is_basic_type(mode, tag) || mode == "freedom" || is_answer_type(mode);
+}
+
 bool is_realtime_type(const std::string& mode, const std::string* tag) {
   if (mode == "sentence" || mode == "chapter" || mode == "freedom") return true;
   if (tag == nullptr) return false;

@@ -22,6 +22,14 @@ bool is_basic_type(const std::string& mode, const std::string* tag);
 // Advanced-list modes that the tag's language does not treat as basic.
 bool is_advanced_type(const std::string& mode, const std::string* tag);
 
+// Modes the answer scoring writes a document for: "choice", "qa",
+// "extchoice", "topic", "retell" and "elective".
+bool is_answer_type(const std::string& mode);
+// Modes a take of the language can be evaluated in on the device: its basic
+// modes, "freedom" and the answer modes above. English "poem" is on the mode
+// list but has no scoring here.
+bool is_evaluable_type(const std::string& mode, const std::string* tag);
+
 // Modes with partial results during intake: "sentence", "chapter" and
 // "freedom" everywhere, "recite" and "wordspell" in English, "poem", "recite"
 // and "sentencecheck" in Mandarin. A null tag has only the first three.

@@ -107,7 +107,7 @@ int PostProcess::process(const volatile bool* run, json& result, ChapInfo& chap,
     if (err_log_) err_log_->error("[PostProcess::process] process error : {}", rc);
     return rc;
   }
-  if (!one_of(mode, {"choice", "qa", "extchoice", "topic", "retell", "elective"})) return kErrNotSupported;
+  if (!is_answer_type(mode)) return kErrNotSupported;
   if (util::Lang::normalize(lang_) == kZhTag && mode == "elective" && !chap.sentences.empty()) {
     eval::mark_zh_repeats(chap.sentences.front(), eval::RepeatTests::kElective);
   }

@@ -932,7 +932,11 @@ TEST(CodedOneBranch, WordBranchModesAreRefused) {
   const struct {
     const char* tag;
     json params;
+    bool two_output = false;
   } cases[] = {
+      // English "poem" is a mode name without a scoring flow here: refused
+      // on either folder, before the take rather than after it.
+      {kEn, {{"mode", "poem"}, {"answer", answers({"hello world"})}}, true},
       {kEn, {{"mode", "qa"}, {"answer", answers({"hello world"})}}},
       {kEn, {{"mode", "choice"}, {"answer", choices}}},
       {kEn, {{"mode", "topic"}, {"answer", answers({"hello"})}, {"point", answers({"hello"})}}},
@@ -959,7 +963,7 @@ TEST(CodedOneBranch, WordBranchModesAreRefused) {
   for (const auto& c : cases) {
     const std::string mode = c.params.at("mode").get<std::string>();
     const std::string name = std::string(c.tag) + " " + mode;
-    const std::string id = open_session(c.tag, folder(c.tag, false));
+    const std::string id = open_session(c.tag, folder(c.tag, c.two_output));
     const Reply r = call(pev_reset_session, reset_request(c.tag, id, id + "-take", c.params), kBig);
     EXPECT_EQ(r.rc, pev::kErrNotSupported) << name << ": " << r.text;
     EXPECT_EQ(r.body.value("error_code", 0), pev::kErrNotSupported) << name;
