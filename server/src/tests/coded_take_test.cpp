@@ -569,6 +569,14 @@ std::vector<Row> english_rows() {
   };
 }
 
+// Mandarin extchoice: answer and keyword 你好, distractor 我们.
+json zh_extchoice() {
+  return {{"mode", "extchoice"},
+          {"answer", answers({"你好"})},
+          {"keyword", answers({"你好"})},
+          {"distractor", answers({"我们"})}};
+}
+
 std::vector<Row> mandarin_rows() {
   const std::vector<Syllable> nihao = {{"你", "ni", "ni2"}, {"好", "hao", "hao3"}};
   return {
@@ -740,14 +748,7 @@ std::vector<Row> mandarin_rows() {
        }},
       // extchoice: the keyword "你好" heard whole (keyword ratio 1, answer
       // ratio 1): 0.1 + 0.9 gives integrity 100, above the pass mark: 100.
-      {"extchoice: the keyword is hit",
-       kZh,
-       true,
-       {{"mode", "extchoice"},
-        {"answer", answers({"你好"})},
-        {"keyword", answers({"你好"})},
-        {"distractor", answers({"我们"})}},
-       take_of({zh_nihao()}),
+      {"extchoice: the keyword is hit", kZh, true, zh_extchoice(), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
@@ -755,13 +756,7 @@ std::vector<Row> mandarin_rows() {
       // extchoice: the answer and then the distractor said: the pass would
       // give 100, but the distractor's characters were heard in a row, so the
       // distractor bias (100) takes it to 0, below the pass mark.
-      {"extchoice: the answer with the distractor scores 0",
-       kZh,
-       true,
-       {{"mode", "extchoice"},
-        {"answer", answers({"你好"})},
-        {"keyword", answers({"你好"})},
-        {"distractor", answers({"我们"})}},
+      {"extchoice: the answer with the distractor scores 0", kZh, true, zh_extchoice(),
        take_of({zh_nihao(), zh_women()}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
@@ -769,14 +764,7 @@ std::vector<Row> mandarin_rows() {
        }},
       // extchoice: the distractor "我们" said: the answer and the keyword are
       // not heard (integrity 0) and the overall is below the pass mark.
-      {"extchoice: the distractor said scores 0",
-       kZh,
-       true,
-       {{"mode", "extchoice"},
-        {"answer", answers({"你好"})},
-        {"keyword", answers({"你好"})},
-        {"distractor", answers({"我们"})}},
-       take_of({zh_women()}),
+      {"extchoice: the distractor said scores 0", kZh, true, zh_extchoice(), take_of({zh_women()}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
