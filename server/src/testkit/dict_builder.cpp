@@ -181,8 +181,25 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 
 bool is_vowel_phone(const std::string& p) { return in_list(en_vowels, p); }
 
-// Cost of spelling phone `p` with the letters `g` (lower case).
-double grapheme_cost(const std::string& p, const std::string& g) {
+// What the spelling costs read of one phone, looked up once per phone.
+struct PhoneSpelling {
+  const std::vector<std::string>* known = nullptr;  // its usual letter runs, if listed
+  bool vowel = false;
+  bool er = false;
+};
+
+PhoneSpelling spelling_of(const std::string& p) {
+  PhoneSpelling s;
+  const auto& known = known_graphemes();
+  const auto it = known.find(p);
+  if (it != known.end()) s.known = &it->second;
+  s.vowel = is_vowel_phone(p);
+  s.er = p == "er";
+  return s;
+}
+
+// Cost of spelling a phone with the letters `g` (lower case).
+double grapheme_cost(const PhoneSpelling& p, const std::string& g) {
   // Marks, digits and other non-letters inside a run are silent.
   double silent = 0.0;
   std::string letters;
@@ -194,14 +211,12 @@ double grapheme_cost(const std::string& p, const std::string& g) {
     }
   }
   if (letters.empty()) return 8.0 + silent;
-  const auto& known = known_graphemes();
-  auto it = known.find(p);
-  if (it != known.end()) {
-    for (const auto& k : it->second)
+  if (p.known != nullptr) {
+    for (const auto& k : *p.known)
       if (k == letters) return silent + 0.2 * static_cast<double>(letters.size() - 1);
     // A consonant letter doubled or followed by a silent e or h.
     if (letters.size() >= 2) {
-      for (const auto& k : it->second) {
+      for (const auto& k : *p.known) {
         if (letters.compare(0, k.size(), k) == 0) {
           const std::string rest = letters.substr(k.size());
           if (rest == "e" || rest == "h" || rest == std::string(1, k.back())) return silent + 0.8;
@@ -209,8 +224,8 @@ double grapheme_cost(const std::string& p, const std::string& g) {
       }
     }
   }
-  if (is_vowel_phone(p)) {
-    if (!is_vowel_letter(letters[0]) && !(p == "er" && letters[0] == 'r')) return silent + 4.0 * letters.size();
+  if (p.vowel) {
+    if (!is_vowel_letter(letters[0]) && !(p.er && letters[0] == 'r')) return silent + 4.0 * letters.size();
     bool vowels_only = true;
     bool soft = true;
     for (char c : letters) {
@@ -336,18 +351,21 @@ std::vector<std::string> align_spelling(const std::string& word, const std::vect
   // How phone j-1 was placed: run length (0 = shares the letters before).
   std::vector<std::vector<int>> run(n + 1, std::vector<int>(m + 1, -1));
   cost[0][0] = 0.0;
+  std::vector<PhoneSpelling> spelling;
+  spelling.reserve(m);
+  for (const std::string& p : phones) spelling.push_back(spelling_of(p));
   for (size_t j = 0; j < m; ++j) {
+    // Two phones from one letter (x -> k s, u -> y uw); cheaper after a
+    // consonant than after a vowel.
+    const double share = spelling[j - (j > 0 ? 1 : 0)].vowel ? kShareCost + 1.0 : kShareCost;
     for (size_t i = 0; i <= n; ++i) {
       if (cost[i][j] >= inf) continue;
-      // Two phones from one letter (x -> k s, u -> y uw); cheaper after a
-      // consonant than after a vowel.
-      const double share = is_vowel_phone(phones[j - (j > 0 ? 1 : 0)]) ? kShareCost + 1.0 : kShareCost;
       if (j > 0 && i > 0 && cost[i][j] + share < cost[i][j + 1]) {
         cost[i][j + 1] = cost[i][j] + share;
         run[i][j + 1] = 0;
       }
       for (size_t len = 1; len <= kMaxRun && i + len <= n; ++len) {
-        const double c = cost[i][j] + grapheme_cost(phones[j], w.substr(i, len));
+        const double c = cost[i][j] + grapheme_cost(spelling[j], w.substr(i, len));
         if (c < cost[i + len][j + 1]) {
           cost[i + len][j + 1] = c;
           run[i + len][j + 1] = static_cast<int>(len);
