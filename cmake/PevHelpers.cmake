@@ -156,7 +156,12 @@ function(pev_add_fuzzer name)
                      -DSECONDS=${A_SECONDS} -DMAX_LEN=${A_MAX_LEN} -DSEED=${PEV_FUZZ_SEED}
                      -P ${PROJECT_SOURCE_DIR}/cmake/PevRunFuzzer.cmake
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # At least an hour, so that a longer run by hand (PEV_FUZZ_SECONDS in the
+    # environment) is not cut off; libFuzzer's own -timeout stops a hung input.
     math(EXPR _timeout "${A_SECONDS} * 4 + 120")
+    if(_timeout LESS 3600)
+      set(_timeout 3600)
+    endif()
     set_tests_properties(${name}_run PROPERTIES TIMEOUT ${_timeout} LABELS fuzz)
   endif()
 endfunction()
