@@ -401,50 +401,9 @@ TEST(AnswerModesMandarin, ElectiveWithoutAPassageKeepsTheTakeLength) {
   }
 }
 
-// A Mandarin free answer is matched character by character, as an English
-// one word by word: the answer said gives integrity 100 (hit ratio 1) and
-// accuracy 100 (phones at gwpp 0 score 100); another answer hits nothing.
-// Before, a Mandarin qa take was left unscored (overall 0).
-TEST(AnswerModesMandarin, QaMatchesTheCharactersSaid) {
-  Tables t("zh-cmn-Hans-CN");
-  t.option.advanced_phone_gop_file = t.write("gop.txt", "a\t-1\n");
-  t.build();
-  const d2azer::Aligner aligner("zh-cmn-Hans-CN", nullptr, nullptr, nullptr);
-  const struct {
-    const char* name;
-    std::vector<std::string> answer;
-    float integrity, accuracy;
-  } cases[] = {{"the answer said", {"你", "好"}, 100, 100}, {"another answer", {"中", "国"}, 0, 0}};
-  for (const auto& c : cases) {
-    ChapInfo chapter;
-    chapter.reset();
-    for (int i = 0; i < 2; ++i) {
-      PhoneInfo p = phone("a", 30 + 20 * i, 40 + 20 * i, 0);
-      p.gwpp_ = 0.0f;
-      chapter.sentences[0].words.push_back(testkit::zh_word(i == 0 ? "你" : "好", "a", -1, {p}, 0));
-      chapter.sentences[0].words.back().start_time = 30 + 20 * i;
-      chapter.sentences[0].words.back().end_time = 40 + 20 * i;
-    }
-    AudioInfo audio;
-    Points points;
-    std::vector<AnswerInfo> answers = {answer(c.answer)};
-    const volatile bool running = true;
-    ASSERT_EQ(t.scorer->process(&running, chapter, audio, std::vector<int16_t>(100 * 160, 500), "qa", 20, answers, {},
-                                points, {}, aligner, true, 400),
-              kOk)
-        << c.name;
-    const SentInfo& s = chapter.sentences[0];
-    EXPECT_NEAR(s.integrity, c.integrity, 1e-4) << c.name;
-    EXPECT_NEAR(s.accuracy, c.accuracy, 1e-4) << c.name;
-    EXPECT_EQ(s.start_time, 30) << c.name;
-    EXPECT_EQ(s.end_time, 60) << c.name;
-    EXPECT_EQ(chapter.sentences.size(), 2u) << c.name;  // the copy of the first sentence
-  }
-}
-
-// The other Mandarin answer modes take the same pass over the characters
-// heard ("你", "好", phones at gwpp 0: accuracy 100). Before, they were
-// left unscored (overall 0, no option or key point hit).
+// Mandarin answer modes but elective match the characters heard ("你",
+// "好", phones at gwpp 0: accuracy 100) as English ones match words. Before,
+// they were left unscored (overall 0, no answer, option or key point hit).
 class AnswerModesMandarinPass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -459,6 +418,8 @@ class AnswerModesMandarinPass : public ::testing::Test {
       PhoneInfo ph = phone("a", 30 + 20 * i, 40 + 20 * i, 0);
       ph.gwpp_ = 0.0f;
       p.chapter.sentences[0].words.push_back(testkit::zh_word(i == 0 ? "你" : "好", "a", -1, {ph}, 0));
+      p.chapter.sentences[0].words.back().start_time = 30 + 20 * i;
+      p.chapter.sentences[0].words.back().end_time = 40 + 20 * i;
     }
     p.points = std::move(points);
     const volatile bool running = true;
@@ -469,6 +430,27 @@ class AnswerModesMandarinPass : public ::testing::Test {
   Tables t{"zh-cmn-Hans-CN"};
   d2azer::Aligner aligner{"zh-cmn-Hans-CN", nullptr, nullptr, nullptr};
 };
+
+// A Mandarin free answer: the answer said gives integrity 100 (hit ratio 1)
+// and accuracy 100; another answer hits nothing. The sentence spans the
+// characters heard.
+TEST_F(AnswerModesMandarinPass, QaMatchesTheCharactersSaid) {
+  const struct {
+    const char* name;
+    std::vector<std::string> answer;
+    float integrity, accuracy;
+  } cases[] = {{"the answer said", {"你", "好"}, 100, 100}, {"another answer", {"中", "国"}, 0, 0}};
+  for (const auto& c : cases) {
+    const Pass p = run("qa", {answer(c.answer)}, {}, Points(), {});
+    ASSERT_EQ(p.rc, kOk) << c.name;
+    const SentInfo& s = p.chapter.sentences[0];
+    EXPECT_NEAR(s.integrity, c.integrity, 1e-4) << c.name;
+    EXPECT_NEAR(s.accuracy, c.accuracy, 1e-4) << c.name;
+    EXPECT_EQ(s.start_time, 30) << c.name;
+    EXPECT_EQ(s.end_time, 60) << c.name;
+    EXPECT_EQ(p.chapter.sentences.size(), 2u) << c.name;  // the copy of the first sentence
+  }
+}
 
 // Options of characters: the option said matches both characters heard
 // (ratio 1); an option of which one character was heard matches half (0.5).
