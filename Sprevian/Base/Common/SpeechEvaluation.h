@@ -148,6 +148,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void sendSlice(const Bytes& slice, bool capturing, const std::shared_ptr<std::atomic<bool>>& keepGoing,
                  size_t minLast);
   void onSpeechResult();
+  void askEngineResult(double startTime);
   Bytes readDatewith1920();
   Bytes readTempOfflineDatewith1920();
   void feedFile(const std::string& source);
@@ -200,9 +201,10 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   std::string savePcmPath_;
   bool isFile_ = false;
   bool pcmAvailable_ = false;
-  std::string lastWavPath_;           // the WAV file of the last stopped microphone take
-  std::atomic<bool> micTake_{false};  // the take's audio comes from the microphone
-  std::atomic<bool> ended_{false};    // the take was stopped (its result requested)
+  std::string lastWavPath_;               // the WAV file of the last stopped microphone take
+  std::atomic<bool> micTake_{false};      // the take's audio comes from the microphone
+  std::atomic<bool> ended_{false};        // the take was stopped (its result requested)
+  std::atomic<bool> resultAsked_{false};  // the engine's result of the take was asked
 };
 
 }  // namespace sprevian

@@ -84,6 +84,7 @@ Bytes SpeechEvaluation::readTempOfflineDatewith1920() {
 void SpeechEvaluation::resetTake() {
   isStop_ = false;
   ended_ = false;
+  resultAsked_ = false;
   needOfflineEvaluate_ = false;
   needHTTPEvaluate_ = false;
   std::lock_guard<std::mutex> lock(bufferMutex_);
@@ -374,7 +375,6 @@ void SpeechEvaluation::stopRecording() {
     recording_ = false;
     return;
   }
-  ended_ = true;
   RecordTool::shared().stopRecording();  // returns after the final buffer
   std::string task;
   if (isOnline_.load()) {
@@ -384,12 +384,24 @@ void SpeechEvaluation::stopRecording() {
   }
   std::string name = task;
   const std::string wav = finishRecording(name);
-  if (needHTTPEvaluate_.load()) {
+  // The take ends only now that every buffer is kept, and under the
+  // hand-over's lock: a failed connection seen before this point leaves the
+  // end of the take to this call, one seen after it ends the take itself.
+  bool uploads = false, handedOver = false, connected = false;
+  {
+    std::lock_guard<std::mutex> route(routeMutex_);
+    ended_ = true;
+    uploads = needHTTPEvaluate_.load();
+    handedOver = !uploads && needOfflineEvaluate_.load();
+    connected = isConnectSuccess_.load();
+    if (handedOver) replayKept(true);  // audio the final buffer left kept, with the last flag
+  }
+  if (uploads) {
     recording_ = false;
     endSpeechEvaluationWithHTTP(wav, wav.empty() ? std::string() : name);
     return;
   }
-  if (isConnectSuccess_.load() || needOfflineEvaluate_.load()) {
+  if (connected || handedOver) {
     tell([](EvalListener& l) { l.onStopSending(); });
     doStop();
     return;
@@ -400,14 +412,19 @@ void SpeechEvaluation::stopRecording() {
 void SpeechEvaluation::doStop() {
   if (!sdkInitState_.load() && !onlineSDKInitState_.load()) return;
   recording_ = false;
-  ended_ = true;
   startEvaluateTime_ = platform().now();
   auto p = getInitSDKParams();
   if (!p->initiativeSetAudio) {
     platform().setAudioCategory("PlayAndRecord");
     platform().setAudioActive(true);
   }
-  if (needHTTPEvaluate_.load() && !micTake_.load()) {
+  bool uploads = false;
+  {
+    std::lock_guard<std::mutex> route(routeMutex_);
+    ended_ = true;
+    uploads = needHTTPEvaluate_.load();
+  }
+  if (uploads && !micTake_.load()) {
     // A pushed or file cloud take whose connection failed: its kept audio is uploaded.
     const std::string wav = keptAudioAsWav();
     endSpeechEvaluationWithHTTP(wav, fs::path(wav).stem().string());
@@ -422,7 +439,14 @@ void SpeechEvaluation::onSpeechResult() {
     if (auto online = onlineClient()) online->onlineSendOpusData();
     return;
   }
-  if (auto offline = offlineClient()) offline->offLineGetResult(startEvaluateTime_.load(), true);
+  askEngineResult(startEvaluateTime_.load());
+}
+
+// The engine's result of the take is asked once, whichever of the stop and
+// a hand-over comes to it first (each would otherwise bring the host one).
+void SpeechEvaluation::askEngineResult(double startTime) {
+  if (resultAsked_.exchange(true)) return;
+  if (auto offline = offlineClient()) offline->offLineGetResult(startTime, true);
 }
 
 void SpeechEvaluation::cancleRecording() {
@@ -659,7 +683,7 @@ bool SpeechEvaluation::handOverToEngine(const std::shared_ptr<SDKParams>& p) {
     // The take already ended: all its audio, the last flag and the result now.
     replayKept(true);
     route.unlock();
-    offline->offLineGetResult(platform().now(), true);
+    askEngineResult(platform().now());
   } else if (!micTake_.load()) {
     replayKept(false);  // later pushed chunks follow on the on-device road
     route.unlock();
@@ -681,9 +705,14 @@ void SpeechEvaluation::exchangeOnlineToOffline() {
     handOverToEngine(p);
     return;
   }
-  needHTTPEvaluate_ = true;
+  bool ended = false;
+  {
+    std::lock_guard<std::mutex> route(routeMutex_);
+    needHTTPEvaluate_ = true;
+    ended = ended_.load();
+  }
   if (online) online->deinitOnlineEvaluate();
-  if (!ended_.load()) {
+  if (!ended) {
     if (!micTake_.load()) answerPushedStart();  // its audio is kept for the upload
     return;
   }
