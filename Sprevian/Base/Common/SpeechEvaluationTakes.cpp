@@ -299,6 +299,11 @@ void SpeechEvaluation::sendSlice(const Bytes& slice, bool capturing,
 void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::atomic<bool>> keepGoing) {
   appendPcm(buffer);
   const bool capturing = RecordTool::shared().isRecording();
+  // A cloud take's buffer is routed under the hand-over's lock: the road it
+  // takes (the service, or the engine after a hand-over) cannot change
+  // between choosing it and sending, which would give the engine a slice twice.
+  std::unique_lock<std::mutex> route(routeMutex_, std::defer_lock);
+  if (isOnline_.load()) route.lock();
   if (needOfflineEvaluate_.load()) {
     if (capturing) return sendSlice(readTempOfflineDatewith1920(), capturing, keepGoing, kMinSlice);
     // The final buffer: everything still kept goes out, the last slice with the last flag.
