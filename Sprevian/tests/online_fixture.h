@@ -20,8 +20,10 @@
 namespace sprevian {
 namespace testing {
 
-// Seconds of one tick of the cloud client's rules in these tests.
-constexpr double kTick = 0.02;
+// Seconds of one tick of the cloud client's rules in these tests: long enough
+// that a loaded machine running sanitizer builds meets every time-out of a
+// few ticks that a test expects to be met.
+constexpr double kTick = 0.04;
 // The token the test service's records and the stored records carry.
 constexpr const char kToken[] = "tok-Q7x9-private";
 
@@ -85,8 +87,8 @@ class CloudTest : public KitTest {
     CommonParams::shareParams().enableWs = !tls;
   }
 
-  std::shared_ptr<OnlineEvaluation> makeClient(OnlineEvaluation::Options o = {}) {
-    o.tick = kTick;
+  std::shared_ptr<OnlineEvaluation> makeClient(OnlineEvaluation::Options o = {}, double tick = kTick) {
+    o.tick = tick;
     client_ = std::make_shared<OnlineEvaluation>(o);
     client_->setOnlineEvaluateDelegate(delegate_);
     return client_;

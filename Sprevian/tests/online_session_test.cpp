@@ -561,7 +561,8 @@ TEST_F(Session, ConnectionFailuresGoToTheFacadeOnce) {
     }
     if (c.failure) {
       ASSERT_TRUE(waitUntil([&] { return delegate_->count("exchange") == 1; }));
-      EXPECT_FALSE(client_->websocketManager());
+      // The client ends its session right after handing the take over.
+      EXPECT_TRUE(waitUntil([&] { return !client_->websocketManager(); }));
     }
     if (c.result) ASSERT_TRUE(listener_->waitFor("result"));
     std::this_thread::sleep_for(std::chrono::duration<double>(30 * kTick));

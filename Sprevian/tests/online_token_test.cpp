@@ -171,6 +171,9 @@ TEST_F(Token, ReplyPastItsBoundLeavesTheCodeUnsetWithoutRetry) {
   json entry = issue(R"({"en-US":1})");
   entry["pad_bytes"] = 100 * 1024;
   serve({{kRoute, {entry}}});
+  // Ticks of a quarter second: the request's time-out (20 ticks) must not
+  // come before a slow machine has read the reply up to its bound.
+  makeClient({}, 0.25);
   const ErrCodes r = request(true);
   EXPECT_FALSE(r.getCode.has_value());
   EXPECT_EQ(records("http").size(), 1u);

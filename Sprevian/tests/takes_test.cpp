@@ -452,7 +452,9 @@ TEST_F(Takes, FailedCloudMicrophoneTakeIsHandedOverWithAllItsAudio) {
   cloud_->failConnection();
   ASSERT_TRUE(waitUntil([&] { return facade_->needOfflineEvaluate(); }));
   ASSERT_TRUE(waitUntil([&] { return RecordTool::shared().isRecording() && (!kScriptedEngine || engineBytes() > 0); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Stopped once the source has given all its audio (a loaded machine's
+  // capture thread may lag behind real time).
+  ASSERT_TRUE(waitUntil([&] { return mic_->delivered.load() == mic_->options.pcm.size(); }));
   facade_->stopRecording();
   ASSERT_TRUE(listener_->waitFor("result"));
   EXPECT_FALSE(listener_->of("result")[0].online);
