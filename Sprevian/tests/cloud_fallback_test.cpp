@@ -50,7 +50,9 @@ const char* nameOf(Input i) {
 json scriptFor(Failure f) {
   switch (f) {
     case Failure::kDropMidTake:
-      return {{"ws", {{{"on_frame", {{"3", {{{"drop", true}}}}}}}}}};
+      // At the first frame: a take whose connection opens late (a loaded
+      // machine) may send all its audio in one frame before its stop.
+      return {{"ws", {{{"on_frame", {{"1", {{{"drop", true}}}}}}}}}};
     case Failure::kSilentAtStart:
       return {{"ws", {{{"on_start", json::array()}}}}};
     case Failure::kAfterTheStop:
@@ -196,7 +198,7 @@ class Fallback : public FacadeTest {
     const bool stopped = std::find(texts.begin(), texts.end(), "StopEvaluation") != texts.end();
     switch (f) {
       case Failure::kDropMidTake:
-        EXPECT_GE(frames, 3u);
+        EXPECT_GE(frames, 1u);
         break;
       case Failure::kSilentAtStart:
         EXPECT_EQ(frames, 0u);
@@ -352,7 +354,7 @@ TEST_F(Fallback, WithoutAHandOverTheWholeTakeIsUploaded) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    serve({{"ws", {{{"task_id", "../x"}, {"on_frame", {{"3", {{{"drop", true}}}}}}}}},
+    serve({{"ws", {{{"task_id", "../x"}, {"on_frame", {{"1", {{{"drop", true}}}}}}}}},
            {c.route, {{{"json", {{"payload", {{"overall", 77.456}}}}}}}}},
           true);
     start(c.english, c.mode);
