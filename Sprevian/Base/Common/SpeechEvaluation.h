@@ -190,7 +190,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   std::atomic<double> audioLenInMs_{0};
   std::atomic<double> startEvaluateTime_{0};
   std::mutex bufferMutex_;  // the two take buffers and the PCM file
-  std::mutex routeMutex_;   // a pushed cloud chunk's routing against the hand-over
+  std::mutex routeMutex_;   // a cloud take's routing of audio, and its end, against the hand-over
   Bytes tempPcmData_, tempOfflinePcmData_;
   std::string currentTaskId_;
   std::function<void(bool)> connectBlock_;
