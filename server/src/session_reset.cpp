@@ -94,19 +94,16 @@ int Session::check_text_limits(nlohmann::json& out, const nlohmann::ordered_json
 // word branch heard; the phone branch alone maps phones onto a reference
 // text, which they do not have.
 int Session::check_mode(nlohmann::json& out) {
+  const char* why = nullptr;
   if (!is_evaluable_type(settings_.mode, &lang_)) {
     // An accepted mode name without a scoring flow in this language would
     // only end in "not supported" after the whole take.
-    if (err_log_) err_log_->error("[reset] [{}] mode {} is not evaluated on the device", uuid(), settings_.mode);
-    out["message"] = msg::kModeNotSupported;
-    out["error_code"] = kErrNotSupported;
-    return kErrNotSupported;
+    why = "is not evaluated on the device";
+  } else if (option_ != nullptr && !option_->two_output && is_advanced_type(settings_.mode, &lang_)) {
+    why = "needs the word branch; the model's two-output is false";
   }
-  if (option_ == nullptr || option_->two_output || !is_advanced_type(settings_.mode, &lang_)) return 0;
-  if (err_log_) {
-    err_log_->error("[reset] [{}] mode {} needs the word branch; the model's two-output is false", uuid(),
-                    settings_.mode);
-  }
+  if (why == nullptr) return 0;
+  if (err_log_) err_log_->error("[reset] [{}] mode {} {}", uuid(), settings_.mode, why);
   out["message"] = msg::kModeNotSupported;
   out["error_code"] = kErrNotSupported;
   return kErrNotSupported;
