@@ -1,14 +1,19 @@
-// The partial pass over the words the recogniser has aligned so far: the
-// unspoken tail is cut, times become 10 ms frames that never go backwards,
-// and the recognised text and the two phone strings are built.
+// Partial results of a real-time take. The words the recogniser has aligned
+// so far are copied into the partial record and only the copy is changed:
+// the unspoken tail is cut, times become 10 ms frames that never go
+// backwards, and the recognised text and the two phone strings are built.
+// The copy is scored and written, and the document is shaped for the host.
+// A document written from an unchanged record is kept and given again.
+#include "core/lang.h"
+#include "evaluation/post_process.h"
 #include "evaluation/process.h"
-
 #include "tools/common/status.h"
 
 namespace pev {
 
 namespace {
 
+using nlohmann::json;
 using vorozeruduv::common::replace_str;
 
 // A phone longer than this many frames at the start of a word is cut to it
@@ -43,10 +48,23 @@ void span_phones(WordInfo& w) {
   w.end_time = phones.back().end_time;
 }
 
+// The text of the words so far, each followed by a blank (none for
+// Mandarin): a word's token as written, or, for a word the recogniser heard
+// in free speech (which has none), the word it shows.
+std::string heard_text(const std::vector<WordInfo>& words, bool mandarin) {
+  std::string text;
+  for (const WordInfo& w : words) {
+    const std::string& shown = !w.raw_text.empty() ? w.raw_text : !w.ref_text.empty() ? w.ref_text : w.label;
+    if (shown != "***") text += shown;
+    text += " ";
+  }
+  return mandarin ? replace_str(text, " ", "") : text;
+}
+
 }  // namespace
 
-int Process::parse_asr_partial_result(std::string& content, std::string& ref_phones, std::string& asr_phones) {
-  std::vector<WordInfo>& w = words();
+int Process::parse_asr_partial_result(std::vector<WordInfo>& w, std::string& content, std::string& ref_phones,
+                                      std::string& asr_phones) const {
   const bool dump = res_.option != nullptr && res_.option->log_level < 2 && res_.log;
   for (WordInfo& word : w) {
     if (word.err_type == kErrInsert) word.err_type = kErrDelete;
@@ -85,6 +103,87 @@ int Process::parse_asr_partial_result(std::string& content, std::string& ref_pho
     res_.log->debug("[partialprocess] asr result asr phonemes : {}", asr_phones);
   }
   return kOk;
+}
+
+int Process::partialprocess(const volatile bool* run, json& result, uint64_t time_offset, const PartialShape& shape) {
+  const KeptPartial& k = kept_partial_;
+  // Only a document written into an empty result is the alignment's alone.
+  const bool fresh = result.is_object() && result.empty();
+  if (fresh && k.valid && k.version == record_version_ && k.time_offset == time_offset && k.shaped == shape.shaped &&
+      k.whole_reference == shape.whole_reference) {
+    result = k.document;
+    return k.code;
+  }
+  const int rc = partial_document(run, result, time_offset);
+  if (shape.shaped) shape_partial(result, shape);
+  // A pass stopped by the keep-running flag wrote less than the alignment
+  // holds: it is not kept.
+  const bool complete = run != nullptr && *run;
+  kept_partial_.valid = fresh && complete;
+  if (kept_partial_.valid) {
+    kept_partial_.version = record_version_;
+    kept_partial_.time_offset = time_offset;
+    kept_partial_.shaped = shape.shaped;
+    kept_partial_.whole_reference = shape.whole_reference;
+    kept_partial_.code = rc;
+    kept_partial_.document = result;
+  }
+  return rc;
+}
+
+int Process::partial_document(const volatile bool* run, json& result, uint64_t time_offset) {
+  partial_record_.sentences.assign(1, chap_info_.sentences.front());
+  SentInfo& s0 = partial_record_.sentences.front();
+  std::string content, ref_phones, asr_phones;
+  parse_asr_partial_result(s0.words, content, ref_phones, asr_phones);
+  s0.label = content;
+  if (config_.mode == "freedom") s0.ref_label = heard_text(s0.words, mandarin());
+  if (run == nullptr || !*run) {
+    if (res_.err_log) res_.err_log->error("[partialprocess] [{}] Forced abort during execution.", config_.uuid);
+    return kOk;
+  }
+  return post_process_->partialprocess(run, result, partial_record_, config_, time_offset);
+}
+
+// Deleted entries leave (unless the whole reference is asked for), unheard
+// entries show their word as written, and the rest of the reference may
+// follow.
+void Process::shape_partial(json& result, const PartialShape& shape) const {
+  const std::string& mode = config_.mode;
+  json& info = result["wordInfo"];
+  if (mode == "freedom") return;
+  static const std::vector<WordInfo> kNoReference;
+  const std::vector<WordInfo>& reference = shape.reference != nullptr ? *shape.reference : kNoReference;
+  const bool spell = mode == "wordspell";
+  if (!shape.whole_reference && info.is_array()) {
+    json filtered = json::array();
+    for (json& e : info) {
+      if (e.is_object() && e.value("type", std::string()) == "delete") continue;
+      if (spell && e.is_object()) e.erase("type");
+      filtered.push_back(std::move(e));
+    }
+    info = std::move(filtered);
+  }
+  if (info.is_null()) info = json::array();
+  for (size_t i = 0; info.is_array() && i < info.size(); ++i) {
+    json& e = info[i];
+    if (!e.is_object()) continue;
+    if (e.value("refText", std::string()) == "***" && i < reference.size()) e["refText"] = reference[i].raw_text;
+    if (spell) e.erase("refText");
+  }
+  if (!shape.whole_reference || spell || !info.is_array()) return;
+  const bool en = english();
+  for (size_t i = info.size(); i < reference.size(); ++i) {
+    const WordInfo& w = reference[i];
+    json e = {{"index", i},       {"refText", w.raw_text},       {"score", 0.0},
+              {"type", "delete"}, {"startIndex", w.start_index}, {"endIndex", w.end_index}};
+    if (mandarin() && w.err_type == kErrOov) e["type"] = "oov";
+    if (en) {
+      e["fakePron"] = w.fake_pron;
+      if (w.fake_pron == 2) e["type"] = "oov";
+    }
+    info.push_back(std::move(e));
+  }
 }
 
 }  // namespace pev

@@ -94,6 +94,19 @@ std::string too_long_message(const std::string& key, size_t size, size_t limit, 
 std::string text_limit_breach(const std::string& mode, const nlohmann::json& params);
 std::string text_limit_breach(const std::string& mode, const nlohmann::ordered_json& params);
 
+// How a partial document of a real-time take is shaped for the host (none of
+// it when `shaped` is false: the document as the writer left it). Outside
+// "freedom": without `whole_reference` deleted entries leave, and in
+// "wordspell" the entries lose their "type"; an entry whose "refText" is
+// "***" shows the word of `reference` at its position as written ("wordspell"
+// entries lose "refText"); with `whole_reference` every word of `reference`
+// not reached yet follows as a deleted entry (not in "wordspell").
+struct PartialShape {
+  bool shaped = false;
+  bool whole_reference = false;
+  const std::vector<WordInfo>* reference = nullptr;  // the recogniser's reference words; null: none
+};
+
 struct TakeConfig {
   std::string mode;
   std::string uuid;
@@ -151,15 +164,26 @@ class Process {
   void update_hotwords(const std::vector<WordInfo>& words);
   void process_word_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words);
 
-  // Partial result pass over the aligned words: unspoken tail cut, times in
-  // frames, the three texts. Always 0.
-  int parse_asr_partial_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
+  // Partial result pass over `words`, a copy of the aligned words: unspoken
+  // tail cut, times in frames, the three texts. Always 0.
+  int parse_asr_partial_result(std::vector<WordInfo>& words, std::string& content, std::string& ref_phones,
+                               std::string& asr_phones) const;
   // Recognition result pass of the final result. Always 0.
   int parse_asr_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
 
-  // Partial result of a real-time take into `result` (the aligned words so
-  // far, scored); the scorer's code, 0 when `run` reads false.
-  int partialprocess(const volatile bool* run, nlohmann::json& result, uint64_t time_offset);
+  // Partial result of a real-time take into `result`: the aligned words so
+  // far, scored on a copy (the partial record) and written, then shaped as
+  // `shape` asks. The aligned words themselves are never changed, so the
+  // partial of an unchanged alignment is the partial before it; a document
+  // written into an empty `result` is kept and given again, without a new
+  // pass, until the record may have changed. The scorer's code, 0 when `run`
+  // reads false.
+  int partialprocess(const volatile bool* run, nlohmann::json& result, uint64_t time_offset,
+                     const PartialShape& shape = PartialShape());
+  // The record the last partial pass scored (sentence 0: its words with
+  // times in frames, the recognised text as `label`, in "freedom" the words'
+  // text as `ref_label`).
+  const ChapInfo& partial_record() const { return partial_record_; }
   // The shortest take that is evaluated: 3840 samples, 240 ms at 16 kHz.
   // Every mode answers a shorter take with kErrAudioTooShort.
   static constexpr size_t kMinEvaluableSamples = 3840;
@@ -200,9 +224,17 @@ class Process {
   // Keeps one phone of a word that is a consonant alone.
   void process_only_consonant(WordInfo& word) const;
 
-  // The take's records.
-  ChapInfo& chap_info() { return chap_info_; }
-  std::vector<WordInfo>& words() { return chap_info_.sentences.front().words; }
+  // The take's records. A mutable access counts as a change of the record
+  // (the kept partial document is then written again).
+  ChapInfo& chap_info() {
+    touch();
+    return chap_info_;
+  }
+  std::vector<WordInfo>& words() {
+    touch();
+    return chap_info_.sentences.front().words;
+  }
+  const ChapInfo& chap_info() const { return chap_info_; }
   const std::vector<WordInfo>& words() const { return chap_info_.sentences.front().words; }
   AudioInfo& audio_info() { return audio_info_; }
   std::vector<AnswerInfo>& answers() { return answers_; }
@@ -216,6 +248,20 @@ class Process {
   const std::string& lang() const { return lang_; }
 
  private:
+  // A partial document kept for the record version it was written from.
+  struct KeptPartial {
+    bool valid = false;
+    uint64_t version = 0;
+    uint64_t time_offset = 0;
+    bool shaped = false;
+    bool whole_reference = false;
+    int code = 0;
+    nlohmann::json document;
+  };
+  void touch() { ++record_version_; }
+  // The partial pass proper: copy, partial result pass, scoring, writer.
+  int partial_document(const volatile bool* run, nlohmann::json& result, uint64_t time_offset);
+  void shape_partial(nlohmann::json& result, const PartialShape& shape) const;
   // Language tests of the option's tag.
   bool english() const;
   bool mandarin() const;
@@ -270,6 +316,10 @@ class Process {
   std::string lang_;
   TakeConfig config_;
   ChapInfo chap_info_;
+  // Counts the changes chap_info_ may have had; see words().
+  uint64_t record_version_ = 0;
+  ChapInfo partial_record_;
+  KeptPartial kept_partial_;
   AudioInfo audio_info_;
   std::vector<AnswerInfo> answers_;
   std::vector<AnswerInfo> keywords_;

@@ -41,8 +41,12 @@ void partial_word(json& out, const WordInfo& word, const Ctx& ctx, const std::st
   }
 }
 
+// A word of free speech shows its text; a word of a segment still being
+// spoken has none yet (the recogniser gives it at the segment's end) and
+// shows the word heard.
 void freedom_partial_word(json& out, const WordInfo& word, const Ctx& ctx) {
-  out["hypothesis"] = word.ref_text;
+  const bool unnamed = word.ref_text.empty() && word.label != "***";
+  out["hypothesis"] = unnamed ? word.label : word.ref_text;
   out["score"] = ctx.present(word.score);
 }
 
