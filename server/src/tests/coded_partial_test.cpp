@@ -133,24 +133,29 @@ CodedWord en_good() { return coded_word({"g", "uh", "d"}, {"good"}); }
 CodedWord en_morning() { return coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}); }
 CodedWord en_the() { return coded_word({"dh", "ax"}, {"the"}); }
 CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
-CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
 CodedWord zh_women() { return coded_word({"w", "o3", "m", "en0"}, {"我", "们"}); }
 
 // "cat" spelled letter by letter (see coded_take_test.cpp: k, ey, t).
 CodedTake spelled_cat() { return take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"t"})}); }
 
+const json kFreedom = {{"mode", "freedom"}};
+
+Case english_freedom() {
+  return {"English_freedom", kEn, true, kFreedom, take_of({en_hello(), en_world(), en_good(), en_morning()})};
+}
+// (The test folders' replacement table writes 中国 as 中华 in free speech.)
+Case mandarin_freedom() { return {"Mandarin_freedom", kZh, true, kFreedom, take_of({zh_nihao(), zh_women()})}; }
+
+// Modes whose partial documents show what durations change: times (letters
+// of a spelling), or scores that mix in fluency. (A Mandarin partial shows
+// neither.)
 std::vector<Case> cases() {
-  const json freedom = {{"mode", "freedom"}};
   return {
       {"English_sentence", kEn, false, ref("sentence", "hello the world"), take_of({en_hello(), en_the(), en_world()})},
       {"English_chapter", kEn, false, ref("chapter", "hello. world."), take_of({en_hello(), en_world()})},
       {"English_recite", kEn, false, ref("recite", "hello world"), take_of({en_hello(), en_world()})},
       {"English_wordspell", kEn, false, ref("wordspell", "cat"), spelled_cat()},
-      {"English_freedom", kEn, true, freedom, take_of({en_hello(), en_world(), en_good(), en_morning()})},
-      {"Mandarin_sentence", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao(), zh_zhongguo()})},
-      {"Mandarin_sentencecheck", kZh, true, ref("sentencecheck", "你好中国"), take_of({zh_nihao(), zh_zhongguo()})},
-      // (The test folders' replacement table writes 中国 as 中华 in free speech.)
-      {"Mandarin_freedom", kZh, true, freedom, take_of({zh_nihao(), zh_women()})},
+      english_freedom(),
   };
 }
 
@@ -203,15 +208,15 @@ std::string bare(const std::string& text) {
 // partial that lists a word on, in both languages.
 TEST(RealtimeFreedom, PartialWordsShowTheWordsHeard) {
   struct Expect {
-    size_t case_index;
+    Case take;
     std::vector<std::string> words;  // as heard, in order
     const char* separator;           // between the words of the partial's text
   } expected[] = {
-      {4, {"hello", "world", "good", "morning"}, " "},
-      {7, {"你", "好", "我", "们"}, ""},
+      {english_freedom(), {"hello", "world", "good", "morning"}, " "},
+      {mandarin_freedom(), {"你", "好", "我", "们"}, ""},
   };
   for (const Expect& x : expected) {
-    const Case c = cases()[x.case_index];
+    const Case& c = x.take;
     const Feed f = feed(c, 0);
     size_t most = 0;
     for (size_t i = 0; i < f.partials.size(); ++i) {
