@@ -256,6 +256,7 @@ void Session::partial_result(nlohmann::json& out, int status) {
   shape.shaped = true;
   shape.whole_reference = settings_.realtime_full;
   shape.reference = &asr_->ref_words_copy_;
+  shape.as_text = true;
   eval_->partialprocess(&run, result, start_count_, shape);
   pass_status_ = status;
 }

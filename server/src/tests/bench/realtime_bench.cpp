@@ -4,6 +4,9 @@
 // at two lengths, and the counters give the CPU time of the data calls per
 // second of audio over the whole take and over its last 60 s.
 //
+// The partial pass of free speech is also measured alone, at two lengths of
+// the words heard.
+//
 // Takes: coded folders (the engine hears what the take sounds: sentences of
 // twelve coded words with 200 ms pauses, each followed by a second of
 // silence, about 1.3 words a second) in English "freedom", "chapter" (read
@@ -22,10 +25,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "evaluation/process.h"
 #include "pev_api.h"
+#include "postprocess/scoring/post_packet.h"
 #include "testkit/audio.h"
 #include "testkit/coded_audio.h"
 #include "testkit/model_folder.h"
+#include "testkit/records.h"
 #include "testkit/scratch.h"
 
 namespace {
@@ -196,6 +202,52 @@ BENCHMARK(BM_RealtimeTake)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The partial pass of free speech alone, after one more pass heard the last
+// of `words` words again differently (as the words of a segment being
+// spoken change from chunk to chunk): only that word is parsed, scored and
+// written; the document itself is made of the text kept for the others.
+// The two lengths differ only by comparing the words that stayed and by
+// joining the kept text.
+void BM_FreeSpeechPartialPass(benchmark::State& state) {
+  pev::Option option;
+  option.lang = "en-US";
+  option.log_level = 2;
+  pev::PostPacket packet(&option, nullptr, pev::Logger(), pev::Logger());
+  pev::EvalResources r;
+  r.option = &option;
+  r.post_packet = &packet;
+  pev::Process p(r);
+  pev::TakeConfig take;
+  take.mode = "freedom";
+  p.reset(take);
+  std::vector<pev::WordInfo>& words = p.words();
+  for (int i = 0; i < state.range(0); ++i) {
+    const int t = 400 + i * 600;
+    pev::WordInfo w = pev::testkit::holder_word(
+        "hello", {pev::testkit::phone("hh", t, t + 100, 0), pev::testkit::phone("ow", t + 100, t + 200, 0)}, 0);
+    for (pev::PhoneInfo& ph : w.syllables[0].phones) ph.gwpp_ = -1.0f;
+    w.ref_text = i % 12 == 11 ? "hello." : "hello";
+    w.sent_end = i % 12 == 11;
+    words.push_back(w);
+  }
+  volatile bool run = true;
+  pev::PartialShape shape;
+  shape.as_text = true;
+  json result = json::object();
+  p.partialprocess(&run, result, 0, shape);
+  bool again = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.words().back().label = again ? "hello" : "yellow";
+    again = !again;
+    result = json::object();
+    state.ResumeTiming();
+    p.partialprocess(&run, result, 0, shape);
+  }
+  state.counters["written"] = static_cast<double>(p.partial_words_written());
+}
+BENCHMARK(BM_FreeSpeechPartialPass)->Arg(300)->Arg(3000)->ArgName("words")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
