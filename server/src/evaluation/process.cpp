@@ -46,6 +46,7 @@ int Process::reset(const TakeConfig& config) {
   chap_info_.reset();
   partial_record_ = ChapInfo();
   kept_partial_ = KeptPartial();
+  free_speech_ = FreeSpeechMemo();
   audio_info_ = AudioInfo();
   answers_.clear();
   keywords_.clear();

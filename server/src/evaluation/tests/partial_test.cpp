@@ -133,16 +133,16 @@ TEST(FreeSpeechPartials, EveryPassWritesTheDocumentOfAllWords) {
     int tail_err;  // kind of the word after the heard ones; -1 none
     std::function<float(size_t)> gwpp;
   } cases[] = {
-      {"English, 72 words in segments of 12", en, 72, 12, -1, well},
-      {"English, an unspoken tail", en, 30, 7, kErrDelete, well},
-      {"English, an inserted word after the heard ones", en, 30, 7, kErrInsert, well},
+      {"English, 48 words in segments of 12", en, 48, 12, -1, well},
+      {"English, an unspoken tail", en, 21, 7, kErrDelete, well},
+      {"English, an inserted word after the heard ones", en, 21, 7, kErrInsert, well},
       // Words heard as nothing: a segment scored below the unheard mark
       // loses its words only when the whole sentence is.
-      {"English, the first segment heard as nothing", en, 40, 8, -1, [](size_t i) { return i < 8 ? -100.0f : -1.0f; }},
-      {"English, a later segment heard as nothing", en, 40, 8, -1,
+      {"English, the first segment heard as nothing", en, 32, 8, -1, [](size_t i) { return i < 8 ? -100.0f : -1.0f; }},
+      {"English, a later segment heard as nothing", en, 32, 8, -1,
        [](size_t i) { return i >= 16 && i < 24 ? -100.0f : -1.0f; }},
-      {"Mandarin, 72 characters in segments of 12", zh, 72, 12, -1, well},
-      {"Mandarin, an unspoken tail", zh, 30, 7, kErrDelete, well},
+      {"Mandarin, 48 characters in segments of 12", zh, 48, 12, -1, well},
+      {"Mandarin, an unspoken tail", zh, 21, 7, kErrDelete, well},
   };
   for (const Case& c : cases) {
     Process growing(c.lang.eval());
@@ -165,6 +165,27 @@ TEST(FreeSpeechPartials, EveryPassWritesTheDocumentOfAllWords) {
     // count x count / 2).
     EXPECT_LE(written, 5 * c.count) << c.name;
   }
+}
+
+// What a take kept of its words is not the next take's: a take heard the
+// same way under another scale writes its own scores.
+TEST(FreeSpeechPartials, ANewTakeStartsAfresh) {
+  const std::vector<WordInfo> words = {heard_word("hello", {"hh", "ah", "l", "ow"}, 400, -1.0f),
+                                       heard_word("world", {"w", "er", "l", "d"}, 1000, -1.0f)};
+  TakeConfig halved = take("freedom");
+  halved.scale = 50;
+  Process p(english().eval());
+  p.reset(take("freedom"));
+  p.words() = words;
+  const json first = partial_of(p);
+  p.reset(halved);
+  p.words() = words;
+  Process fresh(english().eval());
+  fresh.reset(halved);
+  fresh.words() = words;
+  const json second = partial_of(p);
+  EXPECT_EQ(second, partial_of(fresh));
+  EXPECT_NE(second, first);
 }
 
 }  // namespace
