@@ -466,6 +466,23 @@ bool range_separator(const std::string& text, size_t& at, size_t& size) {
   return found == 1;
 }
 
+// A side of a range without the commas of its thousands ("1,000" ->
+// "1000"); any other text as it is.
+std::string without_grouping(const std::string& text) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  std::vector<std::string> groups;
+  vorozeruduv::common::split(whole, groups, ",", false);
+  if (groups.size() < 2) return text;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const bool size_ok = g == 0 ? !groups[g].empty() && groups[g].size() <= 3 : groups[g].size() == 3;
+    if (!size_ok || !all_digits(groups[g])) return text;
+  }
+  std::string plain;
+  for (const auto& g : groups) plain += g;
+  return dot == std::string::npos ? plain : plain + text.substr(dot);
+}
+
 // A side of a range: digits, with decimals after one point ("2.5").
 bool range_number(const std::string& text) {
   const size_t dot = text.find('.');
@@ -494,15 +511,20 @@ std::vector<std::string> range_readings(const std::string& text) {
   size_t at = 0;
   size_t size = 0;
   if (!range_separator(text, at, size)) return readings;
-  const std::string left = text.substr(0, at);
-  std::string right = text.substr(at + size);
+  const std::string left = without_grouping(text.substr(0, at));
+  const std::string right = without_grouping(text.substr(at + size));
   if (!range_number(left) || !range_number(right) || left.size() > 13 || right.size() > 13) return readings;
-  // Digits that are read one by one: a group with a leading zero ("555-0123")
-  // or a seven-digit telephone number ("415-2671").
+  // Digits that are read one by one: a group with a leading zero
+  // ("555-0123"), a seven-digit telephone number ("415-2671"), a code.
   const auto leading_zero = [](const std::string& n) { return n.size() > 1 && n[0] == '0' && n[1] != '.'; };
   if (leading_zero(left) || leading_zero(right)) return readings;
   if (all_digits(left) && all_digits(right) && left.size() == 3 && right.size() == 4 &&
       right.compare(2, 2, "00") != 0) {
+    return readings;
+  }
+  // Two long groups, the second the smaller ("12345-6789"): a code.
+  if (all_digits(left) && all_digits(right) && left.size() >= 3 && right.size() >= 3 &&
+      leading_int(left) > leading_int(right)) {
     return readings;
   }
   const auto join = [&](const std::string& a, const std::string& b) {

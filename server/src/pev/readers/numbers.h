@@ -82,7 +82,9 @@ std::vector<std::string> ordinal_readings(const std::string& number);
 // "nineteen ninety to nineteen ninety five", "1990-95" -> "nineteen ninety
 // to ninety five", "nineteen ninety to nineteen ninety five". Empty for any
 // other text, and where the digits are what is said: a group with a leading
-// zero ("555-0123"), or three digits then four ("415-2671").
+// zero ("555-0123"), three digits then four ("415-2671"), or two long
+// groups the second of which is the smaller ("12345-6789"). Thousands may be
+// grouped with commas ("1,000-2,000").
 std::vector<std::string> range_readings(const std::string& text);
 
 }  // namespace en_num

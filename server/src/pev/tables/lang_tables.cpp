@@ -410,6 +410,13 @@ const StringMap other_abbreviations = make_map({{"st", "street|saint"},
                                                 {"vol", "volume"}});
 
 const StringMap spoken_signs = make_map({{"&", "and"}, {"+", "plus"}, {"=", "equals"}});
+const StringMap number_signs = make_map({{"#", "number"},
+                                         {"~", "about"},
+                                         {"≈", "about"},
+                                         {"±", "plus or minus"},
+                                         {"<", "less than"},
+                                         {">", "more than"},
+                                         {"+", "plus"}});
 
 bool in_list(const StringList& list, const std::string& text) {
   for (const auto& item : list)

@@ -100,6 +100,9 @@ extern const StringMap other_abbreviations;
 // Signs said as a word where they stand alone ("Tom & Jerry", "2 + 2"), and
 // "&" also between letters ("Q&A", "AT&T").
 extern const StringMap spoken_signs;
+// Signs said before the number they are written before ("#1" "number one",
+// "~5" "about five").
+extern const StringMap number_signs;
 
 // Membership test of a list (exact comparison).
 bool in_list(const StringList& list, const std::string& text);

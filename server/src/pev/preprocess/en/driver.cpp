@@ -2,6 +2,7 @@
 // forms and phones -> positions, sentence ends and mode-specific shapes.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/lang.h"
 #include "core/option.h"
@@ -213,6 +214,24 @@ bool notation_has_phone(const StringMap& map, const std::string& symbol) {
     }
   }
   return false;
+}
+
+// Words after which a roman numeral is a count ("Chapter IV").
+bool numbers_things(const std::string& label) {
+  static const char* const kWords[] = {"chapter", "part",    "book",  "volume",  "act",      "scene", "unit",
+                                       "lesson",  "section", "level", "type",    "class",    "phase", "stage",
+                                       "grade",   "step",    "war",   "article", "appendix", "round"};
+  for (const char* w : kWords) {
+    if (label == w) return true;
+  }
+  return false;
+}
+
+// The cardinal word of a roman numeral of the tables ("IV" -> "four").
+std::string roman_count(const std::string& numeral) {
+  const auto at = std::find(roman_numerals.begin(), roman_numerals.end(), numeral);
+  const long value = (at - roman_numerals.begin()) % 10 + 1;
+  return cardinal_words.at(std::to_string(value));
 }
 
 }  // namespace
@@ -491,8 +510,17 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
     if (cur.empty() || i + 3 >= n) return false;
     const size_t dot = cur.find('.');
     const bool dot_ok = dot == std::string::npos || (dot == 0 && cur.find('.', 1) == std::string::npos);
-    const size_t comma = cur.rfind(',');
-    const std::string group = comma == std::string::npos ? without_currency_sign(cur) : cur.substr(comma + 1);
+    // The digits before the comma: after the last comma, or after the dash
+    // of a range whose second number is grouped too ("1,000-2,000").
+    size_t after = 0;
+    bool after_comma = false;
+    for (const char* sep : {",", "-", "–"}) {
+      const size_t p = cur.rfind(sep);
+      if (p == std::string::npos || p + std::strlen(sep) <= after) continue;
+      after = p + std::strlen(sep);
+      after_comma = sep[0] == ',';
+    }
+    const std::string group = after_comma ? cur.substr(after) : without_currency_sign(cur.substr(after));
     const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
     const bool at_end = i + 4 == n;
     return dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
@@ -585,6 +613,24 @@ bool EnPreProcess::is_punctuation_only(const std::string& tok) const {
                                     [this](const std::string& ch) { return !is_value(ch) && is_silent_mark(ch); });
 }
 
+std::vector<std::string> EnPreProcess::signed_number_readings(const pev::WordInfo& word, const std::string& L) const {
+  // "#1" is "number one", "~5" "about five", "+5" "plus five": the sign
+  // written before the number, then the number alone.
+  const std::vector<std::string> chars = chars_of(trimmed(word.raw_text));
+  std::string sign;
+  for (const auto& ch : chars) {
+    if (is_value(ch) || ch == "-" || ch == ".") break;
+    sign += ch;
+  }
+  const auto said = number_signs.find(sign);
+  if (said == number_signs.end()) return number_to_string(L);
+  const std::string number = L.compare(0, sign.size(), sign) == 0 ? L.substr(sign.size()) : L;
+  std::vector<std::string> readings;
+  for (const auto& r : number_to_string(number)) readings.push_back(said->second + " " + r);
+  for (const auto& r : number_to_string(number)) readings.push_back(r);
+  return readings;
+}
+
 bool EnPreProcess::is_lone_sign(const std::vector<std::string>& chars, size_t j) const {
   // A sign said as a word, with a blank (or the text's end) on both sides.
   return spoken_signs.count(chars[j]) != 0 && (j == 0 || chars[j - 1] == " ") &&
@@ -596,7 +642,9 @@ bool EnPreProcess::begins_word(const std::vector<std::string>& chars, size_t j) 
   if (j == 0 || chars[j - 1] != " " || j + 1 >= n) return is_lone_sign(chars, j);
   const std::string& c = chars[j];
   // ".5": a decimal without its zero.
-  if (c == ".") return is_ascii_digit(chars[j + 1][0]) && chars[j + 1].size() == 1;
+  const bool digit_next = chars[j + 1].size() == 1 && is_ascii_digit(chars[j + 1][0]);
+  if (c == ".") return digit_next;
+  if (number_signs.count(c) != 0 && digit_next) return true;
   if (c == "'" || c == "’") {
     // "'em", "'cause": a word that begins with an apostrophe in the
     // dictionary; "'90s", "'99": a decade or year without its century.
@@ -916,7 +964,7 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
   } else if (contains(L, "&") && read_joined_by_sign(word, written_form(word, L))) {
     // "Q&A", "AT&T".
   } else if (is_number(L) && !((next_is_month || prev_is_month) && value >= 1 && value <= 31)) {
-    if (!read_spaced_range(word, words, i)) add_readings(word, number_to_string(L));
+    if (!read_spaced_range(word, words, i)) add_readings(word, signed_number_readings(word, L));
   } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
     add_readings(word, time_word(L));
   } else if (read_clock_time(word, L)) {
@@ -946,7 +994,10 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     // "$5m", "£3bn", "$10k".
   } else if (in_list(roman_numerals, L)) {
     // The pronoun "I" is said as the word before it is said as a numeral.
+    // After a word that numbers things ("Chapter IV", "World War II") the
+    // numeral is a count; after a name ("Henry VIII") an ordinal.
     if (L == "I") add_reading(word, "i");
+    if (i > 0 && numbers_things(words[i - 1].label)) add_reading(word, roman_count(L));
     for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
   } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
     add_reading(word, month_abbreviation_words.at(L));
@@ -956,7 +1007,7 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_readings(word, fraction_to_word(L));
   } else if (contains(L, ".") && !is_comma_grouped(L.substr(0, L.find('.')))) {
     if (all_words.count(L) == 0) {
-      split_dotted(word, mode, spoken);
+      split_dotted(word, dict, mode, spoken);
       return true;
     }
   } else if (is_ordinal_number(L)) {
@@ -1134,7 +1185,7 @@ void EnPreProcess::read_ordinal(pev::WordInfo& word, const std::string& L) const
   if (unit != ordinal_words.end()) add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
 }
 
-void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mode,
+void EnPreProcess::split_dotted(const pev::WordInfo& word, const pev::dict::ZipDict& dict, const std::string& mode,
                                 std::vector<pev::WordInfo>& spoken) const {
   // One word per dotted part: "U.S." is read "u", "s".
   std::vector<std::string> parts;
@@ -1174,6 +1225,10 @@ void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mo
       add_readings(piece, number_to_string(piece.label));
     } else {
       for (const auto& reading : mixed_readings(piece.label)) add_reading(piece, merge_vec(reading, " "));
+      // A part the dictionary lacks may be spelled ("www" of "www.un.org").
+      if (!piece.has_candidates && all_words.count(piece.label) == 0) {
+        read_acronym(piece, parts[k].substr(0, parts[k].find_last_not_of('.') + 1), dict, mode);
+      }
     }
     if (k + 1 == parts.size()) {
       piece.stress = word.stress;

@@ -253,6 +253,9 @@ class EnPreProcess : public PreProcess {
   // ending the token before it: ".5", "'em", "'90s", a lone "&".
   bool begins_word(const std::vector<std::string>& chars, size_t j) const;
   bool is_lone_sign(const std::vector<std::string>& chars, size_t j) const;
+  // Readings of a number label, with the sign written before it said first
+  // ("#1" "number one", "~5" "about five").
+  std::vector<std::string> signed_number_readings(const pev::WordInfo& word, const std::string& L) const;
   // Phones of a reading, combinations joined by "|"; empty when one of its
   // words has no dictionary phones.
   std::string reading_phones(const pev::dict::ZipDict& dict, const std::vector<std::string>& reading) const;
@@ -290,7 +293,8 @@ class EnPreProcess : public PreProcess {
   bool read_scaled_amount(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
   void read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const;
   void read_ordinal(pev::WordInfo& word, const std::string& L) const;
-  void split_dotted(const pev::WordInfo& word, const std::string& mode, std::vector<pev::WordInfo>& spoken) const;
+  void split_dotted(const pev::WordInfo& word, const pev::dict::ZipDict& dict, const std::string& mode,
+                    std::vector<pev::WordInfo>& spoken) const;
   // Normalised written text, and the phones of spoken forms.
   void add_reading_phones(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
                           const std::string& mode) const;

@@ -1,5 +1,6 @@
 // Ranges and digit codes: two amounts joined by a dash are said with "to"
-// ("10-20", "1990–1995", "10-20%", "$10-$20", "9:00-17:00", "10 – 20"), and
+// ("10-20", "1990–1995", "10-20%", "$10-$20", "9:00-17:00", "1st-3rd",
+// "10 – 20"), and
 // digits joined by hyphens that are no range are said one by one, a zero
 // also as "oh" ("555-0123").
 #include <algorithm>
@@ -66,6 +67,13 @@ std::vector<std::string> EnPreProcess::dash_range_readings(const std::string& la
   std::string left;
   std::string right;
   if (!split_at_dash(label, left, right) || (is_number(left) && is_number(right))) return readings;
+  if (is_ordinal_number(left) && is_ordinal_number(right)) {
+    // "1st-3rd": "first to third".
+    const std::vector<std::string> from = en_num::ordinal_readings(left.substr(0, left.size() - 2));
+    const std::vector<std::string> to = en_num::ordinal_readings(right.substr(0, right.size() - 2));
+    if (!from.empty() && !to.empty()) add_unique(readings, from.front() + " to " + to.front());
+    return readings;
+  }
   const auto is_time = [](const std::string& t) {
     return t.find(':') != std::string::npos && is_number(vorozeruduv::common::replace_str(t, ":", ""));
   };

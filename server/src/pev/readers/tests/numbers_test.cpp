@@ -331,7 +331,9 @@ TEST(EnNumbers, RangesAreSaidWithTo) {
         "one thousand nine hundred and ninety eight to two thousand and three"}},
       {"a descending pair is said as written", "10-5", {"ten to five"}},
       {"three digits then four hundreds", "800-1200", {"eight hundred to one thousand two hundred"}},
+      {"grouped thousands", "1,000-2,000", {"one thousand to two thousand"}},
       // The digits are what is said.
+      {"zip code", "12345-6789", {}},
       {"telephone number", "415-2671", {}},
       {"leading zero", "555-0123", {}},
       {"three groups", "1-800-555", {}},

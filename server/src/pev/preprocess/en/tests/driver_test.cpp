@@ -115,10 +115,16 @@ TEST(EnDriver, HyphenatedWords) {
 }
 
 TEST(EnDriver, RomanNumeralsKeepTheirCase) {
+  // After a word that numbers things the numeral is a count first, after a
+  // name an ordinal.
   const auto r = run("Chapter II", "sentence");
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(r.words[1].label, "II");
-  EXPECT_EQ(r.words[1].candidates, (std::vector<Strings>{{"the", "second"}, {"two"}, {"i", "i"}}));
+  EXPECT_EQ(r.words[1].candidates, (std::vector<Strings>{{"two"}, {"the", "second"}, {"i", "i"}}));
+  const auto name = run("Henry VIII", "sentence");
+  ASSERT_EQ(name.words.size(), 2u);
+  EXPECT_EQ(name.words[1].label, "VIII");
+  EXPECT_EQ(name.words[1].candidates, (std::vector<Strings>{{"the", "eighth"}, {"eight"}, {"v", "i", "i", "i"}}));
 }
 
 TEST(EnDriver, DaysBeforeAndAfterMonths) {

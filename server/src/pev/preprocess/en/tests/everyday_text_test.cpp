@@ -112,6 +112,11 @@ TEST(EnEverydayText, RangesAreSaidWithTo) {
        "It costs $10-$20.",
        {"it", "costs", "$10-$20"},
        {{2, {{"ten", "to", "twenty", "dollars"}, {"ten", "dollars", "to", "twenty", "dollars"}}}}},
+      {"grouped thousands",
+       "It is 1,000-2,000 now",
+       {"it", "is", "1,000-2,000", "now"},
+       {{2, {{"one", "thousand", "to", "two", "thousand"}}}}},
+      {"ordinals", "Read the 1st-3rd pages", {"read", "the", "1st-3rd", "pages"}, {{2, {{"first", "to", "third"}}}}},
       {"clock times",
        "Open 9:00-17:00",
        {"open", "9:00-17:00"},
@@ -273,6 +278,7 @@ TEST(EnEverydayText, AcronymsAreSpelled) {
       {"said as a word too", "Read the FAQ", {"read", "the", "faq"}, {{2, {{"f", "a", "q"}}}}},
       {"plural", "Read the FAQs", {"read", "the", "faqs"}, {{2, {{"f", "a", "q's"}}}}},
       {"possessive", "The FAQ's end", {"the", "faq's", "end"}, {{1, {{"f", "a", "q"}}}}},
+      {"part of an address", "Type www.hello.com", {"type", "www", "hello", "com"}, {{1, {{"w", "w", "w"}}}}},
   });
   // "WWF": the letters' phones. "FAQ" is also said as a word: its sub-word
   // units (here the letters' units, data/pre_bpe.txt) are a further
@@ -320,6 +326,8 @@ TEST(EnEverydayText, SignsGoWithTheirWord) {
        {"the", "90s"},
        {{1, {{"nineties"}, {"ninety", "seconds"}, {"ninety", "s"}}}}},
       {"signs of a sum", "2 + 2 = 4", {"2", "plus", "2", "equals", "4"}, {}},
+      {"number sign", "Room #1 now", {"room", "1", "now"}, {{1, {{"number", "one"}, {"one"}}}}},
+      {"about", "It is ~5 now", {"it", "is", "5", "now"}, {{2, {{"about", "five"}, {"five"}}}}},
   });
   // The sign is written with its word, and the word before keeps its own
   // punctuation: "is" gets no stop from the point of ".5".
