@@ -547,7 +547,7 @@ std::vector<Row> english_rows() {
          expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "9:05"}, t.result.value("waveTime", 0));
        }},
       {"sentence: an amount under a dollar said 'ninety nine cents'", kEn, false, ref("sentence", "it is $0.99"),
-       take_of({en_it(), en_is(), coded_word({"n", "ay", "n", "t", "iy", "n", "ay", "n", "s", "eh", "n", "t", "s"})}),
+       take_of({en_it(), en_is(), coded_word({"n", "ay", "n", "t", "iy", "n", "ay", "n", "s", "eh", "n", "ts"})}),
        [](const Take& t) {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "$0.99"}, t.result.value("waveTime", 0));
@@ -558,11 +558,15 @@ std::vector<Row> english_rows() {
        take_of({en_it(), en_is(), coded_word({"t", "uw"}), coded_word({"th", "aw", "z", "ax", "n", "d"}),
                 coded_word({"ax", "n", "d"}), coded_word({"w", "ah", "n"})}),
        [](const Take& t) {
-         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         // Every phone heard as expected; the pauses between the coded words
+         // cost only fluency.
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "it is 2001");
          const json& w = t.result["wordInfo"];
          ASSERT_EQ(w.size(), 3u) << w.dump();
          EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal"}));
-         EXPECT_EQ(w[2].value("refText", ""), "2001");
+         EXPECT_EQ(w[2].value("hypothesis", ""), "2001");
          EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
        }},
       // Mistakes.
