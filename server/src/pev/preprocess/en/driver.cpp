@@ -1294,26 +1294,35 @@ void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const s
 
 void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
   // A token read as several words becomes one record per word; its
-  // sentence end moves to the last of them.
-  std::vector<pev::WordInfo> expanded;
+  // sentence end moves to the last of them. The readers give the usual
+  // reading first: the first one whose every word has a pronunciation is
+  // kept.
+  const auto readable = [this](const std::vector<std::string>& r) {
+    return !r.empty() &&
+           std::all_of(r.begin(), r.end(), [this](const std::string& w) { return all_words.count(lower(w)) != 0; });
+  };
+  const auto expands = [](const pev::WordInfo& w) {
+    return w.has_candidates && w.ref_phoneme.empty() && !w.candidates.empty() && !w.candidates.front().empty();
+  };
+  size_t records = 0;
   for (auto& word : words) {
-    if (!word.has_candidates || !word.ref_phoneme.empty() || word.candidates.empty()) {
+    if (word.has_candidates && word.ref_phoneme.empty() && !word.candidates.empty()) {
+      const auto kept = std::find_if(word.candidates.begin(), word.candidates.end(), readable);
+      if (kept != word.candidates.end() && kept != word.candidates.begin())
+        std::iter_swap(kept, word.candidates.begin());
+      word.candidates.resize(1);
+    }
+    records += expands(word) ? word.candidates.front().size() : 1;
+  }
+  // Records are large: the list is made once, at its final size.
+  std::vector<pev::WordInfo> expanded;
+  expanded.reserve(records);
+  for (auto& word : words) {
+    if (!expands(word)) {
       expanded.push_back(std::move(word));
       continue;
     }
-    // The readers give the usual reading first: the first one whose every
-    // word has a pronunciation is kept.
-    const auto readable = [this](const std::vector<std::string>& r) {
-      return !r.empty() &&
-             std::all_of(r.begin(), r.end(), [this](const std::string& w) { return all_words.count(lower(w)) != 0; });
-    };
-    const auto kept = std::find_if(word.candidates.begin(), word.candidates.end(), readable);
-    const std::vector<std::string> reading = kept == word.candidates.end() ? word.candidates.front() : *kept;
-    word.candidates.assign(1, reading);
-    if (reading.empty()) {
-      expanded.push_back(std::move(word));
-      continue;
-    }
+    const std::vector<std::string>& reading = word.candidates.front();
     for (size_t k = 0; k < reading.size(); ++k) {
       pev::WordInfo rec;
       rec.label = reading[k];
@@ -1339,6 +1348,7 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
 void EnPreProcess::split_known_compounds(std::vector<pev::WordInfo>& words) const {
   // Compounds whose parts are all dictionary words are read part by part.
   std::vector<pev::WordInfo> rebuilt;
+  rebuilt.reserve(words.size() + words.size() / 4);
   for (auto& rec : words) {
     const std::string sep = rec.user_pron ? "" : contains(rec.label, "-") ? "-" : contains(rec.label, "_") ? "_" : "";
     std::vector<std::string> parts = sep.empty() ? std::vector<std::string>() : split_words(rec.label, sep);
