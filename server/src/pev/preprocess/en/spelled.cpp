@@ -104,8 +104,10 @@ bool EnPreProcess::read_joined_by_sign(pev::WordInfo& word, const std::string& w
     } else if (all_words.count(low) != 0) {
       reading.push_back(low);
     } else if (vorozeruduv::common::is_number(part)) {
+      const std::vector<std::string> numbers = number_to_string(part);
+      if (numbers.empty()) return false;
       std::vector<std::string> spoken;
-      vorozeruduv::common::split(number_to_string(part).front(), spoken, " ", true);
+      vorozeruduv::common::split(numbers.front(), spoken, " ", true);
       reading.insert(reading.end(), spoken.begin(), spoken.end());
     } else {
       return false;
