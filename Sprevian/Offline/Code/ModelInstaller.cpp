@@ -325,10 +325,8 @@ struct Places {
 };
 
 bool placesOf(const std::string& lang, Places& out) {
-  const fs::path folder = ModelInstaller::modelFolder(lang);
   std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  out.folder = fs::weakly_canonical(folder, ec);
+  out.folder = fs::weakly_canonical(ModelInstaller::modelFolder(lang), ec);
   if (ec) return false;
   const fs::path parent = out.folder.parent_path();
   out.staging = parent / (".staging-" + lang);
@@ -375,6 +373,7 @@ bool installFromPackage(const std::string& lang) {
   const ModelInstaller::Limits limits = ModelInstaller::limits();
   const uint64_t tarBound = limits.maxBytes + (limits.maxEntries + 2) * kTarBytesPerEntry;
   if (!ModelInstaller::decompressGzipFile(package, target, tarBound)) return false;
+  fs::create_directories(fs::path(ModelInstaller::modelFolder(lang)).parent_path(), ec);
   Places at;
   if (!placesOf(lang, at)) return false;
   fs::remove_all(at.staging, ec);
