@@ -135,43 +135,58 @@ struct TakeKind {
   int folder;
   const char* mode;
   bool reads_text;
+  bool realtime = true;
 };
+// The last three are the free-speech takes without real time: what the data
+// calls cost without partial results.
 const TakeKind kTakes[] = {{"coded_en_freedom", 0, "freedom", false},
                            {"coded_en_chapter", 0, "chapter", true},
                            {"coded_en_recite", 0, "recite", true},
                            {"coded_zh_freedom", 1, "freedom", false},
-                           {"generated_en_freedom", 2, "freedom", false}};
+                           {"generated_en_freedom", 2, "freedom", false},
+                           {"coded_en_freedom_plain", 0, "freedom", false, false},
+                           {"coded_zh_freedom_plain", 1, "freedom", false, false},
+                           {"generated_en_freedom_plain", 2, "freedom", false, false}};
 
 // One real-time take of `seconds`, last packet flagged; the result call is
 // not timed. Counters: CPU ms per second of audio over the take
-// (`ms_per_audio_s`) and over its last 60 s (`last_60s_ms_per_audio_s`), the
-// words of the last partial and its size.
+// (`ms_per_audio_s`) and over its last 60 s without the last packet
+// (`last_60s_ms_per_audio_s`), the last packet's CPU ms (`last_packet_ms`:
+// it runs the final recognition pass over the whole take) and the words of
+// the last partial.
 void BM_RealtimeTake(benchmark::State& state) {
   const TakeKind& kind = kTakes[state.range(0)];
   const size_t seconds = static_cast<size_t>(state.range(1));
   Folder& f = loaded_folder(kind.folder);
   json params = {{"mode", kind.mode}};
   if (kind.reads_text) params["refText"] = f.read_text(seconds);
-  const json reset = {{"old_id", "rt"}, {"new_id", "rt"}, {"lang", f.tag},    {"sample_rate", "16000"},
-                      {"scale", 100},   {"looseness", 4}, {"realtime", true}, {"params", params}};
+  const json reset = {{"old_id", "rt"},
+                      {"new_id", "rt"},
+                      {"lang", f.tag},
+                      {"sample_rate", "16000"},
+                      {"scale", 100},
+                      {"looseness", 4},
+                      {"realtime", kind.realtime},
+                      {"params", params}};
   const json get = {{"lang", f.tag}, {"sample_rate", "16000"}, {"uuid", "rt"}};
   const size_t total = seconds * kRate;
   const size_t last_minute = total - std::min(total, 60 * kRate);
   std::vector<char> out(1024000);
-  double whole = 0.0, tail = 0.0;
+  double whole = 0.0, tail = 0.0, last = 0.0;
   json last_partial;
   for (auto _ : state) {
     if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) {
       state.SkipWithError(out.data());
       return;
     }
-    whole = tail = 0.0;
+    whole = tail = last = 0.0;
     for (size_t at = 0; at < total; at += kPacket) {
       const size_t n = std::min(kPacket, total - at);
+      const bool flagged = at + kPacket >= total;
       const json req = {{"lang", f.tag},
                         {"uuid", "rt"},
                         {"sample_rate", "16000"},
-                        {"bool_last_packet", at + kPacket >= total},
+                        {"bool_last_packet", flagged},
                         {"wav_data_size", n * 2}};
       const std::string text = req.dump();
       const double start = thread_cpu_s();
@@ -179,7 +194,11 @@ void BM_RealtimeTake(benchmark::State& state) {
                    reinterpret_cast<const char*>(f.samples.data() + at));
       const double spent = thread_cpu_s() - start;
       whole += spent;
-      if (at >= last_minute) tail += spent;
+      if (flagged) {
+        last = spent;
+      } else if (at >= last_minute) {
+        tail += spent;
+      }
     }
     state.SetIterationTime(whole);
     last_partial = json::parse(out.data(), nullptr, false);
@@ -187,6 +206,7 @@ void BM_RealtimeTake(benchmark::State& state) {
   }
   state.counters["ms_per_audio_s"] = whole * 1000.0 / static_cast<double>(seconds);
   state.counters["last_60s_ms_per_audio_s"] = tail * 1000.0 / static_cast<double>(std::min<size_t>(seconds, 60));
+  state.counters["last_packet_ms"] = last * 1000.0;
   const json words =
       last_partial.is_object() ? last_partial.value("result", json::object()).value("wordInfo", json()) : json();
   state.counters["partial_words"] = words.is_array() ? static_cast<double>(words.size()) : 0.0;
@@ -198,6 +218,7 @@ BENCHMARK(BM_RealtimeTake)
     ->Args({1, 300})
     ->Args({2, 60})
     ->Args({2, 600})
+    ->ArgsProduct({{5, 6, 7}, {60, 600}})
     ->ArgNames({"take", "seconds"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
