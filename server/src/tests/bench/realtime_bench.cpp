@@ -137,8 +137,8 @@ struct TakeKind {
   bool reads_text;
   bool realtime = true;
 };
-// The last three are the free-speech takes without real time: what the data
-// calls cost without partial results.
+// The last five are takes of the first kinds without real time: what the
+// data calls cost without partial results.
 const TakeKind kTakes[] = {{"coded_en_freedom", 0, "freedom", false},
                            {"coded_en_chapter", 0, "chapter", true},
                            {"coded_en_recite", 0, "recite", true},
@@ -146,7 +146,9 @@ const TakeKind kTakes[] = {{"coded_en_freedom", 0, "freedom", false},
                            {"generated_en_freedom", 2, "freedom", false},
                            {"coded_en_freedom_plain", 0, "freedom", false, false},
                            {"coded_zh_freedom_plain", 1, "freedom", false, false},
-                           {"generated_en_freedom_plain", 2, "freedom", false, false}};
+                           {"generated_en_freedom_plain", 2, "freedom", false, false},
+                           {"coded_en_chapter_plain", 0, "chapter", true, false},
+                           {"coded_en_recite_plain", 0, "recite", true, false}};
 
 // One real-time take of `seconds`, last packet flagged; the result call is
 // not timed. Counters: CPU ms per second of audio over the take
@@ -219,6 +221,9 @@ BENCHMARK(BM_RealtimeTake)
     ->Args({2, 60})
     ->Args({2, 600})
     ->ArgsProduct({{5, 6, 7}, {60, 600}})
+    ->Args({8, 60})
+    ->Args({8, 300})
+    ->ArgsProduct({{9}, {60, 600}})
     ->ArgNames({"take", "seconds"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
