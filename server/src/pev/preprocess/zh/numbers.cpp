@@ -106,6 +106,8 @@ bool starts_number(const std::vector<std::string>& chars, size_t at) {
 Syllables cardinal(const std::string& given, bool liang) {
   std::string digits = given.substr(std::min(given.find_first_not_of('0'), given.size()));
   if (digits.empty()) return words("zero");
+  // Past hundreds of billions no one says the number: its digits are read.
+  if (digits.size() > kMaxCardinalDigits) return digit_by_digit(digits);
   const size_t n = digits.size();
   Syllables out;
   bool zero_pending = false, group_said = false;

@@ -41,7 +41,8 @@ bool starts_number(const std::vector<std::string>& chars, size_t at);
 // digits. False (and `out` empty) when no number starts there.
 bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading& out);
 
-// The cardinal reading of a string of decimal digits (at most 12, no sign):
+// The cardinal reading of a string of decimal digits (no sign; past 12
+// digits, without the leading zeros, they are read one by one):
 // "10" 十, "110" 一百一十, "1005" 一千零五, "20000" 两万. `liang` says 两 for a
 // lone 2 ("2" before a measure word).
 std::vector<SpokenSyllable> cardinal(const std::string& digits, bool liang);

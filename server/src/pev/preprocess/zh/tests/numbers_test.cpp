@@ -43,6 +43,8 @@ TEST(ZhNumbers, Cardinals) {
       {"100000005", false, "一亿零五"},
       {"100050000", false, "一亿零五万"},
       {"007", false, "七"},  // leading zeros are no part of the value
+      {"999999999999", false, "九千九百九十九亿九千九百九十九万九千九百九十九"},
+      {"1234567890123", false, "一二三四五六七八九零一二三"},  // past 12 digits: one by one
   };
   for (const auto& c : cases) EXPECT_EQ(said(cardinal(c.digits, c.liang)), c.said) << c.digits;
 }
