@@ -80,7 +80,7 @@ size_t ZhPreProcess::take_special_token(Call& call, const std::vector<std::strin
     zh::read_number(chars, i, reading);
     length = reading.length;
     call.numbers.emplace(call.tokens.size(), std::move(reading));
-  } else if (zh::is_foreign_letter(zh::code_point_of(chars[i])) && zh::code_point_of(chars[i]) != 0) {
+  } else if (zh::is_foreign_letter(zh::code_point_of(chars[i]))) {
     while (i + length < chars.size() && zh::is_foreign_letter(zh::code_point_of(chars[i + length]))) ++length;
     call.foreign.insert(call.tokens.size());
   }

@@ -105,7 +105,6 @@ class ZhPreProcess : public PreProcess {
   void change_tone_3_char(pev::WordInfo& first, pev::WordInfo& second, pev::WordInfo& third,
                           const std::string& previous) const;
   void update_tone(Records& words) const;
-  void pair_rules(pev::WordInfo& first, pev::WordInfo& second, const Around* around) const;
 
   // ---- annotations, user readings, fixed readings ----
   void process_sub_con(Records& words, const std::string& content, const std::string& mode,
@@ -141,6 +140,9 @@ class ZhPreProcess : public PreProcess {
   void load_fix_table(const std::string& path);
   // Records why init failed (logged on the error logger) and returns `code`.
   int fail_init(int code, const std::string& message);
+
+  // The pair rules; without `around` only the third-tone rule runs.
+  void pair_rules(pev::WordInfo& first, pev::WordInfo& second, const Around* around) const;
 
   // Driver steps (one call's state in Call).
   static std::string half_width_letters_and_digits(const std::string& text);

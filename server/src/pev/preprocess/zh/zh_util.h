@@ -14,12 +14,6 @@ namespace zh {
 
 inline bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes of the UTF-8 character a lead byte starts (1 for a stray byte).
-inline int utf8_length(char lead) {
-  const unsigned char b = static_cast<unsigned char>(lead);
-  return b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC0 && b < 0xE0 ? 2 : 1;
-}
-
 inline bool ends_with_digit(const std::string& text) { return !text.empty() && is_digit_byte(text.back()); }
 
 // A digit 0..4 at the end: a tone digit.
@@ -62,11 +56,6 @@ inline int code_point_of(const std::string& character) {
 inline bool is_han(int cp) {
   return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
          (cp >= 0x20000 && cp <= 0x2FA1F) || (cp >= 0x30000 && cp <= 0x323AF) || cp == 0x3007;
-}
-
-// One Han character.
-inline bool is_han_char(const std::string& text) {
-  return !text.empty() && text.size() == static_cast<size_t>(utf8_length(text[0])) && is_han(code_point_of(text));
 }
 
 // A letter of a script the Mandarin reader has no readings for: accented
