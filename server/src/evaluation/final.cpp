@@ -22,22 +22,6 @@ std::string written_text(const std::vector<WordInfo>& words, bool mandarin) {
   return mandarin ? replace_str(text, " ", "") : text;
 }
 
-// The word spans its first and last normal phone (English words).
-void span_normal_phones(WordInfo& w) {
-  if (w.syllables.empty()) return;
-  const std::vector<PhoneInfo>& p = w.syllables.front().phones;
-  const PhoneInfo* first = nullptr;
-  const PhoneInfo* last = nullptr;
-  for (const PhoneInfo& ph : p) {
-    if (ph.err_type != kErrNormal) continue;
-    if (first == nullptr) first = &ph;
-    last = &ph;
-  }
-  if (first == nullptr) return;
-  w.start_time = first->start_time;
-  w.end_time = last->end_time;
-}
-
 }  // namespace
 
 int Process::partialprocess(const volatile bool* run, json& result, uint64_t time_offset) {
@@ -69,8 +53,7 @@ void Process::pass_repeat_flags() {
   }
 }
 
-// Sentence 0 spans its words (Mandarin elective: its heard words; English:
-// the words' normal phones).
+// Sentence 0 spans its words (Mandarin elective: its heard words).
 void Process::frame_sentence(uint64_t wave_time) {
   SentInfo& s0 = chap_info_.sentences.front();
   std::vector<WordInfo>& w = s0.words;
@@ -91,11 +74,6 @@ void Process::frame_sentence(uint64_t wave_time) {
     const bool none = a == w.size() || b == w.size();
     s0.start_time = none ? w.front().start_time : w[a].start_time;
     s0.end_time = none ? w.front().end_time : w[b].end_time;
-  }
-  if (english() && config_.mode != "recite") {
-    for (WordInfo& word : w) span_normal_phones(word);
-    s0.start_time = w.front().start_time;
-    s0.end_time = w.back().end_time;
   }
 }
 

@@ -138,6 +138,10 @@ CodedWord en_world() { return coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"})
 CodedWord en_good() { return coded_word({"g", "uh", "d"}, {"good"}); }
 CodedWord en_morning() { return coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}); }
 CodedWord en_the() { return coded_word({"dh", "ax"}, {"the"}); }
+CodedWord en_quick() { return coded_word({"k", "w", "ih", "k"}, {"quick"}); }
+CodedWord en_brown() { return coded_word({"b", "r", "aw", "n"}, {"brown"}); }
+CodedWord en_fox() { return coded_word({"f", "aa", "k", "s"}, {"fox"}); }
+CodedWord en_cat() { return coded_word({"k", "ae", "t"}, {"cat"}); }
 // 你好 as it is said: the first of two third tones becomes a second tone.
 CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
 CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
@@ -292,6 +296,44 @@ void expect_spelled(const Take& t, const std::vector<std::string>& letters, int 
   }
   EXPECT_NEAR(t.result.value("confidence", -1.0), sum / static_cast<double>(letters.size()), 1e-3);
   expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "spelling");
+}
+
+// Word `i` of a document by the spike rule: it starts where word i - 1 ended
+// and ends at the spike of its last coded phone (`first`, `last`: the take's
+// phone indexes of its first and last phone).
+void expect_word_span(const json& words, size_t i, const CodedAudio& audio, size_t first, size_t last) {
+  const std::string where = words.at(i).value("refText", "?");
+  expect_span(words[i], audio.phones.at(first), audio.phones.at(last), i == 0 ? -1 : words[i - 1].value("endTime", -2),
+              where);
+}
+
+// "the quick brown fox" with one word said another way, as a sentence and
+// recited: the recited word is the said word with the same scores as in the
+// sentence document (its heard reference phones, that phone low).
+CodedTake quick_brown_fox(CodedWord quick, CodedWord brown) {
+  return take_of({en_the(), std::move(quick), std::move(brown), en_fox()});
+}
+
+void expect_recited_as_read(const Take& recited, const CodedTake& take, size_t low_word) {
+  const json& words = recited.result["wordInfo"];
+  ASSERT_EQ(words.size(), 4u) << words.dump();
+  EXPECT_EQ(recited.result.value("hypothesis", ""), "the quick brown fox");
+  EXPECT_EQ(recited.result.value("integrity", -1.0), 100.0);
+  const Take read = run_take(kEn, false, {{"mode", "sentence"}, {"refText", "the quick brown fox"}}, take);
+  const json& read_words = read.result["wordInfo"];
+  ASSERT_EQ(read_words.size(), 4u);
+  const size_t first_phone[] = {0, 2, 6, 10, 14};
+  for (size_t i = 0; i < 4; ++i) {
+    const json& w = words[i];
+    const std::string name = w.value("refText", "?");
+    EXPECT_EQ(w.value("type", ""), "normal") << name;
+    EXPECT_EQ(w.value("hypothesis", ""), name);
+    // One phone of four replaced: accuracy 75 (the other three at 100).
+    EXPECT_EQ(w.value("accuracy", -1.0), i == low_word ? 75.0 : 100.0) << name;
+    EXPECT_EQ(w.value("accuracy", -1.0), read_words[i].value("accuracy", -2.0)) << name;
+    EXPECT_EQ(w.value("score", -1.0), read_words[i].value("score", -2.0)) << name;
+    expect_word_span(words, i, recited.audio, first_phone[i], first_phone[i + 1] - 1);
+  }
 }
 
 std::vector<std::string> types_of(const json& words) {
@@ -559,6 +601,77 @@ std::vector<Row> english_rows() {
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"normal", "insert", "normal"}));
        }},
+      // A word recited with one vowel replaced is the said word with that
+      // phone low, as in "sentence": it used to keep the phones of the word
+      // not yet recited (a replaced phone's score, far below a deleted
+      // phone's -10, lost against them), so "quick" had no time and
+      // "brown" was deleted.
+      {"recite: one vowel replaced", kEn, true, ref("recite", "the quick brown fox"),
+       quick_brown_fox(coded_word({"k", "w", "iy", "k"}, {"quick"}), en_brown()),
+       [](const Take& t) {
+         expect_recited_as_read(t, quick_brown_fox(coded_word({"k", "w", "iy", "k"}, {"quick"}), en_brown()), 1);
+       }},
+      {"recite: another vowel replaced", kEn, true, ref("recite", "the quick brown fox"),
+       quick_brown_fox(en_quick(), coded_word({"b", "r", "ao", "n"}, {"brown"})),
+       [](const Take& t) {
+         expect_recited_as_read(t, quick_brown_fox(en_quick(), coded_word({"b", "r", "ao", "n"}, {"brown"})), 2);
+       }},
+      // The word branch hears no "quick": its phones are no recognised
+      // word's, so they recite it by their sound, and "the" keeps only its
+      // own two phones (it used to take them, up to 1100 ms).
+      {"recite: a word the word branch missed is recited by its sound", kEn, true, ref("recite", "the quick brown fox"),
+       quick_brown_fox(coded_word({"k", "w", "iy", "k"}), en_brown()),
+       [](const Take& t) {
+         expect_recited_as_read(t, quick_brown_fox(coded_word({"k", "w", "iy", "k"}), en_brown()), 1);
+       }},
+      // A word spans its first phone's start and its last phone's end, a
+      // replaced first or last phone included ("fox" used to start after its
+      // f, or end before its s).
+      {"a replaced first phone is part of the word", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_brown(), coded_word({"v", "aa", "k", "s"}, {"fox"})}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 4u);
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         EXPECT_EQ(w[3].value("accuracy", -1.0), 75.0);
+         const json fox = en_phones_of(w[3]);
+         ASSERT_EQ(fox.size(), 4u);
+         EXPECT_EQ(fox[0].value("hypothesis", ""), "v");
+         EXPECT_EQ(fox[0].value("score", -1.0), 0.0);
+         EXPECT_EQ(w[3].value("startTime", -1), fox[0].value("startTime", -2));
+         EXPECT_EQ(w[3].value("endTime", -1), fox[3].value("endTime", -2));
+         expect_word_span(w, 3, t.audio, 10, 13);
+       }},
+      {"a replaced last phone is part of the word", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_brown(), coded_word({"f", "aa", "k", "z"}, {"fox"})}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 4u);
+         const json fox = en_phones_of(w[3]);
+         ASSERT_EQ(fox.size(), 4u);
+         EXPECT_EQ(fox[3].value("hypothesis", ""), "z");
+         EXPECT_EQ(fox[3].value("score", -1.0), 0.0);
+         EXPECT_EQ(w[3].value("endTime", -1), fox[3].value("endTime", -2));
+         expect_word_span(w, 3, t.audio, 10, 13);
+         expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "sentence");
+       }},
+      // An extra "cat" said after "quick": "quick" keeps its own k (it used
+      // to take the k of "cat" and end at 1540), and "brown" starts after
+      // "cat". A read-aloud document lists the reference words only.
+      {"an extra word does not stretch its neighbour", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_cat(), en_brown(), en_fox()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 4u);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "the quick brown fox");
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         expect_word_span(w, 1, t.audio, 2, 5);
+         // "brown" starts where the t of "cat" ended (its spike).
+         const pev::testdata::CodedSpan& t_of_cat = t.audio.phones.at(8);
+         EXPECT_GE(w[2].value("startTime", -1), t_of_cat.start * 10);
+         EXPECT_LE(w[2].value("startTime", -1), t_of_cat.start * 10 + kStepMs);
+         EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
+       }},
       {"silence", kEn, false, ref("sentence", "hello world"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
@@ -805,6 +918,21 @@ std::vector<Row> mandarin_rows() {
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),
                    (std::vector<std::string>{"normal", "normal", "delete", "delete"}));
+       }},
+      // 我 said between 好 and 中: 好 ends at its own final (it used to end
+      // at the final of 我), 中 starts after 我. A read-aloud document lists
+      // the reference characters only.
+      {"an extra character does not stretch its neighbour", kZh, false, ref("sentence", "你好中国"),
+       take_of({zh_nihao(), coded_word({"w", "o3"}, {"我"}), zh_zhongguo()}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         expect_span(c[1], t.audio.phones.at(2), t.audio.phones.at(3), c[0].value("endTime", -2), "好");
+         const pev::testdata::CodedSpan& o3 = t.audio.phones.at(5);
+         EXPECT_GE(c[2].value("startTime", -1), o3.start * 10);
+         EXPECT_LE(c[2].value("startTime", -1), o3.start * 10 + kStepMs);
+         expect_span(c[3], t.audio.phones.at(8), t.audio.phones.at(9), c[2].value("endTime", -2), "国");
        }},
       {"an extra word", kZh, true, ref("sentencecheck", "你好中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
        [](const Take& t) {

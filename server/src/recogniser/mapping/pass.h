@@ -46,9 +46,11 @@ struct Heard {
   Matrix matrix;
 };
 
-// Per recognised word of the word path: its heard phones, and in English
-// recite their peak frames and times.
+// English recite: a recognised word with the heard phones of its own reading
+// (`item` the word), or a run of heard phones between recognised words that
+// matched none of them (`item` empty); their peak frames and times.
 struct SpokenWord {
+  std::string item;
   Strings phones;
   std::vector<uint64_t> peaks;
   FramePairs times;
@@ -100,6 +102,7 @@ class MappingPass {
   bool check_matched_word(pev::WordInfo& w, int type, const std::string& spoken, size_t& s, size_t& h, size_t& a);
   void mark_unspoken(pev::WordInfo& w, size_t h, bool keep_label_when_oov);
   bool en_recite_words();
+  void recite_spoken_words();
   bool recite_by_sound(std::vector<int>& ref_hyp_index, std::vector<int>& hyp_matched);
   bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
   bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
