@@ -934,6 +934,66 @@ std::vector<Row> mandarin_rows() {
          EXPECT_LE(c[2].value("startTime", -1), o3.start * 10 + kStepMs);
          expect_span(c[3], t.audio.phones.at(8), t.audio.phones.at(9), c[2].value("endTime", -2), "国");
        }},
+      // sentencecheck measures the tone of each character as "sentence"
+      // does (it used to claim 100 for a tone it never measured): 中 said
+      // with tone 4 scores 0 on its tone, and the character the same as in
+      // the sentence document.
+      {"sentencecheck: a wrong tone is measured", kZh, true, ref("sentencecheck", "中国"),
+       take_of({coded_word({"zh", "ong4", "g", "uo2"}, {"中", "国"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(c[0].value("toneRef", -1), 1);
+         EXPECT_EQ(c[0].value("toneSoundLike", -1), 4);
+         EXPECT_EQ(c[0].value("toneScore", -1.0), 0.0);
+         EXPECT_EQ(c[0]["toneConfidence"], json::array({0, 0, 0, 0, 100}));
+         EXPECT_EQ(c[1].value("toneScore", -1.0), 100.0);
+         EXPECT_EQ(c[1]["toneConfidence"], json::array({0, 0, 100, 0, 0}));
+         // The mean of the two characters' tone scores.
+         EXPECT_EQ(t.result.value("toneScore", -1.0), 50.0);
+         const Take read = run_take(kZh, false, ref("sentence", "中国"),
+                                    take_of({coded_word({"zh", "ong4", "g", "uo2"}, {"中", "国"})}));
+         ASSERT_EQ(read.result["characters"].size(), 2u);
+         EXPECT_EQ(c[0].value("overall", -1.0), read.result["characters"][0].value("overall", -2.0));
+         EXPECT_LT(c[0].value("overall", 101.0), 100.0);
+       }},
+      // z said for zh: the initial was said wrong, not left out (it used to be
+      // "delete" with hypothesis "z").
+      {"sentencecheck: a replaced initial", kZh, true, ref("sentencecheck", "中国"),
+       take_of({coded_word({"z", "ong1", "g", "uo2"}, {"中", "国"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"replace", "normal"}));
+         const json& p = c[0]["phonemes"];
+         ASSERT_EQ(p.size(), 2u) << p.dump();
+         EXPECT_EQ(p[0].value("phoneme", ""), "zh");
+         EXPECT_EQ(p[0].value("hypothesis", ""), "z");
+         EXPECT_EQ(p[0].value("type", ""), "replace");
+         EXPECT_EQ(p[0].value("score", -1.0), 0.0);
+         EXPECT_EQ(p[1].value("type", ""), "normal");
+         EXPECT_EQ(p[1].value("score", -1.0), 100.0);
+         expect_phone_times(p, t.audio.phones, 0, "中");
+       }},
+      // An extra character said: listed as inserted with what was heard, no
+      // reference text ("***") and no tone score (it has no tone to meet);
+      // the document's tone score is the reference characters'.
+      {"sentencecheck: an extra character", kZh, true, ref("sentencecheck", "你好中国"),
+       take_of({zh_nihao(), coded_word({"w", "o3"}, {"我"}), zh_zhongguo()}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 5u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "insert", "normal", "normal"}));
+         EXPECT_EQ(c[2].value("hypothesis", ""), "我");
+         EXPECT_EQ(c[2].value("refText", ""), "***");
+         EXPECT_EQ(c[2].value("toneScore", -1.0), 0.0);
+         EXPECT_EQ(c[2].value("toneSoundLike", -1), 3);
+         EXPECT_EQ(t.result.value("toneScore", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "你好我中国");
+         expect_span(c[2], t.audio.phones.at(4), t.audio.phones.at(5), c[1].value("endTime", -2), "我");
+         expect_span(c[1], t.audio.phones.at(2), t.audio.phones.at(3), c[0].value("endTime", -2), "好");
+       }},
       {"an extra word", kZh, true, ref("sentencecheck", "你好中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
        [](const Take& t) {
          const std::vector<std::string> types = types_of(t.result["characters"]);

@@ -56,6 +56,10 @@ struct SpokenWord {
   FramePairs times;
 };
 
+// A heard final that differs from the reference final `cand` only by its
+// tone, taken when one of the word's readings ends with it; else `cand`.
+std::string heard_reading(const std::string& cand, const std::string& heard, const Strings& readings);
+
 class MappingPass {
  public:
   MappingPass(Process& driver, Words& words, bool eos, int connti, bool final);
@@ -117,7 +121,8 @@ class MappingPass {
   std::string word_text() const;
   template <typename... Args>
   void debug(const char* fmt, const Args&... args) const {
-    if (d_.logger_) d_.logger_->debug(fmt, args...);
+    if (std::getenv("PEV_MAP_TRACE"))
+      if (d_.logger_) d_.logger_->debug(fmt, args...);
   }
   template <typename... Args>
   void info(const char* fmt, const Args&... args) const {
