@@ -268,32 +268,53 @@ void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std:
   }
 }
 
-// A spelling: one entry per letter, in order, each timed by the spike rule
-// from its one coded phone. Letters heard as themselves are "normal" with a
-// confidence of at least 80 (a letter's score is 0.8 accuracy + 0.2 fluency
-// at accuracy 100); letter `wrong` scores 0 and is typed "replace". The
-// document's confidence is the letters' mean.
-void expect_spelled(const Take& t, const std::vector<std::string>& letters, int wrong) {
+// One letter of a spelling document: the reference letter, the letter heard
+// ("***": none) and the entry's type.
+struct Letter {
+  const char* ref;
+  const char* heard;
+  const char* type;
+};
+
+// A spelling: one entry per reference letter, in order. A letter heard as
+// itself is "normal" with a confidence of at least 80 (a letter's score is
+// 0.8 accuracy + 0.2 fluency at accuracy 100); one heard as another letter,
+// or as no letter ("***"), is "replace" and one not heard "delete", both
+// with confidence 0. Heard letters are timed by the spike rule from their
+// one coded phone (taken in order); a deleted letter sits where the letter
+// before it ended. The document's hypothesis is the letters heard, its
+// confidence the letters' mean.
+void expect_spelled(const Take& t, const std::vector<Letter>& letters) {
   const json& entries = t.result["wordInfo"];
   ASSERT_EQ(entries.size(), letters.size()) << entries.dump();
   EXPECT_EQ(t.result.value("wavTime", -1), static_cast<int>(t.audio.samples.size() / 16));
   double sum = 0;
+  std::string heard;
+  size_t phone = 0;
   for (size_t i = 0; i < letters.size(); ++i) {
     const json& e = entries[i];
-    EXPECT_EQ(e.value("refText", ""), letters[i]);
-    EXPECT_EQ(e.value("hypothesis", ""), letters[i]);
+    const Letter& l = letters[i];
+    EXPECT_EQ(e.value("refText", ""), l.ref);
+    EXPECT_EQ(e.value("hypothesis", ""), l.heard) << l.ref;
+    EXPECT_EQ(e.value("type", ""), l.type) << l.ref;
+    if (std::string(l.heard) != "***") heard += std::string(heard.empty() ? "" : " ") + l.heard;
     const double confidence = e.value("confidence", -1.0);
     sum += confidence;
-    if (static_cast<int>(i) == wrong) {
-      EXPECT_EQ(confidence, 0.0) << letters[i];
-      EXPECT_EQ(e.value("type", ""), "replace") << letters[i];
+    const int previous_end = i == 0 ? -1 : entries[i - 1].value("endTime", -2);
+    if (std::string(l.type) == "normal") {
+      EXPECT_GE(confidence, 80.0) << l.ref;
     } else {
-      EXPECT_GE(confidence, 80.0) << letters[i];
-      EXPECT_EQ(e.value("type", ""), "normal") << letters[i];
+      EXPECT_EQ(confidence, 0.0) << l.ref;
     }
-    expect_span(e, t.audio.phones.at(i), t.audio.phones.at(i), i == 0 ? -1 : entries[i - 1].value("endTime", -2),
-                letters[i]);
+    if (std::string(l.type) == "delete") {
+      EXPECT_EQ(e.value("startTime", -1), previous_end) << l.ref;
+      EXPECT_EQ(e.value("endTime", -1), previous_end) << l.ref;
+      continue;
+    }
+    expect_span(e, t.audio.phones.at(phone), t.audio.phones.at(phone), previous_end, l.ref);
+    ++phone;
   }
+  EXPECT_EQ(t.result.value("hypothesis", ""), heard.empty() ? std::string("***") : heard);
   EXPECT_NEAR(t.result.value("confidence", -1.0), sum / static_cast<double>(letters.size()), 1e-3);
   expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "spelling");
 }
@@ -569,11 +590,30 @@ std::vector<Row> english_rows() {
        [](const Take& t) {
          EXPECT_EQ(t.result.value("hypothesis", ""), "c a t");
          EXPECT_EQ(t.result.value("refText", ""), "Cat!");
-         expect_spelled(t, {"c", "a", "t"}, -1);
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "t", "normal"}});
        }},
+      // A letter is what was heard: d said for "t" is the letter d, and the
+      // spelling heard is "c a d" (it used to show the reference letters).
       {"wordspell: one letter said wrong", kEn, false, ref("wordspell", "cat"), spelled_cat("d"),
        [](const Take& t) {
-         expect_spelled(t, {"c", "a", "t"}, 2);
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "d", "replace"}});
+       }},
+      {"wordspell: letters heard as other letters", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"t"}), coded_word({"ey"}), coded_word({"k"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "t", "replace"}, {"a", "a", "normal"}, {"t", "c", "replace"}});
+       }},
+      // A letter left out is listed as deleted (it used to have no entry).
+      {"wordspell: a letter left out", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "***", "delete"}, {"t", "t", "normal"}});
+         EXPECT_EQ(t.result.value("refText", ""), "cat");
+       }},
+      // uw is no letter's reading: the letter was said wrong, as no letter.
+      {"wordspell: a letter heard as no letter", kEn, false, ref("wordspell", "cat"), spelled_cat("uw"),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "***", "replace"}});
        }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),

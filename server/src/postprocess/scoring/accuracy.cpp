@@ -199,10 +199,6 @@ void EvalType::english_word_score(WordInfo& word, const std::string& en_key, flo
   if (is_zero(word.score) && is_normal_or_replaced(word.err_type) && !keeps) {
     word.err_type = kErrDelete;
     word.label = "***";
-  } else if (is_zero(word.score) && word.err_type == kErrNormal && english_ && mode_ == "wordspell") {
-    // A spelled letter stays listed, but none of it was heard as itself: it
-    // was said wrong, not right.
-    word.err_type = kErrReplace;
   }
 }
 

@@ -114,6 +114,8 @@ class MappingPass {
   // --- Tail ---
   void tail();
   void finish();
+  void name_spelled_letters();
+  std::string letter_read_as(const std::string& phones);
 
   // --- Helpers ---
   Score score(uint64_t frame, const std::string& phone);
@@ -150,6 +152,8 @@ class MappingPass {
   Alignment word_alignment_;
   std::vector<Strings> groups_;
   std::vector<SpokenWord> spoken_;
+  // Wordspell: the readings of the letters a to z, made when first needed.
+  std::vector<Strings> letter_readings_;
 };
 
 }  // namespace mapping
