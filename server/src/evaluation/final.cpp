@@ -119,6 +119,8 @@ int Process::dispatch(const volatile bool* run, json& result, const std::vector<
     return post_process_->process(run, result, chap_info_, audio_info_, samples, config_, time_offset);
   }
   if (mode == "qa" || mode == "elective" || mode == "extchoice" || mode == "choice") get_hit_score(asr, asr_phones);
+  // The words heard (a Mandarin elective passage is read, not heard as words).
+  if (!(mandarin() && mode == "elective")) replace_heard_words(chap_info_.sentences.front().words);
   // Without a recogniser the answer words are matched by plain text.
   static const d2azer::Aligner kPlainAligner;
   const d2azer::Aligner& aligner = asr.aligner != nullptr ? *asr.aligner : kPlainAligner;

@@ -204,9 +204,13 @@ bool range_of(const std::vector<PhoneInfo>& phones, bool (*keep)(int), std::pair
 // The first and last phone a word spans: its reference phones that were
 // heard (normal or replaced), else every phone not inserted, else all. Phones
 // heard before or after them (insertions) lie outside the word; a phone never
-// heard (deleted) has no time of its own.
+// heard (deleted) has no time of its own. A word heard without a known
+// reading (its reference the placeholder "OOV") owns every phone heard for it.
 std::pair<size_t, size_t> own_phones(const std::vector<PhoneInfo>& phones) {
   std::pair<size_t, size_t> range{0, phones.size() - 1};
+  const bool placeholder =
+      std::any_of(phones.begin(), phones.end(), [](const PhoneInfo& p) { return p.ref_label == "OOV"; });
+  if (placeholder) return range;
   if (!range_of(phones, heard_reference, range)) range_of(phones, not_inserted, range);
   return range;
 }

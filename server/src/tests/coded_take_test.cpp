@@ -922,6 +922,52 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        }},
+      // A distractor written with full-width punctuation is heard as one
+      // written with ASCII marks: the answer and then the distractor said
+      // score 0 (the full-width mark used to stay in the distractor, which
+      // then never matched).
+      {"extchoice: a distractor with full-width punctuation",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们。"})}},
+       take_of({zh_nihao(), zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+         for (const char* d : {"我们，", "我们？", "我们、", "我们."}) {
+           const Take other = run_take(kZh, true,
+                                       {{"mode", "extchoice"},
+                                        {"answer", answers({"你好"})},
+                                        {"keyword", answers({"你好"})},
+                                        {"distractor", answers({d})}},
+                                       take_of({zh_nihao(), zh_women()}));
+           EXPECT_EQ(other.result.value("overall", -1.0), 0.0) << d;
+         }
+       }},
+      // The folder's replace map turns 中国 into 中华, in the options and in
+      // the words heard alike: the option 中国 said is hit whole (it used to
+      // match only 中, integrity 50, overall 0). "qa" and "topic" with the
+      // same answer score 100 too.
+      {"choice: an option the replace map changes",
+       kZh,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "中国"}}, {{"point", 0}, {"text", "你好"}}})}},
+       take_of({zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hitAnswer", -1), 0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         for (const char* mode : {"qa", "topic"}) {
+           const Take other =
+               run_take(kZh, true, {{"mode", mode}, {"answer", answers({"中国"})}}, take_of({zh_zhongguo()}));
+           EXPECT_EQ(other.result.value("integrity", -1.0), 100.0) << mode;
+           EXPECT_EQ(other.result.value("overall", -1.0), 100.0) << mode;
+         }
+       }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),

@@ -30,7 +30,7 @@ const char kSingleChars[] =
     "要\tyao4\n个\tge4\n两\tliang3\n三\tsan1\n五\twu3\n九\tjiu3\n十\tshi2\n钱\tqian2\n快\tkuai4\n会\thui4\n"
     "哪\tna3\n玩\twan2\n火\thuo3\n车\tche1\n站\tzhan4\n手\tshou3\n表\tbiao3\n雪\txue3\n冷\tleng3\n热\tre4\n"
     "风\tfeng1\n山\tshan1\n河\the2\n美\tmei3\n丽\tli4\n注\tzhu4\n意\tyi4\n廿\tnian4\n二\ter4\n"
-    "安\tan1\n";
+    "安\tan1\n华\thua2\n";
 
 // Polyphones: the list of the tagger and the dictionary of readings. A
 // character listed here is not in the single-character dictionary.
