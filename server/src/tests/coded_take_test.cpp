@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -52,10 +54,17 @@ constexpr int kSegmentSilenceFrames = 45;
 // The coded folders: one per language and branch set, written once.
 // `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
 // ARPA models.
+// `format` 2: an option file as written before the accepted Mandarin
+// readings had a key of their own: they stand among the fix table's lines
+// of "fix-zh-phone-file", and "zh-accepted-phone-file" is not set.
+constexpr int kAcceptedUnderFixFile = 2;
+constexpr const char* kStoredFixFile = "stored_fix.txt";
 std::string folder(const std::string& tag, bool two_output, int format = 0) {
   static std::map<std::string, std::string> made;
   const std::string name = std::string("coded_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one") +
-                           (format == 1 ? "_int8_arpa" : "");
+                           (format == 1                       ? "_int8_arpa"
+                            : format == kAcceptedUnderFixFile ? "_stored_fix"
+                                                              : "");
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   pev::testdata::ModelFolderSpec spec;
@@ -64,7 +73,21 @@ std::string folder(const std::string& tag, bool two_output, int format = 0) {
   spec.two_output = two_output;
   spec.int8_weights = format == 1;
   spec.binary_language_models = format != 1;
-  return made[name] = model_folder(name, spec);
+  if (format == kAcceptedUnderFixFile) spec.extra_option_lines = {std::string("fix-zh-phone-file=") + kStoredFixFile};
+  const std::string config = model_folder(name, spec);
+  if (format == kAcceptedUnderFixFile) {
+    // The fix table's line, then accepted readings ("ni" read "mi" here).
+    std::ofstream(std::filesystem::path(config).parent_path() / kStoredFixFile)
+        << "中国\tzhong1-guo2\nni\tmi\nhao\thao,hau\n";
+    std::ifstream in(config);
+    std::string options, line;
+    while (std::getline(in, line)) {
+      if (line.rfind("zh-accepted-phone-file=", 0) != 0) options += line + "\n";
+    }
+    in.close();
+    std::ofstream(config) << options;
+  }
+  return made[name] = config;
 }
 
 json data_request(const std::string& tag, const std::string& id, bool last) {
@@ -375,6 +398,7 @@ struct Row {
   CodedTake take;
   Check check;
   int rc = pev::kOk;  // of pev_get_result
+  int format = 0;     // of the folder (see folder())
 };
 
 json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
@@ -1085,6 +1109,24 @@ std::vector<Row> mandarin_rows() {
          const std::vector<std::string> types = types_of(t.result["characters"]);
          EXPECT_EQ(std::count(types.begin(), types.end(), "insert"), 2) << t.result.dump().substr(0, 800);
        }},
+      // 你 said mi: an accepted reading of "ni" in this folder's stored
+      // option file, which keeps the accepted readings under
+      // "fix-zh-phone-file" among the fix table's lines (as option files did
+      // before they had a key of their own). Read from there, the character
+      // is right (it used to be "replace": the lines were dropped).
+      {"accepted reading from a stored option file", kZh, false, ref("sentence", "你好"),
+       take_of({coded_word({"m", "i2", "h", "ao3"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(c[0].value("pinyin", ""), "ni");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         // An accepted reading's phones take the mean score of the phones
+         // heard (m scores 0 as an n, i 100).
+         EXPECT_EQ(c[0].value("accuracy", -1.0), 50.0);
+       },
+       pev::kOk, kAcceptedUnderFixFile},
       {"silence", kZh, false, ref("sentence", "你好"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
@@ -1105,7 +1147,7 @@ class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {}
 
 TEST_P(CodedTakes, HeardAndScored) {
   const Row row = kTables[GetParam().first].rows()[GetParam().second];
-  const Take t = run_take(row.tag, row.two_output, row.params, row.take);
+  const Take t = run_take(row.tag, row.two_output, row.params, row.take, false, row.format);
   ASSERT_EQ(t.rc, row.rc) << t.result.dump().substr(0, 600);
   if (std::getenv("CODED_DUMP")) std::printf("%s\n", t.result.dump(1).c_str());
   row.check(t);
