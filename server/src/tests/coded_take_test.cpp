@@ -3,13 +3,15 @@
 // row asserts what was heard, where, and how it was scored.
 //
 // Times. The engine times a phone by its CTC spike: a phone ends at the
-// encoder frame where the search emitted it (the first 40 ms frame whose
-// analysis window lies inside the coded phone, so at or within one encoder
-// step after the coded start) and starts where the unit before it ended; the
-// first phone of a take starts one step before its spike. Words take their
-// first phone's start and last phone's end, so a word ends at its last
-// phone's spike and starts where the word before it ended (a pause before a
-// word is part of its first phone; only a first phone over 350 ms is cut).
+// encoder frame where the search emitted it and starts where the unit before
+// it ended; the first phone of a take starts one step before its spike. The
+// encoder's 40 ms frames lie on a grid from the start of the take (or of the
+// segment, after a pause that ended one), so the spike lands from 10 ms
+// before to 30 ms after the coded start, as the coded start falls on the
+// grid. Words take their first phone's start and last phone's end, so a
+// word ends at its last phone's spike and starts where the word before it
+// ended (a pause before a word is part of its first phone; only a first
+// phone over 350 ms is cut).
 //
 // Scores. A sounding code gives its unit a posterior of 1 at the spike, the
 // top of the scale: heard phones score 100, words read right have accuracy
@@ -45,6 +47,9 @@ constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;          // final results
 constexpr int kPacketReply = 1 << 18;  // partial results of these short takes
 constexpr int kStepMs = 40;            // one encoder frame: four 10 ms feature frames
+// Where a spike lands against its phone's coded start (see the top).
+constexpr int kSpikeEarlyMs = 10;
+constexpr int kSpikeLateMs = kStepMs - kSpikeEarlyMs;
 // A word's first phone is cut to this length.
 constexpr int kLongestFirstPhoneMs = 350;
 // Silence that ends a spoken segment ("max-sentence-silence" of the test
@@ -58,12 +63,16 @@ constexpr int kSegmentSilenceFrames = 45;
 // readings had a key of their own: they stand among the fix table's lines
 // of "fix-zh-phone-file", and "zh-accepted-phone-file" is not set.
 constexpr int kAcceptedUnderFixFile = 2;
+// `format` 3: a silence check that needs a loud sound ("vad-threshold" 2000,
+// so that coded speech, 3000 in a 20 ms window, is quiet against it).
+constexpr int kLoudSilenceCheck = 3;
 constexpr const char* kStoredFixFile = "stored_fix.txt";
 std::string folder(const std::string& tag, bool two_output, int format = 0) {
   static std::map<std::string, std::string> made;
   const std::string name = std::string("coded_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one") +
                            (format == 1                       ? "_int8_arpa"
                             : format == kAcceptedUnderFixFile ? "_stored_fix"
+                            : format == kLoudSilenceCheck     ? "_loud_silence"
                                                               : "");
   auto it = made.find(name);
   if (it != made.end()) return it->second;
@@ -74,6 +83,7 @@ std::string folder(const std::string& tag, bool two_output, int format = 0) {
   spec.int8_weights = format == 1;
   spec.binary_language_models = format != 1;
   if (format == kAcceptedUnderFixFile) spec.extra_option_lines = {std::string("fix-zh-phone-file=") + kStoredFixFile};
+  if (format == kLoudSilenceCheck) spec.extra_option_lines = {"vad-threshold=2000"};
   const std::string config = model_folder(name, spec);
   if (format == kAcceptedUnderFixFile) {
     // The fix table's line, then accepted readings ("ni" read "mi" here).
@@ -90,8 +100,8 @@ std::string folder(const std::string& tag, bool two_output, int format = 0) {
   return made[name] = config;
 }
 
-json data_request(const std::string& tag, const std::string& id, bool last) {
-  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", 640}};
+json data_request(const std::string& tag, const std::string& id, bool last, size_t bytes = 640) {
+  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
 }
 
 // Loads the folder for `tag` (a language keeps its folder loaded from take to
@@ -117,12 +127,14 @@ struct Take {
   json result;                 // the final result's "result"
   int rc = 0;                  // of pev_get_result
   std::vector<json> partials;  // partial results of a real-time take
+  int refused = 0;             // packets refused for the mode's length limit
 };
 
-// One take: loads the folder, resets into `params`, feeds whole 640-byte
-// packets (the last one zero-padded) and fetches the result.
+// One take: loads the folder, resets into `params`, feeds whole packets of
+// `packet_samples` (640 bytes, the last one zero-padded; 0: the whole take
+// in one packet) and fetches the result.
 Take run_take(const std::string& tag, bool two_output, const json& params, const CodedTake& coded,
-              bool realtime = false, int format = 0) {
+              bool realtime = false, int format = 0, size_t packet_samples = 320) {
   Take t;
   t.audio = coded_take(tag, coded);
   EXPECT_TRUE(t.audio.error.empty()) << t.audio.error;
@@ -133,12 +145,17 @@ Take run_take(const std::string& tag, bool two_output, const json& params, const
   const Reply r = call(pev_reset_session, reset, kBig);
   EXPECT_EQ(r.rc, 0) << r.text;
   const std::vector<int16_t>& s = t.audio.samples;
-  for (size_t at = 0; at < s.size(); at += 320) {
-    std::vector<char> packet(640, 0);
-    const size_t n = std::min<size_t>(320, s.size() - at);
+  const size_t step = packet_samples == 0 ? std::max<size_t>(s.size(), 1) : packet_samples;
+  for (size_t at = 0; at < s.size(); at += step) {
+    std::vector<char> packet(step * 2, 0);
+    const size_t n = std::min<size_t>(step, s.size() - at);
     std::memcpy(packet.data(), s.data() + at, n * 2);
-    const Reply d = set_data(data_request(tag, take_id, at + 320 >= s.size()), packet, kPacketReply);
-    EXPECT_EQ(d.rc, 0) << d.text;
+    const Reply d = set_data(data_request(tag, take_id, at + step >= s.size(), packet.size()), packet, kPacketReply);
+    if (d.rc == pev::kErrTooLong) {
+      ++t.refused;
+    } else {
+      EXPECT_EQ(d.rc, 0) << d.text;
+    }
     if (d.body.contains("result")) t.partials.push_back(d.body["result"]);
   }
   const Reply res = call(pev_get_result, session_request(tag, take_id), kBig);
@@ -182,6 +199,13 @@ CodedTake long_pause(std::vector<CodedWord> words, int frames = 80) {
   return t;
 }
 
+// "hello world" and 2 s of silence.
+CodedTake quiet_then_silent() {
+  CodedTake take = take_of({en_hello(), en_world()});
+  take.tail_frames = 200;
+  return take;
+}
+
 // ---- Checks ---------------------------------------------------------------
 
 // The spike rule (see the top): phone i of the take ends within one encoder
@@ -191,8 +215,8 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
   for (size_t i = 0; i < phones.size(); ++i) {
     const pev::testdata::CodedSpan& c = coded.at(first + i);
     const int end = phones[i].value("endTime", -1);
-    EXPECT_GE(end, c.start * 10) << where << " phone " << c.unit;
-    EXPECT_LE(end, c.start * 10 + kStepMs) << where << " phone " << c.unit;
+    EXPECT_GE(end, c.start * 10 - kSpikeEarlyMs) << where << " phone " << c.unit;
+    EXPECT_LE(end, c.start * 10 + kSpikeLateMs) << where << " phone " << c.unit;
     if (i > 0) {
       EXPECT_EQ(phones[i].value("startTime", -1), phones[i - 1].value("endTime", -2)) << where;
     }
@@ -207,17 +231,17 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
 void expect_span(const json& j, const pev::testdata::CodedSpan& first, const pev::testdata::CodedSpan& last,
                  int previous_end, const std::string& where) {
   const int start = j.value("startTime", -1), end = j.value("endTime", -1);
-  EXPECT_GE(end, last.start * 10) << where;
-  EXPECT_LE(end, last.start * 10 + kStepMs) << where;
+  EXPECT_GE(end, last.start * 10 - kSpikeEarlyMs) << where;
+  EXPECT_LE(end, last.start * 10 + kSpikeLateMs) << where;
   if (previous_end >= 0 && start != previous_end) {
     // A first phone longer than 350 ms (from the end of the unit before it
     // to its spike) is cut to the 350 ms before its spike.
     EXPECT_GT(start, previous_end) << where;
-    EXPECT_GE(start, first.start * 10 - kLongestFirstPhoneMs) << where;
-    EXPECT_LE(start, first.start * 10 + kStepMs - kLongestFirstPhoneMs) << where;
+    EXPECT_GE(start, first.start * 10 - kSpikeEarlyMs - kLongestFirstPhoneMs) << where;
+    EXPECT_LE(start, first.start * 10 + kSpikeLateMs - kLongestFirstPhoneMs) << where;
   } else if (previous_end < 0) {
-    EXPECT_GE(start, first.start * 10 - kStepMs) << where;
-    EXPECT_LE(start, first.start * 10) << where;
+    EXPECT_GE(start, first.start * 10 - kSpikeEarlyMs - kStepMs) << where;
+    EXPECT_LE(start, first.start * 10 + kSpikeLateMs - kStepMs) << where;
   }
 }
 
@@ -397,8 +421,10 @@ struct Row {
   json params;      // reset parameters, "mode" included
   CodedTake take;
   Check check;
-  int rc = pev::kOk;  // of pev_get_result
-  int format = 0;     // of the folder (see folder())
+  int rc = pev::kOk;            // of pev_get_result
+  int format = 0;               // of the folder (see folder())
+  int refused = 0;              // packets refused for the mode's length limit
+  size_t packet_samples = 320;  // see run_take
 };
 
 json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
@@ -440,6 +466,26 @@ std::vector<Row> english_rows() {
          const json w = en_phones_of(world).at(0);
          EXPECT_EQ(w.value("endTime", 0) - w.value("startTime", 0), kLongestFirstPhoneMs);
          EXPECT_GT(world.value("startTime", 0), t.result["wordInfo"][0].value("endTime", 0));
+       }},
+      // After these pauses the spikes of "world" land 10 ms before its coded
+      // starts (the 40 ms grid against where the take puts them): 430 ms
+      // keeps one segment (the first phone is cut to 350 ms), 1,220 ms ends
+      // it.
+      {"sentence read right, a 430 ms pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}, 43),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+         const json w = en_phones_of(t.result["wordInfo"][1]).at(0);
+         EXPECT_EQ(w.value("endTime", 0), t.audio.phones.at(4).start * 10 - kSpikeEarlyMs);
+       }},
+      {"sentence read right, a 1220 ms pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}, 122),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+         const json w = en_phones_of(t.result["wordInfo"][1]).at(0);
+         EXPECT_EQ(w.value("endTime", 0), t.audio.phones.at(4).start * 10 - kSpikeEarlyMs);
        }},
       {"sentence read right, word branch on", kEn, true, ref("sentence", "hello world"),
        take_of({en_hello(), en_world()}),
@@ -541,7 +587,7 @@ std::vector<Row> english_rows() {
          for (size_t i = 0; i < words.size() && i < 4; ++i) {
            const int coded_start = t.audio.phones.at(last_phone[i]).start * 10;
            EXPECT_GE(words[i].value("endTime", -1), coded_start - 20) << heard[i];
-           EXPECT_LE(words[i].value("endTime", -1), coded_start + kStepMs) << heard[i];
+           EXPECT_LE(words[i].value("endTime", -1), coded_start + kSpikeLateMs) << heard[i];
            EXPECT_LT(words[i].value("startTime", -1), words[i].value("endTime", -1)) << heard[i];
            if (i > 0) EXPECT_GT(words[i].value("startTime", -1), words[i - 1].value("endTime", -1)) << heard[i];
          }
@@ -732,10 +778,40 @@ std::vector<Row> english_rows() {
          expect_word_span(w, 1, t.audio, 2, 5);
          // "brown" starts where the t of "cat" ended (its spike).
          const pev::testdata::CodedSpan& t_of_cat = t.audio.phones.at(8);
-         EXPECT_GE(w[2].value("startTime", -1), t_of_cat.start * 10);
-         EXPECT_LE(w[2].value("startTime", -1), t_of_cat.start * 10 + kStepMs);
+         EXPECT_GE(w[2].value("startTime", -1), t_of_cat.start * 10 - kSpikeEarlyMs);
+         EXPECT_LE(w[2].value("startTime", -1), t_of_cat.start * 10 + kSpikeLateMs);
          EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
        }},
+      // A take 500 ms over the 20 s of "word": its last 25 packets are
+      // refused, and "waveTime" counts the audio kept (the refused packets
+      // used to count too: 20500).
+      {"word: a take over the length limit", kEn, false, ref("word", "hello"),
+       [] {
+         CodedTake take = take_of({en_hello()});
+         take.tail_frames = 2050 - take.lead_frames - 48;  // 20.5 s in all
+         return take;
+       }(),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("waveTime", -1), 20000);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"hello"}, t.result.value("waveTime", 0));
+       },
+       pev::kOk, 0, 25},
+      // Speech quiet against the silence check, in one packet with 2 s of
+      // silence: the check looks at every 20 ms of it, as when the same
+      // audio comes in 20 ms packets (it used to take the mean of the whole
+      // packet, which the silence brings below the threshold, and answered
+      // "no speech").
+      {"one packet of quiet speech and long silence", kEn, false, ref("sentence", "hello world"), quiet_then_silent(),
+       [](const Take& t) {
+         expect_read_right(t.result["wordInfo"], t.audio, {"hello", "world"}, t.result.value("waveTime", 0));
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
+         const Take packets =
+             run_take(kEn, false, ref("sentence", "hello world"), quiet_then_silent(), false, kLoudSilenceCheck);
+         EXPECT_EQ(t.result.value("overall", -1.0), packets.result.value("overall", -2.0));
+         EXPECT_EQ(t.result.value("waveTime", -1), packets.result.value("waveTime", -2));
+       },
+       pev::kOk, kLoudSilenceCheck, 0, 0},
       {"silence", kEn, false, ref("sentence", "hello world"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
@@ -1040,8 +1116,8 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
          expect_span(c[1], t.audio.phones.at(2), t.audio.phones.at(3), c[0].value("endTime", -2), "好");
          const pev::testdata::CodedSpan& o3 = t.audio.phones.at(5);
-         EXPECT_GE(c[2].value("startTime", -1), o3.start * 10);
-         EXPECT_LE(c[2].value("startTime", -1), o3.start * 10 + kStepMs);
+         EXPECT_GE(c[2].value("startTime", -1), o3.start * 10 - kSpikeEarlyMs);
+         EXPECT_LE(c[2].value("startTime", -1), o3.start * 10 + kSpikeLateMs);
          expect_span(c[3], t.audio.phones.at(8), t.audio.phones.at(9), c[2].value("endTime", -2), "国");
        }},
       // sentencecheck measures the tone of each character as "sentence"
@@ -1147,8 +1223,9 @@ class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {}
 
 TEST_P(CodedTakes, HeardAndScored) {
   const Row row = kTables[GetParam().first].rows()[GetParam().second];
-  const Take t = run_take(row.tag, row.two_output, row.params, row.take, false, row.format);
+  const Take t = run_take(row.tag, row.two_output, row.params, row.take, false, row.format, row.packet_samples);
   ASSERT_EQ(t.rc, row.rc) << t.result.dump().substr(0, 600);
+  EXPECT_EQ(t.refused, row.refused);
   if (std::getenv("CODED_DUMP")) std::printf("%s\n", t.result.dump(1).c_str());
   row.check(t);
 }
@@ -1198,6 +1275,18 @@ TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
     // the plain "00000" and nothing else may change it.
     EXPECT_EQ(info.value("tipId", ""), "00000") << c.tag;
   }
+}
+
+// English "poem" without "answer": the request misses its mode's key, which
+// is checked first (-11002); with the key the mode is refused (-32768).
+TEST(CodedOneBranch, EnglishPoemWithoutItsKey) {
+  const std::string id = open_session(kEn, folder(kEn, true));
+  const Reply r = call(pev_reset_session, reset_request(kEn, id, id + "-take", {{"mode", "poem"}}), kBig);
+  EXPECT_EQ(r.rc, pev::kErrBadInput) << r.text;
+  const std::string now = r.body.value("uuid", id);
+  const Reply keyed = call(pev_reset_session,
+                           reset_request(kEn, now, now + "-2", {{"mode", "poem"}, {"answer", answers({"hi"})}}), kBig);
+  EXPECT_EQ(keyed.rc, pev::kErrNotSupported) << keyed.text;
 }
 
 // A real-time take: the partial results grow with the audio (the words heard

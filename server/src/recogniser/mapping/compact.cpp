@@ -14,6 +14,10 @@ namespace mapping {
 namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// A word spread over more insertions than this is left as the alignment
+// placed it: compaction settles ties between short placements, and the
+// bound keeps its cost linear in the take.
+constexpr size_t kMostEnclosed = 32;
 
 bool same(const std::string& a, const std::string& b) { return Aligner::remove_tone(a) == Aligner::remove_tone(b); }
 
@@ -97,7 +101,9 @@ Piece candidate(const Strings& reading, const Strings& heard, size_t take,
 std::tuple<uint64_t, size_t, size_t> rank(const Piece& p) { return {p.cost(), p.enclosed(), p.deletions()}; }
 
 // The best candidate over every reading and heard prefix; false when none
-// ranks above `current` while enclosing fewer insertions.
+// ranks above `current` while enclosing fewer insertions. A prefix longer
+// than the reading by the insertions `current` encloses would enclose as
+// many, so the prefixes stop there.
 bool best_candidate(const Strings& readings, const Strings& heard, const Piece& current, Piece& best) {
   auto best_rank = rank(current);
   const size_t enclosed = current.enclosed();
@@ -106,8 +112,9 @@ bool best_candidate(const Strings& readings, const Strings& heard, const Piece& 
   for (const std::string& r : readings) {
     vorozeruduv::common::split(r, phones, " ", true);
     if (phones.empty()) continue;
-    const auto d = distances(phones, heard);
-    for (size_t take = 0; take <= heard.size(); ++take) {
+    const size_t longest = std::min(heard.size(), phones.size() + enclosed);
+    const auto d = distances(phones, Strings(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(longest)));
+    for (size_t take = 0; take <= longest; ++take) {
       if (d[phones.size()][take] + (heard.size() - take) > std::get<0>(best_rank)) continue;
       Piece c = candidate(phones, heard, take, d);
       const auto r_c = rank(c);
@@ -155,7 +162,8 @@ void compact_spans(Alignment& a, const std::vector<const Strings*>& readings) {
     copy_to(own);
     Piece best;
     const Strings* r = s < readings.size() ? readings[s] : nullptr;
-    const bool spread = current.enclosed() > 0;
+    const size_t enclosed = current.enclosed();
+    const bool spread = enclosed > 0 && enclosed <= kMostEnclosed;
     if (r != nullptr && spread && best_candidate(*r, heard, current, best)) {
       out.ref.insert(out.ref.end(), best.ref.begin(), best.ref.end());
       out.hyp.insert(out.hyp.end(), best.hyp.begin(), best.hyp.end());
