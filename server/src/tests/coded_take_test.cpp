@@ -1162,6 +1162,17 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(p[1].value("score", -1.0), 100.0);
          expect_phone_times(p, t.audio.phones, 0, "中");
        }},
+      // The word branch hears no word (the take sounds phones only): no
+      // character was said as a word, so both are deleted, as in English
+      // (the pass used to fail on its one empty word and leave the reference
+      // characters unmapped: "replace", 66.7, no time).
+      {"sentencecheck: no word heard", kZh, true, ref("sentencecheck", "你好"),
+       take_of({coded_word({"n", "i2", "h", "ao3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"delete", "delete"}));
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "***");
+       }},
       // An extra character said: listed as inserted with what was heard, no
       // reference text ("***") and no tone score (it has no tone to meet);
       // the document's tone score is the reference characters'.

@@ -80,6 +80,8 @@ void MappingPass::word_items() {
   const std::string text = word_text();
   debug(final_ ? "all words = {}" : "words = {}", text);
   vorozeruduv::common::split(text, items_, " ", false);
+  // No word text: no word was heard (not one empty word, which no reading has).
+  if (text.empty()) items_.clear();
   if (d_.mode_ != "freedom" || !(eos_ || final_)) return;
 
   std::string post;
