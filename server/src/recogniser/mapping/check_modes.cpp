@@ -79,8 +79,8 @@ bool MappingPass::check_mode_words() {
         p.err_type = pev::kErrInsert;
         if (zh_ && !tone_taken && !pev::is_zh_consonant(phone)) {
           // The tone heard, with no reference tone to score it against.
-          measure_tone(w, phone, a < heard_.peaks->size() ? (*heard_.peaks)[a] : UINT64_MAX,
-                       score(a < heard_.peaks->size() ? (*heard_.peaks)[a] : UINT64_MAX, phone));
+          const uint64_t peak = a < heard_.peaks->size() ? (*heard_.peaks)[a] : UINT64_MAX;
+          measure_tone(w, phone, peak, score(peak, phone));
           w.tone.confidence = 0.0f;
           tone_taken = true;
         }
