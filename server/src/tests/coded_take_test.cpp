@@ -720,6 +720,33 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal"}));
          EXPECT_EQ(w[2].value("hypothesis", ""), "2001");
          EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
+         // The word stands for the written token: its text and its place
+         // in the reference text (it used to show "two" at 0-0).
+         EXPECT_EQ(w[2].value("refText", ""), "2001");
+         EXPECT_EQ(w[2].value("startIndex", -1), 6);
+         EXPECT_EQ(w[2].value("endIndex", -1), 9);
+       }},
+      // A compound whose parts are words is recited part by part and shown
+      // as the written token again: its text, its place in the reference
+      // text (characters 0-11) and the span of both parts' phones.
+      {"recite: a compound read part by part", kEn, false, ref("recite", "good-morning world"),
+       take_of({en_good(), en_morning(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "good-morning world");
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 2u) << w.dump();
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(w[0].value("refText", ""), "good-morning");
+         EXPECT_EQ(w[0].value("hypothesis", ""), "good-morning");
+         EXPECT_EQ(w[0].value("startIndex", -1), 0);
+         EXPECT_EQ(w[0].value("endIndex", -1), 11);
+         EXPECT_EQ(w[1].value("refText", ""), "world");
+         EXPECT_EQ(w[1].value("startIndex", -1), 13);
+         EXPECT_EQ(w[1].value("endIndex", -1), 17);
+         for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w[i].value("accuracy", -1.0), 100.0) << i;
+         // good (g uh d) and morning (six phones): phones 0-8; world 9-12.
+         expect_word_span(w, 0, t.audio, 0, 8);
+         expect_word_span(w, 1, t.audio, 9, 12);
        }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),
