@@ -772,7 +772,22 @@ std::vector<Row> english_rows() {
        }},
       {"an extra word", kEn, true, ref("sentencecheck", "hello world"), take_of({en_hello(), en_the(), en_world()}),
        [](const Take& t) {
-         EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"normal", "insert", "normal"}));
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "insert", "normal"}));
+         ASSERT_EQ(w.size(), 3u);
+         // The extra word is listed as heard, with no reference word and its
+         // own time (hello: phones 0-3, the: 4-5, world: 6-9).
+         const char* refs[] = {"hello", "***", "world"};
+         const char* heard[] = {"hello", "the", "world"};
+         const size_t first[] = {0, 4, 6, 10};
+         for (size_t i = 0; i < 3; ++i) {
+           EXPECT_EQ(w[i].value("refText", ""), refs[i]);
+           EXPECT_EQ(w[i].value("hypothesis", ""), heard[i]);
+           EXPECT_EQ(w[i].value("accuracy", -1.0), i == 1 ? 0.0 : 100.0) << heard[i];
+           expect_word_span(w, i, t.audio, first[i], first[i + 1] - 1);
+         }
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello the world");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
        }},
       // A word recited with one vowel replaced is the said word with that
       // phone low, as in "sentence": it used to keep the phones of the word
