@@ -243,59 +243,21 @@ int Session::plain_pass(nlohmann::json& out) {
   return kOk;
 }
 
-// The partial result of a real-time pass: deleted entries leave (unless the
-// whole reference is asked for), unheard entries show their word as written,
-// and the rest of the reference may follow.
+// The partial result of a real-time pass, shaped for the host: deleted
+// entries leave (unless the whole reference is asked for), unheard entries
+// show their word as written, and the rest of the reference may follow. The
+// evaluation driver scores a copy of the aligned words, so the final result
+// starts from the words as the recogniser left them.
 void Session::partial_result(nlohmann::json& out, int status) {
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lock(audio_mtx_);
-    last = last_packet_;
-  }
-  std::vector<WordInfo> kept;
-  if (last) kept = eval_->words();
-  const std::vector<WordInfo> reference = asr_->ref_words_copy_;
   nlohmann::json& result = out["result"];
   if (!result.is_object()) result = nlohmann::json::object();
   volatile bool run = reset_success_.load();
-  eval_->partialprocess(&run, result, start_count_);
-  const std::string& mode = settings_.mode;
-  const bool spell = mode == "wordspell";
-  nlohmann::json& info = result["wordInfo"];
-  if (!settings_.realtime_full && mode != "freedom" && info.is_array()) {
-    nlohmann::json filtered = nlohmann::json::array();
-    for (nlohmann::json& e : info) {
-      if (e.is_object() && e.value("type", std::string()) == "delete") continue;
-      if (spell && e.is_object()) e.erase("type");
-      filtered.push_back(std::move(e));
-    }
-    info = std::move(filtered);
-  }
-  if (mode != "freedom") {
-    if (info.is_null()) info = nlohmann::json::array();
-    for (size_t i = 0; info.is_array() && i < info.size(); ++i) {
-      nlohmann::json& e = info[i];
-      if (!e.is_object()) continue;
-      if (e.value("refText", std::string()) == "***" && i < reference.size()) e["refText"] = reference[i].raw_text;
-      if (spell) e.erase("refText");
-    }
-  }
-  if (settings_.realtime_full && mode != "freedom" && !spell && info.is_array()) {
-    const bool en = util::Lang::is_en(lang_);
-    const bool zh = util::Lang::normalize(lang_) == kZhTag;
-    for (size_t i = info.size(); i < reference.size(); ++i) {
-      const WordInfo& w = reference[i];
-      nlohmann::json e = {{"index", i},       {"refText", w.raw_text},       {"score", 0.0},
-                          {"type", "delete"}, {"startIndex", w.start_index}, {"endIndex", w.end_index}};
-      if (zh && w.err_type == kErrOov) e["type"] = "oov";
-      if (en) {
-        e["fakePron"] = w.fake_pron;
-        if (w.fake_pron == 2) e["type"] = "oov";
-      }
-      info.push_back(std::move(e));
-    }
-  }
-  if (last) eval_->words() = std::move(kept);
+  PartialShape shape;
+  shape.shaped = true;
+  shape.whole_reference = settings_.realtime_full;
+  shape.reference = &asr_->ref_words_copy_;
+  shape.as_text = true;
+  eval_->partialprocess(&run, result, start_count_, shape);
   pass_status_ = status;
 }
 

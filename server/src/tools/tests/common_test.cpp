@@ -10,6 +10,7 @@
 
 #include "testkit/log_capture.h"
 #include "tools/common/json_bounds.h"
+#include "tools/common/json_text.h"
 #include "tools/common/log.h"
 
 namespace vorozeruduv {
@@ -526,6 +527,38 @@ TEST(NowMsTest, NeverGoesBackwards) {
   const double a = now_ms();
   const double b = now_ms();
   EXPECT_GE(b, a);
+}
+
+// A member given as its JSON text is written exactly as the tree it stands
+// for would be: the reply reads the same whichever form it carried.
+TEST(JsonTextTest, SplicedMembersReadAsTheirTrees) {
+  using nlohmann::json;
+  const json partial = {{"hypothesis", "Hello \u00e9 \"w\""}, {"wordInfo", {{{"score", 87.5}}, {{"score", 0.1}}}}};
+  const struct {
+    const char* name;
+    json tree;
+    const char* member;  // given as text; empty: none
+  } cases[] = {
+      {"a member among others", {{"error_code", 0}, {"result", partial}, {"uuid", "u"}}, "result"},
+      {"the first member", {{"a", partial}, {"b", 1}}, "a"},
+      {"the last member", {{"a", 1}, {"z", partial}}, "z"},
+      {"the only member", {{"result", partial}}, "result"},
+      {"no member as text", {{"a", 1}, {"b", "two"}}, ""},
+      {"an empty object", json::object(), ""},
+      {"not an object", json::array({1, "x"}), ""},
+  };
+  for (const auto& c : cases) {
+    json given = c.tree;
+    if (*c.member != '\0') given[c.member] = json_text(dump_compact(c.tree[c.member]));
+    EXPECT_EQ(dump_with_texts(given), c.tree.dump()) << c.name;
+    if (*c.member != '\0') EXPECT_TRUE(is_json_text(given[c.member])) << c.name;
+  }
+  // A plain binary value is not text.
+  EXPECT_FALSE(is_json_text(json::binary({1, 2})));
+  // Text that is not UTF-8 is refused outside the spliced members, as dump
+  // refuses it.
+  const json bad = {{"a", std::string("\xff")}, {"b", json_text("1")}};
+  EXPECT_THROW(dump_with_texts(bad), json::type_error);
 }
 
 }  // namespace
