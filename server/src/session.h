@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -92,9 +93,9 @@ class Session {
   int set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
   // The final result of the take (the result document under "result").
   int get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);
-  // One recognition pass over the audio not yet recognised; the pass holds
-  // the recognition claim and gives it back when it ends. The status of its
-  // last step (0 when none ran).
+  // One recognition pass over the steps planned, on the calling thread; the
+  // pass holds the recognition claim and gives it back when it ends. The
+  // status of its last step (0 when none ran).
   int asr_process();
   // The recognition claim: waits (on a condition, not spinning) until no
   // pass runs and takes it; a pass gives it back when it ends.
@@ -118,10 +119,15 @@ class Session {
   Process& evaluation() { return *eval_; }
   d2azer::Process& recogniser() { return *asr_; }
   int chunk_length() const { return chunk_length_; }
-  // Samples of the take handed to the recogniser so far, and whether a pass
-  // took the take's last chunk.
+  // Samples of the take handed to the recogniser so far, and whether the
+  // take's last chunk is among them, once no pass runs any more (a data call
+  // may leave the rest of its pass to the worker pool).
   uint64_t recognised_samples();
   bool last_chunk_taken();
+  // Whether a pass runs or waits on the worker pool now (not waiting).
+  bool recognition_running() const { return !asr_idle_.load(); }
+  // Waits until no pass of the session runs or waits on the worker pool.
+  void wait_recognition();
 
  private:
   // The work of a reset once it has its turn: settings, buffers, reference.
@@ -150,11 +156,32 @@ class Session {
   int check_take_length(nlohmann::json& out, uint64_t bytes);
   void read_packet(const char* data, size_t bytes, bool last);
   void update_silence(bool last);
-  int realtime_pass(nlohmann::json& out);
-  int plain_pass(nlohmann::json& out);
+  bool append_and_claim(bool last);
+  int realtime_pass(nlohmann::json& out, bool claimed);
+  int plain_pass(nlohmann::json& out, bool claimed);
   void partial_result(nlohmann::json& out, int status);
-  // One recognition step over the taken chunk; false ends the pass.
-  bool recognise_step(bool last_chunk, int& status);
+
+  // Recognition passes over planned steps (see run_steps).
+  enum class PassRole {
+    kCaller,  // a data call: what fits a packet's time, the rest to the worker pool
+    kWorker,  // the rest of a data call's pass, on the worker pool
+    kWhole,   // the final pass of a result call
+  };
+  void plan_steps();
+  void drop_plan();
+  bool take_step();
+  bool steps_planned();
+  bool end_if_unplanned();
+  void finish_steps();
+  int run_steps(PassRole role, bool& handed);
+  bool step_intake(int& status);
+  bool step_recognise(int& status);
+  bool step_segment_end(int& status);
+  bool step_outcome(int rc, int& status);
+  void hand_off();
+  int worker_pass();
+  void close_worker_pass(int status, bool took_last);
+  int take_worker_status();
 
   // Result steps and their shared operations.
   void refill_reference();
@@ -212,7 +239,28 @@ class Session {
   int pass_status_ = 0;
   std::mutex audio_mtx_;  // guards audio_, offset_ and last_packet_
 
-  bool last_chunk_taken_ = false;  // a pass took the take's last chunk (guarded by audio_mtx_)
+  bool last_chunk_taken_ = false;  // the take's last chunk is planned (guarded by audio_mtx_)
+  // A recognition step: its samples, from where the step before it ended,
+  // and whether it is the take's last chunk. The call that brings the audio
+  // plans its steps, so the take is cut the same whoever runs them.
+  struct Step {
+    uint64_t samples = 0;
+    bool last = false;
+  };
+  std::deque<Step> planned_;  // steps not yet taken (guarded by audio_mtx_)
+  uint64_t planned_end_ = 0;  // offset_ plus the planned steps' samples (guarded by audio_mtx_)
+  int worker_status_ = 0;     // a pool pass's warning or failure for the next data call (guarded by audio_mtx_)
+  // Where the pass that holds the claim stands; a data call's pass hands it
+  // over to the worker pool with the claim.
+  enum class Resume { kTake, kIntake, kRecognise, kSegmentEnd };
+  Resume resume_ = Resume::kTake;
+  bool step_last_ = false;                       // the step under way is the take's last chunk
+  int step_intake_ = 0;                          // its intake status
+  double step_started_ = 0.0;                    // when its recognition began (ms)
+  std::vector<int16_t> take_samples_;            // the take when its last chunk was taken (profanity check)
+  nlohmann::json last_partial_;                  // the partial result a real-time call left before handing over
+  std::mutex worker_mtx_;                        // guards worker_passes_
+  std::vector<std::future<int>> worker_passes_;  // data calls' passes handed to the worker pool
   int step_status_ = 0;
   int chunk_length_ = 0;  // samples per recognition step
   std::vector<int16_t> pending_samples_;

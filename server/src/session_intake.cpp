@@ -41,23 +41,30 @@ uint64_t length_limit_ms(const std::string& mode, const std::string& lang) {
   return 60000;
 }
 
-// Gives the recognition claim back on every path out of a pass.
-struct ClaimRelease {
-  explicit ClaimRelease(Session* s) : session(s) {}
-  ~ClaimRelease();
-  Session* session;
-};
+// Logged when a step ends the pass for the suffix silence limit.
+constexpr const char* kSuffixLine = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
 
 }  // namespace
 
 uint64_t Session::recognised_samples() {
+  wait_recognition();
   std::lock_guard<std::mutex> lock(audio_mtx_);
   return offset_;
 }
 
 bool Session::last_chunk_taken() {
+  wait_recognition();
   std::lock_guard<std::mutex> lock(audio_mtx_);
   return last_chunk_taken_;
+}
+
+void Session::wait_recognition() {
+  claim_recognition();
+  release_recognition();
+  std::lock_guard<std::mutex> lock(worker_mtx_);
+  for (std::future<int>& f : worker_passes_) {
+    if (f.valid()) f.wait();
+  }
 }
 
 void Session::claim_recognition() {
@@ -188,20 +195,16 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   if (!reset_success_.load()) return kOk;
   update_silence(last);
   if (!reset_success_.load()) return kOk;
-  {
-    std::lock_guard<std::mutex> lock(audio_mtx_);
-    last_packet_ = last;
-    audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
-    // Counted from the samples, not summed per packet: the same take gives
-    // the same length however it was cut into packets.
-    audio_length_ = audio_.size() * 1000 / kSampleRate;
+  const bool claimed = append_and_claim(last);
+  if (!reset_success_.load()) {
+    if (claimed) finish_steps();
+    return kOk;
   }
-  if (!reset_success_.load()) return kOk;
   if (log_) {
     log_->debug("[set_audio_data] [{}] data len : {}, bool last chunk : {}, total audio size : {}, pack_id : {}",
                 uuid(), bytes, last, audio_.size(), pack_id_);
   }
-  const int status = settings_.realtime ? realtime_pass(out) : plain_pass(out);
+  const int status = settings_.realtime ? realtime_pass(out, claimed) : plain_pass(out, claimed);
   if (log_) {
     log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
     log_->debug("[set_audio_data] [{}] cost : {}", uuid(), now_ms() - start);
@@ -209,13 +212,37 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   return status;
 }
 
-int Session::realtime_pass(nlohmann::json& out) {
-  claim_recognition();
-  const int status = asr_process();
+// Appends the packet and cuts what it completes into planned steps, then
+// tries the recognition claim, all under the audio lock: a pass that finds
+// nothing planned gives the claim back under the same lock, so a step is
+// never planned without a pass to run it.
+bool Session::append_and_claim(bool last) {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  last_packet_ = last;
+  audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
+  // Counted from the samples, not summed per packet: the same take gives
+  // the same length however it was cut into packets.
+  audio_length_ = audio_.size() * 1000 / kSampleRate;
+  plan_steps();
+  bool idle = true;
+  return asr_idle_.compare_exchange_strong(idle, false);
+}
+
+// A real-time call that finds a pass running answers with the partial result
+// of the latest pass: the running pass takes this packet's audio too.
+int Session::realtime_pass(nlohmann::json& out, bool claimed) {
+  if (!claimed) {
+    if (last_partial_.is_object()) out["result"] = last_partial_;
+    return kOk;
+  }
+  bool handed = false;
+  int status = run_steps(PassRole::kCaller, handed);
+  if (status == kOk) status = take_worker_status();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
     pass_status_ = status;
+    if (handed) hand_off();
     return status;
   }
   if (status != kOk && status != kErrSilenceAfterSpeech) {
@@ -226,13 +253,22 @@ int Session::realtime_pass(nlohmann::json& out) {
     out["error_code"] = kErrNoRecord;
   }
   partial_result(out, status);
+  if (handed) {
+    // Calls that find the rest of the pass running answer with this partial
+    // result. The rest starts only now: the partial pass read the records
+    // that it changes.
+    last_partial_ = out["result"];
+    hand_off();
+  }
   return status;
 }
 
-int Session::plain_pass(nlohmann::json& out) {
-  bool idle = true;
-  if (!asr_idle_.compare_exchange_strong(idle, false)) return kOk;  // a pass is running
-  const int status = asr_process();
+int Session::plain_pass(nlohmann::json& out, bool claimed) {
+  if (!claimed) return kOk;  // the running pass takes this packet's audio too
+  bool handed = false;
+  int status = run_steps(PassRole::kCaller, handed);
+  if (handed) hand_off();
+  if (status == kOk) status = take_worker_status();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
@@ -299,85 +335,277 @@ void Session::partial_result(nlohmann::json& out, int status) {
   pass_status_ = status;
 }
 
+// Cuts the audio not yet planned into steps, as a pass that ran now would
+// take it: whole chunks while the take goes on (a whole chunk left is taken
+// too), and once the last packet is in, the rest, down to no sample at all,
+// as the one last chunk. Planning when the audio arrives makes the steps
+// the same whichever thread runs them and whenever. audio_mtx_ is held.
+void Session::plan_steps() {
+  const uint64_t chunk = static_cast<uint64_t>(std::max(chunk_length_, 1));
+  for (;;) {
+    const uint64_t available = audio_.size() - planned_end_;
+    Step step;
+    if (available > chunk) {
+      step.samples = chunk;
+    } else if (available < chunk && !last_packet_) {
+      return;
+    } else if (available == 0 && last_chunk_taken_) {
+      // The take's last chunk is planned already and nothing came after
+      // it: the recogniser gets no second end.
+      return;
+    } else {
+      step.samples = available;
+      step.last = last_packet_;
+      if (step.last) last_chunk_taken_ = true;
+    }
+    planned_.push_back(step);
+    planned_end_ += step.samples;
+    if ((planned_end_ == audio_.size() && !last_packet_) || step.last) return;
+  }
+}
+
+// A pass that ends before its planned steps forgets them, as a pass that
+// stops leaves the rest of the audio to the next one. audio_mtx_ is held.
+void Session::drop_plan() {
+  for (const Step& step : planned_) {
+    if (step.last) last_chunk_taken_ = false;
+  }
+  planned_.clear();
+  planned_end_ = offset_;
+}
+
+// Takes the next planned step into pending_samples_; false when none is
+// planned (or a reset began: the plan is dropped).
+bool Session::take_step() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  if (!reset_success_.load()) drop_plan();
+  if (planned_.empty()) return false;
+  const Step step = planned_.front();
+  planned_.pop_front();
+  pending_samples_.assign(audio_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                          audio_.begin() + static_cast<std::ptrdiff_t>(offset_ + step.samples));
+  offset_ += step.samples;
+  step_last_ = step.last;
+  // The profanity check of the last chunk reads the whole take: a copy, as
+  // a later packet may still append to audio_ while the step runs.
+  if (step.last) {
+    take_samples_ = audio_;
+  } else {
+    take_samples_.clear();
+  }
+  return true;
+}
+
+// Ends a pass when nothing is planned: gives the claim back under the audio
+// lock (see append_and_claim). False when a call planned steps meanwhile.
+bool Session::end_if_unplanned() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  if (!planned_.empty() && reset_success_.load()) return false;
+  drop_plan();
+  release_recognition();
+  return true;
+}
+
+// Ends a pass early: the steps still planned are dropped and the claim is
+// given back.
+void Session::finish_steps() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  drop_plan();
+  release_recognition();
+}
+
 int Session::asr_process() {
-  const ClaimRelease release(this);
+  bool handed = false;
+  return run_steps(PassRole::kWhole, handed);
+}
+
+// Runs the planned steps with the recognition claim held, and gives the
+// claim back when it ends. A data call (kCaller) does only what fits a
+// packet's time: the intake of a step, and the recognition of one step
+// unless it is the take's last chunk; it stops before a segment end, before
+// the last chunk's recognition and before a second step, sets `handed`,
+// keeps the claim and leaves the rest to the worker pool (hand_off). The
+// status of the last step (0 when none ran).
+int Session::run_steps(PassRole role, bool& handed) {
+  const bool caller = role == PassRole::kCaller;
+  handed = false;
   if (log_) log_->debug("[asr_process] process {} start", uuid());
   int status = kOk;
-  for (;;) {
-    bool last_chunk = false;
-    {
-      std::lock_guard<std::mutex> lock(audio_mtx_);
-      const uint64_t available = audio_.size() - offset_;
-      const uint64_t chunk = static_cast<uint64_t>(std::max(chunk_length_, 1));
-      uint64_t take = 0;
-      if (available > chunk) {
-        take = chunk;
-      } else if (available < chunk && !last_packet_) {
+  bool recognised = false;  // a step's recognition ran in this call
+  bool took_last = false;   // this call recognised the take's last chunk
+  bool stop = false;
+  while (!stop) {
+    switch (resume_) {
+      case Resume::kTake:
+        if (caller && recognised && steps_planned()) {
+          handed = true;
+          return status;
+        }
+        if (!take_step()) {
+          if (role == PassRole::kWorker) close_worker_pass(status, took_last);
+          if (end_if_unplanned()) {
+            if (log_) log_->debug("[asr_process] process {} finish", uuid());
+            return status;
+          }
+          break;  // a call planned more meanwhile
+        }
+        resume_ = Resume::kIntake;
         break;
-      } else if (available == 0 && last_chunk_taken_) {
-        // The take's last chunk was recognised already and nothing came
-        // after it: the recogniser gets no second end.
+      case Resume::kIntake:
+        resume_ = Resume::kRecognise;
+        stop = !step_intake(status);
+        if (!stop && caller && step_last_) {
+          handed = true;
+          return status;
+        }
         break;
-      } else {
-        take = available;
-        last_chunk = last_packet_;
-        if (last_chunk) last_chunk_taken_ = true;
-      }
-      pending_samples_.assign(audio_.begin() + static_cast<std::ptrdiff_t>(offset_),
-                              audio_.begin() + static_cast<std::ptrdiff_t>(offset_ + take));
-      offset_ += take;
+      case Resume::kRecognise:
+        resume_ = Resume::kTake;
+        recognised = true;
+        took_last = took_last || step_last_;
+        stop = !step_recognise(status);
+        if (!stop && asr_->segment_end_pending()) {
+          resume_ = Resume::kSegmentEnd;
+          if (caller) {
+            handed = true;
+            return status;
+          }
+        }
+        break;
+      case Resume::kSegmentEnd:
+        resume_ = Resume::kTake;
+        stop = !step_segment_end(status);
+        break;
     }
-    if (!reset_success_.load() || !recognise_step(last_chunk, status)) break;
-    std::lock_guard<std::mutex> lock(audio_mtx_);
-    if (log_) log_->debug("[asr_process] current thread audio size : {}, offset : {} ", audio_.size(), offset_);
-    if ((offset_ == audio_.size() && !last_packet_) || last_chunk) break;
   }
+  resume_ = Resume::kTake;
+  if (role == PassRole::kWorker) close_worker_pass(status, took_last);
+  finish_steps();
   if (log_) log_->debug("[asr_process] process {} finish", uuid());
   return status;
 }
 
-bool Session::recognise_step(bool last_chunk, int& status) {
+bool Session::steps_planned() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  return !planned_.empty();
+}
+
+// The intake of the taken step; false ends the pass.
+bool Session::step_intake(int& status) {
+  if (!reset_success_.load()) return false;
   const std::string id = uuid();
   if (log_) log_->debug("[asr_process] short size : {}, offset : {} ", pending_samples_.size(), offset_);
   vorozeruduv::common::short_to_uchar(pending_samples_, pending_bytes_);
-  double t = now_ms();
-  status = asr_->preprocess("asr", kSampleRate, last_chunk, pending_bytes_);
+  const double t = now_ms();
+  status = asr_->preprocess("asr", kSampleRate, step_last_, pending_bytes_);
   step_status_ = status;
+  step_intake_ = status;
   if (log_) log_->info("[set_audio_data preprocess] cost :{} ret:{}", now_ms() - t, status);
   if (settings_.max_prefix_silence != 0 && status == kErrSilencePrefix) {
     if (err_log_) err_log_->error("[asr_process] [{}] exceed begin time : {}", id, status);
     return false;
   }
-  const char* suffix_line = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
   if (settings_.max_suffix_silence != 0 && status == kErrSilenceSuffix) {
-    if (err_log_) err_log_->error(suffix_line, id, status);
+    if (err_log_) err_log_->error(kSuffixLine, id, status);
     return false;
   }
   if (status != kOk && status != kErrSilenceAfterSpeech) {
     if (err_log_) err_log_->error("[asr_process] [{}] preprocess error : {}", id, status);
     return false;
   }
+  return reset_success_.load();
+}
+
+// The recognition of the step up to a segment end; false ends the pass.
+bool Session::step_recognise(int& status) {
+  step_started_ = now_ms();
+  const int rc = asr_->recognise(eval_->words(), take_samples_, step_last_, settings_.connti);
+  if (rc == kOk && asr_->segment_end_pending()) return true;
+  return step_outcome(rc, status);
+}
+
+// The segment end the step's recognition stopped at; false ends the pass.
+bool Session::step_segment_end(int& status) {
   if (!reset_success_.load()) return false;
-  const int before = status;
-  t = now_ms();
-  // The session's calls never overlap (Turn), so no packet is appended while
-  // a pass reads the take's samples.
-  status = asr_->process(eval_->words(), "asr", audio_, last_chunk, settings_.connti);
-  if (before == kErrSilenceAfterSpeech) status = kErrSilenceSuffix;
+  return step_outcome(asr_->end_segment(eval_->words(), settings_.connti), status);
+}
+
+// The status of a step's recognition, whole; false ends the pass.
+bool Session::step_outcome(int rc, int& status) {
+  const std::string id = uuid();
+  status = rc;
+  if (step_intake_ == kErrSilenceAfterSpeech) status = kErrSilenceSuffix;
   step_status_ = status;
-  if (log_) log_->info("[set_audio_data process] cost :{} ret:{}", now_ms() - t, status);
+  if (log_) log_->info("[set_audio_data process] cost :{} ret:{}", now_ms() - step_started_, status);
   if (settings_.max_suffix_silence != 0 && status == kErrSilenceSuffix) {
-    if (err_log_) err_log_->error(suffix_line, id, status);
+    if (err_log_) err_log_->error(kSuffixLine, id, status);
     return false;
   }
   if (status != kOk) {
     if (err_log_) err_log_->error("[asr_process] [{}] process error : {}", id, status);
     return false;
   }
-  if (log_) log_->debug("[asr_process] [{}] asr cost : {}", id, now_ms() - t);
+  if (log_) {
+    log_->debug("[asr_process] [{}] asr cost : {}", id, now_ms() - step_started_);
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    log_->debug("[asr_process] current thread audio size : {}, offset : {} ", audio_.size(), offset_);
+  }
   return true;
 }
 
-ClaimRelease::~ClaimRelease() { session->release_recognition(); }
+// Queues the rest of a data call's pass on the worker pool, which owns the
+// claim from then on; without a running pool the caller finishes it.
+void Session::hand_off() {
+  if (g_thread_pool != nullptr) {
+    try {
+      std::lock_guard<std::mutex> lock(worker_mtx_);
+      worker_passes_.push_back(g_thread_pool->enqueue(&Session::worker_pass, this));
+      return;
+    } catch (const std::runtime_error&) {
+      // The pool is stopping.
+    }
+  }
+  worker_pass();
+}
+
+int Session::worker_pass() {
+  bool handed = false;
+  return run_steps(PassRole::kWorker, handed);
+}
+
+// What the data call does after its pass, for the part the worker pool ran:
+// a warning or failure waits for the next data call to report it; in a
+// real-time take the status becomes the pass status, and once the take's
+// last chunk is recognised the forced result of a failed pass and the
+// partial pass run into a reply nobody reads, so that the final result
+// starts from the records the data call of the last packet would have left.
+void Session::close_worker_pass(int status, bool took_last) {
+  if (status != kOk) {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    worker_status_ = status;
+  }
+  if (!settings_.realtime) return;
+  pass_status_ = status;
+  if (!took_last || status == kErrSilencePrefix || status == kErrSilenceSuffix) return;
+  nlohmann::json unread = nlohmann::json::object();
+  if (status != kOk && status != kErrSilenceAfterSpeech) {
+    uint64_t length = 0;
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      length = audio_length_;
+    }
+    nlohmann::json& result = unread["result"];
+    result = nlohmann::json::object();
+    eval_->force_result(result, take_samples_, length, settings_.reference_text);
+  }
+  partial_result(unread, status);
+}
+
+int Session::take_worker_status() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  const int status = worker_status_;
+  worker_status_ = kOk;
+  return status;
+}
 
 }  // namespace pev

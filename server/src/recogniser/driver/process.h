@@ -88,6 +88,19 @@ struct DriverOptions {
   std::vector<std::string> validate();
 };
 
+// Where a streaming pass stands between its chunk loop and its segment end
+// (Process::recognise and Process::end_segment).
+struct StreamPass {
+  bool last = false;         // last packet of the utterance
+  bool eos_pending = false;  // the end of speech lies in the chunk just recognised
+  bool over_max = false;     // the segment reached vad-max-len
+  bool last_done = false;    // the last chunk is recognised
+  bool final = false;        // the last verdict's end of speech
+  int eos_position = 0;      // the last verdict's position (10 ms frames of the segment)
+  int rc = 0;
+  bool segment_end = false;  // the chunk loop stopped at a segment end that has not run yet
+};
+
 class Process : public Aligner {
  public:
   Process(pev::Option* option, const TorchAudioFbank* fbank, const Encoder* encoder,
@@ -117,6 +130,16 @@ class Process : public Aligner {
   // first failing step's code, or a silence-limit code.
   int process(std::vector<pev::WordInfo>& words, const std::string& tag, const std::vector<int16_t>& audio,
               const bool& last, const int& connti);
+  // The same pass in two halves, for a caller that runs a segment end (the
+  // attention rescoring and the segment's mapping cost far more than a
+  // chunk) apart from the packet that found it: recognise() runs the chunk
+  // loop and stops before a segment end, which segment_end_pending() then
+  // reports, and end_segment() runs that segment end and the rest of the
+  // pass. Without a pending segment end recognise() is the whole pass.
+  // Results and codes are those of process().
+  int recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti);
+  bool segment_end_pending() const { return pass_.segment_end; }
+  int end_segment(std::vector<pev::WordInfo>& words, int connti);
 
   // The result mapping through the connected hook; without one the word list
   // is left as it is and the result is 0.
@@ -268,6 +291,7 @@ class Process : public Aligner {
   int chunk_bytes_ = 0;
 
   ResultMapping result_mapping_;
+  StreamPass pass_;  // the pass under way (see recognise)
 };
 
 }  // namespace d2azer
