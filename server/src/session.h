@@ -175,8 +175,8 @@ class Session {
   void finish_steps();
   int run_steps(PassRole role, bool& handed);
   bool step_intake(int& status);
-  bool step_recognise(int& status);
-  bool step_segment_end(int& status);
+  bool step_recognise(bool one_chunk, int& status);
+  bool step_finish(int& status);
   bool step_outcome(int rc, int& status);
   void hand_off();
   int worker_pass();
@@ -252,7 +252,7 @@ class Session {
   int worker_status_ = 0;     // a pool pass's warning or failure for the next data call (guarded by audio_mtx_)
   // Where the pass that holds the claim stands; a data call's pass hands it
   // over to the worker pool with the claim.
-  enum class Resume { kTake, kIntake, kRecognise, kSegmentEnd };
+  enum class Resume { kTake, kIntake, kRecognise, kFinish };
   Resume resume_ = Resume::kTake;
   bool step_last_ = false;                       // the step under way is the take's last chunk
   int step_intake_ = 0;                          // its intake status

@@ -267,8 +267,8 @@ int Session::plain_pass(nlohmann::json& out, bool claimed) {
   if (!claimed) return kOk;  // the running pass takes this packet's audio too
   bool handed = false;
   int status = run_steps(PassRole::kCaller, handed);
-  if (handed) hand_off();
   if (status == kOk) status = take_worker_status();
+  if (handed) hand_off();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
@@ -421,11 +421,11 @@ int Session::asr_process() {
 
 // Runs the planned steps with the recognition claim held, and gives the
 // claim back when it ends. A data call (kCaller) does only what fits a
-// packet's time: the intake of a step, and the recognition of one step
-// unless it is the take's last chunk; it stops before a segment end, before
-// the last chunk's recognition and before a second step, sets `handed`,
-// keeps the claim and leaves the rest to the worker pool (hand_off). The
-// status of the last step (0 when none ran).
+// packet's time: the intake of a step and the recognition of one chunk; it
+// stops before a second chunk, a segment end, the last chunk's recognition
+// and a second step, sets `handed`, keeps the claim and leaves the rest to
+// the worker pool (hand_off). The status of the last step (0 when none
+// ran).
 int Session::run_steps(PassRole role, bool& handed) {
   const bool caller = role == PassRole::kCaller;
   handed = false;
@@ -463,18 +463,18 @@ int Session::run_steps(PassRole role, bool& handed) {
         resume_ = Resume::kTake;
         recognised = true;
         took_last = took_last || step_last_;
-        stop = !step_recognise(status);
-        if (!stop && asr_->segment_end_pending()) {
-          resume_ = Resume::kSegmentEnd;
+        stop = !step_recognise(caller, status);
+        if (!stop && asr_->pass_unfinished()) {
+          resume_ = Resume::kFinish;
           if (caller) {
             handed = true;
             return status;
           }
         }
         break;
-      case Resume::kSegmentEnd:
+      case Resume::kFinish:
         resume_ = Resume::kTake;
-        stop = !step_segment_end(status);
+        stop = !step_finish(status);
         break;
     }
   }
@@ -516,18 +516,20 @@ bool Session::step_intake(int& status) {
   return reset_success_.load();
 }
 
-// The recognition of the step up to a segment end; false ends the pass.
-bool Session::step_recognise(int& status) {
+// The recognition of the step; a data call's (`one_chunk`) stops before a
+// second chunk and before a segment end. False ends the pass.
+bool Session::step_recognise(bool one_chunk, int& status) {
   step_started_ = now_ms();
-  const int rc = asr_->recognise(eval_->words(), take_samples_, step_last_, settings_.connti);
-  if (rc == kOk && asr_->segment_end_pending()) return true;
+  const int rc = asr_->recognise(eval_->words(), take_samples_, step_last_, settings_.connti, one_chunk);
+  if (rc == kOk && asr_->pass_unfinished()) return true;
   return step_outcome(rc, status);
 }
 
-// The segment end the step's recognition stopped at; false ends the pass.
-bool Session::step_segment_end(int& status) {
+// What the step's recognition left (chunks, a segment end); false ends the
+// pass.
+bool Session::step_finish(int& status) {
   if (!reset_success_.load()) return false;
-  return step_outcome(asr_->end_segment(eval_->words(), settings_.connti), status);
+  return step_outcome(asr_->finish_pass(eval_->words(), take_samples_, settings_.connti), status);
 }
 
 // The status of a step's recognition, whole; false ends the pass.

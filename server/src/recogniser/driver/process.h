@@ -88,9 +88,14 @@ struct DriverOptions {
   std::vector<std::string> validate();
 };
 
-// Where a streaming pass stands between its chunk loop and its segment end
-// (Process::recognise and Process::end_segment).
+// Where a streaming pass stands when it stops before its end
+// (Process::recognise and Process::finish_pass).
 struct StreamPass {
+  enum class Left {
+    kNothing,     // the pass has ended
+    kChunks,      // chunks the one-chunk limit left
+    kSegmentEnd,  // the segment end the chunk loop stopped at
+  };
   bool last = false;         // last packet of the utterance
   bool eos_pending = false;  // the end of speech lies in the chunk just recognised
   bool over_max = false;     // the segment reached vad-max-len
@@ -98,7 +103,8 @@ struct StreamPass {
   bool final = false;        // the last verdict's end of speech
   int eos_position = 0;      // the last verdict's position (10 ms frames of the segment)
   int rc = 0;
-  bool segment_end = false;  // the chunk loop stopped at a segment end that has not run yet
+  int chunks_allowed = -1;  // chunks the loop may still recognise (-1: any)
+  Left left = Left::kNothing;
 };
 
 class Process : public Aligner {
@@ -130,16 +136,16 @@ class Process : public Aligner {
   // first failing step's code, or a silence-limit code.
   int process(std::vector<pev::WordInfo>& words, const std::string& tag, const std::vector<int16_t>& audio,
               const bool& last, const int& connti);
-  // The same pass in two halves, for a caller that runs a segment end (the
-  // attention rescoring and the segment's mapping cost far more than a
-  // chunk) apart from the packet that found it: recognise() runs the chunk
-  // loop and stops before a segment end, which segment_end_pending() then
-  // reports, and end_segment() runs that segment end and the rest of the
-  // pass. Without a pending segment end recognise() is the whole pass.
-  // Results and codes are those of process().
-  int recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti);
-  bool segment_end_pending() const { return pass_.segment_end; }
-  int end_segment(std::vector<pev::WordInfo>& words, int connti);
+  // The same pass in parts, for a caller that keeps each call within a
+  // packet's time: recognise() with `one_chunk` stops before a second chunk
+  // and before a segment end (the attention rescoring and the segment's
+  // mapping cost far more than a chunk); pass_unfinished() then tells, and
+  // finish_pass() runs the rest. Without `one_chunk` recognise() still stops
+  // before a segment end. Results and codes are those of process().
+  int recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti,
+                bool one_chunk = false);
+  bool pass_unfinished() const { return pass_.left != StreamPass::Left::kNothing; }
+  int finish_pass(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, int connti);
 
   // The result mapping through the connected hook; without one the word list
   // is left as it is and the result is 0.

@@ -354,13 +354,20 @@ int chunk_loop(Process& p, Pass& s, std::vector<pev::WordInfo>& words, const std
     } else if (s.over_max) {
       driver::debug(p, "greater than vad max len");
     } else {
+      if (s.chunks_allowed == 0) {
+        s.left = Pass::Left::kChunks;
+        return 0;
+      }
       const ChunkOutcome outcome = next_chunk(p, s, words, audio, connti);
       if (outcome == ChunkOutcome::kFailed) return s.rc;
-      if (outcome == ChunkOutcome::kRecognised) continue;
+      if (outcome == ChunkOutcome::kRecognised) {
+        if (s.chunks_allowed > 0) --s.chunks_allowed;
+        continue;
+      }
     }
     // One segment end per call: audio re-queued after an end of speech
     // waits for the next call.
-    s.segment_end = true;
+    s.left = Pass::Left::kSegmentEnd;
     return 0;
   }
 }
@@ -380,24 +387,34 @@ int close_pass(Process& p, Pass& s, std::vector<pev::WordInfo>& words) {
 int Process::process(std::vector<pev::WordInfo>& words, const std::string& /*tag*/, const std::vector<int16_t>& audio,
                      const bool& last, const int& connti) {
   const int rc = recognise(words, audio, last, connti);
-  if (rc != 0 || !segment_end_pending()) return rc;
-  return end_segment(words, connti);
+  if (rc != 0 || !pass_unfinished()) return rc;
+  return finish_pass(words, audio, connti);
 }
 
-int Process::recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti) {
+int Process::recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti,
+                       bool one_chunk) {
   driver::info(*this, "[audio_date] size:{}", pend_wav_data_.size());
   pass_ = Pass();
   pass_.last = last;
+  pass_.chunks_allowed = one_chunk ? 1 : -1;
   const int rc = chunk_loop(*this, pass_, words, audio, connti);
-  if (rc != 0 || pass_.segment_end) return rc;
+  if (rc != 0 || pass_unfinished()) return rc;
   return close_pass(*this, pass_, words);
 }
 
-int Process::end_segment(std::vector<pev::WordInfo>& words, int connti) {
-  if (!pass_.segment_end) return 0;
-  pass_.segment_end = false;
-  const int rc = decoder_stage(*this, pass_, words, connti);
-  if (rc != 0) return rc;
+int Process::finish_pass(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, int connti) {
+  if (!pass_unfinished()) return 0;  // nothing left
+  pass_.chunks_allowed = -1;
+  if (pass_.left == Pass::Left::kChunks) {
+    pass_.left = Pass::Left::kNothing;
+    const int rc = chunk_loop(*this, pass_, words, audio, connti);
+    if (rc != 0) return rc;
+  }
+  if (pass_.left == Pass::Left::kSegmentEnd) {
+    pass_.left = Pass::Left::kNothing;
+    const int rc = decoder_stage(*this, pass_, words, connti);
+    if (rc != 0) return rc;
+  }
   return close_pass(*this, pass_, words);
 }
 
