@@ -417,9 +417,10 @@ LongTake& long_take(int language) {
 // The result call of a 600 s take, feeding not timed. Takes: 0 coded English
 // "freedom", 1 coded Mandarin "freedom", 2 generated-folder English
 // "freedom", 3 coded English "chapter" read right. Last packet flagged: the
-// last data call runs the final recognition pass and the result call
-// evaluates; not flagged (a host that never sends it, or whose last packet
-// came past the length bound): the result call runs the final pass too.
+// last data call leaves the final recognition pass to the worker pool, and
+// the result call waits for it and evaluates; not flagged (a host that never
+// sends it, or whose last packet came past the length bound): the result
+// call queues the final pass itself.
 // PEV_LONG_TAKE_DUMP=1 writes the last reply to stderr.
 void BM_ResultOfA600sTake(benchmark::State& state) {
   const int take = static_cast<int>(state.range(0));
