@@ -158,6 +158,7 @@ class Session {
   void update_silence(bool last);
   bool append_and_claim(bool last);
   int realtime_pass(nlohmann::json& out, bool claimed);
+  int realtime_reply(nlohmann::json& out, int status, bool handed);
   int plain_pass(nlohmann::json& out, bool claimed);
   void partial_result(nlohmann::json& out, int status);
 
@@ -173,7 +174,21 @@ class Session {
   bool steps_planned();
   bool end_if_unplanned();
   void finish_steps();
+  // Where a move of a pass leads.
+  enum class Move {
+    kOn,        // the pass goes on
+    kHandOver,  // a data call leaves the rest to the worker pool (claim kept)
+    kEnded,     // nothing more planned: the claim is given back
+    kStopped,   // a step ended the pass early
+  };
+  struct PassRun {
+    PassRole role = PassRole::kWhole;
+    int status = 0;           // of the last step
+    bool recognised = false;  // a step's recognition ran in this call
+    bool took_last = false;   // this call recognised the take's last chunk
+  };
   int run_steps(PassRole role, bool& handed);
+  Move next_move(PassRun& run);
   bool step_intake(int& status);
   bool step_recognise(bool one_chunk, int& status);
   bool step_finish(int& status);

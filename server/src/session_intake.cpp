@@ -229,7 +229,8 @@ bool Session::append_and_claim(bool last) {
 }
 
 // A real-time call that finds a pass running answers with the partial result
-// of the latest pass: the running pass takes this packet's audio too.
+// of the call that handed it over: the running pass takes this packet's
+// audio too.
 int Session::realtime_pass(nlohmann::json& out, bool claimed) {
   if (!claimed) {
     if (last_partial_.is_object()) out["result"] = last_partial_;
@@ -237,12 +238,25 @@ int Session::realtime_pass(nlohmann::json& out, bool claimed) {
   }
   bool handed = false;
   int status = run_steps(PassRole::kCaller, handed);
+  // The rest of the pass starts once the reply is built (the partial pass
+  // reads the records it changes), on every way out.
+  try {
+    status = realtime_reply(out, status, handed);
+  } catch (...) {
+    if (handed) hand_off();
+    throw;
+  }
+  if (handed) hand_off();
+  return status;
+}
+
+// The reply of a real-time data call after its part of the pass.
+int Session::realtime_reply(nlohmann::json& out, int status, bool handed) {
   if (status == kOk) status = take_worker_status();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
     pass_status_ = status;
-    if (handed) hand_off();
     return status;
   }
   if (status != kOk && status != kErrSilenceAfterSpeech) {
@@ -253,13 +267,7 @@ int Session::realtime_pass(nlohmann::json& out, bool claimed) {
     out["error_code"] = kErrNoRecord;
   }
   partial_result(out, status);
-  if (handed) {
-    // Calls that find the rest of the pass running answer with this partial
-    // result. The rest starts only now: the partial pass read the records
-    // that it changes.
-    last_partial_ = out["result"];
-    hand_off();
-  }
+  if (handed) last_partial_ = out["result"];
   return status;
 }
 
@@ -267,6 +275,8 @@ int Session::plain_pass(nlohmann::json& out, bool claimed) {
   if (!claimed) return kOk;  // the running pass takes this packet's audio too
   bool handed = false;
   int status = run_steps(PassRole::kCaller, handed);
+  // Only what earlier passes of the worker found: the rest of this one is
+  // reported by a later call.
   if (status == kOk) status = take_worker_status();
   if (handed) hand_off();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
@@ -427,62 +437,61 @@ int Session::asr_process() {
 // the worker pool (hand_off). The status of the last step (0 when none
 // ran).
 int Session::run_steps(PassRole role, bool& handed) {
-  const bool caller = role == PassRole::kCaller;
   handed = false;
   if (log_) log_->debug("[asr_process] process {} start", uuid());
-  int status = kOk;
-  bool recognised = false;  // a step's recognition ran in this call
-  bool took_last = false;   // this call recognised the take's last chunk
-  bool stop = false;
-  while (!stop) {
-    switch (resume_) {
-      case Resume::kTake:
-        if (caller && recognised && steps_planned()) {
-          handed = true;
-          return status;
-        }
-        if (!take_step()) {
-          if (role == PassRole::kWorker) close_worker_pass(status, took_last);
-          if (end_if_unplanned()) {
-            if (log_) log_->debug("[asr_process] process {} finish", uuid());
-            return status;
-          }
-          break;  // a call planned more meanwhile
-        }
-        resume_ = Resume::kIntake;
-        break;
-      case Resume::kIntake:
-        resume_ = Resume::kRecognise;
-        stop = !step_intake(status);
-        if (!stop && caller && step_last_) {
-          handed = true;
-          return status;
-        }
-        break;
-      case Resume::kRecognise:
-        resume_ = Resume::kTake;
-        recognised = true;
-        took_last = took_last || step_last_;
-        stop = !step_recognise(caller, status);
-        if (!stop && asr_->pass_unfinished()) {
-          resume_ = Resume::kFinish;
-          if (caller) {
-            handed = true;
-            return status;
-          }
-        }
-        break;
-      case Resume::kFinish:
-        resume_ = Resume::kTake;
-        stop = !step_finish(status);
-        break;
+  PassRun run;
+  run.role = role;
+  Move move = Move::kOn;
+  try {
+    while (move == Move::kOn) move = next_move(run);
+    if (move == Move::kStopped) {
+      resume_ = Resume::kTake;
+      if (role == PassRole::kWorker) close_worker_pass(run.status, run.took_last);
     }
+  } catch (...) {
+    // The claim goes back on every way out; what the driver had under way
+    // is dropped with the plan.
+    resume_ = Resume::kTake;
+    finish_steps();
+    throw;
   }
-  resume_ = Resume::kTake;
-  if (role == PassRole::kWorker) close_worker_pass(status, took_last);
-  finish_steps();
-  if (log_) log_->debug("[asr_process] process {} finish", uuid());
-  return status;
+  handed = move == Move::kHandOver;
+  if (move == Move::kStopped) finish_steps();
+  if (!handed && log_) log_->debug("[asr_process] process {} finish", uuid());
+  return run.status;
+}
+
+// One move of a pass: takes a step, or runs the next part of the step under
+// way. A data call hands the pass over before a second step, before the
+// last chunk's recognition and before what a one-chunk recognition left.
+Session::Move Session::next_move(PassRun& run) {
+  const bool caller = run.role == PassRole::kCaller;
+  switch (resume_) {
+    case Resume::kTake:
+      if (caller && run.recognised && steps_planned()) return Move::kHandOver;
+      if (take_step()) {
+        resume_ = Resume::kIntake;
+        return Move::kOn;
+      }
+      if (run.role == PassRole::kWorker) close_worker_pass(run.status, run.took_last);
+      return end_if_unplanned() ? Move::kEnded : Move::kOn;  // on: a call planned more meanwhile
+    case Resume::kIntake:
+      resume_ = Resume::kRecognise;
+      if (!step_intake(run.status)) return Move::kStopped;
+      return caller && step_last_ ? Move::kHandOver : Move::kOn;
+    case Resume::kRecognise:
+      resume_ = Resume::kTake;
+      run.recognised = true;
+      run.took_last = run.took_last || step_last_;
+      if (!step_recognise(caller, run.status)) return Move::kStopped;
+      if (!asr_->pass_unfinished()) return Move::kOn;
+      resume_ = Resume::kFinish;
+      return caller ? Move::kHandOver : Move::kOn;
+    case Resume::kFinish:
+      resume_ = Resume::kTake;
+      return step_finish(run.status) ? Move::kOn : Move::kStopped;
+  }
+  return Move::kStopped;
 }
 
 bool Session::steps_planned() {
@@ -558,14 +567,21 @@ bool Session::step_outcome(int rc, int& status) {
 // Queues the rest of a data call's pass on the worker pool, which owns the
 // claim from then on; without a running pool the caller finishes it.
 void Session::hand_off() {
-  if (g_thread_pool != nullptr) {
-    try {
+  try {
+    if (g_thread_pool != nullptr) {
       std::lock_guard<std::mutex> lock(worker_mtx_);
-      worker_passes_.push_back(g_thread_pool->enqueue(&Session::worker_pass, this));
-      return;
-    } catch (const std::runtime_error&) {
-      // The pool is stopping.
+      worker_passes_.reserve(worker_passes_.size() + 1);  // the push below cannot fail
+      try {
+        worker_passes_.push_back(g_thread_pool->enqueue(&Session::worker_pass, this));
+        return;
+      } catch (const std::runtime_error&) {
+        // The pool is stopping: the caller finishes the pass.
+      }
     }
+  } catch (...) {
+    resume_ = Resume::kTake;
+    finish_steps();
+    throw;
   }
   worker_pass();
 }
