@@ -1,6 +1,9 @@
 // Audio intake of a session: packet checks, the take's length limit, the
-// silence watch, the recognition passes over whole chunks and the partial
-// results of real-time takes.
+// silence watch, the recognition passes over whole chunks (a data call runs
+// what fits a packet's time and leaves the rest to the worker pool) and the
+// partial results of real-time takes.
+#include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "core/lang.h"
@@ -412,6 +415,7 @@ bool Session::end_if_unplanned() {
   std::lock_guard<std::mutex> lock(audio_mtx_);
   if (!planned_.empty() && reset_success_.load()) return false;
   drop_plan();
+  std::vector<int16_t>().swap(take_samples_);
   release_recognition();
   return true;
 }
@@ -421,6 +425,7 @@ bool Session::end_if_unplanned() {
 void Session::finish_steps() {
   std::lock_guard<std::mutex> lock(audio_mtx_);
   drop_plan();
+  std::vector<int16_t>().swap(take_samples_);
   release_recognition();
 }
 
@@ -570,6 +575,12 @@ void Session::hand_off() {
   try {
     if (g_thread_pool != nullptr) {
       std::lock_guard<std::mutex> lock(worker_mtx_);
+      // Passes that have returned need no more waiting for.
+      worker_passes_.erase(std::remove_if(worker_passes_.begin(), worker_passes_.end(),
+                                          [](const std::future<int>& f) {
+                                            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                          }),
+                           worker_passes_.end());
       worker_passes_.reserve(worker_passes_.size() + 1);  // the push below cannot fail
       try {
         worker_passes_.push_back(g_thread_pool->enqueue(&Session::worker_pass, this));
