@@ -188,6 +188,39 @@ TEST(JsonTest, BoundedParseRefusesDeepNestingAndNulBytes) {
   EXPECT_THROW(cgostr_to_json(huge.c_str()), JsonRefused);
 }
 
+// The bounded parse builds the value the library's parse builds: the same
+// values and key order, a repeated key in its first place with its last
+// value, the same exceptions, for both object types.
+TEST(JsonTest, BoundedParseBuildsWhatParseBuilds) {
+  std::string many = "{";
+  for (int i = 0; i < 3000; ++i) many += "\"k" + std::to_string(i % 2500) + "\":" + std::to_string(i) + ",";
+  many.back() = '}';
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"scalars of every kind", "[null,true,false,-7,18446744073709551615,2.5e-3,\"\\u00e9\\n\",\"\"]"},
+      {"keys keep their order", "{\"b\":1,\"a\":{\"z\":[],\"y\":{}},\"c\":[{\"q\":1}]}"},
+      {"a repeated key keeps its first place and its last value", "{\"a\":1,\"b\":2,\"a\":{\"x\":3},\"c\":4}"},
+      {"a repeated key inside an array's object", "[{\"a\":1,\"a\":[2]},{\"a\":3}]"},
+      {"a repeated key whose first value was a container", "{\"a\":{\"x\":1},\"a\":5}"},
+      {"3000 keys, 500 of them repeated", many},
+      {"a scalar at the top", "42"},
+  };
+  for (const Case& c : cases) {
+    const json expected = json::parse(c.text);
+    const json got = parse_bounded<json>(c.text.begin(), c.text.end());
+    EXPECT_EQ(got.dump(), expected.dump()) << c.name;
+    const nlohmann::json sorted = parse_bounded<nlohmann::json>(c.text.begin(), c.text.end());
+    EXPECT_EQ(sorted.dump(), nlohmann::json::parse(c.text).dump()) << c.name;
+  }
+  for (const std::string text : {"{\"a\":1,}", "{\"a\" 1}", "[1] 2", "{\"a\":tru}"}) {
+    EXPECT_THROW(parse_bounded<json>(text.begin(), text.end()), json::parse_error) << text;
+  }
+  const std::string overflow = "{\"a\":1e999}";
+  EXPECT_THROW(parse_bounded<json>(overflow.begin(), overflow.end()), json::out_of_range);
+}
+
 // The iterative writer gives dump()'s text, and refuses what dump() refuses.
 TEST(JsonTest, IterativeDumpMatchesDump) {
   const std::string deep = std::string(60, '[') + "{\"k\":[1,{}]}" + std::string(60, ']');
