@@ -44,7 +44,7 @@ echo "== speech"
 wav_args=()
 if command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1; then
   espeak-ng -w "$work/raw.wav" "$TEXT"
-  sox -q "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/take.wav" pad 0.5 0.5
+  sox -q -D "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/take.wav" pad 0.5 0.5
   wav_args=(--wav "$work/take.wav")
   echo "$work/take.wav: \"$TEXT\""
 else
