@@ -19,9 +19,9 @@ work="$BUILD_DIR/demo"
 
 echo "== build ($BUILD_DIR, $BUILD_TYPE)"
 args=(-G Ninja "-DCMAKE_BUILD_TYPE=$BUILD_TYPE" -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF)
-if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
+args+=("${PEV_LAUNCHER[@]}")
 cmake -S . -B "$BUILD_DIR" "${args[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --target pev_model_tool pev_cli pev_wtool -j "$JOBS"
 model_tool="$BUILD_DIR/programs/model_tool/pev_model_tool"

@@ -20,9 +20,9 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   fuzz=OFF
 fi
-if command -v ccache >/dev/null 2>&1; then
-  common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
+common+=("${PEV_LAUNCHER[@]}")
 
 # Unoptimised with line tables: the sanitizer build compiles about twice as
 # fast as an optimised one, and the tests are small enough not to mind.

@@ -3,7 +3,11 @@
 install_deps.sh runs in a copy of the scripts folder with stand-ins for
 apt-get, dpkg-query, node and npm on a PATH of its own.
 
-usage: scripts_test.py"""
+usage: scripts_test.py
+
+CompilerCache builds one library in two copies of the project at different
+paths, with a compiler cache of its own and none of the machine's ccache
+configuration."""
 
 import os
 import pathlib
@@ -211,6 +215,65 @@ class SoxWithoutDither(unittest.TestCase):
                     with self.subTest(f"{path.relative_to(ROOT)}:{number}"):
                         self.assertRegex(line, SOX_WITHOUT_DITHER)
         self.assertGreater(found, 0)
+
+
+def copy_project(dest):
+    """Copies the project's files (tracked and new, as git lists them) to
+    `dest`, as a fresh clone of the working tree."""
+    names = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
+                           capture_output=True, check=True).stdout.decode().split("\0")
+    for name in filter(None, names):
+        source = ROOT / name
+        if source.is_file():
+            (dest / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, dest / name)
+
+
+def ccache_stats(env):
+    """ccache's counters: name -> value."""
+    out = subprocess.run(["ccache", "--print-stats"], env=env, capture_output=True, text=True, check=True).stdout
+    return {k: int(v) for k, v in (line.split("\t") for line in out.splitlines() if "\t" in line) if v.isdigit()}
+
+
+class CompilerCache(unittest.TestCase):
+    """A fresh clone at a new path meets the cache an earlier clone at
+    another path filled (the build scripts set ccache's base folder, the
+    build maps the clone's path out of the objects)."""
+
+    TARGET = "pev_program_support"  # a small library with include paths into the tree
+
+    def build(self, clone, env):
+        script = ("source scripts/build_env.sh && cmake -S . -B build/cache -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+                  "-DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF \"${PEV_LAUNCHER[@]}\" >/dev/null && "
+                  f"cmake --build build/cache --target {self.TARGET} >/dev/null")
+        done = subprocess.run(["bash", "-c", script], cwd=clone, env=env, capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_a_clone_at_another_path_hits_the_cache(self):
+        if not shutil.which("ccache") or not shutil.which("ninja") or not (ROOT / ".git").exists():
+            self.skipTest("needs ccache, ninja and a git checkout")
+        tmp = pathlib.Path(tempfile.mkdtemp(prefix="ccache_clones_"))
+        self.addCleanup(shutil.rmtree, tmp)
+        (tmp / "ccache.conf").write_text("")
+        env = {"PATH": os.environ["PATH"], "HOME": str(tmp), "CCACHE_DIR": str(tmp / "cache"),
+               "CCACHE_CONFIGPATH": str(tmp / "ccache.conf")}
+        clones = [tmp / "one" / "pev", tmp / "two" / "deeper" / "pev-clone"]
+        for clone in clones:
+            copy_project(clone)
+
+        self.build(clones[0], env)
+        first = ccache_stats(env)
+        compiled = first.get("cache_miss", 0)
+        self.assertGreater(compiled, 0, first)
+        subprocess.run(["ccache", "--zero-stats"], env=env, capture_output=True, check=True)
+        self.build(clones[1], env)
+        second = ccache_stats(env)
+        hits = second.get("direct_cache_hit", 0) + second.get("preprocessed_cache_hit", 0)
+        self.assertEqual((hits, second.get("cache_miss", 0)), (compiled, 0), second)
+        # No object names a clone (those of the second came from the first).
+        for obj in (clones[1] / "build" / "cache").rglob("*.o"):
+            for clone in clones:
+                self.assertFalse(str(clone).encode() in obj.read_bytes(), f"{obj} names {clone}")
 
 
 if __name__ == "__main__":
