@@ -6,8 +6,10 @@
 # measured by running it from its corpus and seed 1 for 10 s (20 s) pinned
 # to one core of the development machine and dividing the inputs it tried
 # by the CPU time it had (the machine was loaded, so CPU time, not wall
-# time). So the 28 runs take about 290 CPU seconds, about 2.5 minutes of
-# CI on 2 cores. A target not listed here tries PEV_FUZZ_RUNS inputs.
+# time). So the 28 runs take about 300 CPU seconds, about 2.5 minutes of
+# CI on 2 cores. A number must lie above the count of the target's committed
+# inputs (corpus and regressions), which libFuzzer tries first whatever the
+# number. A target not listed here tries PEV_FUZZ_RUNS inputs.
 # Measure a new target so:
 #   /usr/bin/time -f "%U %S" taskset -c 1 <fuzzer> <copy of its corpus> -seed=1 -max_total_time=10 \
 #     -print_final_stats=1   (stat::number_of_executed_units / CPU seconds x 10)
@@ -22,7 +24,7 @@ set(PEV_FUZZ_RUNS_pev_coded_take_fuzz 26000)  # 2632 a second
 set(PEV_FUZZ_RUNS_pev_ctc_fuzz 360)  # 35.86 a second
 set(PEV_FUZZ_RUNS_pev_dict_fuzz 1800)  # 183.7 a second
 set(PEV_FUZZ_RUNS_pev_dict_reader_fuzz 4800)  # 481.4 a second
-set(PEV_FUZZ_RUNS_pev_driver_fuzz 8)  # 0.8489 a second
+set(PEV_FUZZ_RUNS_pev_driver_fuzz 20)  # 0.8489 a second; above its 8 committed inputs, which every run tries first
 set(PEV_FUZZ_RUNS_pev_en_pre_fuzz 1100)  # 112.2 a second
 set(PEV_FUZZ_RUNS_pev_en_readers_fuzz 11000)  # 1079 a second
 set(PEV_FUZZ_RUNS_pev_frontend_fuzz_conf 75)  # 7.544 a second

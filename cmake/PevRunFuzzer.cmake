@@ -46,9 +46,33 @@ set(_args ${SCRATCH}/corpus -seed=${SEED} -runs=${RUNS} -rss_limit_mb=4096 -time
 if(NOT MAX_LEN EQUAL 0)
   list(APPEND _args -max_len=${MAX_LEN})
 endif()
+# Without address randomisation (libFuzzer keys its tables of recent
+# comparisons by code address), so that two runs from the same seed differ
+# less.
+find_program(_setarch setarch)
+set(_fixed_addresses "")
+if(_setarch)
+  execute_process(COMMAND ${_setarch} -R true RESULT_VARIABLE _setarch_rc OUTPUT_QUIET ERROR_QUIET)
+  if(_setarch_rc EQUAL 0)
+    set(_fixed_addresses ${_setarch} -R)
+  endif()
+endif()
 set(ENV{TMPDIR} ${SCRATCH}/tmp)
-execute_process(COMMAND ${FUZZER} ${_args} WORKING_DIRECTORY ${SCRATCH}/tmp RESULT_VARIABLE _rc)
+execute_process(COMMAND ${_fixed_addresses} ${FUZZER} ${_args} WORKING_DIRECTORY ${SCRATCH}/tmp RESULT_VARIABLE _rc
+                ERROR_FILE ${SCRATCH}/fuzz.log)
+file(READ ${SCRATCH}/fuzz.log _log)
+message("${_log}")
 if(NOT _rc EQUAL 0)
   file(GLOB _found ${SCRATCH}/crash-* ${SCRATCH}/leak-* ${SCRATCH}/timeout-* ${SCRATCH}/oom-*)
   message(FATAL_ERROR "${FUZZER} failed (${_rc}); inputs: ${_found}")
+endif()
+# The run tried its whole number of inputs, however long that took.
+if(NOT _log MATCHES "stat::number_of_executed_units: *([0-9]+)")
+  message(FATAL_ERROR "${FUZZER} reported no number of inputs tried")
+endif()
+if(CMAKE_MATCH_1 GREATER RUNS)
+  message(FATAL_ERROR "${FUZZER} tried ${CMAKE_MATCH_1} inputs, more than ${RUNS}: its committed inputs alone are "
+                      "more; raise its number in cmake/PevFuzzRuns.cmake")
+elseif(NOT CMAKE_MATCH_1 EQUAL RUNS)
+  message(FATAL_ERROR "${FUZZER} tried ${CMAKE_MATCH_1} inputs, not ${RUNS}")
 endif()
