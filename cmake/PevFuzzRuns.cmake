@@ -1,6 +1,6 @@
 # Inputs each libFuzzer target tries in a CTest fuzz run (libFuzzer's -runs).
 # A run bounded by its inputs explores as much on a loaded machine as on a
-# quiet one, and from the same seed finds the same inputs. Each number is
+# quiet one. Each number is
 # what the target tries in 10 s of CPU time (20 s for raw PCM) under the
 # sanitizer build (build/ci), start-up and the committed inputs included:
 # measured by running it from its corpus and seed 1 for 10 s (20 s) pinned

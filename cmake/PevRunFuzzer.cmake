@@ -3,8 +3,7 @@
 # read only), SCRATCH (a folder of the build tree, emptied first), RUNS
 # (libFuzzer's -runs), MAX_LEN (0: libFuzzer's own choice), SEED
 # (libFuzzer's -seed; 0 draws a random one). A run bounded by its inputs, not
-# by time, explores as much on a loaded machine as on a quiet one, and from
-# the same seed it finds the same inputs.
+# by time, explores as much on a loaded machine as on a quiet one.
 # The environment variable PEV_FUZZ_SEED, when set, replaces SEED, so a run
 # can explore with random seeds (PEV_FUZZ_SEED=0) without reconfiguring;
 # PEV_FUZZ_RUNS, when set, replaces RUNS (longer runs by hand).
