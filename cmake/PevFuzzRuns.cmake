@@ -24,7 +24,7 @@ set(PEV_FUZZ_RUNS_pev_coded_take_fuzz 26000)  # 2632 a second
 set(PEV_FUZZ_RUNS_pev_ctc_fuzz 360)  # 35.86 a second
 set(PEV_FUZZ_RUNS_pev_dict_fuzz 1800)  # 183.7 a second
 set(PEV_FUZZ_RUNS_pev_dict_reader_fuzz 4800)  # 481.4 a second
-set(PEV_FUZZ_RUNS_pev_driver_fuzz 20)  # 0.8489 a second; above its 8 committed inputs, which every run tries first
+set(PEV_FUZZ_RUNS_pev_driver_fuzz 10)  # 0.8489 a second; little more than its committed inputs (a mutated packet stream can take over a minute under the sanitizers)
 set(PEV_FUZZ_RUNS_pev_en_pre_fuzz 1100)  # 112.2 a second
 set(PEV_FUZZ_RUNS_pev_en_readers_fuzz 11000)  # 1079 a second
 set(PEV_FUZZ_RUNS_pev_frontend_fuzz_conf 75)  # 7.544 a second
