@@ -8,7 +8,7 @@
 #include "pev_api.h"
 
 /* Every reply but the result fits in 4 KiB; a result grows with its take
- * (the document of a 600 s "freedom" take is over 800 KB). */
+ * (the document of a 600 s "freedom" take reaches 700 to 850 KB). */
 static char reply[1 << 20];
 
 /* `text` as a JSON string: quotes and backslashes escaped. */
