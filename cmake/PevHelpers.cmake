@@ -97,22 +97,30 @@ function(pev_add_benchmark name)
   _pev_executable(${name} "${A_SOURCES}" "${A_LIBS};benchmark::benchmark;Threads::Threads")
 endfunction()
 
+include(PevFuzzRuns)
+
 # pev_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS dir [REGRESSIONS dir]
-#                [SECONDS n] [MAX_LEN bytes] [OWN_REPLAY]): a libFuzzer target (clang only)
+#                [MAX_LEN bytes] [OWN_REPLAY]): a libFuzzer target (clang only)
 # with its committed seed corpus and the inputs of crashes it once found
 # (REGRESSIONS, by default regressions/<name> beside the sources).
-# - CTest runs the target for SECONDS (default PEV_FUZZ_SECONDS; the
-#   environment variable of that name overrides both) from a scratch copy of both
-#   folders, so new inputs, crash files and temporary files stay in the build
-#   tree (cmake/PevRunFuzzer.cmake). Every run starts from the same seed,
-#   PEV_FUZZ_SEED, so that a run finds what the run before it found; the
-#   environment variable of the same name overrides it (0: a random seed).
+# - CTest runs the target for a fixed number of inputs, its entry in
+#   cmake/PevFuzzRuns.cmake (PEV_FUZZ_RUNS for a target not listed there;
+#   the environment variable PEV_FUZZ_RUNS overrides both), from a scratch
+#   copy of both folders, so new inputs, crash files and temporary files stay
+#   in the build tree (cmake/PevRunFuzzer.cmake). Every run starts from the
+#   same seed, PEV_FUZZ_SEED, so that a run finds what the run before it
+#   found, however loaded the machine; the environment variable of the same
+#   name overrides it (0: a random seed).
 # - With tests on, <name>_replay, a GoogleTest program built from the same
 #   sources, runs the target's entry function over every committed input in
 #   every test build (not only the fuzzing one). OWN_REPLAY: the folder
 #   declares its own replay test of both folders instead.
 function(pev_add_fuzzer name)
-  cmake_parse_arguments(A "OWN_REPLAY" "SECONDS;CORPUS;REGRESSIONS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OWN_REPLAY" "CORPUS;REGRESSIONS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pev_add_fuzzer(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS} (a run's length is "
+                        "its number of inputs in cmake/PevFuzzRuns.cmake)")
+  endif()
   if(NOT A_CORPUS)
     message(FATAL_ERROR "pev_add_fuzzer(${name}): CORPUS is required")
   endif()
@@ -124,8 +132,10 @@ function(pev_add_fuzzer name)
     set(A_REGRESSIONS regressions/${name})
   endif()
   get_filename_component(_regressions ${A_REGRESSIONS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  if(NOT A_SECONDS)
-    set(A_SECONDS ${PEV_FUZZ_SECONDS})
+  if(DEFINED PEV_FUZZ_RUNS_${name})
+    set(_runs ${PEV_FUZZ_RUNS_${name}})
+  else()
+    set(_runs ${PEV_FUZZ_RUNS})
   endif()
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 0)
@@ -149,20 +159,19 @@ function(pev_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_compile_definitions(${name} PRIVATE PEV_FUZZING=1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # What a run needs, for tests that run the target otherwise.
+  set_target_properties(${name} PROPERTIES PEV_FUZZ_CORPUS ${_corpus} PEV_FUZZ_REGRESSIONS ${_regressions}
+                                           PEV_FUZZ_MAX_LEN ${A_MAX_LEN} PEV_FUZZ_RUNS ${_runs})
   if(PEV_BUILD_TESTS)
     add_test(NAME ${name}_run
              COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${_corpus}
                      -DREGRESSIONS=${_regressions} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}_run
-                     -DSECONDS=${A_SECONDS} -DMAX_LEN=${A_MAX_LEN} -DSEED=${PEV_FUZZ_SEED}
+                     -DRUNS=${_runs} -DMAX_LEN=${A_MAX_LEN} -DSEED=${PEV_FUZZ_SEED}
                      -P ${PROJECT_SOURCE_DIR}/cmake/PevRunFuzzer.cmake
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    # At least an hour, so that a longer run by hand (PEV_FUZZ_SECONDS in the
-    # environment) is not cut off; libFuzzer's own -timeout stops a hung input.
-    math(EXPR _timeout "${A_SECONDS} * 4 + 120")
-    if(_timeout LESS 3600)
-      set(_timeout 3600)
-    endif()
-    set_tests_properties(${name}_run PROPERTIES TIMEOUT ${_timeout} LABELS fuzz)
+    # An hour, so that a longer run by hand (PEV_FUZZ_RUNS in the environment)
+    # is not cut off; libFuzzer's own -timeout stops a hung input.
+    set_tests_properties(${name}_run PROPERTIES TIMEOUT 3600 LABELS fuzz)
   endif()
 endfunction()
 

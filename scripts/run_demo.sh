@@ -19,9 +19,9 @@ work="$BUILD_DIR/demo"
 
 echo "== build ($BUILD_DIR, $BUILD_TYPE)"
 args=(-G Ninja "-DCMAKE_BUILD_TYPE=$BUILD_TYPE" -DPEV_BUILD_TESTS=OFF -DPEV_BUILD_BENCHMARKS=OFF)
-if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
+args+=("${PEV_LAUNCHER[@]}")
 cmake -S . -B "$BUILD_DIR" "${args[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --target pev_model_tool pev_cli pev_wtool -j "$JOBS"
 model_tool="$BUILD_DIR/programs/model_tool/pev_model_tool"
@@ -44,7 +44,7 @@ echo "== speech"
 wav_args=()
 if command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1; then
   espeak-ng -w "$work/raw.wav" "$TEXT"
-  sox -q "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/take.wav" pad 0.5 0.5
+  sox -q -D "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/take.wav" pad 0.5 0.5
   wav_args=(--wav "$work/take.wav")
   echo "$work/take.wav: \"$TEXT\""
 else

@@ -2,10 +2,11 @@
 # Builds the engine and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors) and runs every test; the
 # engine's locking is also run under ThreadSanitizer. With clang, every
-# libFuzzer target is built and fuzzed for 10 s (20 s for raw PCM) from a
-# scratch copy of its committed corpus and a fixed seed (PEV_FUZZ_SEED=0 in
-# the environment draws a random one), and every committed fuzz input is
-# replayed by the tests. ctest also checks the format of every C and C++ file.
+# libFuzzer target is built and fuzzed over its number of inputs
+# (cmake/PevFuzzRuns.cmake; PEV_FUZZ_RUNS=n in the environment: n each) from
+# a scratch copy of its committed corpus and a fixed seed (PEV_FUZZ_SEED=0
+# draws a random one), and every committed fuzz input is replayed by the
+# tests. ctest also checks the format of every C and C++ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +21,9 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   fuzz=OFF
 fi
-if command -v ccache >/dev/null 2>&1; then
-  common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
+common+=("${PEV_LAUNCHER[@]}")
 
 # Unoptimised with line tables: the sanitizer build compiles about twice as
 # fast as an optimised one, and the tests are small enough not to mind.

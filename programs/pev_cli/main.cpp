@@ -68,7 +68,7 @@ bool read_pcm(const std::string& path, std::vector<char>& pcm, std::string& erro
   if (!pev::programs::read_wav(path, audio, error)) return false;
   if (audio.sample_rate != 16000 || audio.channels != 1) {
     error = path + ": " + std::to_string(audio.sample_rate) + " Hz, " + std::to_string(audio.channels) +
-            " channels; the engine takes 16 kHz mono (sox in.wav -r 16000 -c 1 -b 16 out.wav)";
+            " channels; the engine takes 16 kHz mono (sox -D in.wav -r 16000 -c 1 -b 16 out.wav)";
     return false;
   }
   pcm.resize(audio.samples.size() * 2);

@@ -377,9 +377,10 @@ Bytes spokenTake(const std::string& text) {
   const std::string dir = ::testing::TempDir();
   const std::string wav = dir + "espeak.wav", raw = dir + "espeak16k.raw";
   if (runCommand({"espeak-ng", "-w", wav, text}) != 0) return {};
-  if (runCommand({"sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw}) != 0) {
-    return {};
-  }
+  // -D: no dither, so that a text gives the same take every run.
+  const std::vector<std::string> convert = {
+      "sox", "-D", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw};
+  if (runCommand(convert) != 0) return {};
   return readFile(raw);
 }
 
