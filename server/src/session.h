@@ -108,6 +108,9 @@ class Session {
   bool matches(const std::string& id, const std::string& lang, const std::string& rate) const;
 
   bool reset_success() const { return reset_success_.load(); }
+  // Ends the current take for good (the session is being released): clears
+  // the valid flag, so a running pass or result call stops at its next poll.
+  void abandon() { reset_success_.store(false); }
   const TakeSettings& settings() const { return settings_; }
   size_t audio_capacity() const;
   const std::vector<std::string>& personal_place_words() const { return personal_place_words_; }

@@ -257,8 +257,7 @@ void Session::partial_result(nlohmann::json& out, int status) {
   const std::vector<WordInfo> reference = asr_->ref_words_copy_;
   nlohmann::json& result = out["result"];
   if (!result.is_object()) result = nlohmann::json::object();
-  volatile bool run = reset_success_.load();
-  eval_->partialprocess(&run, result, start_count_);
+  eval_->partialprocess(&reset_success_, result, start_count_);
   const std::string& mode = settings_.mode;
   const bool spell = mode == "wordspell";
   nlohmann::json& info = result["wordInfo"];

@@ -40,7 +40,7 @@ void span_normal_phones(WordInfo& w) {
 
 }  // namespace
 
-int Process::partialprocess(const volatile bool* run, json& result, uint64_t time_offset) {
+int Process::partialprocess(const std::atomic<bool>* run, json& result, uint64_t time_offset) {
   std::string content, ref_phones, asr_phones;
   parse_asr_partial_result(content, ref_phones, asr_phones);
   SentInfo& s0 = chap_info_.sentences.front();
@@ -99,7 +99,7 @@ void Process::frame_sentence(uint64_t wave_time) {
   }
 }
 
-int Process::postprocess(const volatile bool* run, json& result, const std::vector<int16_t>& samples,
+int Process::postprocess(const std::atomic<bool>* run, json& result, const std::vector<int16_t>& samples,
                          uint64_t wave_time, uint64_t time_offset, const std::string& content,
                          const RecognitionView& asr, bool binary) {
   std::string content_text, ref_phones, asr_phones;
@@ -133,8 +133,8 @@ int Process::postprocess(const volatile bool* run, json& result, const std::vect
   return rc;
 }
 
-int Process::dispatch(const volatile bool* run, json& result, const std::vector<int16_t>& samples, uint64_t time_offset,
-                      const std::string& asr_phones, const RecognitionView& asr, bool binary) {
+int Process::dispatch(const std::atomic<bool>* run, json& result, const std::vector<int16_t>& samples,
+                      uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary) {
   const std::string& mode = config_.mode;
   const bool answer_mode = mode == "elective" || (mode != "freedom" && !is_basic_type(mode, &lang_));
   if (!answer_mode) {

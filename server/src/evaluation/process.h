@@ -14,6 +14,7 @@
 // objects (options, preprocessor, tables), which it only reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -159,7 +160,7 @@ class Process {
 
   // Partial result of a real-time take into `result` (the aligned words so
   // far, scored); the scorer's code, 0 when `run` reads false.
-  int partialprocess(const volatile bool* run, nlohmann::json& result, uint64_t time_offset);
+  int partialprocess(const std::atomic<bool>* run, nlohmann::json& result, uint64_t time_offset);
   // The shortest take that is evaluated: 3840 samples, 240 ms at 16 kHz.
   // Every mode answers a shorter take with kErrAudioTooShort.
   static constexpr size_t kMinEvaluableSamples = 3840;
@@ -170,7 +171,7 @@ class Process {
   // change and "audioInfo". The dispatch's code; kErrAudioTooShort for a
   // take that is not `evaluable` (forced result written); 0 when `run`
   // reads false (nothing written).
-  int postprocess(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
+  int postprocess(const std::atomic<bool>* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                   uint64_t wave_time, uint64_t time_offset, const std::string& content, const RecognitionView& asr,
                   bool binary);
 
@@ -254,7 +255,7 @@ class Process {
   // Final-flow steps.
   void pass_repeat_flags();
   void frame_sentence(uint64_t wave_time);
-  int dispatch(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
+  int dispatch(const std::atomic<bool>* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary);
   // Forced-result steps.
   void keep_reference(SentInfo& s0) const;

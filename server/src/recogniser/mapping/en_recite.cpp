@@ -128,6 +128,7 @@ bool MappingPass::recite_by_sound(std::vector<int>& ref_hyp_index, std::vector<i
   const size_t n = std::min({words_.size(), d_.hotwords_.size(), d_.recite_list_types_.size()});
   for (size_t r = 0; r < n; ++r) {
     if (d_.recite_list_types_[r] != 2) continue;
+    if (d_.stopped()) return stop();
     for (size_t s = 0; s < spoken_.size(); ++s) {
       if (hyp_matched[s] == 1 || spoken_[s].phones.empty()) continue;
       LatticeBuilder b;
