@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "engine.h"
 #include "evaluation/process.h"
+#include "postprocess/pitch/pitcher.h"
 #include "recogniser/driver/process.h"
 
 namespace pev {
@@ -208,6 +209,9 @@ class Session {
   double window_energy_ = 0.0;
   size_t window_fill_ = 0;
   std::vector<int16_t> audio_;
+  // Pitch-frame analyses of audio_, made as the packets arrive, so that the
+  // result call takes the sentences' pitch tracks from them.
+  PPitcher::FrameStore pitch_frames_;
   uint64_t offset_ = 0;
   uint64_t start_count_ = 0;
   uint64_t audio_length_ = 0;  // ms of the take's samples, counted from the samples themselves

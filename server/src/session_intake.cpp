@@ -196,6 +196,8 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
     // the same length however it was cut into packets.
     audio_length_ = audio_.size() * 1000 / kSampleRate;
   }
+  // Only this session's calls, one at a time, read or write the frames.
+  pitch_frames_.append(packet_samples_.data(), packet_samples_.size());
   if (!reset_success_.load()) return kOk;
   if (log_) {
     log_->debug("[set_audio_data] [{}] data len : {}, bool last chunk : {}, total audio size : {}, pack_id : {}",

@@ -70,6 +70,7 @@ void Session::make_drivers() {
     }
   }
   eval_ = std::make_unique<Process>(r);
+  eval_->set_pitch_frames(&pitch_frames_);
   if (am == nullptr) return;
   asr_ = std::make_unique<d2azer::Process>(am->option, am->fbank.get(), am->encoder.get(), am->detection.get(),
                                            am->decoder.get(), am->ctc.get(), am->post.get(), &am->phone_units,

@@ -34,6 +34,10 @@ namespace d2azer {
 class Aligner;
 }  // namespace d2azer
 
+namespace PPitcher {
+class FrameStore;
+}  // namespace PPitcher
+
 namespace pev {
 
 class PostPacket;
@@ -200,6 +204,10 @@ class Process {
 
   // Keeps one phone of a word that is a consonant alone.
   void process_only_consonant(WordInfo& word) const;
+
+  // The pitch-frame analyses of the take's samples, made while they arrive
+  // (null: none); the scorer takes the sentences' pitch tracks from them.
+  void set_pitch_frames(const PPitcher::FrameStore* frames);
 
   // The take's records.
   ChapInfo& chap_info() { return chap_info_; }

@@ -16,6 +16,10 @@
 #include "core/record.h"
 #include "postprocess/detection/classifier.h"
 
+namespace PPitcher {
+class FrameStore;
+}  // namespace PPitcher
+
 namespace d2azer {
 class Aligner;
 }
@@ -35,6 +39,10 @@ class EvalType {
   EvalType(const Option* option, const Logger& run_logger, const Logger& err_logger, const PostPacket* packet);
   EvalType(const EvalType&) = delete;
   EvalType& operator=(const EvalType&) = delete;
+
+  // The pitch-frame analyses of the take's samples, made while they arrived
+  // (null: none); the sentences' pitch tracks are taken from them.
+  void set_pitch_frames(const PPitcher::FrameStore* frames) { pitch_frames_ = frames; }
 
   // Mode of the current evaluation (set by both process calls and by
   // partialprocess).
@@ -205,6 +213,7 @@ class EvalType {
   Logger run_logger_;
   Logger err_logger_;
   const PostPacket* packet_;
+  const PPitcher::FrameStore* pitch_frames_ = nullptr;
   std::string mode_;
   FeatureMap features_;
   bool english_ = false;
