@@ -16,8 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -203,10 +207,11 @@ BENCHMARK(BM_PartialChapter)->Unit(benchmark::kMillisecond);
 // espeak-ng speech repeated with a second of silence after each sentence;
 // the engine hears many short words of no meaning.
 struct LongTake {
-  LongTake(const std::string& tag, bool coded) : tag(tag), dir("pev_long_take_") {
+  LongTake(const std::string& tag, bool coded, bool realistic = false) : tag(tag), dir("pev_long_take_") {
     pev::testdata::ModelFolderSpec spec;
     spec.tag = tag;
     spec.coded = coded;
+    spec.realistic_network = realistic;
     spec.two_output = true;
     std::string error;
     if (pev::testdata::write_model_folder(dir.path() + "folder", spec, config, error) != 0) std::abort();
@@ -310,6 +315,10 @@ LongTake& long_take_of(int language) {
       static LongTake zh_generated("zh-cmn-Hans-CN", false);
       return zh_generated;
     }
+    case 5: {
+      static LongTake en_realistic("en-US", false, true);
+      return en_realistic;
+    }
     default: {
       static LongTake en_generated("en-US", false);
       return en_generated;
@@ -329,9 +338,36 @@ LongTake& long_take(int language) {
   return t;
 }
 
+// Resident memory of the process now and at its peak, MB.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double total = 0.0, resident = 0.0;
+  statm >> total >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+double peak_resident_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1e3;
+}
+
+// What the take's recogniser heard so far: words and phones.
+void heard_counters(benchmark::State& state) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (s->uuid() != "long") continue;
+    const d2azer::Process& d = s->recogniser();
+    size_t words = d.all_word_result_.empty() ? 0 : 1;
+    for (char c : d.all_word_result_) words += c == ' ';
+    state.counters["words_heard"] = static_cast<double>(words);
+    state.counters["phones_heard"] = static_cast<double>(d.phones_.size());
+  }
+}
+
 // The result call of a 600 s take, feeding not timed. Takes: 0 coded English
 // "freedom", 1 coded Mandarin "freedom", 2 generated-folder English
-// "freedom", 3 coded English "chapter" read right. Last packet flagged: the
+// "freedom", 3 coded English "chapter" read right, 5 realistic-size folder
+// (random weights, which hear noise as many words) English "freedom". Last packet flagged: the
 // last data call runs the final recognition pass and the result call
 // evaluates; not flagged (a host that never sends it, or whose last packet
 // came past the length bound): the result call runs the final pass too.
@@ -351,21 +387,11 @@ void BM_ResultOfA600sTake(benchmark::State& state) {
     }
   }
   state.counters["reply_bytes"] = static_cast<double>(std::strlen(out.data()));
+  state.counters["rss_MB"] = resident_mb();
+  state.counters["peak_rss_MB"] = peak_resident_mb();
+  heard_counters(state);
   if (std::getenv("PEV_LONG_TAKE_DUMP") != nullptr) std::fputs(out.data(), stderr);
 }
-// What the take's recogniser heard so far: words and phones.
-void heard_counters(benchmark::State& state) {
-  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-  for (const auto& s : g_pev_l_session) {
-    if (s->uuid() != "long") continue;
-    const d2azer::Process& d = s->recogniser();
-    size_t words = d.all_word_result_.empty() ? 0 : 1;
-    for (char c : d.all_word_result_) words += c == ' ';
-    state.counters["words_heard"] = static_cast<double>(words);
-    state.counters["phones_heard"] = static_cast<double>(d.phones_.size());
-  }
-}
-
 // The data calls of 20 s of a "freedom" take (not real-time) after
 // `seconds` heard before it, feeding before not timed: their cost must not
 // depend on how much was heard before. Takes: 1 coded Mandarin, 4
@@ -393,7 +419,7 @@ BENCHMARK(BM_IntakeAfter)
     ->Iterations(1);
 
 BENCHMARK(BM_ResultOfA600sTake)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2, 3, 5}, {1, 0}})
     ->ArgNames({"take", "last_flagged"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

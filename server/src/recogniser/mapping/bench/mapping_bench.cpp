@@ -164,7 +164,9 @@ BENCHMARK(BM_EnglishRecitePass)->Unit(benchmark::kMillisecond);
 // unrelated to them (25 a second). Road 0 aligns segment by segment (and in
 // windows), road 1 the whole take at once (the segment ends left out).
 struct LongWordTake {
-  LongWordTake(size_t seconds, bool noise) : dir("pev_mapping_bench_") {
+  // `mode` "recite": the reference is the text the take reads (coded: what
+  // was heard; noise: 2.5 words a second of it, while 19 are heard).
+  LongWordTake(size_t seconds, bool noise, const std::string& mode = "topic") : dir("pev_mapping_bench_") {
     pev::testdata::DriverStateSpec spec;
     spec.dir = dir.path();
     spec.two_output = true;
@@ -176,7 +178,7 @@ struct LongWordTake {
     state->reference_en(chapter(kText.size()), "topic");
     std::map<std::string, std::string> reading;
     for (size_t i = 0; i < kText.size() && i < d.hotwords_.size(); ++i) reading[kText[i]] = d.hotwords_[i][0];
-    state->reference({}, {}, "topic");
+    state->reference({}, {}, mode);
     const Strings heard_units = {"aa", "b", "k", "s", "t", "iy", "m", "n", "ow", "l", "d", "ae"};
     std::vector<HeardPhone> phones;
     std::string text;
@@ -204,6 +206,14 @@ struct LongWordTake {
     }
     state->hear_utterance(phones);
     state->say("", text);
+    if (mode == "recite") {
+      std::string read;
+      const size_t words = static_cast<size_t>(2.5 * static_cast<double>(seconds));
+      for (size_t i = 0; i < words; ++i) read += (i ? " " : "") + kText[(i * 7) % kText.size()];
+      const auto ends = d.segment_ends_;
+      state->reference_en(read, mode);
+      d.segment_ends_ = ends;
+    }
   }
   pev::testdata::ScratchDir dir;
   std::unique_ptr<DriverState> state;
@@ -227,6 +237,33 @@ void BM_FinalWordPass(benchmark::State& s) {
       benchmark::Counter(static_cast<double>(seconds) / 1000.0,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+// English recite's final pass over the same takes: its reference is the
+// text read, so it grows with the take too.
+void BM_FinalRecitePass(benchmark::State& s) {
+  const size_t seconds = static_cast<size_t>(s.range(0));
+  LongWordTake take(seconds, s.range(1) != 0, "recite");
+  d2azer::Process& d = take.state->driver();
+  const auto list_types = d.recite_list_types_;
+  std::vector<pev::WordInfo> words;
+  for (auto _ : s) {
+    s.PauseTiming();
+    d.recite_list_types_ = list_types;
+    d.recite_seen_frames_.clear();
+    d.recite_result_.clear();
+    s.ResumeTiming();
+    d.update_word_info(words, true, 0, true);
+    benchmark::DoNotOptimize(words.data());
+  }
+  normal_counter(s, words);
+  s.counters["ms_per_audio_s"] =
+      benchmark::Counter(static_cast<double>(seconds) / 1000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FinalRecitePass)
+    ->ArgNames({"seconds", "noise"})
+    ->ArgsProduct({{60, 600}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_FinalWordPass)
     ->ArgNames({"seconds", "noise", "whole"})
     ->Args({60, 0, 0})
