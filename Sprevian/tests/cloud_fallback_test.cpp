@@ -308,6 +308,44 @@ TEST_F(Fallback, WithoutAnOnDeviceFallbackALostResultIsTheTimeOut) {
   }
 }
 
+TEST_F(Fallback, StrayRepliesBeforeTheResultKeepTheCloudResult) {
+  // A line the kit cannot read before the result (not JSON, or nested past
+  // the bound) is ignored: the cloud result that follows reaches the host.
+  // Before, the first such line after the stop handed the take to the
+  // engine and the cloud result was lost; a reply nested 30,000 deep
+  // crashed the host.
+  auto deep = [](int depth) {
+    return std::string(R"({"header":{"name":"EvaluationResult","status":"00000"},"payload":)") +
+           std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"a line that is not JSON", "<html>502 Bad Gateway</html>"},
+      {"a result nested 30,000 deep", deep(30000)},
+      {"a result nested 10,000 deep", deep(10000)},
+  };
+  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);
+  if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
+  for (const auto& [name, stray] : cases) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    serve({{"ws", {{{"on_stop", {{{"text", stray}}, {{"send", "result"}}, {{"send", "completed"}}}}}}}});
+    start(3, 2);
+    take(Input::kPushed, audio);
+    ASSERT_TRUE(listener_->waitFor("result"));
+    mainQueue().drain();
+    CloudLoop::shared().drain();
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].online);
+    EXPECT_EQ(json::parse(results[0].text)["overall"], 85.46);
+    EXPECT_LT(results[0].text.size(), 1000u);
+    EXPECT_FALSE(facade_->needOfflineEvaluate());
+    EXPECT_TRUE(engine_->calls("pev_get_result").empty());
+    EXPECT_TRUE(listener_->of("error").empty());
+  }
+}
+
 TEST_F(Fallback, UntrustedCertificatesFailAndTheEngineTakesOver) {
   const std::pair<const char*, const char*> cases[] = {{"certificate for another host name", "other.example"},
                                                        {"certificate from an untrusted authority", "127.0.0.1"}};

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Offline/Code/ModelInstaller.h"
 #include "Offline/Code/OfflineEvaluate.h"
 #include "facade_fixture.h"
@@ -51,7 +54,121 @@ class Installation : public KitTest {
     writeModelPackage(bundle(), lang, o);
     ModelInstaller::installLanguage(lang);
   }
+  // No staging folder and no model set aside stays beside the Documents
+  // folder's entries or the model folders.
+  void expectNoLeftovers() {
+    std::error_code ec;
+    for (const std::string& dir : {path("/Documents"), path("/Documents/model/pev")}) {
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.rfind(".staging", 0), std::string::npos) << e.path();
+        EXPECT_EQ(name.rfind(".previous", 0), std::string::npos) << e.path();
+      }
+    }
+  }
 };
+
+// An update whose moves fail: the installed model stays or comes back.
+class FailingMoves : public Installation {
+ public:
+  void TearDown() override {
+    ModelInstaller::setMove(nullptr);
+    Installation::TearDown();
+  }
+  // Installs a working model, then offers version 2 with the moves failing
+  // as `fails` (from, to) says, as across devices.
+  void updateWith(const std::function<bool(const std::string&, const std::string&)>& fails) {
+    fs::remove_all(path("/Documents"));
+    PackageOptions good;
+    good.marker = "working";
+    install("en-US", good);
+    ASSERT_EQ(marker("en-US"), "working");
+    ModelInstaller::setMove([fails](const std::string& from, const std::string& to) {
+      std::error_code ec;
+      if (fails(from, to)) return std::make_error_code(std::errc::cross_device_link);
+      fs::rename(from, to, ec);
+      return ec;
+    });
+    PackageOptions next;
+    next.version_text = "2.0.0\n";
+    next.installed_version = "2.0.0";
+    next.marker = "next";
+    writeModelPackage(bundle(), "en-US", next);
+  }
+};
+
+TEST_F(FailingMoves, TheInstalledModelStaysOrComesBack) {
+  const std::string folder = fs::weakly_canonical(ModelInstaller::modelFolder("en-US")).string();
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&, const std::string&)> fails;
+  };
+  const Case cases[] = {
+      {"the new model cannot move in",
+       [](const std::string& from, const std::string&) { return from.find("/.staging-") != std::string::npos; }},
+      {"the installed model cannot move aside",
+       [folder](const std::string& from, const std::string&) { return from == folder; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updateWith(c.fails);
+    EXPECT_TRUE(ModelInstaller::installLanguage("en-US"));
+    EXPECT_EQ(marker("en-US"), "working");
+    EXPECT_TRUE(fs::exists(ModelInstaller::configPath("en-US")));
+    expectNoLeftovers();
+    // The next start-up with the moves working installs the update.
+    ModelInstaller::setMove(nullptr);
+    EXPECT_TRUE(ModelInstaller::installLanguage("en-US"));
+    EXPECT_EQ(marker("en-US"), "next");
+    expectNoLeftovers();
+  }
+}
+
+TEST_F(FailingMoves, AModelLeftAsideComesBackAtTheNextStart) {
+  // The new model cannot move in and the old one cannot move back (as when
+  // the process ends between the moves): the model waits aside, and the next
+  // start-up puts it back even when the update fails again.
+  const std::string folder = fs::weakly_canonical(ModelInstaller::modelFolder("en-US")).string();
+  updateWith([folder](const std::string&, const std::string& to) { return to == folder; });
+  EXPECT_FALSE(ModelInstaller::installLanguage("en-US"));
+  ModelInstaller::setMove(nullptr);
+  PackageOptions broken;
+  broken.version_text = "3.0.0\n";
+  broken.truncate = true;
+  writeModelPackage(bundle(), "en-US", broken);
+  EXPECT_TRUE(ModelInstaller::installLanguage("en-US"));
+  EXPECT_EQ(marker("en-US"), "working");
+  expectNoLeftovers();
+}
+
+TEST_F(Installation, AModelFolderOnAnotherFileSystemUpdates) {
+  // The model folder reached through a link onto another file system (a
+  // tmpfs): the unpacked package could not be renamed across devices after
+  // the installed model was deleted, and every later start-up failed 12150.
+  struct stat shm {
+  }, home{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(home_.c_str(), &home) != 0 || shm.st_dev == home.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string other = "/dev/shm/sprevian-" + std::to_string(::getpid()) + "-model";
+  fs::remove_all(other);
+  fs::create_directories(other);
+  fs::create_directories(path("/Documents"));
+  fs::create_symlink(other, path("/Documents/model"));
+  PackageOptions good;
+  good.marker = "working";
+  install("en-US", good);
+  EXPECT_EQ(marker("en-US"), "working");
+  PackageOptions next;
+  next.version_text = "2.0.0\n";
+  next.installed_version = "2.0.0";
+  next.marker = "next";
+  install("en-US", next);
+  EXPECT_EQ(marker("en-US"), "next");
+  EXPECT_TRUE(fs::exists(other + "/pev/en-US/config"));
+  expectNoLeftovers();
+  fs::remove_all(other);
+}
 
 TEST_F(Installation, VersionsDecideWhetherToUnpack) {
   struct Case {
@@ -152,6 +269,30 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
        [](PackageOptions& o) {
          o.links = {{"model/pev", "."}};
        }},
+      // Only folders, regular files and links: no device, FIFO or socket
+      // ever lands in the model folder (a block device would be a world-readable
+      // disk when the kit runs privileged).
+      {"a FIFO beside the model",
+       [](PackageOptions& o) {
+         o.specials = {{"model/pev/en-US/pipe", AE_IFIFO}};
+       }},
+      {"a FIFO in place of the option file",
+       [](PackageOptions& o) {
+         o.specials = {{"model/pev/en-US/config", AE_IFIFO}};
+       }},
+      {"a character device in place of a weight file",
+       [](PackageOptions& o) {
+         o.specials = {{"model/pev/en-US/am.weight", AE_IFCHR}};
+       }},
+      {"a block device",
+       [](PackageOptions& o) {
+         o.specials = {{"model/pev/en-US/disk", AE_IFBLK}};
+       }},
+      {"a socket",
+       [](PackageOptions& o) {
+         o.cpio = true;
+         o.specials = {{"model/pev/en-US/sock", AE_IFSOCK}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,10 +312,13 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
     EXPECT_FALSE(fs::exists(path("/Documents/evil.txt")));
     EXPECT_FALSE(fs::exists(path("/Documents/model/other.txt")));
     EXPECT_FALSE(fs::exists("/tmp/sprevian-evil.txt"));
-    for (const auto& e : fs::directory_iterator(path("/Documents"))) {
-      EXPECT_EQ(e.path().filename().string().rfind(".staging", 0), std::string::npos) << e.path();
-    }
+    expectNoLeftovers();
     expectNoLinkLeaves(ModelInstaller::modelFolder("en-US"));
+    for (const auto& e : fs::recursive_directory_iterator(ModelInstaller::modelFolder("en-US"))) {
+      const fs::file_type type = e.symlink_status().type();
+      EXPECT_TRUE(type == fs::file_type::directory || type == fs::file_type::regular || type == fs::file_type::symlink)
+          << e.path();
+    }
   }
 }
 
@@ -262,9 +406,7 @@ TEST_F(Installation, UnpackedSizeAndEntriesAreBounded) {
     EXPECT_EQ(marker("en-US"), c.installs ? "next" : "working");
     if (c.installs) continue;
     // Nothing of the refused package stays: no staging folder, no decompressed archive.
-    for (const auto& e : fs::directory_iterator(path("/Documents"))) {
-      EXPECT_EQ(e.path().filename().string().rfind(".staging", 0), std::string::npos) << e.path();
-    }
+    expectNoLeftovers();
     EXPECT_FALSE(fs::exists(path("/Documents/en-US/en-US.tar")));
     uint64_t written = 0;
     for (const auto& e : fs::recursive_directory_iterator(path("/Documents"))) {

@@ -434,6 +434,39 @@ TEST_F(OfflineClient, ResultCodes) {
   }
 }
 
+TEST_F(OfflineClient, AResultLargerThanTheBufferIsAskedForAgain) {
+  // The engine keeps a result its reply buffer cannot hold and names the
+  // size it needs; before, the host got the error -32767 and no result.
+  const json big = {{"error_code", 0}, {"result", {{"overall", 80}, {"text", std::string(1200000, 'x')}}}};
+  const json short_reply = {{"error_code", -32767}, {"message", "Insufficient buffer size."}, {"size", 1200100}};
+  engine_->set({{"pev_get_result", {{{"rc", -32767}, {"reply", short_reply}}, {{"rc", 0}, {"reply", big}}}}});
+  client_->sendOfflineParameters(takeParams());
+  client_->offLineGetResult(now_->load(), true);
+  const auto results = listener_->of("result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(json::parse(results[0].text)["text"].get<std::string>().size(), 1200000u);
+  EXPECT_TRUE(listener_->of("error").empty());
+  const auto calls = engine_->calls("pev_get_result");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["len"], OfflineEvaluate::kReplyBytes);
+  EXPECT_EQ(calls[1]["len"], 1200100);
+  // A size that is not larger than the buffer, or past the client's bound:
+  // the error as the engine gave it.
+  for (const json& size : {json(1000), json(OfflineEvaluate::kMaxReplyBytes + 1), json()}) {
+    SCOPED_TRACE(size.dump());
+    listener_->clear();
+    engine_->clear();
+    json odd = short_reply;
+    odd["size"] = size;
+    engine_->set({{"pev_get_result", {{{"rc", -32767}, {"reply", odd}}}}});
+    client_->sendOfflineParameters(takeParams());
+    client_->offLineGetResult(now_->load(), true);
+    EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+    ASSERT_EQ(listener_->of("error").size(), 1u);
+    EXPECT_EQ(listener_->of("error")[0].code, "-32767");
+  }
+}
+
 TEST_F(OfflineClient, ResultLaterThanTheModesLimit) {
   struct Case {
     int64_t mode;

@@ -493,6 +493,52 @@ TEST_F(Replies, ResultsWithoutPayloadAndOtherMessages) {
   EXPECT_FALSE(client_->websocketManager());
 }
 
+TEST_F(Replies, RepliesNestedPastTheBoundAreIgnoredLikeTextThatIsNotJson) {
+  // One text frame whose payload nests arrays tens of thousands deep: the
+  // copy of the payload overflowed the cloud thread's stack, and one 10,000
+  // deep became a 200 MB pretty-printed result. The engine's bound on
+  // requests (64 levels below the top) holds for replies too.
+  startWith(json::array());
+  auto nested = [](const char* name, int depth) {
+    return std::string(R"({"header":{"name":")") + name + R"(","status":"00000","taskId":"t-deep"},"payload":)" +
+           std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a result 30,000 deep", nested("EvaluationResult", 30000)},
+      {"a result 10,000 deep", nested("EvaluationResult", 10000)},
+      {"a result one level past the bound", nested("EvaluationResult", 65)},
+      {"a real-time result 30,000 deep", nested("EvaluationRealtimeResult", 30000)},
+      {"a string holding a NUL",
+       std::string(R"({"header":{"name":"EvaluationResult","status":"00000","taskId":"t-nul"},"payload":{"a":"x)") +
+           std::string(1, '\0') + R"("}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudLoop::shared().sync([&] { client_->webSocketManagerDidReceiveMessageWithString(c.text); });
+    EXPECT_EQ(client_->getOnlineTaskId(), "");  // refused as a text that is not JSON
+    EXPECT_TRUE(listener_->of("result").empty());
+    EXPECT_TRUE(listener_->of("realtime").empty());
+    EXPECT_TRUE(listener_->of("error").empty());
+    EXPECT_TRUE(client_->websocketManager());
+  }
+  // At the bound the result passes, written compact: the host gets the
+  // service's payload rounded, never indented.
+  receive({{"name", "EvaluationResult"}, {"status", "00000"}, {"taskId", "t-ok"}},
+          json::parse(std::string(64, '[') + "1.23456" + std::string(64, ']')));
+  const auto results = listener_->of("result");
+  ASSERT_EQ(results.size(), 1u);
+  json expected = 1.23;
+  for (int i = 0; i < 64; ++i) expected = json::array({expected});
+  EXPECT_EQ(results[0].text, expected.dump());
+  receive({{"name", "EvaluationRealtimeResult"}, {"status", "00000"}, {"taskId", "t-rt"}}, json{{"overall", 1.5}});
+  ASSERT_EQ(listener_->of("realtime").size(), 1u);
+  EXPECT_EQ(listener_->of("realtime")[0].text, R"({"overall":1.5})");
+}
+
 TEST_F(Session, StopResponseTimeOutsEndTheTake) {
   // No connection yet: the token is still on its way when the stop comes.
   serve({{"/auth/v2/createToken/app-1", {{{"delay_ms", 3000}}}}});

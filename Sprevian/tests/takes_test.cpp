@@ -277,6 +277,21 @@ TEST_F(Takes, UnreadableFilesAreRefused) {
          writeFile(p, wavBytes(Bytes(18 * 160, 0), o));
        },
        "23226"},
+      // Files holding more than a take may are refused from their header and
+      // size: a 1 GiB WAV was read whole and copied into the recordings
+      // folder first (30 s, 1.08 GB of memory, the copy left behind).
+      {"WAV past 20 minutes at 8 kHz", false, "wav",
+       [](const std::string& p) {
+         writeFile(p, wavBytes(Bytes(3200, 0), rate(8000)));
+         std::filesystem::resize_file(p, 1200 * 16000 + 128 * 1024);
+       },
+       "23226"},
+      {"WAV of 1 GiB, cloud", true, "wav",
+       [](const std::string& p) {
+         writeFile(p, wavBytes(Bytes(3200, 0)));
+         std::filesystem::resize_file(p, uint64_t{1} << 30);  // sparse: nothing written
+       },
+       "23126"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,6 +310,12 @@ TEST_F(Takes, UnreadableFilesAreRefused) {
     EXPECT_FALSE(errors[0].taskId.has_value());
     EXPECT_TRUE(engine_->calls("pev_set_data").empty());
     EXPECT_TRUE(cloud_->received().empty());
+    // Nothing of the refused file was copied.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home_)) {
+      if (!e.is_regular_file() || e.path() == file) continue;
+      EXPECT_NE(e.path().extension(), ".pcm") << e.path();
+      EXPECT_LT(e.file_size(), 1u << 20) << e.path();
+    }
   }
 }
 
@@ -369,6 +390,101 @@ TEST_F(Takes, PushedChunksOfAnySizeGiveTheSameAudioAndResult) {
       EXPECT_EQ(body, *first);
     }
   }
+}
+
+TEST_F(Takes, AStartWhileATakeRunsIsRefusedAndTheRunningTakeKeepsItsAudio) {
+  // Two takes at once shared the one engine session: the second start reset
+  // it, the first take's later chunks went into the second take's result,
+  // and the first take got no answer at all.
+  start();
+  const Bytes half = tone(300, 440, 8000);
+  struct Case {
+    const char* name;
+    std::function<void()> second;
+  };
+  const Case cases[] = {
+      {"pushed PCM",
+       [&] {
+         bool answer = true;
+         facade_->doStart([&](bool ok) { answer = ok; });
+         EXPECT_FALSE(answer);  // the second start is answered, and told no
+       }},
+      {"a file",
+       [&] {
+         writeFile(path("/second.pcm"), tone(200, 440, 8000));
+         facade_->startEvaluateOralWithWavPath(path("/second.pcm"));
+       }},
+      {"the microphone",
+       [&] {
+         mic_->options.pcm = tone(200, 440, 8000);
+         facade_->startRecording();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener_->clear();
+    if (engine_) engine_->clear();
+    bool started = false;
+    facade_->doStart([&](bool ok) { started = ok; });
+    ASSERT_TRUE(started);
+    facade_->doSetData(half, false);
+    c.second();
+    facade_->doSetData(half, true);
+    facade_->doStop();
+    const auto errors = listener_->of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, "13001");
+    EXPECT_EQ(errors[0].msg, ErrorCodes::zh("13001"));
+    EXPECT_FALSE(errors[0].taskId.has_value());
+    // The running take got its own result, with all of its audio and none other.
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(evaluatedBytes(results[0]), 2 * half.size());
+    if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_reset_session").size(), 1u);
+    EXPECT_FALSE(RecordTool::shared().isRecording());
+  }
+  // Once the take is over the next one starts.
+  listener_->clear();
+  bool started = false;
+  facade_->doStart([&](bool ok) { started = ok; });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(listener_->of("error").empty());
+}
+
+// A host that starts its next take from the result of the last one.
+class NextTakeListener : public RecordingListener {
+ public:
+  void onResult(const std::string& json, bool online) override {
+    RecordingListener::onResult(json, online);
+    if (asked_.exchange(true)) return;
+    if (auto f = facade.lock()) f->doStart([this](bool ok) { nextStarted = ok; });
+  }
+  std::weak_ptr<SpeechEvaluation> facade;
+  std::atomic<bool> nextStarted{false};
+
+ private:
+  std::atomic<bool> asked_{false};
+};
+
+TEST_F(Takes, ATakeStartsFromTheListenerCallOfTheLastResult) {
+  // The last take's answer is given from inside its stop: a host that starts
+  // the next take there is not refused.
+  start();
+  auto host = std::make_shared<NextTakeListener>();
+  host->facade = facade_;
+  facade_->setDelegate(host);
+  bool started = false;
+  facade_->doStart([&](bool ok) { started = ok; });
+  ASSERT_TRUE(started);
+  facade_->doSetData(tone(300, 440, 8000), true);
+  facade_->doStop();
+  ASSERT_EQ(host->of("result").size(), 1u);
+  EXPECT_TRUE(host->nextStarted.load());
+  EXPECT_TRUE(host->of("error").empty());
+  // The next take is running: a third start is refused.
+  bool third = true;
+  facade_->doStart([&](bool ok) { third = ok; });
+  EXPECT_FALSE(third);
 }
 
 TEST_F(Takes, CancelledTakeGivesNoResult) {

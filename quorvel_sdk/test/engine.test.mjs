@@ -49,6 +49,20 @@ test('start-up, resets, a refused reset and a restart', () => {
   sdk.releaseModelAll();
 });
 
+test('a session id too long for the engine leaves the language usable', () => {
+  // A 20,000-character new id renamed the session, but even the short reply
+  // did not fit the reset buffer: the module kept the old id and every later
+  // call answered -11002. The engine now refuses ids over 256 bytes.
+  assert.equal(JSON.parse(sdk.initModel(config, 'en-US', 16000)).error_code, 0);
+  const long = JSON.parse(sdk.resetSession(...resetArgs('n'.repeat(20000))));
+  assert.deepEqual([long.error_code, long.message, long.uuid], [-11002, 'The keyword "new_id" out of range.', '']);
+  const next = JSON.parse(sdk.resetSession(...resetArgs('take-6')));
+  assert.deepEqual([next.error_code, next.uuid], [0, 'take-6'], JSON.stringify(next));
+  const data = JSON.parse(sdk.setData('en-US', 16000, new ArrayBuffer(640), 'take-6'));
+  assert.equal(data.error_code, 0, JSON.stringify(data));
+  sdk.releaseModelAll();
+});
+
 // A real-time take: data calls answer partial results once a recognition
 // pass ran; the result call ends the take with the sentence document.
 test('a real-time take: partial results, then the result', () => {

@@ -88,6 +88,24 @@ test('a refused reset keeps the id the reply names; an unreadable reply keeps th
   assert.deepEqual(olds, ['', 'r0', 'r0', 'r0']);
 });
 
+test('a result larger than the buffer is asked for again with the size the engine names', () => {
+  // The engine keeps a result its reply buffer could not hold and names the
+  // size it needs; before, the script got -32767 and the result was lost.
+  const big = { error_code: 0, message: 'Success.', result: { overall: 80, text: 'x'.repeat(1200000) } };
+  const short = { error_code: -32767, message: 'Insufficient buffer size.', size: 1200100 };
+  const rec = new Recording('large-result', { pev_get_result: [{ rc: -32767, reply: short }, { rc: 0, reply: big }] });
+  const reply = JSON.parse(sdk.getResult('en-US', 16000, 'n1'));
+  assert.equal(reply.error_code, 0);
+  assert.equal(reply.result.text.length, 1200000);
+  assert.deepEqual(rec.calls().map((c) => [c.fn, c.len]), [['pev_get_result', 1000000], ['pev_get_result', 1200100]]);
+  // A size that is no larger, past 64 MiB, or missing: the reply as it is.
+  for (const size of [1000000, 64 * 1048576 + 1, undefined]) {
+    const r = new Recording('odd-size', { pev_get_result: [{ rc: -32767, reply: { ...short, size } }] });
+    assert.equal(JSON.parse(sdk.getResult('en-US', 16000, 'n1')).error_code, -32767);
+    assert.equal(r.calls().length, 1);
+  }
+});
+
 test('releaseModelAll keeps the session ids', () => {
   const rec = new Recording('release');
   sdk.initModel('/m/pev.conf', 'fr-FR', 16000);

@@ -51,9 +51,32 @@ size_t fixed_reply(char (&text)[96], int code, const char* message) {
 
 std::string dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::strict); }
 
+// What a call tells the reply writer besides its reply.
+struct CallNotes {
+  bool renamed = false;  // pev_reset_session: the session has taken `new_id`
+  std::string new_id;
+  // pev_get_result: the session whose result the reply holds. The result is
+  // consumed; when the reply does not fit, the session keeps it for the next
+  // result call, and the short reply says how large a buffer it needs.
+  std::shared_ptr<pev::Session> result_of;
+};
+
+// The short reply of a reply that did not fit: "size" (when known) is the
+// buffer length the whole reply needs, its text and the zero after it.
+std::string short_reply(const CallNotes& notes, size_t needed) {
+  json small = {{"error_code", pev::kErrBufferTooSmall}, {"message", pev::msg::kBufferTooSmall}};
+  if (notes.renamed) small["uuid"] = notes.new_id;
+  if (needed > 0) small["size"] = needed;
+  try {
+    return dump(small);
+  } catch (const json::exception&) {
+    small.erase("uuid");
+    return dump(small);
+  }
+}
+
 // The buffer rule for every reply; returns the function's result.
-int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeLine::kNone,
-                const std::string* new_id = nullptr) {
+int write_reply(json& reply, int code, char* out, int len, SizeLine line, CallNotes& notes) {
   reply["error_code"] = code;
   std::string text;
   try {
@@ -72,16 +95,12 @@ int write_reply(json& reply, int code, char* out, int len, SizeLine line = SizeL
     vorozeruduv::common::warn("result size =" + std::to_string(text.size()) +
                               "\t out_json size =" + std::to_string(len));
   }
-  json small = {{"error_code", pev::kErrBufferTooSmall}, {"message", pev::msg::kBufferTooSmall}};
-  if (new_id != nullptr) small["uuid"] = *new_id;
-  std::string small_text;
-  try {
-    small_text = dump(small);
-  } catch (const json::exception&) {
-    small.erase("uuid");
-    small_text = dump(small);
+  if (notes.result_of) {
+    notes.result_of->keep_result(std::move(reply), code);
+    // The short reply with the size it needs, else the plain one.
+    if (fits_and_write(short_reply(notes, text.size() + 1), out, len)) return pev::kErrBufferTooSmall;
   }
-  if (!fits_and_write(small_text, out, len)) zero(out, len);
+  if (!fits_and_write(short_reply(notes, 0), out, len)) zero(out, len);
   return pev::kErrBufferTooSmall;
 }
 
@@ -92,12 +111,6 @@ std::string refusal_message(const vorozeruduv::common::JsonRefused& e) {
   if (e.key().empty()) return deep ? pev::msg::kRequestTooDeep : pev::msg::kRequestHasNul;
   return deep ? pev::msg::keyword_too_deep(e.key()) : pev::msg::keyword_has_nul(e.key());
 }
-
-// What a call tells the reply writer besides its reply.
-struct CallNotes {
-  bool renamed = false;  // pev_reset_session: the session has taken `new_id`
-  std::string new_id;
-};
 
 // Runs the work of one call; any exception becomes an error reply. Locks the
 // work took are released by unwinding before the reply is written.
@@ -122,7 +135,7 @@ int run_call(char* out, int len, SizeLine line, Work&& work) {
       reply["message"] = pev::msg::kInternalError;
       code = pev::kErrInternal;
     }
-    return write_reply(reply, code, out, len, line, notes.renamed ? &notes.new_id : nullptr);
+    return write_reply(reply, code, out, len, line, notes);
   } catch (...) {
     // Building or writing the reply itself failed (out of memory): a fixed
     // reply formatted on the stack, under the same buffer rule.
@@ -309,6 +322,11 @@ int pev_init_session(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "sample_rate", "uuid"}, v)) return pev::kErrBadInput;
+    if (v[2].size() > pev::Session::kMaxIdBytes) {
+      reply["uuid"] = "";
+      reply["message"] = pev::msg::keyword_out_of_range("uuid");
+      return pev::kErrBadInput;
+    }
     std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
@@ -422,7 +440,7 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
 }
 
 int pev_get_result(char* out, int len, const char* request_text) {
-  return run_call(out, len, SizeLine::kGetResult, [request_text, out, len](json& reply, CallNotes&) {
+  return run_call(out, len, SizeLine::kGetResult, [request_text, out, len](json& reply, CallNotes& notes) {
     seed_session_reply(reply);
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
@@ -431,6 +449,7 @@ int pev_get_result(char* out, int len, const char* request_text) {
     uint64_t ticket = 0;
     std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
     if (!session) return not_found(reply, v[1], "get result");
+    notes.result_of = session;
     return session->get_result(ticket, reply, request, out, len);
   });
 }

@@ -233,6 +233,11 @@ int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
     reset_lock.unlock();
     return kErrBadInput;
   }
+  if (new_id.size() > kMaxIdBytes) {
+    reset_lock.unlock();
+    top.fail(msg::keyword_out_of_range("new_id"));
+    return kErrBadInput;
+  }
   std::string old_id;
   uint64_t ticket = 0;
   {
@@ -247,6 +252,13 @@ int Session::reset(nlohmann::json& out, const nlohmann::ordered_json& request,
   // cleared flag and finish early); calls under the new id, and later
   // resets, wait for this one.
   const Turn turn(*this, ticket, Turn::kReset);
+  {
+    // The last take's kept result goes with it.
+    std::lock_guard<std::mutex> lock(kept_mtx_);
+    ++takes_;
+    has_kept_ = false;
+    kept_reply_ = nlohmann::json();
+  }
   out["uuid"] = new_id;
   if (log_) {
     log_->info("[reset] session old uuid : {}, mode : {}", old_id, settings_.mode);

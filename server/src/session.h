@@ -53,6 +53,11 @@ struct TakeSettings {
 
 class Session {
  public:
+  // Longest session id (bytes) a session takes, at creation or by a reset:
+  // every reply echoes the id, and one that outgrew a host's reply buffer
+  // would leave the host unable to read which id the session holds.
+  static constexpr size_t kMaxIdBytes = 256;
+
   Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid);
   ~Session();
   Session(const Session&) = delete;
@@ -91,8 +96,14 @@ class Session {
   // Audio intake: appends the packet and recognises whole chunks; real-time
   // takes also get a partial result. `ticket` comes from claim().
   int set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, const char* data);
-  // The final result of the take (the result document under "result").
+  // The final result of the take (the result document under "result"). A
+  // reply kept by keep_result() since is answered instead.
   int get_result(uint64_t ticket, nlohmann::json& out, const nlohmann::ordered_json& request, char* buffer, int length);
+  // A result reply that did not fit the caller's buffer: the result is
+  // consumed, so the next result call of the same take answers this reply
+  // (with its code) instead of "Function not implement.". Dropped when a
+  // reset started another take since the result call ran.
+  void keep_result(nlohmann::json reply, int code);
   // One recognition pass over the audio not yet recognised; the pass holds
   // the recognition claim and gives it back when it ends. The status of its
   // last step (0 when none ran).
@@ -234,6 +245,14 @@ class Session {
   // Data and result calls running on the session (a count, so that one
   // call ending never clears the claim of another).
   std::atomic<int> api_busy_{0};
+
+  // The result kept by keep_result(), for the take counted by takes_.
+  std::mutex kept_mtx_;
+  uint64_t takes_ = 0;        // resets that renamed the session
+  uint64_t result_take_ = 0;  // the take the last result call answered for
+  bool has_kept_ = false;
+  nlohmann::json kept_reply_;
+  int kept_code_ = 0;
 
   // The two drivers of the session, declared last: they go first.
   std::unique_ptr<Process> eval_;

@@ -212,8 +212,27 @@ void Session::outcome_reply(json& out, int outcome) {
   }
 }
 
+void Session::keep_result(json reply, int code) {
+  std::lock_guard<std::mutex> lock(kept_mtx_);
+  if (result_take_ != takes_) return;  // a reset started another take meanwhile
+  kept_reply_ = std::move(reply);
+  kept_code_ = code;
+  has_kept_ = true;
+}
+
 int Session::get_result(uint64_t ticket, json& out, const nlohmann::ordered_json&, char*, int) {
   const Turn turn(*this, ticket, Turn::kCall);
+  {
+    std::lock_guard<std::mutex> lock(kept_mtx_);
+    result_take_ = takes_;
+    if (has_kept_) {
+      has_kept_ = false;
+      out = std::move(kept_reply_);
+      kept_reply_ = json();
+      if (log_) log_->info("[get_result] [{}] the result kept from the last call", uuid());
+      return kept_code_;
+    }
+  }
   const double start = now_ms();
   echo(out);
   out["uuid"] = uuid();

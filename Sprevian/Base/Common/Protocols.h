@@ -100,6 +100,9 @@ class OnlineProtocol {
   virtual nlohmann::json getEvaluateParams() = 0;
   virtual std::map<std::string, std::string> getWebServerHeaderParaWithToken(const std::string& token) = 0;
   virtual void setOnlineEvaluateDelegate(std::weak_ptr<OnlineEvaluateDelegate> d) = 0;
+  // The take's stop went out and its answer (a result, an error, the
+  // time-out) has not come yet.
+  virtual bool awaitingResult() { return false; }
 };
 
 // Client classes by name ("OnlineEvaluation", "OfflineEvaluate"). A name

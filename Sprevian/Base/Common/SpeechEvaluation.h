@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -137,16 +138,29 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void requestToken(bool first, TokenBlock done);
 
   // Takes (SpeechEvaluationTakes.cpp).
-  void permissionGranted(bool granted);
-  void startCloudTake();
-  void cloudStartContinue();
-  void startOfflineTake();
+  // One take at a time: a start claims the facade for its take until the
+  // take stops (on the device, once its result was given), is cancelled, or
+  // does not start. A start while a take holds the claim, or while a cloud
+  // take's answer is still on its way, is refused with "13001" and changes
+  // nothing of the running take (two takes at once would mix their audio in
+  // the one engine session and leave one of them without an answer).
+  // Returns the take's number, 0 when refused.
+  uint64_t claimTake();
+  // Ends the claim of `take` (0: of whichever take holds it).
+  void releaseTake(uint64_t take = 0);
+  uint64_t heldTake();  // 0 when no take holds the claim
+  bool holdsTake(uint64_t take);
+  void permissionGranted(bool granted, uint64_t take);
+  void startCloudTake(uint64_t take);
+  void cloudStartContinue(uint64_t take);
+  void startOfflineTake(uint64_t take);
   void startRecordpcm(std::function<void(const std::string&)> done);
   void handleBuffer(const Bytes& buffer, std::shared_ptr<std::atomic<bool>> keepGoing);
   // Sends a slice of a running capture (`capturing`), or the last slice of an
   // ended one when it holds at least `minLast` bytes.
   void sendSlice(const Bytes& slice, bool capturing, const std::shared_ptr<std::atomic<bool>>& keepGoing,
                  size_t minLast);
+  void stopTake();  // the work of doStop
   void onSpeechResult();
   void askEngineResult(double startTime);
   Bytes readDatewith1920();
@@ -156,6 +170,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void replayKept(bool last);
   bool fallsBackOnDevice(const SDKParams& p);  // mode 0 to 3, kind 3, the model loaded
   bool handOverToEngine(const std::shared_ptr<SDKParams>& p);
+  bool handOverHeld(const std::shared_ptr<SDKParams>& p);  // the work of handOverToEngine
   void answerPushedStart();
   std::string keptAudioAsWav();
   void resetTake();
@@ -205,6 +220,10 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   std::atomic<bool> micTake_{false};      // the take's audio comes from the microphone
   std::atomic<bool> ended_{false};        // the take was stopped (its result requested)
   std::atomic<bool> resultAsked_{false};  // the engine's result of the take was asked
+  std::mutex takeMutex_;                  // the two fields below
+  uint64_t takeHolder_ = 0;               // the take holding the facade, 0 for none
+  uint64_t takesStarted_ = 0;
+  std::thread::id answering_;  // the thread giving a take's on-device answer
 };
 
 }  // namespace sprevian

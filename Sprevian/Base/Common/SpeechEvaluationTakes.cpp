@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Base/Common/SpeechEvaluation.h"
 #include "Base/Tool/AudioConvertTool.h"
@@ -92,7 +93,39 @@ void SpeechEvaluation::resetTake() {
   tempOfflinePcmData_.clear();
 }
 
+uint64_t SpeechEvaluation::claimTake() {
+  const std::shared_ptr<OnlineProtocol> online = onlineClient();
+  const bool cloudAnswerDue = online && online->awaitingResult();
+  {
+    std::lock_guard<std::mutex> lock(takeMutex_);
+    // A take may start from the listener call that gives the last take's
+    // answer on the device: that take is over but for returning.
+    const bool inAnswer = answering_ == std::this_thread::get_id();
+    if (inAnswer || (takeHolder_ == 0 && !cloudAnswerDue)) return takeHolder_ = ++takesStarted_;
+  }
+  LogTools::writeLogWith("take-refused-13001");
+  tell([](EvalListener& l) { l.onError("13001", ErrorCodes::zh("13001"), std::nullopt); });
+  return 0;
+}
+
+void SpeechEvaluation::releaseTake(uint64_t take) {
+  std::lock_guard<std::mutex> lock(takeMutex_);
+  if (take == 0 || take == takeHolder_) takeHolder_ = 0;
+}
+
+uint64_t SpeechEvaluation::heldTake() {
+  std::lock_guard<std::mutex> lock(takeMutex_);
+  return takeHolder_;
+}
+
+bool SpeechEvaluation::holdsTake(uint64_t take) {
+  std::lock_guard<std::mutex> lock(takeMutex_);
+  return take != 0 && take == takeHolder_;
+}
+
 void SpeechEvaluation::startRecording() {
+  const uint64_t take = claimTake();
+  if (take == 0) return;
   const bool common = commonCheck();
   resetTake();
   micTake_ = true;
@@ -101,15 +134,16 @@ void SpeechEvaluation::startRecording() {
     evalListener_ = delegate_;
   }
   auto p = getInitSDKParams();
-  if (!p || !checkBasicParameters(p->online) || !common) return;
+  if (!p || !checkBasicParameters(p->online) || !common) return releaseTake(take);
   const bool granted = platform().askMicrophone();
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
-  permissionQueue_->async([self, granted] {
-    if (auto s = self.lock()) s->permissionGranted(granted);
+  permissionQueue_->async([self, granted, take] {
+    if (auto s = self.lock()) s->permissionGranted(granted, take);
   });
 }
 
-void SpeechEvaluation::permissionGranted(bool granted) {
+void SpeechEvaluation::permissionGranted(bool granted, uint64_t take) {
+  if (!holdsTake(take)) return;  // stopped or cancelled before the permission came
   const std::string idfv = KeychainTool::getDeviceIDInKeychain();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,44 +151,44 @@ void SpeechEvaluation::permissionGranted(bool granted) {
   }
   if (!granted) {
     tell([](EvalListener& l) { l.onError("13000", ErrorCodes::zh("13000"), std::nullopt); });
-    return;
+    return releaseTake(take);
   }
-  if (!CommonTool::getMicPhone()) return;
+  if (!CommonTool::getMicPhone()) return releaseTake(take);
   auto p = getInitSDKParams();
   if (p->online) {
-    startCloudTake();
+    startCloudTake(take);
   } else {
-    startOfflineTake();
+    startOfflineTake(take);
   }
 }
 
-void SpeechEvaluation::startOfflineTake() {
+void SpeechEvaluation::startOfflineTake(uint64_t take) {
   auto p = getInitSDKParams();
   auto offline = ensureOffline();
-  if (!offline) return;
+  if (!offline) return releaseTake(take);
   const std::string lang = p->langType.value_or("");
-  if (lang == "en-US" && !inList(p->mode, {0, 1, 2, 3})) return;
-  if (lang == "zh-cmn-Hans-CN" && !inList(p->mode, {0, 1, 2, 3, 7})) return;
+  if (lang == "en-US" && !inList(p->mode, {0, 1, 2, 3})) return releaseTake(take);
+  if (lang == "zh-cmn-Hans-CN" && !inList(p->mode, {0, 1, 2, 3, 7})) return releaseTake(take);
   isOnline_ = false;
   isConnectSuccess_ = true;
   const std::string task = offline->sendOfflineParameters(p);
-  if (task == "-1") return;
+  if (task == "-1") return releaseTake(take);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     currentTaskId_ = task;
   }
   recording_ = true;
   audioLenInMs_ = 0;
-  if (isStop_.load()) return;
+  if (isStop_.load()) return releaseTake(take);
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
-  startRecordpcm([self](const std::string& code) {
+  startRecordpcm([self, take](const std::string& code) {
     auto s = self.lock();
     if (!s) return;
     if (code == code::kSuccess) {
       s->tell([](EvalListener& l) { l.onStartRecording(); });
       return;
     }
-    s->startRecordpcm([self](const std::string& retry) {
+    s->startRecordpcm([self, take](const std::string& retry) {
       auto s2 = self.lock();
       if (!s2) return;
       if (retry == code::kSuccess) {
@@ -163,21 +197,22 @@ void SpeechEvaluation::startOfflineTake() {
       }
       s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
       s2->recording_ = false;
+      s2->releaseTake(take);
     });
   });
 }
 
-void SpeechEvaluation::startCloudTake() {
-  if (!factory_->canGetObjectFromClassString(ClientFactory::kOnline)) return;
+void SpeechEvaluation::startCloudTake(uint64_t take) {
+  if (!factory_->canGetObjectFromClassString(ClientFactory::kOnline)) return releaseTake(take);
   const std::shared_ptr<OnlineProtocol> online = onlineClientForTake();
-  if (!online) return;
+  if (!online) return releaseTake(take);
   isOnline_ = true;
   auto p = getInitSDKParams();
   const json rec = secretStore().get(tokenKeyFor(p->langType.value_or("")));
   const json e = rec.is_object() ? rec.value("expireTime", json()) : json();
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
-  auto go = [self](const ErrCodes&) {
-    if (auto s = self.lock()) s->cloudStartContinue();
+  auto go = [self, take](const ErrCodes&) {
+    if (auto s = self.lock()) s->cloudStartContinue(take);
   };
   if (!e.is_number() && !e.is_string()) {
     requestToken(true, go);
@@ -191,16 +226,17 @@ void SpeechEvaluation::startCloudTake() {
   }
   if (remaining < kRefreshWindow) requestToken(false, nullptr);
   onlineSDKInitState_ = true;
-  cloudStartContinue();
+  cloudStartContinue(take);
 }
 
-void SpeechEvaluation::cloudStartContinue() {
+void SpeechEvaluation::cloudStartContinue(uint64_t take) {
+  if (!holdsTake(take)) return;  // stopped or cancelled while the token came
   auto p = getInitSDKParams();
   if (p->langType.value_or("") == "zh-cmn-Hans-CN" && !inList(p->mode, {0, 1, 2, 3, 7, 8, 11, 12, 13, 14, 15, 16})) {
-    return;
+    return releaseTake(take);
   }
   isConnectSuccess_ = false;
-  if (isStop_.load()) return;
+  if (isStop_.load()) return releaseTake(take);
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
   startRecordpcm([self](const std::string& code) {
     auto s = self.lock();
@@ -375,10 +411,11 @@ bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
 }
 
 void SpeechEvaluation::stopRecording() {
+  const uint64_t take = heldTake();
   isStop_ = true;
   if (!recording_.load()) {
     recording_ = false;
-    return;
+    return releaseTake(take);
   }
   RecordTool::shared().stopRecording();  // returns after the final buffer
   std::string task;
@@ -404,7 +441,7 @@ void SpeechEvaluation::stopRecording() {
   if (uploads) {
     recording_ = false;
     endSpeechEvaluationWithHTTP(wav, wav.empty() ? std::string() : name);
-    return;
+    return releaseTake(take);
   }
   if (connected || handedOver) {
     tell([](EvalListener& l) { l.onStopSending(); });
@@ -412,10 +449,19 @@ void SpeechEvaluation::stopRecording() {
     return;
   }
   recording_ = false;
+  releaseTake(take);
 }
 
 void SpeechEvaluation::doStop() {
-  if (!sdkInitState_.load() && !onlineSDKInitState_.load()) return;
+  const uint64_t take = heldTake();
+  if (!sdkInitState_.load() && !onlineSDKInitState_.load()) return releaseTake(take);
+  stopTake();
+  // The take is over: on the device its result was given; a cloud take's
+  // answer, still on its way, keeps later starts out (claimTake).
+  releaseTake(take);
+}
+
+void SpeechEvaluation::stopTake() {
   recording_ = false;
   startEvaluateTime_ = platform().now();
   auto p = getInitSDKParams();
@@ -451,13 +497,22 @@ void SpeechEvaluation::onSpeechResult() {
 // a hand-over comes to it first (each would otherwise bring the host one).
 void SpeechEvaluation::askEngineResult(double startTime) {
   if (resultAsked_.exchange(true)) return;
-  if (auto offline = offlineClient()) offline->offLineGetResult(startTime, true);
+  auto offline = offlineClient();
+  if (!offline) return;
+  {
+    std::lock_guard<std::mutex> lock(takeMutex_);
+    answering_ = std::this_thread::get_id();
+  }
+  offline->offLineGetResult(startTime, true);
+  std::lock_guard<std::mutex> lock(takeMutex_);
+  answering_ = std::thread::id();
 }
 
 void SpeechEvaluation::cancleRecording() {
   recording_ = false;
   if (auto online = onlineClient()) online->deinitOnlineEvaluate();
   RecordTool::shared().stopRecording();
+  releaseTake();
 }
 
 void SpeechEvaluation::releaseConnect() {
@@ -470,10 +525,16 @@ void SpeechEvaluation::cancelSetData() {
 
 bool SpeechEvaluation::finish() {
   recording_ = false;
+  releaseTake();
   return true;
 }
 
 void SpeechEvaluation::doStart(std::function<void(bool)> done) {
+  const uint64_t take = claimTake();
+  if (take == 0) {
+    if (done) done(false);
+    return;
+  }
   resetTake();
   micTake_ = false;
   auto p = getInitSDKParams();
@@ -496,15 +557,15 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
     mode_ = p ? modeName(p->mode) : std::string();
     connectBlock_ = answer;
   }
-  if (!p) return;
+  if (!p) return releaseTake(take);
   isOnline_ = p->online;
   const bool common = commonCheck();
   const bool basic = checkBasicParameters(p->online);
   cancelSetData();
-  if (!common || !basic) return;
+  if (!common || !basic) return releaseTake(take);
   if (!p->online) {
     auto offline = ensureOffline();
-    if (!offline) return;
+    if (!offline) return releaseTake(take);
     const std::string task = offline->sendOfflineParameters(p);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -512,11 +573,12 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
     }
     recording_ = task != "-1";
     audioLenInMs_ = 0;
+    if (!recording_.load()) releaseTake(take);
     if (done) done(recording_.load());
     return;
   }
   const std::shared_ptr<OnlineProtocol> online = onlineClientForTake();
-  if (!online) return;
+  if (!online) return releaseTake(take);
   ListenerRef l;
   EvaluateLanguage t;
   {
@@ -564,20 +626,25 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
     if (!AudioConvertTool::convertMP3ToPCM(path, pcm, nullptr, nullptr, &fmt) || !readAll(pcm, raw)) return false;
     return AudioConvertTool::toMono16k(raw, fmt, out);
   }
-  const std::string target = folderPath() + "/" + time + ".pcm";
+  // WAV, or raw 16 kHz mono PCM. The header's format and the file's size
+  // bound the audio before anything is read or copied: a file holding more
+  // than a take may is refused as it stands.
   std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > AudioConvertTool::kMaxFileBytes) return false;
+  const auto wav = AudioConvertTool::readWavFormat(path);
+  if (wav && (wav->audioFormat != 1 || wav->bits != 16)) return false;
+  const PcmFormat from = wav ? PcmFormat{wav->rate, wav->channels} : PcmFormat{};
+  if (!AudioConvertTool::saneFormat(from) || size > AudioConvertTool::maxFileBytesFor(from)) return false;
+  const std::string target = folderPath() + "/" + time + ".pcm";
   if (!fs::exists(target, ec)) {
     fs::create_directories(folderPath(), ec);
     std::ofstream(target, std::ios::binary);
   }
-  // Not WAV: raw 16 kHz mono PCM, within the same bound.
   if (!AudioConvertTool::convertToPcmWithWavPath(path, target)) {
     return readAll(path, out) && out.size() <= AudioConvertTool::kMaxMonoBytes;
   }
-  const auto wav = AudioConvertTool::readWavFormat(path);
-  if (wav && (wav->audioFormat != 1 || wav->bits != 16)) return false;
-  if (!readAll(target, raw)) return false;
-  return AudioConvertTool::toMono16k(raw, wav ? PcmFormat{wav->rate, wav->channels} : PcmFormat{}, out);
+  return readAll(target, raw) && AudioConvertTool::toMono16k(raw, from, out);
 }
 
 void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
@@ -677,6 +744,19 @@ bool SpeechEvaluation::fallsBackOnDevice(const SDKParams& p) {
 // engine's session took it.
 bool SpeechEvaluation::handOverToEngine(const std::shared_ptr<SDKParams>& p) {
   if (!sdkInitState_.load()) return false;
+  // A hand-over after the take's stop holds the claim until the engine's
+  // answer is given: no start may reset the engine session meanwhile.
+  uint64_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(takeMutex_);
+    if (takeHolder_ == 0) held = takeHolder_ = ++takesStarted_;
+  }
+  const bool handed = handOverHeld(p);
+  if (held != 0) releaseTake(held);
+  return handed;
+}
+
+bool SpeechEvaluation::handOverHeld(const std::shared_ptr<SDKParams>& p) {
   auto online = onlineClient();
   auto offline = offlineClient();
   std::unique_lock<std::mutex> route(routeMutex_);

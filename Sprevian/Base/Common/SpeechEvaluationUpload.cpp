@@ -7,6 +7,7 @@
 #include "Base/Common/SpeechEvaluation.h"
 #include "Base/Tool/CommonTool.h"
 #include "Base/Tool/HttpClient.h"
+#include "Base/Tool/ServiceJson.h"
 #include "Platform/Platform.h"
 #include "Platform/Store.h"
 
@@ -53,9 +54,9 @@ void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, c
     std::error_code e;
     const bool keep = s->userSaveAudio_.load();
     if (resp.error == http::kOk) {
-      const json body = json::parse(resp.body, nullptr, false);
+      const json body = parseServiceJson(resp.body);
       if (body.is_object() && body.contains("payload")) {
-        const std::string text = body["payload"].dump(2);
+        const std::string text = body["payload"].dump();
         s->tell([&](EvalListener& l) { l.onResult(text, true); });
         if (!keep) fs::remove(wavPath, e);
       }

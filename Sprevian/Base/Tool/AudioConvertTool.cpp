@@ -3,6 +3,7 @@
 #include <mpg123.h>
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -179,6 +180,12 @@ bool AudioConvertTool::convertMP3ToPCM(
   if (format != nullptr) *format = PcmFormat{static_cast<int>(rate), channels};
   if (block) block(result, outputPath);
   return true;
+}
+
+uint64_t AudioConvertTool::maxFileBytesFor(const PcmFormat& f) {
+  if (!saneFormat(f)) return 0;
+  const uint64_t audio = uint64_t{kMaxSeconds} * static_cast<uint64_t>(f.rate) * static_cast<uint64_t>(f.channels) * 2;
+  return std::min<uint64_t>(audio + kWavHeaderRoom, kMaxFileBytes);
 }
 
 bool AudioConvertTool::saneFormat(const PcmFormat& f) {

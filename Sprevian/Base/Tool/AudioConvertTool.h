@@ -62,6 +62,11 @@ class AudioConvertTool {
   static constexpr size_t kMaxSeconds = 1200;
   static constexpr size_t kMaxMonoBytes = kMaxSeconds * 32000;
   static constexpr size_t kMaxFileBytes = size_t{256} << 20;
+  // Largest WAV (or raw PCM) file of format `f` a take reads: kMaxSeconds of
+  // its 16-bit samples and room for the header's chunks, never more than
+  // kMaxFileBytes.
+  static uint64_t maxFileBytesFor(const PcmFormat& f);
+  static constexpr uint64_t kWavHeaderRoom = 64 * 1024;
 };
 
 class DealWithAudioTool {

@@ -43,4 +43,8 @@ std::string PrecisionJSONSerialization::dataWithJSONObject(const json& value, un
   return processObject(value, precision).dump(2);
 }
 
+std::string PrecisionJSONSerialization::compactDataWithJSONObject(const json& value, unsigned precision) {
+  return processObject(value, precision).dump();
+}
+
 }  // namespace sprevian

@@ -13,6 +13,9 @@ class PrecisionJSONSerialization {
   static nlohmann::json processObject(const nlohmann::json& value, unsigned precision);
   // Pretty-printed text of the rounded copy.
   static std::string dataWithJSONObject(const nlohmann::json& value, unsigned precision);
+  // Compact text of the rounded copy: for values from outside, whose
+  // indentation would grow with the square of their depth.
+  static std::string compactDataWithJSONObject(const nlohmann::json& value, unsigned precision);
 };
 
 }  // namespace sprevian

@@ -131,13 +131,16 @@ bool linkResolvesInside(const std::string& root, const std::string& at, const st
   return resolveInside(root, parent.empty() ? target : parent + "/" + target, resolved);
 }
 
-// Every link under `root`, as the whole package left them: a later entry can
-// change what an earlier link resolves to.
-bool everyLinkInside(const std::string& root) {
+// Every entry under `root`, as the whole package left them: only folders,
+// regular files and links that resolve inside (a later entry can change what
+// an earlier link resolves to).
+bool everyEntrySound(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory || type == fs::file_type::regular) continue;
+    if (type != fs::file_type::symlink) return false;
     const std::string at = fs::relative(it->path(), root, ec).generic_string();
     const std::string target = fs::read_symlink(it->path(), ec).string();
     if (ec || !linkResolvesInside(root, at, target)) return false;
@@ -163,6 +166,26 @@ bool copyData(archive* in, archive* out, uint64_t declared, uint64_t& budget) {
   }
 }
 
+// A package holds folders, regular files, links and hard links only: a
+// device node, FIFO or socket in the model folder is refused like a link
+// leading out (it could expose a device, or stand where the engine expects a
+// file it then cannot read).
+bool admittedType(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) {
+    // A hard link's own type is that of its target, which admit() checks on disk.
+    const mode_t type = archive_entry_filetype(entry);
+    return type == 0 || type == AE_IFREG;
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+    case AE_IFREG:
+    case AE_IFLNK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One archive's extraction: the resolved destination, the folder its
 // entries must lie in, and what the package may still write.
 struct Extraction {
@@ -177,6 +200,7 @@ struct Extraction {
   bool admit(archive_entry* entry) {
     if (entriesLeft == 0) return false;
     --entriesLeft;
+    if (!admittedType(entry)) return false;
     std::string rel, below;
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr || !normalisedRelative(name, rel) || !insidePrefix(rel, prefix)) return false;
@@ -245,7 +269,7 @@ bool extractArchive(const std::string& path, const std::string& destination, con
   }
   archive_read_free(in);
   archive_write_free(out);
-  return ok && (!fs::is_directory(x.inside, ec) || everyLinkInside(x.inside));
+  return ok && (!fs::is_directory(x.inside, ec) || everyEntrySound(x.inside));
 }
 
 std::string documents() { return homePath("/Documents"); }
@@ -261,6 +285,76 @@ std::mutex& limitsMutex() {
 ModelInstaller::Limits& currentLimits() {
   static ModelInstaller::Limits l;
   return l;
+}
+
+ModelInstaller::Move& currentMove() {
+  static ModelInstaller::Move m;
+  return m;
+}
+
+// Renames `from` to `to` through the installed move (tests inject failures).
+bool moveFolder(const fs::path& from, const fs::path& to) {
+  ModelInstaller::Move m;
+  {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    m = currentMove();
+  }
+  std::error_code ec;
+  if (m) {
+    ec = m(from.string(), to.string());
+  } else {
+    fs::rename(from, to, ec);
+  }
+  if (ec) platformLog("Failed to move " + from.string() + " to " + to.string() + ": " + ec.message());
+  return !ec;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Where the model folder of `lang` really lies: links on the way to it (and
+// the folder itself when it is a link) are the host's, so staging, the old
+// model's place aside and the new model all sit in one folder of one file
+// system, and every move between them is a rename that cannot cross devices.
+struct Places {
+  fs::path folder;   // the model folder, resolved
+  fs::path staging;  // the package is unpacked here first
+  fs::path aside;    // the installed model while the new one moves in
+};
+
+bool placesOf(const std::string& lang, Places& out) {
+  std::error_code ec;
+  out.folder = fs::weakly_canonical(ModelInstaller::modelFolder(lang), ec);
+  if (ec) return false;
+  const fs::path parent = out.folder.parent_path();
+  out.staging = parent / (".staging-" + lang);
+  out.aside = parent / (".previous-" + lang);
+  return true;
+}
+
+// An installed model left aside by an update that did not finish (the
+// process ended between its two moves) goes back in place.
+void recoverAside(const std::string& lang) {
+  Places at;
+  if (!placesOf(lang, at) || present(at.folder) || !present(at.aside)) return;
+  moveFolder(at.aside, at.folder);
+}
+
+// Moves the unpacked folder into place: the installed model first goes
+// aside, and comes back when the new one cannot move in.
+bool replaceFolder(const fs::path& unpacked, const Places& at) {
+  std::error_code ec;
+  fs::remove_all(at.aside, ec);
+  const bool had = present(at.folder);
+  if (had && !moveFolder(at.folder, at.aside)) return false;
+  if (!moveFolder(unpacked, at.folder)) {
+    if (had) moveFolder(at.aside, at.folder);
+    return false;
+  }
+  fs::remove_all(at.aside, ec);
+  return true;
 }
 
 // Unpacks the package of `lang` beside the installed folder and moves it in
@@ -279,25 +373,26 @@ bool installFromPackage(const std::string& lang) {
   const ModelInstaller::Limits limits = ModelInstaller::limits();
   const uint64_t tarBound = limits.maxBytes + (limits.maxEntries + 2) * kTarBytesPerEntry;
   if (!ModelInstaller::decompressGzipFile(package, target, tarBound)) return false;
-  const std::string staging = documents() + "/.staging-" + lang;
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
+  fs::create_directories(fs::path(ModelInstaller::modelFolder(lang)).parent_path(), ec);
+  Places at;
+  if (!placesOf(lang, at)) return false;
+  fs::remove_all(at.staging, ec);
+  fs::create_directories(at.staging, ec);
   const std::string prefix = "model/pev/" + lang;
-  const std::string unpacked = staging + "/" + prefix;
-  if (!ModelInstaller::extractTar(target, staging, prefix) || !fs::is_directory(unpacked, ec)) {
-    fs::remove_all(staging, ec);
-    fs::remove(target, ec);
-    return false;
-  }
-  const std::string folder = ModelInstaller::modelFolder(lang);
-  fs::create_directories(fs::path(folder).parent_path(), ec);
-  fs::remove_all(folder, ec);
-  fs::rename(unpacked, folder, ec);
-  fs::remove_all(staging, ec);
-  return !ec;
+  const fs::path unpacked = at.staging / prefix;
+  const bool ok = ModelInstaller::extractTar(target, at.staging.string(), prefix) &&
+                  fs::is_directory(fs::symlink_status(unpacked, ec)) && replaceFolder(unpacked, at);
+  fs::remove_all(at.staging, ec);
+  if (!ok) fs::remove(target, ec);
+  return ok;
 }
 
 }  // namespace
+
+void ModelInstaller::setMove(Move rename) {
+  std::lock_guard<std::mutex> lock(limitsMutex());
+  currentMove() = std::move(rename);
+}
 
 void ModelInstaller::setLimits(const Limits& limits) {
   std::lock_guard<std::mutex> lock(limitsMutex());
@@ -322,6 +417,7 @@ OptString ModelInstaller::resourceVersion(const std::string& lang, bool stripCr)
 }
 
 bool ModelInstaller::installLanguage(const std::string& lang) {
+  recoverAside(lang);
   std::string installed;
   if (readText(modelFolder(lang) + "/version.txt", installed)) {
     const OptString carried = resourceVersion(lang, lang == "zh-cmn-Hans-CN");

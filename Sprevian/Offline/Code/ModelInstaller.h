@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <system_error>
 
 #include "Base/Common/SDKParams.h"
 
@@ -21,10 +23,18 @@ class ModelInstaller {
   static void setLimits(const Limits& limits);
   static Limits limits();
 
+  // Renames a folder (from, to); an error leaves both as they were. Empty
+  // (the default): std::filesystem::rename. Tests install one that fails.
+  using Move = std::function<std::error_code(const std::string& from, const std::string& to)>;
+  static void setMove(Move rename);
+
   // Installs or refreshes "en-US" and "zh-cmn-Hans-CN", then records the
   // versions of the carried packages in the common parameters.
   static void CopyOfflineModel();
-  // Installs one language when needed; true when the model folder is (still) in place.
+  // Installs one language when needed; true when the model folder is (still)
+  // in place. An update unpacks beside the model folder (where links lead
+  // it), moves the installed model aside, moves the new one in and puts the
+  // old one back when that fails.
   static bool installLanguage(const std::string& lang);
   // gunzip through a 1024-byte buffer; a read error, or more than
   // `maxBytes` of output, fails (and removes the output).

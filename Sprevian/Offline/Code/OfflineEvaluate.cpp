@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kSmallReply = 10240;
 constexpr size_t kResetReply = 100000;
 constexpr size_t kBytesPerMs = 32;  // 16 kHz, 16-bit mono
+// The engine's reply when the caller's buffer cannot hold its reply; a
+// result reply says in "size" how large a buffer it needs, and the engine
+// keeps the result for the next result call.
+constexpr int kEngineBufferTooSmall = -32767;
 
 std::string engineCode(int rc) { return std::to_string(rc); }
 
@@ -179,10 +183,30 @@ OfflineEvaluate::Reply OfflineEvaluate::readReply(int rc, size_t bytes) {
 OfflineEvaluate::Reply OfflineEvaluate::callEngine(int (*fn)(char*, int, const char*), const json& request,
                                                    size_t bytes) {
   std::lock_guard<std::mutex> lock(engine_mutex_);
+  if (reply_.size() < bytes) reply_.resize(bytes);
   reply_[0] = '\0';
   const std::string text = request.is_null() ? std::string() : request.dump(2);
   const int rc = fn(reply_.data(), static_cast<int>(bytes), text.c_str());
   return readReply(rc, bytes);
+}
+
+OfflineEvaluate::Reply OfflineEvaluate::callForResult(const json& request) {
+  Reply r = callEngine(pev_get_result, request, kReplyBytes);
+  size_t bytes = kReplyBytes;
+  // A result larger than the buffer is asked for again with the size the
+  // engine names (once more should the engine still find it too small).
+  for (int again = 0; again < 2 && r.rc == kEngineBufferTooSmall; ++again) {
+    const json size = r.body.value("size", json());
+    if (!size.is_number_unsigned() || size.get<uint64_t>() <= bytes || size.get<uint64_t>() > kMaxReplyBytes) break;
+    bytes = size.get<size_t>();
+    r = callEngine(pev_get_result, request, bytes);
+  }
+  if (bytes > kReplyBytes) {
+    std::lock_guard<std::mutex> lock(engine_mutex_);
+    reply_.resize(kReplyBytes);
+    reply_.shrink_to_fit();
+  }
+  return r;
 }
 
 bool OfflineEvaluate::loadOfflineModel(const std::string& idfv, ListenerRef listener, bool isEnglish) {
@@ -518,7 +542,7 @@ void OfflineEvaluate::offLineGetResult(double startTime, bool last) {
     mode = modeName(sdkParams_->mode);
     task = currentTaskId_;
   }
-  Reply r = callEngine(pev_get_result, request, kReplyBytes);
+  Reply r = callForResult(request);
   if (r.rc != 0) {
     if (!r.valid) return;
     if (r.rc == -11000 || r.rc == -11007) {

@@ -20,6 +20,9 @@ class OfflineEvaluate : public OfflineProtocol {
   static constexpr double kSentenceTimeMs = 40000;
   static constexpr double kWordTimeMs = 20000;
   static constexpr size_t kReplyBytes = 1024000;  // data and result replies
+  // Largest result reply the client asks for again when the engine's reply
+  // says the first buffer was too small.
+  static constexpr size_t kMaxReplyBytes = size_t{64} << 20;
   static constexpr const char* kPlaceholderDeviceId = "00000000000";
 
   OfflineEvaluate();
@@ -57,6 +60,8 @@ class OfflineEvaluate : public OfflineProtocol {
   };
   Reply callEngine(int (*fn)(char*, int, const char*), const nlohmann::json& request, size_t bytes);
   Reply readReply(int rc, size_t bytes);
+  // pev_get_result, asked again with a larger buffer when the result did not fit.
+  Reply callForResult(const nlohmann::json& request);
   void sendChunk(const Bytes& data);  // one pev_set_data call and its reply
   void recordLog(const OptString& mode, const std::string& state, const OptString& reftext, const OptString& decoder,
                  const Reply* reply, const OptString& code, const OptString& msg);

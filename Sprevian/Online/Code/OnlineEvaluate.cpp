@@ -390,6 +390,15 @@ void OnlineEvaluation::onlineStopEvaluate() {
   if (manager) manager->sendStringToServer(stop.dump(2));
 }
 
+bool OnlineEvaluation::awaitingResult() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handingOver_) return true;
+    if (concluded_ || tornDown_) return false;
+  }
+  return stopEvaluateTimer_.running();
+}
+
 void OnlineEvaluation::stopTimeEvent() {
   int d;
   int32_t connectTimeout = 0, responseTimeout = 0;
@@ -423,11 +432,18 @@ void OnlineEvaluation::resultLost() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (concluded_ || tornDown_) return;
     concluded_ = true;
+    handingOver_ = true;  // the take's answer is still due until the report below
   }
   stopEvaluateTimer_.stop();
   deinitOnlineEvaluate();
   LogTools::writeLogWith("web-deinitOnlineEvaluate-stopTimeout");
-  if (auto d = delegate(); d && d->handOverLostResult()) return;
+  auto d = delegate();
+  const bool handed = d && d->handOverLostResult();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handingOver_ = false;
+  }
+  if (handed) return;
   recordLine(std::nullopt, "other", "23112", ErrorCodes::zh("23112"));
   tell([](EvalListener& l) { l.onError("23112", ErrorCodes::zh("23112"), std::nullopt); });
 }

@@ -101,6 +101,7 @@ class OnlineEvaluation : public OnlineProtocol,
   void opusDataAndSendDataLast(bool last) override;
   void onlineStopEvaluate() override;
   void deinitOnlineEvaluate() override;
+  bool awaitingResult() override;
   std::string getOnlineTaskId() override;
   void setEvaluateParams(std::shared_ptr<SDKParams> params) override;
   nlohmann::json getEvaluateParams() override;
@@ -180,9 +181,10 @@ class OnlineEvaluation : public OnlineProtocol,
   EvaluateLanguage type_;
   std::weak_ptr<OnlineEvaluateDelegate> delegate_;
   std::shared_ptr<WebSocket> currentWeb_;
-  uint64_t take_ = 0;       // bumped by every connect and teardown
-  bool tornDown_ = true;    // no take runs (before the first connect, after a teardown)
-  bool concluded_ = false;  // a result, completion or error ended this take's exchange
+  uint64_t take_ = 0;         // bumped by every connect and teardown
+  bool tornDown_ = true;      // no take runs (before the first connect, after a teardown)
+  bool handingOver_ = false;  // a lost result's take is being answered (hand-over or 23112)
+  bool concluded_ = false;    // a result, completion or error ended this take's exchange
   bool failureReported_ = false;
 
   std::atomic<bool> recording_{false};

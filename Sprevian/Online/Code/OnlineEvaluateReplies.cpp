@@ -4,6 +4,7 @@
 
 #include "Base/Tool/LogTools.h"
 #include "Base/Tool/PrecisionJSONSerialization.h"
+#include "Base/Tool/ServiceJson.h"
 #include "Online/Code/OnlineEvaluate.h"
 
 namespace sprevian {
@@ -83,7 +84,7 @@ const std::vector<Step>& stepsFor(const std::vector<Row>& rows, const std::strin
 
 ServiceMessage parseServiceMessage(const std::string& text) {
   ServiceMessage m;
-  const json j = json::parse(text, nullptr, false);
+  const json j = parseServiceJson(text);
   if (!j.is_object()) return m;
   const json header = j.value("header", json());
   if (!header.is_object()) return m;
@@ -146,11 +147,10 @@ void OnlineEvaluation::webSocketManagerDidReceiveMessageWithString(const std::st
     std::lock_guard<std::mutex> lock(mutex_);
     taskId_ = m.taskId;  // also from an unknown message; none from a text that is not JSON
   }
-  if (!m.json) {
-    // Text that is not JSON in place of the result: the result is lost.
-    if (stopEvaluateTimer_.running()) resultLost();
-    return;
-  }
+  // Text that is not JSON (or nested past the bound) is ignored, also after
+  // the stop: a stray line may come before the result. A result that never
+  // comes ends the take at the response time-out (stopTimeEvent).
+  if (!m.json) return;
   const auto it = kHandlers.find(m.name);
   if (it != kHandlers.end()) (this->*(it->second))(m);
 }
@@ -169,7 +169,7 @@ void OnlineEvaluation::onEvaluationResult(const ServiceMessage& m) {
     return;
   }
   LogTools::writeLogWith("web-deinitOnlineEvaluate-EvaluationResult");
-  const std::string text = PrecisionJSONSerialization::dataWithJSONObject(m.payload, 2);
+  const std::string text = PrecisionJSONSerialization::compactDataWithJSONObject(m.payload, 2);
   tell([&](EvalListener& l) { l.onResult(text, true); });
 }
 
@@ -213,7 +213,7 @@ void OnlineEvaluation::onEvaluationCompleted(const ServiceMessage& /*m*/) {
 
 void OnlineEvaluation::onEvaluationRealtimeResult(const ServiceMessage& m) {
   if (!serialisable(m.payload)) return;  // nothing to pass on
-  const std::string text = m.payload.dump(2);
+  const std::string text = m.payload.dump();
   tell([&](EvalListener& l) { l.onRealtimeResult(text); });
 }
 

@@ -6,6 +6,7 @@
 
 #include "Base/Tool/CommonTool.h"
 #include "Base/Tool/HttpClient.h"
+#include "Base/Tool/ServiceJson.h"
 #include "Online/Code/OnlineEvaluate.h"
 #include "Platform/Platform.h"
 #include "Platform/Store.h"
@@ -132,7 +133,7 @@ std::optional<std::string> base64DecodeString(const std::string& text) {
 
 TokenReply parseTokenReply(const std::string& body) {
   TokenReply r;
-  const json j = json::parse(body, nullptr, false);
+  const json j = parseServiceJson(body);
   if (!j.is_object()) return r;
   r.json = true;
   r.status = textOf(j.value("status", json()));
@@ -147,7 +148,7 @@ TokenReply parseTokenReply(const std::string& body) {
   const auto second = t.find('.', first + 1);
   const auto text = base64DecodeString(t.substr(first + 1, second == std::string::npos ? second : second - first - 1));
   if (!text) return r;
-  const json claims = json::parse(*text, nullptr, false);
+  const json claims = parseServiceJson(*text);
   if (!claims.is_object()) return r;
   r.tokenReadable = true;
   for (const char* lang : kKnownLanguages) {

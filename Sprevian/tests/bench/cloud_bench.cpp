@@ -1,7 +1,7 @@
 // The cloud client's cost per 60 ms slice (Opus encoding plus the frame
 // send on an open WebSocket to a local service), on the take's serial queue
-// and alone, and the CPU an open connection's timers and heartbeat use
-// while idle.
+// and alone, the CPU an open connection's timers and heartbeat use while
+// idle, and the reading of a result reply at two sizes.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "Base/Tool/PrecisionJSONSerialization.h"
 #include "Online/Code/CloudLoop.h"
 #include "Online/Code/OnlineEvaluate.h"
 #include "Online/Code/OpusManager.h"
@@ -152,6 +153,36 @@ void BM_IdleOpenConnection(benchmark::State& state) {
   state.counters["ticks"] = ticks.load();
 }
 BENCHMARK(BM_IdleOpenConnection)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A service result of `words` words of three phones each, as the service
+// sends it.
+std::string resultMessage(int64_t words) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int64_t i = 0; i < words; ++i) {
+    nlohmann::json phones = nlohmann::json::array();
+    for (int64_t k = 0; k < 3; ++k) {
+      phones.push_back(
+          {{"phone", "ax"}, {"score", 73.456789}, {"start", i * 300 + k * 100}, {"end", i * 300 + k * 100 + 100}});
+    }
+    list.push_back({{"word", "word" + std::to_string(i)}, {"score", 81.23456}, {"phones", phones}});
+  }
+  const nlohmann::json m = {{"header", {{"name", "EvaluationResult"}, {"status", "00000"}, {"taskId", "t"}}},
+                            {"payload", {{"overall", 85.4567}, {"words", list}}}};
+  return m.dump();
+}
+
+// A result reply as the client reads it: the parse under the depth bound
+// and the rounded compact text the host receives.
+void BM_ResultReply(benchmark::State& state) {
+  const std::string text = resultMessage(state.range(0));
+  for (auto _ : state) {
+    const ServiceMessage m = parseServiceMessage(text);
+    benchmark::DoNotOptimize(PrecisionJSONSerialization::compactDataWithJSONObject(m.payload, 2));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.counters["reply_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ResultReply)->Arg(10)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

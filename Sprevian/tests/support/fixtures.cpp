@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -393,6 +394,8 @@ void addEntry(archive* a, const std::string& path, const std::string& content, m
   archive_entry_set_filetype(e, type);
   archive_entry_set_perm(e, type == AE_IFDIR ? 0755 : 0644);
   if (type == AE_IFLNK) archive_entry_set_symlink(e, link.c_str());
+  if (type == AE_IFCHR) archive_entry_set_rdev(e, makedev(1, 3));
+  if (type == AE_IFBLK) archive_entry_set_rdev(e, makedev(253, 0));
   if (type == AE_IFREG && !link.empty()) archive_entry_set_hardlink(e, link.c_str());
   archive_entry_set_size(e, type == AE_IFREG ? static_cast<la_int64_t>(content.size()) : 0);
   if (!link.empty()) archive_entry_set_size(e, 0);
@@ -426,7 +429,11 @@ void writeModelPackage(const std::string& bundle, const std::string& lang, const
   const std::string package = bundle + "/" + lang + ".tar.gz";
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  if (o.cpio) {
+    archive_write_set_format_cpio_newc(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+  }
   archive_write_open_filename(a, package.c_str());
   addEntry(a, "model/", "", AE_IFDIR);
   addEntry(a, "model/pev/", "", AE_IFDIR);
@@ -442,6 +449,7 @@ void writeModelPackage(const std::string& bundle, const std::string& lang, const
   for (const auto& [path, content] : o.extra_entries) addEntry(a, path, content, AE_IFREG);
   for (const auto& [path, target] : o.links) addEntry(a, path, "", AE_IFLNK, target);
   for (const auto& [path, target] : o.hardlinks) addEntry(a, path, "", AE_IFREG, target);
+  for (const auto& [path, type] : o.specials) addEntry(a, path, "", static_cast<mode_t>(type));
   archive_write_close(a);
   archive_write_free(a);
   if (o.truncate) {

@@ -161,7 +161,11 @@ struct PackageOptions {
   std::vector<std::pair<std::string, std::string>> extra_entries;  // path -> content
   std::vector<std::pair<std::string, std::string>> links;          // symlink path -> target, in this order
   std::vector<std::pair<std::string, std::string>> hardlinks;      // hard link path -> linked entry, after the links
-  std::string marker;                                              // content of "marker.txt" in the model folder
+  // Entries of other types, after the hard links: path -> AE_IFIFO,
+  // AE_IFCHR (device 1,3), AE_IFBLK (device 253,0) or AE_IFSOCK.
+  std::vector<std::pair<std::string, unsigned>> specials;
+  bool cpio = false;   // a cpio archive under the same name (a tar cannot carry a socket)
+  std::string marker;  // content of "marker.txt" in the model folder
 };
 // Writes "<lang>.tar.gz" (a generated model folder with its option file
 // named "config") and the version text into `bundle`.

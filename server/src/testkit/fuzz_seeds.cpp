@@ -179,6 +179,12 @@ bool en_pre_seeds(Writer& w) {
       {"qa", 8, 1, false, "I would like a cup of tea, please."},
       {"elective", 9, 0, false, "Hello world"},
       {"freedom", 10, 2, false, "caf\xC3\xA9 hello zzqux"},
+      {"sentence_everyday", 2, 0, false,
+       "At 9:05 read pages 10-20 (1990\xE2\x80\x93"
+       "1995); gum is $0.99 or 50\xC2\xA2. We live on Main St. near "
+       "Mt. Everest, etc. Read the FAQ of the WWF: they'd've told 'em .5 of it, Tom & Jerry, Q&A."},
+      {"recite_everyday", 7, 0, false,
+       "In 2001 I paid $5.50 for 2-3 tablets at 9:05; Dr. Who said \xD0\xBF\xD1\x80\xD0\xB8."},
   };
   for (const Seed& s : seeds) {
     if (!w.put(kEnPre, s.name, prefixed(selector(s.mode, s.notation, s.pron), s.text))) return false;
@@ -202,7 +208,12 @@ bool en_readers_seeds(Writer& w) {
                                                        {"unit", "5kg"},
                                                        {"percent", "50%"},
                                                        {"decade", "1990s"},
-                                                       {"phone", "415-2671"}};
+                                                       {"phone", "415-2671"},
+                                                       {"range",
+                                                        "1990\xE2\x80\x93"
+                                                        "1995"},
+                                                       {"cents", "$0.99"},
+                                                       {"cent_sign", "50\xC2\xA2"}};
   for (const auto& s : seeds) {
     if (!w.put(kEnReaders, s.first, s.second)) return false;
   }

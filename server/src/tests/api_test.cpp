@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "testkit/api_fixture.h"
+#include "testkit/audio.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -120,6 +121,87 @@ TEST_F(Api, ShortResetReplyNamesTheNewId) {
   EXPECT_EQ(call(pev_reset_session, no_new, 90).text, kInsufficient);
   // Not found: nothing was renamed either.
   EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "other", "y"), 70).text, kInsufficient);
+}
+
+// One take of 1.2 s of a voiced vowel (sound, so that the final pass runs and
+// consumes the take's result) in 640-byte packets, the last one flagged.
+void feed_vowel(const std::string& id) {
+  const std::vector<int16_t> s = asr::frontend::fixtures::voiced_vowel(19200, 140.0, 8000.0);
+  for (size_t at = 0; at < s.size(); at += 320) {
+    std::vector<char> packet(640, 0);
+    std::memcpy(packet.data(), s.data() + at, std::min<size_t>(320, s.size() - at) * 2);
+    const json request = {{"lang", "en-US"},
+                          {"uuid", id},
+                          {"sample_rate", "16000"},
+                          {"bool_last_packet", at + 320 >= s.size()},
+                          {"wav_data_size", 640}};
+    set_data(request, packet);
+  }
+}
+
+// A result the caller's buffer cannot hold is kept, not lost: the short reply
+// says the buffer length it needs ("size": the reply and the zero after it),
+// and the next result call of the take answers it. Before, the result was
+// consumed unwritten and every later call answered "Function not implement.".
+TEST_F(Api, AResultThatDoesNotFitIsKeptForTheNextResultCall) {
+  load_en();
+  open_session("en-US", "k1");
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "k1", "k2")).rc, 0);
+  feed_vowel("k2");
+  const Reply small = call(pev_get_result, session_request("en-US", "k2"), 200);
+  ASSERT_EQ(small.rc, pev::kErrBufferTooSmall);
+  EXPECT_EQ(small.body["message"], "Insufficient buffer size.");
+  ASSERT_TRUE(small.body.contains("size")) << small.text;
+  const int needed = small.body["size"].get<int>();
+  EXPECT_GT(needed, 200);
+  // One byte short of the size: still kept, the same size named again.
+  const Reply short_by_one = call(pev_get_result, session_request("en-US", "k2"), needed - 1);
+  ASSERT_EQ(short_by_one.rc, pev::kErrBufferTooSmall);
+  EXPECT_EQ(short_by_one.body["size"], needed);
+  const Reply whole = call(pev_get_result, session_request("en-US", "k2"), needed);
+  EXPECT_NE(whole.rc, pev::kErrBufferTooSmall);
+  EXPECT_EQ(whole.text.size(), static_cast<size_t>(needed - 1));
+  EXPECT_EQ(whole.body["uuid"], "k2");
+  ASSERT_TRUE(whole.body["result"].is_object());
+  EXPECT_NEAR(whole.body["result"].value("waveTime", 0.0), 1200.0, 1.0);
+  // Given once, the result is gone, as for a result written at once.
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "k2"), 1 << 20).rc, pev::kErrNotSupported);
+
+  // A reset drops a kept result: the next take answers its own.
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "k2", "k3")).rc, 0);
+  feed_vowel("k3");
+  ASSERT_EQ(call(pev_get_result, session_request("en-US", "k3"), 200).rc, pev::kErrBufferTooSmall);
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "k3", "k4")).rc, 0);
+  feed_vowel("k4");
+  const Reply next = call(pev_get_result, session_request("en-US", "k4"), 1 << 20);
+  EXPECT_NE(next.rc, pev::kErrBufferTooSmall);
+  EXPECT_EQ(next.body["uuid"], "k4");
+  // Too small for the short reply with its size: the plain short reply.
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "k4", "k5")).rc, 0);
+  feed_vowel("k5");
+  EXPECT_EQ(call(pev_get_result, session_request("en-US", "k5"), 65).text, kInsufficient);
+}
+
+// Session ids are bounded (256 bytes): every reply echoes the id, and a
+// 20,000-character new id made even the short reply of a reset outgrow a
+// host's 15,000-byte buffer, so the host lost track of its session.
+TEST_F(Api, SessionIdsAreBounded) {
+  load_en();
+  const std::string longest(256, 'a');
+  const std::string too_long(257, 'a');
+  const Reply refused = call(pev_init_session, session_request("en-US", too_long), 15000);
+  EXPECT_EQ(refused.rc, pev::kErrBadInput);
+  EXPECT_EQ(refused.body["message"], "The keyword \"uuid\" out of range.");
+  EXPECT_EQ(refused.body["uuid"], "");
+  ASSERT_EQ(call(pev_init_session, session_request("en-US", longest)).rc, 0);
+  const std::string huge(20000, 'n');
+  const Reply reset = call(pev_reset_session, reset_request("en-US", longest, huge), 15000);
+  EXPECT_EQ(reset.rc, pev::kErrBadInput);
+  EXPECT_EQ(reset.body["message"], "The keyword \"new_id\" out of range.");
+  EXPECT_EQ(reset.body["uuid"], longest);
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", longest, too_long)).rc, pev::kErrBadInput);
+  // The session kept its id.
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", longest, "short")).rc, 0);
 }
 
 // The buffer rule and the session lookup report what they refuse to the

@@ -138,6 +138,9 @@ CodedWord en_world() { return coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"})
 CodedWord en_good() { return coded_word({"g", "uh", "d"}, {"good"}); }
 CodedWord en_morning() { return coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}); }
 CodedWord en_the() { return coded_word({"dh", "ax"}, {"the"}); }
+// Words the word branch has no pieces of: only their phones sound.
+CodedWord en_it() { return coded_word({"ih", "t"}); }
+CodedWord en_is() { return coded_word({"ih", "z"}); }
 // 你好 as it is said: the first of two third tones becomes a second tone.
 CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
 CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
@@ -532,6 +535,39 @@ std::vector<Row> english_rows() {
       {"wordspell: one letter said wrong", kEn, false, ref("wordspell", "cat"), spelled_cat("d"),
        [](const Take& t) {
          expect_spelled(t, {"c", "a", "t"}, 2);
+       }},
+      // Everyday text read as it is said: the reference expects the words
+      // a speaker says for a clock time and an amount of money, and every
+      // phone of them is heard as expected.
+      {"sentence: a clock time said 'nine oh five'", kEn, false, ref("sentence", "it is 9:05"),
+       take_of({en_it(), en_is(), coded_word({"n", "ay", "n", "ow", "f", "ay", "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "9:05"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: an amount under a dollar said 'ninety nine cents'", kEn, false, ref("sentence", "it is $0.99"),
+       take_of({en_it(), en_is(), coded_word({"n", "ay", "n", "t", "iy", "n", "ay", "n", "s", "eh", "n", "ts"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "$0.99"}, t.result.value("waveTime", 0));
+       }},
+      // Recite expects the usual reading of "2001": a take saying "two
+      // thousand and one" recites it right.
+      {"recite: 2001 said 'two thousand and one'", kEn, false, ref("recite", "it is 2001"),
+       take_of({en_it(), en_is(), coded_word({"t", "uw"}), coded_word({"th", "aw", "z", "ax", "n", "d"}),
+                coded_word({"ax", "n", "d"}), coded_word({"w", "ah", "n"})}),
+       [](const Take& t) {
+         // Every phone heard as expected; the pauses between the coded words
+         // cost only fluency.
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "it is 2001");
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 3u) << w.dump();
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal"}));
+         EXPECT_EQ(w[2].value("hypothesis", ""), "2001");
+         EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
        }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),

@@ -1,5 +1,6 @@
 // Text from the evaluation service and the host: service messages (one per
-// line, in order, through the cloud client's reply handling), the token
+// line, in order, through the cloud client's reply handling; one nested
+// thousands of levels deep once overflowed the stack copying its payload), the token
 // endpoint's reply with its claims, Base64 claims, and host parameters and
 // lists through the StartEvaluation builder. Every path returns normally and
 // never reads or writes outside its buffers.
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Base/Tool/HttpClient.h"
+#include "Base/Tool/ServiceJson.h"
 #include "Online/Code/CloudLoop.h"
 #include "Online/Code/OnlineEvaluate.h"
 #include "Platform/Platform.h"
@@ -44,7 +46,9 @@ void replies(const std::string& text) {
 }
 
 void startMessage(const std::string& text) {
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  // Host parameters come as a value the host built; read from text here
+  // under the same depth bound as service replies.
+  const nlohmann::json j = parseServiceJson(text);
   if (!j.is_object()) return;
   SDKParams p;
   p.mode = j.value("mode", nlohmann::json()).is_number_integer() ? j["mode"].get<int64_t>() % 25 : 4;

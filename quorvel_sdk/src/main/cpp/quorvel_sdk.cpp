@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t kSmallReply = 15000;    // version, start-up, session and reset replies
 constexpr size_t kLargeReply = 1000000;  // data and result replies
+// Largest result reply the module asks for again when the engine's reply
+// says its buffer was too small.
+constexpr size_t kLargestResult = size_t{64} << 20;
 constexpr unsigned int kLogDomain = 0x3200;
 constexpr char kLogTag[] = "PEV";
 
@@ -229,7 +232,18 @@ napi_value GetResult(napi_env env, napi_callback_info info) {
     }
     const std::string request = get_result_request(a[0].text, a[1].integer, a[2].text);
     std::string reply;
-    call_engine(kLargeReply, reply, [&](char* out, int len) { return pev_get_result(out, len, request.c_str()); });
+    auto result = [&](char* out, int len) { return pev_get_result(out, len, request.c_str()); };
+    int rc = call_engine(kLargeReply, reply, result);
+    // A result larger than the buffer stays with the engine's session; its
+    // short reply names the buffer it needs (asked once more should the
+    // engine still find it too small).
+    size_t had = kLargeReply;
+    for (int again = 0; again < 2; ++again) {
+      const size_t need = needed_reply_size(rc, reply, had, kLargestResult);
+      if (need == 0) break;
+      had = need;
+      rc = call_engine(had, reply, result);
+    }
     return make_string(env, reply, "getResult");
   });
 }

@@ -68,4 +68,15 @@ std::string session_id_after_reset(const std::string& reply, const std::string& 
   return it->get<std::string>();
 }
 
+size_t needed_reply_size(int rc, const std::string& reply, size_t had, size_t largest) {
+  constexpr int kBufferTooSmall = -32767;
+  if (rc != kBufferTooSmall) return 0;
+  const json body = json::parse(reply, nullptr, false);
+  if (!body.is_object()) return 0;
+  const auto it = body.find("size");
+  if (it == body.end() || !it->is_number_unsigned()) return 0;
+  const uint64_t size = it->get<uint64_t>();
+  return size > had && size <= largest ? static_cast<size_t>(size) : 0;
+}
+
 }  // namespace quorvel

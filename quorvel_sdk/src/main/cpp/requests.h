@@ -40,4 +40,10 @@ std::string get_result_request(const std::string& lang, int sample_rate, const s
 // reply cannot be read or names none.
 std::string session_id_after_reset(const std::string& reply, const std::string& old_id);
 
+// The buffer a result call needs when the engine answered `rc` with `reply`
+// into a buffer of `had` bytes: the reply's "size" when the buffer was too
+// small (-32767) and the size is larger than `had` and at most `largest`;
+// 0 otherwise.
+size_t needed_reply_size(int rc, const std::string& reply, size_t had, size_t largest);
+
 }  // namespace quorvel

@@ -38,17 +38,16 @@ int value_of(const std::string& digits) {
 bool valid(int day, int month) { return month >= 1 && month <= 12 && day >= 1 && day <= kMonthDays[month - 1]; }
 
 // The ways a year is said: "2020" "twenty twenty", "two thousand and
-// twenty"; "1905" "nineteen O five"; "99" "ninety nine"; "05" "O five".
+// twenty"; "1905" "nineteen oh five"; "99" "ninety nine"; "05" "oh five".
 std::vector<std::string> year_readings(const std::string& year) {
   std::vector<std::string> out;
   if (year.size() == 4) {
+    // The first two readings of the number, the usual one first; the
+    // digit-by-digit reading (the last) is no way of saying a year.
     const std::vector<std::string> spoken = en_num::number_to_string(year);
-    // The year reading first, then the number; the digit-by-digit reading
-    // is no way of saying a year.
-    if (spoken.size() >= 2) out.push_back(spoken[1]);
-    if (!spoken.empty()) out.push_back(spoken[0]);
+    for (size_t k = 0; k + 1 < spoken.size() && k < 2; ++k) out.push_back(spoken[k]);
   } else if (year[0] == '0') {
-    out.push_back("O " + cardinal_words.at(year.substr(1)));
+    out.push_back("oh " + cardinal_words.at(year.substr(1)));
     out.push_back("zero " + cardinal_words.at(year.substr(1)));
   } else {
     out.push_back(en_num::number_to_word(value_of(year)));

@@ -41,6 +41,75 @@ bool decode(const std::string& s, size_t pos, uint32_t& cp, size_t& len) {
 
 bool is_combining(uint32_t cp) { return cp >= 0x0300 && cp <= 0x036F; }
 
+struct CodeRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+bool in_ranges(uint32_t cp, const CodeRange* ranges, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (cp >= ranges[k].first && cp <= ranges[k].last) return true;
+  }
+  return false;
+}
+
+// Letters, with the vowel signs and marks written on them, of the other
+// alphabets, abjads, abugidas and syllabaries a learner's text may quote.
+const CodeRange kOtherLetters[] = {
+    {0x0500, 0x052F},  // Cyrillic Supplement
+    {0x0531, 0x0556},  // Armenian
+    {0x0561, 0x0587},  //
+    {0x0591, 0x05BD},  // Hebrew points
+    {0x05BF, 0x05BF},  //
+    {0x05C1, 0x05C2},  //
+    {0x05C4, 0x05C5},  //
+    {0x05C7, 0x05C7},  //
+    {0x05D0, 0x05F2},  // Hebrew letters
+    {0x0610, 0x061A},  // Arabic marks
+    {0x0620, 0x0669},  // Arabic letters, marks and digits
+    {0x066E, 0x06D3},  //
+    {0x06D5, 0x06FF},  //
+    {0x0710, 0x074F},  // Syriac
+    {0x0750, 0x07B1},  // Arabic Supplement, Thaana
+    {0x08A0, 0x08FF},  // Arabic Extended-A
+    {0x0900, 0x0963},  // Devanagari (without its dandas)
+    {0x0966, 0x0DF3},  // Devanagari digits to Sinhala
+    {0x0E01, 0x0E3A},  // Thai
+    {0x0E40, 0x0E4E},  //
+    {0x0E50, 0x0E59},  //
+    {0x0E81, 0x0EDF},  // Lao
+    {0x0F40, 0x0FBC},  // Tibetan letters and marks
+    {0x1000, 0x1049},  // Myanmar
+    {0x1050, 0x109F},  //
+    {0x10A0, 0x10FA},  // Georgian
+    {0x10FC, 0x10FF},  //
+    {0x1100, 0x11FF},  // Hangul Jamo
+    {0x1200, 0x1360},  // Ethiopic
+    {0x1369, 0x137C},  //
+    {0x1780, 0x17D3},  // Khmer
+    {0x1F00, 0x1FFF},  // Greek Extended
+    {0x3041, 0x3096},  // Hiragana
+    {0x3099, 0x309F},  //
+    {0x30A1, 0x30FA},  // Katakana (without its middle dot)
+    {0x30FC, 0x30FF},  //
+    {0x3105, 0x312F},  // Bopomofo
+    {0x3131, 0x318E},  // Hangul Compatibility Jamo
+    {0xAC00, 0xD7A3},  // Hangul syllables
+};
+
+// CJK ideographs: no letters, but the characters a word of those scripts
+// is written in.
+const CodeRange kIdeographs[] = {
+    {0x3400, 0x4DBF},    // Extension A
+    {0x4E00, 0x9FFF},    // Unified Ideographs
+    {0xF900, 0xFAFF},    // Compatibility Ideographs
+    {0x20000, 0x2FA1F},  // Extensions B and after, Compatibility Supplement
+};
+
+bool is_other_script_letter(uint32_t cp) {
+  return cp >= 0x0500 && in_ranges(cp, kOtherLetters, sizeof(kOtherLetters) / sizeof(kOtherLetters[0]));
+}
+
 bool is_letter_code(uint32_t cp) {
   if (cp >= 0x00C0 && cp <= 0x024F) return cp != 0x00D7 && cp != 0x00F7;  // Latin-1 letters, Latin Extended-A/B
   if (cp >= 0x0250 && cp <= 0x02AF) return true;                          // IPA letters
@@ -50,7 +119,8 @@ bool is_letter_code(uint32_t cp) {
   }
   if (cp >= 0x0400 && cp <= 0x0481) return true;  // Cyrillic letters
   if (cp >= 0x048A && cp <= 0x04FF) return true;
-  return cp >= 0x1E00 && cp <= 0x1EFF;  // Latin Extended Additional (Vietnamese and others)
+  if (cp >= 0x1E00 && cp <= 0x1EFF) return true;  // Latin Extended Additional (Vietnamese and others)
+  return is_other_script_letter(cp);
 }
 
 // Base letters of U+00C0 .. U+00FF (empty: no letter).
@@ -124,6 +194,14 @@ bool is_letter(const std::string& ch) {
   uint32_t cp = 0;
   size_t len = 0;
   return decode(ch, 0, cp, len) && len == ch.size() && is_letter_code(cp);
+}
+
+bool is_word_character(const std::string& ch) {
+  if (is_letter(ch)) return true;
+  uint32_t cp = 0;
+  size_t len = 0;
+  return !ch.empty() && decode(ch, 0, cp, len) && len == ch.size() &&
+         in_ranges(cp, kIdeographs, sizeof(kIdeographs) / sizeof(kIdeographs[0]));
 }
 
 std::string fold_letters(const std::string& text) {

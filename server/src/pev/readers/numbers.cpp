@@ -1,5 +1,6 @@
 #include "pev/readers/numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -143,18 +144,30 @@ std::string point_reading(const std::string& number) {
 
 bool has_exponent(const std::string& text) { return text.find_first_of("eE") != std::string::npos; }
 
-// Four-digit year readings.
+// Four-digit year readings: "nineteen eighty four", "nineteen hundred",
+// "nineteen oh five"; "2001" is "two thousand one" or "twenty oh one" (its
+// cardinal reading, "two thousand and one", is the year said the British
+// way). A round thousand has no year form of its own.
 void year_readings(const std::string& number, long long value, std::vector<std::string>& out) {
+  if (value % 1000 == 0) return;
   const std::string head = group_words(static_cast<ull>(leading_int(number.substr(0, 2))), false);
   const std::string tail = group_words(static_cast<ull>(leading_int(number.substr(2, 2))), false);
+  const std::string last = digit_words(number.substr(3, 1));
   if (value % 100 == 0) {
     out.push_back(head + " hundred");
   } else if (number[2] != '0') {
     out.push_back(head + " " + tail);
+  } else if (number[1] == '0') {
+    out.push_back(digit_words(number.substr(0, 1)) + " thousand " + last);
+    out.push_back(head + " oh " + last);
   } else {
-    out.push_back(head + " O " + digit_words(number.substr(3, 1)));
+    out.push_back(head + " oh " + last);
   }
 }
+
+// A number said as a year before it is said as a count: 1100 to 2099, but
+// for 2000 to 2009, whose usual reading is the cardinal one.
+bool year_first(long long value) { return (value >= 1100 && value <= 1999) || (value >= 2010 && value <= 2099); }
 
 bool all_digits(const std::string& text) {
   if (text.empty()) return false;
@@ -191,6 +204,14 @@ std::string ordinal(ull v) {
     out += ordinal_words_large.at(std::to_string(r));
   }
   return trim_copy(out);
+}
+
+// The name of one part of a whole ("third", "half", "quarter"), or of
+// several ("thirds", "halves"); `ordinal` is the denominator's ordinal.
+std::vector<std::string> part_names(long long denominator, const std::string& ordinal, bool many) {
+  if (denominator == 2) return {many ? "halves" : "half"};
+  if (denominator == 4) return {many ? "quarters" : "quarter", many ? "fourths" : "fourth"};
+  return {many ? ordinal + "s" : ordinal};
 }
 
 }  // namespace
@@ -248,8 +269,10 @@ std::vector<std::string> number_to_string(const std::string& number) {
   }
   grouped = trim_copy(grouped);
   if (value < 0 && !grouped.empty()) grouped = "negative " + grouped;
+  const bool year = number.size() == 4 && all_digits(number);
+  if (year && year_first(value)) year_readings(number, value, readings);
   readings.push_back(grouped);
-  if (number.size() == 4 && all_digits(number)) year_readings(number, value, readings);
+  if (year && !year_first(value)) year_readings(number, value, readings);
   if (value != 0) readings.push_back(chars_reading(number));
   return readings;
 }
@@ -272,7 +295,8 @@ std::vector<std::string> time_word(const std::string& time) {
     readings.push_back(hw + " " + mw);
     return readings;
   }
-  readings.push_back(m == 0 ? hw : hw + " " + mw);
+  // "9:05" is "nine oh five": minutes below ten are said with "oh".
+  readings.push_back(m == 0 ? hw : m < 10 ? hw + " oh " + mw : hw + " " + mw);
   if (m >= 1 && m <= 29) {
     readings.push_back(mw + " past " + hw);
     if (m == 15) readings.push_back("a quarter past " + hw);
@@ -311,24 +335,19 @@ std::vector<std::string> fraction_to_word(const std::string& fraction) {
   const long long a = leading_int(pieces[0]);
   const long long b = leading_int(pieces[1]);
   const bool dotted = pieces[0].find('.') != std::string::npos || pieces[1].find('.') != std::string::npos;
-  if (fraction == "1/2") {
-    readings.push_back("a half");
-    readings.push_back("one half");
-  } else if (fraction == "1/4") {
-    readings.push_back("a quarter");
-    readings.push_back("a fourth");
-    readings.push_back("one quarter");
+  // "two thirds", "a quarter": the usual reading of a part of a whole.
+  std::vector<std::string> parts;
+  if (!dotted && a >= 1 && b >= 2) {
+    for (const auto& name : part_names(b, number_to_word(pieces[1]), a > 1)) {
+      if (a == 1) parts.push_back("a " + name);
+      parts.push_back(signed_cardinal(a) + " " + name);
+    }
   }
-  if (!dotted && 1 < a && a < b) {
-    readings.push_back(signed_cardinal(a) + " over " + signed_cardinal(b));
-    if (b == 4) readings.push_back(signed_cardinal(a) + " quarters");
-  }
-  readings.push_back(decimal_word(pieces[0]) + " divide " + decimal_word(pieces[1]));
-  if (!dotted) {
-    const std::string ord = number_to_word(pieces[1]);
-    readings.push_back(signed_cardinal(a) + " " + ord + (a > 1 ? "s" : ""));
-    if (a == 1 && fraction != "1/2" && fraction != "1/4") readings.push_back("a " + ord);
-  }
+  const bool part_first = a < b;
+  if (part_first) readings = parts;
+  if (!dotted) readings.push_back(signed_cardinal(a) + " over " + signed_cardinal(b));
+  if (!part_first) readings.insert(readings.end(), parts.begin(), parts.end());
+  readings.push_back(decimal_word(pieces[0]) + " divided by " + decimal_word(pieces[1]));
   return readings;
 }
 
@@ -427,6 +446,107 @@ std::vector<std::string> ordinal_readings(const std::string& number) {
   if (v > 100 && rest != 0) {
     readings.push_back(trim_copy(cardinal(static_cast<ull>(v) - rest)) + " and " + ordinal(rest));
   }
+  return readings;
+}
+
+namespace {
+
+// The separator of a range ("-" or the en dash) and where it stands; false
+// when the text holds none or more than one.
+bool range_separator(const std::string& text, size_t& at, size_t& size) {
+  size_t found = 0;
+  for (const char* sep : {"-", "–"}) {
+    const std::string mark(sep);
+    for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p + 1)) {
+      at = p;
+      size = mark.size();
+      ++found;
+    }
+  }
+  return found == 1;
+}
+
+// A side of a range without the commas of its thousands ("1,000" ->
+// "1000"); any other text as it is.
+std::string without_grouping(const std::string& text) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  std::vector<std::string> groups;
+  vorozeruduv::common::split(whole, groups, ",", false);
+  if (groups.size() < 2) return text;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const bool size_ok = g == 0 ? !groups[g].empty() && groups[g].size() <= 3 : groups[g].size() == 3;
+    if (!size_ok || !all_digits(groups[g])) return text;
+  }
+  std::string plain;
+  for (const auto& g : groups) plain += g;
+  return dot == std::string::npos ? plain : plain + text.substr(dot);
+}
+
+// A side of a range: digits, with decimals after one point ("2.5").
+bool range_number(const std::string& text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return all_digits(text);
+  return all_digits(text.substr(0, dot)) && all_digits(text.substr(dot + 1));
+}
+
+// A number as a range says it: decimals with "point", whole numbers as
+// counts (`as_year`: as years).
+std::string range_side(const std::string& number, bool as_year) {
+  if (number.find('.') != std::string::npos) return point_reading(number);
+  // A year as it is usually said ("nineteen ninety", "two thousand and three").
+  if (as_year) return number_to_string(number).front();
+  return cardinal(static_cast<ull>(leading_int(number)));
+}
+
+bool year_like(const std::string& number) {
+  const long long v = leading_int(number);
+  return number.size() == 4 && all_digits(number) && v >= 1000 && v <= 2099 && v % 1000 != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> range_readings(const std::string& text) {
+  std::vector<std::string> readings;
+  size_t at = 0;
+  size_t size = 0;
+  if (!range_separator(text, at, size)) return readings;
+  const std::string left = without_grouping(text.substr(0, at));
+  const std::string right = without_grouping(text.substr(at + size));
+  if (!range_number(left) || !range_number(right) || left.size() > 13 || right.size() > 13) return readings;
+  // Digits that are read one by one: a group with a leading zero
+  // ("555-0123"), a seven-digit telephone number ("415-2671"), a code.
+  const auto leading_zero = [](const std::string& n) { return n.size() > 1 && n[0] == '0' && n[1] != '.'; };
+  if (leading_zero(left) || leading_zero(right)) return readings;
+  if (all_digits(left) && all_digits(right) && left.size() == 3 && right.size() == 4 &&
+      right.compare(2, 2, "00") != 0) {
+    return readings;
+  }
+  // Two long groups, the second the smaller ("12345-6789"): a code.
+  if (all_digits(left) && all_digits(right) && left.size() >= 3 && right.size() >= 3 &&
+      leading_int(left) > leading_int(right)) {
+    return readings;
+  }
+  const auto join = [&](const std::string& a, const std::string& b) {
+    std::vector<std::string> words;
+    vorozeruduv::common::split(a + " to " + b, words, " ", true);
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    if (std::find(readings.begin(), readings.end(), out) == readings.end()) readings.push_back(out);
+  };
+  // Years: "1990-1995" and "1990-95", the second year said in full or by
+  // its last two digits.
+  if (year_like(left) && all_digits(right)) {
+    const long long from = leading_int(left);
+    if (right.size() == 2 && leading_int(right) > from % 100) {
+      const std::string full = std::to_string(from / 100 * 100 + leading_int(right));
+      join(range_side(left, true), range_side(right, false));
+      join(range_side(left, true), range_side(full, year_like(full)));
+    } else if (year_like(right) && leading_int(right) > from) {
+      join(range_side(left, true), range_side(right, true));
+    }
+  }
+  join(range_side(left, false), range_side(right, false));
   return readings;
 }
 

@@ -28,21 +28,27 @@ std::string out(int n, bool say_zero);
 // Cardinal reading of any int: 1005 -> "one thousand and five".
 std::string number_to_word(int n);
 
-// All readings of a number text without "/" and ":": the grouped cardinal
-// reading, the year readings of a four-digit number and the digit-by-digit
-// reading ("1984" -> three readings), or one reading for decimals, numbers
-// with a leading zero and numbers of 14 digits or more.
+// All readings of a number text without "/" and ":", the usual one first:
+// the grouped cardinal reading, the year readings of a four-digit number
+// and the digit-by-digit reading ("1984" -> "nineteen eighty four", "one
+// thousand nine hundred and eighty four", "one nine eight four"; a number
+// from 1100 to 1999 or 2010 to 2099 is said as a year first), or one reading
+// for decimals, numbers with a leading zero and numbers of 14 digits or more.
 std::vector<std::string> number_to_string(const std::string& number);
 
 // Readings of a clock time "h:m" ("8:45" -> "eight forty five",
-// "fifteen to nine", "a quarter to nine").
+// "fifteen to nine", "a quarter to nine"; "9:05" -> "nine oh five", "five
+// past nine").
 std::vector<std::string> time_word(const std::string& time);
 
 // True for "a/b" where both sides are numbers.
 bool is_fraction(const std::string& text);
 
-// Readings of a fraction ("3/4" -> "three over four", "three quarters",
-// "three divide four", "three fourths"). Empty for a text that is no fraction.
+// Readings of a fraction, the usual one first: a part of a whole by its
+// name ("3/4" -> "three quarters", "three fourths", "three over four",
+// "three divided by four"; "1/2" -> "a half", "one half", ...), a larger
+// fraction "over" first ("5/2" -> "five over two", "five halves", ...).
+// Empty for a text that is no fraction.
 std::vector<std::string> fraction_to_word(const std::string& fraction);
 
 // Reading of a decimal: "2.50" -> "two point five zero".
@@ -70,6 +76,16 @@ bool is_ordinal_number(const std::string& text);
 // eleventh", "one hundred and eleventh"); empty for a negative or larger
 // value.
 std::vector<std::string> ordinal_readings(const std::string& number);
+
+// Readings of two numbers joined by a hyphen or an en dash, said as a range
+// with "to", years as years: "10-20" -> "ten to twenty", "1990–1995" ->
+// "nineteen ninety to nineteen ninety five", "1990-95" -> "nineteen ninety
+// to ninety five", "nineteen ninety to nineteen ninety five". Empty for any
+// other text, and where the digits are what is said: a group with a leading
+// zero ("555-0123"), three digits then four ("415-2671"), or two long
+// groups the second of which is the smaller ("12345-6789"). Thousands may be
+// grouped with commas ("1,000-2,000").
+std::vector<std::string> range_readings(const std::string& text);
 
 }  // namespace en_num
 }  // namespace pre

@@ -23,6 +23,14 @@ int int_value(const std::string& text) {
   return static_cast<int>(v);
 }
 
+bool all_digits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool above_one(const std::string& amount) { return static_cast<float>(std::strtod(amount.c_str(), nullptr)) > 1.0f; }
 
 // Singular and plural forms of a unit: even positions singular, odd plural.
@@ -62,16 +70,12 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The text with every word "and" left out.
-std::string without_and(const std::string& text) {
+// The words of a reading, single blanks between them.
+std::string trimmed_words(const std::string& text) {
   std::vector<std::string> words;
   split(text, words, " ", true);
   std::string out;
-  for (const auto& w : words) {
-    if (w == "and") continue;
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
   return out;
 }
 
@@ -125,31 +129,70 @@ std::string amount_words(const std::string& amount, const std::vector<std::strin
   return number_part;
 }
 
-// Readings of a number followed by a unit: the amount as words with each
-// unit form, both sides of the point as whole numbers, and dollars and cents.
+// The coins the part of an amount after the point is said in: cents of a
+// dollar or a euro, pence (or "p") of a pound. Null for a currency whose
+// fractions are said as decimals.
+struct Coins {
+  const char* one;
+  const char* many;
+  const char* short_form;  // said after a number of coins, or null
+};
+
+const Coins* coins_of(const std::string& unit) {
+  static const Coins kCents{"cent", "cents", nullptr};
+  static const Coins kPence{"penny", "pence", "p"};
+  if (unit == "$" || unit == "＄" || unit == "€") return &kCents;
+  if (unit == "£" || unit == "￡") return &kPence;
+  return nullptr;
+}
+
+// An amount of money with one or two digits after the point, said in the
+// currency and its coins, the usual way first: "5.50$" -> "five dollars and
+// fifty cents", "five dollars fifty cents", "five dollars fifty", "five
+// fifty"; "0.99$" -> "ninety nine cents"; "5.00$" -> "five dollars". One digit
+// after the point is tenths: "3.5$" is three dollars and fifty cents.
+void add_money_readings(std::vector<std::string>& readings, const std::string& amount,
+                        const std::vector<std::string>& forms, const Coins& coins) {
+  const size_t dot = amount.find('.');
+  const std::string whole_digits = amount.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : amount.substr(dot + 1);
+  if (fraction.empty() || fraction.size() > 2 || !all_digits(fraction) || forms.size() < 2) return;
+  if (whole_digits.size() > 9 || (!whole_digits.empty() && !all_digits(whole_digits))) return;
+  const int whole = whole_digits.empty() ? 0 : int_value(whole_digits);
+  const int count = int_value(fraction) * (fraction.size() == 1 ? 10 : 1);
+  const std::string major = trimmed_words(en_num::number_to_word(whole)) + " " + forms[whole == 1 ? 0 : 1];
+  const std::string minor = trimmed_words(en_num::number_to_word(count));
+  const std::string coins_said = minor + " " + (count == 1 ? coins.one : coins.many);
+  // Without the coins' name fewer than ten are said with "oh": "three oh five".
+  const std::string minor_alone = count < 10 ? "oh " + minor : minor;
+  if (count == 0) {
+    readings.push_back(major);
+  } else if (whole == 0) {
+    readings.push_back(coins_said);
+    if (coins.short_form != nullptr) readings.push_back(minor + " " + coins.short_form);
+  } else {
+    // Pounds are said "five pounds fifty" first; dollars and euros with
+    // their cents named.
+    if (coins.short_form != nullptr) readings.push_back(major + " " + minor_alone);
+    readings.push_back(major + " and " + coins_said);
+    readings.push_back(major + " " + coins_said);
+    if (coins.short_form == nullptr) readings.push_back(major + " " + minor_alone);
+    // "twelve ninety nine": the currency left out, only for small amounts.
+    if (whole < 100) readings.push_back(trimmed_words(en_num::number_to_word(whole)) + " " + minor_alone);
+  }
+}
+
+// Readings of a number followed by a unit: an amount of money in its
+// currency and coins first, then the amount as words with each unit form.
 void add_amount_readings(std::vector<std::string>& readings, const std::string& amount, const std::string& unit,
                          const std::vector<std::string>& forms) {
+  const Coins* coins = coins_of(unit);
+  if (coins != nullptr) add_money_readings(readings, amount, forms, *coins);
   const size_t start = above_one(amount) ? 1 : 0;
   const bool dotted = amount.find('.') != std::string::npos;
   std::vector<std::string> pieces;
   if (dotted) split(amount, pieces, ".", true);
   append_forms(readings, amount_words(amount, pieces, dotted), forms, start);
-
-  if (dotted && pieces.size() == 2) {
-    const std::string both =
-        en_num::number_to_word(int_value(pieces[0])) + " point " + en_num::number_to_word(int_value(pieces[1])) + " ";
-    append_forms(readings, both, forms, start);
-  }
-
-  if (dotted && pieces.size() >= 2 && (unit == "$" || unit == "＄")) {
-    const int dollars = int_value(pieces[0]);
-    // One digit after the point is tenths of a dollar: "3.5$" is fifty cents.
-    const int cents = int_value(pieces[1]) * (pieces[1].size() == 1 ? 10 : 1);
-    const std::string text = en_num::number_to_word(dollars) + (dollars >= 2 ? " dollars  and " : " dollar  and ") +
-                             en_num::number_to_word(cents) + (cents >= 2 ? " cents" : " cent");
-    readings.push_back(text);
-    readings.push_back(without_and(text));
-  }
 }
 
 // Decades: "1990s" -> "nineteen nineties".
@@ -161,14 +204,6 @@ void add_decade_reading(std::vector<std::string>& readings, const std::string& t
   const std::string key = n % 100 == 0 ? "100" : std::to_string(n % 100);
   auto decade = decade_words.find(key);
   if (decade != decade_words.end()) readings.push_back(en_num::number_to_word(n / 100) + " " + decade->second);
-}
-
-bool all_digits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 std::string ascii_lower(std::string text) {

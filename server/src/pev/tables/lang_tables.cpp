@@ -235,6 +235,8 @@ const Rows kUnitRows = {
     {"usd", "dollar-dollars"},
     {"cny", "yuan-yuan"},
     {"mol", "mole-moles"},
+    // The cent sign after an amount ("50¢").
+    {"¢", "cent-cents"},
 };
 
 }  // namespace
@@ -308,7 +310,7 @@ const StringList unit_symbols = {
     "mm",  "nm",    "°",     "db", "lb", "g/m3", "g/m", "€",   "¥",   "t",   "kg",  "g",   "mg", "￥",   "°f",  "㎏",
     "yr",  "d",     "ms",    "μs", "um", "μm",   "mi",  "in",  "ft",  "yd",  "μg",  "oz",  "k",  "hz",   "khz", "mhz",
     "w",   "kw",    "v",     "a",  "l",  "ml",   "qt",  "gal", "cm2", "m2",  "km2", "m3",  "ha", "km/h", "m/s", "mph",
-    "rpm", "mol/l", "g/cm3", "kb", "mb", "gb",   "pa",  "kpa", "mpa", "usd", "cny", "mol", "us", "ug"};
+    "rpm", "mol/l", "g/cm3", "kb", "mb", "gb",   "pa",  "kpa", "mpa", "usd", "cny", "mol", "us", "ug",   "¢"};
 const StringMap unit_words = make_map(kUnitRows);
 const StringMap decade_words = make_map({{"10", "tens"},
                                          {"20", "twenties"},
@@ -381,6 +383,40 @@ const StringList month_names = [] {
 }();
 const StringList month_day_keys = keys_of(kMonthDayRows);
 const StringMap month_day_words = make_map(kMonthDayRows);
+
+const StringMap title_abbreviations =
+    make_map({{"mr", "mister"},      {"mrs", "missus"},      {"dr", "doctor|drive"},     {"prof", "professor"},
+              {"mt", "mount"},       {"st", "saint|street"}, {"capt", "captain"},        {"sgt", "sergeant"},
+              {"lt", "lieutenant"},  {"col", "colonel"},     {"gen", "general"},         {"gov", "governor"},
+              {"sen", "senator"},    {"rev", "reverend"},    {"hon", "honorable"},       {"fr", "father"},
+              {"pres", "president"}, {"vs", "versus"},       {"e.g", "for example|e g"}, {"i.e", "that is|i e"},
+              {"cf", "compare"},     {"viz", "namely"}});
+const StringMap other_abbreviations = make_map({{"st", "street|saint"},
+                                                {"ave", "avenue"},
+                                                {"rd", "road"},
+                                                {"blvd", "boulevard"},
+                                                {"ln", "lane"},
+                                                {"jr", "junior"},
+                                                {"sr", "senior"},
+                                                {"etc", "et cetera"},
+                                                {"inc", "incorporated"},
+                                                {"ltd", "limited"},
+                                                {"co", "company"},
+                                                {"corp", "corporation"},
+                                                {"dept", "department"},
+                                                {"approx", "approximately"},
+                                                {"est", "established"},
+                                                {"fig", "figure"},
+                                                {"vol", "volume"}});
+
+const StringMap spoken_signs = make_map({{"&", "and"}, {"+", "plus"}, {"=", "equals"}});
+const StringMap number_signs = make_map({{"#", "number"},
+                                         {"~", "about"},
+                                         {"≈", "about"},
+                                         {"±", "plus or minus"},
+                                         {"<", "less than"},
+                                         {">", "more than"},
+                                         {"+", "plus"}});
 
 bool in_list(const StringList& list, const std::string& text) {
   for (const auto& item : list)

@@ -64,7 +64,7 @@ extern const StringPairList contractions;
 
 // Currency and units.
 extern const StringList currency_symbols;  // 7
-extern const StringList unit_symbols;      // 78, the keys of unit_words
+extern const StringList unit_symbols;      // 79, the keys of unit_words
 // Unit symbol -> readings: alternatives joined by "|", each "singular-plural".
 extern const StringMap unit_words;
 extern const StringMap decade_words;  // "10" -> "tens" .. "100" -> "hundreds"
@@ -87,6 +87,22 @@ extern const StringMap month_abbreviation_words;  // "Jan." -> "january"
 extern const StringList month_names;              // 44
 extern const StringList month_day_keys;           // 62, "1st".."31st", "1".."31"
 extern const StringMap month_day_words;           // "21st" and "21" -> "twenty first"
+
+// Abbreviations written with a full stop of their own: the lower-case
+// letters without the last stop -> the words they are said as, alternatives
+// joined by "|". A title stands before a name ("Mr.", "Mt.", "e.g.") and
+// ends no sentence unless it is the last word; any other ("Main St.",
+// "etc.", "Inc.") ends one only before a word that begins with a capital.
+// "st" is in both: "St. Paul" (saint) and "Main St." (street).
+extern const StringMap title_abbreviations;
+extern const StringMap other_abbreviations;
+
+// Signs said as a word where they stand alone ("Tom & Jerry", "2 + 2"), and
+// "&" also between letters ("Q&A", "AT&T").
+extern const StringMap spoken_signs;
+// Signs said before the number they are written before ("#1" "number one",
+// "~5" "about five").
+extern const StringMap number_signs;
 
 // Membership test of a list (exact comparison).
 bool in_list(const StringList& list, const std::string& text);

@@ -21,8 +21,37 @@ bool has_clitic(const pev::WordInfo& word) {
   return word.abbreviations_index >= 0 && static_cast<size_t>(word.abbreviations_index) < contractions.size();
 }
 
-// The word without its clitic.
-std::string stem_of(const pev::WordInfo& word) { return word.label.substr(0, word.label.find('\'')); }
+// The word without its last clitic: "they'd" of "they'd've".
+std::string stem_of(const pev::WordInfo& word) {
+  const std::string& label = word.label;
+  if (has_clitic(word)) {
+    const std::string& clitic = contractions[static_cast<size_t>(word.abbreviations_index)].first;
+    if (label.size() > clitic.size() && label.compare(label.size() - clitic.size(), clitic.size(), clitic) == 0) {
+      return label.substr(0, label.size() - clitic.size());
+    }
+  }
+  return label.substr(0, label.find('\''));
+}
+
+bool ends_with_text(const std::string& text, const std::string& tail) {
+  return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the last phone of a phone string is a vowel.
+bool ends_in_vowel(const std::string& phones) {
+  std::vector<std::string> tokens;
+  vorozeruduv::common::split(phones, tokens, " ", true);
+  for (size_t k = tokens.size(); k-- > 0;) {
+    std::string p = tokens[k];
+    if (p == "-") continue;
+    if (!p.empty() && (p[0] == '\'' || p[0] == ',')) p.erase(0, 1);
+    return in_list(en_vowels, p);
+  }
+  return false;
+}
+
+// How deep clitics are looked for inside clitics ("y'all'd've").
+constexpr int kMaxCliticDepth = 4;
 
 bool letters_or_apostrophe(const std::string& w) {
   return std::all_of(w.begin(), w.end(),
@@ -33,6 +62,45 @@ bool letters_or_apostrophe(const std::string& w) {
 
 std::string EnPreProcess::clitic_suffix(const pev::WordInfo& word) {
   return has_clitic(word) ? contractions[static_cast<size_t>(word.abbreviations_index)].second : std::string();
+}
+
+std::string EnPreProcess::clitic_after(const std::string& stem_phones, size_t row) {
+  const std::string& written = contractions[row].first;
+  const std::string& sound = contractions[row].second;
+  // "'ve", "'d" and "'ll" after a consonant take a weak vowel: "they'd've"
+  // is "they'd" "ax v".
+  if ((written == "'ve" || written == "'d" || written == "'ll") && !ends_in_vowel(stem_phones)) return " ax" + sound;
+  return sound;
+}
+
+std::vector<std::string> EnPreProcess::stem_phones(const pev::dict::ZipDict& zip, const std::string& stem, int& fake,
+                                                   int depth) const {
+  std::vector<std::string> phones = variant_phones(zip, stem);
+  if (!phones.empty() || depth >= kMaxCliticDepth) return phones;
+  // "couldn't": the negation after its verb.
+  if (ends_with_text(stem, "n't")) {
+    for (const auto& p : stem_phones(zip, stem.substr(0, stem.size() - 3), fake, depth + 1)) {
+      phones.push_back(p + (ends_in_vowel(p) ? " n t" : " ax n t"));
+    }
+    if (!phones.empty()) return phones;
+  }
+  // A stem with a clitic of its own: "they'd" of "they'd've".
+  for (size_t row = 0; row < contractions.size(); ++row) {
+    if (!ends_with_text(stem, contractions[row].first)) continue;
+    const std::string inner = stem.substr(0, stem.size() - contractions[row].first.size());
+    for (const auto& p : stem_phones(zip, inner, fake, depth + 1)) phones.push_back(p + clitic_after(p, row));
+    if (!phones.empty()) return phones;
+  }
+  // The stem as two dictionary words.
+  const size_t split = compound_split(stem);
+  if (split != 0) {
+    const size_t n = stem.size();
+    vorozeruduv::common::split(generate_refphoneme({variant_phones(zip, stem.substr(0, n - split)),
+                                                    variant_phones(zip, stem.substr(n - split))}),
+                               phones, "|", true);
+    fake = kFakeCompound;
+  }
+  return phones;
 }
 
 int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict) {
@@ -136,24 +204,11 @@ size_t EnPreProcess::compound_split(const std::string& w) const {
 void EnPreProcess::read_clitics(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& zip) const {
   for (auto& word : words) {
     if (!has_clitic(word) || !word.ref_phoneme.empty()) continue;
-    // The stem as a dictionary word, or else as two of them.
-    const std::string stem = lowered(stem_of(word));
-    std::vector<std::string> stem_phones = variant_phones(zip, stem);
+    // The stem as a dictionary word, a word with clitics of its own, or
+    // two dictionary words, then the clitic's sound.
     int fake = kFakeNone;
-    if (stem_phones.empty()) {
-      const size_t split = compound_split(stem);
-      if (split != 0) {
-        const size_t n = stem.size();
-        vorozeruduv::common::split(generate_refphoneme({variant_phones(zip, stem.substr(0, n - split)),
-                                                        variant_phones(zip, stem.substr(n - split))}),
-                                   stem_phones, "|", true);
-        fake = kFakeCompound;
-      }
-    }
-    if (stem_phones.empty()) continue;  // sub-word units of the stem follow
-    const std::string suffix = clitic_suffix(word);
-    std::vector<std::string> alternatives;
-    for (const auto& p : stem_phones) alternatives.push_back(p + suffix);
+    const std::vector<std::string> alternatives = stem_phones(zip, lowered(word.label), fake, 0);
+    if (alternatives.empty()) continue;  // sub-word units of the stem follow
     word.ref_phoneme = vorozeruduv::common::merge_vec(alternatives, "|");
     // The word now has phones of dictionary words: it is no longer out of
     // vocabulary.

@@ -2,6 +2,7 @@
 // forms and phones -> positions, sentence ends and mode-specific shapes.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/lang.h"
 #include "core/option.h"
@@ -215,6 +216,24 @@ bool notation_has_phone(const StringMap& map, const std::string& symbol) {
   return false;
 }
 
+// Words after which a roman numeral is a count ("Chapter IV").
+bool numbers_things(const std::string& label) {
+  static const char* const kWords[] = {"chapter", "part",    "book",  "volume",  "act",      "scene", "unit",
+                                       "lesson",  "section", "level", "type",    "class",    "phase", "stage",
+                                       "grade",   "step",    "war",   "article", "appendix", "round"};
+  for (const char* w : kWords) {
+    if (label == w) return true;
+  }
+  return false;
+}
+
+// The cardinal word of a roman numeral of the tables ("IV" -> "four").
+std::string roman_count(const std::string& numeral) {
+  const auto at = std::find(roman_numerals.begin(), roman_numerals.end(), numeral);
+  const long value = (at - roman_numerals.begin()) % 10 + 1;
+  return cardinal_words.at(std::to_string(value));
+}
+
 }  // namespace
 
 std::vector<std::string> EnPreProcess::variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
@@ -305,6 +324,10 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
   tokenize(chars, tokens);
   if (!phoneme_mode) join_annotation_tokens(tokens);
   add_word_records(tokens, words, phones, dict, mode, dict_input);
+  // Stops and sentence ends from the punctuation after each word; a word
+  // that spoken forms split keeps them on its last part.
+  mark_stops(words, mode);
+  mark_sentence_ends(words, clause_signs, mode);
   if (!phoneme_mode) {
     apply_user_pronunciations(words, pronunciations);
     add_spoken_forms(words, dict, mode);
@@ -316,8 +339,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
                             mode == "recite" || mode == "elective";
   if (located_mode && option != nullptr && pev::util::Lang::is_en(option->lang)) locate_words(words, text);
 
-  // Sentence ends and the shapes of the special modes.
-  mark_sentence_ends(words, clause_signs, mode);
+  // The shapes of the special modes.
   if (mode == "recite") {
     expand_readings(words);
     split_known_compounds(words);
@@ -402,6 +424,13 @@ void EnPreProcess::tokenize(const std::vector<std::string>& chars, std::vector<s
     const std::string& c = chars[i];
     const bool last = i + 1 == n;
     if (!in_word) {
+      if (cur.empty() && is_lone_sign(chars, i)) {
+        // "Tom & Jerry": the sign is a word of its own, with its blanks.
+        cur = c;
+        while (i + 1 < n && chars[i + 1] == " ") cur += chars[++i];
+        emit();
+        continue;
+      }
       cur += c;
       if (last) {
         if (is_value(c) || tokens.empty()) {
@@ -436,6 +465,7 @@ void EnPreProcess::tokenize(const std::vector<std::string>& chars, std::vector<s
     if (!is_value(c)) {
       while (i + 1 < n && !is_value(chars[i + 1])) {
         if (chars[i + 1] == "-" && i + 2 < n && is_number(chars[i + 2])) break;
+        if (begins_word(chars, i + 1)) break;
         cur += chars[++i];
       }
     }
@@ -461,6 +491,10 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
                          !(is_comma_grouped(without_currency_sign(cur)) && !last && is_number(chars[i + 1]));
     return !last && !cur.empty() && !no_byte && is_value(last_char(cur)) && is_value(chars[i + 1]);
   }
+  // "&" between letters or words joins them ("Q&A", "AT&T").
+  if (c == "&") return !last && !cur.empty() && is_value(last_char(cur)) && is_value(chars[i + 1]);
+  // An en dash between two numbers joins a range ("1990–1995").
+  if (c == "–") return !cur.empty() && !last && is_ascii_digit(cur.back()) && is_number(chars[i + 1]);
   if (c == "/" || c == ":") {
     if (!cur.empty() && !last && is_number(std::string(1, cur.back())) && is_number(chars[i + 1])) return true;
     if (c == "/" && !cur.empty() && !last) {
@@ -476,8 +510,17 @@ bool EnPreProcess::joins_token(const std::vector<std::string>& chars, size_t i, 
     if (cur.empty() || i + 3 >= n) return false;
     const size_t dot = cur.find('.');
     const bool dot_ok = dot == std::string::npos || (dot == 0 && cur.find('.', 1) == std::string::npos);
-    const size_t comma = cur.rfind(',');
-    const std::string group = comma == std::string::npos ? without_currency_sign(cur) : cur.substr(comma + 1);
+    // The digits before the comma: after the last comma, or after the dash
+    // of a range whose second number is grouped too ("1,000-2,000").
+    size_t after = 0;
+    bool after_comma = false;
+    for (const char* sep : {",", "-", "–"}) {
+      const size_t p = cur.rfind(sep);
+      if (p == std::string::npos || p + std::strlen(sep) <= after) continue;
+      after = p + std::strlen(sep);
+      after_comma = sep[0] == ',';
+    }
+    const std::string group = after_comma ? cur.substr(after) : without_currency_sign(cur.substr(after));
     const std::string next3 = chars[i + 1] + chars[i + 2] + chars[i + 3];
     const bool at_end = i + 4 == n;
     return dot_ok && is_number(group) && group.size() <= 3 && group.find('.') == std::string::npos &&
@@ -558,7 +601,6 @@ void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vecto
       // The written text of the token's word. A token that added no word
       // leaves the words before it as they are.
       if (words.size() > before) words.back().raw_text = own_text.empty() ? tok : own_text;
-      if (!words.empty() && has_stop(words.back().raw_text)) mark_stop_prosody(words.back());
       break;
     }
   }
@@ -566,8 +608,53 @@ void EnPreProcess::add_word_records(std::vector<std::string>& tokens, std::vecto
 
 bool EnPreProcess::is_punctuation_only(const std::string& tok) const {
   const std::vector<std::string> tc = chars_of(tok);
+  if (spoken_signs.count(tok) != 0) return false;  // a sign said as a word ("&")
   return !tc.empty() && std::all_of(tc.begin(), tc.end(),
                                     [this](const std::string& ch) { return !is_value(ch) && is_silent_mark(ch); });
+}
+
+std::vector<std::string> EnPreProcess::signed_number_readings(const pev::WordInfo& word, const std::string& L) const {
+  // "#1" is "number one", "~5" "about five", "+5" "plus five": the sign
+  // written before the number, then the number alone.
+  const std::vector<std::string> chars = chars_of(trimmed(word.raw_text));
+  std::string sign;
+  for (const auto& ch : chars) {
+    if (is_value(ch) || ch == "-" || ch == ".") break;
+    sign += ch;
+  }
+  const auto said = number_signs.find(sign);
+  if (said == number_signs.end()) return number_to_string(L);
+  const std::string number = L.compare(0, sign.size(), sign) == 0 ? L.substr(sign.size()) : L;
+  std::vector<std::string> readings;
+  for (const auto& r : number_to_string(number)) readings.push_back(said->second + " " + r);
+  for (const auto& r : number_to_string(number)) readings.push_back(r);
+  return readings;
+}
+
+bool EnPreProcess::is_lone_sign(const std::vector<std::string>& chars, size_t j) const {
+  // A sign said as a word, with a blank (or the text's end) on both sides.
+  return spoken_signs.count(chars[j]) != 0 && (j == 0 || chars[j - 1] == " ") &&
+         (j + 1 == chars.size() || chars[j + 1] == " ");
+}
+
+bool EnPreProcess::begins_word(const std::vector<std::string>& chars, size_t j) const {
+  const size_t n = chars.size();
+  if (j == 0 || chars[j - 1] != " " || j + 1 >= n) return is_lone_sign(chars, j);
+  const std::string& c = chars[j];
+  // ".5": a decimal without its zero.
+  const bool digit_next = chars[j + 1].size() == 1 && is_ascii_digit(chars[j + 1][0]);
+  if (c == ".") return digit_next;
+  if (number_signs.count(c) != 0 && digit_next) return true;
+  if (c == "'" || c == "’") {
+    // "'em", "'cause": a word that begins with an apostrophe in the
+    // dictionary; "'90s", "'99": a decade or year without its century.
+    std::string run;
+    for (size_t k = j + 1; k < n && is_value(chars[k]); ++k) run += chars[k];
+    if (run.empty()) return false;
+    if (is_ascii_digit(run[0])) return run.size() >= 2 && is_ascii_digit(run[1]);
+    return all_words.count("'" + lower(run)) != 0;
+  }
+  return is_lone_sign(chars, j);
 }
 
 std::string EnPreProcess::token_label(const std::string& token, const std::string& tok,
@@ -575,10 +662,16 @@ std::string EnPreProcess::token_label(const std::string& token, const std::strin
                                       const std::string& dict_input) const {
   if (mode == "phoneme") return normalize_phoneme(phones, token, dict_input, true);
   if (in_list(roman_numerals, tok)) return tok;
+  const auto sign = spoken_signs.find(tok);
+  if (sign != spoken_signs.end()) return sign->second;
   // A typographic apostrophe is the apostrophe of the dictionary ("don’t").
   const std::string low = lower(replace_str(tok, "’", "'"));
   if (all_words.count(low) != 0) return low;
-  return replace_str(normalize_word(token, mode), "’", "'");
+  const std::string word = replace_str(normalize_word(token, mode), "’", "'");
+  // A word the dictionary writes with its leading apostrophe ("'em,").
+  const std::string elided = "'" + lower(word);
+  if (low.compare(0, elided.size(), elided) == 0 && all_words.count(elided) != 0) return elided;
+  return word;
 }
 
 bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::string& token, const std::string& w,
@@ -619,16 +712,11 @@ bool EnPreProcess::add_annotated_token(std::vector<pev::WordInfo>& words, std::s
 void EnPreProcess::read_compound(pev::WordInfo& last, const std::string& tok, const std::string& w,
                                  const std::string& split_on, const pev::dict::ZipDict& dict,
                                  const std::string& mode) const {
+  // Digits joined by hyphens (a range or a code) and ranges of amounts are
+  // read with the spoken forms of numbers.
   const std::string digits = replace_str(w, "-", "");
-  if (!digits.empty() && is_number(digits) &&
-      std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-    std::vector<std::string> reading;
-    for (const char ch : digits) reading.push_back(cardinal_words.at(std::string(1, ch)));
-    last.candidates.clear();
-    last.candidates.push_back(std::move(reading));
-    last.has_candidates = true;
-    return;
-  }
+  const bool digits_only = !digits.empty() && std::all_of(digits.begin(), digits.end(), is_ascii_digit);
+  if (digits_only || !dash_range_readings(w).empty()) return;
   std::vector<std::string> parts;
   for (const auto& part : split_words(tok, split_on)) {
     parts.push_back(lower(en_text::fold_letters(normalize_word(part, mode))));
@@ -741,8 +829,8 @@ std::string EnPreProcess::reading_phones(const pev::dict::ZipDict& dict,
   return lists.empty() ? "" : generate_refphoneme(lists);
 }
 
-void EnPreProcess::mark_stop_prosody(pev::WordInfo& last) const {
-  const std::vector<std::string> rc = chars_of(trimmed(last.raw_text));
+void EnPreProcess::mark_stop_prosody(pev::WordInfo& last, const std::string& text) const {
+  const std::vector<std::string> rc = chars_of(trimmed(text));
   const std::string end_char = rc.empty() ? "" : rc.back();
   if (last.sense.reference == -1) last.sense.reference = 1;
   last.sense.has_reference = true;
@@ -870,27 +958,46 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
   const bool prev_is_month = i > 0 && in_list(month_names, words[i - 1].label);
   const long value = leading_int(L);
 
-  if (is_number(L) && !((next_is_month || prev_is_month) && value >= 1 && value <= 31)) {
-    add_readings(word, number_to_string(L));
+  const std::vector<std::string> range = dash_range_readings(L);
+  if (read_abbreviation(word, words, i)) {
+    // "St.", "Mt.", "etc.": the words of the abbreviation.
+  } else if (contains(L, "&") && read_joined_by_sign(word, written_form(word, L))) {
+    // "Q&A", "AT&T".
+  } else if (is_number(L) && !((next_is_month || prev_is_month) && value >= 1 && value <= 31)) {
+    if (!read_spaced_range(word, words, i)) add_readings(word, signed_number_readings(word, L));
   } else if (contains(L, ":") && is_number(replace_str(L, ":", ""))) {
     add_readings(word, time_word(L));
   } else if (read_clock_time(word, L)) {
     // "10:30am", "7:45pm".
+  } else if (!range.empty()) {
+    // "pages 10-20", "1990–1995", "10-20%": the amounts with "to".
+    word.ref_phoneme.clear();
+    word.candidates.clear();
+    word.has_candidates = false;
+    add_readings(word, range);
   } else if (!en_date::date_readings(L).empty()) {
     // "5/12/2020", "2020-12-05", "5.12.2020"; digits joined by hyphens may
     // still be a code read digit by digit.
     word.ref_phoneme.clear();
     word.candidates.clear();
     add_readings(word, en_date::date_readings(L));
-    if (contains(L, "-")) add_reading(word, phone_to_word(L));
+    if (contains(L, "-")) add_readings(word, digit_code_readings(L));
   } else if (contains(L, "-") && is_number(replace_str(L, "-", "")) && !contains(L, ".")) {
+    // A telephone number or another code ("415-2671", "555-0123").
     word.ref_phoneme.clear();
-    add_reading(word, phone_to_word(L));
+    word.candidates.clear();
+    word.has_candidates = false;
+    add_readings(word, digit_code_readings(L));
   } else if (read_number_with_letters(word, words, i, cur)) {
     // A decade, a plural or a measure.
   } else if (read_short_scaled_amount(word, L)) {
     // "$5m", "£3bn", "$10k".
   } else if (in_list(roman_numerals, L)) {
+    // The pronoun "I" is said as the word before it is said as a numeral.
+    // After a word that numbers things ("Chapter IV", "World War II") the
+    // numeral is a count; after a name ("Henry VIII") an ordinal.
+    if (L == "I") add_reading(word, "i");
+    if (i > 0 && numbers_things(words[i - 1].label)) add_reading(word, roman_count(L));
     for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
   } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
     add_reading(word, month_abbreviation_words.at(L));
@@ -900,7 +1007,7 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_readings(word, fraction_to_word(L));
   } else if (contains(L, ".") && !is_comma_grouped(L.substr(0, L.find('.')))) {
     if (all_words.count(L) == 0) {
-      split_dotted(word, mode, spoken);
+      split_dotted(word, dict, mode, spoken);
       return true;
     }
   } else if (is_ordinal_number(L)) {
@@ -909,6 +1016,8 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     add_reading(word, trimmed(convert_comma_number(L)));
   } else if (all_words.count(L) != 0 || all_words.count(cur) != 0) {
     // An ordinary dictionary word.
+  } else if (read_acronym(word, written_form(word, L), dict, mode)) {
+    // "FAQ", "WWF", "www": letter by letter.
   } else {
     std::vector<std::string> parts;
     if (is_legal_by_number_with_alpha(cur, parts)) {
@@ -1076,7 +1185,7 @@ void EnPreProcess::read_ordinal(pev::WordInfo& word, const std::string& L) const
   if (unit != ordinal_words.end()) add_reading(word, out(static_cast<int>(v / 10 * 10), false) + " " + unit->second);
 }
 
-void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mode,
+void EnPreProcess::split_dotted(const pev::WordInfo& word, const pev::dict::ZipDict& dict, const std::string& mode,
                                 std::vector<pev::WordInfo>& spoken) const {
   // One word per dotted part: "U.S." is read "u", "s".
   std::vector<std::string> parts;
@@ -1100,6 +1209,11 @@ void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mo
       parts.pop_back();
     }
   }
+  const bool initialism = std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+    const auto letters = std::count_if(p.begin(), p.end(), is_ascii_letter);
+    const auto stops = std::count(p.begin(), p.end(), '.');
+    return letters >= 1 && letters <= 2 && static_cast<size_t>(letters + stops) == p.size();
+  });
   for (size_t k = 0; k < parts.size(); ++k) {
     pev::WordInfo piece;
     piece.raw_text = parts[k];
@@ -1111,17 +1225,25 @@ void EnPreProcess::split_dotted(const pev::WordInfo& word, const std::string& mo
       add_readings(piece, number_to_string(piece.label));
     } else {
       for (const auto& reading : mixed_readings(piece.label)) add_reading(piece, merge_vec(reading, " "));
+      // A part the dictionary lacks may be spelled ("www" of "www.un.org").
+      if (!piece.has_candidates && all_words.count(piece.label) == 0) {
+        read_acronym(piece, parts[k].substr(0, parts[k].find_last_not_of('.') + 1), dict, mode);
+      }
     }
-    if (k + 1 < parts.size()) {
-      piece.tone.reference = 0;
-      piece.tone.has_reference = true;
-      piece.sense.reference = 1;
-      piece.sense.has_reference = true;
-    } else {
+    if (k + 1 == parts.size()) {
       piece.stress = word.stress;
       piece.tone = word.tone;
       piece.linking = word.linking;
       piece.sense = word.sense;
+      piece.sent_end = word.sent_end;
+    } else if (!initialism) {
+      // Words run together at a stop ("home.Then"): the stop falls and
+      // pauses; the letters of an initialism ("U.S.") are said in one go.
+      piece.tone.reference = 0;
+      piece.tone.has_reference = true;
+      piece.sense.reference = 1;
+      piece.sense.has_reference = true;
+      piece.sent_end = is_sent_end(pl, {}, mode);
     }
     spoken.push_back(std::move(piece));
   }
@@ -1159,30 +1281,48 @@ void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const p
 
 void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
                                       const std::string& mode) const {
-  for (auto& word : words) {
-    const std::string a = lower(word.raw_text);
+  for (size_t k = 0; k < words.size(); ++k) {
+    pev::WordInfo& word = words[k];
+    bool abbreviation = false;
+    const std::string a = lower(stop_text(words, k, mode, &abbreviation));
     const std::string b = lower(word.label);
-    word.sent_end = a != b && is_sent_end(a, clause_signs, mode);
+    // A word written as its label ends no sentence; an abbreviation's label
+    // holds its own stop, which ends one only where stop_text keeps it.
+    word.sent_end = (abbreviation || a != b) && is_sent_end(a, clause_signs, mode);
   }
 }
 
 void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
   // A token read as several words becomes one record per word; its
-  // sentence end moves to the last of them.
-  std::vector<pev::WordInfo> expanded;
+  // sentence end moves to the last of them. The readers give the usual
+  // reading first: the first one whose every word has a pronunciation is
+  // kept.
+  const auto readable = [this](const std::vector<std::string>& r) {
+    return !r.empty() &&
+           std::all_of(r.begin(), r.end(), [this](const std::string& w) { return all_words.count(lower(w)) != 0; });
+  };
+  const auto expands = [](const pev::WordInfo& w) {
+    return w.has_candidates && w.ref_phoneme.empty() && !w.candidates.empty() && !w.candidates.front().empty();
+  };
+  size_t records = 0;
   for (auto& word : words) {
-    if (!word.has_candidates || !word.ref_phoneme.empty() || word.candidates.empty()) {
+    if (word.has_candidates && word.ref_phoneme.empty() && !word.candidates.empty()) {
+      const auto kept = std::find_if(word.candidates.begin(), word.candidates.end(), readable);
+      if (kept != word.candidates.end() && kept != word.candidates.begin())
+        std::iter_swap(kept, word.candidates.begin());
+      word.candidates.resize(1);
+    }
+    records += expands(word) ? word.candidates.front().size() : 1;
+  }
+  // Records are large: the list is made once, at its final size.
+  std::vector<pev::WordInfo> expanded;
+  expanded.reserve(records);
+  for (auto& word : words) {
+    if (!expands(word)) {
       expanded.push_back(std::move(word));
       continue;
     }
-    std::stable_sort(word.candidates.begin(), word.candidates.end(),
-                     [](const auto& x, const auto& y) { return x.size() < y.size(); });
-    word.candidates.resize(1);
-    const std::vector<std::string> reading = word.candidates.front();
-    if (reading.empty()) {
-      expanded.push_back(std::move(word));
-      continue;
-    }
+    const std::vector<std::string>& reading = word.candidates.front();
     for (size_t k = 0; k < reading.size(); ++k) {
       pev::WordInfo rec;
       rec.label = reading[k];
@@ -1208,6 +1348,7 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
 void EnPreProcess::split_known_compounds(std::vector<pev::WordInfo>& words) const {
   // Compounds whose parts are all dictionary words are read part by part.
   std::vector<pev::WordInfo> rebuilt;
+  rebuilt.reserve(words.size() + words.size() / 4);
   for (auto& rec : words) {
     const std::string sep = rec.user_pron ? "" : contains(rec.label, "-") ? "-" : contains(rec.label, "_") ? "_" : "";
     std::vector<std::string> parts = sep.empty() ? std::vector<std::string>() : split_words(rec.label, sep);

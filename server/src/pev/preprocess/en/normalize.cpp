@@ -28,6 +28,8 @@ bool starts_with_item(const std::string& text, size_t pos) {
   return text[pos + 1] == ':' || text.compare(pos + 1, 3, "：") == 0;
 }
 
+bool is_digit_char(const std::string& ch) { return ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9'; }
+
 std::string join(const std::vector<std::string>& chars, long from, long to_inclusive) {
   std::string out;
   if (from < 0) from = 0;
@@ -40,8 +42,9 @@ std::string join(const std::vector<std::string>& chars, long from, long to_inclu
 
 bool EnPreProcess::is_value(std::string x) const {
   if ((x >= "a" && x <= "z") || (x >= "A" && x <= "Z") || (x >= "0" && x <= "9")) return true;
-  // Accented and other alphabetic letters belong to their word ("café").
-  return value_symbols.count(x) != 0 || en_text::is_letter(x);
+  // Accented letters and those of other scripts belong to their word
+  // ("café", "привет", "مرحبا").
+  return value_symbols.count(x) != 0 || en_text::is_word_character(x);
 }
 
 bool EnPreProcess::is_legal(const std::string& token) const {
@@ -154,6 +157,17 @@ int EnPreProcess::word_end(const std::vector<std::string>& chars, int start) con
     }
     // Month abbreviations are at most four characters long.
     if (ch == "." && i - start <= 4 && in_list(month_short_names, join(chars, start, i - 1))) return i + 1;
+    // "&" joins letters or words ("Q&A", "AT&T").
+    if (ch == "&" && i > start && i + 1 < n && is_value(chars[static_cast<size_t>(i + 1)])) {
+      ++i;
+      continue;
+    }
+    // An en dash joins two numbers ("1990–1995").
+    if (ch == "–" && i > start && i + 1 < n && is_digit_char(chars[static_cast<size_t>(i - 1)]) &&
+        is_digit_char(chars[static_cast<size_t>(i + 1)])) {
+      ++i;
+      continue;
+    }
     if (ch == "-" || ch == "'" || ch == "’" || ch == "." || ch == "_") {
       if (i == n - 1 || !is_value(chars[static_cast<size_t>(i + 1)])) return i;
       ++i;

@@ -133,6 +133,14 @@ class EnPreProcess : public PreProcess {
   // The spoken suffix of the clitic split off a word ("'s" -> " z"); empty
   // for a word without one.
   static std::string clitic_suffix(const pev::WordInfo& word);
+  // The sound of clitic row `row` after a stem said `stem_phones` ("'ve"
+  // after a consonant is " ax v").
+  static std::string clitic_after(const std::string& stem_phones, size_t row);
+  // Phones of a word's stem: the dictionary's, those of a stem with a
+  // clitic of its own ("they'd" of "they'd've", "couldn't"), or of two
+  // dictionary words (`fake` then becomes kFakeCompound).
+  std::vector<std::string> stem_phones(const pev::dict::ZipDict& zip, const std::string& stem, int& fake,
+                                       int depth) const;
   // Phones of every pronunciation variant of `word` (empty when unknown).
   static std::vector<std::string> variant_phones(const pev::dict::ZipDict& dict, const std::string& word,
                                                  bool* found = nullptr);
@@ -223,11 +231,52 @@ class EnPreProcess : public PreProcess {
   bool read_clock_time(pev::WordInfo& word, const std::string& L) const;
   bool read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
                                 const std::string& cur) const;
+  // Ranges and codes: the readings of two amounts joined by a dash
+  // ("10-20", "1990–1995", "10-20%", "$10-$20", "9:00-17:00"), empty for
+  // any other label; the readings of one amount with its unit (at most two);
+  // digits joined by hyphens said one by one ("555-0123", also with "oh");
+  // a number before a spaced dash and another number ("10 – 20"): true when
+  // it got the readings of the range's start.
+  std::vector<std::string> dash_range_readings(const std::string& label) const;
+  std::vector<std::string> amount_readings(const std::string& amount) const;
+  std::vector<std::string> digit_code_readings(const std::string& label) const;
+  bool read_spaced_range(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
+  // Words spelled by their letters and signs said as words: an acronym the
+  // dictionary lacks ("FAQ", "WWF", "www", "FAQs"), true when it got the
+  // letters as its reading (and, for one also said as a word, the phones
+  // of both outside mode "recite"); words joined by "&" ("Q&A", "AT&T"),
+  // true when it got their reading with "and".
+  bool read_acronym(pev::WordInfo& word, const std::string& written, const pev::dict::ZipDict& dict,
+                    const std::string& mode) const;
+  bool read_joined_by_sign(pev::WordInfo& word, const std::string& written) const;
+  // Whether a sign or mark at chars[j] begins the next word rather than
+  // ending the token before it: ".5", "'em", "'90s", a lone "&".
+  bool begins_word(const std::vector<std::string>& chars, size_t j) const;
+  bool is_lone_sign(const std::vector<std::string>& chars, size_t j) const;
+  // Readings of a number label, with the sign written before it said first
+  // ("#1" "number one", "~5" "about five").
+  std::vector<std::string> signed_number_readings(const pev::WordInfo& word, const std::string& L) const;
   // Phones of a reading, combinations joined by "|"; empty when one of its
   // words has no dictionary phones.
   std::string reading_phones(const pev::dict::ZipDict& dict, const std::vector<std::string>& reading) const;
-  // Sense and tone marks from the punctuation after a word.
-  void mark_stop_prosody(pev::WordInfo& last) const;
+  // Sense and tone marks from the punctuation after a word (`text`, its
+  // written token as stop_text gives it), for every word.
+  void mark_stop_prosody(pev::WordInfo& last, const std::string& text) const;
+  void mark_stops(std::vector<pev::WordInfo>& words, const std::string& mode) const;
+  // Abbreviations with a stop of their own ("Mr.", "St.", "U.S.", "etc."):
+  // the kind of words[k] (`key`: its letters in lower case without the last
+  // stop, `stop_at`: the byte of that stop in its written token); the token
+  // as its punctuation counts for stops and sentence ends (the own stop left
+  // out where it ends no sentence; `abbreviation` tells whether words[k] is
+  // one); and the words it is said as where the dictionary lacks it.
+  static constexpr int kNoAbbreviation = 0;
+  static constexpr int kTitleAbbreviation = 1;
+  static constexpr int kOtherAbbreviation = 2;
+  int abbreviation_kind(const std::vector<pev::WordInfo>& words, size_t k, std::string& key, size_t& stop_at) const;
+  std::string stop_text(const std::vector<pev::WordInfo>& words, size_t k, const std::string& mode,
+                        bool* abbreviation = nullptr) const;
+  bool read_abbreviation(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
+  bool begins_with_capital(const std::string& text) const;
   // Pronunciations given by the request, in plain phones or in IPA.
   void apply_user_pronunciations(std::vector<pev::WordInfo>& words, const Pronunciations& pronunciations) const;
   std::vector<std::string> plain_user_phones(std::string alt) const;
@@ -244,7 +293,8 @@ class EnPreProcess : public PreProcess {
   bool read_scaled_amount(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
   void read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const;
   void read_ordinal(pev::WordInfo& word, const std::string& L) const;
-  void split_dotted(const pev::WordInfo& word, const std::string& mode, std::vector<pev::WordInfo>& spoken) const;
+  void split_dotted(const pev::WordInfo& word, const pev::dict::ZipDict& dict, const std::string& mode,
+                    std::vector<pev::WordInfo>& spoken) const;
   // Normalised written text, and the phones of spoken forms.
   void add_reading_phones(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
                           const std::string& mode) const;

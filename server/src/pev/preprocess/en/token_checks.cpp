@@ -23,10 +23,9 @@ bool EnPreProcess::has_stop(const std::string& token) const {
   if (s.empty()) return false;
   if (s.back() == '.' || token.find("…") != std::string::npos) {
     static const char* const kEndMarks[] = {"…", "……", "...", "......", "."};
+    // The token ends with one of the marks ("U.S." ends with a stop too).
     for (const char* mark : kEndMarks) {
-      const std::string m(mark);
-      const size_t p = s.find(m);
-      if (p != std::string::npos && p + m.size() == s.size()) return true;
+      if (text_ends_with(s, mark)) return true;
     }
     return false;
   }

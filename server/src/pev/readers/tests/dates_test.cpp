@@ -37,9 +37,9 @@ TEST(EnDates, NumericDatesInTheirUsualForms) {
       {"2020-12-05", 6, {"december fifth twenty twenty", "the fifth of december two thousand and twenty"}},
       {"5.12.2020", 12, {"the fifth of december twenty twenty"}},
       {"7-4-1776", 12, {"july fourth seventeen seventy six", "the seventh of april seventeen seventy six"}},
-      {"1/1/1905", 6, {"january first nineteen O five"}},
+      {"1/1/1905", 6, {"january first nineteen oh five"}},
       {"12/25/99", 3, {"december twenty fifth ninety nine"}},
-      {"3/4/05", 12, {"march fourth O five", "march fourth zero five"}},
+      {"3/4/05", 12, {"march fourth oh five", "march fourth zero five"}},
       // The same number twice is one date.
       {"5/5/2020", 6, {"may fifth twenty twenty"}},
   };

@@ -76,12 +76,18 @@ TEST(EnNumbers, NumberTextReadings) {
     const char* text;
     Readings expected;
   } cases[] = {
-      {"1984", {"one thousand nine hundred and eighty four", "nineteen eighty four", "one nine eight four"}},
-      {"2000", {"two thousand", "twenty hundred", "two zero zero zero"}},
-      {"1905", {"one thousand nine hundred and five", "nineteen O five", "one nine zero five"}},
-      {"1900", {"one thousand nine hundred", "nineteen hundred", "one nine zero zero"}},
-      {"2010", {"two thousand and ten", "twenty ten", "two zero one zero"}},
-      {"1001", {"one thousand and one", "ten O one", "one zero zero one"}},
+      // A number from 1100 to 1999 or 2010 to 2099 is said as a year first;
+      // a year with a zero before its last digit is said with "oh".
+      {"1984", {"nineteen eighty four", "one thousand nine hundred and eighty four", "one nine eight four"}},
+      {"2000", {"two thousand", "two zero zero zero"}},
+      {"1905", {"nineteen oh five", "one thousand nine hundred and five", "one nine zero five"}},
+      {"1900", {"nineteen hundred", "one thousand nine hundred", "one nine zero zero"}},
+      {"2010", {"twenty ten", "two thousand and ten", "two zero one zero"}},
+      {"2001", {"two thousand and one", "two thousand one", "twenty oh one", "two zero zero one"}},
+      {"2009", {"two thousand and nine", "two thousand nine", "twenty oh nine", "two zero zero nine"}},
+      {"1001", {"one thousand and one", "one thousand one", "ten oh one", "one zero zero one"}},
+      {"3000", {"three thousand", "three zero zero zero"}},
+      {"2100", {"two thousand one hundred", "twenty one hundred", "two one zero zero"}},
       {"100", {"one hundred", "one zero zero"}},
       {"1000000", {"one million", "one zero zero zero zero zero zero"}},
       {"45", {"forty five", "four five"}},
@@ -142,7 +148,12 @@ TEST(EnNumbers, ClockTimes) {
       {"8:00", {"eight", "eight o'clock"}},
       {"8:30", {"eight thirty", "half past eight", "thirty past eight"}},
       {"23:45", {"twenty three forty five", "fifteen to zero", "a quarter to zero"}},
-      {"20:05", {"twenty five", "five past twenty"}},
+      // Minutes below ten are said with "oh".
+      {"20:05", {"twenty oh five", "five past twenty"}},
+      {"9:05", {"nine oh five", "five past nine"}},
+      {"7:01", {"seven oh one", "one past seven"}},
+      {"12:09", {"twelve oh nine", "nine past twelve"}},
+      {"9:10", {"nine ten", "ten past nine"}},
       {"8:15", {"eight fifteen", "fifteen past eight", "a quarter past eight"}},
       {"25:00", {"twenty five zero"}},
       {"12:30:45", {"twelve thirty forty five"}},
@@ -159,14 +170,17 @@ TEST(EnNumbers, Fractions) {
     bool fraction;
     Readings expected;
   } cases[] = {
-      {"3/4", true, {"three over four", "three quarters", "three divide four", "three fourths"}},
-      {"1/3", true, {"one divide three", "one third", "a third"}},
-      {"1/2", true, {"a half", "one half", "one divide two", "one second"}},
-      {"1/4", true, {"a quarter", "a fourth", "one quarter", "one divide four", "one fourth"}},
-      {"1.5/2", true, {"one point five divide two"}},
-      {"2/3", true, {"two over three", "two divide three", "two thirds"}},
-      {"5/2", true, {"five divide two", "five seconds"}},
-      {"-1/2", true, {"negative one divide two", "negative one second"}},
+      // A part of a whole is said by its name first; halves and quarters
+      // have names of their own.
+      {"3/4", true, {"three quarters", "three fourths", "three over four", "three divided by four"}},
+      {"1/3", true, {"a third", "one third", "one over three", "one divided by three"}},
+      {"1/2", true, {"a half", "one half", "one over two", "one divided by two"}},
+      {"1/4", true, {"a quarter", "one quarter", "a fourth", "one fourth", "one over four", "one divided by four"}},
+      {"1.5/2", true, {"one point five divided by two"}},
+      {"2/3", true, {"two thirds", "two over three", "two divided by three"}},
+      {"7/16", true, {"seven sixteenths", "seven over sixteen", "seven divided by sixteen"}},
+      {"5/2", true, {"five over two", "five halves", "five divided by two"}},
+      {"-1/2", true, {"negative one over two", "negative one divided by two"}},
       {"/4", false, {}},
       {"3/", false, {}},
       {"1/2/3", false, {}},
@@ -288,3 +302,44 @@ TEST(EnNumbers, MonthsDaysAndOrdinalTests) {
 }
 
 }  // namespace
+
+TEST(EnNumbers, RangesAreSaidWithTo) {
+  const struct {
+    const char* name;
+    const char* text;
+    Readings expected;
+  } cases[] = {
+      {"pages", "10-20", {"ten to twenty"}},
+      {"small counts", "2-3", {"two to three"}},
+      {"from zero", "0-5", {"zero to five"}},
+      {"decimals", "2.5-3.5", {"two point five to three point five"}},
+      {"years",
+       "1990-1995",
+       {"nineteen ninety to nineteen ninety five",
+        "one thousand nine hundred and ninety to one thousand nine hundred and ninety five"}},
+      {"years, en dash",
+       "1990–1995",
+       {"nineteen ninety to nineteen ninety five",
+        "one thousand nine hundred and ninety to one thousand nine hundred and ninety five"}},
+      {"second year by its last two digits",
+       "1990-95",
+       {"nineteen ninety to ninety five", "nineteen ninety to nineteen ninety five",
+        "one thousand nine hundred and ninety to ninety five"}},
+      {"across the century",
+       "1998-2003",
+       {"nineteen ninety eight to two thousand and three",
+        "one thousand nine hundred and ninety eight to two thousand and three"}},
+      {"a descending pair is said as written", "10-5", {"ten to five"}},
+      {"three digits then four hundreds", "800-1200", {"eight hundred to one thousand two hundred"}},
+      {"grouped thousands", "1,000-2,000", {"one thousand to two thousand"}},
+      // The digits are what is said.
+      {"zip code", "12345-6789", {}},
+      {"telephone number", "415-2671", {}},
+      {"leading zero", "555-0123", {}},
+      {"three groups", "1-800-555", {}},
+      {"no numbers", "well-known", {}},
+      {"sign in front", "-5-10", {}},
+      {"empty side", "10-", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words(en::range_readings(c.text)), c.expected) << c.name;
+}

@@ -1,5 +1,5 @@
-// Any bytes through every number, time, fraction, date, unit and letter
-// reader: no crash, no exception, no hang.
+// Any bytes through every number, time, fraction, range, date, unit and
+// letter reader: no crash, no exception, no hang.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& r : en::number_to_string(text)) total += r.size();
   for (const auto& r : en::time_word(text)) total += r.size();
   for (const auto& r : en::fraction_to_word(text)) total += r.size();
+  for (const auto& r : en::range_readings(text)) total += r.size();
   total += en::decimal_word(text).size();
   total += en::number_to_word(text).size();
   total += en::convert_comma_number(text).size();
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& r : unit::reverse_white_list(moved, &previous)) total += r.size();
   for (const auto& r : pev::pre::en_date::date_readings(text)) total += r.size();
   for (const auto& r : unit::plural_number_readings(text)) total += r.size();
-  total += unit::written_as_unit(text) + pev::pre::en_text::is_letter(text);
+  total +=
+      unit::written_as_unit(text) + pev::pre::en_text::is_letter(text) + pev::pre::en_text::is_word_character(text);
   total += pev::pre::en_text::fold_letters(text).size();
   if (size >= 4) {
     uint32_t bits = 0;

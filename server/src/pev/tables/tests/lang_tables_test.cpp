@@ -157,7 +157,7 @@ TEST(LangTables, KeyListsHoldExactlyTheirMapKeys) {
     const StringMap* map;
     size_t size;
   } cases[] = {
-      {"unit", &pev::unit_symbols, &pev::unit_words, 78},
+      {"unit", &pev::unit_symbols, &pev::unit_words, 79},
       {"roman", &pev::roman_numerals, &pev::roman_numeral_words, 20},
       {"ordinal", &pev::ordinal_keys, &pev::ordinal_words, 29},
       {"ordinal large", &pev::ordinal_keys_large, &pev::ordinal_words_large, 32},

@@ -115,10 +115,16 @@ TEST(EnDriver, HyphenatedWords) {
 }
 
 TEST(EnDriver, RomanNumeralsKeepTheirCase) {
+  // After a word that numbers things the numeral is a count first, after a
+  // name an ordinal.
   const auto r = run("Chapter II", "sentence");
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(r.words[1].label, "II");
-  EXPECT_EQ(r.words[1].candidates, (std::vector<Strings>{{"the", "second"}, {"two"}, {"i", "i"}}));
+  EXPECT_EQ(r.words[1].candidates, (std::vector<Strings>{{"two"}, {"the", "second"}, {"i", "i"}}));
+  const auto name = run("Henry VIII", "sentence");
+  ASSERT_EQ(name.words.size(), 2u);
+  EXPECT_EQ(name.words[1].label, "VIII");
+  EXPECT_EQ(name.words[1].candidates, (std::vector<Strings>{{"the", "eighth"}, {"eight"}, {"v", "i", "i", "i"}}));
 }
 
 TEST(EnDriver, DaysBeforeAndAfterMonths) {
@@ -147,12 +153,22 @@ TEST(EnDriver, NumbersGetTheReadersReadings) {
 }
 
 TEST(EnDriver, DottedAbbreviationsSplit) {
+  // The letters of an initialism are said in one go: no fall, no pause and
+  // no sentence end between them.
   const auto r = run("U.S.", "sentence");
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(labels(r.words), (Strings{"u", "s"}));
   EXPECT_EQ(raw_texts(r.words), (Strings{"U.", "S."}));
-  EXPECT_EQ(r.words[0].tone.reference, 0);
-  EXPECT_EQ(r.words[0].sense.reference, 1);
+  EXPECT_EQ(r.words[0].tone.reference, -1);
+  EXPECT_EQ(r.words[0].sense.reference, -1);
+  EXPECT_FALSE(r.words[0].sent_end);
+  EXPECT_TRUE(r.words[1].sent_end);
+  // Words run together at a stop keep the stop's fall, pause and end.
+  const auto joined = run("home.Then it", "sentence");
+  ASSERT_EQ(labels(joined.words), (Strings{"home", "then", "it"}));
+  EXPECT_EQ(joined.words[0].tone.reference, 0);
+  EXPECT_EQ(joined.words[0].sense.reference, 1);
+  EXPECT_TRUE(joined.words[0].sent_end);
 }
 
 TEST(EnDriver, Annotations) {

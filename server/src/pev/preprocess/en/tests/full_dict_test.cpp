@@ -98,13 +98,15 @@ TEST_F(FullDictionary, RealSentences) {
       {"In 1990, prices rose 5%.",
        {"in", "1990", "prices", "rose", "5%"},
        {{1,
-         {{"one", "thousand", "nine", "hundred", "and", "ninety"},
-          {"nineteen", "ninety"},
+         {{"nineteen", "ninety"},
+          {"one", "thousand", "nine", "hundred", "and", "ninety"},
           {"one", "nine", "nine", "zero"}}},
         {4, {{"five", "percent"}}}}},
       {"Call 555-0123 today, e.g. at 9 a.m.",
        {"call", "555-0123", "today", "e.g.", "at", "9", "a.m."},
-       {{1, {{"five", "five", "five", "zero", "one", "two", "three"}}}}},
+       {{1,
+         {{"five", "five", "five", "zero", "one", "two", "three"},
+          {"five", "five", "five", "oh", "one", "two", "three"}}}}},
       {"Dr. Smith lives in the U.S.", {"dr.", "smith", "lives", "in", "the", "u.s."}, {}},
       {"My laptop's battery died.", {"my", "laptop's", "battery", "died"}, {}},
       {"Self-driving cars are well-known.", {"self-driving", "cars", "are", "well-known"}, {}},
@@ -255,6 +257,108 @@ TEST_F(FullDictionary, EveryPartOfAWordIsRead) {
       for (const auto& reading : w.excludes) {
         EXPECT_EQ(std::find(got.begin(), got.end(), reading), got.end()) << c.name << ": " << w.index;
       }
+    }
+  }
+}
+
+// Everyday texts read as a speaker says them, with the dictionary's own
+// entries for the words of the readings, of abbreviations ("mr.", "'em",
+// "they'd") and of letters: every word has phones, none is out of
+// vocabulary, and the stops of abbreviations end no sentence inside one.
+TEST_F(FullDictionary, EverydayTextIsReadAsSaid) {
+  struct Word {
+    size_t index;
+    Readings first;  // the first readings, in order
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    Strings labels;
+    std::vector<Word> read;
+    std::vector<size_t> sentence_ends;
+  };
+  const std::vector<Case> cases = {
+      {"clock time",
+       "The train leaves at 9:05.",
+       {"the", "train", "leaves", "at", "9:05"},
+       {{4, {{"nine", "oh", "five"}, {"five", "past", "nine"}}}},
+       {4}},
+      {"ranges",
+       "Read pages 10-20 of the 1990–1995 report.",
+       {"read", "pages", "10-20", "of", "the", "1990–1995", "report"},
+       {{2, {{"ten", "to", "twenty"}}}, {5, {{"nineteen", "ninety", "to", "nineteen", "ninety", "five"}}}},
+       {6}},
+      {"money",
+       "Gum costs $0.99 or 50¢ each.",
+       {"gum", "costs", "$0.99", "or", "50¢", "each"},
+       {{2, {{"ninety", "nine", "cents"}}}, {4, {{"fifty", "cents"}}}},
+       {5}},
+      {"abbreviations",
+       "We live on Main St. near Mt. Everest with Mr. Brown.",
+       {"we", "live", "on", "main", "st", "near", "mt", "everest", "with", "mr.", "brown"},
+       {{4, {{"street"}, {"saint"}}}, {6, {{"mount"}}}},
+       {10}},
+      {"acronyms",
+       "Read the FAQ of the WWF.",
+       {"read", "the", "faq", "of", "the", "wwf"},
+       {{2, {{"f", "a", "q"}}}, {5, {{"w", "w", "f"}}}},
+       {5}},
+      {"contractions and elision",
+       "They'd've told 'em, but we couldn't've known.",
+       {"they'd've", "told", "'em", "but", "we", "couldn't've", "known"},
+       {},
+       {6}},
+      {"signs",
+       "It is .5 of the Q&A, Tom & Jerry.",
+       {"it", "is", ".5", "of", "the", "q&a", "tom", "and", "jerry"},
+       {{2, {{"point", "five"}}}, {5, {{"q", "and", "a"}}}},
+       {8}},
+  };
+  for (const auto& c : cases) {
+    std::vector<pev::WordInfo> words;
+    ASSERT_EQ(run(c.text, words), 0) << c.name;
+    ASSERT_EQ(testing_en::labels(words), c.labels) << c.name;
+    for (const auto& w : c.read) {
+      const Readings& got = words[w.index].candidates;
+      ASSERT_GE(got.size(), w.first.size()) << c.name << ": " << w.index;
+      EXPECT_EQ(Readings(got.begin(), got.begin() + static_cast<long>(w.first.size())), w.first)
+          << c.name << ": " << w.index;
+    }
+    for (size_t k = 0; k < words.size(); ++k) {
+      const bool end = std::find(c.sentence_ends.begin(), c.sentence_ends.end(), k) != c.sentence_ends.end();
+      EXPECT_EQ(words[k].sent_end, end) << c.name << ": " << words[k].label;
+      EXPECT_TRUE(resources_->dict.find(words[k].label) || !words[k].ref_phoneme.empty())
+          << c.name << ": " << words[k].label;
+      EXPECT_EQ(words[k].err_type, 0) << c.name << ": " << words[k].label;
+    }
+  }
+  // "they'd" and "couldn't" are the dictionary's own: the "'ve" follows
+  // them with a weak vowel.
+  std::vector<pev::WordInfo> words;
+  ASSERT_EQ(run("They'd've come", words), 0);
+  ASSERT_FALSE(variants("they'd").empty());
+  EXPECT_EQ(words[0].ref_phoneme, variants("they'd")[0] + " ax v");
+}
+
+// Recite keeps one reading per token, the usual one, made of dictionary
+// words: a take saying "two thousand and one" recites "2001".
+TEST_F(FullDictionary, ReciteKeepsTheUsualReading) {
+  const struct {
+    const char* text;
+    Strings labels;
+  } cases[] = {
+      {"In 2001 I paid $5.50 at 9:05.",
+       {"in", "two", "thousand", "and", "one", "i", "paid", "five", "dollars", "and", "fifty", "cents", "at", "nine",
+        "oh", "five"}},
+      {"Take 2-3 tablets in 1990.", {"take", "two", "to", "three", "tablets", "in", "nineteen", "ninety"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<pev::WordInfo> words;
+    ASSERT_EQ(resources_->pre->process(words, c.text, "recite", &resources_->dict, {}, {}, "CMU", 1), 0);
+    EXPECT_EQ(testing_en::labels(words), c.labels) << c.text;
+    for (const auto& w : words) {
+      EXPECT_TRUE(resources_->dict.find(w.label)) << c.text << ": " << w.label;
+      EXPECT_EQ(w.err_type, 0) << c.text << ": " << w.label;
     }
   }
 }

@@ -9,9 +9,12 @@ using testing_en::resources;
 
 TEST(EnTokenChecks, StopMarks) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"end.", true},  {"  End.  ", true}, {"e.g.", false}, {"wait...", true}, {"wait....", false},
-      {"wait…", true}, {"so,", true},      {"why?", true},  {"why？", false},  {"hello", false},
-      {"", false},     {"   ", false},     {"U.S.", false}, {"a—", true},      {"x:", true},
+      // A token that ends with a stop has one, whatever stands before it
+      // ("U.S."); whether an abbreviation's own stop counts is the driver's
+      // decision (EnSentenceEnds).
+      {"end.", true}, {"  End.  ", true}, {"e.g.", true},   {"wait...", true}, {"wait....", true}, {"wait…", true},
+      {"so,", true},  {"why?", true},     {"why？", false}, {"hello", false},  {"", false},        {"   ", false},
+      {"U.S.", true}, {"a—", true},       {"x:", true},     {"3.5.", true},    {"3.5", false},     {"Mr", false},
   };
   EnPreProcess pre(nullptr);
   for (const auto& c : cases) EXPECT_EQ(pre.has_stop(c.first), c.second) << c.first;
