@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -229,7 +230,7 @@ class Process : public Aligner {
   // the next slot are the alignment's) ---
   std::vector<std::string> recite_units_;
   std::vector<std::pair<uint64_t, uint64_t>> recite_spans_;
-  std::vector<std::vector<uint64_t>> recite_seen_frames_;
+  std::set<std::vector<uint64_t>> recite_seen_frames_;  // looked up once per recognised word
   std::vector<pev::WordInfo> recite_words_;
 
   // --- Word branch (two-output only) ---

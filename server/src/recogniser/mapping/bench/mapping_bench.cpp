@@ -165,8 +165,10 @@ BENCHMARK(BM_EnglishRecitePass)->Unit(benchmark::kMillisecond);
 // windows), road 1 the whole take at once (the segment ends left out).
 struct LongWordTake {
   // `mode` "recite": the reference is the text the take reads (coded: what
-  // was heard; noise: 2.5 words a second of it, while 19 are heard).
-  LongWordTake(size_t seconds, bool noise, const std::string& mode = "topic") : dir("pev_mapping_bench_") {
+  // was heard; noise: 2.5 words a second of it, while 19 are heard), or a
+  // text of `text_words` words of which the take reads the start.
+  LongWordTake(size_t seconds, bool noise, const std::string& mode = "topic", size_t text_words = 0)
+      : dir("pev_mapping_bench_") {
     pev::testdata::DriverStateSpec spec;
     spec.dir = dir.path();
     spec.two_output = true;
@@ -208,7 +210,7 @@ struct LongWordTake {
     state->say("", text);
     if (mode == "recite") {
       std::string read;
-      const size_t words = static_cast<size_t>(2.5 * static_cast<double>(seconds));
+      const size_t words = text_words != 0 ? text_words : static_cast<size_t>(2.5 * static_cast<double>(seconds));
       for (size_t i = 0; i < words; ++i) read += (i ? " " : "") + kText[(i * 7) % kText.size()];
       const auto ends = d.segment_ends_;
       state->reference_en(read, mode);
@@ -237,11 +239,14 @@ void BM_FinalWordPass(benchmark::State& s) {
       benchmark::Counter(static_cast<double>(seconds) / 1000.0,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-// English recite's final pass over the same takes: its reference is the
-// text read, so it grows with the take too.
+// English recite's final pass over the same takes. Every recognised word is
+// compared with every reference word, so the cost per audio second follows
+// the text's length: `text_words` 0, the text read (2.5 words a second, it
+// grows with the take); 1500, one text of 1,500 words (about the longest a
+// recite text may be) of which the take reads the start.
 void BM_FinalRecitePass(benchmark::State& s) {
   const size_t seconds = static_cast<size_t>(s.range(0));
-  LongWordTake take(seconds, s.range(1) != 0, "recite");
+  LongWordTake take(seconds, s.range(1) != 0, "recite", static_cast<size_t>(s.range(2)));
   d2azer::Process& d = take.state->driver();
   const auto list_types = d.recite_list_types_;
   std::vector<pev::WordInfo> words;
@@ -260,8 +265,8 @@ void BM_FinalRecitePass(benchmark::State& s) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FinalRecitePass)
-    ->ArgNames({"seconds", "noise"})
-    ->ArgsProduct({{60, 600}, {0, 1}})
+    ->ArgNames({"seconds", "noise", "text_words"})
+    ->ArgsProduct({{60, 600}, {0, 1}, {0, 1500}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FinalWordPass)
