@@ -4,7 +4,7 @@
 // recite then gets one word record per recognised word.
 #include "pev/tables/zh_tables.h"
 #include "recogniser/mapping/pass.h"
-#include "recogniser/mapping/pieces.h"
+#include "recogniser/mapping/stretches.h"
 #include "tools/common/common.h"
 #include "tools/common/status.h"
 
@@ -46,19 +46,19 @@ int MappingPass::align_run(size_t slot_begin, size_t slot_end, size_t phone_begi
 
 // The heard phones aligned with the slots' readings: on the final pass each
 // recognition segment's words with that segment's phones, long stretches in
-// windows; the positions and spans of all pieces one after the other.
+// windows; the positions and spans of all stretches one after the other.
 int MappingPass::align_word_slots(Alignment& a) {
   a = Alignment();
   const size_t heard = heard_.phones->size();
-  std::vector<Piece> pieces{{0, item_phones_.size(), 0, heard}};
+  std::vector<Stretch> stretches{{0, item_phones_.size(), 0, heard}};
   if (final_ && slot_texts_.size() == item_phones_.size()) {
-    pieces = segment_pieces(slot_texts_, d_.all_word_result_, d_.segment_ends_, heard);
+    stretches = segment_stretches(slot_texts_, d_.all_word_result_, d_.segment_ends_, heard);
   }
   const RunAligner run = [this](size_t sb, size_t se, size_t pb, size_t pe, Alignment& out) {
     return align_run(sb, se, pb, pe, out);
   };
-  for (const Piece& piece : pieces) {
-    const int rc = align_piece(piece, item_phones_, d_.alignment_bounds_, run, a);
+  for (const Stretch& stretch : stretches) {
+    const int rc = align_stretch(stretch, item_phones_, d_.alignment_bounds_, run, a);
     if (rc != 0) return rc;
     if (d_.stopped()) return pev::kErrNoResult;
   }

@@ -396,7 +396,8 @@ void BM_ResultOfA600sTake(benchmark::State& state) {
 // `seconds` heard before it, feeding before not timed: their cost must not
 // depend on how much was heard before. Takes: 1 coded Mandarin, 4
 // generated-folder Mandarin (the random network hears many words), 2
-// generated-folder English.
+// generated-folder English, 5 realistic-size folder English (random
+// weights).
 void BM_IntakeAfter(benchmark::State& state) {
   const size_t before = static_cast<size_t>(state.range(0)) * 16000;
   LongTake& t = long_take(static_cast<int>(state.range(1)));
@@ -413,7 +414,7 @@ void BM_IntakeAfter(benchmark::State& state) {
   heard_counters(state);
 }
 BENCHMARK(BM_IntakeAfter)
-    ->ArgsProduct({{0, 560}, {1, 4, 2}})
+    ->ArgsProduct({{0, 560}, {1, 4, 2, 5}})
     ->ArgNames({"seconds_before", "take"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -107,8 +107,8 @@ TEST(LongTake, SegmentsAndWindowsMapAsTheWholeTake) {
     EXPECT_TRUE(fed.pass_codes.empty()) << c.name;
     ASSERT_GE(p->segment_ends_.size(), c.sentences) << c.name;
 
-    std::vector<pev::WordInfo> pieces, windows, whole;
-    ASSERT_EQ(p->update_word_info(pieces, true, 0, true), 0) << c.name;
+    std::vector<pev::WordInfo> stretches, windows, whole;
+    ASSERT_EQ(p->update_word_info(stretches, true, 0, true), 0) << c.name;
     p->alignment_bounds_.whole_cells = 400;
     p->alignment_bounds_.window_rows = 24;
     ASSERT_EQ(p->update_word_info(windows, true, 0, true), 0) << c.name;
@@ -120,7 +120,7 @@ TEST(LongTake, SegmentsAndWindowsMapAsTheWholeTake) {
     p->segment_ends_ = ends;
 
     EXPECT_GE(whole.size(), 6 * c.sentences) << c.name;
-    EXPECT_EQ(describe(pieces), describe(whole)) << c.name;
+    EXPECT_EQ(describe(stretches), describe(whole)) << c.name;
     EXPECT_EQ(describe(windows), describe(whole)) << c.name;
     EXPECT_EQ(describe(fed.words), describe(whole)) << c.name;
   }

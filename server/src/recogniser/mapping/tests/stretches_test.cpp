@@ -1,19 +1,19 @@
-// The word path's alignment in pieces: where the recognition segments cut
+// The word path's alignment in stretches: where the recognition segments cut
 // the recognised words and the heard phones, and long stretches aligned in
 // windows, which map a take as one alignment of the whole maps it.
 #include <gtest/gtest.h>
 
-#include "recogniser/mapping/pieces.h"
+#include "recogniser/mapping/stretches.h"
 
 namespace d2azer {
 namespace mapping {
 
-bool operator==(const Piece& a, const Piece& b) {
+bool operator==(const Stretch& a, const Stretch& b) {
   return a.slot_begin == b.slot_begin && a.slot_end == b.slot_end && a.phone_begin == b.phone_begin &&
          a.phone_end == b.phone_end;
 }
 
-std::ostream& operator<<(std::ostream& o, const Piece& p) {
+std::ostream& operator<<(std::ostream& o, const Stretch& p) {
   return o << "[" << p.slot_begin << "," << p.slot_end << ") x [" << p.phone_begin << "," << p.phone_end << ")";
 }
 
@@ -22,11 +22,11 @@ std::ostream& operator<<(std::ostream& o, const Piece& p) {
 namespace {
 
 using mapping::Alignment;
-using mapping::Piece;
+using mapping::Stretch;
 using Strings = std::vector<std::string>;
 using Ends = std::vector<Process::SegmentEnd>;
 
-TEST(SegmentPieces, ComparableText) {
+TEST(SegmentStretches, ComparableText) {
   EXPECT_EQ(mapping::comparable_text("Hello, World! it's 42."), "helloworldits42");
   EXPECT_EQ(mapping::comparable_text("你好。中国，“我们”！"), "你好中国我们");
   EXPECT_EQ(mapping::comparable_text("ＡＢ？"), "ＡＢ");  // full-width letters stay, the mark goes
@@ -34,14 +34,14 @@ TEST(SegmentPieces, ComparableText) {
 
 // Segment texts as the driver joins them ("a b" then " c d": ends at bytes 3
 // and 7), with the phones of each segment.
-TEST(SegmentPieces, CutWhereASlotStartsTheNextSegment) {
+TEST(SegmentStretches, CutWhereASlotStartsTheNextSegment) {
   struct Case {
     const char* name;
     Strings slots;
     std::string text;
     Ends ends;
     size_t phones;
-    std::vector<Piece> pieces;
+    std::vector<Stretch> stretches;
   };
   const Case cases[] = {
       {"no segment ends", {"a", "b", "c", "d"}, "a b c d", {}, 8, {{0, 4, 0, 8}}},
@@ -95,17 +95,17 @@ TEST(SegmentPieces, CutWhereASlotStartsTheNextSegment) {
        {{6, 3}, {8, 5}},
        5,
        {{0, 2, 0, 3}, {2, 3, 3, 5}}},
-      {"ends past the text: one piece", {"a", "b"}, "a b", {{1, 1}, {9, 2}}, 2, {{0, 2, 0, 2}}},
-      {"ends past the phones: one piece", {"a", "b"}, "a b", {{1, 1}, {3, 7}}, 2, {{0, 2, 0, 2}}},
+      {"ends past the text: one stretch", {"a", "b"}, "a b", {{1, 1}, {9, 2}}, 2, {{0, 2, 0, 2}}},
+      {"ends past the phones: one stretch", {"a", "b"}, "a b", {{1, 1}, {3, 7}}, 2, {{0, 2, 0, 2}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mapping::segment_pieces(c.slots, c.text, c.ends, c.phones), c.pieces) << c.name;
+    EXPECT_EQ(mapping::segment_stretches(c.slots, c.text, c.ends, c.phones), c.stretches) << c.name;
   }
 }
 
 // Spans of an appended run move past the positions before it; an empty span
 // stays empty.
-TEST(SegmentPieces, AppendedSpansMove) {
+TEST(SegmentStretches, AppendedSpansMove) {
   Alignment out;
   out.ref = {"a", ""};
   out.hyp = {"a", "s"};
@@ -126,7 +126,7 @@ TEST(SegmentPieces, AppendedSpansMove) {
 // positions, types and spans of the one alignment of the whole, for heard
 // phones read right, with replaced, inserted and left-out phones, and with
 // words of two readings.
-TEST(AlignPiece, WindowsMapAsTheWhole) {
+TEST(AlignStretch, WindowsMapAsTheWhole) {
   const std::vector<Strings> vocabulary = {{"dh ax", "dh iy"}, {"k ae t"},   {"s ae t"}, {"aa n"},          {"m ae t"},
                                            {"hh ax l ow"},     {"w er l d"}, {"g uh d"}, {"m ao r n ih ng"}};
   struct Case {
@@ -166,13 +166,13 @@ TEST(AlignPiece, WindowsMapAsTheWhole) {
       return aligner.do_alignment(l.word_starts, l.predecessors, l.ref_phones, part, out.ref, out.hyp, out.types,
                                   out.spans);
     };
-    const Piece all{0, slots.size(), 0, heard.size()};
+    const Stretch all{0, slots.size(), 0, heard.size()};
     Alignment whole, windows;
-    ASSERT_EQ(mapping::align_piece(all, slots, AlignmentBounds(), run, whole), 0) << c.name;
+    ASSERT_EQ(mapping::align_stretch(all, slots, AlignmentBounds(), run, whole), 0) << c.name;
     AlignmentBounds small;
     small.whole_cells = 1000;
     small.window_rows = 40;
-    ASSERT_EQ(mapping::align_piece(all, slots, small, run, windows), 0) << c.name;
+    ASSERT_EQ(mapping::align_stretch(all, slots, small, run, windows), 0) << c.name;
     EXPECT_EQ(windows.ref, whole.ref) << c.name;
     EXPECT_EQ(windows.hyp, whole.hyp) << c.name;
     EXPECT_EQ(windows.types, whole.types) << c.name;

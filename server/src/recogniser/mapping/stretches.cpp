@@ -1,4 +1,4 @@
-#include "recogniser/mapping/pieces.h"
+#include "recogniser/mapping/stretches.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ bool punctuation(uint32_t code) {
          (code >= 0xFF3B && code <= 0xFF40) || (code >= 0xFF5B && code <= 0xFF65);
 }
 
-// Phones of a reading (blank-separated, empty pieces dropped).
+// Phones of a reading (blank-separated, empty entries dropped).
 size_t phone_count(const std::string& reading) {
   size_t n = 0;
   bool in = false;
@@ -84,12 +84,12 @@ std::string comparable_text(const std::string& text) {
   return out;
 }
 
-std::vector<Piece> segment_pieces(const Strings& slot_texts, const std::string& text,
-                                  const std::vector<Process::SegmentEnd>& ends, size_t phones) {
+std::vector<Stretch> segment_stretches(const Strings& slot_texts, const std::string& text,
+                                       const std::vector<Process::SegmentEnd>& ends, size_t phones) {
   const size_t slots = slot_texts.size();
-  std::vector<Piece> pieces;
-  pieces.push_back({0, slots, 0, phones});
-  if (ends.size() < 2 || slots < 2 || phones < 2) return pieces;
+  std::vector<Stretch> stretches;
+  stretches.push_back({0, slots, 0, phones});
+  if (ends.size() < 2 || slots < 2 || phones < 2) return stretches;
 
   // The comparable text of every segment, one after the other, and where
   // each segment's text starts in it.
@@ -98,7 +98,7 @@ std::vector<Piece> segment_pieces(const Strings& slot_texts, const std::string& 
   uint64_t text_at = 0, phones_at = 0;
   for (const Process::SegmentEnd& e : ends) {
     if (e.text_end < text_at || e.text_end > text.size() || e.phones_end < phones_at || e.phones_end > phones) {
-      return pieces;  // not the lists these ends were recorded for
+      return stretches;  // not the lists these ends were recorded for
     }
     text_starts.push_back(heard.size());
     heard += comparable_text(text.substr(text_at, e.text_end - text_at));
@@ -122,8 +122,8 @@ std::vector<Piece> segment_pieces(const Strings& slot_texts, const std::string& 
     at = found + t.size();
   }
 
-  pieces.clear();
-  Piece current;
+  stretches.clear();
+  Stretch current;
   size_t slot = 0;
   for (size_t k = 0; k + 1 < ends.size(); ++k) {
     const size_t next_start = text_starts[k + 1];
@@ -134,14 +134,14 @@ std::vector<Piece> segment_pieces(const Strings& slot_texts, const std::string& 
     if (slot > current.slot_begin && cut_phone > current.phone_begin && cut_phone < phones) {
       current.slot_end = slot;
       current.phone_end = cut_phone;
-      pieces.push_back(current);
-      current = Piece{slot, 0, cut_phone, 0};
+      stretches.push_back(current);
+      current = Stretch{slot, 0, cut_phone, 0};
     }
   }
   current.slot_end = slots;
   current.phone_end = phones;
-  pieces.push_back(current);
-  return pieces;
+  stretches.push_back(current);
+  return stretches;
 }
 
 void append_alignment(Alignment& out, const Alignment& run, size_t positions, size_t spans) {
@@ -157,42 +157,42 @@ void append_alignment(Alignment& out, const Alignment& run, size_t positions, si
   }
 }
 
-int align_piece(const Piece& piece, const std::vector<Strings>& slots, const AlignmentBounds& bounds,
-                const RunAligner& align, Alignment& out) {
+int align_stretch(const Stretch& stretch, const std::vector<Strings>& slots, const AlignmentBounds& bounds,
+                  const RunAligner& align, Alignment& out) {
   size_t rows = 0;
-  for (size_t s = piece.slot_begin; s < piece.slot_end; ++s) rows += lattice_rows(slots[s]);
-  const size_t heard = piece.phone_end - piece.phone_begin;
+  for (size_t s = stretch.slot_begin; s < stretch.slot_end; ++s) rows += lattice_rows(slots[s]);
+  const size_t heard = stretch.phone_end - stretch.phone_begin;
   Alignment run;
   if (static_cast<double>(rows + 1) * static_cast<double>(heard + 1) <= static_cast<double>(bounds.whole_cells)) {
-    const int rc = align(piece.slot_begin, piece.slot_end, piece.phone_begin, piece.phone_end, run);
+    const int rc = align(stretch.slot_begin, stretch.slot_end, stretch.phone_begin, stretch.phone_end, run);
     if (rc != 0) return rc;
     append_alignment(out, run, run.types.size(), run.spans.size());
     return 0;
   }
 
   // Heard phones each slot is expected to take: its first reading's, scaled
-  // so that the piece's slots take the piece's phones.
-  std::vector<double> expected(piece.slot_end - piece.slot_begin);
+  // so that the stretch's slots take the stretch's phones.
+  std::vector<double> expected(stretch.slot_end - stretch.slot_begin);
   double total = 0.0;
-  for (size_t s = piece.slot_begin; s < piece.slot_end; ++s) {
+  for (size_t s = stretch.slot_begin; s < stretch.slot_end; ++s) {
     const double e = slots[s].empty() ? 0.0 : static_cast<double>(phone_count(slots[s][0]));
-    expected[s - piece.slot_begin] = e;
+    expected[s - stretch.slot_begin] = e;
     total += e;
   }
   const double scale = total > 0.0 ? static_cast<double>(heard) / total : 1.0;
 
-  size_t s = piece.slot_begin, h = piece.phone_begin;
-  while (s < piece.slot_end) {
+  size_t s = stretch.slot_begin, h = stretch.phone_begin;
+  while (s < stretch.slot_end) {
     size_t w = s, window_rows = 0;
     double want = 0.0;
-    while (w < piece.slot_end && (w == s || window_rows < bounds.window_rows)) {
+    while (w < stretch.slot_end && (w == s || window_rows < bounds.window_rows)) {
       window_rows += lattice_rows(slots[w]);
-      want += expected[w - piece.slot_begin] * scale;
+      want += expected[w - stretch.slot_begin] * scale;
       ++w;
     }
-    const bool last = w == piece.slot_end;
+    const bool last = w == stretch.slot_end;
     const size_t take = static_cast<size_t>(std::ceil(want + std::max(16.0, want / 4.0)));
-    const size_t phone_end = last ? piece.phone_end : std::min(piece.phone_end, h + take);
+    const size_t phone_end = last ? stretch.phone_end : std::min(stretch.phone_end, h + take);
     run = Alignment();
     const int rc = align(s, w, h, phone_end, run);
     if (rc != 0) return rc;
