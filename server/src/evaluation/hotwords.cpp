@@ -132,7 +132,13 @@ void Process::mandarin_hotwords(HotwordUnits& units, const std::vector<WordInfo>
         own = false;
       }
     }
-    if (own) units[i].push_back(w.chn_ref_label);
+    if (own) {
+      units[i].push_back(w.chn_ref_label);
+      // Further readings a speaker may give the syllable (两 said er4).
+      for (const auto& alternative : w.candidates) {
+        if (!alternative.empty()) units[i].push_back(alternative.front());
+      }
+    }
     prev = cur;
   }
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "pev/preprocess/zh/zh_util.h"
 #include "testkit/model_folder.h"
 #include "tools/common/common.h"
 
@@ -74,17 +75,40 @@ std::string to_tone_digits(const std::string& marked) {
   return out + std::to_string(tone == 0 ? 5 : tone);
 }
 
+std::string cedict_syllable(const std::string& syllable) {
+  std::string lower = cm::replace_str(syllable, "u:", "v");
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower.size() < 2 || lower.back() < '1' || lower.back() > '5') return std::string();
+  for (size_t i = 0; i + 1 < lower.size(); ++i) {
+    if (lower[i] < 'a' || lower[i] > 'z') return std::string();
+  }
+  return lower;
+}
+
 namespace {
 
+using Readings = std::map<std::string, std::vector<std::string>>;
+
+bool all_han(const std::vector<std::string>& chars) {
+  return !chars.empty() && std::all_of(chars.begin(), chars.end(), [](const std::string& c) {
+    return pev::pre::zh::is_han(pev::pre::zh::code_point_of(c));
+  });
+}
+
+void add_reading(std::vector<std::string>& readings, const std::string& r) {
+  if (!r.empty() && std::find(readings.begin(), readings.end(), r) == readings.end()) readings.push_back(r);
+}
+
 // Character -> its distinct readings, in file order of the readings.
-std::map<std::string, std::vector<std::string>> character_readings(const std::vector<std::string>& lines,
-                                                                   Report& report) {
-  std::map<std::string, std::vector<std::string>> readings;
+Readings character_readings(const std::vector<std::string>& lines, Report& report) {
+  Readings readings;
   std::vector<std::string> pieces, marked;
   for (const auto& line : lines) {
     ++report.characters;
     cm::split(line, pieces, "\t", true);
-    if (pieces.size() != 2 || chars_of(pieces[0]).size() != 1 || !cm::is_chinese(pieces[0])) {
+    if (pieces.size() != 2 || chars_of(pieces[0]).size() != 1 || !all_han(chars_of(pieces[0]))) {
       ++report.skipped;
       continue;
     }
@@ -92,25 +116,116 @@ std::map<std::string, std::vector<std::string>> character_readings(const std::ve
     std::vector<std::string> out;
     for (const auto& m : marked) {
       const std::string r = to_tone_digits(cm::trim(static_cast<const std::string&>(m)));
-      if (r.empty()) {
-        ++report.skipped;
-      } else if (std::find(out.begin(), out.end(), r) == out.end()) {
-        out.push_back(r);
-      }
+      if (r.empty()) ++report.skipped;
+      add_reading(out, r);
     }
     if (!out.empty()) readings[pieces[0]] = std::move(out);
   }
   return readings;
 }
 
-// "phrase TAB s1-s2-..." for every phrase with one convertible syllable per
+// One reading of a word of the word list.
+struct WordReading {
+  std::vector<std::string> syllables;  // tone digits, an erhua joined to its syllable ("huar1")
+  bool proper = false;                 // written capitalised: a name
+  size_t erhua = 0;                    // erhua syllables joined to the one before
+};
+
+struct WordEntry {
+  std::string word;
+  WordReading reading;
+  std::string definitions;
+};
+
+// "word TAB syl syl TAB definitions"; false for a line that gives no reading.
+bool parse_cedict(const std::string& line, WordEntry& entry) {
+  std::vector<std::string> pieces, syllables;
+  cm::split(line, pieces, "\t", false);
+  if (pieces.size() < 2 || pieces[0].empty()) return false;
+  entry = WordEntry();
+  entry.word = pieces[0];
+  entry.definitions = pieces.size() > 2 ? pieces[2] : std::string();
+  cm::split(pieces[1], syllables, " ", true);
+  for (const auto& raw : syllables) {
+    const std::string s = cedict_syllable(raw);
+    if (s.empty()) return false;
+    entry.reading.proper = entry.reading.proper || (raw[0] >= 'A' && raw[0] <= 'Z');
+    std::vector<std::string>& out = entry.reading.syllables;
+    const bool joined = !out.empty() && out.back()[out.back().size() - 2] == 'r';
+    if (s == "r5" && !out.empty() && !joined) {
+      // Erhua: the r joins the syllable before it (hua1 r5 -> huar1).
+      out.back().insert(out.back().size() - 1, "r");
+      ++entry.reading.erhua;
+    } else {
+      out.push_back(s);
+    }
+  }
+  return !entry.reading.syllables.empty();
+}
+
+// A particle or marker said with the neutral tone (得 de5 "structural
+// particle"): alone, the character is mostly that.
+bool neutral_particle(const WordEntry& e) {
+  return e.reading.syllables.size() == 1 && !e.reading.proper && e.reading.syllables[0].back() == '5' &&
+         (e.definitions.find("particle") != std::string::npos || e.definitions.find("marker") != std::string::npos);
+}
+
+// Character readings from the single characters of the word list: readings
+// for characters the character list lacks, and neutral particles first.
+void add_single_characters(const std::vector<WordEntry>& entries, Readings& readings) {
+  for (const auto& e : entries) {
+    const std::vector<std::string> chars = chars_of(e.word);
+    if (chars.size() != 1 || !all_han(chars) || e.reading.syllables.size() != 1 || e.reading.proper) continue;
+    std::vector<std::string>& r = readings[e.word];
+    if (neutral_particle(e)) {
+      r.erase(std::remove(r.begin(), r.end(), e.reading.syllables[0]), r.end());
+      r.insert(r.begin(), e.reading.syllables[0]);
+    } else if (r.empty()) {
+      add_reading(r, e.reading.syllables[0]);
+    }
+  }
+  for (auto it = readings.begin(); it != readings.end();) it = it->second.empty() ? readings.erase(it) : ++it;
+}
+
+// How well a reading agrees with its characters' first readings.
+int agreement(const std::vector<std::string>& chars, const WordReading& r, const Readings& readings) {
+  int score = r.proper ? 0 : 1000;
+  if (r.syllables.size() != chars.size()) return score;
+  for (size_t k = 0; k < chars.size(); ++k) {
+    const auto it = readings.find(chars[k]);
+    if (it != readings.end() && it->second.front() == r.syllables[k]) ++score;
+  }
+  return score;
+}
+
+// Word -> syllables: the word list's words of two or more Han characters,
+// each word's best reading.
+std::map<std::string, std::vector<std::string>> word_list_words(const std::vector<WordEntry>& entries,
+                                                                const Readings& readings) {
+  std::map<std::string, std::vector<std::string>> words;
+  std::map<std::string, int> best;
+  for (const auto& e : entries) {
+    const std::vector<std::string> chars = chars_of(e.word);
+    const size_t said = e.reading.syllables.size() + e.reading.erhua;
+    if (chars.size() < 2 || !all_han(chars) || said != chars.size()) continue;
+    const int score = agreement(chars, e.reading, readings);
+    const auto known = best.find(e.word);
+    if (known != best.end() && known->second >= score) continue;
+    best[e.word] = score;
+    words[e.word] = e.reading.syllables;
+  }
+  return words;
+}
+
+// Phrase -> syllables for every phrase with one convertible syllable per
 // character.
-std::vector<std::string> phrase_entries(const std::vector<std::string>& lines, Report& report) {
-  std::vector<std::string> words, pieces, syllables;
+void add_phrases(const std::vector<std::string>& lines, Report& report,
+                 std::map<std::string, std::vector<std::string>>& words) {
+  std::vector<std::string> pieces, syllables;
   for (const auto& line : lines) {
     ++report.phrases;
     cm::split(line, pieces, "\t", true);
-    bool good = pieces.size() == 2 && cm::is_chinese(pieces[0]);
+    bool good = pieces.size() == 2 && all_han(chars_of(pieces[0]));
     if (good) {
       cm::split(pieces[1], syllables, " ", true);
       good = chars_of(pieces[0]).size() == syllables.size() && syllables.size() >= 2;
@@ -120,38 +235,48 @@ std::vector<std::string> phrase_entries(const std::vector<std::string>& lines, R
       good = good && !syllable.empty();
     }
     if (good) {
-      words.push_back(pieces[0] + "\t" + cm::merge_vec(syllables, "-"));
+      words[pieces[0]] = syllables;
     } else {
       ++report.skipped;
     }
   }
-  return words;
 }
 
 }  // namespace
 
-int convert(const std::string& characters, const std::string& phrases, const std::string& out_dir, Report& report,
-            std::string& error) {
+int convert(const Sources& sources, const std::string& out_dir, Report& report, std::string& error) {
   report = Report();
-  bool chars_ok = false, phrases_ok = false;
-  const std::vector<std::string> char_lines = lines_of(characters, chars_ok);
-  const std::vector<std::string> phrase_lines = lines_of(phrases, phrases_ok);
-  if (!chars_ok || !phrases_ok) {
-    error = "cannot read " + (chars_ok ? phrases : characters);
+  bool chars_ok = false, phrases_ok = false, cedict_ok = true;
+  const std::vector<std::string> char_lines = lines_of(sources.characters, chars_ok);
+  const std::vector<std::string> phrase_lines = lines_of(sources.phrases, phrases_ok);
+  std::vector<std::string> cedict_lines;
+  if (!sources.cedict.empty()) cedict_lines = lines_of(sources.cedict, cedict_ok);
+  if (!chars_ok || !phrases_ok || !cedict_ok) {
+    error = "cannot read " + (!chars_ok ? sources.characters : !phrases_ok ? sources.phrases : sources.cedict);
     return -10000;
   }
-  std::vector<std::string> singles, polys;
-  for (const auto& entry : character_readings(char_lines, report)) {
-    if (entry.second.size() == 1) {
-      singles.push_back(entry.first + "\t" + entry.second[0]);
+  std::vector<WordEntry> entries;
+  for (const auto& line : cedict_lines) {
+    ++report.cedict;
+    WordEntry e;
+    if (parse_cedict(line, e)) {
+      entries.push_back(std::move(e));
     } else {
-      polys.push_back(entry.first + "\t" + cm::merge_vec(entry.second, ","));
+      ++report.skipped;
     }
   }
-  const std::vector<std::string> words = phrase_entries(phrase_lines, report);
+  Readings readings = character_readings(char_lines, report);
+  add_single_characters(entries, readings);
+  std::map<std::string, std::vector<std::string>> words = word_list_words(entries, readings);
+  add_phrases(phrase_lines, report, words);
+  std::vector<std::string> singles, polys, word_lines;
+  for (const auto& entry : readings) {
+    (entry.second.size() == 1 ? singles : polys).push_back(entry.first + "\t" + cm::merge_vec(entry.second, ","));
+  }
+  for (const auto& w : words) word_lines.push_back(w.first + "\t" + cm::merge_vec(w.second, "-"));
   report.singles = singles.size();
   report.polyphones = polys.size();
-  report.words = words.size();
+  report.words = word_lines.size();
   const std::filesystem::path dir(out_dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -159,7 +284,7 @@ int convert(const std::string& characters, const std::string& phrases, const std
     const char* name;
     const std::vector<std::string>* lines;
   } files[] = {
-      {testdata::kZhSingleFile, &singles}, {testdata::kZhPolyDictFile, &polys}, {testdata::kZhWordFile, &words}};
+      {testdata::kZhSingleFile, &singles}, {testdata::kZhPolyDictFile, &polys}, {testdata::kZhWordFile, &word_lines}};
   for (const auto& f : files) {
     if (!write_lines(dir / f.name, *f.lines)) {
       error = "cannot write " + (dir / f.name).string();
@@ -167,6 +292,14 @@ int convert(const std::string& characters, const std::string& phrases, const std
     }
   }
   return 0;
+}
+
+int convert(const std::string& characters, const std::string& phrases, const std::string& out_dir, Report& report,
+            std::string& error) {
+  Sources sources;
+  sources.characters = characters;
+  sources.phrases = phrases;
+  return convert(sources, out_dir, report, error);
 }
 
 }  // namespace zh_dict

@@ -640,6 +640,41 @@ std::vector<Row> mandarin_rows() {
          ASSERT_EQ(t.result["characters"].size(), 2u);
          EXPECT_EQ(t.result["characters"][0].value("refText", ""), "你");
        }},
+      // Everyday text read as a speaker reads it: 医 keeps yi1 (it is no 一),
+      // 2 counting something is said 两 (or er4), a number is said as one.
+      {"yisheng read right, 医 is no 一", kZh, false, ref("sentence", "医生"),
+       take_of({coded_word({"y", "i1", "sh", "eng1"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"医", "yi", "yi1"}, {"生", "sheng", "sheng1"}});
+       }},
+      {"a count with liang read right", kZh, false, ref("sentence", "我有2个哥哥"),
+       take_of({coded_word({"w", "o2", "y", "ou2", "l", "iang3", "g", "e4", "g", "e1", "g", "e0"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"我", "wo", "wo2"},
+                               {"有", "you", "you2"},
+                               {"2", "liang", "liang3"},
+                               {"个", "ge", "ge4"},
+                               {"哥", "ge", "ge1"},
+                               {"哥", "ge", "ge0"}});
+       }},
+      {"a date read right", kZh, false, ref("sentence", "15号"),
+       take_of({coded_word({"sh", "i2", "w", "u3", "h", "ao4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"15", "shi", "shi2"}, {"15", "wu", "wu3"}, {"号", "hao", "hao4"}});
+       }},
+      {"2 counting something said er4 still right", kZh, false, ref("sentence", "2个"),
+       take_of({coded_word({"er4", "g", "e4"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(c[0].value("accuracy", -1.0), 100.0) << c.dump();
+         EXPECT_EQ(c[1].value("accuracy", -1.0), 100.0) << c.dump();
+       }},
       {"freedom hears the syllables",
        kZh,
        true,

@@ -61,6 +61,52 @@ const StringList zh_initials_with_o = {"b", "p", "m", "f"};
 const StringList zh_initials_with_e = {"d", "t", "n", "l", "g", "k", "h"};
 
 const std::map<std::string, std::string> pinyin_tone_marks = make_tone_marks();
+
+const std::map<std::string, std::vector<ZhSyllable>> zh_number_words = {
+    {"zero", {{"零", "ling2"}}},
+    {"one", {{"一", "yi1"}}},
+    {"one_yao", {{"幺", "yao1"}}},
+    {"two", {{"二", "er4"}}},
+    {"two_liang", {{"两", "liang3"}}},
+    {"three", {{"三", "san1"}}},
+    {"four", {{"四", "si4"}}},
+    {"five", {{"五", "wu3"}}},
+    {"six", {{"六", "liu4"}}},
+    {"seven", {{"七", "qi1"}}},
+    {"eight", {{"八", "ba1"}}},
+    {"nine", {{"九", "jiu3"}}},
+    {"ten", {{"十", "shi2"}}},
+    {"hundred", {{"百", "bai3"}}},
+    {"thousand", {{"千", "qian1"}}},
+    {"ten_thousand", {{"万", "wan4"}}},
+    {"hundred_million", {{"亿", "yi4"}}},
+    {"spot", {{"点", "dian3"}}},
+    {"percent", {{"百", "bai3"}, {"分", "fen1"}, {"之", "zhi1"}}},
+    {"permille", {{"千", "qian1"}, {"分", "fen1"}, {"之", "zhi1"}}},
+    {"minute_of", {{"分", "fen1"}}},
+    {"of", {{"之", "zhi1"}}},
+    {"minute", {{"分", "fen1"}}},
+    {"second", {{"秒", "miao3"}}},
+    {"negative", {{"负", "fu4"}}},
+    {"below_zero", {{"零", "ling2"}, {"下", "xia4"}}},
+    {"degree", {{"度", "du4"}}},
+    {"to", {{"到", "dao4"}}},
+    {"yuan", {{"元", "yuan2"}}},
+    {"dollar", {{"美", "mei3"}, {"元", "yuan2"}}},
+    {"euro", {{"欧", "ou1"}, {"元", "yuan2"}}},
+    {"pound", {{"英", "ying1"}, {"镑", "bang4"}}},
+};
+
+const StringList zh_measure_words = {
+    "个",   "位", "名", "口",   "只", "条",   "头",   "匹",   "张",   "本",   "页", "篇", "首", "句",   "件",   "双",
+    "对",   "套", "把", "支",   "枝", "根",   "块",   "片",   "颗",   "粒",   "朵", "棵", "座", "栋",   "间",   "家",
+    "所",   "辆", "台", "部",   "架", "艘",   "杯",   "瓶",   "碗",   "盘",   "盒", "袋", "包", "箱",   "份",   "种",
+    "样",   "次", "遍", "趟",   "回", "场",   "节",   "门",   "堂",   "天",   "周", "年", "岁", "小时", "钟头", "分钟",
+    "秒钟", "秒", "分", "角",   "毛", "元",   "块钱", "斤",   "公斤", "千克", "克", "吨", "米", "公里", "千米", "厘米",
+    "毫米", "里", "升", "毫升", "倍", "个月", "人",   "辈子", "步",   "笔",   "批", "群", "排", "封",   "幅",   "顶"};
+
+const StringList zh_ordinal_words = {"月", "号", "日", "楼",   "层", "年级", "级",
+                                     "班", "等", "路", "号线", "届", "期",   "点"};
 const std::map<std::string, std::string> katakana_to_hiragana = make_kana();
 
 bool is_zh_consonant(const std::string& text) {

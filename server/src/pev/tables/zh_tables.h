@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pev/tables/lang_tables.h"
 
@@ -38,6 +39,34 @@ extern const std::map<std::string, std::string> pinyin_tone_marks;
 // Katakana letter (U+30A1..U+30F4 without U+30EE) -> the hiragana letter
 // 0x60 code points lower; the prolonged sound mark U+30FC maps to itself.
 extern const std::map<std::string, std::string> katakana_to_hiragana;
+
+// ---- Number words (the Mandarin reader of digits) ----
+
+// One spoken syllable: the character said and its reading ("十", "shi2").
+struct ZhSyllable {
+  std::string character;
+  std::string reading;
+};
+
+// Number words by key: "zero".."nine", "two_liang" (两), "one_yao" (幺, the 1
+// of a digit string read aloud), the units "ten", "hundred", "thousand",
+// "ten_thousand", "hundred_million", the point "spot" (点), "percent"
+// (百分之), "permille" (千分之), "of" (之, between a fraction's denominator
+// and numerator), "minute_of" (分, before 之), "minute", "second", "negative"
+// (负), "below_zero" (零下), "degree" (度), "to" (到), and the currencies
+// said after an amount: "yuan" (元), "dollar" (美元), "euro" (欧元), "pound"
+// (英镑).
+extern const std::map<std::string, std::vector<ZhSyllable>> zh_number_words;
+
+// Words that count what a number before them counts (个, 本, 岁, 公里, ...):
+// "2" before them is said 两, and "1" before them takes the tone change of 一.
+// Each entry is one word; a reader matches the text after the number against
+// them, longest first.
+extern const StringList zh_measure_words;
+// Words after which a number names a place in an order, a date or a time of
+// day (月, 号, 日, 楼, 年级, 点, ...): "1" before them keeps yi1, and "2" is
+// said 二 (before 点, a time of day, 两).
+extern const StringList zh_ordinal_words;
 
 // True when `text`, trimmed of blanks, tabs, CR and LF, is exactly one of
 // zh_consonants (case-sensitive). Alignment, scoring and the result writers

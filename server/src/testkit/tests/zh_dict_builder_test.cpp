@@ -44,8 +44,9 @@ TEST(ZhDictBuilder, WritesTheThreeDictionaries) {
   const std::string chars = write("zi.txt",
                                   "好\thǎo,hào\n"
                                   "你\tnǐ\n"
-                                  "的\tde,dí,dì,de\n"  // repeated reading kept once
-                                  "〇\tlíng\n"         // outside the Chinese block
+                                  "的\tde,dí,dì,de\n"       // repeated reading kept once
+                                  "〇\tlíng\n"              // a Han character outside the usual block
+                                  "\xF0\xA0\xAE\xB7\tjí\n"  // U+20BB7, a supplementary plane
                                   "x\tbad\n"
                                   "坏\tHUAI\n");  // nothing convertible
   const std::string phrases = write("phrases.txt",
@@ -58,16 +59,66 @@ TEST(ZhDictBuilder, WritesTheThreeDictionaries) {
   pev::zh_dict::Report report;
   std::string error;
   ASSERT_EQ(pev::zh_dict::convert(chars, phrases, out, report, error), 0) << error;
-  EXPECT_EQ(read(out + "/" + pev::testdata::kZhSingleFile), "你\tni3\n");
+  EXPECT_EQ(read(out + "/" + pev::testdata::kZhSingleFile), "〇\tling2\n你\tni3\n\xF0\xA0\xAE\xB7\tji2\n");
   EXPECT_EQ(read(out + "/" + pev::testdata::kZhPolyDictFile), "好\thao3,hao4\n的\tde5,di2,di4\n");
   EXPECT_EQ(read(out + "/" + pev::testdata::kZhWordFile), "你好\tni3-hao3\n银行\tyin2-hang2\n");
-  EXPECT_EQ(report.characters, 6u);
-  EXPECT_EQ(report.singles, 1u);
+  EXPECT_EQ(report.characters, 7u);
+  EXPECT_EQ(report.singles, 3u);
   EXPECT_EQ(report.polyphones, 2u);
   EXPECT_EQ(report.phrases, 5u);
   EXPECT_EQ(report.words, 2u);
   EXPECT_EQ(pev::zh_dict::convert(::testing::TempDir() + "absent.txt", phrases, out, report, error), -10000);
   EXPECT_NE(error.find("absent.txt"), std::string::npos);
+}
+
+TEST(ZhDictBuilder, CedictSyllables) {
+  const struct {
+    const char* syllable;
+    const char* digits;
+  } cases[] = {{"men5", "men5"}, {"lu:4", "lv4"}, {"Zhong1", "zhong1"}, {"r5", "r5"}, {"A", ""},
+               {",", ""},        {"xx5", "xx5"},  {"ma6", ""},          {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(pev::zh_dict::cedict_syllable(c.syllable), c.digits) << c.syllable;
+}
+
+// The word list gives the everyday words with their neutral tones; the
+// phrase list wins over it; a particle reading leads its character's
+// readings; of several readings of a word the lower-case one that agrees most
+// with its characters is kept.
+TEST(ZhDictBuilder, WordListWithNeutralTones) {
+  const std::string chars = write("zi2.txt",
+                                  "我\twǒ\n们\tmén,men\n得\tdé,děi,de\n东\tdōng\n西\txī\n是\tshì\n"
+                                  "不\tbù\n花\thuā\n儿\tér\n为\twèi,wéi\n什\tshén,shí\n么\tme\n");
+  const std::string phrases = write("phrases2.txt", "为什么\twèi shén me\n");
+  const std::string cedict = write("cedict.txt",
+                                   "我们\two3 men5\twe; us\n"
+                                   "得\tde2\tto obtain\n"
+                                   "得\tde5\tstructural particle: used after a verb\n"
+                                   "东西\tDong1 xi1\tEast and West (name)\n"
+                                   "东西\tdong1 xi1\teast and west\n"
+                                   "东西\tdong1 xi5\tthing\n"
+                                   "不是\tbu4 shi4\tis not\n"
+                                   "不是\tbu4 shi5\tfault\n"
+                                   "花儿\thua1 r5\terhua variant of 花\n"
+                                   "为什么\twei2 shen2 me5\twrong on purpose\n"
+                                   "中国\tZhong1 guo2\tChina\n"
+                                   "AA制\tA A zhi4\tgo Dutch\n"
+                                   "bad line\n");
+  pev::zh_dict::Sources sources;
+  sources.characters = chars;
+  sources.phrases = phrases;
+  sources.cedict = cedict;
+  const std::string out = ::testing::TempDir() + "zh_dict_cedict";
+  pev::zh_dict::Report report;
+  std::string error;
+  ASSERT_EQ(pev::zh_dict::convert(sources, out, report, error), 0) << error;
+  EXPECT_EQ(read(out + "/" + pev::testdata::kZhWordFile),
+            "不是\tbu4-shi4\n东西\tdong1-xi1\n中国\tzhong1-guo2\n为什么\twei4-shen2-me5\n我们\two3-men5\n"
+            "花儿\thuar1\n");
+  const std::string polys = read(out + "/" + pev::testdata::kZhPolyDictFile);
+  EXPECT_NE(polys.find("得\tde5,de2,dei3\n"), std::string::npos) << polys;
+  EXPECT_NE(polys.find("们\tmen2,men5\n"), std::string::npos) << polys;
+  EXPECT_EQ(report.cedict, 13u);
+  EXPECT_EQ(report.words, 6u);
 }
 
 }  // namespace

@@ -259,6 +259,36 @@ bool is_chinese(const std::string& text) {
 
 bool is_en(const std::string& text) { return all_code_points(text, is_ascii_letter); }
 
+int to_half_width(int code_point) {
+  if (code_point >= 0xFF01 && code_point <= 0xFF5E) return code_point - 0xFF01 + 0x21;
+  if (code_point == 0x3000) return ' ';
+  return code_point;
+}
+
+std::string to_half_width(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    // Every full-width form is three bytes: EF BC 81..EF BD 9E, E3 80 80.
+    const unsigned char b0 = static_cast<unsigned char>(text[i]);
+    if ((b0 == 0xEF || b0 == 0xE3) && i + 2 < text.size()) {
+      int code_point = 0;
+      utf8_to_unicode(text.substr(i, 3), code_point);
+      const unsigned char b1 = static_cast<unsigned char>(text[i + 1]);
+      const unsigned char b2 = static_cast<unsigned char>(text[i + 2]);
+      const bool whole = (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80;
+      const int folded = whole ? to_half_width(code_point) : code_point;
+      if (whole && folded != code_point) {
+        out += static_cast<char>(folded);
+        i += 3;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 // An all-letter word in upper case; like the other predicates, true for a
 // text without characters (empty or not valid UTF-8).
 bool is_en_upper(const std::string& text) {

@@ -71,6 +71,16 @@ bool is_en(const std::string& text);
 bool is_en_upper(const std::string& text);
 bool is_number(const std::string& text);
 
+// Full-width forms as typed by a Chinese input method in full-width mode:
+// U+FF01..U+FF5E become the ASCII characters U+0021..U+007E they stand for,
+// and the ideographic space U+3000 becomes a blank. Any other code point is
+// returned as it is.
+int to_half_width(int code_point);
+// The text with every full-width form replaced (one character for one, so
+// character positions stay); bytes that are not valid UTF-8 are kept as
+// they are.
+std::string to_half_width(const std::string& text);
+
 int en_to_upper(std::string& text);
 int en_to_lower(std::string& text);
 int en_to_lower(const std::string& in, std::string& out);

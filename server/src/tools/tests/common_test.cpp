@@ -333,6 +333,38 @@ TEST(PredicateTest, CharacterClasses) {
   }
 }
 
+// Full-width forms of a Chinese input method become the ASCII characters they
+// stand for, one character for one; everything else stays, invalid bytes too.
+TEST(PredicateTest, FullWidthFormsBecomeAscii) {
+  const struct {
+    const char* name;
+    std::string text, half;
+  } cases[] = {
+      {"digits", "\xEF\xBC\x91\xEF\xBC\x92", "12"},                // U+FF11 U+FF12
+      {"letters", "\xEF\xBC\xA1\xEF\xBD\x82", "Ab"},               // U+FF21 U+FF42
+      {"first and last forms", "\xEF\xBC\x81\xEF\xBD\x9E", "!~"},  // U+FF01 U+FF5E
+      {"ideographic space",
+       "a\xE3\x80\x80"
+       "b",
+       "a b"},  // U+3000
+      {"neighbours stay", "\xEF\xBC\x80\xEF\xBD\x9F\xE3\x80\x81",
+       "\xEF\xBC\x80\xEF\xBD\x9F\xE3\x80\x81"},  // U+FF00 U+FF5F U+3001
+      {"Chinese stays", "\xE4\xB8\x80\xEF\xBC\x91",
+       "\xE4\xB8\x80"
+       "1"},  // U+4E00 U+FF11
+      {"cut form stays", "a\xEF\xBC", "a\xEF\xBC"},
+      {"invalid bytes stay", "\xFF\xEF\xBC\x91",
+       "\xFF"
+       "1"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_half_width(c.text), c.half) << c.name;
+  EXPECT_EQ(to_half_width(0xFF10), '0');
+  EXPECT_EQ(to_half_width(0x3000), ' ');
+  EXPECT_EQ(to_half_width(0x3001), 0x3001);
+  EXPECT_EQ(to_half_width('a'), 'a');
+}
+
 // A text that is not valid UTF-8 splits into no characters, so every
 // predicate holds for it, and the conversions treat it as a word of letters.
 TEST(PredicateTest, InvalidUtf8CountsAsNoCharacters) {

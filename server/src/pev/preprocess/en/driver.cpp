@@ -291,7 +291,10 @@ int EnPreProcess::parse(const std::string& text, std::vector<pev::WordInfo>& wor
   // Without a dictionary every lookup misses.
   static const pev::dict::ZipDict kEmptyDict;
   const auto* zip = dict != nullptr ? static_cast<const pev::dict::ZipDict*>(dict) : &kEmptyDict;
-  const int ret = process(text, words, mode, *zip, pronunciations, clause_signs, dict_input, symbol != 0);
+  // Full-width letters, digits and signs, as typed in an input method's
+  // full-width mode, read as their ASCII forms (one character for one).
+  const int ret = process(vorozeruduv::common::to_half_width(text), words, mode, *zip, pronunciations, clause_signs,
+                          dict_input, symbol != 0);
   if (log_level() <= 1 && logger) {
     for (const auto& w : words) {
       nlohmann::json j;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/option.h"
+#include "pev/preprocess/zh/zh_util.h"
 #include "tools/common/file.h"
 #include "tools/common/status.h"
 
@@ -98,7 +99,7 @@ std::vector<std::string> AnnoData::process_sentence(const std::vector<std::strin
     bool chinese_mode = !cm::is_en(token);
     utf8_spliter_.split_char(token, chars, "");
     for (const auto& ch : chars) {
-      if (cm::is_chinese(ch)) {
+      if (pev::pre::zh::is_han(pev::pre::zh::code_point_of(ch))) {
         if (!chinese_mode) text += " ";
         chinese_mode = true;
         text += ch;
@@ -131,7 +132,7 @@ void AnnoData::annotate(const std::string& token, std::vector<Item>& items,
   };
   if (is_punc(token)) {
     add(token);
-  } else if (!cm::is_en(token) && !cm::is_number(token) && cm::is_chinese(token)) {
+  } else if (!cm::is_en(token) && !cm::is_number(token) && pev::pre::zh::is_han_text(token)) {
     const auto word = word_dict.find(token);
     if (word != word_dict.end()) {
       add(word->second);

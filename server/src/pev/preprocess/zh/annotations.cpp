@@ -160,7 +160,7 @@ void ZhPreProcess::process_sub_con(Records& words, const std::string& content, c
   const bool phoneme = mode == "phoneme";
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string item = trimmed(items[i]);
-    if (cm::is_chinese(item)) {
+    if (zh::is_han_text(item)) {
       if (i == 0 && !brackets.empty()) {
         words.back().raw_text += brackets.front();
         brackets.pop_front();
@@ -229,7 +229,7 @@ void ZhPreProcess::update_phones(Records& words) const {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& taken = i + 1 == words.size() ? words[i].label : words[i].raw_text;
     const std::vector<std::string> chars = zh::chars_of(taken);
-    const bool one_chinese = chars.size() == 1 && cm::is_chinese(chars[0]);
+    const bool one_chinese = chars.size() == 1 && zh::is_han_text(chars[0]);
     text += words[i].ref_phoneme.empty() && one_chinese ? taken : " ";
   }
   const auto key = std::find(fix_phone_keys.begin(), fix_phone_keys.end(), text);

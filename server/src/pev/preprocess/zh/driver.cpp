@@ -39,7 +39,58 @@ void join_ellipses(std::vector<std::string>& items) {
 
 bool is_blank(const std::string& c) { return trimmed(c).empty(); }
 
+// A token of its own; "…" "…" and "—" "—" become one ("……", "——"), a
+// third one stays apart.
+void push_token(std::vector<std::string>& tokens, const std::string& token) {
+  if ((token == "…" || token == "—") && !tokens.empty() && tokens.back() == token) {
+    tokens.back() += token;
+  } else {
+    tokens.push_back(token);
+  }
+}
+
 }  // namespace
+
+// Full-width letters and digits and the ideographic space, as an input
+// method types them in full-width mode, read as their ASCII forms; the
+// full-width punctuation of Mandarin text stays as it is. One character for
+// one, so places in the text do not move.
+std::string ZhPreProcess::half_width_letters_and_digits(const std::string& text) {
+  const std::vector<std::string> chars = zh::chars_of(text);
+  if (chars.empty()) return text;
+  std::string out;
+  for (const auto& ch : chars) {
+    const int cp = zh::code_point_of(ch);
+    const int half = cm::to_half_width(cp);
+    const bool alnum = (half >= '0' && half <= '9') || (half >= 'A' && half <= 'Z') || (half >= 'a' && half <= 'z');
+    out += half != cp && (alnum || half == ' ') ? std::string(1, static_cast<char>(half)) : ch;
+  }
+  return out;
+}
+
+// A number expression at chars[i] becomes one token whose reading the
+// number reader gives; a run of letters of another script becomes one word
+// token. Neither goes to the front end, which is cut there. The number of
+// characters taken, or 0.
+size_t ZhPreProcess::take_special_token(Call& call, const std::vector<std::string>& chars, size_t i) const {
+  if (call.phoneme) return 0;
+  size_t length = 0;
+  if (zh::starts_number(chars, i)) {
+    zh::NumberReading reading;
+    zh::read_number(chars, i, reading);
+    length = reading.length;
+    call.numbers.emplace(call.tokens.size(), std::move(reading));
+  } else if (zh::is_foreign_letter(zh::code_point_of(chars[i]))) {
+    while (i + length < chars.size() && zh::is_foreign_letter(zh::code_point_of(chars[i + length]))) ++length;
+    call.foreign.insert(call.tokens.size());
+  }
+  if (length == 0) return 0;
+  std::string token;
+  for (size_t k = i; k < i + length; ++k) token += chars[k];
+  call.tokens.push_back(token);
+  call.cuts.push_back(call.norm_text.size());
+  return length;
+}
 
 void ZhPreProcess::tokenize(Call& call) const {
   const std::vector<std::string> chars = zh::chars_of(call.input);
@@ -51,6 +102,8 @@ void ZhPreProcess::tokenize(Call& call) const {
       call.norm_text += c;
       call.blank_is_newline.push_back(c == "\n");
       ++i;
+    } else if (const size_t taken = take_special_token(call, chars, i)) {
+      i += taken;
     } else if (zh::is_digit_token(c)) {
       call.tokens.push_back(c);
       ++i;
@@ -87,9 +140,14 @@ void ZhPreProcess::tokenize(Call& call) const {
         call.tokens.push_back(c);
         ++i;
       } else if (!is_legal_sign(content)) {
-        for (size_t k = i; k <= close; ++k) {
-          call.tokens.push_back(chars[k]);
-          call.norm_text += chars[k];
+        // Chinese in brackets is read: every character a token of its own.
+        for (size_t k = i; k <= close;) {
+          const size_t taken = k < close ? take_special_token(call, chars, k) : 0;
+          if (taken == 0) {
+            push_token(call.tokens, chars[k]);
+            call.norm_text += chars[k];
+          }
+          k += taken == 0 ? 1 : taken;
         }
         i = close + 1;
       } else {
@@ -100,7 +158,7 @@ void ZhPreProcess::tokenize(Call& call) const {
       }
     } else {
       // Punctuation of the dictionaries and every other character.
-      call.tokens.push_back(c);
+      push_token(call.tokens, c);
       if (!(anno_data->is_punc(c) && is_special_punc(c))) call.norm_text += c;
       ++i;
     }
@@ -116,13 +174,24 @@ void ZhPreProcess::run_front_end(Call& call) const {
   for (char& ch : text) {
     if (ch == '\n' || ch == '\t' || ch == '\r') ch = ' ';
   }
-  std::string line;
-  get_tts_pre_result(line, call.seg_words, call.unknown, text);
+  // Each stretch between two cuts is read on its own.
+  std::vector<size_t> cuts = call.cuts;
+  cuts.push_back(text.size());
+  size_t from = 0;
+  for (const size_t to : cuts) {
+    if (to <= from) continue;
+    std::string line;
+    std::vector<std::string> words, unknown, pinyins;
+    get_tts_pre_result(line, words, unknown, text.substr(from, to - from));
+    cm::split(cm::replace_str(line, ".", " ."), pinyins, " ", true);
+    call.seg_words.insert(call.seg_words.end(), words.begin(), words.end());
+    call.unknown.insert(call.unknown.end(), unknown.begin(), unknown.end());
+    call.pinyins.insert(call.pinyins.end(), pinyins.begin(), pinyins.end());
+    from = to;
+  }
   call.unknown.erase(std::remove_if(call.unknown.begin(), call.unknown.end(),
                                     [](const std::string& u) { return u.empty() || u == " "; }),
                      call.unknown.end());
-  cm::split(cm::replace_str(line, ".", " ."), call.pinyins, " ", true);
-  join_ellipses(call.tokens);
   join_ellipses(call.seg_words);
   join_ellipses(call.pinyins);
   call.start_segment(0);
@@ -189,12 +258,16 @@ bool ZhPreProcess::take_unknown(Call& call, size_t t) const {
     take_tone_vowel(call, token, merge);
     return true;
   }
-  if (!call.words.empty() && (t + 1 == call.tokens.size() || zh::has_chinese(call.tokens[t + 1]))) {
-    call.words.back().raw_text += token;
-    return true;
-  }
+  // A character no dictionary knows is a word of its own, marked out of
+  // vocabulary: never attached to the word before it, never dropped.
+  add_placeholder(call, token);
+  return true;
+}
+
+void ZhPreProcess::add_placeholder(Call& call, const std::string& token) const {
   pev::WordInfo w;
   w.raw_text = token;
+  w.label = trimmed(token);
   w.err_type = pev::kErrOov;
   w.tone.reference = 1;
   const int detection[5] = {0, 100, 0, 0, 0};
@@ -204,6 +277,36 @@ bool ZhPreProcess::take_unknown(Call& call, size_t t) const {
   w.chn_ref_label = "a1";
   w.syllables.front().phones.assign(1, zh::make_phone("a"));
   call.words.push_back(std::move(w));
+}
+
+// A number read aloud: one record per syllable said, each labelled with the
+// number as written and holding the numeral it stands for; the records of a
+// number said in several syllables form one reading group.
+bool ZhPreProcess::take_number(Call& call, size_t t) const {
+  const auto reading = call.numbers.find(t);
+  if (reading == call.numbers.end()) return false;
+  const std::string& written = call.tokens[t];
+  const size_t first = call.words.size();
+  for (const auto& s : reading->second.syllables) {
+    add_token(call.words, written, s.reading);
+    pev::WordInfo& w = call.words.back();
+    w.alt_label = s.character;
+    w.tone_given = s.tone_kept;
+    for (const auto& alt : s.alternatives) w.candidates.push_back({zh::initial_and_final(alt)});
+  }
+  const size_t said = call.words.size() - first;
+  if (said >= 2) {
+    call.words[first].span_start = true;
+    call.words[first].span_size = static_cast<int>(said);
+  }
+  return true;
+}
+
+// A word of another script: one word, marked out of vocabulary.
+bool ZhPreProcess::take_foreign(Call& call, size_t t) const {
+  if (call.foreign.count(t) == 0) return false;
+  if (err_logger) err_logger->error("[pre::parse] out of vocabulary : {}", call.tokens[t]);
+  add_placeholder(call, call.tokens[t]);
   return true;
 }
 
@@ -300,7 +403,7 @@ bool ZhPreProcess::take_char_map(Call& call, size_t t) const {
     add_token(call.words, token, hit->second);
   }
   if (call.phoneme && !call.words.back().tone_given) call.words.back().tone.reference = 1;
-  if (call.py < call.pinyins.size() && (cm::is_en(token) || cm::is_chinese(token) || call.item_is(token))) {
+  if (call.py < call.pinyins.size() && (cm::is_en(token) || zh::is_han_text(token) || call.item_is(token))) {
     call.next_item();
   }
   return true;
@@ -431,7 +534,9 @@ int ZhPreProcess::process(const std::string& text, Records& words, const std::st
   if (!ready()) return kErrNotReady;
   Call call(text, mode, pronunciations, clause_signs, dict_input);
   call.char_map = call.phoneme ? &char_phonemes : &char_phones;
-  call.input = pronunciations.empty() || call.phoneme ? text : apply_pronunciations(text, pronunciations);
+  call.written = call.phoneme ? text : half_width_letters_and_digits(text);
+  call.input =
+      pronunciations.empty() || call.phoneme ? call.written : apply_pronunciations(call.written, pronunciations);
   if (call.input.size() > 2 * kMaxTextBytes) return pev::kErrTooLong;
   if (logger) logger->debug("[pre::ZhPreProcess::input] {}", call.input);
   tokenize(call);
@@ -440,6 +545,10 @@ int ZhPreProcess::process(const std::string& text, Records& words, const std::st
   for (size_t t = 0; t < call.tokens.size(); ++t) {
     const std::string& token = call.tokens[t];
     if (logger) logger->debug("[pre::ZhPreProcess::chars] char : {}", token);
+    if (take_number(call, t) || take_foreign(call, t)) {
+      end_of_token(call, t);
+      continue;
+    }
     if (take_pause(call, t)) continue;
     const bool done = take_unknown(call, t) || take_user_reading(call, t) || take_bracket(call, t) ||
                       take_char_map(call, t) || take_blank_or_digit(call, t) || take_punctuation(call, t);

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/record.h"
+#include "pev/preprocess/zh/numbers.h"
 #include "pev/preprocess/zh/pre.h"
 #include "pev/preprocess/zh/zh_util.h"
 
@@ -28,9 +31,15 @@ struct ZhPreProcess::Call {
   const bool phoneme;
   const CharMap* char_map = nullptr;
 
-  std::string input;  // after user pronunciations
+  std::string written;  // the text with full-width letters and digits as ASCII
+  std::string input;    // after user pronunciations
   std::vector<std::string> tokens;
+  std::map<size_t, zh::NumberReading> numbers;  // token index -> how the number is said
+  std::set<size_t> foreign;                     // tokens that are words of another script
   std::string norm_text;
+  // Places in norm_text where the front end is cut: a number or a foreign
+  // word stood there, and no segmented word may span it.
+  std::vector<size_t> cuts;
   std::vector<bool> blank_is_newline;
   std::deque<std::string> brackets;
   std::vector<std::string> pinyins;

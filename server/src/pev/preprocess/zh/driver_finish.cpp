@@ -87,7 +87,7 @@ void ZhPreProcess::locate(Call& call) const {
   static const StringList kLocated = {"word", "sentence", "chapter", "poem", "recite", "wordcheck", "sentencecheck"};
   if (!in_list(kLocated, call.mode)) return;
   Records& words = call.words;
-  const std::vector<std::string> text_chars = zh::chars_of(call.text);
+  const std::vector<std::string> text_chars = zh::chars_of(call.written);
   auto same = [](const std::string& text_char, const std::string& word_char) {
     return text_char == word_char || (text_char == "【" && word_char == "[");
   };

@@ -90,9 +90,17 @@ class ZhPreProcess : public PreProcess {
                           std::vector<std::string>& unknown_chars, const std::string& text) const;
 
   // ---- tone sandhi ----
+  // The records written right before and after a pair (null where none).
+  struct Around {
+    const pev::WordInfo* before = nullptr;
+    const pev::WordInfo* after = nullptr;
+  };
   void change_tone(Records& words, size_t length, size_t offset, bool cut) const;
   void change_tone_1_char(Records& words, size_t offset) const;
+  // Every pair rule: third tones, and 一 and 不 (with no neighbours known).
   void change_tone_2_char(pev::WordInfo& first, pev::WordInfo& second) const;
+  void change_tone_2_char(pev::WordInfo& first, pev::WordInfo& second, const Around& around) const;
+  int citation_tone(const pev::WordInfo& word) const;
   void change_tone_3_char(Records& words, size_t offset) const;
   void change_tone_3_char(pev::WordInfo& first, pev::WordInfo& second, pev::WordInfo& third,
                           const std::string& previous) const;
@@ -133,11 +141,19 @@ class ZhPreProcess : public PreProcess {
   // Records why init failed (logged on the error logger) and returns `code`.
   int fail_init(int code, const std::string& message);
 
+  // The pair rules; without `around` only the third-tone rule runs.
+  void pair_rules(pev::WordInfo& first, pev::WordInfo& second, const Around* around) const;
+
   // Driver steps (one call's state in Call).
+  static std::string half_width_letters_and_digits(const std::string& text);
+  size_t take_special_token(Call& call, const std::vector<std::string>& chars, size_t i) const;
   void tokenize(Call& call) const;
   void run_front_end(Call& call) const;
   bool take_pause(Call& call, size_t t) const;
   bool take_unknown(Call& call, size_t t) const;
+  void add_placeholder(Call& call, const std::string& token) const;
+  bool take_number(Call& call, size_t t) const;
+  bool take_foreign(Call& call, size_t t) const;
   void take_tone_vowel(Call& call, const std::string& token, bool merge) const;
   bool take_user_reading(Call& call, size_t& t) const;
   bool take_bracket(Call& call, size_t t) const;

@@ -11,6 +11,7 @@
 #include "pev/preprocess/zh/polyphone/gop_data.h"
 #include "pev/preprocess/zh/polyphone/proto_data.h"
 #include "pev/preprocess/zh/pre.h"
+#include "pev/preprocess/zh/zh_util.h"
 #include "pev/tables/zh_tables.h"
 #include "tools/common/file.h"
 #include "tools/common/status.h"
@@ -144,17 +145,6 @@ int ZhPreProcess::init(pev::Option* opt, std::shared_ptr<spdlog::logger>& run_lo
   return pev::kOk;
 }
 
-namespace {
-
-// "zhong1" -> "zh ong1"; a reading without initial stays as it is.
-std::string split_initial(const std::string& reading) {
-  const std::string initial = pev::zh_initial_of(reading);
-  const std::string final_part = trimmed(reading.substr(initial.size()));
-  return initial.empty() ? final_part : initial + " " + final_part;
-}
-
-}  // namespace
-
 int ZhPreProcess::get_multi_reading_method(std::vector<std::string>& readings, const std::string& text,
                                            const bool flag) {
   readings.clear();
@@ -167,7 +157,7 @@ int ZhPreProcess::get_multi_reading_method(std::vector<std::string>& readings, c
     const std::string value =
         cm::replace_str(cm::replace_str(cm::replace_str(poly->second, "{", ""), "}", ""), "5", "0");
     cm::split(value, pieces, ",", true);
-    for (const auto& p : pieces) readings.push_back(split_initial(p));
+    for (const auto& p : pieces) readings.push_back(zh::initial_and_final(p));
   }
   const auto specified = char_specify.find(lower);
   if (specified != char_specify.end()) {
@@ -179,7 +169,7 @@ int ZhPreProcess::get_multi_reading_method(std::vector<std::string>& readings, c
   if (readings.empty() && flag) {
     const auto single = anno_data->single_word_dict.find(text);
     if (single != anno_data->single_word_dict.end()) {
-      readings.push_back(split_initial(cm::replace_str(single->second, "5", "0")));
+      readings.push_back(zh::initial_and_final(cm::replace_str(single->second, "5", "0")));
     }
   }
   return pev::kOk;

@@ -1,10 +1,15 @@
-// Tone sandhi: a third tone before a third tone, "yi" and "bu" before other
-// tones, and "yi" or "bu" between two copies of one syllable. The per-word
-// rules run as the driver finishes each segmented word; update_tone then runs
-// the pair and triple rules once over the whole list.
+// Tone sandhi: a third tone before a third tone, the characters 一 and 不
+// before other tones, and 一 or 不 between two copies of one syllable. The
+// per-word rules (third tones) run as the driver finishes each segmented
+// word; update_tone then runs the pair and triple rules once over the whole
+// list, where the 一 and 不 rules see the characters around them.
+#include <initializer_list>
+
 #include "core/record.h"
+#include "pev/preprocess/zh/anno_data.h"
 #include "pev/preprocess/zh/pre.h"
 #include "pev/preprocess/zh/zh_util.h"
+#include "tools/common/status.h"
 
 namespace pev {
 namespace pre {
@@ -13,8 +18,42 @@ namespace cm = vorozeruduv::common;
 
 namespace {
 
-// Letters or a number (or nothing): no tone rule touches such a record.
-bool non_mandarin(const pev::WordInfo& w) { return cm::is_en(w.label) || cm::is_number(w.label); }
+// The character a record stands for: its label, or for a number read aloud
+// the numeral said ("十" of the records of "12").
+const std::string& spoken(const pev::WordInfo& w) { return w.alt_label.empty() ? w.label : w.alt_label; }
+
+// Letters, a number, nothing or a word out of vocabulary: no tone rule
+// touches such a record.
+bool non_mandarin(const pev::WordInfo& w) {
+  return cm::is_en(spoken(w)) || cm::is_number(spoken(w)) || w.err_type == pev::kErrOov;
+}
+
+// A numeral whose tone the number reader fixed (一 said as a number).
+bool tone_kept(const pev::WordInfo& w) { return w.tone_given && !w.alt_label.empty(); }
+
+bool one_of(const std::string& ch, std::initializer_list<const char*> list) {
+  for (const char* c : list) {
+    if (ch == c) return true;
+  }
+  return false;
+}
+
+// 一 said as a number keeps yi1 whatever follows: counting and digits read
+// one by one (一二三, 一九九八), ordinals and the end of a number (第一, 十一,
+// 星期一), dates (一月, 一号, 五月一日), decimals (一点五), 一年级, 一楼, 一等.
+// Before 百, 千, 万 and 亿 it changes like any 一 (一百 yi4 bai3).
+bool yi_is_number(const std::string& before, const std::string& next, const std::string& after) {
+  if (one_of(next, {"百", "千", "万", "亿"})) return false;
+  if (one_of(next, {"零", "〇", "二", "三", "四", "五", "六", "七", "八", "九", "十", "幺"})) return true;
+  if (one_of(before, {"第", "初", "期", "拜", "零", "〇", "一", "二", "两", "三", "四",
+                      "五", "六", "七", "八", "九", "十", "百", "千", "万", "亿"})) {
+    return true;
+  }
+  if (one_of(next, {"月", "号", "楼", "等"})) return true;
+  if (before == "月" && one_of(next, {"日", "号"})) return true;
+  if (next == "年" && after == "级") return true;
+  return next == "点" && one_of(after, {"零", "〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"});
+}
 
 // Sets the expected tone and rewrites the tone digit of the reading: the
 // first of its first two pieces that ends with a digit gets the new one.
@@ -42,7 +81,9 @@ void ZhPreProcess::change_tone(Records& words, size_t length, size_t offset, boo
     change_tone_3_char(words, offset);
   } else if (k == 2) {
     if (n >= offset + 2 && !non_mandarin(words[n - offset - 2]) && !non_mandarin(words[n - offset - 1])) {
-      change_tone_2_char(words[n - offset - 2], words[n - offset - 1]);
+      // The 一 and 不 rules wait for the whole list, where the characters
+      // after the word are known.
+      pair_rules(words[n - offset - 2], words[n - offset - 1], nullptr);
     }
   } else if (k == 1 && !cut) {
     change_tone_1_char(words, offset);
@@ -66,17 +107,55 @@ void ZhPreProcess::change_tone_1_char(Records& words, size_t offset) const {
 }
 
 void ZhPreProcess::change_tone_2_char(pev::WordInfo& x, pev::WordInfo& y) const {
-  if (!x.ref_phoneme.empty()) return;  // a user reading is left alone
+  const Around none;
+  pair_rules(x, y, &none);
+}
+
+void ZhPreProcess::change_tone_2_char(pev::WordInfo& x, pev::WordInfo& y, const Around& around) const {
+  pair_rules(x, y, &around);
+}
+
+// The tone a syllable has when said on its own: its expected tone, or for a
+// neutral tone the first full tone the dictionaries give its character (个
+// ge0 -> 4), so that 一个 is yi2 ge0; 0 when they give none.
+int ZhPreProcess::citation_tone(const pev::WordInfo& w) const {
+  if (w.tone.reference != 0 || !anno_data) return w.tone.reference;
+  std::vector<std::string> readings;
+  const auto single = anno_data->single_word_dict.find(spoken(w));
+  const auto poly = anno_data->poly_dict.find(spoken(w));
+  if (single != anno_data->single_word_dict.end()) {
+    readings.push_back(single->second);
+  } else if (poly != anno_data->poly_dict.end()) {
+    cm::split(cm::replace_str(cm::replace_str(poly->second, "{", ""), "}", ""), readings, ",", true);
+  }
+  for (const auto& r : readings) {
+    if (!r.empty() && r.back() >= '1' && r.back() <= '4') return r.back() - '0';
+  }
+  return 0;
+}
+
+// The pair rules on X and the syllable Y after it. `around` gives the
+// records before X and after Y (null ones where there are none); without it
+// only the third-tone rule runs.
+void ZhPreProcess::pair_rules(pev::WordInfo& x, pev::WordInfo& y, const Around* around) const {
+  if (!x.ref_phoneme.empty() || tone_kept(x)) return;  // a user reading or a numeral's fixed tone
   const int tx = x.tone.reference, ty = y.tone.reference;
+  const std::string& sx = spoken(x);
   if (tx == 3 && ty == 3) {
     set_tone(x, 2);
-  } else if (x.chn_label == "yi" && tx == 1 && y.chn_label != "yi") {
-    if (ty == 4) {
+  } else if (around != nullptr && sx == "一" && x.chn_label == "yi" && tx == 1 && spoken(y) != "一") {
+    const std::string before = around->before != nullptr ? spoken(*around->before) : std::string();
+    const std::string after = around->after != nullptr ? spoken(*around->after) : std::string();
+    const int t = citation_tone(y);
+    if (yi_is_number(before, spoken(y), after)) {
+      // said as a number: yi1 stays
+    } else if (t == 4) {
       set_tone(x, 2);
-    } else if (ty >= 1 && ty <= 3) {
+    } else if (t >= 1 && t <= 3) {
       set_tone(x, 4);
     }
-  } else if (x.chn_label == "bu" && tx == 4 && y.chn_label != "bu" && ty == 4) {
+  } else if (around != nullptr && sx == "不" && x.chn_label == "bu" && tx == 4 && spoken(y) != "不" &&
+             citation_tone(y) == 4) {
     set_tone(x, 2);
   }
   if (logger) logger->trace("[pre::ZhPreProcess::change_tone_2_char] {} {}", shown(x), shown(y));
@@ -99,18 +178,20 @@ void ZhPreProcess::change_tone_3_char(Records& words, size_t offset) const {
 void ZhPreProcess::change_tone_3_char(pev::WordInfo& x, pev::WordInfo& y, pev::WordInfo& z,
                                       const std::string& previous) const {
   bool neutral = false;
-  if (x.raw_text == z.label) {
+  // The records of a number share their written text: they compare by the
+  // numerals said.
+  if (x.raw_text == z.label && spoken(x) == spoken(z) && !tone_kept(y)) {
     // A reduplicated syllable with "yi" or "bu" between: the middle is neutral.
-    if (y.chn_label == "yi" && x.chn_label != "yi" && z.chn_label != "yi" && previous != "yi") {
+    if (spoken(y) == "一" && y.chn_label == "yi" && x.chn_label != "yi" && z.chn_label != "yi" && previous != "yi") {
       set_tone(y, 0);
       neutral = true;
-    } else if (y.chn_label == "bu" && x.chn_label != "bu" && z.chn_label != "bu" && previous != "bu" &&
-               y.tone.reference == 4) {
+    } else if (spoken(y) == "不" && y.chn_label == "bu" && x.chn_label != "bu" && z.chn_label != "bu" &&
+               previous != "bu" && y.tone.reference == 4) {
       set_tone(y, 0);
       neutral = true;
     }
   }
-  if (!neutral && x.tone.reference == 3 && y.tone.reference == 3 && z.tone.reference == 3) {
+  if (!neutral && !tone_kept(x) && x.tone.reference == 3 && y.tone.reference == 3 && z.tone.reference == 3) {
     set_tone(x, 2);
     set_tone(y, 2);
   }
@@ -125,7 +206,11 @@ void ZhPreProcess::update_tone(Records& words) const {
     pev::WordInfo& a = words[i - 1];
     pev::WordInfo& b = words[i];
     if (non_mandarin(a) || non_mandarin(b)) continue;
-    if (a.raw_text == a.label) change_tone_2_char(a, b);
+    // The neighbours written right next to the pair, for the 一 rule.
+    Around around;
+    if (i >= 2 && words[i - 2].raw_text == words[i - 2].label) around.before = &words[i - 2];
+    if (i + 1 < n && b.raw_text == b.label) around.after = &words[i + 1];
+    if (a.raw_text == a.label) change_tone_2_char(a, b, around);
     if (logger) logger->trace("[pre::ZhPreProcess::update_change_tone] {} {}", shown(a), shown(b));
   }
   if (n <= 2) return;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/record.h"
+#include "pev/tables/zh_tables.h"
 #include "tools/common/common.h"
 
 namespace pev {
@@ -42,12 +43,54 @@ inline std::vector<std::string> chars_of(const std::string& text) {
   return out;
 }
 
+// The code point of a text's first character (0 for an empty text).
+inline int code_point_of(const std::string& character) {
+  int cp = 0;
+  vorozeruduv::common::utf8_to_unicode(character, cp);
+  return cp;
+}
+
+// A Han character of any CJK block: the unified ideographs with every
+// extension (the supplementary planes too), the compatibility ideographs,
+// and the numeral zero 〇.
+inline bool is_han(int cp) {
+  return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0x20000 && cp <= 0x2FA1F) || (cp >= 0x30000 && cp <= 0x323AF) || cp == 0x3007;
+}
+
+// A letter of a script the Mandarin reader has no readings for: accented
+// Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, the Indic scripts, Thai,
+// Georgian, kana and Hangul; combining marks go with the letter before them.
+inline bool is_foreign_letter(int cp) {
+  if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
+  const struct {
+    int first, last;
+  } kLetters[] = {{0xC0, 0x2AF},    {0x300, 0x36F},   {0x370, 0x3FF},   {0x400, 0x52F},   {0x531, 0x587},
+                  {0x5D0, 0x5EA},   {0x620, 0x64A},   {0x64B, 0x65F},   {0x671, 0x6D3},   {0x900, 0x963},
+                  {0x966, 0xDFF},   {0xE01, 0xE4E},   {0x10A0, 0x10FF}, {0x1100, 0x11FF}, {0x1E00, 0x1FFF},
+                  {0x3041, 0x309F}, {0x30A1, 0x30FA}, {0x30FC, 0x30FF}, {0x3131, 0x318E}, {0xAC00, 0xD7A3}};
+  for (const auto& r : kLetters) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
 // True when some character of the text is a Chinese character.
 inline bool has_chinese(const std::string& text) {
   for (const auto& ch : chars_of(text)) {
-    if (vorozeruduv::common::is_chinese(ch)) return true;
+    if (is_han(code_point_of(ch))) return true;
   }
   return false;
+}
+
+// A text of Han characters only (false for an empty or invalid text).
+inline bool is_han_text(const std::string& text) {
+  const std::vector<std::string> chars = chars_of(text);
+  if (chars.empty()) return false;
+  for (const auto& ch : chars) {
+    if (!is_han(code_point_of(ch))) return false;
+  }
+  return true;
 }
 
 // A reference phone of a syllable: its symbol as label, as the label kept
@@ -56,6 +99,13 @@ inline void set_phone(pev::PhoneInfo& phone, const std::string& symbol) {
   phone.label = symbol;
   phone.raw_label = symbol;
   phone.ref_label = symbol;
+}
+
+// "zhong1" -> "zh ong1"; a reading without initial stays as it is.
+inline std::string initial_and_final(const std::string& reading) {
+  const std::string initial = pev::zh_initial_of(reading);
+  const std::string final_part = vorozeruduv::common::trim(reading.substr(initial.size()));
+  return initial.empty() ? final_part : initial + " " + final_part;
 }
 
 // The phone as preprocessing wrote it.

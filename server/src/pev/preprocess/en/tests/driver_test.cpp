@@ -610,6 +610,38 @@ TEST(EnDriver, SubWordUnitsNeverGivePartOfAWord) {
   EXPECT_EQ(letters.words[1].ref_phoneme, "n aa iy v ax");
 }
 
+// Full-width letters, digits and signs, as an input method types them in
+// full-width mode, read as the ASCII text they stand for, with the places
+// of the text as written.
+TEST(EnDriver, FullWidthFormsReadAsAscii) {
+  const struct {
+    const char* text;
+    const char* ascii;
+  } cases[] = {
+      {"I like ＡＢＣ books.", "I like ABC books."},
+      {"hello　world", "hello world"},  // the ideographic space
+      {"ｈｅｌｌｏ，ｗｏｒｌｄ！", "hello,world!"},
+      {"It costs ＄５", "It costs $5"},
+  };
+  for (const auto& c : cases) {
+    const auto full = run(c.text, "sentence");
+    const auto ascii = run(c.ascii, "sentence");
+    ASSERT_EQ(full.status, 0) << c.text;
+    EXPECT_EQ(labels(full.words), labels(ascii.words)) << c.text;
+    EXPECT_EQ(raw_texts(full.words), raw_texts(ascii.words)) << c.text;
+    ASSERT_EQ(full.words.size(), ascii.words.size()) << c.text;
+    for (size_t i = 0; i < full.words.size(); ++i) {
+      EXPECT_EQ(full.words[i].ref_phoneme, ascii.words[i].ref_phoneme) << c.text;
+      EXPECT_EQ(full.words[i].start_index, ascii.words[i].start_index) << c.text;
+    }
+  }
+  const auto r = run("I like ＡＢＣ books.", "sentence");
+  ASSERT_GE(r.words.size(), 3u);
+  EXPECT_EQ(r.words.front().label, "I");
+  EXPECT_EQ(r.words.back().label, "books");
+  EXPECT_GT(r.words.size(), 3u) << "ABC is read, not dropped";
+}
+
 }  // namespace
 }  // namespace pre
 }  // namespace pev

@@ -113,18 +113,14 @@ TEST(ZhDriver, PlacesInTheText) {
   }
 }
 
-// A record that cannot be found in the text has no place; the records after
-// it keep theirs (the English front end does the same).
-TEST(ZhDriver, UnlocatedRecordDoesNotMoveTheOthers) {
-  // 哦 is in no dictionary: a placeholder written "哦 " (the tab became a
-  // blank), which the text does not hold.
+// A character no dictionary knows is a word of its own with its place in
+// the text; the records after it keep theirs.
+TEST(ZhDriver, PlacesOfUnknownCharacters) {
   const auto r = run(pre(), "哦\t你好", "sentence");
   ASSERT_EQ(r.words.size(), 3u);
   EXPECT_EQ(r.words[0].err_type, 5);
-  EXPECT_EQ(r.words[0].start_index, -1);
-  EXPECT_EQ(r.words[0].end_index, -1);
-  EXPECT_EQ(field_of(r.words, &pev::WordInfo::start_index), (std::vector<int>{-1, 2, 3}));
-  EXPECT_EQ(field_of(r.words, &pev::WordInfo::end_index), (std::vector<int>{-1, 2, 3}));
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::start_index), (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::end_index), (std::vector<int>{0, 2, 3}));
 }
 
 TEST(ZhDriver, LatinLettersAndDigits) {
@@ -136,7 +132,7 @@ TEST(ZhDriver, LatinLettersAndDigits) {
       {"我有3个A", {"我", "有", "3", "个", "A"}, {"w o2", "y ou3", "s an1", "g e4", "ei1"}},
       {"OK好", {"O", "K", "好"}, {"ou1", "k ei4", "h ao3"}},
       {"b站", {"b", "站"}, {"b i4", "zh an4"}},
-      {"12点", {"1", "2", "点"}, {"y i1", "er4", "d ian3"}},
+      {"12点", {"12", "12", "点"}, {"sh i2", "er4", "d ian3"}},  // a number, said as one
   };
   for (const auto& c : cases) {
     const auto r = run(pre(), c.text, "sentence");
@@ -147,9 +143,9 @@ TEST(ZhDriver, LatinLettersAndDigits) {
   }
 }
 
-// A digit the char-phone table cannot read never takes the reading of the
-// character after it.
-TEST(ZhDriver, UnreadDigitKeepsLaterReadings) {
+// Digits are read by the number reader whatever the char-phone table holds,
+// and never take the reading of the character after them.
+TEST(ZhDriver, DigitsNeedNoCharPhoneTable) {
   const std::string table = ::testing::TempDir() + "letters_only.txt";
   std::ofstream(table) << "a\tei1\n";
   auto spec = testing_zh::zh_spec();
@@ -158,15 +154,12 @@ TEST(ZhDriver, UnreadDigitKeepsLaterReadings) {
   ASSERT_EQ(r.init_status, 0) << r.error;
   auto res = run(*r.pre, "我有3个人", "sentence");
   ASSERT_EQ(res.status, 0);
-  EXPECT_EQ(labels(res.words), (Strings{"我", "有", "个", "人"}));
-  EXPECT_EQ(refs(res.words), (Strings{"w o2", "y ou3", "g e4", "r en2"}));
-  EXPECT_EQ(res.words[1].raw_text, "有3");
+  EXPECT_EQ(labels(res.words), (Strings{"我", "有", "3", "个", "人"}));
+  EXPECT_EQ(refs(res.words), (Strings{"w o2", "y ou3", "s an1", "g e4", "r en2"}));
+  EXPECT_EQ(res.words[1].raw_text, "有");
   res = run(*r.pre, "3个", "sentence");
   ASSERT_EQ(res.status, 0);
-  ASSERT_EQ(res.words.size(), 2u);
-  EXPECT_EQ(res.words[0].err_type, 5);  // a placeholder of its own
-  EXPECT_EQ(res.words[0].chn_ref_label, "a1");
-  EXPECT_EQ(res.words[1].chn_ref_label, "g e4");
+  EXPECT_EQ(refs(res.words), (Strings{"s an1", "g e4"}));
 }
 
 TEST(ZhDriver, NothingToRead) {
@@ -186,19 +179,31 @@ TEST(ZhDriver, NothingToRead) {
   }
 }
 
+// A character no dictionary knows is a placeholder word of its own, marked
+// out of vocabulary, wherever it stands: never attached to the record before
+// it, never dropped.
 TEST(ZhDriver, UnknownCharacters) {
-  // Attached to the record before it when a Chinese character follows or it
-  // ends the text; a placeholder of its own otherwise.
-  auto r = run(pre(), "好哦你", "sentence");
-  EXPECT_EQ(labels(r.words), (Strings{"好", "你"}));
-  EXPECT_EQ(r.words[0].raw_text, "好哦");
-  r = run(pre(), "好哦", "sentence");
-  EXPECT_EQ(raws(r.words), (Strings{"好哦"}));
-  r = run(pre(), "好哦，你", "sentence");
+  const struct {
+    const char* text;
+    Strings labels;
+    Strings raws;
+    std::vector<int> err_types;
+  } cases[] = {
+      {"好哦你", {"好", "哦", "你"}, {"好", "哦", "你"}, {0, 5, 0}},  // between two characters
+      {"好哦", {"好", "哦"}, {"好", "哦"}, {0, 5}},                   // at the end
+      {"哦好", {"哦", "好"}, {"哦", "好"}, {5, 0}},                   // at the start
+      {"好哦，你", {"好", "哦", "你"}, {"好", "哦，", "你"}, {0, 5, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(pre(), c.text, "sentence");
+    ASSERT_EQ(r.status, 0) << c.text;
+    EXPECT_EQ(labels(r.words), c.labels) << c.text;
+    EXPECT_EQ(raws(r.words), c.raws) << c.text;
+    EXPECT_EQ(field_of(r.words, &pev::WordInfo::err_type), c.err_types) << c.text;
+  }
+  const auto r = run(pre(), "好哦，你", "sentence");
   ASSERT_EQ(r.words.size(), 3u);
   const pev::WordInfo& p = r.words[1];
-  EXPECT_EQ(p.err_type, 5);
-  EXPECT_EQ(p.raw_text, "哦，");
   EXPECT_EQ(p.chn_ref_label, "a1");
   EXPECT_EQ(p.tone.reference, 1);
   EXPECT_EQ(p.tone.detection[1], 100);
@@ -209,7 +214,7 @@ TEST(ZhDriver, UnknownCharacters) {
 TEST(ZhDriver, ClauseSigns) {
   auto r = run(pre(), "你好，世界。再", "chapter", {}, {"，"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(field_of(r.words, &pev::WordInfo::sent_end), (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::sent_end), (std::vector<bool>{false, true, false, false, false}));
   r = run(pre(), "你好，世界。", "chapter");
   EXPECT_EQ(field_of(r.words, &pev::WordInfo::sent_end), (std::vector<bool>{false, false, false, true}));
 }

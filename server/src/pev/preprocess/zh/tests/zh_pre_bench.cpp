@@ -1,6 +1,6 @@
 // Mandarin preprocessing as a session reset does it: a 10-character
-// sentence, a 300-character paragraph in mode "chapter", and the start-up of
-// the preprocessor. PEV_ZH_DICT_DIR may name a folder of annotation
+// sentence, a 300-character paragraph in mode "chapter", 30 and 300
+// characters full of numbers, and the start-up of the preprocessor. PEV_ZH_DICT_DIR may name a folder of annotation
 // dictionaries converted from public pinyin data (scripts/build_zh_dict.sh);
 // the small built-in ones are used otherwise.
 #include <unistd.h>
@@ -73,6 +73,20 @@ void BM_Paragraph300(benchmark::State& state) {
   run(state, text, "chapter");
 }
 BENCHMARK(BM_Paragraph300)->Unit(benchmark::kMicrosecond);
+
+// Digits read aloud: 30 characters of dates, counts, times, amounts and
+// percentages, and ten of them (the cost grows with the text).
+const char kNumbers30[] = "2023年12月25日10:30，我有2个哥哥，￥99.9，50%。";
+
+void BM_Numbers30(benchmark::State& state) { run(state, kNumbers30, "sentence"); }
+BENCHMARK(BM_Numbers30)->Unit(benchmark::kMicrosecond);
+
+void BM_Numbers300(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += kNumbers30;
+  run(state, text, "chapter");
+}
+BENCHMARK(BM_Numbers300)->Unit(benchmark::kMicrosecond);
 
 // Building the preprocessor from its files (the folder is written once).
 void BM_StartUp(benchmark::State& state) {

@@ -1,0 +1,294 @@
+#include "pev/preprocess/zh/numbers.h"
+
+#include <algorithm>
+
+#include "pev/preprocess/zh/zh_util.h"
+#include "pev/tables/zh_tables.h"
+#include "tools/common/common.h"
+
+namespace pev {
+namespace pre {
+namespace zh {
+
+namespace {
+
+namespace cm = vorozeruduv::common;
+using Syllables = std::vector<SpokenSyllable>;
+
+// Longest digit string read as a number (hundreds of billions); a longer one
+// is read digit by digit.
+constexpr size_t kMaxCardinalDigits = 12;
+// A digit string at least this long with no measure word after it is a
+// code (a telephone number, a postcode) and is read digit by digit.
+constexpr size_t kCodeDigits = 5;
+
+const char* const kDigitKeys[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+const char* const kPlaceKeys[] = {"", "ten", "hundred", "thousand"};
+const char* const kGroupKeys[] = {"", "ten_thousand", "hundred_million"};
+
+// The ASCII form of a full-width character ("１" -> "1", "％" -> "%").
+std::string ascii(const std::string& ch) {
+  const int cp = code_point_of(ch);
+  const int half = cm::to_half_width(cp);
+  return half != cp ? std::string(1, static_cast<char>(half)) : ch;
+}
+
+std::string char_at(const std::vector<std::string>& chars, size_t i) {
+  return i < chars.size() ? ascii(chars[i]) : std::string();
+}
+
+bool is_digit_char(const std::string& ch) { return ch.size() == 1 && is_digit_byte(ch[0]); }
+
+bool is_letter_char(const std::string& ch) { return ch.size() == 1 && cm::is_en(ch); }
+
+Syllables words(const char* key) {
+  Syllables out;
+  for (const auto& s : pev::zh_number_words.at(key)) out.push_back({s.character, s.reading, false, {}});
+  return out;
+}
+
+void append(Syllables& out, const Syllables& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// The digits from chars[i] on; `i` moves past them.
+std::string digits_at(const std::vector<std::string>& chars, size_t& i) {
+  std::string digits;
+  while (i < chars.size() && is_digit_char(char_at(chars, i))) digits += char_at(chars, i++);
+  return digits;
+}
+
+// The text of the few characters from chars[i] on, for matching words.
+std::string text_from(const std::vector<std::string>& chars, size_t i, size_t count = 3) {
+  std::string out;
+  for (size_t k = i; k < chars.size() && k < i + count; ++k) out += chars[k];
+  return out;
+}
+
+// The longest entry of `list` that `text` starts with, or "".
+std::string longest_prefix(const pev::StringList& list, const std::string& text) {
+  std::string best;
+  for (const auto& w : list) {
+    if (w.size() > best.size() && starts_with(text, w)) best = w;
+  }
+  return best;
+}
+
+// 一 said as a number keeps yi1, except right before 百, 千, 万 or 亿 (一百
+// yi4 bai3), where the usual change applies.
+void keep_number_tones(Syllables& s) {
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k].character != "一") continue;
+    const std::string next = k + 1 < s.size() ? s[k + 1].character : std::string();
+    s[k].tone_kept = !(next == "百" || next == "千" || next == "万" || next == "亿");
+  }
+}
+
+SpokenSyllable digit_word(int d, bool liang) {
+  const SpokenSyllable s = words(liang ? "two_liang" : kDigitKeys[d]).front();
+  if (!liang) return s;
+  SpokenSyllable alt = s;
+  alt.alternatives.push_back(words("two").front().reading);
+  return alt;
+}
+
+}  // namespace
+
+bool starts_number(const std::vector<std::string>& chars, size_t at) {
+  const std::string c = char_at(chars, at);
+  if (is_digit_char(c)) return true;
+  static const pev::StringList kSigns = {"-", "−", "￥", "¥", "$", "€", "£"};
+  if (!pev::in_list(kSigns, c) || !is_digit_char(char_at(chars, at + 1))) return false;
+  // A minus sign right after a digit or a letter joins two words, it is no
+  // sign of the number after it.
+  const std::string prev = at > 0 ? char_at(chars, at - 1) : std::string();
+  return !((c == "-" || c == "−") && (is_digit_char(prev) || is_letter_char(prev)));
+}
+
+Syllables cardinal(const std::string& given, bool liang) {
+  std::string digits = given.substr(std::min(given.find_first_not_of('0'), given.size()));
+  if (digits.empty()) return words("zero");
+  // Past hundreds of billions no one says the number: its digits are read.
+  if (digits.size() > kMaxCardinalDigits) return digit_by_digit(digits);
+  const size_t n = digits.size();
+  Syllables out;
+  bool zero_pending = false, group_said = false;
+  for (size_t k = 0; k < n; ++k) {
+    const int d = digits[k] - '0';
+    const size_t place = n - 1 - k, pos = place % 4, group = place / 4;
+    if (d == 0) {
+      zero_pending = zero_pending || !out.empty();
+    } else {
+      if (zero_pending) append(out, words("zero"));
+      zero_pending = false;
+      group_said = true;
+      // 十, 十五, 十万: no 一 before a leading ten.
+      const bool leading_ten = out.empty() && d == 1 && pos == 1;
+      // 两 before 百, 千, 万 and 亿 as the first word, and for a lone 2.
+      const bool two_liang = out.empty() && d == 2 && (pos >= 2 || (pos == 0 && group > 0) || (liang && n == 1));
+      if (!leading_ten) out.push_back(digit_word(d, two_liang));
+      if (pos > 0) append(out, words(kPlaceKeys[pos]));
+    }
+    if (pos == 0 && group > 0 && group_said) {
+      zero_pending = false;  // zeros at the end of a group are not said
+      append(out, words(kGroupKeys[group]));
+    }
+    if (pos == 0) group_said = false;
+  }
+  keep_number_tones(out);
+  return out;
+}
+
+Syllables digit_by_digit(const std::string& digits) {
+  Syllables out;
+  for (char c : digits) {
+    if (!is_digit_byte(c)) continue;
+    SpokenSyllable s = words(kDigitKeys[c - '0']).front();
+    if (c == '1') {
+      s.tone_kept = true;
+      s.alternatives.push_back(words("one_yao").front().reading);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+namespace {
+
+// "H:MM" or "H:MM:SS" at chars[i] (right after the hour digits): 十点三十,
+// 十点零五, 十点 for a full hour, 十点三十分十五秒 with seconds.
+bool read_clock(const std::vector<std::string>& chars, size_t& i, const std::string& hour, Syllables& out) {
+  auto two_digits = [&chars](size_t at, std::string& d) {
+    d = char_at(chars, at) + char_at(chars, at + 1);
+    return d.size() == 2 && is_digit_byte(d[0]) && is_digit_byte(d[1]) && d < "60" &&
+           !is_digit_char(char_at(chars, at + 2));
+  };
+  std::string minutes, seconds;
+  if (char_at(chars, i) != ":" || hour.size() > 2 || std::stoi(hour) > 24 || !two_digits(i + 1, minutes)) {
+    return false;
+  }
+  size_t end = i + 3;
+  const bool has_seconds = char_at(chars, end) == ":" && two_digits(end + 1, seconds);
+  if (has_seconds) end += 3;
+  out = cardinal(hour, hour == "2" || hour == "02");
+  append(out, words("spot"));
+  const int m = std::stoi(minutes);
+  if (m > 0 || has_seconds) {
+    if (m > 0 && m < 10) append(out, words("zero"));
+    append(out, cardinal(minutes, false));
+    if (has_seconds) append(out, words("minute"));
+  }
+  if (has_seconds) {
+    append(out, cardinal(seconds, false));
+    append(out, words("second"));
+  }
+  keep_number_tones(out);
+  i = end;
+  return true;
+}
+
+// The digits after a decimal point, each said by its name: 三点一四.
+bool read_decimal(const std::vector<std::string>& chars, size_t& i, const std::string& whole, Syllables& out) {
+  if (char_at(chars, i) != "." || !is_digit_char(char_at(chars, i + 1))) return false;
+  size_t k = i + 1;
+  const std::string fraction = digits_at(chars, k);
+  out = cardinal(whole, false);
+  append(out, words("spot"));
+  for (const auto& s : digit_by_digit(fraction)) out.push_back({s.character, s.reading, s.tone_kept, {}});
+  keep_number_tones(out);
+  i = k;
+  return true;
+}
+
+// "3/4" -> 四分之三; a third part ("2023/12/25") is no fraction.
+bool read_fraction(const std::vector<std::string>& chars, size_t& i, const std::string& top, Syllables& out) {
+  if (char_at(chars, i) != "/" || top.size() > 3) return false;
+  size_t k = i + 1;
+  const std::string bottom = digits_at(chars, k);
+  if (bottom.empty() || bottom.size() > 3 || std::stoi(bottom) == 0) return false;
+  if (char_at(chars, k) == "/" || char_at(chars, k) == ".") return false;
+  out = cardinal(bottom, false);
+  append(out, words("minute_of"));
+  append(out, words("of"));
+  append(out, cardinal(top, false));
+  keep_number_tones(out);
+  i = k;
+  return true;
+}
+
+// What a whole number stands before: its context decides (kPlain), an amount
+// of money or degrees (counted like a measure word), or a percentage.
+enum class Use { kPlain, kAmount, kPercent };
+
+// A whole number: as a number, or digit by digit where that is what is
+// said (a year before 年, a code, a string next to letters).
+Syllables read_integer(const std::vector<std::string>& chars, size_t at, size_t end, const std::string& digits,
+                       Use use) {
+  const std::string prev = at > 0 ? char_at(chars, at - 1) : std::string();
+  const std::string next = text_from(chars, end);
+  const std::string ordinal = longest_prefix(pev::zh_ordinal_words, next);
+  const std::string measure = longest_prefix(pev::zh_measure_words, next);
+  const bool counted = use == Use::kAmount || (use == Use::kPlain && measure.size() > ordinal.size() && prev != "第");
+  const bool code = (digits.size() > 1 && digits[0] == '0' && use == Use::kPlain) ||
+                    digits.size() > kMaxCardinalDigits ||
+                    (use == Use::kPlain &&
+                     (is_letter_char(prev) || is_letter_char(char_at(chars, end)) ||
+                      (digits.size() == 4 && starts_with(next, "年")) || (digits.size() >= kCodeDigits && !counted)));
+  if (code) return digit_by_digit(digits);
+  Syllables out = cardinal(digits, counted || (ordinal == "点" && prev != "第"));
+  // A lone 1 counting something takes the tone change of 一 (一个 yi2 ge4).
+  if (out.size() == 1 && counted) out.front().tone_kept = false;
+  return out;
+}
+
+}  // namespace
+
+bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading& out) {
+  out = NumberReading();
+  if (!starts_number(chars, at)) return false;
+  size_t i = at;
+  const std::string first = char_at(chars, i);
+  const bool negative = first == "-" || first == "−";
+  static const struct {
+    const char* sign;
+    const char* word;
+  } kCurrencies[] = {{"￥", "yuan"}, {"¥", "yuan"}, {"$", "dollar"}, {"€", "euro"}, {"£", "pound"}};
+  const char* currency = nullptr;
+  for (const auto& c : kCurrencies) {
+    if (first == c.sign) currency = c.word;
+  }
+  if (negative || currency != nullptr) ++i;
+  const size_t digits_start = i;
+  const std::string digits = digits_at(chars, i);
+  Syllables core;
+  const bool plain_sign = !negative && currency == nullptr;
+  if (!(plain_sign && read_clock(chars, i, digits, core)) && !read_decimal(chars, i, digits, core) &&
+      !(plain_sign && read_fraction(chars, i, digits, core))) {
+    core.clear();
+  }
+  Syllables before, after;
+  const std::string sign = char_at(chars, i);
+  if (sign == "%" || sign == "‰") {
+    before = words(sign == "%" ? "percent" : "permille");
+    ++i;
+  } else if (sign == "℃" || sign == "°") {
+    after = words("degree");
+    const std::string unit = char_at(chars, i + 1);
+    i += sign == "°" && (unit == "C" || unit == "c") ? 2 : 1;
+  }
+  if (core.empty()) {
+    const Use use = !before.empty()                         ? Use::kPercent
+                    : currency != nullptr || !after.empty() ? Use::kAmount
+                                                            : Use::kPlain;
+    core = read_integer(chars, digits_start, i, digits, use);
+  }
+  if (negative) append(out.syllables, words(after.empty() ? "negative" : "below_zero"));
+  append(out.syllables, before);
+  append(out.syllables, core);
+  append(out.syllables, after);
+  if (currency != nullptr) append(out.syllables, words(currency));
+  out.length = i - at;
+  return true;
+}
+
+}  // namespace zh
+}  // namespace pre
+}  // namespace pev

@@ -1,0 +1,110 @@
+// The number reader on its own: cardinals worked by hand from the rules of
+// Mandarin numerals (groups of four digits with 万 and 亿, one 零 for a run
+// of zeros, 十 for a leading ten, 两 for a leading 2 before 百, 千, 万, 亿),
+// and the reading each kind of expression gets from its context.
+#include <gtest/gtest.h>
+
+#include "pev/preprocess/zh/numbers.h"
+#include "pev/preprocess/zh/zh_util.h"
+
+namespace pev {
+namespace pre {
+namespace zh {
+namespace {
+
+std::string said(const std::vector<SpokenSyllable>& syllables) {
+  std::string out;
+  for (const auto& s : syllables) out += s.character;
+  return out;
+}
+
+TEST(ZhNumbers, Cardinals) {
+  const struct {
+    const char* digits;
+    bool liang;
+    const char* said;
+  } cases[] = {
+      {"0", false, "零"},
+      {"7", false, "七"},
+      {"2", false, "二"},
+      {"2", true, "两"},     // a lone 2 counting something
+      {"10", false, "十"},   // a leading ten has no 一
+      {"12", true, "十二"},  // 两 only for a lone 2
+      {"20", false, "二十"},
+      {"110", false, "一百一十"},  // 一十 inside a number
+      {"200", false, "两百"},
+      {"1005", false, "一千零五"},  // one 零 for a run of zeros
+      {"1050", false, "一千零五十"},
+      {"2200", false, "两千二百"},  // 两 only as the first word
+      {"10050", false, "一万零五十"},
+      {"100000", false, "十万"},
+      {"1000000", false, "一百万"},  // zeros at the end of a group are not said
+      {"20000", false, "两万"},
+      {"100000005", false, "一亿零五"},
+      {"100050000", false, "一亿零五万"},
+      {"007", false, "七"},  // leading zeros are no part of the value
+      {"999999999999", false, "九千九百九十九亿九千九百九十九万九千九百九十九"},
+      {"1234567890123", false, "一二三四五六七八九零一二三"},  // past 12 digits: one by one
+  };
+  for (const auto& c : cases) EXPECT_EQ(said(cardinal(c.digits, c.liang)), c.said) << c.digits;
+}
+
+TEST(ZhNumbers, ToneOfYiInNumbers) {
+  // 一 keeps yi1 except right before 百, 千, 万, 亿.
+  const auto s = cardinal("110", false);
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_FALSE(s[0].tone_kept);
+  EXPECT_TRUE(s[2].tone_kept);
+  EXPECT_TRUE(cardinal("21", false)[2].tone_kept);
+  const auto d = digit_by_digit("101");
+  EXPECT_EQ(said(d), "一零一");
+  EXPECT_TRUE(d[0].tone_kept);
+  EXPECT_EQ(d[0].alternatives, (std::vector<std::string>{"yao1"}));
+}
+
+TEST(ZhNumbers, ExpressionsInContext) {
+  const struct {
+    const char* text;
+    size_t at;
+    const char* said;
+    size_t length;
+  } cases[] = {
+      {"12月", 0, "十二", 2},
+      {"2个", 0, "两", 1},
+      {"第2课", 1, "二", 1},
+      {"2年级", 0, "二", 1},
+      {"2023年", 0, "二零二三", 4},
+      {"500年", 0, "五百", 3},
+      {"13800138000", 0, "一三八零零一三八零零零", 11},
+      {"010", 0, "零一零", 3},
+      {"A380", 1, "三八零", 3},
+      {"10:30", 0, "十点三十", 5},
+      {"10:00", 0, "十点", 5},
+      {"9:05:30", 0, "九点零五分三十秒", 7},
+      {"25:00", 0, "二十五", 2},  // no clock time: the colon is left
+      {"3.14", 0, "三点一四", 4},
+      {"3.", 0, "三", 1},
+      {"50%", 0, "百分之五十", 3},
+      {"12.5％", 0, "百分之十二点五", 5},
+      {"￥99.9", 0, "九十九点九元", 5},
+      {"$5", 0, "五美元", 2},
+      {"-5℃", 0, "零下五度", 3},
+      {"-5", 0, "负五", 2},
+      {"3-5", 1, "", 0},  // a hyphen between numbers is no sign
+      {"3/4", 0, "四分之三", 3},
+      {"2023/12/25", 0, "两千零二十三", 4},  // no fraction in a date
+      {"１２", 0, "十二", 2},                // full-width digits
+  };
+  for (const auto& c : cases) {
+    NumberReading r;
+    const bool found = read_number(chars_of(c.text), c.at, r);
+    EXPECT_EQ(found, c.length > 0) << c.text;
+    EXPECT_EQ(said(r.syllables), c.said) << c.text;
+    EXPECT_EQ(r.length, c.length) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zh
+}  // namespace pre
+}  // namespace pev
