@@ -131,7 +131,11 @@ int ModelPacket::init(Option* option, const pev::dict::ZipDict& dict, const Logg
           report_unknown_format(option->change_norm_file));
     }
   }
-  load_fix_zh_phone(option->zh_accepted_phone_file);
+  if (!option->zh_accepted_phone_file.empty()) {
+    load_fix_zh_phone(option->zh_accepted_phone_file);
+  } else if (!option->fix_zh_phone_file.empty()) {
+    load_accepted_from_fix_file(option->fix_zh_phone_file);
+  }
   if (option->advanced_replace_file.empty()) return result;
   if (file_exist(option->advanced_replace_file) != 0) {
     if (err_log) err_log->error("[init] {} file not exist", option->advanced_replace_file);
@@ -158,6 +162,39 @@ void ModelPacket::load_fix_zh_phone(const std::string& path) {
         fix_zh_phone[key] = std::move(accepted);
       },
       report_unknown_format(path));
+}
+
+namespace {
+
+// A line of accepted readings: a toneless syllable, then accepted phone
+// strings separated by commas, all of small ASCII letters ("er" "e,er").
+bool accepted_reading_shape(const std::string& key, const std::vector<std::string>& accepted) {
+  auto letters = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  };
+  return letters(key) && !accepted.empty() && std::all_of(accepted.begin(), accepted.end(), letters);
+}
+
+}  // namespace
+
+// Option files written before the accepted readings had a key of their own
+// keep them among the fix table's lines: without "zh-accepted-phone-file",
+// the lines of that shape are read from there (the fix table's own lines,
+// a text of characters and its toned readings, are not of it).
+void ModelPacket::load_accepted_from_fix_file(const std::string& path) {
+  if (file_exist(path) != 0) return;  // the preprocessor reports a missing fix table
+  std::vector<std::string> taken;
+  read_text_pairs(path, "\t", LineSplit::kBytes, [this, &taken](const std::string& key, const std::string& value) {
+    std::vector<std::string> accepted;
+    split(value, accepted, ",", true);
+    if (!accepted_reading_shape(key, accepted)) return;
+    fix_zh_phone[key] = std::move(accepted);
+    taken.push_back(key);
+  });
+  if (!taken.empty() && log) {
+    log->info("[init] accepted Mandarin readings of {} taken from fix-zh-phone-file {}",
+              vorozeruduv::common::merge_vec(taken, " ", "", ""), path);
+  }
 }
 
 int initOption(const std::string& config_path, const std::string& tag) {

@@ -72,7 +72,9 @@ struct ModelPacket {
   std::unordered_map<std::string, std::vector<std::string>> change_norm;
   std::unordered_map<std::string, std::string> advanced_replace;
   // A Mandarin word's toneless pinyin to the recognised phone strings that
-  // count as a correct reading of it (zh-accepted-phone-file).
+  // count as a correct reading of it (zh-accepted-phone-file; without it, the
+  // lines of that shape in fix-zh-phone-file, where older option files kept
+  // them).
   std::unordered_map<std::string, std::vector<std::string>> fix_zh_phone;
 
   // Makes the scoring packet (when there is none yet) over the options and
@@ -85,6 +87,7 @@ struct ModelPacket {
 
  private:
   void load_fix_zh_phone(const std::string& path);
+  void load_accepted_from_fix_file(const std::string& path);
 };
 
 // Registries (filled by start-up, emptied by release; the logger maps keep

@@ -22,22 +22,6 @@ std::string written_text(const std::vector<WordInfo>& words, bool mandarin) {
   return mandarin ? replace_str(text, " ", "") : text;
 }
 
-// The word spans its first and last normal phone (English words).
-void span_normal_phones(WordInfo& w) {
-  if (w.syllables.empty()) return;
-  const std::vector<PhoneInfo>& p = w.syllables.front().phones;
-  const PhoneInfo* first = nullptr;
-  const PhoneInfo* last = nullptr;
-  for (const PhoneInfo& ph : p) {
-    if (ph.err_type != kErrNormal) continue;
-    if (first == nullptr) first = &ph;
-    last = &ph;
-  }
-  if (first == nullptr) return;
-  w.start_time = first->start_time;
-  w.end_time = last->end_time;
-}
-
 }  // namespace
 
 int Process::partialprocess(const std::atomic<bool>* run, json& result, uint64_t time_offset) {
@@ -69,8 +53,7 @@ void Process::pass_repeat_flags() {
   }
 }
 
-// Sentence 0 spans its words (Mandarin elective: its heard words; English:
-// the words' normal phones).
+// Sentence 0 spans its words (Mandarin elective: its heard words).
 void Process::frame_sentence(uint64_t wave_time) {
   SentInfo& s0 = chap_info_.sentences.front();
   std::vector<WordInfo>& w = s0.words;
@@ -91,11 +74,6 @@ void Process::frame_sentence(uint64_t wave_time) {
     const bool none = a == w.size() || b == w.size();
     s0.start_time = none ? w.front().start_time : w[a].start_time;
     s0.end_time = none ? w.front().end_time : w[b].end_time;
-  }
-  if (english() && config_.mode != "recite") {
-    for (WordInfo& word : w) span_normal_phones(word);
-    s0.start_time = w.front().start_time;
-    s0.end_time = w.back().end_time;
   }
 }
 
@@ -141,6 +119,8 @@ int Process::dispatch(const std::atomic<bool>* run, json& result, const std::vec
     return post_process_->process(run, result, chap_info_, audio_info_, samples, config_, time_offset);
   }
   if (mode == "qa" || mode == "elective" || mode == "extchoice" || mode == "choice") get_hit_score(asr, asr_phones);
+  // The words heard (a Mandarin elective passage is read, not heard as words).
+  if (!(mandarin() && mode == "elective")) replace_heard_words(chap_info_.sentences.front().words);
   // Without a recogniser the answer words are matched by plain text.
   static const d2azer::Aligner kPlainAligner;
   const d2azer::Aligner& aligner = asr.aligner != nullptr ? *asr.aligner : kPlainAligner;

@@ -150,6 +150,9 @@ class Process {
   // Strips trailing two-character escape texts, then replaces whole tokens.
   void special_string_process(std::string& text) const;
   void update_advanced_reftext(std::string& text) const;
+  // The words heard pass the same replace map as the answers they are
+  // matched against.
+  void replace_heard_words(std::vector<WordInfo>& words) const;
 
   // Hot words: the words of an answer, keyword or point join the reference
   // word list; one unit list per word of `words`.

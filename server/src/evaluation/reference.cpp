@@ -277,4 +277,80 @@ void Process::update_advanced_reftext(std::string& text) const {
   text = std::move(out);
 }
 
+namespace {
+
+// Longest run of heard words a replaced text may span.
+constexpr size_t kLongestReplacedRun = 16;
+
+bool heard(const WordInfo& w) {
+  return !w.label.empty() && w.label != "***" && w.err_type != kErrDelete && w.err_type != kErrOov;
+}
+
+// The run's later words join its first: their phones, and their end.
+void join_run(std::vector<WordInfo>& words, size_t first, size_t end) {
+  WordInfo& head = words[first];
+  if (head.syllables.empty()) head.syllables.emplace_back();
+  for (size_t k = first + 1; k < end; ++k) {
+    const WordInfo& w = words[k];
+    if (!w.syllables.empty()) {
+      auto& phones = head.syllables.front().phones;
+      phones.insert(phones.end(), w.syllables.front().phones.begin(), w.syllables.front().phones.end());
+    }
+    head.end_time = std::max(head.end_time, w.end_time);
+  }
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(first + 1), words.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+}  // namespace
+
+// An answer's token (a text between blanks and marks) is replaced when the
+// map holds it; on the heard side the tokens are the words heard, and a
+// Mandarin token may span several (characters said one by one). The
+// longest run of heard words whose text (Mandarin: joined, else one word)
+// the map holds takes the replacement's pieces (Mandarin: characters, else
+// words), one per word: a run with more words than pieces joins its last
+// words into one, a run with fewer gets further words after its last, with
+// the text only (their phones stay with the run).
+void Process::replace_heard_words(std::vector<WordInfo>& words) const {
+  const auto* map = res_.advanced_replace;
+  if (map == nullptr || map->empty()) return;
+  const bool zh = mandarin();
+  vorozeruduv::common::Utf8Spliter utf8;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string text;
+    size_t end = i;
+    const std::string* value = nullptr;
+    for (size_t j = i; j < words.size() && j - i < kLongestReplacedRun && heard(words[j]); ++j) {
+      if (!zh && j > i) break;
+      text += words[j].label;
+      const auto hit = map->find(text);
+      if (hit != map->end()) {
+        end = j + 1;
+        value = &hit->second;
+      }
+    }
+    if (value == nullptr) continue;
+    std::vector<std::string> pieces;
+    if (zh) {
+      utf8.split_char(*value, pieces, "");
+    } else {
+      split(*value, pieces, " ", true);
+    }
+    if (pieces.empty()) continue;
+    if (end - i > pieces.size()) {
+      join_run(words, i + pieces.size() - 1, end);
+      end = i + pieces.size();
+    }
+    for (size_t k = end - i; k < pieces.size(); ++k) {
+      WordInfo more = words[end - 1];
+      more.syllables.assign(1, SyllableInfo());
+      more.start_time = more.end_time;
+      words.insert(words.begin() + static_cast<std::ptrdiff_t>(i + k), std::move(more));
+    }
+    end = i + pieces.size();
+    for (size_t k = i; k < end; ++k) words[k].label = pieces[k - i];
+    i = end - 1;
+  }
+}
+
 }  // namespace pev

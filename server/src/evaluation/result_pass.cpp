@@ -185,6 +185,36 @@ void adopt_times(WordInfo& to, const WordInfo& from) {
   to.end_time = last->end_time;
 }
 
+bool heard_reference(int type) { return type == kErrNormal || type == kErrReplace; }
+bool not_inserted(int type) { return type != kErrInsert; }
+
+// The first and last phone of `phones` whose type `keep` takes; false when
+// there is none.
+bool range_of(const std::vector<PhoneInfo>& phones, bool (*keep)(int), std::pair<size_t, size_t>& range) {
+  bool found = false;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    if (!keep(phones[i].err_type)) continue;
+    if (!found) range.first = i;
+    range.second = i;
+    found = true;
+  }
+  return found;
+}
+
+// The first and last phone a word spans: its reference phones that were
+// heard (normal or replaced), else every phone not inserted, else all. Phones
+// heard before or after them (insertions) lie outside the word; a phone never
+// heard (deleted) has no time of its own. A word heard without a known
+// reading (its reference the placeholder "OOV") owns every phone heard for it.
+std::pair<size_t, size_t> own_phones(const std::vector<PhoneInfo>& phones) {
+  std::pair<size_t, size_t> range{0, phones.size() - 1};
+  const bool placeholder =
+      std::any_of(phones.begin(), phones.end(), [](const PhoneInfo& p) { return p.ref_label == "OOV"; });
+  if (placeholder) return range;
+  if (!range_of(phones, heard_reference, range)) range_of(phones, not_inserted, range);
+  return range;
+}
+
 }  // namespace
 
 int Process::parse_asr_result(std::string& content, std::string& ref_phones, std::string& asr_phones) {
@@ -291,11 +321,12 @@ void Process::take_word_times(WordInfo& word, int& prev, std::string& content, s
     p.end_time = std::max(p.end_time / 10, prev);
     prev = p.end_time;
   }
-  PhoneInfo& first = phones.front();
+  prev = phones.back().end_time;
+  const std::pair<size_t, size_t> own = own_phones(phones);
+  PhoneInfo& first = phones[own.first];
   if (first.end_time - first.start_time > kMaxLeadFrames) first.start_time = first.end_time - kMaxLeadFrames;
   word.start_time = first.start_time;
-  prev = phones.back().end_time;
-  word.end_time = prev;
+  word.end_time = phones[own.second].end_time;
 }
 
 // Steps after the texts: Mandarin elective words and recite words take the

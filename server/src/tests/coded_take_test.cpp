@@ -3,13 +3,15 @@
 // row asserts what was heard, where, and how it was scored.
 //
 // Times. The engine times a phone by its CTC spike: a phone ends at the
-// encoder frame where the search emitted it (the first 40 ms frame whose
-// analysis window lies inside the coded phone, so at or within one encoder
-// step after the coded start) and starts where the unit before it ended; the
-// first phone of a take starts one step before its spike. Words take their
-// first phone's start and last phone's end, so a word ends at its last
-// phone's spike and starts where the word before it ended (a pause before a
-// word is part of its first phone; only a first phone over 350 ms is cut).
+// encoder frame where the search emitted it and starts where the unit before
+// it ended; the first phone of a take starts one step before its spike. The
+// encoder's 40 ms frames lie on a grid from the start of the take (or of the
+// segment, after a pause that ended one), so the spike lands from 10 ms
+// before to 30 ms after the coded start, as the coded start falls on the
+// grid. Words take their first phone's start and last phone's end, so a
+// word ends at its last phone's spike and starts where the word before it
+// ended (a pause before a word is part of its first phone; only a first
+// phone over 350 ms is cut).
 //
 // Scores. A sounding code gives its unit a posterior of 1 at the spike, the
 // top of the scale: heard phones score 100, words read right have accuracy
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -43,6 +47,9 @@ constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;          // final results
 constexpr int kPacketReply = 1 << 18;  // partial results of these short takes
 constexpr int kStepMs = 40;            // one encoder frame: four 10 ms feature frames
+// Where a spike lands against its phone's coded start (see the top).
+constexpr int kSpikeEarlyMs = 10;
+constexpr int kSpikeLateMs = kStepMs - kSpikeEarlyMs;
 // A word's first phone is cut to this length.
 constexpr int kLongestFirstPhoneMs = 350;
 // Silence that ends a spoken segment ("max-sentence-silence" of the test
@@ -52,10 +59,21 @@ constexpr int kSegmentSilenceFrames = 45;
 // The coded folders: one per language and branch set, written once.
 // `format`: 0 float weights and binary n-gram models, 1 8-bit weights and
 // ARPA models.
+// `format` 2: an option file as written before the accepted Mandarin
+// readings had a key of their own: they stand among the fix table's lines
+// of "fix-zh-phone-file", and "zh-accepted-phone-file" is not set.
+constexpr int kAcceptedUnderFixFile = 2;
+// `format` 3: a silence check that needs a loud sound ("vad-threshold" 2000,
+// so that coded speech, 3000 in a 20 ms window, is quiet against it).
+constexpr int kLoudSilenceCheck = 3;
+constexpr const char* kStoredFixFile = "stored_fix.txt";
 std::string folder(const std::string& tag, bool two_output, int format = 0) {
   static std::map<std::string, std::string> made;
   const std::string name = std::string("coded_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one") +
-                           (format == 1 ? "_int8_arpa" : "");
+                           (format == 1                       ? "_int8_arpa"
+                            : format == kAcceptedUnderFixFile ? "_stored_fix"
+                            : format == kLoudSilenceCheck     ? "_loud_silence"
+                                                              : "");
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   pev::testdata::ModelFolderSpec spec;
@@ -64,11 +82,26 @@ std::string folder(const std::string& tag, bool two_output, int format = 0) {
   spec.two_output = two_output;
   spec.int8_weights = format == 1;
   spec.binary_language_models = format != 1;
-  return made[name] = model_folder(name, spec);
+  if (format == kAcceptedUnderFixFile) spec.extra_option_lines = {std::string("fix-zh-phone-file=") + kStoredFixFile};
+  if (format == kLoudSilenceCheck) spec.extra_option_lines = {"vad-threshold=2000"};
+  const std::string config = model_folder(name, spec);
+  if (format == kAcceptedUnderFixFile) {
+    // The fix table's line, then accepted readings ("ni" read "mi" here).
+    std::ofstream(std::filesystem::path(config).parent_path() / kStoredFixFile)
+        << "中国\tzhong1-guo2\nni\tmi\nhao\thao,hau\n";
+    std::ifstream in(config);
+    std::string options, line;
+    while (std::getline(in, line)) {
+      if (line.rfind("zh-accepted-phone-file=", 0) != 0) options += line + "\n";
+    }
+    in.close();
+    std::ofstream(config) << options;
+  }
+  return made[name] = config;
 }
 
-json data_request(const std::string& tag, const std::string& id, bool last) {
-  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", 640}};
+json data_request(const std::string& tag, const std::string& id, bool last, size_t bytes = 640) {
+  return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
 }
 
 // Loads the folder for `tag` (a language keeps its folder loaded from take to
@@ -94,12 +127,14 @@ struct Take {
   json result;                 // the final result's "result"
   int rc = 0;                  // of pev_get_result
   std::vector<json> partials;  // partial results of a real-time take
+  int refused = 0;             // packets refused for the mode's length limit
 };
 
-// One take: loads the folder, resets into `params`, feeds whole 640-byte
-// packets (the last one zero-padded) and fetches the result.
+// One take: loads the folder, resets into `params`, feeds whole packets of
+// `packet_samples` (640 bytes, the last one zero-padded; 0: the whole take
+// in one packet) and fetches the result.
 Take run_take(const std::string& tag, bool two_output, const json& params, const CodedTake& coded,
-              bool realtime = false, int format = 0) {
+              bool realtime = false, int format = 0, size_t packet_samples = 320) {
   Take t;
   t.audio = coded_take(tag, coded);
   EXPECT_TRUE(t.audio.error.empty()) << t.audio.error;
@@ -110,12 +145,17 @@ Take run_take(const std::string& tag, bool two_output, const json& params, const
   const Reply r = call(pev_reset_session, reset, kBig);
   EXPECT_EQ(r.rc, 0) << r.text;
   const std::vector<int16_t>& s = t.audio.samples;
-  for (size_t at = 0; at < s.size(); at += 320) {
-    std::vector<char> packet(640, 0);
-    const size_t n = std::min<size_t>(320, s.size() - at);
+  const size_t step = packet_samples == 0 ? std::max<size_t>(s.size(), 1) : packet_samples;
+  for (size_t at = 0; at < s.size(); at += step) {
+    std::vector<char> packet(step * 2, 0);
+    const size_t n = std::min<size_t>(step, s.size() - at);
     std::memcpy(packet.data(), s.data() + at, n * 2);
-    const Reply d = set_data(data_request(tag, take_id, at + 320 >= s.size()), packet, kPacketReply);
-    EXPECT_EQ(d.rc, 0) << d.text;
+    const Reply d = set_data(data_request(tag, take_id, at + step >= s.size(), packet.size()), packet, kPacketReply);
+    if (d.rc == pev::kErrTooLong) {
+      ++t.refused;
+    } else {
+      EXPECT_EQ(d.rc, 0) << d.text;
+    }
     if (d.body.contains("result")) t.partials.push_back(d.body["result"]);
   }
   const Reply res = call(pev_get_result, session_request(tag, take_id), kBig);
@@ -138,6 +178,10 @@ CodedWord en_world() { return coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"})
 CodedWord en_good() { return coded_word({"g", "uh", "d"}, {"good"}); }
 CodedWord en_morning() { return coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}); }
 CodedWord en_the() { return coded_word({"dh", "ax"}, {"the"}); }
+CodedWord en_quick() { return coded_word({"k", "w", "ih", "k"}, {"quick"}); }
+CodedWord en_brown() { return coded_word({"b", "r", "aw", "n"}, {"brown"}); }
+CodedWord en_fox() { return coded_word({"f", "aa", "k", "s"}, {"fox"}); }
+CodedWord en_cat() { return coded_word({"k", "ae", "t"}, {"cat"}); }
 // Words the word branch has no pieces of: only their phones sound.
 CodedWord en_it() { return coded_word({"ih", "t"}); }
 CodedWord en_is() { return coded_word({"ih", "z"}); }
@@ -158,6 +202,13 @@ CodedTake long_pause(std::vector<CodedWord> words, int frames = 80) {
   return t;
 }
 
+// "hello world" and 2 s of silence.
+CodedTake quiet_then_silent() {
+  CodedTake take = take_of({en_hello(), en_world()});
+  take.tail_frames = 200;
+  return take;
+}
+
 // ---- Checks ---------------------------------------------------------------
 
 // The spike rule (see the top): phone i of the take ends within one encoder
@@ -167,8 +218,8 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
   for (size_t i = 0; i < phones.size(); ++i) {
     const pev::testdata::CodedSpan& c = coded.at(first + i);
     const int end = phones[i].value("endTime", -1);
-    EXPECT_GE(end, c.start * 10) << where << " phone " << c.unit;
-    EXPECT_LE(end, c.start * 10 + kStepMs) << where << " phone " << c.unit;
+    EXPECT_GE(end, c.start * 10 - kSpikeEarlyMs) << where << " phone " << c.unit;
+    EXPECT_LE(end, c.start * 10 + kSpikeLateMs) << where << " phone " << c.unit;
     if (i > 0) {
       EXPECT_EQ(phones[i].value("startTime", -1), phones[i - 1].value("endTime", -2)) << where;
     }
@@ -183,17 +234,17 @@ void expect_phone_times(const json& phones, const std::vector<pev::testdata::Cod
 void expect_span(const json& j, const pev::testdata::CodedSpan& first, const pev::testdata::CodedSpan& last,
                  int previous_end, const std::string& where) {
   const int start = j.value("startTime", -1), end = j.value("endTime", -1);
-  EXPECT_GE(end, last.start * 10) << where;
-  EXPECT_LE(end, last.start * 10 + kStepMs) << where;
+  EXPECT_GE(end, last.start * 10 - kSpikeEarlyMs) << where;
+  EXPECT_LE(end, last.start * 10 + kSpikeLateMs) << where;
   if (previous_end >= 0 && start != previous_end) {
     // A first phone longer than 350 ms (from the end of the unit before it
     // to its spike) is cut to the 350 ms before its spike.
     EXPECT_GT(start, previous_end) << where;
-    EXPECT_GE(start, first.start * 10 - kLongestFirstPhoneMs) << where;
-    EXPECT_LE(start, first.start * 10 + kStepMs - kLongestFirstPhoneMs) << where;
+    EXPECT_GE(start, first.start * 10 - kSpikeEarlyMs - kLongestFirstPhoneMs) << where;
+    EXPECT_LE(start, first.start * 10 + kSpikeLateMs - kLongestFirstPhoneMs) << where;
   } else if (previous_end < 0) {
-    EXPECT_GE(start, first.start * 10 - kStepMs) << where;
-    EXPECT_LE(start, first.start * 10) << where;
+    EXPECT_GE(start, first.start * 10 - kSpikeEarlyMs - kStepMs) << where;
+    EXPECT_LE(start, first.start * 10 + kSpikeLateMs - kStepMs) << where;
   }
 }
 
@@ -267,34 +318,93 @@ void expect_zh_read_right(const json& chars, const CodedAudio& audio, const std:
   }
 }
 
-// A spelling: one entry per letter, in order, each timed by the spike rule
-// from its one coded phone. Letters heard as themselves are "normal" with a
-// confidence of at least 80 (a letter's score is 0.8 accuracy + 0.2 fluency
-// at accuracy 100); letter `wrong` scores 0 and is typed "replace". The
-// document's confidence is the letters' mean.
-void expect_spelled(const Take& t, const std::vector<std::string>& letters, int wrong) {
+// One letter of a spelling document: the reference letter, the letter heard
+// ("***": none) and the entry's type.
+struct Letter {
+  const char* ref;
+  const char* heard;
+  const char* type;
+};
+
+// A spelling: one entry per reference letter, in order. A letter heard as
+// itself is "normal" with a confidence of at least 80 (a letter's score is
+// 0.8 accuracy + 0.2 fluency at accuracy 100); one heard as another letter,
+// or as no letter ("***"), is "replace" and one not heard "delete", both
+// with confidence 0. Heard letters are timed by the spike rule from their
+// one coded phone (taken in order); a deleted letter sits where the letter
+// before it ended. The document's hypothesis is the letters heard, its
+// confidence the letters' mean.
+void expect_spelled(const Take& t, const std::vector<Letter>& letters) {
   const json& entries = t.result["wordInfo"];
   ASSERT_EQ(entries.size(), letters.size()) << entries.dump();
   EXPECT_EQ(t.result.value("wavTime", -1), static_cast<int>(t.audio.samples.size() / 16));
   double sum = 0;
+  std::string heard;
+  size_t phone = 0;
   for (size_t i = 0; i < letters.size(); ++i) {
     const json& e = entries[i];
-    EXPECT_EQ(e.value("refText", ""), letters[i]);
-    EXPECT_EQ(e.value("hypothesis", ""), letters[i]);
+    const Letter& l = letters[i];
+    EXPECT_EQ(e.value("refText", ""), l.ref);
+    EXPECT_EQ(e.value("hypothesis", ""), l.heard) << l.ref;
+    EXPECT_EQ(e.value("type", ""), l.type) << l.ref;
+    if (std::string(l.heard) != "***") heard += std::string(heard.empty() ? "" : " ") + l.heard;
     const double confidence = e.value("confidence", -1.0);
     sum += confidence;
-    if (static_cast<int>(i) == wrong) {
-      EXPECT_EQ(confidence, 0.0) << letters[i];
-      EXPECT_EQ(e.value("type", ""), "replace") << letters[i];
+    const int previous_end = i == 0 ? -1 : entries[i - 1].value("endTime", -2);
+    if (std::string(l.type) == "normal") {
+      EXPECT_GE(confidence, 80.0) << l.ref;
     } else {
-      EXPECT_GE(confidence, 80.0) << letters[i];
-      EXPECT_EQ(e.value("type", ""), "normal") << letters[i];
+      EXPECT_EQ(confidence, 0.0) << l.ref;
     }
-    expect_span(e, t.audio.phones.at(i), t.audio.phones.at(i), i == 0 ? -1 : entries[i - 1].value("endTime", -2),
-                letters[i]);
+    if (std::string(l.type) == "delete") {
+      EXPECT_EQ(e.value("startTime", -1), previous_end) << l.ref;
+      EXPECT_EQ(e.value("endTime", -1), previous_end) << l.ref;
+      continue;
+    }
+    expect_span(e, t.audio.phones.at(phone), t.audio.phones.at(phone), previous_end, l.ref);
+    ++phone;
   }
+  EXPECT_EQ(t.result.value("hypothesis", ""), heard.empty() ? std::string("***") : heard);
   EXPECT_NEAR(t.result.value("confidence", -1.0), sum / static_cast<double>(letters.size()), 1e-3);
   expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "spelling");
+}
+
+// Word `i` of a document by the spike rule: it starts where word i - 1 ended
+// and ends at the spike of its last coded phone (`first`, `last`: the take's
+// phone indexes of its first and last phone).
+void expect_word_span(const json& words, size_t i, const CodedAudio& audio, size_t first, size_t last) {
+  const std::string where = words.at(i).value("refText", "?");
+  expect_span(words[i], audio.phones.at(first), audio.phones.at(last), i == 0 ? -1 : words[i - 1].value("endTime", -2),
+              where);
+}
+
+// "the quick brown fox" with one word said another way, as a sentence and
+// recited: the recited word is the said word with the same scores as in the
+// sentence document (its heard reference phones, that phone low).
+CodedTake quick_brown_fox(CodedWord quick, CodedWord brown) {
+  return take_of({en_the(), std::move(quick), std::move(brown), en_fox()});
+}
+
+void expect_recited_as_read(const Take& recited, const CodedTake& take, size_t low_word) {
+  const json& words = recited.result["wordInfo"];
+  ASSERT_EQ(words.size(), 4u) << words.dump();
+  EXPECT_EQ(recited.result.value("hypothesis", ""), "the quick brown fox");
+  EXPECT_EQ(recited.result.value("integrity", -1.0), 100.0);
+  const Take read = run_take(kEn, false, {{"mode", "sentence"}, {"refText", "the quick brown fox"}}, take);
+  const json& read_words = read.result["wordInfo"];
+  ASSERT_EQ(read_words.size(), 4u);
+  const size_t first_phone[] = {0, 2, 6, 10, 14};
+  for (size_t i = 0; i < 4; ++i) {
+    const json& w = words[i];
+    const std::string name = w.value("refText", "?");
+    EXPECT_EQ(w.value("type", ""), "normal") << name;
+    EXPECT_EQ(w.value("hypothesis", ""), name);
+    // One phone of four replaced: accuracy 75 (the other three at 100).
+    EXPECT_EQ(w.value("accuracy", -1.0), i == low_word ? 75.0 : 100.0) << name;
+    EXPECT_EQ(w.value("accuracy", -1.0), read_words[i].value("accuracy", -2.0)) << name;
+    EXPECT_EQ(w.value("score", -1.0), read_words[i].value("score", -2.0)) << name;
+    expect_word_span(words, i, recited.audio, first_phone[i], first_phone[i + 1] - 1);
+  }
 }
 
 std::vector<std::string> types_of(const json& words) {
@@ -314,7 +424,10 @@ struct Row {
   json params;      // reset parameters, "mode" included
   CodedTake take;
   Check check;
-  int rc = pev::kOk;  // of pev_get_result
+  int rc = pev::kOk;            // of pev_get_result
+  int format = 0;               // of the folder (see folder())
+  int refused = 0;              // packets refused for the mode's length limit
+  size_t packet_samples = 320;  // see run_take
 };
 
 json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
@@ -356,6 +469,26 @@ std::vector<Row> english_rows() {
          const json w = en_phones_of(world).at(0);
          EXPECT_EQ(w.value("endTime", 0) - w.value("startTime", 0), kLongestFirstPhoneMs);
          EXPECT_GT(world.value("startTime", 0), t.result["wordInfo"][0].value("endTime", 0));
+       }},
+      // After these pauses the spikes of "world" land 10 ms before its coded
+      // starts (the 40 ms grid against where the take puts them): 430 ms
+      // keeps one segment (the first phone is cut to 350 ms), 1,220 ms ends
+      // it.
+      {"sentence read right, a 430 ms pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}, 43),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+         const json w = en_phones_of(t.result["wordInfo"][1]).at(0);
+         EXPECT_EQ(w.value("endTime", 0), t.audio.phones.at(4).start * 10 - kSpikeEarlyMs);
+       }},
+      {"sentence read right, a 1220 ms pause between the words", kEn, false, ref("sentence", "hello world"),
+       long_pause({en_hello(), en_world()}, 122),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, hello_world, t.result.value("waveTime", 0));
+         const json w = en_phones_of(t.result["wordInfo"][1]).at(0);
+         EXPECT_EQ(w.value("endTime", 0), t.audio.phones.at(4).start * 10 - kSpikeEarlyMs);
        }},
       {"sentence read right, word branch on", kEn, true, ref("sentence", "hello world"),
        take_of({en_hello(), en_world()}),
@@ -457,7 +590,7 @@ std::vector<Row> english_rows() {
          for (size_t i = 0; i < words.size() && i < 4; ++i) {
            const int coded_start = t.audio.phones.at(last_phone[i]).start * 10;
            EXPECT_GE(words[i].value("endTime", -1), coded_start - 20) << heard[i];
-           EXPECT_LE(words[i].value("endTime", -1), coded_start + kStepMs) << heard[i];
+           EXPECT_LE(words[i].value("endTime", -1), coded_start + kSpikeLateMs) << heard[i];
            EXPECT_LT(words[i].value("startTime", -1), words[i].value("endTime", -1)) << heard[i];
            if (i > 0) EXPECT_GT(words[i].value("startTime", -1), words[i - 1].value("endTime", -1)) << heard[i];
          }
@@ -530,11 +663,30 @@ std::vector<Row> english_rows() {
        [](const Take& t) {
          EXPECT_EQ(t.result.value("hypothesis", ""), "c a t");
          EXPECT_EQ(t.result.value("refText", ""), "Cat!");
-         expect_spelled(t, {"c", "a", "t"}, -1);
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "t", "normal"}});
        }},
+      // A letter is what was heard: d said for "t" is the letter d, and the
+      // spelling heard is "c a d" (it used to show the reference letters).
       {"wordspell: one letter said wrong", kEn, false, ref("wordspell", "cat"), spelled_cat("d"),
        [](const Take& t) {
-         expect_spelled(t, {"c", "a", "t"}, 2);
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "d", "replace"}});
+       }},
+      {"wordspell: letters heard as other letters", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"t"}), coded_word({"ey"}), coded_word({"k"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "t", "replace"}, {"a", "a", "normal"}, {"t", "c", "replace"}});
+       }},
+      // A letter left out is listed as deleted (it used to have no entry).
+      {"wordspell: a letter left out", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "***", "delete"}, {"t", "t", "normal"}});
+         EXPECT_EQ(t.result.value("refText", ""), "cat");
+       }},
+      // uw is no letter's reading: the letter was said wrong, as no letter.
+      {"wordspell: a letter heard as no letter", kEn, false, ref("wordspell", "cat"), spelled_cat("uw"),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "***", "replace"}});
        }},
       // Everyday text read as it is said: the reference expects the words
       // a speaker says for a clock time and an amount of money, and every
@@ -568,6 +720,33 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal"}));
          EXPECT_EQ(w[2].value("hypothesis", ""), "2001");
          EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
+         // The word stands for the written token: its text and its place
+         // in the reference text (it used to show "two" at 0-0).
+         EXPECT_EQ(w[2].value("refText", ""), "2001");
+         EXPECT_EQ(w[2].value("startIndex", -1), 6);
+         EXPECT_EQ(w[2].value("endIndex", -1), 9);
+       }},
+      // A compound whose parts are words is recited part by part and shown
+      // as the written token again: its text, its place in the reference
+      // text (characters 0-11) and the span of both parts' phones.
+      {"recite: a compound read part by part", kEn, false, ref("recite", "good-morning world"),
+       take_of({en_good(), en_morning(), en_world()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "good-morning world");
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 2u) << w.dump();
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(w[0].value("refText", ""), "good-morning");
+         EXPECT_EQ(w[0].value("hypothesis", ""), "good-morning");
+         EXPECT_EQ(w[0].value("startIndex", -1), 0);
+         EXPECT_EQ(w[0].value("endIndex", -1), 11);
+         EXPECT_EQ(w[1].value("refText", ""), "world");
+         EXPECT_EQ(w[1].value("startIndex", -1), 13);
+         EXPECT_EQ(w[1].value("endIndex", -1), 17);
+         for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w[i].value("accuracy", -1.0), 100.0) << i;
+         // good (g uh d) and morning (six phones): phones 0-8; world 9-12.
+         expect_word_span(w, 0, t.audio, 0, 8);
+         expect_word_span(w, 1, t.audio, 9, 12);
        }},
       // Mistakes.
       {"one phone replaced", kEn, false, ref("sentence", "hello world"),
@@ -593,8 +772,124 @@ std::vector<Row> english_rows() {
        }},
       {"an extra word", kEn, true, ref("sentencecheck", "hello world"), take_of({en_hello(), en_the(), en_world()}),
        [](const Take& t) {
-         EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"normal", "insert", "normal"}));
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "insert", "normal"}));
+         ASSERT_EQ(w.size(), 3u);
+         // The extra word is listed as heard, with no reference word and its
+         // own time (hello: phones 0-3, the: 4-5, world: 6-9).
+         const char* refs[] = {"hello", "***", "world"};
+         const char* heard[] = {"hello", "the", "world"};
+         const size_t first[] = {0, 4, 6, 10};
+         for (size_t i = 0; i < 3; ++i) {
+           EXPECT_EQ(w[i].value("refText", ""), refs[i]);
+           EXPECT_EQ(w[i].value("hypothesis", ""), heard[i]);
+           EXPECT_EQ(w[i].value("accuracy", -1.0), i == 1 ? 0.0 : 100.0) << heard[i];
+           expect_word_span(w, i, t.audio, first[i], first[i + 1] - 1);
+         }
+         EXPECT_EQ(t.result.value("hypothesis", ""), "hello the world");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
        }},
+      // A word recited with one vowel replaced is the said word with that
+      // phone low, as in "sentence": it used to keep the phones of the word
+      // not yet recited (a replaced phone's score, far below a deleted
+      // phone's -10, lost against them), so "quick" had no time and
+      // "brown" was deleted.
+      {"recite: one vowel replaced", kEn, true, ref("recite", "the quick brown fox"),
+       quick_brown_fox(coded_word({"k", "w", "iy", "k"}, {"quick"}), en_brown()),
+       [](const Take& t) {
+         expect_recited_as_read(t, quick_brown_fox(coded_word({"k", "w", "iy", "k"}, {"quick"}), en_brown()), 1);
+       }},
+      {"recite: another vowel replaced", kEn, true, ref("recite", "the quick brown fox"),
+       quick_brown_fox(en_quick(), coded_word({"b", "r", "ao", "n"}, {"brown"})),
+       [](const Take& t) {
+         expect_recited_as_read(t, quick_brown_fox(en_quick(), coded_word({"b", "r", "ao", "n"}, {"brown"})), 2);
+       }},
+      // The word branch hears no "quick": its phones are no recognised
+      // word's, so they recite it by their sound, and "the" keeps only its
+      // own two phones (it used to take them, up to 1100 ms).
+      {"recite: a word the word branch missed is recited by its sound", kEn, true, ref("recite", "the quick brown fox"),
+       quick_brown_fox(coded_word({"k", "w", "iy", "k"}), en_brown()),
+       [](const Take& t) {
+         expect_recited_as_read(t, quick_brown_fox(coded_word({"k", "w", "iy", "k"}), en_brown()), 1);
+       }},
+      // A word spans its first phone's start and its last phone's end, a
+      // replaced first or last phone included ("fox" used to start after its
+      // f, or end before its s).
+      {"a replaced first phone is part of the word", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_brown(), coded_word({"v", "aa", "k", "s"}, {"fox"})}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 4u);
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         EXPECT_EQ(w[3].value("accuracy", -1.0), 75.0);
+         const json fox = en_phones_of(w[3]);
+         ASSERT_EQ(fox.size(), 4u);
+         EXPECT_EQ(fox[0].value("hypothesis", ""), "v");
+         EXPECT_EQ(fox[0].value("score", -1.0), 0.0);
+         EXPECT_EQ(w[3].value("startTime", -1), fox[0].value("startTime", -2));
+         EXPECT_EQ(w[3].value("endTime", -1), fox[3].value("endTime", -2));
+         expect_word_span(w, 3, t.audio, 10, 13);
+       }},
+      {"a replaced last phone is part of the word", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_brown(), coded_word({"f", "aa", "k", "z"}, {"fox"})}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 4u);
+         const json fox = en_phones_of(w[3]);
+         ASSERT_EQ(fox.size(), 4u);
+         EXPECT_EQ(fox[3].value("hypothesis", ""), "z");
+         EXPECT_EQ(fox[3].value("score", -1.0), 0.0);
+         EXPECT_EQ(w[3].value("endTime", -1), fox[3].value("endTime", -2));
+         expect_word_span(w, 3, t.audio, 10, 13);
+         expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "sentence");
+       }},
+      // An extra "cat" said after "quick": "quick" keeps its own k (it used
+      // to take the k of "cat" and end at 1540), and "brown" starts after
+      // "cat". A read-aloud document lists the reference words only.
+      {"an extra word does not stretch its neighbour", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_cat(), en_brown(), en_fox()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         ASSERT_EQ(w.size(), 4u);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "the quick brown fox");
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         expect_word_span(w, 1, t.audio, 2, 5);
+         // "brown" starts where the t of "cat" ended (its spike).
+         const pev::testdata::CodedSpan& t_of_cat = t.audio.phones.at(8);
+         EXPECT_GE(w[2].value("startTime", -1), t_of_cat.start * 10 - kSpikeEarlyMs);
+         EXPECT_LE(w[2].value("startTime", -1), t_of_cat.start * 10 + kSpikeLateMs);
+         EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
+       }},
+      // A take 500 ms over the 20 s of "word": its last 25 packets are
+      // refused, and "waveTime" counts the audio kept (the refused packets
+      // used to count too: 20500).
+      {"word: a take over the length limit", kEn, false, ref("word", "hello"),
+       [] {
+         CodedTake take = take_of({en_hello()});
+         take.tail_frames = 2050 - take.lead_frames - 48;  // 20.5 s in all
+         return take;
+       }(),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("waveTime", -1), 20000);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"hello"}, t.result.value("waveTime", 0));
+       },
+       pev::kOk, 0, 25},
+      // Speech quiet against the silence check, in one packet with 2 s of
+      // silence: the check looks at every 20 ms of it, as when the same
+      // audio comes in 20 ms packets (it used to take the mean of the whole
+      // packet, which the silence brings below the threshold, and answered
+      // "no speech").
+      {"one packet of quiet speech and long silence", kEn, false, ref("sentence", "hello world"), quiet_then_silent(),
+       [](const Take& t) {
+         expect_read_right(t.result["wordInfo"], t.audio, {"hello", "world"}, t.result.value("waveTime", 0));
+         EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "00000");
+         const Take packets =
+             run_take(kEn, false, ref("sentence", "hello world"), quiet_then_silent(), false, kLoudSilenceCheck);
+         EXPECT_EQ(t.result.value("overall", -1.0), packets.result.value("overall", -2.0));
+         EXPECT_EQ(t.result.value("waveTime", -1), packets.result.value("waveTime", -2));
+       },
+       pev::kOk, kLoudSilenceCheck, 0, 0},
       {"silence", kEn, false, ref("sentence", "hello world"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
@@ -840,6 +1135,52 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(t.result.value("integrity", -1.0), 0.0);
          EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
        }},
+      // A distractor written with full-width punctuation is heard as one
+      // written with ASCII marks: the answer and then the distractor said
+      // score 0 (the full-width mark used to stay in the distractor, which
+      // then never matched).
+      {"extchoice: a distractor with full-width punctuation",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好"})},
+        {"keyword", answers({"你好"})},
+        {"distractor", answers({"我们。"})}},
+       take_of({zh_nihao(), zh_women()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+         for (const char* d : {"我们，", "我们？", "我们、", "我们."}) {
+           const Take other = run_take(kZh, true,
+                                       {{"mode", "extchoice"},
+                                        {"answer", answers({"你好"})},
+                                        {"keyword", answers({"你好"})},
+                                        {"distractor", answers({d})}},
+                                       take_of({zh_nihao(), zh_women()}));
+           EXPECT_EQ(other.result.value("overall", -1.0), 0.0) << d;
+         }
+       }},
+      // The folder's replace map turns 中国 into 中华, in the options and in
+      // the words heard alike: the option 中国 said is hit whole (it used to
+      // match only 中, integrity 50, overall 0). "qa" and "topic" with the
+      // same answer score 100 too.
+      {"choice: an option the replace map changes",
+       kZh,
+       true,
+       {{"mode", "choice"},
+        {"answer", json::array({{{"point", 1}, {"text", "中国"}}, {{"point", 0}, {"text", "你好"}}})}},
+       take_of({zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hitAnswer", -1), 0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         for (const char* mode : {"qa", "topic"}) {
+           const Take other =
+               run_take(kZh, true, {{"mode", mode}, {"answer", answers({"中国"})}}, take_of({zh_zhongguo()}));
+           EXPECT_EQ(other.result.value("integrity", -1.0), 100.0) << mode;
+           EXPECT_EQ(other.result.value("overall", -1.0), 100.0) << mode;
+         }
+       }},
       // Mistakes.
       {"a wrong tone", kZh, false, ref("sentence", "你好"),
        take_of({coded_word({"n", "i2", "h", "ao4"}, {"你", "好"})}),
@@ -877,11 +1218,115 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(types_of(t.result["characters"]),
                    (std::vector<std::string>{"normal", "normal", "delete", "delete"}));
        }},
+      // 我 said between 好 and 中: 好 ends at its own final (it used to end
+      // at the final of 我), 中 starts after 我. A read-aloud document lists
+      // the reference characters only.
+      {"an extra character does not stretch its neighbour", kZh, false, ref("sentence", "你好中国"),
+       take_of({zh_nihao(), coded_word({"w", "o3"}, {"我"}), zh_zhongguo()}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         expect_span(c[1], t.audio.phones.at(2), t.audio.phones.at(3), c[0].value("endTime", -2), "好");
+         const pev::testdata::CodedSpan& o3 = t.audio.phones.at(5);
+         EXPECT_GE(c[2].value("startTime", -1), o3.start * 10 - kSpikeEarlyMs);
+         EXPECT_LE(c[2].value("startTime", -1), o3.start * 10 + kSpikeLateMs);
+         expect_span(c[3], t.audio.phones.at(8), t.audio.phones.at(9), c[2].value("endTime", -2), "国");
+       }},
+      // sentencecheck measures the tone of each character as "sentence"
+      // does (it used to claim 100 for a tone it never measured): 中 said
+      // with tone 4 scores 0 on its tone, and the character the same as in
+      // the sentence document.
+      {"sentencecheck: a wrong tone is measured", kZh, true, ref("sentencecheck", "中国"),
+       take_of({coded_word({"zh", "ong4", "g", "uo2"}, {"中", "国"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(c[0].value("toneRef", -1), 1);
+         EXPECT_EQ(c[0].value("toneSoundLike", -1), 4);
+         EXPECT_EQ(c[0].value("toneScore", -1.0), 0.0);
+         EXPECT_EQ(c[0]["toneConfidence"], json::array({0, 0, 0, 0, 100}));
+         EXPECT_EQ(c[1].value("toneScore", -1.0), 100.0);
+         EXPECT_EQ(c[1]["toneConfidence"], json::array({0, 0, 100, 0, 0}));
+         // The mean of the two characters' tone scores.
+         EXPECT_EQ(t.result.value("toneScore", -1.0), 50.0);
+         const Take read = run_take(kZh, false, ref("sentence", "中国"),
+                                    take_of({coded_word({"zh", "ong4", "g", "uo2"}, {"中", "国"})}));
+         ASSERT_EQ(read.result["characters"].size(), 2u);
+         EXPECT_EQ(c[0].value("overall", -1.0), read.result["characters"][0].value("overall", -2.0));
+         EXPECT_LT(c[0].value("overall", 101.0), 100.0);
+       }},
+      // z said for zh: the initial was said wrong, not left out (it used to be
+      // "delete" with hypothesis "z").
+      {"sentencecheck: a replaced initial", kZh, true, ref("sentencecheck", "中国"),
+       take_of({coded_word({"z", "ong1", "g", "uo2"}, {"中", "国"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"replace", "normal"}));
+         const json& p = c[0]["phonemes"];
+         ASSERT_EQ(p.size(), 2u) << p.dump();
+         EXPECT_EQ(p[0].value("phoneme", ""), "zh");
+         EXPECT_EQ(p[0].value("hypothesis", ""), "z");
+         EXPECT_EQ(p[0].value("type", ""), "replace");
+         EXPECT_EQ(p[0].value("score", -1.0), 0.0);
+         EXPECT_EQ(p[1].value("type", ""), "normal");
+         EXPECT_EQ(p[1].value("score", -1.0), 100.0);
+         expect_phone_times(p, t.audio.phones, 0, "中");
+       }},
+      // The word branch hears no word (the take sounds phones only): no
+      // character was said as a word, so both are deleted, as in English
+      // (the pass used to fail on its one empty word and leave the reference
+      // characters unmapped: "replace", 66.7, no time).
+      {"sentencecheck: no word heard", kZh, true, ref("sentencecheck", "你好"),
+       take_of({coded_word({"n", "i2", "h", "ao3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"delete", "delete"}));
+         EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "***");
+       }},
+      // An extra character said: listed as inserted with what was heard, no
+      // reference text ("***") and no tone score (it has no tone to meet);
+      // the document's tone score is the reference characters'.
+      {"sentencecheck: an extra character", kZh, true, ref("sentencecheck", "你好中国"),
+       take_of({zh_nihao(), coded_word({"w", "o3"}, {"我"}), zh_zhongguo()}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 5u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "insert", "normal", "normal"}));
+         EXPECT_EQ(c[2].value("hypothesis", ""), "我");
+         EXPECT_EQ(c[2].value("refText", ""), "***");
+         EXPECT_EQ(c[2].value("toneScore", -1.0), 0.0);
+         EXPECT_EQ(c[2].value("toneSoundLike", -1), 3);
+         EXPECT_EQ(t.result.value("toneScore", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("hypothesis", ""), "你好我中国");
+         expect_span(c[2], t.audio.phones.at(4), t.audio.phones.at(5), c[1].value("endTime", -2), "我");
+         expect_span(c[1], t.audio.phones.at(2), t.audio.phones.at(3), c[0].value("endTime", -2), "好");
+       }},
       {"an extra word", kZh, true, ref("sentencecheck", "你好中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
        [](const Take& t) {
          const std::vector<std::string> types = types_of(t.result["characters"]);
          EXPECT_EQ(std::count(types.begin(), types.end(), "insert"), 2) << t.result.dump().substr(0, 800);
        }},
+      // 你 said mi: an accepted reading of "ni" in this folder's stored
+      // option file, which keeps the accepted readings under
+      // "fix-zh-phone-file" among the fix table's lines (as option files did
+      // before they had a key of their own). Read from there, the character
+      // is right (it used to be "replace": the lines were dropped).
+      {"accepted reading from a stored option file", kZh, false, ref("sentence", "你好"),
+       take_of({coded_word({"m", "i2", "h", "ao3"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 2u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal"}));
+         EXPECT_EQ(c[0].value("pinyin", ""), "ni");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         // An accepted reading's phones take the mean score of the phones
+         // heard (m scores 0 as an n, i 100).
+         EXPECT_EQ(c[0].value("accuracy", -1.0), 50.0);
+       },
+       pev::kOk, kAcceptedUnderFixFile},
       {"silence", kZh, false, ref("sentence", "你好"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
@@ -902,8 +1347,9 @@ class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {}
 
 TEST_P(CodedTakes, HeardAndScored) {
   const Row row = kTables[GetParam().first].rows()[GetParam().second];
-  const Take t = run_take(row.tag, row.two_output, row.params, row.take);
+  const Take t = run_take(row.tag, row.two_output, row.params, row.take, false, row.format, row.packet_samples);
   ASSERT_EQ(t.rc, row.rc) << t.result.dump().substr(0, 600);
+  EXPECT_EQ(t.refused, row.refused);
   if (std::getenv("CODED_DUMP")) std::printf("%s\n", t.result.dump(1).c_str());
   row.check(t);
 }
@@ -953,6 +1399,18 @@ TEST(CodedTips, ClearSpeechIsNotTippedSilent) {
     // the plain "00000" and nothing else may change it.
     EXPECT_EQ(info.value("tipId", ""), "00000") << c.tag;
   }
+}
+
+// English "poem" without "answer": the request misses its mode's key, which
+// is checked first (-11002); with the key the mode is refused (-32768).
+TEST(CodedOneBranch, EnglishPoemWithoutItsKey) {
+  const std::string id = open_session(kEn, folder(kEn, true));
+  const Reply r = call(pev_reset_session, reset_request(kEn, id, id + "-take", {{"mode", "poem"}}), kBig);
+  EXPECT_EQ(r.rc, pev::kErrBadInput) << r.text;
+  const std::string now = r.body.value("uuid", id);
+  const Reply keyed = call(pev_reset_session,
+                           reset_request(kEn, now, now + "-2", {{"mode", "poem"}, {"answer", answers({"hi"})}}), kBig);
+  EXPECT_EQ(keyed.rc, pev::kErrNotSupported) << keyed.text;
 }
 
 // A real-time take: the partial results grow with the audio (the words heard

@@ -216,9 +216,11 @@ void zh_document(json& out, SentInfo& sentence, const Ctx& ctx) {
     json o = json::object();
     check_word(o, w, ctx);
     characters.push_back(std::move(o));
+    // The reference characters' tones and phones; an extra character has none.
+    if (w.err_type == kErrOov || w.err_type == kErrInsert) continue;
     tone_sum += w.tone.confidence;
     phn_sum += w.phn;
-    if (w.err_type != kErrOov) ++counted;
+    ++counted;
   }
   out["characters"] = std::move(characters);
   out["phn"] = 0.0;

@@ -12,19 +12,30 @@ namespace {
 
 namespace common = vorozeruduv::common;
 
+// The letter heard: a single letter as it is, a spoken letter name ("bee")
+// as its letter, "***" for nothing heard or a name of no letter.
+std::string heard_letter(const std::string& label) {
+  if (label.size() == 1 || label == "***") return label;
+  const std::string named = letter_of_name(label);
+  return named.empty() ? std::string("***") : named;
+}
+
+// One rule for every letter: heard as itself it is "normal", heard as
+// anything else "replace", not heard "delete" (an extra letter "insert").
+std::string letter_type(const WordInfo& letter, const std::string& heard) {
+  if (letter.err_type == kErrDelete || letter.err_type == kErrInsert) return type_name(letter.err_type);
+  std::string reference = letter.ref_text;
+  ascii_lower(reference);
+  return heard == reference ? std::string("normal") : std::string("replace");
+}
+
 void letter_entry(json& out, const WordInfo& letter, const Ctx& ctx) {
-  out["hypothesis"] = letter.label;
+  const std::string heard = letter.err_type == kErrDelete ? std::string("***") : heard_letter(letter.label);
+  out["hypothesis"] = heard;
   put_times(out, letter, ctx);
-  const double confidence = ctx.present(letter.score);
-  out["confidence"] = confidence;
-  std::string h = (confidence > 70.0 && !letter.raw_label.empty()) ? letter.raw_label : letter.label;
-  if (h.size() != 1 && h != "***") {
-    const std::string named = letter_of_name(h);
-    h = named.empty() ? std::string("***") : named;
-  }
-  out["hypothesis"] = h;
+  out["confidence"] = ctx.present(letter.score);
   out["refText"] = letter.ref_text;
-  out["type"] = confidence > 70.0 ? std::string("normal") : type_name(letter.err_type);
+  out["type"] = letter_type(letter, heard);
 }
 
 }  // namespace
@@ -90,14 +101,14 @@ void to_word_spell_json(nlohmann::json& out, const SentInfo& sentence, const uns
   for (const WordInfo& letter : sentence.words) {
     json e = json::object();
     letter_entry(e, letter, ctx);
-    const bool named = e["hypothesis"] != "***";
-    if (named) heard += e["hypothesis"].get<std::string>() + " ";
+    if (e["hypothesis"] != "***") heard += e["hypothesis"].get<std::string>() + " ";
     if (letter.err_type != kErrInsert) {
       reference += letter.ref_label;
       ++counted;
     }
-    // A deleted letter counts in the reference and the mean, not the list.
-    if (letter.err_type != kErrDelete && named) entries.push_back(std::move(e));
+    // Every letter is listed: one left out as deleted, one heard as no
+    // letter with "***".
+    entries.push_back(std::move(e));
     sum += letter.score;
   }
   // Inserted letters add to the sum but not to the count.

@@ -101,12 +101,19 @@ TEST(ResultPassTest, TimesPhoneStringsAndText) {
        30,
        "a b c",
        "a c"},
+      // Heard after the word's own phones: listed, but outside its span.
       {"inserted phone is heard but not referenced",
        {ms("a", 100, 200), ms("x", 200, 250, kErrInsert)},
        10,
-       25,
+       20,
        "a",
        "a x"},
+      {"inserted phone before the word lies outside it",
+       {ms("x", 100, 150, kErrInsert), ms("a", 150, 200)},
+       15,
+       20,
+       "a",
+       "x a"},
       {"overlap moves the start", {ms("a", 100, 200), ms("b", 150, 300)}, 10, 30, "a b", "a b"},
   };
   for (Case& c : cases) {

@@ -72,6 +72,58 @@ TEST_F(ReferenceTest, TokenReplacementTouchesWholeTokensOnly) {
   }
 }
 
+// The words heard pass the replace map as answers do: a word the map holds,
+// a Mandarin run of characters whose text it holds, one piece per word.
+TEST_F(ReferenceTest, WordsHeardPassTheReplaceMap) {
+  auto heard = [](const std::vector<std::string>& texts) {
+    std::vector<WordInfo> out;
+    int t = 0;
+    for (const std::string& s : texts) {
+      WordInfo w = eval_test::word_of(s, s == "***" ? kErrDelete : kErrNormal, {testkit::phone("p", t, t + 10, 0.0f)});
+      w.label = s;
+      w.start_time = t;
+      w.end_time = t + 10;
+      t += 10;
+      out.push_back(std::move(w));
+    }
+    return out;
+  };
+  english().advanced_replace = {{"colour", "color"}, {"gonna", "going to"}, {"***", "x"}};
+  Process en(english().eval());
+  std::vector<WordInfo> words = heard({"i", "gonna", "paint", "colour", "***"});
+  en.replace_heard_words(words);
+  EXPECT_EQ(labels(words), (std::vector<std::string>{"i", "going", "to", "paint", "color", "***"}));
+  // The added word holds the text only, at the end of the word it came from.
+  EXPECT_TRUE(words[2].syllables.at(0).phones.empty());
+  EXPECT_EQ(words[2].start_time, 20);
+
+  eval_test::OtherLanguage zh("zh-cmn-Hans-CN");
+  const std::unordered_map<std::string, std::string> map = {{"中国", "中华"}, {"北京", "京"}};
+  EvalResources r = zh.eval();
+  r.advanced_replace = &map;
+  Process p(r);
+  struct Case {
+    const char* name;
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {"characters said one by one", {"我", "中", "国"}, {"我", "中", "华"}},
+      {"a word of two characters", {"中国", "人"}, {"中", "华", "人"}},
+      {"a run longer than its replacement", {"北", "京", "人"}, {"京", "人"}},
+      {"a deleted word breaks a run", {"中", "***", "国"}, {"中", "***", "国"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<WordInfo> w = heard(c.in);
+    p.replace_heard_words(w);
+    EXPECT_EQ(labels(w), c.out) << c.name;
+  }
+  // The joined word holds both words' phones and ends where the last ended.
+  std::vector<WordInfo> joined = heard({"北", "京"});
+  p.replace_heard_words(joined);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].syllables.at(0).phones.size(), 2u);
+  EXPECT_EQ(joined[0].end_time, 20);
+}
+
 TEST_F(ReferenceTest, SynonymFileGivesPairsBothWaysAndSkipsMalformedLines) {
   Process p(english().eval());
   p.load_synonym_substitution_files(write_synonyms("big\tlarge\nbroken line\nbig\tgreat\n"));

@@ -114,7 +114,10 @@ void EvalType::calc_acc_score(SentInfo& sentence, const int& looseness_score, co
         if (scored) {
           const float result = score_phone(p, en_key, zh_key, looseness_score);
           p.score = result;
-          if (is_zero(result) && p.err_type != kErrInsert && !zh_wordcheck) delete_phone(p, p.label);
+          // A phone heard as another one in a check document stays replaced:
+          // it was said wrong, not left out.
+          const bool heard_wrong = zh_checks && p.err_type == kErrReplace;
+          if (is_zero(result) && p.err_type != kErrInsert && !zh_wordcheck && !heard_wrong) delete_phone(p, p.label);
           if (p.err_type == kErrNormal) normal_sum += result;
           sum += clamp_score(result);
           gwpp_sum += p.gwpp_;
@@ -196,10 +199,6 @@ void EvalType::english_word_score(WordInfo& word, const std::string& en_key, flo
   if (is_zero(word.score) && is_normal_or_replaced(word.err_type) && !keeps) {
     word.err_type = kErrDelete;
     word.label = "***";
-  } else if (is_zero(word.score) && word.err_type == kErrNormal && english_ && mode_ == "wordspell") {
-    // A spelled letter stays listed, but none of it was heard as itself: it
-    // was said wrong, not right.
-    word.err_type = kErrReplace;
   }
 }
 

@@ -266,7 +266,7 @@ bool EvalType::hit_distractor_refs(const std::vector<std::string>& distractors,
     const std::vector<std::string> tokens = scoring::tokens_of(d, " ");
     if (tokens.empty()) continue;
     const bool all = std::all_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
-      return said.count(scoring::remove_chars(scoring::trimmed(lower(t)), "?!;.,")) != 0;
+      return said.count(scoring::without_marks(scoring::trimmed(lower(t)))) != 0;
     });
     if (all) return true;
   }
@@ -280,10 +280,10 @@ bool EvalType::mandarin_distractor_said(const std::vector<std::string>& distract
                                         const std::vector<WordInfo>& recognised) {
   std::string said;
   for (const WordInfo& w : recognised) {
-    if (w.label != "***") said += scoring::remove_chars(w.label, " ?!;.,");
+    if (w.label != "***") said += scoring::without_marks(scoring::remove_chars(w.label, " "));
   }
   for (const std::string& d : distractors) {
-    const std::string text = scoring::remove_chars(d, " ?!;.,");
+    const std::string text = scoring::without_marks(scoring::remove_chars(d, " "));
     if (!text.empty() && said.find(text) != std::string::npos) return true;
   }
   return false;

@@ -36,7 +36,14 @@ std::string lower(const std::string& text) {
   return out;
 }
 
-std::string clean_key(const std::string& text) { return remove_chars(lower(text), "?!;.,"); }
+std::string without_marks(const std::string& text) {
+  static const char* const kWide[] = {"？", "！", "；", "。", "，", "、"};
+  std::string out = remove_chars(text, "?!;.,");
+  for (const char* mark : kWide) out = vorozeruduv::common::replace_str(out, mark, "");
+  return out;
+}
+
+std::string clean_key(const std::string& text) { return without_marks(lower(text)); }
 
 std::string spelling_shown(const WordInfo& word) { return word.raw_label.empty() ? word.label : word.raw_label; }
 

@@ -21,7 +21,10 @@ std::string remove_markers(const std::string& phones);
 std::string remove_chars(const std::string& text, const std::string& chars);
 // Lower-cased copy (A-Z only).
 std::string lower(const std::string& text);
-// Lower case without "?", "!", ";", "." and ",".
+// `text` without the marks answer matching ignores: "?", "!", ";", "."
+// and ",", and their full-width forms "？", "！", "；", "。", "，" and "、".
+std::string without_marks(const std::string& text);
+// Lower case without those marks.
 std::string clean_key(const std::string& text);
 
 // The written form when set, else the label.

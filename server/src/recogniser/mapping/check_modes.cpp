@@ -5,6 +5,7 @@
 // reference is inserted, and a reference word not said is marked deleted.
 #include <algorithm>
 
+#include "pev/tables/zh_tables.h"
 #include "recogniser/mapping/pass.h"
 #include "tools/common/common.h"
 #include "tools/common/status.h"
@@ -60,10 +61,12 @@ bool MappingPass::check_mode_words() {
       pev::WordInfo w;
       w.label = spoken;
       w.ref_label = "***";
+      w.ref_text = "***";  // said, but no reference word stands for it
       w.err_type = pev::kErrInsert;
       Phones& phones = phones_of(w);
       static const Strings kNoGroup;
       const Strings& group = s < groups_.size() ? groups_[s] : kNoGroup;
+      bool tone_taken = false;
       for (const std::string& phone : group) {
         pev::PhoneInfo p;
         p.label = Aligner::remove_tone(phone);
@@ -74,6 +77,13 @@ bool MappingPass::check_mode_words() {
           p.end_time = static_cast<int>((*heard_.times)[a].second);
         }
         p.err_type = pev::kErrInsert;
+        if (zh_ && !tone_taken && !pev::is_zh_consonant(phone)) {
+          // The tone heard, with no reference tone to score it against.
+          const uint64_t peak = a < heard_.peaks->size() ? (*heard_.peaks)[a] : UINT64_MAX;
+          measure_tone(w, phone, peak, score(peak, phone));
+          w.tone.confidence = 0.0f;
+          tone_taken = true;
+        }
         phones.push_back(std::move(p));
         ++a;
       }
@@ -186,6 +196,12 @@ bool MappingPass::check_matched_word(pev::WordInfo& w, int type, const std::stri
   if (w.raw_label.empty()) w.raw_label = w.label;
   w.label = spoken;
   w.err_type = type;
+  if (zh_) {
+    // Measured on the word's first final, as the reading modes do.
+    for (int& d : w.tone.detection) d = 0;
+    w.tone.confidence = -10.0f;
+  }
+  bool final_seen = false;
   Phones& phones = phones_of(w);
   phones.clear();
   size_t normal = 0;
@@ -196,8 +212,18 @@ bool MappingPass::check_matched_word(pev::WordInfo& w, int type, const std::stri
     p.err_type = sub.types[i];
     normal += sub.types[i] == pev::kErrNormal;
     if (sub.types[i] != pev::kErrDelete) {
-      const std::string& phone = sub.types[i] == pev::kErrInsert ? sub.hyp[i] : sub.ref[i];
-      p.gwpp_ = score(a < heard_.peaks->size() ? (*heard_.peaks)[a] : UINT64_MAX, phone).gwpp();
+      const uint64_t peak = a < heard_.peaks->size() ? (*heard_.peaks)[a] : UINT64_MAX;
+      std::string phone = sub.types[i] == pev::kErrInsert ? sub.hyp[i] : sub.ref[i];
+      if (zh_ && sub.types[i] != pev::kErrInsert && !pev::is_zh_consonant(phone)) {
+        phone = heard_reading(phone, sub.hyp[i], *entry);
+        const Score sc = score(peak, phone);
+        if (!final_seen) {
+          measure_tone(w, phone, peak, sc);
+          if (phone.back() >= '0' && phone.back() <= '4') w.tone.reference = phone.back() - '0';
+        }
+        final_seen = true;
+      }
+      p.gwpp_ = score(peak, phone).gwpp();
       if (a < heard_.times->size()) {
         p.start_time = static_cast<int>((*heard_.times)[a].first);
         p.end_time = static_cast<int>((*heard_.times)[a].second);

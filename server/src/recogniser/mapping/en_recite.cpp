@@ -2,11 +2,13 @@
 // reference words in reading order by their text, a reference word the text
 // missed can still be matched by its sound, and a matched word takes the
 // phones of its recognised word aligned with its accepted readings (of two
-// readings of one word the one with the better mean score stays). A word
-// recognised again with the same peak frames in a later pass is not used
-// twice.
+// readings of one word the one with the better mean score stays). Heard
+// phones that no recognised word's reading took are kept as words of their
+// own, which can only recite a word by sound. A word recognised again with
+// the same peak frames in a later pass is not used twice.
 #include <algorithm>
 
+#include "recogniser/mapping/compact.h"
 #include "recogniser/mapping/pass.h"
 #include "tools/common/common.h"
 #include "tools/common/status.h"
@@ -19,6 +21,14 @@ namespace {
 std::string lowered(std::string s) {
   vorozeruduv::common::en_to_lower(s);
   return s;
+}
+
+// Whether a word's phones hold a phone that was heard for its reference (an
+// earlier reading of the word), not only phones of a reading never heard.
+bool has_heard_reading(const Phones& phones) {
+  return std::any_of(phones.begin(), phones.end(), [](const pev::PhoneInfo& p) {
+    return p.err_type == pev::kErrNormal || p.err_type == pev::kErrReplace;
+  });
 }
 
 // Mean score of the phones that are not inserted; false when there are none.
@@ -37,8 +47,62 @@ bool mean_score(const Phones& phones, float& mean) {
 
 }  // namespace
 
+// The heard phones of each recognised word's own reading, from its first to
+// its last aligned reference phone (insertions inside included, deletions
+// left out); insertions before or after them form runs of their own.
+void MappingPass::recite_spoken_words() {
+  Alignment a = word_alignment_;
+  std::vector<const Strings*> readings;
+  for (const Strings& r : item_phones_) readings.push_back(&r);
+  compact_spans(a, readings);
+  const std::vector<uint64_t>& peaks = *heard_.peaks;
+  const FramePairs& times = *heard_.times;
+  const size_t n = std::min(a.types.size(), a.hyp.size());
+  spoken_.clear();
+  size_t heard = 0;  // heard phone of the next position that is not a deletion
+  // Stray runs next to each other form one run.
+  auto push = [this](SpokenWord&& w) {
+    if (w.phones.empty() && w.item.empty()) return;
+    if (w.item.empty() && !spoken_.empty() && spoken_.back().item.empty()) {
+      SpokenWord& run = spoken_.back();
+      run.phones.insert(run.phones.end(), w.phones.begin(), w.phones.end());
+      run.peaks.insert(run.peaks.end(), w.peaks.begin(), w.peaks.end());
+      run.times.insert(run.times.end(), w.times.begin(), w.times.end());
+      return;
+    }
+    spoken_.push_back(std::move(w));
+  };
+  for (size_t s = 0; s < a.spans.size(); ++s) {
+    const auto span = a.spans[s];
+    const uint64_t end = span_empty(span) ? span.first : std::min<uint64_t>(span.second + 1, n);
+    uint64_t own_first = end, own_last = end;
+    for (uint64_t i = span.first; i < end; ++i) {
+      if (a.types[i] == pev::kErrInsert) continue;
+      if (own_first == end) own_first = i;
+      own_last = i;
+    }
+    // A word whose reading took no heard phone keeps every phone of its range.
+    if (own_first == end) own_last = end, own_first = span.first;
+    SpokenWord lead, word, trail;
+    word.item = s < items_.size() ? items_[s] : std::string();
+    for (uint64_t i = span.first; i < end; ++i) {
+      if (a.types[i] == pev::kErrDelete) continue;
+      SpokenWord& to = i < own_first ? lead : (i <= own_last || own_last == end) ? word : trail;
+      if (heard < peaks.size() && heard < times.size()) {
+        to.peaks.push_back(peaks[heard]);
+        to.times.push_back(times[heard]);
+        to.phones.push_back(a.hyp[i]);
+      }
+      ++heard;
+    }
+    push(std::move(lead));
+    push(std::move(word));
+    push(std::move(trail));
+  }
+}
+
 bool MappingPass::en_recite_words() {
-  for (Strings& g : groups_) g.erase(std::remove(g.begin(), g.end(), std::string()), g.end());
+  recite_spoken_words();
   debug("item = {},word_info_offset_ = {}, hotwords_offset = {}", "en:offset", d_.word_info_offset_,
         d_.hotwords_offset_);
   const size_t offset = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
@@ -72,7 +136,7 @@ bool MappingPass::en_recite_words() {
   std::vector<SpokenWord> kept;
   for (size_t s = 0; s < spoken_.size(); ++s) {
     if (used[s]) continue;
-    kept_items.push_back(s < items_.size() ? items_[s] : std::string());
+    kept_items.push_back(spoken_[s].item);
     kept.push_back(std::move(spoken_[s]));
   }
   spoken_.swap(kept);
@@ -163,8 +227,10 @@ bool MappingPass::recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spok
   Phones& phones = phones_of(w);
   Phones old;
   old.swap(phones);
+  // Only a reading heard before competes with this one: the phones of a word
+  // not yet recited (all deleted) are no reading.
   float old_score = 0.0f;
-  const bool has_old = mean_score(old, old_score);
+  const bool has_old = has_heard_reading(old) && mean_score(old, old_score);
   size_t heard = 0;
   for (size_t i = 0; i < sub.types.size(); ++i) {
     pev::PhoneInfo p;

@@ -46,13 +46,19 @@ struct Heard {
   Matrix matrix;
 };
 
-// Per recognised word of the word path: its heard phones, and in English
-// recite their peak frames and times.
+// English recite: a recognised word with the heard phones of its own reading
+// (`item` the word), or a run of heard phones between recognised words that
+// matched none of them (`item` empty); their peak frames and times.
 struct SpokenWord {
+  std::string item;
   Strings phones;
   std::vector<uint64_t> peaks;
   FramePairs times;
 };
+
+// A heard final that differs from the reference final `cand` only by its
+// tone, taken when one of the word's readings ends with it; else `cand`.
+std::string heard_reading(const std::string& cand, const std::string& heard, const Strings& readings);
 
 class MappingPass {
  public:
@@ -102,6 +108,7 @@ class MappingPass {
   bool check_matched_word(pev::WordInfo& w, int type, const std::string& spoken, size_t& s, size_t& h, size_t& a);
   void mark_unspoken(pev::WordInfo& w, size_t h, bool keep_label_when_oov);
   bool en_recite_words();
+  void recite_spoken_words();
   bool recite_by_sound(std::vector<int>& ref_hyp_index, std::vector<int>& hyp_matched);
   bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
   bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
@@ -109,6 +116,8 @@ class MappingPass {
   // --- Tail ---
   void tail();
   void finish();
+  void name_spelled_letters();
+  std::string letter_read_as(const std::string& phones);
 
   // --- Helpers ---
   Score score(uint64_t frame, const std::string& phone);
@@ -116,7 +125,8 @@ class MappingPass {
   std::string word_text() const;
   template <typename... Args>
   void debug(const char* fmt, const Args&... args) const {
-    if (d_.logger_) d_.logger_->debug(fmt, args...);
+    if (std::getenv("PEV_MAP_TRACE"))
+      if (d_.logger_) d_.logger_->debug(fmt, args...);
   }
   template <typename... Args>
   void info(const char* fmt, const Args&... args) const {
@@ -146,6 +156,8 @@ class MappingPass {
   Alignment word_alignment_;
   std::vector<Strings> groups_;
   std::vector<SpokenWord> spoken_;
+  // Wordspell: the readings of the letters a to z, made when first needed.
+  std::vector<Strings> letter_readings_;
 };
 
 }  // namespace mapping

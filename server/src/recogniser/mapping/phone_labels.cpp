@@ -228,18 +228,20 @@ void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_
   }
 }
 
-// A heard final that differs from the reference only by its tone is taken
-// when one of the word's readings ends with it.
-std::string MappingPass::adopt_reading(const std::string& cand, const std::string& heard, size_t k) const {
-  const Strings* entry = hotword_entry(k);
-  if (!ends_in_tone(cand) || cand == heard || entry == nullptr) return cand;
+std::string heard_reading(const std::string& cand, const std::string& heard, const Strings& readings) {
+  if (!ends_in_tone(cand) || cand == heard) return cand;
   Strings pieces;
   std::string out = cand;
-  for (const std::string& reading : *entry) {
+  for (const std::string& reading : readings) {
     vorozeruduv::common::split(reading, pieces, " ", true);
     if (!pieces.empty() && ends_in_tone(pieces.back()) && pieces.back() == heard) out = heard;
   }
   return out;
+}
+
+std::string MappingPass::adopt_reading(const std::string& cand, const std::string& heard, size_t k) const {
+  const Strings* entry = hotword_entry(k);
+  return entry == nullptr ? cand : heard_reading(cand, heard, *entry);
 }
 
 void MappingPass::measure_tone(pev::WordInfo& w, const std::string& cand, uint64_t frame, const Score& sc) {

@@ -5,6 +5,7 @@
 // phones' frames and times are brought into the order of the alignment.
 #include <algorithm>
 
+#include "recogniser/mapping/compact.h"
 #include "recogniser/mapping/pass.h"
 #include "tools/common/status.h"
 
@@ -48,6 +49,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
   if (!recite) {
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
                               a.hyp, a.types, a.spans);
+    if (status_ == 0) compact_spans(a, entries);
   } else {
     debug("do_recite_alignment start {}", lattice.text);
     if (final_) {

@@ -53,16 +53,24 @@ void append_phones(pev::WordInfo& to, const pev::WordInfo& from) {
   dst.insert(dst.end(), src.begin(), src.end());
 }
 
+// The merged word stands for the written token: its text and its place in
+// the reference text, not those of the group's first spoken word.
+void take_token(pev::WordInfo& m, const pev::WordInfo& first) {
+  m.group_first = first.group_first;
+  m.group_last = first.group_last;
+  m.group_text = first.group_text;
+  m.ref_text = first.group_text.empty() ? first.ref_text : first.group_text;
+  m.ref_label = first.ref_label;
+  m.start_index = first.start_index;
+  m.end_index = first.end_index;
+}
+
 // A compound read part by part becomes one word again.
 pev::WordInfo merge_group(const Words& words, size_t c, size_t count) {
   const pev::WordInfo& w = words[c];
   pev::WordInfo m;
-  m.group_first = w.group_first;
+  take_token(m, w);
   m.span_size = w.span_size;
-  m.group_last = w.group_last;
-  m.group_text = w.group_text;
-  m.ref_text = w.ref_text;
-  m.ref_label = w.ref_label;
   m.span_start = true;
   m.label = w.group_text;
   bool any_normal = false;
@@ -85,15 +93,11 @@ pev::WordInfo merge_group(const Words& words, size_t c, size_t count) {
 pev::WordInfo merge_reading(const Words& words, size_t c, size_t count) {
   const pev::WordInfo& w = words[c];
   pev::WordInfo m;
-  m.group_first = w.group_first;
-  m.group_last = w.group_last;
-  m.ref_text = w.ref_text;
-  m.ref_label = w.ref_label;
+  take_token(m, w);
   m.from_reading = w.from_reading;
   m.hyp_label = w.hyp_label;
   // The token's own text when no best label was set on the word.
   m.label = w.hyp_label.empty() ? w.group_text : w.hyp_label;
-  m.group_text = w.group_text;
   m.err_type = w.err_type;
   m.start_time = w.start_time;
   m.end_time = 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "core/lang.h"
+#include "pev/dict/zipdict.h"
+#include "pev/preprocess/preprocess.h"
 #include "recogniser/mapping/pass.h"
 #include "tools/common/common.h"
 
@@ -69,6 +71,74 @@ void MappingPass::finish() {
   if (zh_ && mode != "freedom") finish_zh_long_reading_end(words_);
   if (en_ && mode != "phoneme") apply_forced_scores(words_, d_.force_scores_);
   if (en_ && mode != "phoneme") finish_en_vowel_pairs(words_);
+  // The word branch names what it heard; here the letters get their names.
+  if (en_ && mode == "wordspell" && !d_.two_output_) name_spelled_letters();
+}
+
+// Wordspell on the heard phones: a letter heard as one of its readings is
+// normal; a letter heard as something else is replaced and shows the letter
+// whose reading was heard ("***" when none is); a letter of which nothing
+// was heard stays deleted.
+void MappingPass::name_spelled_letters() {
+  for (pev::WordInfo& w : words_) {
+    if (w.err_type == pev::kErrDelete || w.err_type == pev::kErrInsert || w.err_type == pev::kErrOov) continue;
+    const Phones& phones = phones_of(static_cast<const pev::WordInfo&>(w));
+    std::string heard;
+    bool right = true;
+    for (const pev::PhoneInfo& p : phones) {
+      right = right && (p.err_type == pev::kErrNormal || p.err_type == pev::kErrInsert);
+      if (p.err_type == pev::kErrDelete || p.label.empty() || p.label == "***") continue;
+      heard += (heard.empty() ? "" : " ") + p.label;
+    }
+    if (right || heard.empty()) continue;
+    w.err_type = pev::kErrReplace;
+    w.label = letter_read_as(heard);
+  }
+}
+
+namespace {
+
+// A pronunciation without stress and syllable marks, single-blank joined.
+std::string bare_phones(const std::string& text) {
+  std::string bare;
+  for (char c : text) {
+    if (c != ',' && c != '-' && c != '\'') bare += c;
+  }
+  Strings pieces;
+  vorozeruduv::common::split(bare, pieces, " ", true);
+  return vorozeruduv::common::merge_vec(pieces, " ", "", "");
+}
+
+}  // namespace
+
+// The first letter, a to z, one of whose readings (as the reference of a
+// spelling reads it: its own phones, else the dictionary's) is `phones`;
+// "***" when none.
+std::string MappingPass::letter_read_as(const std::string& phones) {
+  if (letter_readings_.empty()) {
+    letter_readings_.resize(26);
+    const void* dict = static_cast<const void*>(d_.dict_);
+    for (char c = 'a'; c <= 'z'; ++c) {
+      const std::string letter(1, c);
+      Strings& readings = letter_readings_[static_cast<size_t>(c - 'a')];
+      Words records;
+      if (d_.pre_ != nullptr && d_.pre_->process(records, letter, "wordspell", dict, {}, {}, "", d_.symbol_) == 0 &&
+          !records.empty()) {
+        Strings alternatives;
+        vorozeruduv::common::split(records.front().ref_phoneme, alternatives, "|", true);
+        for (const std::string& a : alternatives) readings.push_back(bare_phones(a));
+      }
+      std::vector<pev::syllable> entries;
+      if (readings.empty() && d_.dict_ != nullptr && d_.dict_->get_syllable(entries, letter)) {
+        for (const pev::syllable& e : entries) readings.push_back(bare_phones(e.phones));
+      }
+    }
+  }
+  for (size_t i = 0; i < letter_readings_.size(); ++i) {
+    const Strings& r = letter_readings_[i];
+    if (std::find(r.begin(), r.end(), phones) != r.end()) return std::string(1, static_cast<char>('a' + i));
+  }
+  return "***";
 }
 
 }  // namespace mapping

@@ -105,23 +105,6 @@ bool MappingPass::word_groups() {
   if ((item_phones_.empty() && !items_.empty()) || groups_.size() != items_.size()) {
     return fail("Predict words num or phones of word num error.", pev::kErrFailed);
   }
-  if (d_.mode_ == "recite" && en_) {
-    const std::vector<uint64_t>& peaks = *heard_.peaks;
-    const FramePairs& times = *heard_.times;
-    size_t heard = 0;
-    spoken_.assign(a.spans.size(), SpokenWord());
-    for (size_t s = 0; s < a.spans.size(); ++s) {
-      for (uint64_t i = a.spans[s].first; !span_empty(a.spans[s]) && i <= a.spans[s].second && i < n; ++i) {
-        if (a.types[i] == pev::kErrDelete) continue;
-        if (heard < peaks.size() && heard < times.size()) {
-          spoken_[s].peaks.push_back(peaks[heard]);
-          spoken_[s].times.push_back(times[heard]);
-          spoken_[s].phones.push_back(a.hyp[i]);
-        }
-        ++heard;
-      }
-    }
-  }
   return true;
 }
 

@@ -48,6 +48,13 @@ Strings dictionary_readings(const pev::dict::ZipDict* dict, const std::string& w
   return out;
 }
 
+// `text` without the sentence and clause marks, ASCII or full-width.
+std::string without_marks(std::string text) {
+  static const char* const kMarks[] = {"。", "？", "！", "；", "，", "、", "?", "!", ".", ";", ","};
+  for (const char* m : kMarks) text = vorozeruduv::common::replace_str(text, m, "");
+  return text;
+}
+
 std::string trimmed(std::string s) {
   vorozeruduv::common::trim(s);
   return s;
@@ -73,6 +80,8 @@ void MappingPass::word_items() {
   const std::string text = word_text();
   debug(final_ ? "all words = {}" : "words = {}", text);
   vorozeruduv::common::split(text, items_, " ", false);
+  // No word text: no word was heard (not one empty word, which no reading has).
+  if (text.empty()) items_.clear();
   if (d_.mode_ != "freedom" || !(eos_ || final_)) return;
 
   std::string post;
@@ -91,6 +100,11 @@ void MappingPass::word_items() {
   // The English dictionary goes only to the English preprocessor.
   const void* dict = en_ ? static_cast<const void*>(d_.dict_) : nullptr;
   if (d_.pre_ != nullptr) d_.pre_->process(post_words_, post, d_.mode_, dict, {}, marks, "", d_.symbol_);
+  // A character's text is the character: the punctuation the preprocessor
+  // leaves on an unknown one belongs to the sentence (its end mark).
+  if (zh_) {
+    for (pev::WordInfo& w : post_words_) w.ref_text = without_marks(w.ref_text);
+  }
   items_.clear();
   for (const pev::WordInfo& w : post_words_) {
     if (w.ref_phoneme.empty() || !en_ || (d_.dict_ != nullptr && d_.dict_->find(w.label))) {

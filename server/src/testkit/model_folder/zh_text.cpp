@@ -30,7 +30,7 @@ const char kSingleChars[] =
     "要\tyao4\n个\tge4\n两\tliang3\n三\tsan1\n五\twu3\n九\tjiu3\n十\tshi2\n钱\tqian2\n快\tkuai4\n会\thui4\n"
     "哪\tna3\n玩\twan2\n火\thuo3\n车\tche1\n站\tzhan4\n手\tshou3\n表\tbiao3\n雪\txue3\n冷\tleng3\n热\tre4\n"
     "风\tfeng1\n山\tshan1\n河\the2\n美\tmei3\n丽\tli4\n注\tzhu4\n意\tyi4\n廿\tnian4\n二\ter4\n"
-    "安\tan1\n医\tyi1\n院\tyuan4\n衣\tyi1\n服\tfu2\n部\tbu4\n跑\tpao3\n步\tbu4\n布\tbu4\n置\tzhi4\n"
+    "安\tan1\n华\thua2\n医\tyi1\n院\tyuan4\n衣\tyi1\n服\tfu2\n部\tbu4\n跑\tpao3\n步\tbu4\n布\tbu4\n置\tzhi4\n"
     "第\tdi4\n课\tke4\n哥\tge1\n岁\tsui4\n号\thao4\n星\txing1\n期\tqi1\n元\tyuan2\n零\tling2\n"
     "〇\tling2\n𠮷\tji2\n四\tsi4\n六\tliu4\n七\tqi1\n八\tba1\n百\tbai3\n千\tqian1\n万\twan4\n"
     "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n";

@@ -233,8 +233,9 @@ TEST(GoldenDocuments, PartialResults) {
 
 // Letters c ("see", 80), w ("double", 60), an inserted a (30) and a deleted
 // t (85): the entries map the names to letters; the deleted letter adds "t"
-// to the reference and 85 to the sum but has no entry; the inserted one adds
-// 30 to the sum but not to the count: (80 + 60 + 30 + 85) / 3 = 85.
+// to the reference and 85 to the sum and is listed as deleted with "***";
+// the inserted one adds 30 to the sum but not to the count:
+// (80 + 60 + 30 + 85) / 3 = 85.
 TEST(GoldenDocuments, WordspellMode) {
   auto letter = [](const std::string& label, const std::string& ref, float score, int start, int end, int err) {
     pev::WordInfo w = pev::testkit::holder_word(label, {}, score);

@@ -143,6 +143,16 @@ TEST_F(AnswerMatching, WordOrderAndDistractors) {
   EXPECT_TRUE(t.scorer->hit_distractor_refs({"blue sky", "What is it?"}, heard));
   EXPECT_FALSE(t.scorer->hit_distractor_refs({"what is blue"}, heard));
   EXPECT_FALSE(t.scorer->hit_distractor_refs({"", "  "}, heard));
+  // Full-width marks are ignored as the ASCII ones are.
+  EXPECT_TRUE(t.scorer->hit_distractor_refs({"What is it？"}, heard));
+  EXPECT_TRUE(t.scorer->hit_distractor_refs({"what， is it！"}, heard));
+}
+
+// An answer word written with a full-width mark is the word without it.
+TEST_F(AnswerMatching, FullWidthMarksInAnswers) {
+  int index = -1;
+  EXPECT_EQ(ratio({words_of({"red", "apples。"})}, words_of({"red", "apples"}), index), 1.0f);
+  EXPECT_EQ(index, 0);
 }
 
 struct Pass {

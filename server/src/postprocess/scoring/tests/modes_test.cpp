@@ -107,9 +107,9 @@ TEST(ModeMatrix, GopAndDurationTablesAndAccuracyRule) {
 }
 
 // An English word whose one phone scores 0 (gwpp far below the threshold):
-// it is deleted in the reading modes, kept as it was in "phoneme" and
-// "sentencecheck", and in "wordspell" kept in the spelling but marked as a
-// letter said wrong.
+// it is deleted in the reading modes and kept as it was in "phoneme",
+// "sentencecheck" and "wordspell" (a spelled letter is typed by what was
+// heard, which the mapping decides, not by its score).
 TEST(ModeMatrix, EnglishWordsScoringZero) {
   const struct {
     const char* mode;
@@ -119,7 +119,7 @@ TEST(ModeMatrix, EnglishWordsScoringZero) {
               {"word", kErrDelete, "***"},
               {"phoneme", kErrNormal, "x"},
               {"sentencecheck", kErrNormal, "x"},
-              {"wordspell", kErrReplace, "x"}};
+              {"wordspell", kErrNormal, "x"}};
   Tables t("en-US");
   mode_tables(t);
   t.build();

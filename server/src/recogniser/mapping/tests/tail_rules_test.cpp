@@ -63,6 +63,9 @@ TEST(TailRules, RegroupMergesCompoundParts) {
   head.span_size = 2;
   head.group_text = "well-known";
   head.ref_label = "well-known,";
+  head.ref_text = "well";  // the first part's own text
+  head.start_index = 2;    // "a well-known, b": the token at characters 2-11
+  head.end_index = 11;
   head.start_time = 100;
   std::vector<pev::WordInfo> words = {word("a", {ph("ax", "ax")}), head, word("known", {ph("n", "***", D)}, D),
                                       word("b", {ph("b", "b")})};
@@ -73,6 +76,10 @@ TEST(TailRules, RegroupMergesCompoundParts) {
   EXPECT_EQ(m.raw_label, "well-known");
   EXPECT_EQ(m.err_type, D);
   EXPECT_EQ(m.ref_label, "well-known,");
+  // The merged word shows the token's text and place, not its first part's.
+  EXPECT_EQ(m.ref_text, "well-known");
+  EXPECT_EQ(m.start_index, 2);
+  EXPECT_EQ(m.end_index, 11);
   EXPECT_TRUE(m.span_start);
   EXPECT_EQ(m.start_time, 0);
   EXPECT_EQ(m.end_time, 0);
@@ -92,6 +99,9 @@ TEST(TailRules, RegroupMergesSpokenForms) {
   first.from_reading = true;
   first.candidates = {{"one", "two", "three"}};
   first.group_text = "123";
+  first.ref_text = "one";  // the first spoken word's own text
+  first.start_index = 4;   // "say 123 x": the token at characters 4-6
+  first.end_index = 6;
   first.start_time = 100;
   first.end_time = 300;
   pev::WordInfo second = word("two", {ph("t", "t")}, N);
@@ -104,6 +114,9 @@ TEST(TailRules, RegroupMergesSpokenForms) {
   mapping::regroup_expanded_words(words);
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[0].label, "123");
+  EXPECT_EQ(words[0].ref_text, "123");
+  EXPECT_EQ(words[0].start_index, 4);
+  EXPECT_EQ(words[0].end_index, 6);
   EXPECT_EQ(words[0].err_type, N);
   EXPECT_EQ(words[0].start_time, 100);
   EXPECT_EQ(words[0].end_time, 700);

@@ -200,6 +200,39 @@ TEST(OpenModes, MandarinToneAndErhua) {
   EXPECT_EQ(p.words.at(1).er.detection[0], 1);
 }
 
+// The Mandarin front end leaves the sentence's end mark on the text of an
+// unknown character ("华。"): the character's text is the character alone.
+class EndMarkOnUnknown : public pev::pre::PreProcess {
+ public:
+  int parse(const std::string& text, std::vector<pev::WordInfo>& words, const std::string&, const void*,
+            const pev::pre::Pronunciations&, const Strings&, const std::string&, const int) override {
+    if (text != "你华。") return 0;
+    words.push_back(DriverState::zh_word("你", "ni", "n i3"));
+    words.back().ref_text = "你";
+    pev::WordInfo unknown = DriverState::zh_word("", "", "");
+    unknown.raw_text = unknown.ref_text = "华。";
+    unknown.err_type = OOV;
+    unknown.sent_end = true;
+    words.push_back(unknown);
+    return 0;
+  }
+};
+
+TEST(OpenModes, MandarinCharacterTextsHoldNoMarks) {
+  WordPass p("zh-cmn-Hans-CN");
+  EndMarkOnUnknown zh;
+  p.d().pre_ = &zh;
+  p.state.reference({}, {}, "freedom");
+  p.d().post_ = std::make_unique<TablePost>(std::map<std::string, std::string>{{"你 华", "你华。"}});
+  p.state.hear_utterance(heard({"n", "i3", "h", "ua2"}));
+  p.state.say("", "你 华");
+  ASSERT_EQ(p.run(true), 0);
+  ASSERT_EQ(p.words.size(), 2u);
+  EXPECT_EQ(p.words[0].ref_text, "你");
+  EXPECT_EQ(p.words[1].ref_text, "华");
+  EXPECT_TRUE(p.words[1].sent_end);
+}
+
 // Mandarin answers: in every answer mode each word heard is kept with its
 // phones, though no tone verdict is taken outside "freedom" (the answers are
 // matched on the words). Before, only "qa" kept them and the others came
