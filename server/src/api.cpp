@@ -14,6 +14,7 @@
 #include "session.h"
 #include "tools/common/common.h"
 #include "tools/common/json_bounds.h"
+#include "tools/common/json_text.h"
 #include "tools/common/log.h"
 #include "tools/common/status.h"
 
@@ -49,7 +50,8 @@ size_t fixed_reply(char (&text)[96], int code, const char* message) {
   return n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(text) - 1);
 }
 
-std::string dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::strict); }
+// Members given as JSON text (a real-time partial result) are spliced in.
+std::string dump(const json& reply) { return vorozeruduv::common::dump_with_texts(reply); }
 
 // What a call tells the reply writer besides its reply.
 struct CallNotes {

@@ -156,8 +156,10 @@ double Session::wait_idle() {
   return waited ? now_ms() - start : -1.0;
 }
 
-void Session::wait_queued_passes() {
-  for (std::future<int>& f : queued_passes_) {
+namespace {
+
+void wait_all(std::vector<std::future<int>>& passes) {
+  for (std::future<int>& f : passes) {
     if (!f.valid()) continue;
     try {
       f.get();
@@ -165,7 +167,17 @@ void Session::wait_queued_passes() {
       // A pass that failed has nothing left to wait for.
     }
   }
-  queued_passes_.clear();
+  passes.clear();
+}
+
+}  // namespace
+
+// The passes of the worker pool end before the session goes or is reused:
+// a pass that gave its claim back may still be returning.
+void Session::wait_queued_passes() {
+  wait_all(queued_passes_);
+  std::lock_guard<std::mutex> lock(worker_mtx_);
+  wait_all(worker_passes_);
 }
 
 void Session::echo(nlohmann::json& out) const {
@@ -310,6 +322,12 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     audio_length_ = 0;
     all_silence_ = true;
     last_chunk_taken_ = false;
+    planned_.clear();
+    planned_end_ = 0;
+    worker_status_ = 0;
+    resume_ = Resume::kTake;
+    std::vector<int16_t>().swap(take_samples_);
+    last_partial_ = nullptr;
   }
 
   // Basic modes evaluate the reference text of "refText".

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -104,9 +105,9 @@ class Session {
   // (with its code) instead of "Function not implement.". Dropped when a
   // reset started another take since the result call ran.
   void keep_result(nlohmann::json reply, int code);
-  // One recognition pass over the audio not yet recognised; the pass holds
-  // the recognition claim and gives it back when it ends. The status of its
-  // last step (0 when none ran).
+  // One recognition pass over the steps planned, on the calling thread; the
+  // pass holds the recognition claim and gives it back when it ends. The
+  // status of its last step (0 when none ran).
   int asr_process();
   // The recognition claim: waits (on a condition, not spinning) until no
   // pass runs and takes it; a pass gives it back when it ends.
@@ -133,10 +134,15 @@ class Session {
   Process& evaluation() { return *eval_; }
   d2azer::Process& recogniser() { return *asr_; }
   int chunk_length() const { return chunk_length_; }
-  // Samples of the take handed to the recogniser so far, and whether a pass
-  // took the take's last chunk.
+  // Samples of the take handed to the recogniser so far, and whether the
+  // take's last chunk is among them, once no pass runs any more (a data call
+  // may leave the rest of its pass to the worker pool).
   uint64_t recognised_samples();
   bool last_chunk_taken();
+  // Whether a pass runs or waits on the worker pool now (not waiting).
+  bool recognition_running() const { return !asr_idle_.load(); }
+  // Waits until no pass of the session runs or waits on the worker pool.
+  void wait_recognition();
 
  private:
   // The work of a reset once it has its turn: settings, buffers, reference.
@@ -165,11 +171,47 @@ class Session {
   int check_take_length(nlohmann::json& out, uint64_t bytes);
   void read_packet(const char* data, size_t bytes, bool last);
   void update_silence(bool last);
-  int realtime_pass(nlohmann::json& out);
-  int plain_pass(nlohmann::json& out);
+  bool append_and_claim(bool last);
+  int realtime_pass(nlohmann::json& out, bool claimed);
+  int realtime_reply(nlohmann::json& out, int status, bool handed);
+  int plain_pass(nlohmann::json& out, bool claimed);
   void partial_result(nlohmann::json& out, int status);
-  // One recognition step over the taken chunk; false ends the pass.
-  bool recognise_step(bool last_chunk, int& status);
+
+  // Recognition passes over planned steps (see run_steps).
+  enum class PassRole {
+    kCaller,  // a data call: what fits a packet's time, the rest to the worker pool
+    kWorker,  // the rest of a data call's pass, on the worker pool
+    kWhole,   // the final pass of a result call
+  };
+  void plan_steps();
+  void drop_plan();
+  bool take_step();
+  bool steps_planned();
+  bool end_if_unplanned();
+  void finish_steps();
+  // Where a move of a pass leads.
+  enum class Move {
+    kOn,        // the pass goes on
+    kHandOver,  // a data call leaves the rest to the worker pool (claim kept)
+    kEnded,     // nothing more planned: the claim is given back
+    kStopped,   // a step ended the pass early
+  };
+  struct PassRun {
+    PassRole role = PassRole::kWhole;
+    int status = 0;           // of the last step
+    bool recognised = false;  // a step's recognition ran in this call
+    bool took_last = false;   // this call recognised the take's last chunk
+  };
+  int run_steps(PassRole role, bool& handed);
+  Move next_move(PassRun& run);
+  bool step_intake(int& status);
+  bool step_recognise(bool one_chunk, int& status);
+  bool step_finish(int& status);
+  bool step_outcome(int rc, int& status);
+  void hand_off();
+  int worker_pass();
+  void close_worker_pass(int status, bool took_last);
+  int take_worker_status();
 
   // Result steps and their shared operations.
   void refill_reference();
@@ -230,7 +272,28 @@ class Session {
   int pass_status_ = 0;
   std::mutex audio_mtx_;  // guards audio_, offset_ and last_packet_
 
-  bool last_chunk_taken_ = false;  // a pass took the take's last chunk (guarded by audio_mtx_)
+  bool last_chunk_taken_ = false;  // the take's last chunk is planned (guarded by audio_mtx_)
+  // A recognition step: its samples, from where the step before it ended,
+  // and whether it is the take's last chunk. The call that brings the audio
+  // plans its steps, so the take is cut the same whoever runs them.
+  struct Step {
+    uint64_t samples = 0;
+    bool last = false;
+  };
+  std::deque<Step> planned_;  // steps not yet taken (guarded by audio_mtx_)
+  uint64_t planned_end_ = 0;  // offset_ plus the planned steps' samples (guarded by audio_mtx_)
+  int worker_status_ = 0;     // a pool pass's warning or failure for the next data call (guarded by audio_mtx_)
+  // Where the pass that holds the claim stands; a data call's pass hands it
+  // over to the worker pool with the claim.
+  enum class Resume { kTake, kIntake, kRecognise, kFinish };
+  Resume resume_ = Resume::kTake;
+  bool step_last_ = false;                       // the step under way is the take's last chunk
+  int step_intake_ = 0;                          // its intake status
+  double step_started_ = 0.0;                    // when its recognition began (ms)
+  std::vector<int16_t> take_samples_;            // the take when its last chunk was taken (profanity check)
+  nlohmann::json last_partial_;                  // the partial result a real-time call left before handing over
+  std::mutex worker_mtx_;                        // guards worker_passes_
+  std::vector<std::future<int>> worker_passes_;  // data calls' passes handed to the worker pool
   int step_status_ = 0;
   int chunk_length_ = 0;  // samples per recognition step
   std::vector<int16_t> pending_samples_;

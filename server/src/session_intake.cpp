@@ -1,6 +1,9 @@
 // Audio intake of a session: packet checks, the take's length limit, the
-// silence watch, the recognition passes over whole chunks and the partial
-// results of real-time takes.
+// silence watch, the recognition passes over whole chunks (a data call runs
+// what fits a packet's time and leaves the rest to the worker pool) and the
+// partial results of real-time takes.
+#include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "core/lang.h"
@@ -41,23 +44,30 @@ uint64_t length_limit_ms(const std::string& mode, const std::string& lang) {
   return 60000;
 }
 
-// Gives the recognition claim back on every path out of a pass.
-struct ClaimRelease {
-  explicit ClaimRelease(Session* s) : session(s) {}
-  ~ClaimRelease();
-  Session* session;
-};
+// Logged when a step ends the pass for the suffix silence limit.
+constexpr const char* kSuffixLine = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
 
 }  // namespace
 
 uint64_t Session::recognised_samples() {
+  wait_recognition();
   std::lock_guard<std::mutex> lock(audio_mtx_);
   return offset_;
 }
 
 bool Session::last_chunk_taken() {
+  wait_recognition();
   std::lock_guard<std::mutex> lock(audio_mtx_);
   return last_chunk_taken_;
+}
+
+void Session::wait_recognition() {
+  claim_recognition();
+  release_recognition();
+  std::lock_guard<std::mutex> lock(worker_mtx_);
+  for (std::future<int>& f : worker_passes_) {
+    if (f.valid()) f.wait();
+  }
 }
 
 void Session::claim_recognition() {
@@ -188,22 +198,19 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   if (!reset_success_.load()) return kOk;
   update_silence(last);
   if (!reset_success_.load()) return kOk;
-  {
-    std::lock_guard<std::mutex> lock(audio_mtx_);
-    last_packet_ = last;
-    audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
-    // Counted from the samples, not summed per packet: the same take gives
-    // the same length however it was cut into packets.
-    audio_length_ = audio_.size() * 1000 / kSampleRate;
-  }
-  // Only this session's calls, one at a time, read or write the frames.
+  // Only this session's data calls, one at a time, write the frames; the
+  // result call reads them once every pass has ended.
   pitch_frames_.append(packet_samples_.data(), packet_samples_.size());
-  if (!reset_success_.load()) return kOk;
+  const bool claimed = append_and_claim(last);
+  if (!reset_success_.load()) {
+    if (claimed) finish_steps();
+    return kOk;
+  }
   if (log_) {
     log_->debug("[set_audio_data] [{}] data len : {}, bool last chunk : {}, total audio size : {}, pack_id : {}",
                 uuid(), bytes, last, audio_.size(), pack_id_);
   }
-  const int status = settings_.realtime ? realtime_pass(out) : plain_pass(out);
+  const int status = settings_.realtime ? realtime_pass(out, claimed) : plain_pass(out, claimed);
   if (log_) {
     log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
     log_->debug("[set_audio_data] [{}] cost : {}", uuid(), now_ms() - start);
@@ -211,9 +218,47 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   return status;
 }
 
-int Session::realtime_pass(nlohmann::json& out) {
-  claim_recognition();
-  const int status = asr_process();
+// Appends the packet and cuts what it completes into planned steps, then
+// tries the recognition claim, all under the audio lock: a pass that finds
+// nothing planned gives the claim back under the same lock, so a step is
+// never planned without a pass to run it.
+bool Session::append_and_claim(bool last) {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  last_packet_ = last;
+  audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
+  // Counted from the samples, not summed per packet: the same take gives
+  // the same length however it was cut into packets.
+  audio_length_ = audio_.size() * 1000 / kSampleRate;
+  plan_steps();
+  bool idle = true;
+  return asr_idle_.compare_exchange_strong(idle, false);
+}
+
+// A real-time call that finds a pass running answers with the partial result
+// of the call that handed it over: the running pass takes this packet's
+// audio too.
+int Session::realtime_pass(nlohmann::json& out, bool claimed) {
+  if (!claimed) {
+    if (last_partial_.is_object()) out["result"] = last_partial_;
+    return kOk;
+  }
+  bool handed = false;
+  int status = run_steps(PassRole::kCaller, handed);
+  // The rest of the pass starts once the reply is built (the partial pass
+  // reads the records it changes), on every way out.
+  try {
+    status = realtime_reply(out, status, handed);
+  } catch (...) {
+    if (handed) hand_off();
+    throw;
+  }
+  if (handed) hand_off();
+  return status;
+}
+
+// The reply of a real-time data call after its part of the pass.
+int Session::realtime_reply(nlohmann::json& out, int status, bool handed) {
+  if (status == kOk) status = take_worker_status();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
@@ -228,13 +273,18 @@ int Session::realtime_pass(nlohmann::json& out) {
     out["error_code"] = kErrNoRecord;
   }
   partial_result(out, status);
+  if (handed) last_partial_ = out["result"];
   return status;
 }
 
-int Session::plain_pass(nlohmann::json& out) {
-  bool idle = true;
-  if (!asr_idle_.compare_exchange_strong(idle, false)) return kOk;  // a pass is running
-  const int status = asr_process();
+int Session::plain_pass(nlohmann::json& out, bool claimed) {
+  if (!claimed) return kOk;  // the running pass takes this packet's audio too
+  bool handed = false;
+  int status = run_steps(PassRole::kCaller, handed);
+  // Only what earlier passes of the worker found: the rest of this one is
+  // reported by a later call.
+  if (status == kOk) status = take_worker_status();
+  if (handed) hand_off();
   if (status == kErrSilencePrefix || status == kErrSilenceSuffix) {
     out["message"] = status == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd;
     out["error_code"] = status;
@@ -245,140 +295,310 @@ int Session::plain_pass(nlohmann::json& out) {
   return kOk;
 }
 
-// The partial result of a real-time pass: deleted entries leave (unless the
-// whole reference is asked for), unheard entries show their word as written,
-// and the rest of the reference may follow.
+// The partial result of a real-time pass, shaped for the host: deleted
+// entries leave (unless the whole reference is asked for), unheard entries
+// show their word as written, and the rest of the reference may follow. The
+// evaluation driver scores a copy of the aligned words, so the final result
+// starts from the words as the recogniser left them.
 void Session::partial_result(nlohmann::json& out, int status) {
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lock(audio_mtx_);
-    last = last_packet_;
-  }
-  std::vector<WordInfo> kept;
-  if (last) kept = eval_->words();
-  const std::vector<WordInfo> reference = asr_->ref_words_copy_;
   nlohmann::json& result = out["result"];
   if (!result.is_object()) result = nlohmann::json::object();
-  eval_->partialprocess(&reset_success_, result, start_count_);
-  const std::string& mode = settings_.mode;
-  const bool spell = mode == "wordspell";
-  nlohmann::json& info = result["wordInfo"];
-  if (!settings_.realtime_full && mode != "freedom" && info.is_array()) {
-    nlohmann::json filtered = nlohmann::json::array();
-    for (nlohmann::json& e : info) {
-      if (e.is_object() && e.value("type", std::string()) == "delete") continue;
-      if (spell && e.is_object()) e.erase("type");
-      filtered.push_back(std::move(e));
-    }
-    info = std::move(filtered);
-  }
-  if (mode != "freedom") {
-    if (info.is_null()) info = nlohmann::json::array();
-    for (size_t i = 0; info.is_array() && i < info.size(); ++i) {
-      nlohmann::json& e = info[i];
-      if (!e.is_object()) continue;
-      if (e.value("refText", std::string()) == "***" && i < reference.size()) e["refText"] = reference[i].raw_text;
-      if (spell) e.erase("refText");
-    }
-  }
-  if (settings_.realtime_full && mode != "freedom" && !spell && info.is_array()) {
-    const bool en = util::Lang::is_en(lang_);
-    const bool zh = util::Lang::normalize(lang_) == kZhTag;
-    for (size_t i = info.size(); i < reference.size(); ++i) {
-      const WordInfo& w = reference[i];
-      nlohmann::json e = {{"index", i},       {"refText", w.raw_text},       {"score", 0.0},
-                          {"type", "delete"}, {"startIndex", w.start_index}, {"endIndex", w.end_index}};
-      if (zh && w.err_type == kErrOov) e["type"] = "oov";
-      if (en) {
-        e["fakePron"] = w.fake_pron;
-        if (w.fake_pron == 2) e["type"] = "oov";
-      }
-      info.push_back(std::move(e));
-    }
-  }
-  if (last) eval_->words() = std::move(kept);
+  PartialShape shape;
+  shape.shaped = true;
+  shape.whole_reference = settings_.realtime_full;
+  shape.reference = &asr_->ref_words_copy_;
+  shape.as_text = true;
+  eval_->partialprocess(&reset_success_, result, start_count_, shape);
   pass_status_ = status;
 }
 
-int Session::asr_process() {
-  const ClaimRelease release(this);
-  if (log_) log_->debug("[asr_process] process {} start", uuid());
-  int status = kOk;
+// Cuts the audio not yet planned into steps, as a pass that ran now would
+// take it: whole chunks while the take goes on (a whole chunk left is taken
+// too), and once the last packet is in, the rest, down to no sample at all,
+// as the one last chunk. Planning when the audio arrives makes the steps
+// the same whichever thread runs them and whenever. audio_mtx_ is held.
+void Session::plan_steps() {
+  const uint64_t chunk = static_cast<uint64_t>(std::max(chunk_length_, 1));
   for (;;) {
-    bool last_chunk = false;
-    {
-      std::lock_guard<std::mutex> lock(audio_mtx_);
-      const uint64_t available = audio_.size() - offset_;
-      const uint64_t chunk = static_cast<uint64_t>(std::max(chunk_length_, 1));
-      uint64_t take = 0;
-      if (available > chunk) {
-        take = chunk;
-      } else if (available < chunk && !last_packet_) {
-        break;
-      } else if (available == 0 && last_chunk_taken_) {
-        // The take's last chunk was recognised already and nothing came
-        // after it: the recogniser gets no second end.
-        break;
-      } else {
-        take = available;
-        last_chunk = last_packet_;
-        if (last_chunk) last_chunk_taken_ = true;
-      }
-      pending_samples_.assign(audio_.begin() + static_cast<std::ptrdiff_t>(offset_),
-                              audio_.begin() + static_cast<std::ptrdiff_t>(offset_ + take));
-      offset_ += take;
+    const uint64_t available = audio_.size() - planned_end_;
+    Step step;
+    if (available > chunk) {
+      step.samples = chunk;
+    } else if (available < chunk && !last_packet_) {
+      return;
+    } else if (available == 0 && last_chunk_taken_) {
+      // The take's last chunk is planned already and nothing came after
+      // it: the recogniser gets no second end.
+      return;
+    } else {
+      step.samples = available;
+      step.last = last_packet_;
+      if (step.last) last_chunk_taken_ = true;
     }
-    if (!reset_success_.load() || !recognise_step(last_chunk, status)) break;
-    std::lock_guard<std::mutex> lock(audio_mtx_);
-    if (log_) log_->debug("[asr_process] current thread audio size : {}, offset : {} ", audio_.size(), offset_);
-    if ((offset_ == audio_.size() && !last_packet_) || last_chunk) break;
+    planned_.push_back(step);
+    planned_end_ += step.samples;
+    if ((planned_end_ == audio_.size() && !last_packet_) || step.last) return;
   }
-  if (log_) log_->debug("[asr_process] process {} finish", uuid());
-  return status;
 }
 
-bool Session::recognise_step(bool last_chunk, int& status) {
+// A pass that ends before its planned steps forgets them, as a pass that
+// stops leaves the rest of the audio to the next one. audio_mtx_ is held.
+void Session::drop_plan() {
+  for (const Step& step : planned_) {
+    if (step.last) last_chunk_taken_ = false;
+  }
+  planned_.clear();
+  planned_end_ = offset_;
+}
+
+// Takes the next planned step into pending_samples_; false when none is
+// planned (or a reset began: the plan is dropped).
+bool Session::take_step() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  if (!reset_success_.load()) drop_plan();
+  if (planned_.empty()) return false;
+  const Step step = planned_.front();
+  planned_.pop_front();
+  pending_samples_.assign(audio_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                          audio_.begin() + static_cast<std::ptrdiff_t>(offset_ + step.samples));
+  offset_ += step.samples;
+  step_last_ = step.last;
+  // The profanity check of the last chunk reads the whole take: a copy, as
+  // a later packet may still append to audio_ while the step runs.
+  if (step.last) {
+    take_samples_ = audio_;
+  } else {
+    take_samples_.clear();
+  }
+  return true;
+}
+
+// Ends a pass when nothing is planned: gives the claim back under the audio
+// lock (see append_and_claim). False when a call planned steps meanwhile.
+bool Session::end_if_unplanned() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  if (!planned_.empty() && reset_success_.load()) return false;
+  drop_plan();
+  std::vector<int16_t>().swap(take_samples_);
+  release_recognition();
+  return true;
+}
+
+// Ends a pass early: the steps still planned are dropped and the claim is
+// given back.
+void Session::finish_steps() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  drop_plan();
+  std::vector<int16_t>().swap(take_samples_);
+  release_recognition();
+}
+
+int Session::asr_process() {
+  bool handed = false;
+  return run_steps(PassRole::kWhole, handed);
+}
+
+// Runs the planned steps with the recognition claim held, and gives the
+// claim back when it ends. A data call (kCaller) does only what fits a
+// packet's time: the intake of a step and the recognition of one chunk; it
+// stops before a second chunk, a segment end, the last chunk's recognition
+// and a second step, sets `handed`, keeps the claim and leaves the rest to
+// the worker pool (hand_off). The status of the last step (0 when none
+// ran).
+int Session::run_steps(PassRole role, bool& handed) {
+  handed = false;
+  if (log_) log_->debug("[asr_process] process {} start", uuid());
+  PassRun run;
+  run.role = role;
+  Move move = Move::kOn;
+  try {
+    while (move == Move::kOn) move = next_move(run);
+    if (move == Move::kStopped) {
+      resume_ = Resume::kTake;
+      if (role == PassRole::kWorker) close_worker_pass(run.status, run.took_last);
+    }
+  } catch (...) {
+    // The claim goes back on every way out; what the driver had under way
+    // is dropped with the plan.
+    resume_ = Resume::kTake;
+    finish_steps();
+    throw;
+  }
+  handed = move == Move::kHandOver;
+  if (move == Move::kStopped) finish_steps();
+  if (!handed && log_) log_->debug("[asr_process] process {} finish", uuid());
+  return run.status;
+}
+
+// One move of a pass: takes a step, or runs the next part of the step under
+// way. A data call hands the pass over before a second step, before the
+// last chunk's recognition and before what a one-chunk recognition left.
+Session::Move Session::next_move(PassRun& run) {
+  const bool caller = run.role == PassRole::kCaller;
+  switch (resume_) {
+    case Resume::kTake:
+      if (caller && run.recognised && steps_planned()) return Move::kHandOver;
+      if (take_step()) {
+        resume_ = Resume::kIntake;
+        return Move::kOn;
+      }
+      if (run.role == PassRole::kWorker) close_worker_pass(run.status, run.took_last);
+      return end_if_unplanned() ? Move::kEnded : Move::kOn;  // on: a call planned more meanwhile
+    case Resume::kIntake:
+      resume_ = Resume::kRecognise;
+      if (!step_intake(run.status)) return Move::kStopped;
+      return caller && step_last_ ? Move::kHandOver : Move::kOn;
+    case Resume::kRecognise:
+      resume_ = Resume::kTake;
+      run.recognised = true;
+      run.took_last = run.took_last || step_last_;
+      if (!step_recognise(caller, run.status)) return Move::kStopped;
+      if (!asr_->pass_unfinished()) return Move::kOn;
+      resume_ = Resume::kFinish;
+      return caller ? Move::kHandOver : Move::kOn;
+    case Resume::kFinish:
+      resume_ = Resume::kTake;
+      return step_finish(run.status) ? Move::kOn : Move::kStopped;
+  }
+  return Move::kStopped;
+}
+
+bool Session::steps_planned() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  return !planned_.empty();
+}
+
+// The intake of the taken step; false ends the pass.
+bool Session::step_intake(int& status) {
+  if (!reset_success_.load()) return false;
   const std::string id = uuid();
   if (log_) log_->debug("[asr_process] short size : {}, offset : {} ", pending_samples_.size(), offset_);
   vorozeruduv::common::short_to_uchar(pending_samples_, pending_bytes_);
-  double t = now_ms();
-  status = asr_->preprocess("asr", kSampleRate, last_chunk, pending_bytes_);
+  const double t = now_ms();
+  status = asr_->preprocess("asr", kSampleRate, step_last_, pending_bytes_);
   step_status_ = status;
+  step_intake_ = status;
   if (log_) log_->info("[set_audio_data preprocess] cost :{} ret:{}", now_ms() - t, status);
   if (settings_.max_prefix_silence != 0 && status == kErrSilencePrefix) {
     if (err_log_) err_log_->error("[asr_process] [{}] exceed begin time : {}", id, status);
     return false;
   }
-  const char* suffix_line = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
   if (settings_.max_suffix_silence != 0 && status == kErrSilenceSuffix) {
-    if (err_log_) err_log_->error(suffix_line, id, status);
+    if (err_log_) err_log_->error(kSuffixLine, id, status);
     return false;
   }
   if (status != kOk && status != kErrSilenceAfterSpeech) {
     if (err_log_) err_log_->error("[asr_process] [{}] preprocess error : {}", id, status);
     return false;
   }
+  return reset_success_.load();
+}
+
+// The recognition of the step; a data call's (`one_chunk`) stops before a
+// second chunk and before a segment end. False ends the pass.
+bool Session::step_recognise(bool one_chunk, int& status) {
+  step_started_ = now_ms();
+  const int rc = asr_->recognise(eval_->words(), take_samples_, step_last_, settings_.connti, one_chunk);
+  if (rc == kOk && asr_->pass_unfinished()) return true;
+  return step_outcome(rc, status);
+}
+
+// What the step's recognition left (chunks, a segment end); false ends the
+// pass.
+bool Session::step_finish(int& status) {
   if (!reset_success_.load()) return false;
-  const int before = status;
-  t = now_ms();
-  // The session's calls never overlap (Turn), so no packet is appended while
-  // a pass reads the take's samples.
-  status = asr_->process(eval_->words(), "asr", audio_, last_chunk, settings_.connti);
-  if (before == kErrSilenceAfterSpeech) status = kErrSilenceSuffix;
+  return step_outcome(asr_->finish_pass(eval_->words(), take_samples_, settings_.connti), status);
+}
+
+// The status of a step's recognition, whole; false ends the pass.
+bool Session::step_outcome(int rc, int& status) {
+  const std::string id = uuid();
+  status = rc;
+  if (step_intake_ == kErrSilenceAfterSpeech) status = kErrSilenceSuffix;
   step_status_ = status;
-  if (log_) log_->info("[set_audio_data process] cost :{} ret:{}", now_ms() - t, status);
+  if (log_) log_->info("[set_audio_data process] cost :{} ret:{}", now_ms() - step_started_, status);
   if (settings_.max_suffix_silence != 0 && status == kErrSilenceSuffix) {
-    if (err_log_) err_log_->error(suffix_line, id, status);
+    if (err_log_) err_log_->error(kSuffixLine, id, status);
     return false;
   }
   if (status != kOk) {
     if (err_log_) err_log_->error("[asr_process] [{}] process error : {}", id, status);
     return false;
   }
-  if (log_) log_->debug("[asr_process] [{}] asr cost : {}", id, now_ms() - t);
+  if (log_) {
+    log_->debug("[asr_process] [{}] asr cost : {}", id, now_ms() - step_started_);
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    log_->debug("[asr_process] current thread audio size : {}, offset : {} ", audio_.size(), offset_);
+  }
   return true;
 }
 
-ClaimRelease::~ClaimRelease() { session->release_recognition(); }
+// Queues the rest of a data call's pass on the worker pool, which owns the
+// claim from then on; without a running pool the caller finishes it.
+void Session::hand_off() {
+  try {
+    if (g_thread_pool != nullptr) {
+      std::lock_guard<std::mutex> lock(worker_mtx_);
+      // Passes that have returned need no more waiting for.
+      worker_passes_.erase(std::remove_if(worker_passes_.begin(), worker_passes_.end(),
+                                          [](const std::future<int>& f) {
+                                            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                          }),
+                           worker_passes_.end());
+      worker_passes_.reserve(worker_passes_.size() + 1);  // the push below cannot fail
+      try {
+        worker_passes_.push_back(g_thread_pool->enqueue(&Session::worker_pass, this));
+        return;
+      } catch (const std::runtime_error&) {
+        // The pool is stopping: the caller finishes the pass.
+      }
+    }
+  } catch (...) {
+    resume_ = Resume::kTake;
+    finish_steps();
+    throw;
+  }
+  worker_pass();
+}
+
+int Session::worker_pass() {
+  bool handed = false;
+  return run_steps(PassRole::kWorker, handed);
+}
+
+// What the data call does after its pass, for the part the worker pool ran:
+// a warning or failure waits for the next data call to report it; in a
+// real-time take the status becomes the pass status, and once the take's
+// last chunk is recognised the forced result of a failed pass and the
+// partial pass run into a reply nobody reads, so that the final result
+// starts from the records the data call of the last packet would have left.
+void Session::close_worker_pass(int status, bool took_last) {
+  if (status != kOk) {
+    std::lock_guard<std::mutex> lock(audio_mtx_);
+    worker_status_ = status;
+  }
+  if (!settings_.realtime) return;
+  pass_status_ = status;
+  if (!took_last || status == kErrSilencePrefix || status == kErrSilenceSuffix) return;
+  nlohmann::json unread = nlohmann::json::object();
+  if (status != kOk && status != kErrSilenceAfterSpeech) {
+    uint64_t length = 0;
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      length = audio_length_;
+    }
+    nlohmann::json& result = unread["result"];
+    result = nlohmann::json::object();
+    eval_->force_result(result, take_samples_, length, settings_.reference_text);
+  }
+  partial_result(unread, status);
+}
+
+int Session::take_worker_status() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  const int status = worker_status_;
+  worker_status_ = kOk;
+  return status;
+}
 
 }  // namespace pev

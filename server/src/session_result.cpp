@@ -108,6 +108,10 @@ int Session::realtime_final_pass() {
   }
   if (!last) {
     claim_recognition();
+    {
+      std::lock_guard<std::mutex> lock(audio_mtx_);
+      plan_steps();
+    }
     pass_status_ = asr_process();
   }
   return pass_status_;
@@ -129,6 +133,7 @@ int Session::queued_final_pass() {
   {
     std::lock_guard<std::mutex> lock(audio_mtx_);
     taken = last_chunk_taken_;
+    if (!taken) plan_steps();
   }
   if (taken) {
     release_recognition();
@@ -234,6 +239,8 @@ int Session::get_result(uint64_t ticket, json& out, const nlohmann::ordered_json
     }
   }
   const double start = now_ms();
+  // The rest of the last data call's pass may still run on the worker pool.
+  wait_recognition();
   echo(out);
   out["uuid"] = uuid();
   const std::string id = uuid();

@@ -1,5 +1,5 @@
-// Partial and final evaluation of a take: the passes over the aligned words,
-// scoring by mode, the writers and the rewrites of the written document.
+// Final evaluation of a take: the passes over the aligned words, scoring by
+// mode, the writers and the rewrites of the written document.
 #include "core/lang.h"
 #include "evaluation/post_process.h"
 #include "evaluation/process.h"
@@ -23,19 +23,6 @@ std::string written_text(const std::vector<WordInfo>& words, bool mandarin) {
 }
 
 }  // namespace
-
-int Process::partialprocess(const std::atomic<bool>* run, json& result, uint64_t time_offset) {
-  std::string content, ref_phones, asr_phones;
-  parse_asr_partial_result(content, ref_phones, asr_phones);
-  SentInfo& s0 = chap_info_.sentences.front();
-  s0.label = content;
-  if (config_.mode == "freedom") s0.ref_label = written_text(s0.words, mandarin());
-  if (run == nullptr || !*run) {
-    if (res_.err_log) res_.err_log->error("[partialprocess] [{}] Forced abort during execution.", config_.uuid);
-    return kOk;
-  }
-  return post_process_->partialprocess(run, result, chap_info_, config_, time_offset);
-}
 
 // English phoneme mode: an inserted entry read again passes its repeat mark
 // to the next normal entry written as it was heard.
@@ -80,6 +67,7 @@ void Process::frame_sentence(uint64_t wave_time) {
 int Process::postprocess(const std::atomic<bool>* run, json& result, const std::vector<int16_t>& samples,
                          uint64_t wave_time, uint64_t time_offset, const std::string& content,
                          const RecognitionView& asr, bool binary) {
+  touch();
   std::string content_text, ref_phones, asr_phones;
   const int parsed = parse_asr_result(content_text, ref_phones, asr_phones);
   if (config_.mode == "phoneme" && english()) pass_repeat_flags();

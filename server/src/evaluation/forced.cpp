@@ -59,6 +59,7 @@ void delete_types_of(json& result, const char* key) {
 
 int Process::force_result(json& result, const std::vector<int16_t>& samples, uint64_t wave_time,
                           const std::string& reference_text) {
+  touch();
   SentInfo& s0 = chap_info_.sentences.front();
   keep_reference(s0);
   s0.wave_time = static_cast<int>(std::min<uint64_t>(wave_time, INT32_MAX));

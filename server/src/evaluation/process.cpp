@@ -44,7 +44,11 @@ bool Process::japanese() const { return util::Lang::normalize(lang_) == "ja-JP";
 
 int Process::reset(const TakeConfig& config) {
   config_ = config;
+  touch();
   chap_info_.reset();
+  partial_record_ = ChapInfo();
+  kept_partial_ = KeptPartial();
+  free_speech_ = FreeSpeechMemo();
   audio_info_ = AudioInfo();
   answers_.clear();
   keywords_.clear();

@@ -99,6 +99,23 @@ std::string too_long_message(const std::string& key, size_t size, size_t limit, 
 std::string text_limit_breach(const std::string& mode, const nlohmann::json& params);
 std::string text_limit_breach(const std::string& mode, const nlohmann::ordered_json& params);
 
+// How a partial document of a real-time take is shaped for the host (none of
+// it when `shaped` is false: the document as the writer left it). Outside
+// "freedom": without `whole_reference` deleted entries leave, and in
+// "wordspell" the entries lose their "type"; an entry whose "refText" is
+// "***" shows the word of `reference` at its position as written ("wordspell"
+// entries lose "refText"); with `whole_reference` every word of `reference`
+// not reached yet follows as a deleted entry (not in "wordspell").
+// With `as_text`, a document written into an empty result comes as its
+// JSON text (vorozeruduv::common::json_text), which the reply writer splices
+// in: a kept document is then given again without copying or dumping it.
+struct PartialShape {
+  bool shaped = false;
+  bool whole_reference = false;
+  const std::vector<WordInfo>* reference = nullptr;  // the recogniser's reference words; null: none
+  bool as_text = false;
+};
+
 struct TakeConfig {
   std::string mode;
   std::string uuid;
@@ -159,15 +176,29 @@ class Process {
   void update_hotwords(const std::vector<WordInfo>& words);
   void process_word_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words);
 
-  // Partial result pass over the aligned words: unspoken tail cut, times in
-  // frames, the three texts. Always 0.
-  int parse_asr_partial_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
+  // Partial result pass over `words`, a copy of the aligned words: unspoken
+  // tail cut, times in frames, the three texts. Always 0.
+  int parse_asr_partial_result(std::vector<WordInfo>& words, std::string& content, std::string& ref_phones,
+                               std::string& asr_phones) const;
   // Recognition result pass of the final result. Always 0.
   int parse_asr_result(std::string& content, std::string& ref_phones, std::string& asr_phones);
 
-  // Partial result of a real-time take into `result` (the aligned words so
-  // far, scored); the scorer's code, 0 when `run` reads false.
-  int partialprocess(const std::atomic<bool>* run, nlohmann::json& result, uint64_t time_offset);
+  // Partial result of a real-time take into `result`: the aligned words so
+  // far, scored on a copy (the partial record) and written, then shaped as
+  // `shape` asks. The aligned words themselves are never changed, so the
+  // partial of an unchanged alignment is the partial before it; a document
+  // written into an empty `result` is kept and given again, without a new
+  // pass, until the record may have changed. The scorer's code, 0 when `run`
+  // reads false.
+  int partialprocess(const std::atomic<bool>* run, nlohmann::json& result, uint64_t time_offset,
+                     const PartialShape& shape = PartialShape());
+  // The record the last partial pass scored (sentence 0: its words with
+  // times in frames, the recognised text as `label`, in "freedom" the words'
+  // text as `ref_label`).
+  const ChapInfo& partial_record() const { return partial_record_; }
+  // Words the last partial pass parsed, scored and wrote (in "freedom" the
+  // words from the first one that changed since the pass before).
+  size_t partial_words_written() const { return partial_words_written_; }
   // The shortest take that is evaluated: 3840 samples, 240 ms at 16 kHz.
   // Every mode answers a shorter take with kErrAudioTooShort.
   static constexpr size_t kMinEvaluableSamples = 3840;
@@ -212,9 +243,17 @@ class Process {
   // (null: none); the scorer takes the sentences' pitch tracks from them.
   void set_pitch_frames(const PPitcher::FrameStore* frames);
 
-  // The take's records.
-  ChapInfo& chap_info() { return chap_info_; }
-  std::vector<WordInfo>& words() { return chap_info_.sentences.front().words; }
+  // The take's records. A mutable access counts as a change of the record
+  // (the kept partial document is then written again).
+  ChapInfo& chap_info() {
+    touch();
+    return chap_info_;
+  }
+  std::vector<WordInfo>& words() {
+    touch();
+    return chap_info_.sentences.front().words;
+  }
+  const ChapInfo& chap_info() const { return chap_info_; }
   const std::vector<WordInfo>& words() const { return chap_info_.sentences.front().words; }
   AudioInfo& audio_info() { return audio_info_; }
   std::vector<AnswerInfo>& answers() { return answers_; }
@@ -228,6 +267,75 @@ class Process {
   const std::string& lang() const { return lang_; }
 
  private:
+  // A partial document kept for the record version it was written from.
+  struct KeptPartial {
+    bool valid = false;
+    uint64_t version = 0;
+    uint64_t time_offset = 0;
+    bool shaped = false;
+    bool whole_reference = false;
+    int code = 0;
+    nlohmann::json document;  // null while only the text was made (read from it when asked for)
+    std::string text;         // its compact text; empty when it is not UTF-8 throughout
+  };
+  // Texts made of one part per word, cut back to the first n words in
+  // constant time.
+  struct PartText {
+    std::string text;
+    std::vector<size_t> ends;  // end of each word's part
+    void cut(size_t n);
+    void add(const std::string& part);
+  };
+  // Free speech: what the last partial pass kept of each word, so that the
+  // next pass parses, scores and writes only the words from the first one
+  // that changed (see free_speech_partial).
+  struct FreeSpeechMemo {
+    bool valid = false;
+    std::vector<WordInfo> aligned;             // the aligned words the pass read
+    size_t first_heard = SIZE_MAX;             // the first kept word that gave the time floor
+    size_t first_scored = SIZE_MAX;            // English: the first kept word scored 1 or more
+    std::vector<int> floors;                   // per kept word: the time floor after it
+    std::vector<size_t> phones;                // per kept word: the phones of the words up to it
+    PartText content, ref_phones, asr_phones;  // the three texts of the partial result pass
+    PartText entries;                          // the words' entries as JSON text, each with its comma
+    PartText english, written;                 // parts of the English text and of the sentence text
+  };
+  void touch() { ++record_version_; }
+  // The aligned words up to the last normal one (the partial result pass
+  // cuts the unspoken tail after it).
+  size_t spoken_words() const;
+  // The partial record: sentence 0 of the record with its first n words.
+  void start_partial_record(size_t n);
+  // The partial pass proper: copy, partial result pass, scoring, writer.
+  int partial_document(const std::atomic<bool>* run, nlohmann::json& result, uint64_t time_offset);
+  // The same for "freedom", written straight as text; words before the
+  // first that changed since the last pass keep what it made of them. False
+  // when the text could not be written (the words then take the pass above).
+  bool free_speech_partial(const std::atomic<bool>* run, std::string& text, int& code);
+  size_t reusable_words(const std::vector<WordInfo>& aligned, size_t kept) const;
+  // Its steps: the partial record keeps its first `from` words and takes
+  // the aligned words from there up to `kept`, parsed; the words from
+  // `from` on are scored on their own (false: an English part scored as
+  // unheard, to be taken whole); the document of all kept words.
+  void free_speech_words(const std::vector<WordInfo>& aligned, size_t kept, size_t from);
+  bool free_speech_scores(size_t from);
+  bool free_speech_document(size_t from, std::string& text);
+  // One word of the partial result pass: its error type, only-consonant
+  // form, times in frames from `floor` on (which moves to its end) and its
+  // parts of the three texts.
+  void parse_partial_word(WordInfo& word, int& floor, std::string& content, std::string& ref_phones,
+                          std::string& asr_phones) const;
+  // The time floor of the partial result pass over the first n words (the
+  // start, in frames, of the first heard word's first phone; 0 when none),
+  // and the index of that word (SIZE_MAX when none).
+  static int partial_time_floor(const std::vector<WordInfo>& words, size_t n, size_t& index);
+  // A word's part of a free-speech partial record's text: its token as
+  // written, or, for a word the recogniser heard (which has none), the word
+  // it shows; then a blank (no blanks at all for Mandarin).
+  static std::string written_part(const WordInfo& word, bool mandarin);
+  // The three texts of the partial result pass as they are logged and kept.
+  void finish_partial_texts(std::string& content, std::string& ref_phones, std::string& asr_phones) const;
+  void shape_partial(nlohmann::json& result, const PartialShape& shape) const;
   // Language tests of the option's tag.
   bool english() const;
   bool mandarin() const;
@@ -282,6 +390,12 @@ class Process {
   std::string lang_;
   TakeConfig config_;
   ChapInfo chap_info_;
+  // Counts the changes chap_info_ may have had; see words().
+  uint64_t record_version_ = 0;
+  ChapInfo partial_record_;
+  KeptPartial kept_partial_;
+  FreeSpeechMemo free_speech_;
+  size_t partial_words_written_ = 0;
   AudioInfo audio_info_;
   std::vector<AnswerInfo> answers_;
   std::vector<AnswerInfo> keywords_;

@@ -324,6 +324,41 @@ TEST_F(Concurrency, TakesOfBothLanguagesOnManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A data call leaves the take's last chunk, and any chunk after its first,
+// to the one worker: sessions of both languages on several threads each
+// bring one-second packets and then, at once, ask for the result, reset the
+// take, or release the session, while the worker still runs their passes.
+// Every call answers as its moment allows, and ThreadSanitizer sees every
+// record the worker touches handed over and back.
+TEST_F(Concurrency, PassesLeftToTheWorkerEndBeforeTheirSessionMovesOn) {
+  std::atomic<int> wrong{0};
+  const std::set<int> results = {0, pev::kErrNotReady, pev::kErrAudioTooShort};
+  run_threads(4, [&](int t) {
+    const std::string tag = kTags[t % 2];
+    std::string id = "left" + std::to_string(t);
+    if (call(pev_init_session, session_request(tag, id)).rc != 0) ++wrong;
+    for (int k = 0; k < 6; ++k) {
+      const std::string next = id + "." + std::to_string(k);
+      json reset = reset_request(tag, id, next, take_params(tag));
+      if (k % 2 == 1) reset["realtime"] = true;
+      if (call(pev_reset_session, reset).rc != 0) ++wrong;
+      id = next;
+      for (int i = 0; i < 3; ++i) {
+        const int rc = set_data(packet(tag, id, i == 2, 32000), noise(32000, static_cast<uint32_t>(t * 10 + i))).rc;
+        if (rc != 0) ++wrong;
+      }
+      if (k % 3 == 0) {
+        if (results.count(call(pev_get_result, session_request(tag, id), 1 << 22).rc) == 0) ++wrong;
+      } else if (k % 3 == 2) {
+        if (call(pev_release_session, session_request(tag, id)).rc != 0) ++wrong;
+        id = "left" + std::to_string(t) + "-" + std::to_string(k);
+        if (call(pev_init_session, session_request(tag, id)).rc != 0) ++wrong;
+      }
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // One thread streams packets, another asks for the result and a third
 // resets the session: every call answers a code of its moment, none hangs.
 TEST_F(Concurrency, StreamingResultsAndResetsRace) {

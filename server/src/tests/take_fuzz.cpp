@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine.h"
 #include "pev_api.h"
+#include "session.h"
 #include "testkit/model_folder.h"
 
 namespace {
@@ -80,6 +84,18 @@ void packet(Input& in, const char* tag, bool last) {
        pcm);
 }
 
+// Waits until no session has a recognition pass on the worker pool: a data
+// call may leave one running when it returns, and the process must not
+// exit (destroying the engine's tables) under it.
+void wait_for_passes() {
+  std::vector<std::shared_ptr<pev::Session>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+    sessions.assign(g_pev_l_session.begin(), g_pev_l_session.end());
+  }
+  for (const auto& s : sessions) s->wait_recognition();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -135,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
     }
   }
+  wait_for_passes();
   return 0;
 }

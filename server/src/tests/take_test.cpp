@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "testkit/take_fixture.h"
 #include "tools/common/status.h"
@@ -383,18 +385,22 @@ TEST_F(Takes, SilenceLimits) {
     }
   }
   EXPECT_TRUE(warned);
-  // Speech, then two seconds of silence with a one-second trailing limit.
+  // Speech, then two seconds of silence with a one-second trailing limit,
+  // sent at the pace of a microphone: the end of speech closes a segment on
+  // the worker pool, and a data call after it answers the warning.
   std::vector<int16_t> tail = *en_speech_;
   tail.insert(tail.end(), 32000, 0);
   const std::string id2 =
       reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, {{"maxSuffixSilence", 1}, {"realtime", true}});
   warned = false;
-  for (const Reply& r : feed(kEn, id2, tail)) {
+  for (size_t at = 0; at < tail.size() && !warned; at += 320) {
+    const size_t n = std::min<size_t>(320, tail.size() - at);
+    const Reply r = set_data(data_request(kEn, id2, at + n >= tail.size(), n * 2), bytes_of(tail, at, n), 1 << 18);
     if (r.rc == pev::kErrSilenceSuffix) {
       EXPECT_EQ(r.body["message"], "end exceed max silence time");
       warned = true;
-      break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(warned);
   // The result after a warning evaluates the take.

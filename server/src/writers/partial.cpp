@@ -41,8 +41,12 @@ void partial_word(json& out, const WordInfo& word, const Ctx& ctx, const std::st
   }
 }
 
+// A word of free speech shows its text; a word of a segment still being
+// spoken has none yet (the recogniser gives it at the segment's end) and
+// shows the word heard.
 void freedom_partial_word(json& out, const WordInfo& word, const Ctx& ctx) {
-  out["hypothesis"] = word.ref_text;
+  const bool unnamed = word.ref_text.empty() && word.label != "***";
+  out["hypothesis"] = unnamed ? word.label : word.ref_text;
   out["score"] = ctx.present(word.score);
 }
 
@@ -110,36 +114,56 @@ void to_freedom_partial_json(nlohmann::json& out, const WordInfo& word, const un
   writer::freedom_partial_word(out, word, ctx);
 }
 
-void to_freedom_partial_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
-                             const unsigned long& time_offset, const float& ratio, const std::string& lang,
-                             const double& precision) {
+void to_freedom_partial_entry(nlohmann::json& out, std::string& text_part, const WordInfo& word, bool first,
+                              bool after_end, const unsigned long& scale, const unsigned long& time_offset,
+                              const float& ratio, const std::string& lang, const double& precision) {
   using namespace writer;
   static const std::string kNoNotation;
   const Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
-  std::string text;
-  json entries = json::array();
+  freedom_partial_word(out, word, ctx);
+  std::string h = out["hypothesis"].get<std::string>();
+  if (after_end) {
+    h = sentence_start(h);
+    out["hypothesis"] = h;
+  }
+  text_part = h + " ";
+  if (first) {
+    // After the text took the word: the text is capitalised as a whole.
+    capitalise_first(h);
+    out["hypothesis"] = h;
+  }
+}
+
+bool freedom_partial_hypothesis(std::string& out, const std::string& text_parts, const std::string& sentence_text,
+                                const std::string& lang) {
+  using namespace writer;
+  switch (lang_class(lang)) {
+    case LangClass::kEnglish:
+      out = common::trim(text_parts);
+      capitalise_first(out);
+      return true;
+    case LangClass::kMandarin:
+      out = sentence_text;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void to_freedom_partial_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
+                             const unsigned long& time_offset, const float& ratio, const std::string& lang,
+                             const double& precision) {
+  std::string text, part;
+  nlohmann::json entries = nlohmann::json::array();
   for (size_t i = 0; i < sentence.words.size(); ++i) {
-    json e = json::object();
-    freedom_partial_word(e, sentence.words[i], ctx);
-    std::string h = e["hypothesis"].get<std::string>();
-    if (i > 0 && sentence.words[i - 1].sent_end) {
-      h = sentence_start(h);
-      e["hypothesis"] = h;
-    }
-    text += h + " ";
-    if (i == 0) {
-      capitalise_first(h);
-      e["hypothesis"] = h;
-    }
+    nlohmann::json e = nlohmann::json::object();
+    const bool after_end = i > 0 && sentence.words[i - 1].sent_end;
+    to_freedom_partial_entry(e, part, sentence.words[i], i == 0, after_end, scale, time_offset, ratio, lang, precision);
+    text += part;
     entries.push_back(std::move(e));
   }
-  if (ctx.cls == LangClass::kEnglish) {
-    common::trim(text);
-    capitalise_first(text);
-    out["hypothesis"] = text;
-  } else if (ctx.cls == LangClass::kMandarin) {
-    out["hypothesis"] = sentence.ref_label;
-  }
+  std::string hypothesis;
+  if (freedom_partial_hypothesis(hypothesis, text, sentence.ref_label, lang)) out["hypothesis"] = hypothesis;
   out["wordInfo"] = std::move(entries);
 }
 

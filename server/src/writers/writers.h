@@ -198,6 +198,17 @@ void to_freedom_partial_json(nlohmann::json& out, const SentInfo& sentence, cons
 void to_freedom_partial_json(nlohmann::json& out, const WordInfo& word, const unsigned long& scale,
                              const unsigned long& time_offset, const float& ratio, const std::string& lang,
                              const double& precision);
+// The free-speech partial document a word at a time: the entry of one word
+// (`first`: the document's first word; `after_end`: the word before it ends
+// a sentence) and, in `text_part`, what the word adds to the document's
+// English text. The document's "hypothesis" is then
+// freedom_partial_hypothesis of the parts joined in order and of the
+// sentence's text; false for a language that writes none.
+void to_freedom_partial_entry(nlohmann::json& out, std::string& text_part, const WordInfo& word, bool first,
+                              bool after_end, const unsigned long& scale, const unsigned long& time_offset,
+                              const float& ratio, const std::string& lang, const double& precision);
+bool freedom_partial_hypothesis(std::string& out, const std::string& text_parts, const std::string& sentence_text,
+                                const std::string& lang);
 
 // ---- Wordspell mode --------------------------------------------------------
 

@@ -178,8 +178,32 @@ TEST(PartialFlowTest, PartialResultOfTheWordsSoFar) {
     json result = json::object();
     EXPECT_EQ(p.partialprocess(&run, result, 0), kOk) << c.mode;
     EXPECT_EQ(result.contains("wordInfo"), c.written) << c.mode << " " << result.dump();
-    EXPECT_EQ(p.chap_info().sentences[0].label, "the cat sat") << c.mode;
-    if (c.mode == "freedom") EXPECT_EQ(p.chap_info().sentences[0].ref_label, "the cat sat ") << c.mode;
+    EXPECT_EQ(p.partial_record().sentences[0].label, "the cat sat") << c.mode;
+    if (c.mode == "freedom") EXPECT_EQ(p.partial_record().sentences[0].ref_label, "the cat sat ") << c.mode;
+  }
+}
+
+// The partial pass scores a copy: the aligned words keep their times in ms,
+// so a second pass over an unchanged alignment gives the same document
+// (converting the words in place made every further pass divide their times
+// by ten again); a changed alignment is written anew.
+TEST(PartialFlowTest, AnUnchangedAlignmentGivesTheSamePartial) {
+  for (const char* mode : {"sentence", "wordspell", "freedom"}) {
+    Process p(english().eval());
+    p.reset(take(mode));
+    p.words() = heard_words();
+    volatile bool run = true;
+    json first = json::object(), second = json::object(), changed = json::object();
+    ASSERT_EQ(p.partialprocess(&run, first, 0), kOk) << mode;
+    ASSERT_EQ(p.partialprocess(&run, second, 0), kOk) << mode;
+    EXPECT_EQ(second, first) << mode;
+    const std::vector<WordInfo>& aligned = static_cast<const Process&>(p).words();
+    ASSERT_EQ(aligned.size(), 3u) << mode;
+    EXPECT_EQ(aligned[2].syllables[0].phones[0].start_time, 600) << mode;  // still ms
+    EXPECT_EQ(p.partial_record().sentences[0].words[2].syllables[0].phones[0].start_time, 60) << mode;
+    p.words().pop_back();
+    ASSERT_EQ(p.partialprocess(&run, changed, 0), kOk) << mode;
+    EXPECT_EQ(changed["wordInfo"].size(), 2u) << mode << " " << changed.dump();
   }
 }
 
@@ -192,7 +216,7 @@ TEST(PartialFlowTest, MandarinFreedomTextHasNoBlanks) {
   std::atomic<bool> run{false};
   json result = json::object();
   p.partialprocess(&run, result, 0);
-  EXPECT_EQ(p.chap_info().sentences[0].ref_label, "nihao");
+  EXPECT_EQ(p.partial_record().sentences[0].ref_label, "nihao");
 }
 
 }  // namespace

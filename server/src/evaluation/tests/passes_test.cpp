@@ -20,9 +20,16 @@ struct Texts {
   std::string content, ref, asr;
 };
 
-Texts partial(Process& p) {
-  Texts t;
-  p.parse_asr_partial_result(t.content, t.ref, t.asr);
+// The partial pass over a copy of the aligned words: the copy as the pass
+// left it, and its texts.
+struct Partial : Texts {
+  std::vector<WordInfo> words;
+};
+
+Partial partial(const Process& p, std::vector<WordInfo> words) {
+  Partial t;
+  t.words = std::move(words);
+  p.parse_asr_partial_result(t.words, t.content, t.ref, t.asr);
   return t;
 }
 
@@ -35,10 +42,10 @@ Texts final_pass(Process& p) {
 TEST(PartialPassTest, UnspokenTailIsCutAndInsertsBecomeDeletes) {
   Process p(english().eval());
   p.reset(take("sentence"));
-  p.words() = {word_of("a", kErrNormal, {ms("a", 0, 100)}), word_of("b", kErrNormal, {ms("b", 100, 200)}),
-               word_of("c", kErrInsert, {ms("c", 200, 300)}), word_of("d", kErrDelete, {ms("d", 0, 0, kErrDelete)})};
-  const Texts t = partial(p);
-  EXPECT_EQ(labels(p.words()), (std::vector<std::string>{"a", "b"}));
+  const Partial t = partial(
+      p, {word_of("a", kErrNormal, {ms("a", 0, 100)}), word_of("b", kErrNormal, {ms("b", 100, 200)}),
+          word_of("c", kErrInsert, {ms("c", 200, 300)}), word_of("d", kErrDelete, {ms("d", 0, 0, kErrDelete)})});
+  EXPECT_EQ(labels(t.words), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(t.content, "a b");
   EXPECT_EQ(t.ref, "a b");
   EXPECT_EQ(t.asr, "a b");
@@ -47,9 +54,8 @@ TEST(PartialPassTest, UnspokenTailIsCutAndInsertsBecomeDeletes) {
 TEST(PartialPassTest, NothingNormalLeavesNothing) {
   Process p(english().eval());
   p.reset(take("sentence"));
-  p.words() = {word_of("c", kErrInsert, {ms("c", 200, 300)})};
-  const Texts t = partial(p);
-  EXPECT_TRUE(p.words().empty());
+  const Partial t = partial(p, {word_of("c", kErrInsert, {ms("c", 200, 300)})});
+  EXPECT_TRUE(t.words.empty());
   EXPECT_EQ(t.content + t.ref + t.asr, "");
 }
 
@@ -59,19 +65,19 @@ TEST(PartialPassTest, NothingNormalLeavesNothing) {
 TEST(PartialPassTest, TimesBecomeFramesThatNeverGoBack) {
   Process p(english().eval());
   p.reset(take("sentence"));
-  p.words() = {word_of("a", kErrNormal, {ms("a", 0, 500), ms("b", 450, 600), ms("c", 700, 800, kErrDelete)}),
-               word_of("d", kErrNormal, {ms("d", 590, 700, kErrInsert), ms("e", 700, 900)})};
-  const Texts t = partial(p);
-  const std::vector<PhoneInfo>& a = p.words()[0].syllables[0].phones;
+  const Partial t =
+      partial(p, {word_of("a", kErrNormal, {ms("a", 0, 500), ms("b", 450, 600), ms("c", 700, 800, kErrDelete)}),
+                  word_of("d", kErrNormal, {ms("d", 590, 700, kErrInsert), ms("e", 700, 900)})});
+  const std::vector<PhoneInfo>& a = t.words[0].syllables[0].phones;
   EXPECT_EQ(a[0].start_time, 15);
   EXPECT_EQ(a[0].end_time, 50);
   EXPECT_EQ(a[1].start_time, 50);  // 45 raised to the previous end
   EXPECT_EQ(a[1].end_time, 60);
   EXPECT_EQ(a[2].start_time, 700);  // deleted: unchanged
   EXPECT_EQ(a[2].label, "***");
-  EXPECT_EQ(p.words()[0].start_time, 15);
-  EXPECT_EQ(p.words()[0].end_time, 800);  // the deleted last phone keeps its own end
-  const std::vector<PhoneInfo>& d = p.words()[1].syllables[0].phones;
+  EXPECT_EQ(t.words[0].start_time, 15);
+  EXPECT_EQ(t.words[0].end_time, 800);  // the deleted last phone keeps its own end
+  const std::vector<PhoneInfo>& d = t.words[1].syllables[0].phones;
   EXPECT_EQ(d[0].start_time, 60);
   EXPECT_EQ(t.ref, "a b c e");  // the inserted phone has no reference
   EXPECT_EQ(t.asr, "a b d e");  // the deleted one was not heard
@@ -81,9 +87,10 @@ TEST(PartialPassTest, MandarinContentHasNoBlanks) {
   OtherLanguage zh("zh-cmn-Hans-CN");
   Process p(zh.eval());
   p.reset(take("sentence"));
-  p.words() = {word_of("ni", kErrNormal, {ms("n", 0, 100), ms("i", 100, 200)}),
-               word_of("hao", kErrNormal, {ms("h", 200, 300), ms("ao", 300, 400)})};
-  EXPECT_EQ(partial(p).content, "nihao");
+  EXPECT_EQ(partial(p, {word_of("ni", kErrNormal, {ms("n", 0, 100), ms("i", 100, 200)}),
+                        word_of("hao", kErrNormal, {ms("h", 200, 300), ms("ao", 300, 400)})})
+                .content,
+            "nihao");
 }
 
 TEST(ResultPassTest, TimesPhoneStringsAndText) {

@@ -89,6 +89,25 @@ struct DriverOptions {
   std::vector<std::string> validate();
 };
 
+// Where a streaming pass stands when it stops before its end
+// (Process::recognise and Process::finish_pass).
+struct StreamPass {
+  enum class Left {
+    kNothing,     // the pass has ended
+    kChunks,      // chunks the one-chunk limit left
+    kSegmentEnd,  // the segment end the chunk loop stopped at
+  };
+  bool last = false;         // last packet of the utterance
+  bool eos_pending = false;  // the end of speech lies in the chunk just recognised
+  bool over_max = false;     // the segment reached vad-max-len
+  bool last_done = false;    // the last chunk is recognised
+  bool final = false;        // the last verdict's end of speech
+  int eos_position = 0;      // the last verdict's position (10 ms frames of the segment)
+  int rc = 0;
+  int chunks_allowed = -1;  // chunks the loop may still recognise (-1: any)
+  Left left = Left::kNothing;
+};
+
 class Process : public Aligner {
  public:
   Process(pev::Option* option, const TorchAudioFbank* fbank, const Encoder* encoder,
@@ -118,6 +137,16 @@ class Process : public Aligner {
   // first failing step's code, or a silence-limit code.
   int process(std::vector<pev::WordInfo>& words, const std::string& tag, const std::vector<int16_t>& audio,
               const bool& last, const int& connti);
+  // The same pass in parts, for a caller that keeps each call within a
+  // packet's time: recognise() with `one_chunk` stops before a second chunk
+  // and before a segment end (the attention rescoring and the segment's
+  // mapping cost far more than a chunk); pass_unfinished() then tells, and
+  // finish_pass() runs the rest. Without `one_chunk` recognise() still stops
+  // before a segment end. Results and codes are those of process().
+  int recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti,
+                bool one_chunk = false);
+  bool pass_unfinished() const { return pass_.left != StreamPass::Left::kNothing; }
+  int finish_pass(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, int connti);
 
   // The result mapping through the connected hook; without one the word list
   // is left as it is and the result is 0.
@@ -283,6 +312,7 @@ class Process : public Aligner {
   int chunk_bytes_ = 0;
 
   ResultMapping result_mapping_;
+  StreamPass pass_;  // the pass under way (see recognise)
 };
 
 }  // namespace d2azer

@@ -160,6 +160,7 @@ int Process::reset(const std::string& uuid, const std::string& /*tag*/, const st
   clear_recognition(*this);
   restart_voice_activity(*this);
   set_geometry(*this);
+  pass_ = StreamPass();
   return 0;
 }
 

@@ -8,16 +8,7 @@ namespace d2azer {
 
 namespace {
 
-// State of one pass.
-struct Pass {
-  bool last = false;         // last packet of the utterance
-  bool eos_pending = false;  // the end of speech lies in the chunk just recognised
-  bool over_max = false;     // the segment reached vad-max-len
-  bool last_done = false;    // the last chunk is recognised
-  bool final = false;        // the last verdict's end of speech
-  int eos_position = 0;      // the last verdict's position (10 ms frames of the segment)
-  int rc = pev::kOk;
-};
+using Pass = StreamPass;
 
 enum class ChunkOutcome { kRecognised, kDecodeNow, kFailed };
 
@@ -346,40 +337,85 @@ bool answer_mode(const std::string& m) { return m == "qa" || m == "retell" || m 
 
 }  // namespace
 
-int Process::process(std::vector<pev::WordInfo>& words, const std::string& /*tag*/, const std::vector<int16_t>& audio,
-                     const bool& last, const int& connti) {
-  driver::info(*this, "[audio_date] size:{}", pend_wav_data_.size());
-  Pass s;
-  s.last = last;
-  const size_t limit = last ? 0 : static_cast<size_t>(chunk_bytes_);
+// The chunk loop of a pass (a pass with a segment end stops before it) and
+// the steps that close every pass.
+namespace {
+
+int chunk_loop(Process& p, Pass& s, std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, int connti) {
+  const size_t limit = s.last ? 0 : static_cast<size_t>(p.chunk_bytes_);
   for (;;) {
-    if (pend_wav_data_.size() <= limit && !s.eos_pending && !s.over_max && !s.last_done) break;
+    if (p.pend_wav_data_.size() <= limit && !s.eos_pending && !s.over_max && !s.last_done) return 0;
     if (s.eos_pending) {
-      driver::debug(*this, "find eos in current package, forcing to do encoder and ctc");
+      driver::debug(p, "find eos in current package, forcing to do encoder and ctc");
       s.final = true;
     } else if (s.last_done) {
-      driver::debug(*this, "last packet for decoder");
+      driver::debug(p, "last packet for decoder");
       s.eos_position = 0;
     } else if (s.over_max) {
-      driver::debug(*this, "greater than vad max len");
+      driver::debug(p, "greater than vad max len");
     } else {
-      const ChunkOutcome outcome = next_chunk(*this, s, words, audio, connti);
+      if (s.chunks_allowed == 0) {
+        s.left = Pass::Left::kChunks;
+        return 0;
+      }
+      const ChunkOutcome outcome = next_chunk(p, s, words, audio, connti);
       if (outcome == ChunkOutcome::kFailed) return s.rc;
-      if (outcome == ChunkOutcome::kRecognised) continue;
+      if (outcome == ChunkOutcome::kRecognised) {
+        if (s.chunks_allowed > 0) --s.chunks_allowed;
+        continue;
+      }
     }
     // One segment end per call: audio re-queued after an end of speech
     // waits for the next call.
-    const int rc = decoder_stage(*this, s, words, connti);
-    if (rc != 0) return rc;
-    break;
+    s.left = Pass::Left::kSegmentEnd;
+    return 0;
   }
-  silence_checks(*this, s);
-  if (last) commit_last_words(*this);
-  if (last && !committed_word_result_.empty() && pev::util::Lang::is_en(lang_) && answer_mode(mode_)) {
-    answer_grammar_score(words);
+}
+
+int close_pass(Process& p, Pass& s, std::vector<pev::WordInfo>& words) {
+  silence_checks(p, s);
+  if (s.last) commit_last_words(p);
+  if (s.last && !p.committed_word_result_.empty() && pev::util::Lang::is_en(p.lang_) && answer_mode(p.mode_)) {
+    p.answer_grammar_score(words);
   }
-  driver::debug(*this, "session uuid is {}, index {} ", uuid_, segment_no_);
+  driver::debug(p, "session uuid is {}, index {} ", p.uuid_, p.segment_no_);
   return s.rc;
+}
+
+}  // namespace
+
+int Process::process(std::vector<pev::WordInfo>& words, const std::string& /*tag*/, const std::vector<int16_t>& audio,
+                     const bool& last, const int& connti) {
+  const int rc = recognise(words, audio, last, connti);
+  if (rc != 0 || !pass_unfinished()) return rc;
+  return finish_pass(words, audio, connti);
+}
+
+int Process::recognise(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, bool last, int connti,
+                       bool one_chunk) {
+  driver::info(*this, "[audio_date] size:{}", pend_wav_data_.size());
+  pass_ = Pass();
+  pass_.last = last;
+  pass_.chunks_allowed = one_chunk ? 1 : -1;
+  const int rc = chunk_loop(*this, pass_, words, audio, connti);
+  if (rc != 0 || pass_unfinished()) return rc;
+  return close_pass(*this, pass_, words);
+}
+
+int Process::finish_pass(std::vector<pev::WordInfo>& words, const std::vector<int16_t>& audio, int connti) {
+  if (!pass_unfinished()) return 0;  // nothing left
+  pass_.chunks_allowed = -1;
+  if (pass_.left == Pass::Left::kChunks) {
+    pass_.left = Pass::Left::kNothing;
+    const int rc = chunk_loop(*this, pass_, words, audio, connti);
+    if (rc != 0) return rc;
+  }
+  if (pass_.left == Pass::Left::kSegmentEnd) {
+    pass_.left = Pass::Left::kNothing;
+    const int rc = decoder_stage(*this, pass_, words, connti);
+    if (rc != 0) return rc;
+  }
+  return close_pass(*this, pass_, words);
 }
 
 }  // namespace d2azer

@@ -8,16 +8,21 @@
 // - a reset at the largest reference texts each mode accepts;
 // - the partial evaluation of one pass over a 300-word chapter (the whole
 //   word list is parsed and scored again at every pass);
-// - the result call of 600 s takes (coded and generated folders).
+// - the result call of 600 s takes (coded and generated folders);
+// - the longest data call of a spoken take fed at the pace of a microphone;
+// - a data request of many keys.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -122,6 +127,101 @@ void BM_GetResultAfterTenSeconds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetResultAfterTenSeconds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- The longest data call of a take ----------------------------------------
+
+// Seconds of CPU the calling thread has used.
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Spoken sentences, each followed by a second of silence (so that each ends
+// a segment: its rescoring runs), repeated to `seconds`.
+const std::vector<int16_t>& sentences_of(int seconds) {
+  static std::vector<int16_t> one;
+  static std::vector<int16_t> take;
+  if (one.empty()) {
+    std::string err;
+    one = asr::frontend::fixtures::synthesise("the quick brown fox jumps over the lazy dog",
+                                              language().dir.path() + "sentence.wav", err);
+    one.resize(one.size() + 16000, 0);
+  }
+  take.clear();
+  while (take.size() < static_cast<size_t>(seconds) * 16000u) take.insert(take.end(), one.begin(), one.end());
+  take.resize(static_cast<size_t>(seconds) * 16000u);
+  return take;
+}
+
+// A "chapter" take of `range(0)` seconds in 20 ms packets sent every 20 ms,
+// as a microphone delivers them, real time off or on (`range(1)`); the last
+// packet is flagged. Reports the longest call's CPU time on the calling
+// thread and its wall time, and how many calls took over 100 ms. The result
+// call that follows is not timed.
+void BM_LongestPacket(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const bool realtime = state.range(1) != 0;
+  const std::vector<int16_t>& speech = sentences_of(seconds);
+  std::string text;
+  for (int i = 0; i <= seconds / 3; ++i) text += "the quick brown fox jumps over the lazy dog ";
+  std::vector<char> out(1024000);
+  const std::string get = R"({"lang":"en-US","sample_rate":"16000","uuid":"b"})";
+  double cpu_max = 0.0, wall_max = 0.0, over = 0.0;
+  for (auto _ : state) {
+    json req = {{"old_id", "b"},
+                {"new_id", "b"},
+                {"lang", "en-US"},
+                {"sample_rate", "16000"},
+                {"scale", 100},
+                {"looseness", 4},
+                {"params", {{"mode", "chapter"}, {"refText", text}}}};
+    if (realtime) req["realtime"] = true;
+    pev_reset_session(out.data(), static_cast<int>(out.size()), req.dump().c_str());
+    auto tick = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < speech.size(); at += 320) {
+      std::this_thread::sleep_until(tick);
+      tick += std::chrono::milliseconds(20);
+      const double cpu = thread_cpu_s();
+      const auto wall = std::chrono::steady_clock::now();
+      send(speech, at, 320, at + 320 >= speech.size(), out);
+      const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+      const double cpu_ms = (thread_cpu_s() - cpu) * 1000.0;
+      cpu_max = std::max(cpu_max, cpu_ms);
+      wall_max = std::max(wall_max, wall_ms);
+      over += wall_ms > 100.0 || cpu_ms > 100.0 ? 1.0 : 0.0;
+    }
+    state.PauseTiming();
+    pev_get_result(out.data(), static_cast<int>(out.size()), get.c_str());
+    state.ResumeTiming();
+  }
+  state.counters["max_packet_cpu_ms"] = cpu_max;
+  state.counters["max_packet_wall_ms"] = wall_max;
+  state.counters["calls_over_100ms"] = over / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LongestPacket)
+    ->ArgsProduct({{10, 40}, {0, 1}})
+    ->ArgNames({"seconds", "realtime"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// A data request with `range(0)` keys besides its own: parsing it must cost
+// in proportion to its size.
+void BM_SetDataRequestKeys(benchmark::State& state) {
+  Language& l = language();
+  json req = {
+      {"lang", "en-US"}, {"uuid", "b"}, {"sample_rate", "16000"}, {"bool_last_packet", false}, {"wav_data_size", 640}};
+  for (int64_t i = 0; i < state.range(0); ++i) req["k" + std::to_string(i)] = i;
+  const std::string text = req.dump();
+  std::vector<char> out(4096);
+  reset("b", false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        pev_set_data(out.data(), 4096, text.c_str(), reinterpret_cast<const char*>(l.speech.data())));
+  }
+  state.counters["request_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_SetDataRequestKeys)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // English words repeated up to `bytes` (cut at a word's end).
 std::string words_of(size_t bytes) {
@@ -367,10 +467,11 @@ void heard_counters(benchmark::State& state) {
 // The result call of a 600 s take, feeding not timed. Takes: 0 coded English
 // "freedom", 1 coded Mandarin "freedom", 2 generated-folder English
 // "freedom", 3 coded English "chapter" read right, 5 realistic-size folder
-// (random weights, which hear noise as many words) English "freedom". Last packet flagged: the
-// last data call runs the final recognition pass and the result call
-// evaluates; not flagged (a host that never sends it, or whose last packet
-// came past the length bound): the result call runs the final pass too.
+// (random weights, which hear noise as many words) English "freedom". Last
+// packet flagged: the last data call leaves the final recognition pass to the
+// worker pool, and the result call waits for it and evaluates; not flagged (a
+// host that never sends it, or whose last packet came past the length bound):
+// the result call queues the final pass itself.
 // PEV_LONG_TAKE_DUMP=1 writes the last reply to stderr.
 void BM_ResultOfA600sTake(benchmark::State& state) {
   const int take = static_cast<int>(state.range(0));

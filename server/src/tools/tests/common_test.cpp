@@ -10,6 +10,7 @@
 
 #include "testkit/log_capture.h"
 #include "tools/common/json_bounds.h"
+#include "tools/common/json_text.h"
 #include "tools/common/log.h"
 
 namespace vorozeruduv {
@@ -185,6 +186,39 @@ TEST(JsonTest, BoundedParseRefusesDeepNestingAndNulBytes) {
   // refused without building them.
   const std::string huge = "{\"params\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_THROW(cgostr_to_json(huge.c_str()), JsonRefused);
+}
+
+// The bounded parse builds the value the library's parse builds: the same
+// values and key order, a repeated key in its first place with its last
+// value, the same exceptions, for both object types.
+TEST(JsonTest, BoundedParseBuildsWhatParseBuilds) {
+  std::string many = "{";
+  for (int i = 0; i < 3000; ++i) many += "\"k" + std::to_string(i % 2500) + "\":" + std::to_string(i) + ",";
+  many.back() = '}';
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"scalars of every kind", "[null,true,false,-7,18446744073709551615,2.5e-3,\"\\u00e9\\n\",\"\"]"},
+      {"keys keep their order", "{\"b\":1,\"a\":{\"z\":[],\"y\":{}},\"c\":[{\"q\":1}]}"},
+      {"a repeated key keeps its first place and its last value", "{\"a\":1,\"b\":2,\"a\":{\"x\":3},\"c\":4}"},
+      {"a repeated key inside an array's object", "[{\"a\":1,\"a\":[2]},{\"a\":3}]"},
+      {"a repeated key whose first value was a container", "{\"a\":{\"x\":1},\"a\":5}"},
+      {"3000 keys, 500 of them repeated", many},
+      {"a scalar at the top", "42"},
+  };
+  for (const Case& c : cases) {
+    const json expected = json::parse(c.text);
+    const json got = parse_bounded<json>(c.text.begin(), c.text.end());
+    EXPECT_EQ(got.dump(), expected.dump()) << c.name;
+    const nlohmann::json sorted = parse_bounded<nlohmann::json>(c.text.begin(), c.text.end());
+    EXPECT_EQ(sorted.dump(), nlohmann::json::parse(c.text).dump()) << c.name;
+  }
+  for (const std::string text : {"{\"a\":1,}", "{\"a\" 1}", "[1] 2", "{\"a\":tru}"}) {
+    EXPECT_THROW(parse_bounded<json>(text.begin(), text.end()), json::parse_error) << text;
+  }
+  const std::string overflow = "{\"a\":1e999}";
+  EXPECT_THROW(parse_bounded<json>(overflow.begin(), overflow.end()), json::out_of_range);
 }
 
 // The iterative writer gives dump()'s text, and refuses what dump() refuses.
@@ -526,6 +560,38 @@ TEST(NowMsTest, NeverGoesBackwards) {
   const double a = now_ms();
   const double b = now_ms();
   EXPECT_GE(b, a);
+}
+
+// A member given as its JSON text is written exactly as the tree it stands
+// for would be: the reply reads the same whichever form it carried.
+TEST(JsonTextTest, SplicedMembersReadAsTheirTrees) {
+  using nlohmann::json;
+  const json partial = {{"hypothesis", "Hello \u00e9 \"w\""}, {"wordInfo", {{{"score", 87.5}}, {{"score", 0.1}}}}};
+  const struct {
+    const char* name;
+    json tree;
+    const char* member;  // given as text; empty: none
+  } cases[] = {
+      {"a member among others", {{"error_code", 0}, {"result", partial}, {"uuid", "u"}}, "result"},
+      {"the first member", {{"a", partial}, {"b", 1}}, "a"},
+      {"the last member", {{"a", 1}, {"z", partial}}, "z"},
+      {"the only member", {{"result", partial}}, "result"},
+      {"no member as text", {{"a", 1}, {"b", "two"}}, ""},
+      {"an empty object", json::object(), ""},
+      {"not an object", json::array({1, "x"}), ""},
+  };
+  for (const auto& c : cases) {
+    json given = c.tree;
+    if (*c.member != '\0') given[c.member] = json_text(dump_compact(c.tree[c.member]));
+    EXPECT_EQ(dump_with_texts(given), c.tree.dump()) << c.name;
+    if (*c.member != '\0') EXPECT_TRUE(is_json_text(given[c.member])) << c.name;
+  }
+  // A plain binary value is not text.
+  EXPECT_FALSE(is_json_text(json::binary({1, 2})));
+  // Text that is not UTF-8 is refused outside the spliced members, as dump
+  // refuses it.
+  const json bad = {{"a", std::string("\xff")}, {"b", json_text("1")}};
+  EXPECT_THROW(dump_with_texts(bad), json::type_error);
 }
 
 }  // namespace

@@ -219,5 +219,39 @@ TEST(PhonemeModeHypothesis, InvalidUtf8DoesNotThrow) {
   EXPECT_EQ(out["hypothesis"], "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+// A partial word of free speech whose segment is still being spoken has no
+// shown text yet (the recogniser gives it when the segment ends): it shows
+// the word heard, in the entry and in the English text, instead of an empty
+// text beside a score. A word with a shown text keeps it; a word heard as
+// nothing ("***") stays empty.
+TEST(FreedomPartial, WordsOfTheSegmentBeingSpokenShowTheWordHeard) {
+  auto word = [](const std::string& heard, const std::string& shown) {
+    pev::WordInfo w = pev::testkit::holder_word(heard, {}, 80.0f);
+    w.ref_text = shown;
+    return w;
+  };
+  struct Case {
+    const char* name;
+    std::vector<pev::WordInfo> words;
+    std::vector<std::string> entries;
+    std::string text;
+  } cases[] = {
+      {"the segment being spoken", {word("hello", ""), word("world", "")}, {"Hello", "world"}, "Hello world"},
+      {"after the segment's end",
+       {word("hello", "Hello,"), word("world", "world.")},
+       {"Hello,", "world."},
+       "Hello, world."},
+      {"a word heard as nothing", {word("***", ""), word("world", "")}, {"", "world"}, "World"},
+  };
+  for (const Case& c : cases) {
+    json out = json::object();
+    pev::to_freedom_partial_json(out, pev::testkit::sentence(c.words, "", "", 80.0f), 100, 0, 1.0f, kEn, 0.0);
+    std::vector<std::string> entries;
+    for (const json& e : out["wordInfo"]) entries.push_back(e.value("hypothesis", "?"));
+    EXPECT_EQ(entries, c.entries) << c.name;
+    EXPECT_EQ(out.value("hypothesis", "?"), c.text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace writers_test

@@ -5,7 +5,11 @@
 // session hands them over, and the share of each part. The result mapping
 // is a stand-in hook that copies the reference list (the mapping itself is
 // measured on its own). max_packet_ms: the longest packet of the take, its
-// intake and pass (the packet that ends a spoken sentence rescores).
+// intake and pass (the packet that ends a spoken sentence rescores);
+// max_caller_ms: the longest part a session runs in the data call, which
+// recognises at most one chunk and leaves a segment end, further chunks and
+// the last packet's recognition to its worker (max_left_ms: the longest
+// such part).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -147,6 +151,47 @@ Fixture& fixture() {
   return f;
 }
 
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The longest packets of a take fed in 20 ms packets (the last flagged)
+// through preprocess and the pass in its parts, as a session runs them: the
+// packet's whole work, the part the data call runs, and the part it leaves
+// to the worker.
+struct Fed {
+  double longest_packet_ms = 0, longest_caller_ms = 0, longest_left_ms = 0;
+};
+
+Fed feed_in_halves(d2azer::Process& p, const std::vector<int16_t>& samples) {
+  Fed fed;
+  std::vector<int16_t> so_far;
+  std::vector<pev::WordInfo> words;
+  for (size_t at = 0; at < samples.size(); at += 320) {
+    const size_t n = std::min<size_t>(320, samples.size() - at);
+    const bool last = at + 320 >= samples.size();
+    so_far.insert(so_far.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+                  samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+    const auto start = Clock::now();
+    const int rc = p.preprocess("asr", 16000, last, pev::testdata::pcm_bytes(samples.data() + at, n));
+    double caller = ms_since(start), left = 0.0;
+    if (rc == 0 || rc == -11010) {
+      const auto pass = Clock::now();
+      const int recognised = p.recognise(words, so_far, last, 0, !last);
+      (last ? left : caller) += ms_since(pass);
+      if (recognised == 0 && p.pass_unfinished()) {
+        const auto rest = Clock::now();
+        p.finish_pass(words, so_far, 0);
+        left += ms_since(rest);
+      }
+    }
+    fed.longest_packet_ms = std::max(fed.longest_packet_ms, caller + left);
+    fed.longest_caller_ms = std::max(fed.longest_caller_ms, caller);
+    fed.longest_left_ms = std::max(fed.longest_left_ms, left);
+  }
+  return fed;
+}
+
 void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
   Fixture& f = fixture();
   Profile profile;
@@ -168,15 +213,17 @@ void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
   words[0].label = "the";
   words[1].label = "quick";
   words[2].label = "brown";
-  double total = 0.0, longest_packet = 0.0;
+  double total = 0.0, longest_packet = 0.0, longest_caller = 0.0, longest_left = 0.0;
   size_t phones = 0;
   for (auto _ : state) {
     p->reset("bench", "asr", "default", words, {{"dh ax"}, {"k w ih k"}, {"b r aw n"}}, 1.0f, 16000, 450, 0, 0,
              "sentence", 1);
     const auto start = Clock::now();
-    const pev::testdata::FeedResult fed = pev::testdata::feed_take(*p, f.take.samples, 320);
+    const Fed fed = feed_in_halves(*p, f.take.samples);
     total += std::chrono::duration<double>(Clock::now() - start).count();
-    for (double ms : fed.packet_ms) longest_packet = std::max(longest_packet, ms);
+    longest_packet = std::max(longest_packet, fed.longest_packet_ms);
+    longest_caller = std::max(longest_caller, fed.longest_caller_ms);
+    longest_left = std::max(longest_left, fed.longest_left_ms);
     phones = p->phones_.size();
     benchmark::DoNotOptimize(phones);
   }
@@ -198,6 +245,8 @@ void BM_DriverPerSecondOfSpeech(benchmark::State& state) {
   state.counters["%bookkeeping"] = share(total - known);
   state.counters["phones"] = static_cast<double>(phones);
   state.counters["max_packet_ms"] = longest_packet;
+  state.counters["max_caller_ms"] = longest_caller;
+  state.counters["max_left_ms"] = longest_left;
   if (rescorer != nullptr) {
     state.counters["rescore_rows"] = rescorer->tree_rows / n;
     state.counters["padded_rows"] = rescorer->padded_rows / n;

@@ -201,6 +201,67 @@ TEST(StreamingPass, MappingFlagsWithTheWordBranch) {
   EXPECT_EQ(rig.driver->all_word_result_, "hello");
 }
 
+// The pass in parts (a session's data call recognises one chunk and leaves
+// the rest, a segment end included, to its worker) stops where it says and
+// ends as the whole pass does: the same chunks, mappings, rescorings and
+// segment state.
+TEST(StreamingPass, ThePassInPartsStopsBeforeASecondChunkOrASegmentEnd) {
+  const struct Case {
+    const char* name;
+    std::vector<std::string> verdicts;
+    size_t samples;
+    bool last;
+    size_t chunks_first;    // chunks the first part recognises
+    bool segment_end_left;  // the first part stopped before a segment end
+  } cases[] = {
+      {"three chunks, no end of speech", {}, 3 * 10960 + 100, false, 1, false},
+      {"end of speech in the chunk after the first (the verdict is asked in the rest)",
+       {"{\"final\":false,\"eos_position\":0}", "{\"final\":true,\"eos_position\":40}"},
+       22000,
+       false,
+       1,
+       false},
+      {"end of speech inside the first chunk", {"{\"final\":true,\"eos_position\":30}"}, 22000, false, 1, true},
+      {"end of speech beyond the first chunk",
+       {"{\"final\":false,\"eos_position\":0}", "{\"final\":true,\"eos_position\":90}"},
+       33000,
+       false,
+       1,
+       false},
+      {"the last packet, more than a chunk", {}, 15000, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    auto run = [&c](Rig& rig, MappingProbe& probe, bool in_parts) {
+      rig.reset("word");
+      probe.connect(*rig.driver);
+      rig.search->phone_script = {{{"hh", 2}, {"ah", 20}}, {{"ow", 1}}, {{"l", 1}}};
+      rig.search->word_script = {{{"hello", 2}}, {}, {}};
+      rig.vad->verdicts = c.verdicts;
+      std::vector<pev::WordInfo> words;
+      EXPECT_EQ(rig.driver->preprocess("asr", 16000, c.last, ramp_pcm(0, c.samples)), 0) << c.name;
+      if (!in_parts) return rig.driver->process(words, "asr", {}, c.last, 0);
+      EXPECT_EQ(rig.driver->recognise(words, {}, c.last, 0, true), 0) << c.name;
+      EXPECT_TRUE(rig.driver->pass_unfinished()) << c.name;
+      EXPECT_EQ(rig.features->counts.size(), c.chunks_first) << c.name;
+      EXPECT_EQ(rig.driver->segment_no_, 1) << c.name << ": the segment end is left";
+      EXPECT_EQ(rig.driver->pass_.left == StreamPass::Left::kSegmentEnd, c.segment_end_left) << c.name;
+      const int rc = rig.driver->finish_pass(words, {}, 0);
+      EXPECT_FALSE(rig.driver->pass_unfinished()) << c.name;
+      return rc;
+    };
+    Rig whole("en-US", true), parts("en-US", true);
+    MappingProbe whole_probe, parts_probe;
+    EXPECT_EQ(run(parts, parts_probe, true), run(whole, whole_probe, false)) << c.name;
+    EXPECT_EQ(parts.features->counts, whole.features->counts) << c.name;
+    EXPECT_EQ(parts_probe.calls, whole_probe.calls) << c.name;
+    EXPECT_EQ(parts.rescorer->branches, whole.rescorer->branches) << c.name;
+    EXPECT_EQ(parts.driver->segment_no_, whole.driver->segment_no_) << c.name;
+    EXPECT_EQ(parts.driver->offset_ms_, whole.driver->offset_ms_) << c.name;
+    EXPECT_EQ(parts.driver->pend_wav_data_, whole.driver->pend_wav_data_) << c.name;
+    EXPECT_EQ(parts.driver->phones_, whole.driver->phones_) << c.name;
+  }
+}
+
 TEST(StreamingPass, AFailingMappingLeavesTheReferenceList) {
   Rig rig;
   rig.reset("sentence", words_of({"good", "day"}));

@@ -1,0 +1,238 @@
+// Partial results of real-time coded takes through the exported functions:
+// the coded folder's hand-set network hears exactly what a take sounds, so
+// every partial can be checked against the words the take holds.
+//
+// - A packet that brings no new speech leaves the alignment as it was, and
+//   its partial result is the one before it: the same take fed with empty
+//   packets between its packets gives, after each empty packet, the partial
+//   of the packet before it, after each packet the partial of the plain
+//   feed, and the same final result.
+// - In "freedom" every partial word shows the word heard, also while its
+//   segment is still being spoken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/api_fixture.h"
+#include "testkit/coded_audio.h"
+
+namespace {
+
+using namespace pevtest;
+using pev::testdata::coded_take;
+using pev::testdata::coded_word;
+using pev::testdata::CodedAudio;
+using pev::testdata::CodedTake;
+using pev::testdata::CodedWord;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 22;
+constexpr int kPacketReply = 1 << 18;
+
+std::string folder(const std::string& tag, bool two_output) {
+  static std::map<std::string, std::string> made;
+  const std::string name = std::string("coded_partial_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one");
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  pev::testdata::ModelFolderSpec spec;
+  spec.tag = tag;
+  spec.coded = true;
+  spec.two_output = two_output;
+  return made[name] = model_folder(name, spec);
+}
+
+// Loads the folder (a language keeps its folder from take to take) and
+// opens a fresh session; its id.
+std::string open_session(const std::string& tag, const std::string& config) {
+  static std::map<std::string, std::string> loaded;
+  static int sessions = 0;
+  if (loaded[tag] != config) {
+    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    const Reply r = call(pev_init_model, load_request(tag, config));
+    EXPECT_EQ(r.rc, 0) << r.text;
+    loaded[tag] = config;
+  }
+  const std::string id = "partial-" + std::to_string(++sessions);
+  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+  return id;
+}
+
+struct Case {
+  const char* name;
+  const char* tag;
+  bool two_output;  // word branch on
+  json params;
+  CodedTake take;
+};
+
+// One real-time take: every 640-byte packet (the last one zero-padded and
+// flagged) is followed by `empty` packets without audio. partials[i] holds
+// the partial results of packet i and of the empty packets after it.
+struct Feed {
+  CodedAudio audio;
+  std::vector<std::vector<json>> partials;
+  json result;
+};
+
+Feed feed(const Case& c, int empty) {
+  Feed f;
+  f.audio = coded_take(c.tag, c.take);
+  EXPECT_TRUE(f.audio.error.empty()) << f.audio.error;
+  const std::string id = open_session(c.tag, folder(c.tag, c.two_output));
+  const std::string take_id = id + "-take";
+  json reset = reset_request(c.tag, id, take_id, c.params);
+  reset["realtime"] = true;
+  const Reply r = call(pev_reset_session, reset, kBig);
+  EXPECT_EQ(r.rc, 0) << r.text;
+  const std::vector<int16_t>& s = f.audio.samples;
+  for (size_t at = 0; at < s.size(); at += 320) {
+    std::vector<char> packet(640, 0);
+    std::memcpy(packet.data(), s.data() + at, std::min<size_t>(320, s.size() - at) * 2);
+    const bool last = at + 320 >= s.size();
+    json request = {{"lang", c.tag},
+                    {"uuid", take_id},
+                    {"sample_rate", "16000"},
+                    {"bool_last_packet", last},
+                    {"wav_data_size", 640}};
+    std::vector<json> replies;
+    const Reply d = set_data(request, packet, kPacketReply);
+    EXPECT_EQ(d.rc, 0) << d.text;
+    replies.push_back(d.body.value("result", json()));
+    for (int e = 0; e < empty && !last; ++e) {
+      request["wav_data_size"] = 0;
+      const Reply n = set_data(request, {}, kPacketReply);
+      EXPECT_EQ(n.rc, 0) << n.text;
+      replies.push_back(n.body.value("result", json()));
+    }
+    f.partials.push_back(std::move(replies));
+  }
+  const Reply res = call(pev_get_result, session_request(c.tag, take_id), kBig);
+  EXPECT_EQ(res.rc, 0) << res.text.substr(0, 600);
+  f.result = res.body.value("result", json());
+  EXPECT_EQ(call(pev_release_session, session_request(c.tag, take_id)).rc, 0);
+  return f;
+}
+
+json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
+
+CodedTake take_of(std::vector<CodedWord> words) {
+  CodedTake t;
+  t.words = std::move(words);
+  return t;
+}
+
+CodedWord en_hello() { return coded_word({"hh", "ax", "l", "ow"}, {"hello"}); }
+CodedWord en_world() { return coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"}); }
+CodedWord en_good() { return coded_word({"g", "uh", "d"}, {"good"}); }
+CodedWord en_morning() { return coded_word({"m", "ao", "r", "n", "ih", "ng"}, {"morning"}); }
+CodedWord en_the() { return coded_word({"dh", "ax"}, {"the"}); }
+CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
+CodedWord zh_women() { return coded_word({"w", "o3", "m", "en0"}, {"我", "们"}); }
+
+// "cat" spelled letter by letter (see coded_take_test.cpp: k, ey, t).
+CodedTake spelled_cat() { return take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"t"})}); }
+
+const json kFreedom = {{"mode", "freedom"}};
+
+Case english_freedom() {
+  return {"English_freedom", kEn, true, kFreedom, take_of({en_hello(), en_world(), en_good(), en_morning()})};
+}
+// (The test folders' replacement table writes 中国 as 中华 in free speech.)
+Case mandarin_freedom() { return {"Mandarin_freedom", kZh, true, kFreedom, take_of({zh_nihao(), zh_women()})}; }
+
+// Modes whose partial documents show what durations change: times (letters
+// of a spelling), or scores that mix in fluency. (A Mandarin partial shows
+// neither.)
+std::vector<Case> cases() {
+  return {
+      {"English_sentence", kEn, false, ref("sentence", "hello the world"), take_of({en_hello(), en_the(), en_world()})},
+      {"English_chapter", kEn, false, ref("chapter", "hello. world."), take_of({en_hello(), en_world()})},
+      {"English_recite", kEn, false, ref("recite", "hello world"), take_of({en_hello(), en_world()})},
+      {"English_wordspell", kEn, false, ref("wordspell", "cat"), spelled_cat()},
+      english_freedom(),
+  };
+}
+
+// The words a partial lists.
+size_t listed(const json& partial) { return partial.value("wordInfo", json::array()).size(); }
+
+class RealtimePartials : public ::testing::TestWithParam<size_t> {};
+
+// While nothing new is heard a partial holds still (words, times, scores):
+// empty packets repeat the partial before them, and they change nothing of
+// what follows, the final result included.
+TEST_P(RealtimePartials, HoldStillWhileNothingNewIsHeard) {
+  const Case c = cases()[GetParam()];
+  const Feed plain = feed(c, 0);
+  const Feed padded = feed(c, 2);
+  ASSERT_EQ(plain.partials.size(), padded.partials.size());
+  size_t most = 0;
+  for (size_t i = 0; i < padded.partials.size(); ++i) {
+    const std::vector<json>& p = padded.partials[i];
+    EXPECT_EQ(p.front(), plain.partials[i].front()) << "packet " << i;
+    for (size_t e = 1; e < p.size(); ++e) {
+      EXPECT_EQ(p[e], p.front()) << "empty packet " << e << " after packet " << i;
+    }
+    most = std::max(most, listed(p.front()));
+  }
+  // The partials heard the take.
+  EXPECT_GE(most, c.take.words.size()) << c.name;
+  EXPECT_EQ(padded.result, plain.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RealtimePartials, ::testing::Range<size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return cases()[info.param].name; });
+
+// Lower case without punctuation or blanks: what a word of free speech is,
+// whatever the text around it (capitals, a full stop once its segment ends).
+std::string bare(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (std::isalnum(ch) || ch >= 0x80) out += static_cast<char>(std::tolower(ch));
+  }
+  // Mandarin full stops and commas.
+  for (const char* mark : {"。", "，", "？", "！"}) {
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark)) out.erase(at, std::strlen(mark));
+  }
+  return out;
+}
+
+// Real-time "freedom": every partial lists the words heard so far, in order,
+// each showing its word, and the partial's text holds them, from the first
+// partial that lists a word on, in both languages.
+TEST(RealtimeFreedom, PartialWordsShowTheWordsHeard) {
+  struct Expect {
+    Case take;
+    std::vector<std::string> words;  // as heard, in order
+    const char* separator;           // between the words of the partial's text
+  } expected[] = {
+      {english_freedom(), {"hello", "world", "good", "morning"}, " "},
+      {mandarin_freedom(), {"你", "好", "我", "们"}, ""},
+  };
+  for (const Expect& x : expected) {
+    const Case& c = x.take;
+    const Feed f = feed(c, 0);
+    size_t most = 0;
+    for (size_t i = 0; i < f.partials.size(); ++i) {
+      const json& p = f.partials[i].front();
+      const json words = p.value("wordInfo", json::array());
+      ASSERT_LE(words.size(), x.words.size()) << c.name << " packet " << i << ": " << p.dump();
+      std::string text;
+      for (size_t k = 0; k < words.size(); ++k) {
+        EXPECT_EQ(bare(words[k].value("hypothesis", "")), x.words[k]) << c.name << " packet " << i << ": " << p.dump();
+        text += (k > 0 ? x.separator : "") + x.words[k];
+      }
+      EXPECT_EQ(bare(p.value("hypothesis", "")), bare(text)) << c.name << " packet " << i << ": " << p.dump();
+      most = std::max(most, words.size());
+    }
+    EXPECT_EQ(most, x.words.size()) << c.name;
+  }
+}
+
+}  // namespace
