@@ -2,6 +2,7 @@
 // them, with the real scorer and writers: length limit, keep-running flag,
 // sentence times, the document of every read-aloud mode, answer modes and
 // repeat marks.
+#include <atomic>
 #include <cmath>
 
 #include "evaluation/tests/fixture.h"
@@ -192,7 +193,7 @@ TEST(PartialFlowTest, AnUnchangedAlignmentGivesTheSamePartial) {
     Process p(english().eval());
     p.reset(take(mode));
     p.words() = heard_words();
-    volatile bool run = true;
+    std::atomic<bool> run{true};
     json first = json::object(), second = json::object(), changed = json::object();
     ASSERT_EQ(p.partialprocess(&run, first, 0), kOk) << mode;
     ASSERT_EQ(p.partialprocess(&run, second, 0), kOk) << mode;
