@@ -239,7 +239,8 @@ bool Session::append_and_claim(bool last) {
 // audio too.
 int Session::realtime_pass(nlohmann::json& out, bool claimed) {
   if (!claimed) {
-    if (last_partial_.is_object()) out["result"] = last_partial_;
+    // An object, or the kept document's text (spliced into the reply).
+    if (!last_partial_.is_null()) out["result"] = last_partial_;
     return kOk;
   }
   bool handed = false;

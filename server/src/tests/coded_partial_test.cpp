@@ -15,9 +15,13 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine.h"
+#include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
 
@@ -63,6 +67,18 @@ std::string open_session(const std::string& tag, const std::string& config) {
   return id;
 }
 
+// Waits until no session has a recognition pass on the worker pool, as a
+// microphone's next packet would find it 20 ms later: what a partial shows
+// is then all that the packets so far brought.
+void settle() {
+  std::vector<std::shared_ptr<pev::Session>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+    sessions.assign(g_pev_l_session.begin(), g_pev_l_session.end());
+  }
+  for (const auto& s : sessions) s->wait_recognition();
+}
+
 struct Case {
   const char* name;
   const char* tag;
@@ -72,7 +88,7 @@ struct Case {
 };
 
 // One real-time take: every 640-byte packet (the last one zero-padded and
-// flagged) is followed by `empty` packets without audio. partials[i] holds
+// flagged, after two seconds of silence) is followed by `empty` packets without audio. partials[i] holds
 // the partial results of packet i and of the empty packets after it.
 struct Feed {
   CodedAudio audio;
@@ -90,7 +106,11 @@ Feed feed(const Case& c, int empty) {
   reset["realtime"] = true;
   const Reply r = call(pev_reset_session, reset, kBig);
   EXPECT_EQ(r.rc, 0) << r.text;
-  const std::vector<int16_t>& s = f.audio.samples;
+  // Two seconds of silence close the take, so that every word is recognised
+  // by a data call: the last packet leaves the last chunk to the worker pool,
+  // and the final result, not a partial, covers that chunk.
+  std::vector<int16_t> s = f.audio.samples;
+  s.resize(s.size() + 32000, 0);
   for (size_t at = 0; at < s.size(); at += 320) {
     std::vector<char> packet(640, 0);
     std::memcpy(packet.data(), s.data() + at, std::min<size_t>(320, s.size() - at) * 2);
@@ -102,11 +122,13 @@ Feed feed(const Case& c, int empty) {
                     {"wav_data_size", 640}};
     std::vector<json> replies;
     const Reply d = set_data(request, packet, kPacketReply);
+    settle();
     EXPECT_EQ(d.rc, 0) << d.text;
     replies.push_back(d.body.value("result", json()));
     for (int e = 0; e < empty && !last; ++e) {
       request["wav_data_size"] = 0;
       const Reply n = set_data(request, {}, kPacketReply);
+      settle();
       EXPECT_EQ(n.rc, 0) << n.text;
       replies.push_back(n.body.value("result", json()));
     }
@@ -166,18 +188,24 @@ class RealtimePartials : public ::testing::TestWithParam<size_t> {};
 
 // While nothing new is heard a partial holds still (words, times, scores):
 // empty packets repeat the partial before them, and they change nothing of
-// what follows, the final result included.
+// what follows, the final result included. A packet whose call left part of
+// its pass to the worker pool answers before that part ran, so the first
+// empty packet after it may show more words (what the worker heard of the
+// packet's audio); the empty packets after that one hold still.
 TEST_P(RealtimePartials, HoldStillWhileNothingNewIsHeard) {
   const Case c = cases()[GetParam()];
   const Feed plain = feed(c, 0);
-  const Feed padded = feed(c, 2);
+  const Feed padded = feed(c, 3);
   ASSERT_EQ(plain.partials.size(), padded.partials.size());
   size_t most = 0;
   for (size_t i = 0; i < padded.partials.size(); ++i) {
     const std::vector<json>& p = padded.partials[i];
     EXPECT_EQ(p.front(), plain.partials[i].front()) << "packet " << i;
-    for (size_t e = 1; e < p.size(); ++e) {
-      EXPECT_EQ(p[e], p.front()) << "empty packet " << e << " after packet " << i;
+    if (p.size() > 1 && p[1] != p.front()) {
+      EXPECT_GT(listed(p[1]), listed(p.front())) << "first empty packet after packet " << i;
+    }
+    for (size_t e = 2; e < p.size(); ++e) {
+      EXPECT_EQ(p[e], p[e - 1]) << "empty packet " << e << " after packet " << i;
     }
     most = std::max(most, listed(p.front()));
   }
