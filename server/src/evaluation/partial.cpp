@@ -114,7 +114,8 @@ int Process::parse_asr_partial_result(std::vector<WordInfo>& w, std::string& con
   return kOk;
 }
 
-int Process::partialprocess(const std::atomic<bool>* run, json& result, uint64_t time_offset, const PartialShape& shape) {
+int Process::partialprocess(const std::atomic<bool>* run, json& result, uint64_t time_offset,
+                            const PartialShape& shape) {
   KeptPartial& k = kept_partial_;
   // Only a document written into an empty result is the alignment's alone.
   const bool fresh = result.is_object() && result.empty();
