@@ -208,6 +208,16 @@ void destroy_sessions(const std::string* tag) {
   for (auto& s : doomed) destroy_unlinked(s);
 }
 
+// Ends the takes of every session of a tag (every session for null), so that
+// a pass or result call running on one of them stops at its next poll and
+// the release waiting for the engine lock gets it soon.
+void abandon_sessions(const std::string* tag) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (tag == nullptr || s->lang() == *tag) s->abandon();
+  }
+}
+
 // Reads the echoed top-level keys of a session call: presence of every key
 // first, in order, then the values.
 // A session call's reply starts with the echoed keys empty and success; the
@@ -466,6 +476,7 @@ int pev_release_session(char* out, int len, const char* request_text) {
       }
     }
     if (!session) return not_found(reply, v[1], "release session");
+    session->abandon();
     destroy_unlinked(session);
     return 0;
   });
@@ -478,6 +489,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string tag;
     if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrBadInput;
+    abandon_sessions(&tag);
     std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     // Sessions of the language point into its objects: they go first.
     destroy_sessions(&tag);
@@ -498,6 +510,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
 
 int pev_release_all(void) {
   try {
+    abandon_sessions(nullptr);
     std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     destroy_sessions(nullptr);
     pev::releasePre();

@@ -310,6 +310,7 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     window_energy_ = 0.0;
     window_fill_ = 0;
     std::vector<int16_t>().swap(audio_);
+    pitch_frames_.clear();
     // The rate is the caller's text; the reservation is bounded so that a
     // bogus rate cannot claim huge memory.
     char* end = nullptr;

@@ -17,6 +17,7 @@
 #include "core/logging.h"
 #include "engine.h"
 #include "evaluation/process.h"
+#include "postprocess/pitch/pitcher.h"
 #include "recogniser/driver/process.h"
 
 namespace pev {
@@ -120,6 +121,9 @@ class Session {
   bool matches(const std::string& id, const std::string& lang, const std::string& rate) const;
 
   bool reset_success() const { return reset_success_.load(); }
+  // Ends the current take for good (the session is being released): clears
+  // the valid flag, so a running pass or result call stops at its next poll.
+  void abandon() { reset_success_.store(false); }
   const TakeSettings& settings() const { return settings_; }
   size_t audio_capacity() const;
   const std::vector<std::string>& personal_place_words() const { return personal_place_words_; }
@@ -258,6 +262,9 @@ class Session {
   double window_energy_ = 0.0;
   size_t window_fill_ = 0;
   std::vector<int16_t> audio_;
+  // Pitch-frame analyses of audio_, made as the packets arrive, so that the
+  // result call takes the sentences' pitch tracks from them.
+  PPitcher::FrameStore pitch_frames_;
   uint64_t offset_ = 0;
   uint64_t start_count_ = 0;
   uint64_t audio_length_ = 0;  // ms of the take's samples, counted from the samples themselves

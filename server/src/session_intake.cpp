@@ -198,6 +198,9 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   if (!reset_success_.load()) return kOk;
   update_silence(last);
   if (!reset_success_.load()) return kOk;
+  // Only this session's data calls, one at a time, write the frames; the
+  // result call reads them once every pass has ended.
+  pitch_frames_.append(packet_samples_.data(), packet_samples_.size());
   const bool claimed = append_and_claim(last);
   if (!reset_success_.load()) {
     if (claimed) finish_steps();
@@ -301,13 +304,12 @@ int Session::plain_pass(nlohmann::json& out, bool claimed) {
 void Session::partial_result(nlohmann::json& out, int status) {
   nlohmann::json& result = out["result"];
   if (!result.is_object()) result = nlohmann::json::object();
-  volatile bool run = reset_success_.load();
   PartialShape shape;
   shape.shaped = true;
   shape.whole_reference = settings_.realtime_full;
   shape.reference = &asr_->ref_words_copy_;
   shape.as_text = true;
-  eval_->partialprocess(&run, result, start_count_, shape);
+  eval_->partialprocess(&reset_success_, result, start_count_, shape);
   pass_status_ = status;
 }
 

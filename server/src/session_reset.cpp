@@ -70,12 +70,15 @@ void Session::make_drivers() {
     }
   }
   eval_ = std::make_unique<Process>(r);
+  eval_->set_pitch_frames(&pitch_frames_);
   if (am == nullptr) return;
   asr_ = std::make_unique<d2azer::Process>(am->option, am->fbank.get(), am->encoder.get(), am->detection.get(),
                                            am->decoder.get(), am->ctc.get(), am->post.get(), &am->phone_units,
                                            &am->phone_unit_ids, &am->word_units, &am->word_unit_ids, &am->dict,
                                            am->model_name, resources_.pre, log_, err_log_, "asr");
   d2azer::connect_result_mapping(*asr_);
+  // The valid flag is the keep-running flag of the recogniser's long steps.
+  asr_->keep_running_ = &reset_success_;
 }
 
 // Refuses reference texts above their size bound before any work on them.
@@ -225,6 +228,8 @@ int Session::reset_asr(nlohmann::json& out) {
                   option_->max_sentence_silence, s.max_suffix_silence, s.max_prefix_silence, s.mode, s.symbol);
   if (rc != 0 && err_log_) err_log_->error("[reset_asr] [{}] Preprocess error.", uuid());
   chunk_length_ = asr_->chunk_bytes_ / 2;
+  // Only a real-time take reads the word lists of the partial passes.
+  asr_->partial_lists_read_ = s.realtime;
   if (log_) log_->debug("[reset_asr] asr process wav len : {}", chunk_length_);
   eval_->chap_info().reset();
   return rc;

@@ -182,9 +182,10 @@ int Session::evaluate(json& out) {
     }
     return kOk;
   }
-  volatile bool run = reset_success_.load();
-  return eval_->postprocess(&run, result_of(out), audio_, audio_length_, start_count_, settings_.reference_text,
-                            recognition_view(), settings_.binary);
+  // The keep-running flag itself: a reset or release meanwhile stops the
+  // scoring between its steps.
+  return eval_->postprocess(&reset_success_, result_of(out), audio_, audio_length_, start_count_,
+                            settings_.reference_text, recognition_view(), settings_.binary);
 }
 
 // A take too short to evaluate: the reference words, unspoken.

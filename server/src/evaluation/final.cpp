@@ -64,7 +64,7 @@ void Process::frame_sentence(uint64_t wave_time) {
   }
 }
 
-int Process::postprocess(const volatile bool* run, json& result, const std::vector<int16_t>& samples,
+int Process::postprocess(const std::atomic<bool>* run, json& result, const std::vector<int16_t>& samples,
                          uint64_t wave_time, uint64_t time_offset, const std::string& content,
                          const RecognitionView& asr, bool binary) {
   touch();
@@ -99,8 +99,8 @@ int Process::postprocess(const volatile bool* run, json& result, const std::vect
   return rc;
 }
 
-int Process::dispatch(const volatile bool* run, json& result, const std::vector<int16_t>& samples, uint64_t time_offset,
-                      const std::string& asr_phones, const RecognitionView& asr, bool binary) {
+int Process::dispatch(const std::atomic<bool>* run, json& result, const std::vector<int16_t>& samples,
+                      uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary) {
   const std::string& mode = config_.mode;
   const bool answer_mode = mode == "elective" || (mode != "freedom" && !is_basic_type(mode, &lang_));
   if (!answer_mode) {

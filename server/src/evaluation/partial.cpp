@@ -114,7 +114,8 @@ int Process::parse_asr_partial_result(std::vector<WordInfo>& w, std::string& con
   return kOk;
 }
 
-int Process::partialprocess(const volatile bool* run, json& result, uint64_t time_offset, const PartialShape& shape) {
+int Process::partialprocess(const std::atomic<bool>* run, json& result, uint64_t time_offset,
+                            const PartialShape& shape) {
   KeptPartial& k = kept_partial_;
   // Only a document written into an empty result is the alignment's alone.
   const bool fresh = result.is_object() && result.empty();
@@ -181,7 +182,7 @@ void Process::start_partial_record(size_t n) {
   words.assign(source.words.begin(), source.words.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-int Process::partial_document(const volatile bool* run, json& result, uint64_t time_offset) {
+int Process::partial_document(const std::atomic<bool>* run, json& result, uint64_t time_offset) {
   start_partial_record(spoken_words());
   SentInfo& s0 = partial_record_.sentences.front();
   std::string content, ref_phones, asr_phones;

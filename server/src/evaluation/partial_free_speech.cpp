@@ -126,7 +126,7 @@ size_t Process::reusable_words(const std::vector<WordInfo>& aligned, size_t kept
   return from;
 }
 
-bool Process::free_speech_partial(const volatile bool* run, std::string& text, int& code) {
+bool Process::free_speech_partial(const std::atomic<bool>* run, std::string& text, int& code) {
   if (run == nullptr || !*run || res_.post_packet == nullptr) return false;
   const std::vector<WordInfo>& aligned = chap_info_.sentences.front().words;
   const size_t kept = spoken_words();

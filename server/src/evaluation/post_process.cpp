@@ -65,7 +65,7 @@ PostProcess::PostProcess(const Option* option, const PostPacket* packet, const L
       scorer_(option, log, err_log, packet),
       lang_(option != nullptr ? option->lang : std::string()) {}
 
-int PostProcess::process(const volatile bool* run, json& result, ChapInfo& chap, AudioInfo& audio_info,
+int PostProcess::process(const std::atomic<bool>* run, json& result, ChapInfo& chap, AudioInfo& audio_info,
                          const std::vector<int16_t>& samples, const TakeConfig& take, uint64_t time_offset) {
   const std::string& mode = take.mode;
   const bool zh = util::Lang::normalize(lang_) == kZhTag;
@@ -97,7 +97,7 @@ int PostProcess::process(const volatile bool* run, json& result, ChapInfo& chap,
   return kOk;
 }
 
-int PostProcess::process(const volatile bool* run, json& result, ChapInfo& chap, AudioInfo& audio_info,
+int PostProcess::process(const std::atomic<bool>* run, json& result, ChapInfo& chap, AudioInfo& audio_info,
                          const std::vector<int16_t>& samples, const TakeConfig& take, uint64_t time_offset,
                          const AnswerData& data, const d2azer::Aligner& aligner, bool binary) {
   const std::string& mode = take.mode;
@@ -120,7 +120,7 @@ int PostProcess::process(const volatile bool* run, json& result, ChapInfo& chap,
   return kOk;
 }
 
-int PostProcess::partialprocess(const volatile bool* run, json& result, ChapInfo& chap, const TakeConfig& take,
+int PostProcess::partialprocess(const std::atomic<bool>* run, json& result, ChapInfo& chap, const TakeConfig& take,
                                 uint64_t time_offset) {
   const int rc = scorer_.partialprocess(run, chap, take.mode, take.looseness, take.pause_interval);
   if (rc != 0) {

@@ -5,6 +5,7 @@
 // result document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,17 +45,17 @@ class PostProcess {
   // Read-aloud modes: scores the chapter record, then writes the mode's
   // document (and the comparison block when the take asks for it). 0, or the
   // scorer's code with nothing written.
-  int process(const volatile bool* run, nlohmann::json& result, ChapInfo& chap, AudioInfo& audio_info,
+  int process(const std::atomic<bool>* run, nlohmann::json& result, ChapInfo& chap, AudioInfo& audio_info,
               const std::vector<int16_t>& samples, const TakeConfig& take, uint64_t time_offset);
   // Answer modes: the answer scorer, Mandarin elective repetitions,
   // "fakePron" and the mode's writer. 0; the scorer's code with nothing
   // written; kErrNotSupported for a mode without an answer writer.
-  int process(const volatile bool* run, nlohmann::json& result, ChapInfo& chap, AudioInfo& audio_info,
+  int process(const std::atomic<bool>* run, nlohmann::json& result, ChapInfo& chap, AudioInfo& audio_info,
               const std::vector<int16_t>& samples, const TakeConfig& take, uint64_t time_offset,
               const AnswerData& answers, const d2azer::Aligner& aligner, bool binary);
   // Scores the partial record and writes the partial result. 0, or the
   // scorer's code with nothing written.
-  int partialprocess(const volatile bool* run, nlohmann::json& result, ChapInfo& chap, const TakeConfig& take,
+  int partialprocess(const std::atomic<bool>* run, nlohmann::json& result, ChapInfo& chap, const TakeConfig& take,
                      uint64_t time_offset);
 
   EvalType& scorer() { return scorer_; }

@@ -34,6 +34,8 @@ Process::Process(const EvalResources& resources) : res_(resources) {
   post_process_ = std::make_unique<post::PostProcess>(res_.option, res_.post_packet, res_.log, res_.err_log);
 }
 
+void Process::set_pitch_frames(const PPitcher::FrameStore* frames) { post_process_->scorer().set_pitch_frames(frames); }
+
 Process::~Process() = default;
 
 bool Process::english() const { return util::Lang::is_en(lang_); }

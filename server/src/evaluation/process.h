@@ -14,6 +14,7 @@
 // objects (options, preprocessor, tables), which it only reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,10 @@
 namespace d2azer {
 class Aligner;
 }  // namespace d2azer
+
+namespace PPitcher {
+class FrameStore;
+}  // namespace PPitcher
 
 namespace pev {
 
@@ -185,7 +190,7 @@ class Process {
   // written into an empty `result` is kept and given again, without a new
   // pass, until the record may have changed. The scorer's code, 0 when `run`
   // reads false.
-  int partialprocess(const volatile bool* run, nlohmann::json& result, uint64_t time_offset,
+  int partialprocess(const std::atomic<bool>* run, nlohmann::json& result, uint64_t time_offset,
                      const PartialShape& shape = PartialShape());
   // The record the last partial pass scored (sentence 0: its words with
   // times in frames, the recognised text as `label`, in "freedom" the words'
@@ -204,7 +209,7 @@ class Process {
   // change and "audioInfo". The dispatch's code; kErrAudioTooShort for a
   // take that is not `evaluable` (forced result written); 0 when `run`
   // reads false (nothing written).
-  int postprocess(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
+  int postprocess(const std::atomic<bool>* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                   uint64_t wave_time, uint64_t time_offset, const std::string& content, const RecognitionView& asr,
                   bool binary);
 
@@ -233,6 +238,10 @@ class Process {
 
   // Keeps one phone of a word that is a consonant alone.
   void process_only_consonant(WordInfo& word) const;
+
+  // The pitch-frame analyses of the take's samples, made while they arrive
+  // (null: none); the scorer takes the sentences' pitch tracks from them.
+  void set_pitch_frames(const PPitcher::FrameStore* frames);
 
   // The take's records. A mutable access counts as a change of the record
   // (the kept partial document is then written again).
@@ -298,11 +307,11 @@ class Process {
   // The partial record: sentence 0 of the record with its first n words.
   void start_partial_record(size_t n);
   // The partial pass proper: copy, partial result pass, scoring, writer.
-  int partial_document(const volatile bool* run, nlohmann::json& result, uint64_t time_offset);
+  int partial_document(const std::atomic<bool>* run, nlohmann::json& result, uint64_t time_offset);
   // The same for "freedom", written straight as text; words before the
   // first that changed since the last pass keep what it made of them. False
   // when the text could not be written (the words then take the pass above).
-  bool free_speech_partial(const volatile bool* run, std::string& text, int& code);
+  bool free_speech_partial(const std::atomic<bool>* run, std::string& text, int& code);
   size_t reusable_words(const std::vector<WordInfo>& aligned, size_t kept) const;
   // Its steps: the partial record keeps its first `from` words and takes
   // the aligned words from there up to `kept`, parsed; the words from
@@ -365,7 +374,7 @@ class Process {
   // Final-flow steps.
   void pass_repeat_flags();
   void frame_sentence(uint64_t wave_time);
-  int dispatch(const volatile bool* run, nlohmann::json& result, const std::vector<int16_t>& samples,
+  int dispatch(const std::atomic<bool>* run, nlohmann::json& result, const std::vector<int16_t>& samples,
                uint64_t time_offset, const std::string& asr_phones, const RecognitionView& asr, bool binary);
   // Forced-result steps.
   void keep_reference(SentInfo& s0) const;

@@ -2,6 +2,7 @@
 // them, with the real scorer and writers: length limit, keep-running flag,
 // sentence times, the document of every read-aloud mode, answer modes and
 // repeat marks.
+#include <atomic>
 #include <cmath>
 
 #include "evaluation/tests/fixture.h"
@@ -44,7 +45,7 @@ struct Final {
 
 Final run_final(Process& p, size_t samples, bool keep_running = true, RecognitionView view = {}) {
   Final f;
-  volatile bool run = keep_running;
+  std::atomic<bool> run{keep_running};
   f.rc = p.postprocess(&run, f.result, tone(samples), samples / 16, 0, "the cat sat", view, false);
   return f;
 }
@@ -174,7 +175,7 @@ TEST(PartialFlowTest, PartialResultOfTheWordsSoFar) {
     Process p(english().eval());
     p.reset(take(c.mode));
     p.words() = heard_words();
-    volatile bool run = c.run;
+    std::atomic<bool> run{c.run};
     json result = json::object();
     EXPECT_EQ(p.partialprocess(&run, result, 0), kOk) << c.mode;
     EXPECT_EQ(result.contains("wordInfo"), c.written) << c.mode << " " << result.dump();
@@ -192,7 +193,7 @@ TEST(PartialFlowTest, AnUnchangedAlignmentGivesTheSamePartial) {
     Process p(english().eval());
     p.reset(take(mode));
     p.words() = heard_words();
-    volatile bool run = true;
+    std::atomic<bool> run{true};
     json first = json::object(), second = json::object(), changed = json::object();
     ASSERT_EQ(p.partialprocess(&run, first, 0), kOk) << mode;
     ASSERT_EQ(p.partialprocess(&run, second, 0), kOk) << mode;
@@ -213,7 +214,7 @@ TEST(PartialFlowTest, MandarinFreedomTextHasNoBlanks) {
   p.reset(take("freedom"));
   p.words() = {word_of("ni", kErrNormal, {heard_phone("n", "n", 0, 100, 0)}),
                word_of("hao", kErrNormal, {heard_phone("h", "h", 100, 200, 0)})};
-  volatile bool run = false;
+  std::atomic<bool> run{false};
   json result = json::object();
   p.partialprocess(&run, result, 0);
   EXPECT_EQ(p.partial_record().sentences[0].ref_label, "nihao");

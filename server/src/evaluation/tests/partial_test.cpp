@@ -2,6 +2,7 @@
 // what the last pass made of the words that stayed as they were writes, at
 // every step, the document a pass over all words writes (a fresh driver's),
 // and that document is the one the tree writer makes of the same record.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -105,14 +106,14 @@ std::vector<Step> take_steps(const Language& lang, size_t count, size_t segment,
 // The document of one pass: of a fresh result (written as text) and of a
 // result the writer fills as a tree.
 json partial_of(Process& p) {
-  volatile bool run = true;
+  std::atomic<bool> run{true};
   json result = json::object();
   EXPECT_EQ(p.partialprocess(&run, result, 0), kOk);
   return result;
 }
 
 json tree_partial_of(Process& p) {
-  volatile bool run = true;
+  std::atomic<bool> run{true};
   json result = {{"tree", true}};
   EXPECT_EQ(p.partialprocess(&run, result, 0), kOk);
   result.erase("tree");

@@ -38,6 +38,24 @@ std::vector<float> track_pitch(const std::vector<int16_t>& samples) {
   return pitch;
 }
 
+bool mostly_voiced(const std::vector<float>& pitch) {
+  const auto voiced = std::count_if(pitch.begin(), pitch.end(), [](float v) { return v > kVoicedPitch; });
+  return static_cast<double>(voiced) / static_cast<double>(pitch.size()) >= kMinVoicedShare;
+}
+
+// The power of two that `amplified` is `samples` scaled by (1 for silence);
+// 0 when the two are not so related at their first sound.
+double amplification_gain(const std::vector<int16_t>& samples, const std::vector<int16_t>& amplified) {
+  if (samples.size() != amplified.size()) return 0.0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] == 0) continue;
+    const long gain = static_cast<long>(amplified[i]) / samples[i];
+    const bool power_of_two = gain > 0 && (gain & (gain - 1)) == 0;
+    return power_of_two && static_cast<long>(samples[i]) * gain == amplified[i] ? static_cast<double>(gain) : 0.0;
+  }
+  return 1.0;
+}
+
 }  // namespace
 
 void PreDetection::amplify_wav_data(std::vector<int16_t>& out, const std::vector<int16_t>& in, int16_t& peak,
@@ -55,11 +73,29 @@ void PreDetection::amplify_wav_data(std::vector<int16_t>& out, const std::vector
 int PreDetection::get_pitch_by_wav(std::vector<float>& pitch, std::vector<int16_t>& samples, int16_t& peak) {
   pitch = track_pitch(samples);
   if (pitch.empty() || peak == 0) return 0;
-  const auto voiced = std::count_if(pitch.begin(), pitch.end(), [](float v) { return v > kVoicedPitch; });
-  if (static_cast<double>(voiced) / static_cast<double>(pitch.size()) >= kMinVoicedShare) return 0;
+  if (mostly_voiced(pitch)) return 0;
   pitch_shift(kShiftSemitones, samples.data(), static_cast<int>(samples.size()), samples.data(), peak);
   // The second track is kept as it is (shifted pitch), as the models expect.
   pitch = track_pitch(samples);
+  return 0;
+}
+
+int PreDetection::get_pitch_of_span(std::vector<float>& pitch, const PPitcher::FrameStore* store,
+                                    const std::vector<int16_t>& samples, const std::vector<int16_t>& amplified,
+                                    uint64_t begin, uint64_t end, int16_t& peak) {
+  end = std::min<uint64_t>(end, amplified.size());
+  begin = std::min(begin, end);
+  const double gain = store != nullptr ? amplification_gain(samples, amplified) : 0.0;
+  if (gain == 0.0 || !store->track(samples, begin, end - begin, gain, pitch)) {
+    std::vector<int16_t> window(amplified.begin() + static_cast<std::ptrdiff_t>(begin),
+                                amplified.begin() + static_cast<std::ptrdiff_t>(end));
+    return get_pitch_by_wav(pitch, window, peak);
+  }
+  if (pitch.empty() || peak == 0 || mostly_voiced(pitch)) return 0;
+  std::vector<int16_t> window(amplified.begin() + static_cast<std::ptrdiff_t>(begin),
+                              amplified.begin() + static_cast<std::ptrdiff_t>(end));
+  pitch_shift(kShiftSemitones, window.data(), static_cast<int>(window.size()), window.data(), peak);
+  pitch = track_pitch(window);
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "postprocess/pitch/pitcher.h"
+
 namespace pev {
 namespace post {
 
@@ -24,6 +26,15 @@ class PreDetection {
   // speaker's pitch) is the result. Silent audio (peak 0) is never shifted.
   // Returns 0.
   static int get_pitch_by_wav(std::vector<float>& pitch, std::vector<int16_t>& samples, int16_t& peak);
+
+  // get_pitch_by_wav over amplified[begin, end), where `amplified` is
+  // `samples` scaled by a power of two (amplify_wav_data): the first track
+  // comes from the frames `store` analysed while the samples arrived when it
+  // holds them (the same values, without analysing the stretch again),
+  // otherwise the stretch is tracked. `amplified` is left as it is. Returns 0.
+  static int get_pitch_of_span(std::vector<float>& pitch, const PPitcher::FrameStore* store,
+                               const std::vector<int16_t>& samples, const std::vector<int16_t>& amplified,
+                               uint64_t begin, uint64_t end, int16_t& peak);
 
   // Shifts count samples by the given semitones, keeping their duration; in
   // and out may be the same buffer. The output lags the phase vocoder by 512

@@ -61,6 +61,26 @@ struct frame {
   int chosen = 0;                        // candidate picked by the path search
 };
 
+// Analysis of one frame: the 550 samples (scaled to [-1, 1)) from `s` on.
+// The candidates do not change when the samples are scaled by a power of
+// two (every step is exact under such scaling); the intensity does, and is
+// computed from `peak`, the windowed frame's local peak, which the analysis
+// also returns. `scratch` holds the working buffers of one thread.
+struct FrameScratch {
+  std::vector<float> work;    // fft_size scratch values
+  std::vector<double> frame;  // windowed frame, zero-padded to fft_size
+  std::vector<double> lags;   // normalised autocorrelation r(-range) ... r(range)
+  FrameScratch();
+};
+frame analyse_frame(const float* s, FrameScratch& scratch, double& peak);
+
+// Intensity of a frame whose windowed local peak is `peak`.
+double frame_intensity(double peak);
+
+// The dynamic-programming path through the candidates of `frames` (sets
+// each frame's chosen candidate).
+void search_frames(std::vector<frame>& frames);
+
 // One analysis; create one per recording (or reuse: each run starts afresh).
 class pitcher {
  public:
@@ -85,10 +105,7 @@ class pitcher {
 
  private:
   void buf_append_data(const int16_t* samples, int count);
-  void process_frame(int frame_start);
   void search_path(int& frames_out, bool force);
-  void autocorrelation(const double* x);
-  void add_candidate(frame& f, double frequency, double strength) const;
 
   const global_param& param_;
   std::vector<float> ring_;  // kRingSize samples, then a mirror of the first window_length
@@ -96,9 +113,40 @@ class pitcher {
   long read_ = 0;            // start of the next frame (absolute sample index)
   int frame_counter_ = 0;
   std::vector<frame> frames_;
-  std::vector<float> work_;    // fft_size scratch values
-  std::vector<double> frame_;  // windowed frame, zero-padded to fft_size
-  std::vector<double> lags_;   // normalised autocorrelation r(-range) ... r(range)
+  FrameScratch scratch_;
+};
+
+// The frame analyses of a whole recording, made as its samples arrive, so
+// that the track of any stretch of it that starts on the 160-sample frame
+// grid (a sentence of a take) needs only the path search later. Frame g
+// covers samples 160g ... 160g + 549. A track is made for the samples
+// scaled by a power of two (the amplification of the take), exactly as the
+// tracker makes it from the scaled samples themselves.
+class FrameStore {
+ public:
+  FrameStore();
+  // Analyses every frame the samples complete.
+  void append(const int16_t* samples, size_t count);
+  void clear();
+  // Samples appended so far.
+  uint64_t samples() const { return count_; }
+
+  // The track (one value per frame, as offline_process and get_pitch give
+  // it) of samples[first, first + count) scaled by `gain`, a power of two.
+  // False, leaving `pitch` empty, when `first` is not on the frame grid, the
+  // store lacks a frame, or `samples` (the recording itself) differs from
+  // what was appended over that stretch.
+  bool track(const std::vector<int16_t>& samples, uint64_t first, uint64_t count, double gain,
+             std::vector<float>& pitch) const;
+
+ private:
+  std::vector<frame> frames_;
+  std::vector<double> peaks_;        // windowed local peak of each frame, unscaled
+  std::vector<uint64_t> checksums_;  // of each frame's first 160 samples
+  std::vector<float> pending_;       // scaled samples from the next frame's start on
+  std::vector<int16_t> raw_;         // the same, as given (for the checksums)
+  uint64_t count_ = 0;
+  FrameScratch scratch_;
 };
 
 }  // namespace PPitcher

@@ -42,7 +42,7 @@ bool is_right(const Points& points, int index) {
 
 }  // namespace
 
-int EvalType::process(const volatile bool* run, ChapInfo& chapter, AudioInfo& audio_info,
+int EvalType::process(const std::atomic<bool>* run, ChapInfo& chapter, AudioInfo& audio_info,
                       const std::vector<int16_t>& samples, const std::string& mode, const int& looseness_score,
                       std::vector<AnswerInfo>& answers, const std::vector<AnswerInfo>& keywords, Points& points,
                       const std::vector<std::string>& distractors, const d2azer::Aligner& aligner, const bool& raise,

@@ -5,6 +5,7 @@
 // share; one scorer serves one evaluation at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +15,10 @@
 #include "core/logging.h"
 #include "core/record.h"
 #include "postprocess/detection/classifier.h"
+
+namespace PPitcher {
+class FrameStore;
+}  // namespace PPitcher
 
 namespace d2azer {
 class Aligner;
@@ -34,6 +39,10 @@ class EvalType {
   EvalType(const Option* option, const Logger& run_logger, const Logger& err_logger, const PostPacket* packet);
   EvalType(const EvalType&) = delete;
   EvalType& operator=(const EvalType&) = delete;
+
+  // The pitch-frame analyses of the take's samples, made while they arrived
+  // (null: none); the sentences' pitch tracks are taken from them.
+  void set_pitch_frames(const PPitcher::FrameStore* frames) { pitch_frames_ = frames; }
 
   // Mode of the current evaluation (set by both process calls and by
   // partialprocess).
@@ -68,12 +77,12 @@ class EvalType {
 
   // Scores a read-aloud evaluation in place. 0; kErrNoResult when the run
   // flag was cleared on the way (the records are then half scored).
-  int process(const volatile bool* run, ChapInfo& chapter, AudioInfo& audio_info, const std::vector<int16_t>& samples,
-              const std::string& mode, const int& looseness_score, const bool& comparison,
-              const int& pause_threshold_ms);
+  int process(const std::atomic<bool>* run, ChapInfo& chapter, AudioInfo& audio_info,
+              const std::vector<int16_t>& samples, const std::string& mode, const int& looseness_score,
+              const bool& comparison, const int& pause_threshold_ms);
   // Scores a streaming partial result. 0.
-  int partialprocess(const volatile bool* run, ChapInfo& chapter, const std::string& mode, const int& looseness_score,
-                     const int& pause_threshold_ms);
+  int partialprocess(const std::atomic<bool>* run, ChapInfo& chapter, const std::string& mode,
+                     const int& looseness_score, const int& pause_threshold_ms);
   void acc_score_filter(SentInfo& sentence) const;
 
   // --- Prosody detection gating ---
@@ -97,10 +106,11 @@ class EvalType {
   // Scores an answer-mode evaluation in place. 0; the word alignment's
   // status for English "elective"; kErrNoResult when the run flag was
   // cleared on the way.
-  int process(const volatile bool* run, ChapInfo& chapter, AudioInfo& audio_info, const std::vector<int16_t>& samples,
-              const std::string& mode, const int& looseness_score, std::vector<AnswerInfo>& answers,
-              const std::vector<AnswerInfo>& keywords, Points& points, const std::vector<std::string>& distractors,
-              const d2azer::Aligner& aligner, const bool& raise, const int& pause_threshold_ms);
+  int process(const std::atomic<bool>* run, ChapInfo& chapter, AudioInfo& audio_info,
+              const std::vector<int16_t>& samples, const std::string& mode, const int& looseness_score,
+              std::vector<AnswerInfo>& answers, const std::vector<AnswerInfo>& keywords, Points& points,
+              const std::vector<std::string>& distractors, const d2azer::Aligner& aligner, const bool& raise,
+              const int& pause_threshold_ms);
 
   // Share (0..1) of the best candidate's words found among the recognised
   // words; `index` gets the best candidate (-1 when none scored above 0).
@@ -138,7 +148,7 @@ class EvalType {
  private:
   // What the steps of one answer-mode pass share.
   struct AnswerPass {
-    const volatile bool* run;
+    const std::atomic<bool>* run;
     const std::vector<int16_t>& samples;
     std::vector<int16_t> amplified;  // amplified copy for detection; empty when none is wanted
     int16_t peak;
@@ -161,8 +171,8 @@ class EvalType {
   void calibrate_by_mode(SentInfo& sentence) const;
 
   // Flow steps.
-  bool keep_running(const volatile bool* run) const;
-  bool score_split_sentences(const volatile bool* run, ChapInfo& chapter, const std::vector<int16_t>& samples,
+  bool keep_running(const std::atomic<bool>* run) const;
+  bool score_split_sentences(const std::atomic<bool>* run, ChapInfo& chapter, const std::vector<int16_t>& samples,
                              const std::vector<int16_t>& amplified, int16_t peak, int looseness, bool comparison,
                              int pause_threshold_ms);
   void ratio_filter(SentInfo& sentence) const;
@@ -203,6 +213,7 @@ class EvalType {
   Logger run_logger_;
   Logger err_logger_;
   const PostPacket* packet_;
+  const PPitcher::FrameStore* pitch_frames_ = nullptr;
   std::string mode_;
   FeatureMap features_;
   bool english_ = false;

@@ -36,7 +36,7 @@ SentInfo& first_sentence(ChapInfo& chapter) {
 
 }  // namespace
 
-bool EvalType::keep_running(const volatile bool* run) const {
+bool EvalType::keep_running(const std::atomic<bool>* run) const {
   if (run == nullptr || *run) return true;
   abort_line("post::evaltype::process");
   return false;
@@ -87,7 +87,7 @@ void EvalType::fill_audio_info(AudioInfo& audio_info, const SentInfo& sentence, 
   }
 }
 
-int EvalType::process(const volatile bool* run, ChapInfo& chapter, AudioInfo& audio_info,
+int EvalType::process(const std::atomic<bool>* run, ChapInfo& chapter, AudioInfo& audio_info,
                       const std::vector<int16_t>& samples, const std::string& mode, const int& looseness_score,
                       const bool& comparison, const int& pause_threshold_ms) {
   mode_ = mode;
@@ -141,9 +141,9 @@ int EvalType::process(const volatile bool* run, ChapInfo& chapter, AudioInfo& au
 // Cuts the utterance at the words that end a sentence and scores each piece
 // on its own; pieces with a reference text follow the whole-utterance record.
 // False when the run flag stopped it.
-bool EvalType::score_split_sentences(const volatile bool* run, ChapInfo& chapter, const std::vector<int16_t>& samples,
-                                     const std::vector<int16_t>& amplified, int16_t peak, int looseness,
-                                     bool comparison, int pause_threshold_ms) {
+bool EvalType::score_split_sentences(const std::atomic<bool>* run, ChapInfo& chapter,
+                                     const std::vector<int16_t>& samples, const std::vector<int16_t>& amplified,
+                                     int16_t peak, int looseness, bool comparison, int pause_threshold_ms) {
   const std::vector<WordInfo> words = chapter.sentences[0].words;
   const std::string blank = english_ ? " " : "";
   SentInfo work;
@@ -179,7 +179,7 @@ bool EvalType::score_split_sentences(const volatile bool* run, ChapInfo& chapter
   return true;
 }
 
-int EvalType::partialprocess(const volatile bool* run, ChapInfo& chapter, const std::string& mode,
+int EvalType::partialprocess(const std::atomic<bool>* run, ChapInfo& chapter, const std::string& mode,
                              const int& looseness_score, const int& pause_threshold_ms) {
   mode_ = mode;
   SentInfo& s = first_sentence(chapter);

@@ -66,11 +66,9 @@ void EvalType::get_eval_detection(SentInfo& sentence, const std::vector<int16_t>
     const uint64_t count = std::min(end, samples.size()) - std::min(begin, std::min(end, samples.size()));
     PreDetection::get_energy_by_wav(energy, samples.data() + begin, count);
   }
-  std::vector<int16_t> window(amplified.begin() + static_cast<long>(std::min(begin, end)),
-                              amplified.begin() + static_cast<long>(end));
   std::vector<float> pitch;
   int16_t window_peak = peak;
-  PreDetection::get_pitch_by_wav(pitch, window, window_peak);
+  PreDetection::get_pitch_of_span(pitch, pitch_frames_, samples, amplified, std::min(begin, end), end, window_peak);
   eval_detection(sentence, pitch, energy, samples);
   if (comparison) get_comparison_pitch(sentence, pitch, option_->lang);
 }

@@ -8,6 +8,7 @@
 // keep the recite state of an utterance. The driver builds on this class.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,15 @@ using SimilarPhoneTable = std::unordered_map<std::string, std::vector<std::unord
 
 // Number of floats of a CTC score record.
 constexpr size_t kCtcScoreSize = 7;
+
+// Bounds of the word path's phone alignment over a long stretch of speech:
+// a stretch whose grid (lattice phones x heard phones) is larger than
+// `whole_cells` is aligned window by window, so its cost grows with its
+// length instead of with the square of it.
+struct AlignmentBounds {
+  uint64_t whole_cells = 4000000;  // largest grid aligned in one go (8 MB of two-byte cells)
+  uint64_t window_rows = 1024;     // lattice phones of one window (it always holds one word)
+};
 
 class Aligner {
  public:
@@ -64,13 +74,15 @@ class Aligner {
 
   // Phone alignment of the recognised phones against a reference lattice.
   // 0, or pev::kErrFailed (with an error line) for a lattice that breaks its shape or a
-  // failed consistency check.
+  // failed consistency check, or pev::kErrNoResult (no line, outputs empty)
+  // when the keep-running flag cleared.
   int do_alignment(const std::vector<uint64_t>& word_starts, const std::vector<std::vector<uint64_t>>& predecessors,
                    const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans) const;
 
-  // Edit-distance alignment of two unit sequences (exact string matches).
+  // Edit-distance alignment of two unit sequences (exact string matches);
+  // pev::kErrNoResult (outputs empty) when the keep-running flag cleared.
   int do_alignment(std::vector<std::string> ref_units, std::vector<std::string> hyp_units,
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types) const;
@@ -90,6 +102,16 @@ class Aligner {
   int do_en_recite_word_compare(const std::string& hyp_word, const std::vector<std::string>& ref_words, int first,
                                 float& score) const;
   static int levenshtein_distance(const std::string& a, const std::string& b);
+
+  // Bounds of long alignments (the word path reads them).
+  AlignmentBounds alignment_bounds_;
+
+  // The session's keep-running flag (null: keep running). A reset or release
+  // of the session clears it; the alignments and the result mapping poll it
+  // and stop early (the alignments with pev::kErrNoResult), so that a long
+  // final pass gives way at once.
+  const std::atomic<bool>* keep_running_ = nullptr;
+  bool stopped() const { return keep_running_ != nullptr && !keep_running_->load(std::memory_order_relaxed); }
 
   // Recite state of an utterance (reset by the driver; read by the mapping).
   int64_t word_info_offset_ = 0;

@@ -103,17 +103,24 @@ class LatticeAlignment {
 
   // Every cell is written exactly once, so the grid is not cleared first
   // (at a long take's size the clearing pass alone cost as much as the
-  // fill).
-  void fill() {
+  // fill). False when the keep-running flag cleared (polled every few
+  // thousand cells).
+  bool fill(const Aligner& aligner) {
     const size_t cols = m_ + 1;
     grid_.reset(new Cost[(n_ + 1) * cols]);
     for (size_t c = 0; c <= m_; ++c) cell(0, c) = static_cast<Cost>(std::min<size_t>(c, kInfinity));
+    size_t since_poll = 0;
     for (size_t r = 1; r <= n_; ++r) {
+      if ((since_poll += cols) >= kPollCells) {
+        since_poll = 0;
+        if (aligner.stopped()) return false;
+      }
       uint32_t first = kInfinity;
       for (uint64_t v : preds_[r - 1]) first = std::min(first, uint32_t{cell(v - 1, 0)} + 1);
       cell(r, 0) = static_cast<Cost>(first);
       for (size_t c = 1; c <= m_; ++c) fill_cell(r, c);
     }
+    return true;
   }
 
   // Traceback from the end of the lattice; positions are built back to front.
@@ -159,6 +166,7 @@ class LatticeAlignment {
 
  private:
   static constexpr Cost kInfinity = CostType<Cost>::kInfinity;
+  static constexpr size_t kPollCells = 1 << 16;
 
   Cost& cell(size_t r, size_t c) { return grid_[r * (m_ + 1) + c]; }
   static int64_t low32(Cost v) { return static_cast<int32_t>(v); }
@@ -428,26 +436,30 @@ void word_ranges(const std::vector<uint64_t>& word_starts, const std::vector<pev
   }
 }
 
-// Aligns with cells of type Cost. True when nothing was recognised (the
-// lattice's deletions, already cut into word spans); false after a full
-// alignment, whose sizes the caller checks.
+enum class Road { kEmpty, kFull, kStopped };
+
+// Aligns with cells of type Cost: kEmpty when nothing was recognised (the
+// lattice's deletions, already cut into word spans), kFull after a full
+// alignment, whose sizes the caller checks, kStopped when the keep-running
+// flag cleared during the fill (nothing written).
 template <typename Cost>
-bool align_with(const SimilarPhoneTable* similar, const std::string& lang, const std::vector<uint64_t>& word_starts,
-                const Lists& predecessors, const std::vector<std::string>& ref_phones,
-                const std::vector<std::string>& hyp_phones, std::vector<std::string>& aligned_ref,
-                std::vector<std::string>& aligned_hyp, std::vector<pev::ErrType>& types,
-                std::vector<uint64_t>& phone_index, std::vector<std::pair<uint64_t, uint64_t>>& word_spans) {
+Road align_with(const Aligner& aligner, const SimilarPhoneTable* similar, const std::string& lang,
+                const std::vector<uint64_t>& word_starts, const Lists& predecessors,
+                const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
+                std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
+                std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index,
+                std::vector<std::pair<uint64_t, uint64_t>>& word_spans) {
   LatticeAlignment<Cost> align(word_starts, predecessors, ref_phones, hyp_phones, similar, lang);
   if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
     align.trace_empty();
     align.finish(aligned_ref, aligned_hyp, types, phone_index);
     word_ranges(word_starts, types, phone_index, word_spans);
-    return true;
+    return Road::kEmpty;
   }
-  align.fill();
+  if (!align.fill(aligner)) return Road::kStopped;
   align.trace();
   align.finish(aligned_ref, aligned_hyp, types, phone_index);
-  return false;
+  return Road::kFull;
 }
 
 }  // namespace
@@ -468,15 +480,13 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
     return pev::kErrFailed;
   }
   std::vector<uint64_t> phone_index;
-  if (fits_16_bit_costs(ref_phones.size(), hyp_phones.size())) {
-    if (align_with<uint16_t>(asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones, aligned_ref,
-                             aligned_hyp, types, phone_index, word_spans)) {
-      return 0;
-    }
-  } else if (align_with<uint32_t>(asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones,
-                                  aligned_ref, aligned_hyp, types, phone_index, word_spans)) {
-    return 0;
-  }
+  const Road road = fits_16_bit_costs(ref_phones.size(), hyp_phones.size())
+                        ? align_with<uint16_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones,
+                                               hyp_phones, aligned_ref, aligned_hyp, types, phone_index, word_spans)
+                        : align_with<uint32_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones,
+                                               hyp_phones, aligned_ref, aligned_hyp, types, phone_index, word_spans);
+  if (road == Road::kEmpty) return 0;
+  if (road == Road::kStopped) return pev::kErrNoResult;
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");
     return pev::kErrFailed;

@@ -2,6 +2,7 @@
 // ties resolved towards deletion, then insertion, then the diagonal.
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "recogniser/align/aligner.h"
 #include "tools/common/status.h"
@@ -12,10 +13,21 @@ namespace {
 
 enum class Step : uint8_t { kNone, kCorrect, kSubstitute, kInsert, kDelete };
 
+// Costs are at most rows + columns; 32 bits hold the longest inputs.
 struct AlignNode {
-  int64_t cost = 0;
+  int32_t cost = 0;
   Step op = Step::kNone;
 };
+
+// Integer ids of the units, so the grid compares integers.
+std::vector<uint32_t> unit_ids(const std::vector<std::string>& units, std::unordered_map<std::string, uint32_t>& ids) {
+  std::vector<uint32_t> out;
+  out.reserve(units.size());
+  for (const std::string& u : units) out.push_back(ids.emplace(u, static_cast<uint32_t>(ids.size())).first->second);
+  return out;
+}
+
+constexpr size_t kPollCells = 1 << 16;
 
 pev::ErrType type_of(const std::string& r, const std::string& h) {
   if (r.empty()) return h.empty() ? pev::kErrNormal : pev::kErrInsert;
@@ -35,15 +47,22 @@ int Aligner::do_alignment(std::vector<std::string> ref_units, std::vector<std::s
   ref_units.insert(ref_units.begin(), std::string());
   hyp_units.insert(hyp_units.begin(), std::string());
   const size_t rows = ref_units.size(), cols = hyp_units.size();
+  std::unordered_map<std::string, uint32_t> ids;
+  const std::vector<uint32_t> ref_ids = unit_ids(ref_units, ids), hyp_ids = unit_ids(hyp_units, ids);
   std::vector<AlignNode> grid(rows * cols);
   auto at = [&grid, cols](size_t i, size_t j) -> AlignNode& { return grid[i * cols + j]; };
-  for (size_t j = 1; j < cols; ++j) at(0, j) = {static_cast<int64_t>(j), Step::kInsert};
+  for (size_t j = 1; j < cols; ++j) at(0, j) = {static_cast<int32_t>(j), Step::kInsert};
+  size_t since_poll = 0;
   for (size_t i = 1; i < rows; ++i) {
-    at(i, 0) = {static_cast<int64_t>(i), Step::kDelete};
+    if ((since_poll += cols) >= kPollCells) {
+      since_poll = 0;
+      if (stopped()) return pev::kErrNoResult;
+    }
+    at(i, 0) = {static_cast<int32_t>(i), Step::kDelete};
     for (size_t j = 1; j < cols; ++j) {
       AlignNode best{at(i - 1, j).cost + 1, Step::kDelete};
       if (at(i, j - 1).cost + 1 < best.cost) best = {at(i, j - 1).cost + 1, Step::kInsert};
-      const bool equal = ref_units[i] == hyp_units[j];
+      const bool equal = ref_ids[i] == hyp_ids[j];
       const AlignNode diagonal{at(i - 1, j - 1).cost + (equal ? 0 : 1), equal ? Step::kCorrect : Step::kSubstitute};
       if (diagonal.cost < best.cost) best = diagonal;
       at(i, j) = best;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -244,13 +245,21 @@ class Process : public Aligner {
   std::vector<std::pair<uint64_t, uint64_t>> phone_times_all_;    // the same over the finished segments
   std::vector<std::string> chunk_phones_;
   std::vector<std::string> phones_;
+  // Per finished segment, where it ends in the utterance's lists: the bytes
+  // of all_word_result_ and the phones of phones_ up to its end. The final
+  // mapping aligns the words of each segment with that segment's phones.
+  struct SegmentEnd {
+    uint64_t text_end = 0;
+    uint64_t phones_end = 0;
+  };
+  std::vector<SegmentEnd> segment_ends_;
   bool use_phone_hotwords_ = true;
 
   // --- Recite preparation (the unit and list types, the aligned units and
   // the next slot are the alignment's) ---
   std::vector<std::string> recite_units_;
   std::vector<std::pair<uint64_t, uint64_t>> recite_spans_;
-  std::vector<std::vector<uint64_t>> recite_seen_frames_;
+  std::set<std::vector<uint64_t>> recite_seen_frames_;  // looked up once per recognised word
   std::vector<pev::WordInfo> recite_words_;
 
   // --- Word branch (two-output only) ---
@@ -271,6 +280,12 @@ class Process : public Aligner {
   int symbol_ = 1;
   std::vector<pev::WordInfo> ref_words_copy_;
   std::vector<pev::WordInfo> last_words_;
+  // Whether the caller reads the word list of every partial pass (a
+  // real-time take's partial results). When it does not, a partial pass of
+  // an open mode lists only the words of the current segment, so that its
+  // cost does not grow with what was heard before; the final pass lists
+  // every word either way.
+  bool partial_lists_read_ = true;
   std::vector<pev::WordInfo> recite_result_;
   std::vector<std::vector<std::string>> hotwords_;
   std::string post_text_;

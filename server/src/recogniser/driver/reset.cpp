@@ -91,6 +91,7 @@ void clear_recognition(Process& p) {
   p.timestamp_.clear();
   p.all_timestamp_.clear();
   p.phones_.clear();
+  p.segment_ends_.clear();
   p.phone_times_all_.clear();
   p.all_word_result_.clear();
   p.asr_words_.clear();

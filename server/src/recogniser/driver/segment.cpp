@@ -68,6 +68,7 @@ void restart_branches(Process& p) {
   }
   p.word_result_.clear();
   p.asr_words_.clear();
+  p.segment_ends_.push_back({p.all_word_result_.size(), p.phones_.size()});
 }
 
 void restart_voice_activity(Process& p) {

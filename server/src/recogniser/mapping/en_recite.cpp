@@ -118,8 +118,7 @@ bool MappingPass::en_recite_words() {
   std::vector<bool> used(spoken_.size(), false);
   if (!d_.recite_seen_frames_.empty()) {
     const auto& seen = d_.recite_seen_frames_;
-    for (size_t s = 0; s < spoken_.size(); ++s)
-      used[s] = std::find(seen.begin(), seen.end(), spoken_[s].peaks) != seen.end();
+    for (size_t s = 0; s < spoken_.size(); ++s) used[s] = seen.count(spoken_[s].peaks) != 0;
     if (!words_.empty() && std::find(used.begin(), used.end(), false) != used.end()) {
       // A word recited by a recognised word that has vanished is open again.
       for (size_t r = 0; r < n; ++r) {
@@ -178,10 +177,7 @@ bool MappingPass::en_recite_words() {
       if (!recite_word(w, r, spoken_[static_cast<size_t>(ref_hyp_index[r])])) return false;
     }
   }
-  for (const SpokenWord& sw : spoken_) {
-    auto& seen = d_.recite_seen_frames_;
-    if (std::find(seen.begin(), seen.end(), sw.peaks) == seen.end()) seen.push_back(sw.peaks);
-  }
+  for (const SpokenWord& sw : spoken_) d_.recite_seen_frames_.insert(sw.peaks);
   return true;
 }
 
@@ -192,6 +188,7 @@ bool MappingPass::recite_by_sound(std::vector<int>& ref_hyp_index, std::vector<i
   const size_t n = std::min({words_.size(), d_.hotwords_.size(), d_.recite_list_types_.size()});
   for (size_t r = 0; r < n; ++r) {
     if (d_.recite_list_types_[r] != 2) continue;
+    if (d_.stopped()) return stop();
     for (size_t s = 0; s < spoken_.size(); ++s) {
       if (hyp_matched[s] == 1 || spoken_[s].phones.empty()) continue;
       LatticeBuilder b;

@@ -84,7 +84,15 @@ bool MappingPass::enter() {
     d_.hotwords_offset_ = 0;
     return true;
   }
-  words_ = d_.ref_words_copy_;
+  // An open mode's partial pass appends the segment's words to the words
+  // of the segments before; when nobody reads its list, it starts empty.
+  const bool open_mode = d_.two_output_ && word_path_mode(d_.mode_, d_.lang_) && d_.mode_ != "sentencecheck" &&
+                         d_.mode_ != "wordspell" && !(recite && en_);
+  if (open_mode && !d_.partial_lists_read_) {
+    words_.clear();
+  } else {
+    words_ = d_.ref_words_copy_;
+  }
   if (d_.mode_ == "sentencecheck" || d_.mode_ == "wordspell" || (recite && en_)) {
     if (recite && d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
     restore_reference_labels();
@@ -125,8 +133,19 @@ void MappingPass::error(const std::string& message) const {
 }
 
 bool MappingPass::fail(const std::string& message, int code) {
+  if (d_.stopped()) return stop();
   error(message);
   status_ = code;
+  return false;
+}
+
+// The session's take ended (a reset or release cleared its keep-running
+// flag) and an alignment gave way: the pass ends without its tail, and the
+// words it leaves are not read (the session answers that the take has no
+// result).
+bool MappingPass::stop() {
+  debug("[update_word_info] the take ended, mapping stopped");
+  status_ = 0;
   return false;
 }
 

@@ -100,6 +100,8 @@ class MappingPass {
   void mandarin_item_phones();
   bool empty_text_result();
   bool word_groups();
+  int align_word_slots(Alignment& a);
+  int align_run(size_t slot_begin, size_t slot_end, size_t phone_begin, size_t phone_end, Alignment& out);
   void open_mode_words();
   bool check_mode_words();
   bool check_word_alignment(Strings& ref_side, Strings& spoken_side, std::vector<int>& types);
@@ -132,6 +134,7 @@ class MappingPass {
   }
   void error(const std::string& message) const;
   bool fail(const std::string& message, int code);
+  bool stop();
 
   Process& d_;
   Words& words_;
@@ -149,6 +152,7 @@ class MappingPass {
   Strings items_;
   Words post_words_;
   std::vector<Strings> item_phones_;
+  Strings slot_texts_;  // the recognised text of each slot of item_phones_
   Alignment word_alignment_;
   std::vector<Strings> groups_;
   std::vector<SpokenWord> spoken_;

@@ -4,17 +4,73 @@
 // recite then gets one word record per recognised word.
 #include "pev/tables/zh_tables.h"
 #include "recogniser/mapping/pass.h"
+#include "recogniser/mapping/stretches.h"
+#include "tools/common/common.h"
 #include "tools/common/status.h"
 
 namespace d2azer {
 namespace mapping {
 
+namespace {
+
+// The lattice's phones joined by single blanks (for the log).
+std::string lattice_text(const std::vector<Strings>& slots) {
+  std::string text;
+  Strings phones;
+  for (const Strings& slot : slots) {
+    for (const std::string& reading : slot) {
+      vorozeruduv::common::split(reading, phones, " ", true);
+      for (const std::string& p : phones) text += (text.empty() ? "" : " ") + p;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+int MappingPass::align_run(size_t slot_begin, size_t slot_end, size_t phone_begin, size_t phone_end, Alignment& out) {
+  if (d_.stopped()) return pev::kErrNoResult;
+  LatticeBuilder b;
+  for (size_t s = slot_begin; s < slot_end; ++s) b.add_slot(item_phones_[s]);
+  const Lattice lattice = b.finish();
+  const Strings& heard = *heard_.phones;
+  if (phone_begin == 0 && phone_end == heard.size()) {
+    return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, heard, out.ref, out.hyp,
+                           out.types, out.spans);
+  }
+  const Strings part(heard.begin() + static_cast<std::ptrdiff_t>(phone_begin),
+                     heard.begin() + static_cast<std::ptrdiff_t>(phone_end));
+  return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, part, out.ref, out.hyp,
+                         out.types, out.spans);
+}
+
+// The heard phones aligned with the slots' readings: on the final pass each
+// recognition segment's words with that segment's phones, long stretches in
+// windows; the positions and spans of all stretches one after the other.
+int MappingPass::align_word_slots(Alignment& a) {
+  a = Alignment();
+  const size_t heard = heard_.phones->size();
+  std::vector<Stretch> stretches{{0, item_phones_.size(), 0, heard}};
+  if (final_ && slot_texts_.size() == item_phones_.size()) {
+    stretches = segment_stretches(slot_texts_, d_.all_word_result_, d_.segment_ends_, heard);
+  }
+  const RunAligner run = [this](size_t sb, size_t se, size_t pb, size_t pe, Alignment& out) {
+    return align_run(sb, se, pb, pe, out);
+  };
+  for (const Stretch& stretch : stretches) {
+    const int rc = align_stretch(stretch, item_phones_, d_.alignment_bounds_, run, a);
+    if (rc != 0) return rc;
+    if (d_.stopped()) return pev::kErrNoResult;
+  }
+  return 0;
+}
+
 bool MappingPass::word_groups() {
-  const Lattice lattice = build_lattice(item_phones_);
-  debug("words' phones = {}", lattice.text);
+  if (d_.logger_ && d_.logger_->should_log(spdlog::level::debug)) {
+    debug("words' phones = {}", lattice_text(item_phones_));
+  }
   Alignment& a = word_alignment_;
-  status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref, a.hyp,
-                            a.types, a.spans);
+  status_ = align_word_slots(a);
   const bool same_length = a.ref.size() == a.hyp.size() && a.ref.size() == a.types.size();
   if (zh_ && d_.mode_ != "phoneme" && d_.mode_ != "freedom" && same_length && !a.spans.empty() &&
       d_.hotwords_.size() >= a.spans.size()) {

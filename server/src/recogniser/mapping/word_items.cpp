@@ -132,6 +132,7 @@ void MappingPass::mandarin_item_phones() {
   }
   for (const pev::WordInfo& w : *source) {
     item_phones_.push_back({w.err_type == pev::kErrOov ? std::string("OOV") : w.chn_ref_label});
+    slot_texts_.push_back(w.label);
   }
 }
 
@@ -162,6 +163,7 @@ void MappingPass::english_item_phones() {
     }
     ++i;
   }
+  slot_texts_ = items_;  // each item is its word by now
 }
 
 bool MappingPass::empty_text_result() {

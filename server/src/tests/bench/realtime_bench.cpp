@@ -14,6 +14,7 @@
 // folder's random network on espeak-ng speech in English "freedom" (it hears
 // many short words of no meaning).
 #include <benchmark/benchmark.h>
+#include <atomic>
 
 #include <time.h>
 
@@ -257,7 +258,7 @@ void BM_FreeSpeechPartialPass(benchmark::State& state) {
     w.sent_end = i % 12 == 11;
     words.push_back(w);
   }
-  volatile bool run = true;
+  std::atomic<bool> run{true};
   pev::PartialShape shape;
   shape.as_text = true;
   json result = json::object();

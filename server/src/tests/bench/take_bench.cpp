@@ -20,15 +20,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "engine.h"
 #include "evaluation/process.h"
 #include "pev_api.h"
 #include "postprocess/scoring/post_packet.h"
+#include "session.h"
 #include "testkit/audio.h"
 #include "testkit/coded_audio.h"
 #include "testkit/model_folder.h"
@@ -282,7 +288,7 @@ void BM_PartialChapter(benchmark::State& state) {
     w.sent_end = i % 15 == 14;
     words.push_back(w);
   }
-  volatile bool run = true;
+  std::atomic<bool> run{true};
   for (auto _ : state) {
     state.PauseTiming();
     p.words() = words;
@@ -301,10 +307,11 @@ BENCHMARK(BM_PartialChapter)->Unit(benchmark::kMillisecond);
 // espeak-ng speech repeated with a second of silence after each sentence;
 // the engine hears many short words of no meaning.
 struct LongTake {
-  LongTake(const std::string& tag, bool coded) : tag(tag), dir("pev_long_take_") {
+  LongTake(const std::string& tag, bool coded, bool realistic = false) : tag(tag), dir("pev_long_take_") {
     pev::testdata::ModelFolderSpec spec;
     spec.tag = tag;
     spec.coded = coded;
+    spec.realistic_network = realistic;
     spec.two_output = true;
     std::string error;
     if (pev::testdata::write_model_folder(dir.path() + "folder", spec, config, error) != 0) std::abort();
@@ -355,12 +362,21 @@ struct LongTake {
   // Resets into `params` and feeds the whole take in 20 ms packets, the
   // last one flagged or not.
   void feed(const json& params, bool flag_last) {
+    reset(params);
+    feed_span(0, samples.size(), flag_last);
+  }
+  void reset(const json& params) {
     std::vector<char> out(1 << 18);
     const json reset = {{"old_id", "long"}, {"new_id", "long"}, {"lang", tag},     {"sample_rate", "16000"},
                         {"scale", 100},     {"looseness", 4},   {"params", params}};
     if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) std::abort();
-    for (size_t at = 0; at < samples.size(); at += 320) {
-      const size_t n = std::min<size_t>(320, samples.size() - at);
+  }
+  // Feeds samples [from, to) in 20 ms packets; `flag_last`: the packet
+  // that reaches the end of the take is flagged.
+  void feed_span(size_t from, size_t to, bool flag_last) {
+    std::vector<char> out(1 << 18);
+    for (size_t at = from; at < to; at += 320) {
+      const size_t n = std::min<size_t>(320, to - at);
       const json req = {{"lang", tag},
                         {"uuid", "long"},
                         {"sample_rate", "16000"},
@@ -395,6 +411,14 @@ LongTake& long_take_of(int language) {
       static LongTake zh("zh-cmn-Hans-CN", true);
       return zh;
     }
+    case 4: {
+      static LongTake zh_generated("zh-cmn-Hans-CN", false);
+      return zh_generated;
+    }
+    case 5: {
+      static LongTake en_realistic("en-US", false, true);
+      return en_realistic;
+    }
     default: {
       static LongTake en_generated("en-US", false);
       return en_generated;
@@ -414,13 +438,40 @@ LongTake& long_take(int language) {
   return t;
 }
 
+// Resident memory of the process now and at its peak, MB.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double total = 0.0, resident = 0.0;
+  statm >> total >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+double peak_resident_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1e3;
+}
+
+// What the take's recogniser heard so far: words and phones.
+void heard_counters(benchmark::State& state) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (s->uuid() != "long") continue;
+    const d2azer::Process& d = s->recogniser();
+    size_t words = d.all_word_result_.empty() ? 0 : 1;
+    for (char c : d.all_word_result_) words += c == ' ';
+    state.counters["words_heard"] = static_cast<double>(words);
+    state.counters["phones_heard"] = static_cast<double>(d.phones_.size());
+  }
+}
+
 // The result call of a 600 s take, feeding not timed. Takes: 0 coded English
 // "freedom", 1 coded Mandarin "freedom", 2 generated-folder English
-// "freedom", 3 coded English "chapter" read right. Last packet flagged: the
-// last data call leaves the final recognition pass to the worker pool, and
-// the result call waits for it and evaluates; not flagged (a host that never
-// sends it, or whose last packet came past the length bound): the result
-// call queues the final pass itself.
+// "freedom", 3 coded English "chapter" read right, 5 realistic-size folder
+// (random weights, which hear noise as many words) English "freedom". Last
+// packet flagged: the last data call leaves the final recognition pass to the
+// worker pool, and the result call waits for it and evaluates; not flagged (a
+// host that never sends it, or whose last packet came past the length bound):
+// the result call queues the final pass itself.
 // PEV_LONG_TAKE_DUMP=1 writes the last reply to stderr.
 void BM_ResultOfA600sTake(benchmark::State& state) {
   const int take = static_cast<int>(state.range(0));
@@ -437,10 +488,40 @@ void BM_ResultOfA600sTake(benchmark::State& state) {
     }
   }
   state.counters["reply_bytes"] = static_cast<double>(std::strlen(out.data()));
+  state.counters["rss_MB"] = resident_mb();
+  state.counters["peak_rss_MB"] = peak_resident_mb();
+  heard_counters(state);
   if (std::getenv("PEV_LONG_TAKE_DUMP") != nullptr) std::fputs(out.data(), stderr);
 }
+// The data calls of 20 s of a "freedom" take (not real-time) after
+// `seconds` heard before it, feeding before not timed: their cost must not
+// depend on how much was heard before. Takes: 1 coded Mandarin, 4
+// generated-folder Mandarin (the random network hears many words), 2
+// generated-folder English, 5 realistic-size folder English (random
+// weights).
+void BM_IntakeAfter(benchmark::State& state) {
+  const size_t before = static_cast<size_t>(state.range(0)) * 16000;
+  LongTake& t = long_take(static_cast<int>(state.range(1)));
+  const size_t span = 20 * 16000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.reset({{"mode", "freedom"}});
+    t.feed_span(0, before, false);
+    state.ResumeTiming();
+    t.feed_span(before, before + span, false);
+  }
+  state.counters["ms_per_audio_s"] =
+      benchmark::Counter(20.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  heard_counters(state);
+}
+BENCHMARK(BM_IntakeAfter)
+    ->ArgsProduct({{0, 560}, {1, 4, 2, 5}})
+    ->ArgNames({"seconds_before", "take"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 BENCHMARK(BM_ResultOfA600sTake)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2, 3, 5}, {1, 0}})
     ->ArgNames({"take", "last_flagged"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -170,6 +170,54 @@ TEST(PitchByWav, KeepsWellVoicedAndSilentRecordings) {
   EXPECT_EQ(short_take, short_before);
 }
 
+// The track of a sentence's span of an amplified take, from the frames the
+// store analysed while the samples arrived, equals get_pitch_by_wav of the
+// span's copy: well voiced, mostly silent (shifted and tracked again),
+// silent, and without a store or with a store of another take.
+TEST(PitchOfSpan, FromStoredFramesAsFromTheSpan) {
+  std::vector<int16_t> take = fx::noise(4000, 20.0, 3);
+  fx::append(take, fx::harmonic(16000, 140.0, 4, 900.0));
+  fx::append(take, fx::silence(20000));
+  fx::append(take, fx::tone(3000, 150.0, 700.0));
+  fx::append(take, fx::silence(17000));
+  fx::append(take, fx::noise(8000, 400.0, 4));
+  std::vector<int16_t> amplified;
+  int16_t peak = 0;
+  PreDetection::amplify_wav_data(amplified, take, peak, 32767, false);
+  ASSERT_NE(amplified, take);  // the take was amplified
+  PPitcher::FrameStore store;
+  for (size_t at = 0; at < take.size(); at += 320)
+    store.append(take.data() + at, std::min<size_t>(320, take.size() - at));
+  PPitcher::FrameStore other;
+  const std::vector<int16_t> other_take = fx::tone(take.size(), 200.0, 800.0);
+  other.append(other_take.data(), other_take.size());
+  struct Case {
+    const char* name;
+    const PPitcher::FrameStore* store;
+    size_t begin, end;
+  };
+  const Case cases[] = {
+      {"well voiced sentence", &store, 160 * 25, 160 * 125},
+      {"mostly silent sentence: shifted", &store, 160 * 125, 160 * 375},
+      {"silent sentence", &store, 160 * 150, 160 * 240},
+      {"whole take", &store, 0, take.size()},
+      {"no store", nullptr, 160 * 25, 160 * 125},
+      {"store of another take", &other, 160 * 25, 160 * 125},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> window(amplified.begin() + static_cast<std::ptrdiff_t>(c.begin),
+                                amplified.begin() + static_cast<std::ptrdiff_t>(c.end));
+    int16_t expected_peak = peak, got_peak = peak;
+    std::vector<float> expected, got;
+    PreDetection::get_pitch_by_wav(expected, window, expected_peak);
+    const std::vector<int16_t> before = amplified;
+    ASSERT_EQ(PreDetection::get_pitch_of_span(got, c.store, take, amplified, c.begin, c.end, got_peak), 0) << c.name;
+    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(got_peak, expected_peak) << c.name;
+    EXPECT_EQ(amplified, before) << c.name;
+  }
+}
+
 TEST(AudioInfo, QualityTips) {
   // Clean speech-like audio: a faint noise lead (the noise estimate comes
   // from the first 100 ms), then a loud harmonic signal.

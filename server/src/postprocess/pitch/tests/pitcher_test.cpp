@@ -166,6 +166,82 @@ TEST(PitchTracker, SilentFramesKeepOnlyTheUnvoicedCandidate) {
   EXPECT_GT(p.frames()[static_cast<size_t>(frames - 1)].count, 1);
 }
 
+// A recording of quiet noise, tones, a glide, silence and louder noise,
+// quiet enough that a gain of up to 8 keeps it within 16 bits.
+std::vector<int16_t> mixed_recording() {
+  auto x = fx::noise(3000, 30.0, 5);
+  fx::append(x, fx::tone(5000, 180.0, 2000.0));
+  fx::append(x, glide(9000, 120.0, 260.0, 3000.0));
+  fx::append(x, fx::silence(2200));
+  fx::append(x, fx::harmonic(7000, 220.0, 4, 1500.0));
+  fx::append(x, fx::noise(4000, 900.0, 6));
+  fx::append(x, fx::tone(6000, 310.0, 400.0));
+  return x;
+}
+
+// A stretch's track from the stored frames equals the tracker's track of the
+// stretch scaled by the gain, bit for bit, however the recording was
+// appended.
+TEST(FrameStore, TrackOfAStretchAsTheTrackerGivesIt) {
+  const std::vector<int16_t> x = mixed_recording();
+  struct Case {
+    const char* name;
+    size_t first, count, packet;
+    int gain;
+  };
+  const Case cases[] = {
+      {"whole recording, gain 1, 20 ms packets", 0, x.size(), 320, 1},
+      {"whole recording, gain 8, 7-sample packets", 0, x.size(), 7, 8},
+      {"stretch inside, gain 4", 160 * 31, 12345, 1000, 4},
+      {"stretch over the silence, gain 2", 160 * 100, 8000, 320, 2},
+      {"stretch to the end, gain 1", 160 * 150, x.size() - 160 * 150, 5000, 1},
+      {"stretch shorter than a frame needs", 160 * 10, 1099, 320, 2},
+      {"stretch of exactly one frame", 160 * 10, 1100, 320, 2},
+  };
+  for (const Case& c : cases) {
+    FrameStore store;
+    for (size_t at = 0; at < x.size(); at += c.packet) store.append(x.data() + at, std::min(c.packet, x.size() - at));
+    ASSERT_EQ(store.samples(), x.size()) << c.name;
+    std::vector<int16_t> scaled(x.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                x.begin() + static_cast<std::ptrdiff_t>(c.first + c.count));
+    for (int16_t& v : scaled) v = static_cast<int16_t>(v * c.gain);
+    std::vector<float> stored;
+    ASSERT_TRUE(store.track(x, c.first, c.count, c.gain, stored)) << c.name;
+    EXPECT_EQ(stored, track(scaled)) << c.name;
+  }
+}
+
+// The store answers only for the recording it analysed and for stretches on
+// its frame grid.
+TEST(FrameStore, RefusesWhatItCannotAnswer) {
+  const std::vector<int16_t> x = mixed_recording();
+  FrameStore store;
+  store.append(x.data(), x.size());
+  std::vector<int16_t> changed = x;
+  changed[160 * 40 + 17] += 1;
+  const std::vector<int16_t> longer(x.size() + 1, 0);
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>* samples;
+    size_t first, count;
+  };
+  const Case cases[] = {
+      {"stretch off the frame grid", &x, 100, 5000},
+      {"stretch past the end", &x, 160 * 10, x.size()},
+      {"another recording of the same length", &changed, 160 * 30, 8000},
+      {"a recording of another length", &longer, 0, 5000},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> pitch = {1.0f};
+    EXPECT_FALSE(store.track(*c.samples, c.first, c.count, 1.0, pitch)) << c.name;
+    EXPECT_TRUE(pitch.empty()) << c.name;
+  }
+  store.clear();
+  EXPECT_EQ(store.samples(), 0u);
+  std::vector<float> pitch;
+  EXPECT_FALSE(store.track(x, 0, 5000, 1.0, pitch));
+}
+
 TEST(SincInterpolation, EdgeRulesAndLowDepths) {
   const double y[] = {1.0, 4.0, 9.0, 16.0, 25.0, 36.0};  // y(k) = k^2
   struct Case {

@@ -106,7 +106,7 @@ pev::ChapInfo chapter_of_300_words() {
 void BM_PartialFlow300Words(benchmark::State& state) {
   Bench& b = bench();
   pev::ChapInfo chapter = chapter_of_300_words();
-  const volatile bool running = true;
+  const std::atomic<bool> running{true};
   for (auto _ : state) {
     b.scorer->partialprocess(&running, chapter, "chapter", 20, 400);
     benchmark::DoNotOptimize(chapter.sentences[0].score);
@@ -122,7 +122,7 @@ void BM_ReadAloudChapter300Words(benchmark::State& state) {
   const pev::ChapInfo original = chapter_of_300_words();
   std::vector<int16_t> samples(state.range(0) != 0 ? static_cast<size_t>(300 * 32 + 100) * 160 : 0);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 7919) % 4000) - 2000;
-  const volatile bool running = true;
+  const std::atomic<bool> running{true};
   for (auto _ : state) {
     pev::ChapInfo chapter = original;
     pev::AudioInfo audio;

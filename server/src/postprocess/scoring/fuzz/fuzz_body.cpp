@@ -252,7 +252,7 @@ int run(const uint8_t* data, size_t size) {
   AnswerInputs answers = read_answers(in);
   std::vector<int16_t> samples(static_cast<size_t>(in.byte()) * 320);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 7919) % 20000) - 10000;
-  const volatile bool running = !(flags & 8);
+  const std::atomic<bool> running{!(flags & 8)};
   const int looseness = in.below(51);
   const int pause = in.below(1200);
   pev::AudioInfo audio;

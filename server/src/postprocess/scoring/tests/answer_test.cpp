@@ -171,7 +171,7 @@ class AnswerModes : public AnswerMatching {
     p.chapter.reset();
     p.chapter.sentences[0].words = recognised;
     p.points = std::move(points);
-    const volatile bool running = true;
+    const std::atomic<bool> running{true};
     const std::vector<int16_t> samples(100 * 160, 1000);
     p.rc = t.scorer->process(&running, p.chapter, p.audio, samples, mode, 20, answers, keywords, p.points, distractors,
                              aligner, raise, 400);
@@ -325,7 +325,7 @@ TEST(AnswerModesDictionary, DeletedElectiveWordsTakeTheLongestPronunciation) {
   AudioInfo audio;
   Points points;
   std::vector<AnswerInfo> answers = {answer({"cat"})};
-  const volatile bool running = true;
+  const std::atomic<bool> running{true};
   t.scorer->process(&running, chapter, audio, std::vector<int16_t>(1600, 100), "elective", 20, answers, {}, points, {},
                     aligner, true, 400);
   const WordInfo& w = chapter.sentences[0].words.at(0);
@@ -356,7 +356,7 @@ TEST(AnswerModesMandarin, ElectiveSegments) {
   AudioInfo audio;
   Points points;
   std::vector<AnswerInfo> answers = {answer({"一"}), answer({"二"}), answer({"三"})};
-  const volatile bool running = true;
+  const std::atomic<bool> running{true};
   EXPECT_EQ(t.scorer->process(&running, chapter, audio, std::vector<int16_t>(100 * 160, 500), "elective", 20, answers,
                               {}, points, {}, aligner, true, 400),
             kOk);
@@ -396,7 +396,7 @@ TEST(AnswerModesMandarin, ElectiveWithoutAPassageKeepsTheTakeLength) {
     AudioInfo audio;
     Points points;
     std::vector<AnswerInfo> answers = {answer({"一", "二"})};
-    const volatile bool running = true;
+    const std::atomic<bool> running{true};
     ASSERT_EQ(t.scorer->process(&running, chapter, audio, std::vector<int16_t>(100 * 160, 500), "elective", 20, answers,
                                 {}, points, {}, aligner, true, 400),
               kOk)
@@ -432,7 +432,7 @@ class AnswerModesMandarinPass : public ::testing::Test {
       p.chapter.sentences[0].words.back().end_time = 40 + 20 * i;
     }
     p.points = std::move(points);
-    const volatile bool running = true;
+    const std::atomic<bool> running{true};
     p.rc = t.scorer->process(&running, p.chapter, p.audio, std::vector<int16_t>(100 * 160, 500), mode, 20, answers,
                              keywords, p.points, distractors, aligner, true, 400);
     return p;
@@ -549,7 +549,7 @@ TEST(AnswerModesRunFlag, ClearedFlagReportsNoResult) {
   AudioInfo audio;
   Points points;
   std::vector<AnswerInfo> answers = {answer({"cat"})};
-  const volatile bool stopped = false;
+  const std::atomic<bool> stopped{false};
   EXPECT_EQ(t.scorer->process(&stopped, chapter, audio, {}, "qa", 20, answers, {}, points, {}, aligner, true, 400),
             kErrNoResult);
   EXPECT_EQ(chapter.sentences.size(), 1u);

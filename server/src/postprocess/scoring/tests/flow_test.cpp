@@ -59,7 +59,7 @@ struct FlowResult {
 FlowResult run(Tables& t, const std::string& mode, std::vector<WordInfo> words, bool keep_running = true) {
   FlowResult r{0, chapter_of(std::move(words)), AudioInfo()};
   r.audio.tip_id = "unset";
-  const volatile bool flag = keep_running;
+  const std::atomic<bool> flag{keep_running};
   r.rc = t.scorer->process(&flag, r.chapter, r.audio, tone_audio(200), mode, 20, false, 400);
   return r;
 }
@@ -180,14 +180,14 @@ TEST(ReadAloudFlow, PartialFlow) {
   flow_tables(t);
   t.build();
   ChapInfo c = chapter_of({word_at(0), word_at(1)});
-  const volatile bool running = true;
+  const std::atomic<bool> running{true};
   EXPECT_EQ(t.scorer->partialprocess(&running, c, "sentence", 20, 400), kOk);
   EXPECT_GT(c.sentences[0].score, 0.0f);
   EXPECT_EQ(c.sentences[0].words[0].syllables.size(), 2u);  // aligned: one real syllable
 
   ChapInfo stopped = chapter_of({word_at(0)});
   stopped.sentences[0].score = 42.0f;
-  const volatile bool cleared = false;
+  const std::atomic<bool> cleared{false};
   EXPECT_EQ(t.scorer->partialprocess(&cleared, stopped, "sentence", 20, 400), kOk);
   EXPECT_EQ(stopped.sentences[0].score, 42.0f);  // no overall
   EXPECT_GT(stopped.sentences[0].accuracy, 0.0f);

@@ -51,7 +51,7 @@ std::string evaluate(const PostPacket& packet, const Option& option, const Logge
   chapter.reset();
   for (int i = 0; i < 6; ++i) chapter.sentences[0].words.push_back(word_at(i, -0.2f * (i + seed % 3), i % 2 == 1));
   AudioInfo audio;
-  const volatile bool running = true;
+  const std::atomic<bool> running{true};
   scorer.process(&running, chapter, audio, samples, "chapter", 20, false, 400);
   std::string out = audio.tip_id;
   for (const SentInfo& s : chapter.sentences) out += " " + std::to_string(s.score) + "/" + std::to_string(s.accuracy);

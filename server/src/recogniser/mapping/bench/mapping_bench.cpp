@@ -9,6 +9,7 @@
 // 32,637 together).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,131 @@ void BM_EnglishRecitePass(benchmark::State& s) {
   normal_counter(s, words);
 }
 BENCHMARK(BM_EnglishRecitePass)->Unit(benchmark::kMillisecond);
+
+// ---- The word path's final pass over a long take -------------------------
+
+// A take of `seconds` heard in segments of 20 s, as the recogniser leaves
+// it for the final pass of an open mode ("topic"): "coded", words at a real
+// speaking rate (2.5 a second) heard as their first readings; "noise", a
+// recogniser that hears noise as many words (19 a second) and phones
+// unrelated to them (25 a second). Road 0 aligns segment by segment (and in
+// windows), road 1 the whole take at once (the segment ends left out).
+struct LongWordTake {
+  // `mode` "recite": the reference is the text the take reads (coded: what
+  // was heard; noise: 2.5 words a second of it, while 19 are heard), or a
+  // text of `text_words` words of which the take reads the start.
+  LongWordTake(size_t seconds, bool noise, const std::string& mode = "topic", size_t text_words = 0)
+      : dir("pev_mapping_bench_") {
+    pev::testdata::DriverStateSpec spec;
+    spec.dir = dir.path();
+    spec.two_output = true;
+    state = std::make_unique<DriverState>(spec);
+    state->set_units(units());
+    d2azer::Process& d = state->driver();
+    d2azer::connect_result_mapping(d);
+    // The first reading of every word of the text.
+    state->reference_en(chapter(kText.size()), "topic");
+    std::map<std::string, std::string> reading;
+    for (size_t i = 0; i < kText.size() && i < d.hotwords_.size(); ++i) reading[kText[i]] = d.hotwords_[i][0];
+    state->reference({}, {}, mode);
+    const Strings heard_units = {"aa", "b", "k", "s", "t", "iy", "m", "n", "ow", "l", "d", "ae"};
+    std::vector<HeardPhone> phones;
+    std::string text;
+    const double words_per_s = noise ? 19.0 : 2.5;
+    const size_t segment_s = 20;
+    size_t w = 0;
+    for (size_t start = 0; start < seconds; start += segment_s) {
+      const size_t words = static_cast<size_t>(words_per_s * static_cast<double>(segment_s));
+      for (size_t i = 0; i < words; ++i, ++w) {
+        const std::string& word = kText[(w * 7) % kText.size()];
+        text += (text.empty() ? "" : " ") + word;
+        if (noise) continue;
+        std::istringstream in(reading[word]);
+        for (std::string p; in >> p;) phones.push_back({p, 0, 0, 0.6f, {}});
+      }
+      if (noise) {
+        for (size_t k = 0; k < 25 * segment_s; ++k)
+          phones.push_back({heard_units[(k * 5 + w) % heard_units.size()], 0, 0, 0.6f, {}});
+      }
+      d.segment_ends_.push_back({text.size(), phones.size()});
+    }
+    for (size_t k = 0; k < phones.size(); ++k) {
+      phones[k].start_ms = 40 * k;
+      phones[k].end_ms = 40 * k + 40;
+    }
+    state->hear_utterance(phones);
+    state->say("", text);
+    if (mode == "recite") {
+      std::string read;
+      const size_t words = text_words != 0 ? text_words : static_cast<size_t>(2.5 * static_cast<double>(seconds));
+      for (size_t i = 0; i < words; ++i) read += (i ? " " : "") + kText[(i * 7) % kText.size()];
+      const auto ends = d.segment_ends_;
+      state->reference_en(read, mode);
+      d.segment_ends_ = ends;
+    }
+  }
+  pev::testdata::ScratchDir dir;
+  std::unique_ptr<DriverState> state;
+};
+
+void BM_FinalWordPass(benchmark::State& s) {
+  const size_t seconds = static_cast<size_t>(s.range(0));
+  LongWordTake take(seconds, s.range(1) != 0);
+  d2azer::Process& d = take.state->driver();
+  if (s.range(2) != 0) {
+    d.segment_ends_.clear();
+    d.alignment_bounds_.whole_cells = UINT64_MAX;
+  }
+  std::vector<pev::WordInfo> words;
+  for (auto _ : s) {
+    d.update_word_info(words, true, 0, true);
+    benchmark::DoNotOptimize(words.data());
+  }
+  s.counters["words"] = static_cast<double>(words.size());
+  s.counters["ms_per_audio_s"] =
+      benchmark::Counter(static_cast<double>(seconds) / 1000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// English recite's final pass over the same takes. Every recognised word is
+// compared with every reference word, so the cost per audio second follows
+// the text's length: `text_words` 0, the text read (2.5 words a second, it
+// grows with the take); 1500, one text of 1,500 words (about the longest a
+// recite text may be) of which the take reads the start.
+void BM_FinalRecitePass(benchmark::State& s) {
+  const size_t seconds = static_cast<size_t>(s.range(0));
+  LongWordTake take(seconds, s.range(1) != 0, "recite", static_cast<size_t>(s.range(2)));
+  d2azer::Process& d = take.state->driver();
+  const auto list_types = d.recite_list_types_;
+  std::vector<pev::WordInfo> words;
+  for (auto _ : s) {
+    s.PauseTiming();
+    d.recite_list_types_ = list_types;
+    d.recite_seen_frames_.clear();
+    d.recite_result_.clear();
+    s.ResumeTiming();
+    d.update_word_info(words, true, 0, true);
+    benchmark::DoNotOptimize(words.data());
+  }
+  normal_counter(s, words);
+  s.counters["ms_per_audio_s"] =
+      benchmark::Counter(static_cast<double>(seconds) / 1000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FinalRecitePass)
+    ->ArgNames({"seconds", "noise", "text_words"})
+    ->ArgsProduct({{60, 600}, {0, 1}, {0, 1500}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_FinalWordPass)
+    ->ArgNames({"seconds", "noise", "whole"})
+    ->Args({60, 0, 0})
+    ->Args({600, 0, 0})
+    ->Args({60, 1, 0})
+    ->Args({600, 1, 0})
+    ->Args({60, 0, 1})
+    ->Args({600, 0, 1})
+    ->Args({60, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
