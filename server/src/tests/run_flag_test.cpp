@@ -124,6 +124,9 @@ TEST(RunFlag, ResetOrReleaseStopsALongFinalPass) {
     feed(id + "-take", speech, false);
     std::shared_ptr<Session> session = session_named(id + "-take");
     ASSERT_NE(session, nullptr) << c.name;
+    // A data call may have left a pass on the worker pool; the hook is set
+    // once no pass reads it.
+    session->wait_recognition();
     HeldFinalMapping held;
     held.install(session->recogniser());
     session.reset();
