@@ -21,6 +21,7 @@
 #include "pev_api.h"
 #include "session.h"
 #include "testkit/model_folder.h"
+#include "tests/engine_sessions.h"
 
 namespace {
 
@@ -65,18 +66,6 @@ size_t pcm_bytes(const std::string& request) {
     return 1024;
   }
   return static_cast<size_t>(size->get<int64_t>());
-}
-
-// Waits until no session has a recognition pass on the worker pool: a data
-// call may leave one running when it returns, and the process must not
-// exit (destroying the engine's tables) under it.
-void wait_for_passes() {
-  std::vector<std::shared_ptr<pev::Session>> sessions;
-  {
-    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-    sessions.assign(g_pev_l_session.begin(), g_pev_l_session.end());
-  }
-  for (const auto& s : sessions) s->wait_recognition();
 }
 
 }  // namespace
@@ -151,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pev_release_all();
     load();
   }
-  wait_for_passes();
+  // A data call may leave a pass running: the process must not exit
+  // (destroying the engine's tables) under it.
+  pevtest::wait_for_worker_passes();
   return 0;
 }

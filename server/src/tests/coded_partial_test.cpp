@@ -24,6 +24,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/engine_sessions.h"
 
 namespace {
 
@@ -65,18 +66,6 @@ std::string open_session(const std::string& tag, const std::string& config) {
   const std::string id = "partial-" + std::to_string(++sessions);
   EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
   return id;
-}
-
-// Waits until no session has a recognition pass on the worker pool, as a
-// microphone's next packet would find it 20 ms later: what a partial shows
-// is then all that the packets so far brought.
-void settle() {
-  std::vector<std::shared_ptr<pev::Session>> sessions;
-  {
-    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-    sessions.assign(g_pev_l_session.begin(), g_pev_l_session.end());
-  }
-  for (const auto& s : sessions) s->wait_recognition();
 }
 
 struct Case {
@@ -122,13 +111,13 @@ Feed feed(const Case& c, int empty) {
                     {"wav_data_size", 640}};
     std::vector<json> replies;
     const Reply d = set_data(request, packet, kPacketReply);
-    settle();
+    wait_for_worker_passes();  // as a microphone's next packet would find it
     EXPECT_EQ(d.rc, 0) << d.text;
     replies.push_back(d.body.value("result", json()));
     for (int e = 0; e < empty && !last; ++e) {
       request["wav_data_size"] = 0;
       const Reply n = set_data(request, {}, kPacketReply);
-      settle();
+      wait_for_worker_passes();  // as a microphone's next packet would find it
       EXPECT_EQ(n.rc, 0) << n.text;
       replies.push_back(n.body.value("result", json()));
     }

@@ -14,20 +14,13 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/log_capture.h"
+#include "tests/engine_sessions.h"
 #include "tools/common/log.h"
 #include "tools/common/status.h"
 
 namespace {
 
 using namespace pevtest;
-
-std::shared_ptr<pev::Session> session_named(const std::string& id) {
-  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-  for (const auto& s : g_pev_l_session) {
-    if (s->uuid() == id) return s;
-  }
-  return nullptr;
-}
 
 class Engine : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/engine_sessions.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -25,14 +26,6 @@ using pev::Session;
 using pev::testdata::coded_word;
 
 constexpr const char* kEn = "en-US";
-
-std::shared_ptr<Session> session_named(const std::string& id) {
-  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-  for (const auto& s : g_pev_l_session) {
-    if (s->uuid() == id) return s;
-  }
-  return nullptr;
-}
 
 // Polls until `done` holds; false after thirty seconds.
 template <class Pred>

@@ -10,19 +10,12 @@
 #include "engine.h"
 #include "session.h"
 #include "testkit/api_fixture.h"
+#include "tests/engine_sessions.h"
 
 namespace {
 
 using namespace pevtest;
 using pev::Session;
-
-std::shared_ptr<Session> session_named(const std::string& id) {
-  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-  for (const auto& s : g_pev_l_session) {
-    if (s->uuid() == id) return s;
-  }
-  return nullptr;
-}
 
 // Polls until `done` holds; false after two seconds.
 template <class Pred>

@@ -21,6 +21,7 @@
 #include "pev_api.h"
 #include "session.h"
 #include "testkit/model_folder.h"
+#include "tests/engine_sessions.h"
 
 namespace {
 
@@ -84,18 +85,6 @@ void packet(Input& in, const char* tag, bool last) {
        pcm);
 }
 
-// Waits until no session has a recognition pass on the worker pool: a data
-// call may leave one running when it returns, and the process must not
-// exit (destroying the engine's tables) under it.
-void wait_for_passes() {
-  std::vector<std::shared_ptr<pev::Session>> sessions;
-  {
-    std::lock_guard<std::mutex> lock(pev_mtx_session_list);
-    sessions.assign(g_pev_l_session.begin(), g_pev_l_session.end());
-  }
-  for (const auto& s : sessions) s->wait_recognition();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -151,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
     }
   }
-  wait_for_passes();
+  // A data call may leave a pass running: the process must not exit
+  // (destroying the engine's tables) under it.
+  pevtest::wait_for_worker_passes();
   return 0;
 }
