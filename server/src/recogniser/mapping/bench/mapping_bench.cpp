@@ -128,6 +128,21 @@ void BM_FinalPass(benchmark::State& s) {
 }
 BENCHMARK(BM_FinalPass)->Unit(benchmark::kMillisecond);
 
+// Times the final recite pass over and over, each from the state the take
+// left (what an earlier pass matched is forgotten between runs).
+void time_recite_passes(benchmark::State& s, d2azer::Process& d, std::vector<pev::WordInfo>& words) {
+  const auto list_types = d.recite_list_types_;
+  for (auto _ : s) {
+    s.PauseTiming();
+    d.recite_list_types_ = list_types;
+    d.recite_seen_frames_.clear();
+    d.recite_result_.clear();
+    s.ResumeTiming();
+    d.update_word_info(words, true, 0, true);
+    benchmark::DoNotOptimize(words.data());
+  }
+}
+
 // English recite of 200 words, all recognised, every ninth word said as an
 // unknown word (matched by its sound).
 void BM_EnglishRecitePass(benchmark::State& s) {
@@ -139,17 +154,8 @@ void BM_EnglishRecitePass(benchmark::State& s) {
   for (size_t i = 0; i < 200; ++i)
     said += (i ? " " : "") + (i % 9 == 8 ? std::string("zork") : kText[i % kText.size()]);
   c.state->say("", said);
-  const auto list_types = d.recite_list_types_;
   std::vector<pev::WordInfo> words;
-  for (auto _ : s) {
-    s.PauseTiming();
-    d.recite_list_types_ = list_types;
-    d.recite_seen_frames_.clear();
-    d.recite_result_.clear();
-    s.ResumeTiming();
-    d.update_word_info(words, true, 0, true);
-    benchmark::DoNotOptimize(words.data());
-  }
+  time_recite_passes(s, d, words);
   grid_counter(s, c.reference_phones(), phones.size());
   normal_counter(s, words);
 }
@@ -248,17 +254,8 @@ void BM_FinalRecitePass(benchmark::State& s) {
   const size_t seconds = static_cast<size_t>(s.range(0));
   LongWordTake take(seconds, s.range(1) != 0, "recite", static_cast<size_t>(s.range(2)));
   d2azer::Process& d = take.state->driver();
-  const auto list_types = d.recite_list_types_;
   std::vector<pev::WordInfo> words;
-  for (auto _ : s) {
-    s.PauseTiming();
-    d.recite_list_types_ = list_types;
-    d.recite_seen_frames_.clear();
-    d.recite_result_.clear();
-    s.ResumeTiming();
-    d.update_word_info(words, true, 0, true);
-    benchmark::DoNotOptimize(words.data());
-  }
+  time_recite_passes(s, d, words);
   normal_counter(s, words);
   s.counters["ms_per_audio_s"] =
       benchmark::Counter(static_cast<double>(seconds) / 1000.0,
