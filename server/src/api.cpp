@@ -1,8 +1,10 @@
 // The nine exported functions.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -243,6 +245,20 @@ bool read_keys(const Request& request, json& reply, std::initializer_list<const 
   return true;
 }
 
+// Ending the process releases the engine before static objects go: every
+// take is abandoned, so that calls and passes still running on other threads
+// (a result call awaited elsewhere, a pass on the worker pool) end at their
+// next poll; the release waits for them, joins the pool's workers and frees
+// the models. Calls that come later find nothing loaded. Registered once the
+// first language has loaded, so that it runs before the objects loading
+// built are destroyed.
+void release_at_exit() { pev_release_all(); }
+
+void release_engine_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(release_at_exit); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -276,7 +292,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
       return pev::kErrFileMissing;
     }
     pev::initLog(tag);
-    int rc = pev::initModel(reply, request, 1);
+    int rc = pev::initModel(reply, request, pev::kMaxPoolWorkers);
     if (rc != 0) return rc;
     std::string pre_failure;
     rc = pev::initPre(tag, &pre_failure);
@@ -313,6 +329,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       g_pev_m_max.emplace(tag, 1);
     }
+    release_engine_at_exit();
     reply["message"] = pev::msg::kSuccess;
     return 0;
   });

@@ -392,8 +392,10 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
   }
   if (!g_thread_pool) {
     const uint64_t cap = worker_cap < 0 ? 0 : static_cast<uint64_t>(worker_cap);
-    g_thread_pool = std::make_unique<multi_thread::ThreadPool>(
-        static_cast<size_t>(std::min<uint64_t>(option->thread_pool_size, cap)));
+    // A negative setting reads as a huge count: it asks for no worker, and
+    // the pool makes one.
+    const uint64_t asked = option->thread_pool_size > static_cast<uint64_t>(INT32_MAX) ? 0 : option->thread_pool_size;
+    g_thread_pool = std::make_unique<multi_thread::ThreadPool>(static_cast<size_t>(std::min<uint64_t>(asked, cap)));
   }
   set_reply(reply, msg::kSuccess, kOk);
   return kOk;

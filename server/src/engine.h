@@ -133,7 +133,13 @@ LanguageResources language_resources(const std::string& tag);
 // Start-up steps of a language (run in this order by pev_init_model).
 int initOption(const std::string& config_path, const std::string& tag);
 int initLog(const std::string& tag);
+// The worker pool, created by the first language loaded, gets that
+// language's "thread_pool_size" workers, at least one and at most
+// `worker_cap`.
 int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int worker_cap);
+// The cap pev_init_model gives: a bound on threads a bogus setting could ask
+// for, far above what a device runs side by side.
+constexpr int kMaxPoolWorkers = 64;
 // A preprocessor whose init fails is not registered; `failure` then gets the
 // reason, naming the file.
 int initPre(const std::string& tag, std::string* failure = nullptr);

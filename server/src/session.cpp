@@ -103,7 +103,7 @@ Session::Session(const std::string& lang, const std::string& sample_rate, const 
 
 Session::~Session() {
   wait_idle();
-  wait_queued_passes();
+  wait_passes();
 }
 
 Session::Turn::Turn(Session& session, uint64_t ticket, Kind kind) : session_(session), kind_(kind) {
@@ -151,33 +151,30 @@ double Session::wait_idle() {
   bool waited = false;
   while (!asr_idle_.load() || api_busy_.load() != 0) {
     waited = true;
+    // The take is ending: a pass still queued stops at its first step.
+    run_queued_passes();
     std::this_thread::yield();
   }
   return waited ? now_ms() - start : -1.0;
 }
 
-namespace {
-
-void wait_all(std::vector<std::future<int>>& passes) {
-  for (std::future<int>& f : passes) {
-    if (!f.valid()) continue;
+// The passes of the worker pool end before the session goes or is reused:
+// a pass that gave its claim back may still be returning.
+void Session::wait_passes() {
+  run_queued_passes();
+  std::vector<std::shared_ptr<multi_thread::Job>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(worker_mtx_);
+    jobs.swap(passes_);
+    handed_.reset();
+  }
+  for (const auto& job : jobs) {
     try {
-      f.get();
+      job->wait();
     } catch (...) {
       // A pass that failed has nothing left to wait for.
     }
   }
-  passes.clear();
-}
-
-}  // namespace
-
-// The passes of the worker pool end before the session goes or is reused:
-// a pass that gave its claim back may still be returning.
-void Session::wait_queued_passes() {
-  wait_all(queued_passes_);
-  std::lock_guard<std::mutex> lock(worker_mtx_);
-  wait_all(worker_passes_);
 }
 
 void Session::echo(nlohmann::json& out) const {
@@ -286,7 +283,7 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
                         double start) {
   const double waited = wait_idle();
   if (waited >= 0.0 && log_) log_->debug("[reset] [{}] reset sleep : {}", id, waited);
-  wait_queued_passes();
+  wait_passes();
   if (log_) log_->debug("[reset] [{}] tasks size : {}", id, g_thread_pool ? g_thread_pool->queued() : 0);
 
   TakeSettings s;
@@ -329,6 +326,7 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     std::vector<int16_t>().swap(take_samples_);
     last_partial_ = nullptr;
   }
+  result_given_ = false;
 
   // Basic modes evaluate the reference text of "refText".
   if (is_basic_type(s.mode, &lang_)) {

@@ -148,9 +148,12 @@ class Session {
   // The work of a reset once it has its turn: settings, buffers, reference.
   int reset_take(nlohmann::json& out, const nlohmann::ordered_json& request, const std::string& id, double start);
   // Waits until no recognition pass and no data or result call runs;
-  // returns the milliseconds waited.
+  // returns the milliseconds waited. A pass of the session still queued on
+  // the worker pool runs on this thread meanwhile.
   double wait_idle();
-  void wait_queued_passes();
+  // Waits until every pass of the session that went to the worker pool has
+  // returned (a pass gives its claim back before it returns).
+  void wait_passes();
   void echo(nlohmann::json& out) const;
   int read_settings(const nlohmann::ordered_json& request, TakeSettings& s, nlohmann::json& out) const;
   // Creates the evaluation and recogniser drivers over the language's parts.
@@ -209,6 +212,17 @@ class Session {
   bool step_finish(int& status);
   bool step_outcome(int rc, int& status);
   void hand_off();
+  // Queues a job of the session on the worker pool (it is kept until it is
+  // known to have returned); false when no pool takes it.
+  bool submit_pass(const std::shared_ptr<multi_thread::Job>& job);
+  // A data call that finds its session's claim held by a pass handed to the
+  // worker pool and not yet started takes the pass back: true when the
+  // caller now holds the claim and the pass's state.
+  bool take_back_pass();
+  // Runs here every pass of the session queued on the worker pool and not
+  // yet started, so that a caller waiting for its own session never waits
+  // behind other sessions' passes.
+  void run_queued_passes();
   int worker_pass();
   void close_worker_pass(int status, bool took_last);
   int take_worker_status();
@@ -287,13 +301,16 @@ class Session {
   // over to the worker pool with the claim.
   enum class Resume { kTake, kIntake, kRecognise, kFinish };
   Resume resume_ = Resume::kTake;
-  bool step_last_ = false;                       // the step under way is the take's last chunk
-  int step_intake_ = 0;                          // its intake status
-  double step_started_ = 0.0;                    // when its recognition began (ms)
-  std::vector<int16_t> take_samples_;            // the take when its last chunk was taken (profanity check)
-  nlohmann::json last_partial_;                  // the partial result a real-time call left before handing over
-  std::mutex worker_mtx_;                        // guards worker_passes_
-  std::vector<std::future<int>> worker_passes_;  // data calls' passes handed to the worker pool
+  bool step_last_ = false;             // the step under way is the take's last chunk
+  int step_intake_ = 0;                // its intake status
+  double step_started_ = 0.0;          // when its recognition began (ms)
+  std::vector<int16_t> take_samples_;  // the take when its last chunk was taken (profanity check)
+  nlohmann::json last_partial_;        // the partial result a real-time call left before handing over
+  std::mutex worker_mtx_;              // guards passes_ and handed_
+  // The session's jobs on the worker pool not yet known to have returned:
+  // data calls' passes handed over, and final passes of result calls.
+  std::vector<std::shared_ptr<multi_thread::Job>> passes_;
+  std::shared_ptr<multi_thread::Job> handed_;  // the last pass a data call handed over
   int step_status_ = 0;
   int chunk_length_ = 0;  // samples per recognition step
   std::vector<int16_t> pending_samples_;
@@ -302,7 +319,9 @@ class Session {
   std::condition_variable idle_cv_;
 
   TakeSettings settings_;
-  std::vector<std::future<int>> queued_passes_;
+  // A non-real-time take's result was given (a second result call without
+  // a reset answers "Function not implement.").
+  bool result_given_ = false;
   std::atomic<bool> reset_success_{false};
   std::atomic<bool> asr_idle_{true};
   // Data and result calls running on the session (a count, so that one

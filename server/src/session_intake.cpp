@@ -64,13 +64,25 @@ bool Session::last_chunk_taken() {
 void Session::wait_recognition() {
   claim_recognition();
   release_recognition();
-  std::lock_guard<std::mutex> lock(worker_mtx_);
-  for (std::future<int>& f : worker_passes_) {
-    if (f.valid()) f.wait();
+  std::vector<std::shared_ptr<multi_thread::Job>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(worker_mtx_);
+    jobs = passes_;
+  }
+  for (const auto& job : jobs) {
+    try {
+      job->wait();
+    } catch (...) {
+      // The call that reads the pass's outcome reports it.
+    }
   }
 }
 
+// A pass this session handed to the worker pool and that no worker started
+// yet runs on the claiming thread first: the caller waits for its own
+// session's work, never for other sessions' passes queued before it.
 void Session::claim_recognition() {
+  run_queued_passes();
   std::unique_lock<std::mutex> lock(idle_mtx_);
   idle_cv_.wait(lock, [this] {
     bool idle = true;
@@ -201,7 +213,8 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   // Only this session's data calls, one at a time, write the frames; the
   // result call reads them once every pass has ended.
   pitch_frames_.append(packet_samples_.data(), packet_samples_.size());
-  const bool claimed = append_and_claim(last);
+  bool claimed = append_and_claim(last);
+  if (!claimed) claimed = take_back_pass();
   if (!reset_success_.load()) {
     if (claimed) finish_steps();
     return kOk;
@@ -535,31 +548,66 @@ bool Session::step_outcome(int rc, int& status) {
 }
 
 // Queues the rest of a data call's pass on the worker pool, which owns the
-// claim from then on; without a running pool the caller finishes it.
+// claim from then on, unless the session's next call takes it back first;
+// without a running pool the caller finishes it.
 void Session::hand_off() {
+  bool queued = false;
   try {
-    if (g_thread_pool != nullptr) {
+    auto job = std::make_shared<multi_thread::Job>([this] { worker_pass(); });
+    queued = submit_pass(job);
+    if (queued) {
       std::lock_guard<std::mutex> lock(worker_mtx_);
-      // Passes that have returned need no more waiting for.
-      worker_passes_.erase(std::remove_if(worker_passes_.begin(), worker_passes_.end(),
-                                          [](const std::future<int>& f) {
-                                            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                                          }),
-                           worker_passes_.end());
-      worker_passes_.reserve(worker_passes_.size() + 1);  // the push below cannot fail
-      try {
-        worker_passes_.push_back(g_thread_pool->enqueue(&Session::worker_pass, this));
-        return;
-      } catch (const std::runtime_error&) {
-        // The pool is stopping: the caller finishes the pass.
-      }
+      handed_ = std::move(job);
     }
   } catch (...) {
     resume_ = Resume::kTake;
     finish_steps();
     throw;
   }
-  worker_pass();
+  if (!queued) worker_pass();
+}
+
+bool Session::submit_pass(const std::shared_ptr<multi_thread::Job>& job) {
+  if (g_thread_pool == nullptr) return false;
+  std::lock_guard<std::mutex> lock(worker_mtx_);
+  // Passes that have returned need no more waiting for.
+  passes_.erase(std::remove_if(passes_.begin(), passes_.end(),
+                               [](const std::shared_ptr<multi_thread::Job>& j) { return j->done(); }),
+                passes_.end());
+  passes_.reserve(passes_.size() + 1);  // the push below cannot fail
+  try {
+    g_thread_pool->submit(job);
+  } catch (const std::runtime_error&) {
+    return false;  // the pool is stopping: the caller runs the pass
+  }
+  passes_.push_back(job);
+  return true;
+}
+
+bool Session::take_back_pass() {
+  std::shared_ptr<multi_thread::Job> job;
+  {
+    std::lock_guard<std::mutex> lock(worker_mtx_);
+    job.swap(handed_);
+  }
+  if (!job || !job->cancel()) return false;
+  // The caller holds the claim and the pass's state now. A data call never
+  // recognises the take's last chunk (see next_move): that part goes back
+  // to the pool.
+  if (resume_ == Resume::kRecognise && step_last_) {
+    hand_off();
+    return false;
+  }
+  return true;
+}
+
+void Session::run_queued_passes() {
+  std::vector<std::shared_ptr<multi_thread::Job>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(worker_mtx_);
+    jobs = passes_;
+  }
+  for (const auto& job : jobs) job->run_if_untaken();
 }
 
 int Session::worker_pass() {

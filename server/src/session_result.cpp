@@ -117,13 +117,12 @@ int Session::realtime_final_pass() {
   return pass_status_;
 }
 
-// Non-real-time takes: the last pass runs on the worker pool unless a data
-// call's pass took the last chunk already. Every queued pass ends before the
-// outcome is read; the first one that is not harmless decides. A queue entry
-// whose result was read stays as a mark that this take's result was given.
+// Non-real-time takes: the last pass goes to the worker pool unless a data
+// call's pass took the last chunk already; the result call runs it itself
+// when no worker has started it, so that it never waits behind other
+// sessions' passes. A pass result that is not harmless decides.
 int Session::queued_final_pass() {
-  bool consumed = false;
-  for (const std::future<int>& f : queued_passes_) consumed = consumed || !f.valid();
+  const bool given = result_given_;
   {
     std::lock_guard<std::mutex> lock(audio_mtx_);
     last_packet_ = true;
@@ -135,30 +134,23 @@ int Session::queued_final_pass() {
     taken = last_chunk_taken_;
     if (!taken) plan_steps();
   }
+  result_given_ = true;
   if (taken) {
     release_recognition();
-    if (consumed) return kErrNotSupported;
-    queued_passes_.emplace_back();  // the mark: no pass, the result is given now
-    return kOk;
+    return given ? kErrNotSupported : kOk;
   }
+  auto status = std::make_shared<int>(kOk);
+  std::shared_ptr<multi_thread::Job> job;
   try {
-    queued_passes_.push_back(g_thread_pool->enqueue(&Session::asr_process, this));
+    job = std::make_shared<multi_thread::Job>([this, status] { *status = asr_process(); });
+    submit_pass(job);
   } catch (...) {
     release_recognition();
     throw;
   }
-  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool->queued());
-  int result = kOk;
-  bool decided = false;
-  for (std::future<int>& f : queued_passes_) {
-    if (!f.valid()) continue;
-    const int r = f.get();
-    if (!decided && r != kOk && !is_silence_warning(r)) {
-      result = r;
-      decided = true;
-    }
-  }
-  return result;
+  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
+  job->run_or_wait();
+  return *status != kOk && !is_silence_warning(*status) ? *status : kOk;
 }
 
 int Session::evaluate(json& out) {

@@ -25,14 +25,14 @@ bool basic_in_language(const std::string& mode, const std::string& tag) {
 }  // namespace
 
 const std::vector<std::string>& basic_types() {
-  static const std::vector<std::string> kList = {"phoneme",   "word",          "sentence", "chapter",
-                                                 "wordcheck", "sentencecheck", "wordspell"};
+  static const std::vector<std::string>& kList = *new std::vector<std::string>{
+      "phoneme", "word", "sentence", "chapter", "wordcheck", "sentencecheck", "wordspell"};
   return kList;
 }
 
 const std::vector<std::string>& advanced_types() {
-  static const std::vector<std::string> kList = {"qa",       "topic", "retell", "choice", "extchoice",
-                                                 "elective", "poem",  "recite", "freedom"};
+  static const std::vector<std::string>& kList = *new std::vector<std::string>{
+      "qa", "topic", "retell", "choice", "extchoice", "elective", "poem", "recite", "freedom"};
   return kList;
 }
 
@@ -51,7 +51,8 @@ bool is_advanced_type(const std::string& mode, const std::string* tag) {
 }
 
 bool is_answer_type(const std::string& mode) {
-  static const std::vector<std::string> answer = {"choice", "qa", "extchoice", "topic", "retell", "elective"};
+  static const std::vector<std::string>& answer =
+      *new std::vector<std::string>{"choice", "qa", "extchoice", "topic", "retell", "elective"};
   return in_list(answer, mode);
 }
 

@@ -69,7 +69,7 @@ struct Entry {
 
 // The lines in log order, from the option table.
 const std::vector<Entry>& log_order() {
-  static const std::vector<Entry> order = [] {
+  static const std::vector<Entry>& order = *new std::vector<Entry>([] {
     const std::vector<Entry> all = {
 #define PEV_OPTION(type, key, field, def, log, rank) {rank, kLog##log, key, false},
 #define PEV_OPTION_FIELD(type, field, def, label, log, rank) {rank, kLog##log, label, false},
@@ -83,7 +83,7 @@ const std::vector<Entry>& log_order() {
     std::copy_if(all.begin(), all.end(), std::back_inserter(e), [](const Entry& x) { return x.level != kLogNONE; });
     std::stable_sort(e.begin(), e.end(), [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
     return e;
-  }();
+  }());
   return order;
 }
 
@@ -91,7 +91,8 @@ std::string label_of(const std::string& key) {
   if (key == "thread_pool_size") return "threads pool size";
   if (key == "change-phone-phoneme-file") return "change-phone-phoneme-file_";
   if (key == "encoder-cache-forward-size") return "encoder-cache_forward-size";
-  static const std::string kEnc = "encoder-", kDet = "-detection";
+  static const std::string& kEnc = *new std::string("encoder-");
+  static const std::string& kDet = *new std::string("-detection");
   if (key.size() > kEnc.size() + kDet.size() && key.compare(0, kEnc.size(), kEnc) == 0 &&
       key.compare(key.size() - kDet.size(), kDet.size(), kDet) == 0) {
     std::string x = key.substr(kEnc.size(), key.size() - kEnc.size() - kDet.size());

@@ -38,11 +38,12 @@ bool parse_float(const std::string& v, float& out) {
 }
 
 const std::unordered_map<std::string, const OptionKeyInfo*>& key_index() {
-  static const std::unordered_map<std::string, const OptionKeyInfo*> index = [] {
-    std::unordered_map<std::string, const OptionKeyInfo*> m;
-    for (const OptionKeyInfo& k : Option::keys()) m.emplace(k.key, &k);
-    return m;
-  }();
+  static const std::unordered_map<std::string, const OptionKeyInfo*>& index =
+      *new std::unordered_map<std::string, const OptionKeyInfo*>([] {
+        std::unordered_map<std::string, const OptionKeyInfo*> m;
+        for (const OptionKeyInfo& k : Option::keys()) m.emplace(k.key, &k);
+        return m;
+      }());
   return index;
 }
 
@@ -59,7 +60,7 @@ void Option::reset() {
 }
 
 const std::vector<OptionKeyInfo>& Option::keys() {
-  static const std::vector<OptionKeyInfo> table = {
+  static const std::vector<OptionKeyInfo>& table = *new std::vector<OptionKeyInfo>{
 #define PEV_OPTION(type, key, field, def, log, rank) \
   {key, OptionType::type, [](Option& o) -> void* { return &o.field; }},
 #include "core/option_keys.def"
@@ -139,7 +140,7 @@ void Option::compute_derived() { flu_const0 = std::sqrt(std::log(flu_zero_score)
 
 std::string Option::format_value(const std::string& key) const {
   // Keyless fields that the option log shows, under their labels.
-  static const std::vector<OptionKeyInfo> kLabelled = {
+  static const std::vector<OptionKeyInfo>& kLabelled = *new std::vector<OptionKeyInfo>{
 #define PEV_OPTION_FIELD(type, field, def, label, log, rank) \
   {label, OptionType::type, [](Option& o) -> void* { return &o.field; }},
 #include "core/option_keys.def"

@@ -45,12 +45,12 @@ void ProsodicInfo::reset_verdict() {
 }
 
 const SyllableInfo& default_syllable() {
-  static const SyllableInfo s = make_default_syllable();
+  static const SyllableInfo& s = *new SyllableInfo(make_default_syllable());
   return s;
 }
 
 const SentInfo& default_sentence() {
-  static const SentInfo s;
+  static const SentInfo& s = *new SentInfo();
   return s;
 }
 

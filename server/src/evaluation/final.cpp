@@ -110,7 +110,7 @@ int Process::dispatch(const std::atomic<bool>* run, json& result, const std::vec
   // The words heard (a Mandarin elective passage is read, not heard as words).
   if (!(mandarin() && mode == "elective")) replace_heard_words(chap_info_.sentences.front().words);
   // Without a recogniser the answer words are matched by plain text.
-  static const d2azer::Aligner kPlainAligner;
+  static const d2azer::Aligner& kPlainAligner = *new d2azer::Aligner();
   const d2azer::Aligner& aligner = asr.aligner != nullptr ? *asr.aligner : kPlainAligner;
   const post::AnswerData data{answers_, keywords_, points_, distractors_};
   return post_process_->process(run, result, chap_info_, audio_info_, samples, config_, time_offset, data, aligner,

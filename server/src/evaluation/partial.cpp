@@ -207,7 +207,7 @@ void Process::shape_partial(json& result, const PartialShape& shape) const {
   const std::string& mode = config_.mode;
   json& info = result["wordInfo"];
   if (mode == "freedom") return;
-  static const std::vector<WordInfo> kNoReference;
+  static const std::vector<WordInfo>& kNoReference = *new std::vector<WordInfo>();
   const std::vector<WordInfo>& reference = shape.reference != nullptr ? *shape.reference : kNoReference;
   const bool spell = mode == "wordspell";
   if (!shape.whole_reference && info.is_array()) {

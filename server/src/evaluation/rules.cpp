@@ -17,7 +17,7 @@ std::vector<PhoneInfo>& phones_of(WordInfo& w) {
 }
 
 const std::vector<PhoneInfo>& phones_of(const WordInfo& w) {
-  static const std::vector<PhoneInfo> kNone;
+  static const std::vector<PhoneInfo>& kNone = *new std::vector<PhoneInfo>();
   return w.syllables.empty() ? kNone : w.syllables.front().phones;
 }
 

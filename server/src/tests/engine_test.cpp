@@ -134,12 +134,18 @@ TEST_F(Engine, WordModelOnlyMeansNoLanguageModel) {
   EXPECT_EQ(pev::acoustic_models.at("zh-cmn-Hans-CN")->model_name, "default");
 }
 
-TEST_F(Engine, ThreadPoolSizeOptionIsCappedAtOne) {
-  for (const char* size : {"4", "0", "-2"}) {
+// The pool gets the workers the first language's option file asks for, at
+// least one and at most the engine's cap.
+TEST_F(Engine, ThreadPoolHasTheWorkersTheOptionAsks) {
+  const struct {
+    const char* size;
+    size_t workers;
+  } rows[] = {{"4", 4}, {"8", 8}, {"0", 1}, {"-2", 1}, {"100000", static_cast<size_t>(pev::kMaxPoolWorkers)}};
+  for (const auto& row : rows) {
     auto s = spec_for("en-US");
-    s.extra_option_lines = {std::string("thread_pool_size=") + size};
-    ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_pool", s))).rc, 0) << size;
-    EXPECT_EQ(pev::g_thread_pool->worker_count(), 1u) << size;
+    s.extra_option_lines = {std::string("thread_pool_size=") + row.size};
+    ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_pool", s))).rc, 0) << row.size;
+    EXPECT_EQ(pev::g_thread_pool->worker_count(), row.workers) << row.size;
     EXPECT_EQ(pev_release_all(), 0);
   }
 }

@@ -57,7 +57,7 @@ void add_flagged(const std::vector<WordInfo>& words, std::vector<std::string>& o
 void to_choice_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
                     const unsigned long& time_offset, const float& ratio, const Points& points, const std::string& lang,
                     const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   writer::answer_head(out, sentence, ctx, "choice");
   out["hitAnswer"] = points.index;
@@ -66,7 +66,7 @@ void to_choice_json(nlohmann::json& out, const SentInfo& sentence, const unsigne
 void to_qa_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
                 const unsigned long& time_offset, const float& ratio, const std::string& lang,
                 const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   writer::answer_head(out, sentence, ctx, "qa");
 }
@@ -74,7 +74,7 @@ void to_qa_json(nlohmann::json& out, const SentInfo& sentence, const unsigned lo
 void to_advanced_json(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale,
                       const unsigned long& time_offset, const float& ratio, const Points& points,
                       const std::string& lang, const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   writer::answer_head(out, sentence, ctx, "topic");
   out["hitPoint"] = writer::hit_points(points, ctx);

@@ -247,7 +247,7 @@ void to_comparison_json(nlohmann::json& out, const SentInfo& sentence, const uns
 void to_comparison_json(nlohmann::json& out, const nlohmann::json& reference, SentInfo& sentence,
                         const float& sentence_score, const unsigned long& scale, const float& ratio,
                         const std::string& lang, const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, 0, ratio, lang, precision, kNoNotation);
   if (!writer::valid_reference(reference)) {
     writer::write_without_reference(out, sentence, ctx.cls);

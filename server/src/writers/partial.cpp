@@ -69,7 +69,7 @@ std::string sentence_start(const std::string& text) {
 void to_partial_json(nlohmann::json& out, const WordInfo& word, const unsigned long& scale,
                      const unsigned long& time_offset, const float& ratio, const std::string& lang, std::string mode,
                      const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   writer::partial_word(out, word, ctx, mode);
 }
@@ -78,7 +78,7 @@ void to_partial_json(nlohmann::json& out, const SentInfo& sentence, const unsign
                      const unsigned long& time_offset, const float& ratio, const std::string& lang,
                      const std::string& mode, const double& precision) {
   using namespace writer;
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   const bool wordspell = mode == "wordspell";
   std::string text;
@@ -109,7 +109,7 @@ void to_partial_json(nlohmann::json& out, const SentInfo& sentence, const unsign
 void to_freedom_partial_json(nlohmann::json& out, const WordInfo& word, const unsigned long& scale,
                              const unsigned long& time_offset, const float& ratio, const std::string& lang,
                              const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   writer::freedom_partial_word(out, word, ctx);
 }
@@ -118,7 +118,7 @@ void to_freedom_partial_entry(nlohmann::json& out, std::string& text_part, const
                               bool after_end, const unsigned long& scale, const unsigned long& time_offset,
                               const float& ratio, const std::string& lang, const double& precision) {
   using namespace writer;
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const Ctx ctx(scale, time_offset, ratio, lang, precision, kNoNotation);
   freedom_partial_word(out, word, ctx);
   std::string h = out["hypothesis"].get<std::string>();

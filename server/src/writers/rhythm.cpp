@@ -16,24 +16,27 @@ namespace {
 using writer::json;
 
 bool is_vowel(const std::string& phone) {
-  static const std::unordered_set<std::string> kVowels(en_vowels.begin(), en_vowels.end());
+  static const std::unordered_set<std::string>& kVowels =
+      *new std::unordered_set<std::string>(en_vowels.begin(), en_vowels.end());
   return kVowels.count(phone) != 0;
 }
 
 bool is_stop(const std::string& phone) {
-  static const std::unordered_set<std::string> kStops(en_plosives.begin(), en_plosives.end());
+  static const std::unordered_set<std::string>& kStops =
+      *new std::unordered_set<std::string>(en_plosives.begin(), en_plosives.end());
   return kStops.count(phone) != 0;
 }
 
 bool is_consonant(const std::string& phone) {
-  static const std::unordered_set<std::string> kConsonants(en_consonants.begin(), en_consonants.end());
+  static const std::unordered_set<std::string>& kConsonants =
+      *new std::unordered_set<std::string>(en_consonants.begin(), en_consonants.end());
   return kConsonants.count(phone) != 0;
 }
 
 bool is_pronoun(const std::string& text) { return text == "him" || text == "her" || text == "his" || text == "he"; }
 
 bool ends_in_glide(const std::string& phone) {
-  static const StringList kGlideEnding = {"uw", "uh", "ow", "aw", "ih", "iy", "ey", "ay"};
+  static const StringList& kGlideEnding = *new StringList{"uw", "uh", "ow", "aw", "ih", "iy", "ey", "ay"};
   return in_list(kGlideEnding, phone);
 }
 
@@ -173,7 +176,7 @@ int get_lian_type(const WordInfo& word, const WordInfo& next, bool& linked) {
 
 void get_sent_rhythm(nlohmann::json& out, const SentInfo& sentence, const unsigned long& scale, const float& ratio,
                      const std::string& lang, bool er_weighting, const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, 0, ratio, lang, precision, kNoNotation);
   if (ctx.cls == writer::LangClass::kEnglish) {
     write_en_rhythm(out, sentence, ctx);
@@ -193,7 +196,7 @@ void get_sent_rhythm(nlohmann::json& out, const SentInfo& sentence, const unsign
 
 void get_sents_rhythm(nlohmann::json& out, const ChapInfo& chapter, const unsigned long& scale, const float& ratio,
                       const std::string& lang, bool er_weighting, const double& precision) {
-  static const std::string kNoNotation;
+  static const std::string& kNoNotation = *new std::string();
   const writer::Ctx ctx(scale, 0, ratio, lang, precision, kNoNotation);
   if (ctx.cls != writer::LangClass::kMandarin) return;
   std::vector<const WordInfo*> words;

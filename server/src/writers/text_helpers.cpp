@@ -52,7 +52,8 @@ size_t tone_vowel(const std::string& pinyin) {
 }  // namespace
 
 std::string converse_phoneme_by_type(const std::string& phone, const std::string& dict_type) {
-  static const std::unordered_set<std::string> kPhones(en_phones.begin(), en_phones.end());
+  static const std::unordered_set<std::string>& kPhones =
+      *new std::unordered_set<std::string>(en_phones.begin(), en_phones.end());
   const std::string p = common::trim(phone);
   if (kPhones.count(p) == 0) return "***";
   if (dict_type == "CMU") return phone_to_cmu.at(p);

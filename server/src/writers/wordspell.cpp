@@ -45,7 +45,7 @@ void letter_entry(json& out, const WordInfo& letter, const Ctx& ctx) {
 std::string letter_of_name(const std::string& name) {
   // Checked in this order: the first list holding the name gives the letter
   // ("aisle" is under both i and l and always gives i).
-  static const std::pair<const char*, std::vector<const char*>> kNames[] = {
+  static const auto& kNames = *new std::vector<std::pair<const char*, std::vector<const char*>>>{
       {"b", {"be", "bee"}},
       {"c", {"see", "say", "sea", "siege", "seize"}},
       {"d", {"did", "dee", "deep", "deal", "dean"}},

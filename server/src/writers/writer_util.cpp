@@ -45,7 +45,7 @@ uint64_t Ctx::time(int frame) const {
 }
 
 const json& member(const json& object, const char* key) {
-  static const json kNull;
+  static const json& kNull = *new json();
   if (!object.is_object()) return kNull;
   const auto it = object.find(key);
   return it == object.end() ? kNull : *it;
@@ -85,7 +85,7 @@ void put_sentence_head(json& out, const SentInfo& sentence, const Ctx& ctx) {
 std::string type_name(int err_type) { return err_type_name(err_type); }
 
 const SyllableInfo& holder(const WordInfo& word) {
-  static const SyllableInfo kEmpty;
+  static const SyllableInfo& kEmpty = *new SyllableInfo();
   return word.syllables.empty() ? kEmpty : word.syllables[0];
 }
 

@@ -131,7 +131,7 @@ bool CnNum::is_sep(const std::string& word) const {
 }
 
 const std::string& CnNum::zh(const char* key) const {
-  static const std::string kNone;
+  static const std::string& kNone = *new std::string();
   auto it = zh_words.find(key);
   return it == zh_words.end() ? kNone : it->second;
 }

@@ -47,7 +47,7 @@ const DetectorKeys& keys_of(DetectorKind kind) {
 
 // Settings of a detector built without options: every default.
 const Option& default_option() {
-  static const Option o;
+  static const Option& o = *new Option();
   return o;
 }
 

@@ -19,7 +19,7 @@ float ln_plus(float v) { return v > 0.0f ? std::log(v) : 0.0f; }
 bool is_vowel(const PhoneInfo& phone) { return in_list(en_vowels, phone.label); }
 
 const std::vector<PhoneInfo>& no_phones() {
-  static const std::vector<PhoneInfo> none;
+  static const std::vector<PhoneInfo>& none = *new std::vector<PhoneInfo>();
   return none;
 }
 

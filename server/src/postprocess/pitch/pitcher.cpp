@@ -38,7 +38,7 @@ global_param::global_param() {
 }
 
 const global_param& global_param::instance() {
-  static const global_param p;
+  static const global_param& p = *new global_param();
   return p;
 }
 

@@ -84,7 +84,7 @@ float LmLookup::step(const ng::State& in, ng::WordIndex word, ng::State& out) {
 }
 
 void CTC::bind_units(const ng::Model& lm, bool word_branch, LmLookup& lookup) const {
-  static const std::vector<std::string> kNone;
+  static const std::vector<std::string>& kNone = *new std::vector<std::string>();
   const std::vector<std::string>* list = word_branch ? word_units_ : phone_units_;
   const std::vector<std::string>& units = list != nullptr ? *list : kNone;
   if (!lookup.bound_to(lm, units)) lookup.bind(lm, units);

@@ -35,8 +35,8 @@ int Process::phone_ctc_process() {
   const int rc = ctc_->process(&encoder_out_, search_.phone, branch_call(*this, false));
   driver::debug(*this, "phone ctc cost time is : {}", driver::now_ms() - start);
   if (rc < 0) return rc;
-  static const Prefix kEmpty;
-  static const std::vector<int> kNoFrames;
+  static const Prefix& kEmpty = *new Prefix();
+  static const std::vector<int>& kNoFrames = *new std::vector<int>();
   const CtcState& s = search_.phone;
   const Prefix& best = s.nbest.empty() ? kEmpty : s.nbest.front();
   const std::vector<int>& frames = s.nbest_times.empty() ? kNoFrames : s.nbest_times.front();

@@ -9,7 +9,7 @@ namespace d2azer {
 namespace {
 
 const std::map<std::string, std::string>& map_or_empty(const std::map<std::string, std::string>* map) {
-  static const std::map<std::string, std::string> kEmpty;
+  static const std::map<std::string, std::string>& kEmpty = *new std::map<std::string, std::string>();
   return map != nullptr ? *map : kEmpty;
 }
 

@@ -173,7 +173,7 @@ int Process::phone_decoder_process() {
   chunk_phone_times_.clear();
   timestamp_.clear();
   if (hyp->empty()) return 0;
-  static const std::vector<int> kNoFrames;
+  static const std::vector<int>& kNoFrames = *new std::vector<int>();
   const std::vector<int>& frames = best < s.nbest_times.size() ? s.nbest_times[best] : kNoFrames;
   if (frames.size() == hyp->size()) {
     driver::build_phone_lists(*this, *hyp, frames);

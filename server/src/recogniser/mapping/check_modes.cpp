@@ -64,7 +64,7 @@ bool MappingPass::check_mode_words() {
       w.ref_text = "***";  // said, but no reference word stands for it
       w.err_type = pev::kErrInsert;
       Phones& phones = phones_of(w);
-      static const Strings kNoGroup;
+      static const Strings& kNoGroup = *new Strings();
       const Strings& group = s < groups_.size() ? groups_[s] : kNoGroup;
       bool tone_taken = false;
       for (const std::string& phone : group) {
@@ -173,7 +173,7 @@ bool MappingPass::check_word_alignment(Strings& ref_side, Strings& spoken_side, 
 
 bool MappingPass::check_matched_word(pev::WordInfo& w, int type, const std::string& spoken, size_t& s, size_t& h,
                                      size_t& a) {
-  static const Strings kNoGroup;
+  static const Strings& kNoGroup = *new Strings();
   const Strings& heard = s < groups_.size() ? groups_[s] : kNoGroup;
   const Strings* entry = hotword_entry(h);
   if (first_reading_empty(entry)) {

@@ -298,8 +298,8 @@ void linking_r(Words& words, int connti, const PhoneSets& sets) {
 
 // Rule 7: a "y" or "w" glide between two vowels.
 void glide(Words& words, int connti, const PhoneSets& sets) {
-  static const Strings kYGlide = {"ih", "iy", "ey", "ay"};
-  static const Strings kWGlide = {"uw", "uh", "ow", "aw"};
+  static const Strings& kYGlide = *new Strings{"ih", "iy", "ey", "ay"};
+  static const Strings& kWGlide = *new Strings{"uw", "uh", "ow", "aw"};
   each_junction(words, [&](Junction& j) {
     if (!word_ok(j.a) || !word_ok(j.b) || j.fin < 0 || j.init < 0) return;
     PhoneInfo& k = j.pa[static_cast<size_t>(j.fin)];
@@ -426,11 +426,12 @@ void written_r(Words& words, int connti, const PhoneSets& sets) {
 }  // namespace
 
 const PhoneSets& english_phone_sets() {
-  static const Strings consonants = {"b", "d", "g", "v", "z", "dh", "zh", "jh", "m",  "n",  "ng", "l",  "r",  "y",
-                                     "w", "p", "t", "k", "f", "s",  "th", "sh", "ch", "hh", "tr", "ts", "dr", "dz"};
-  static const Strings vowels = {"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "eh", "er",
-                                 "ey", "ih", "ir", "iy", "oo", "ow", "oy", "uh", "ur", "uw"};
-  static const Strings stops = {"p", "b", "t", "d", "k", "g"};
+  static const Strings& consonants =
+      *new Strings{"b", "d", "g", "v", "z", "dh", "zh", "jh", "m",  "n",  "ng", "l",  "r",  "y",
+                   "w", "p", "t", "k", "f", "s",  "th", "sh", "ch", "hh", "tr", "ts", "dr", "dz"};
+  static const Strings& vowels = *new Strings{"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "eh", "er",
+                                              "ey", "ih", "ir", "iy", "oo", "ow", "oy", "uh", "ur", "uw"};
+  static const Strings& stops = *new Strings{"p", "b", "t", "d", "k", "g"};
   static const PhoneSets sets{consonants, vowels, stops};
   return sets;
 }

@@ -39,7 +39,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
   LatticeBuilder builder;
-  static const Strings kNoReading = {std::string()};
+  static const Strings& kNoReading = *new Strings{std::string()};
   for (const Strings* e : entries) builder.add_slot(e->empty() ? kNoReading : *e);
   const Lattice lattice = builder.finish();
   debug(final_ ? "final update word info, input phones = {}" : "input phones = {}", lattice.text);

@@ -133,7 +133,7 @@ void MappingPass::open_mode_words() {
     }
     bool tone_taken = false;
     Phones& phones = phones_of(w);
-    static const Strings kNoGroup;
+    static const Strings& kNoGroup = *new Strings();
     const Strings& group = i < groups_.size() ? groups_[i] : kNoGroup;
     for (size_t g = 0; g < group.size() && u < a.types.size(); ++g, ++u) {
       pev::PhoneInfo p;

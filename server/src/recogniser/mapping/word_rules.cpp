@@ -44,7 +44,7 @@ uint64_t first_heard_run(const Phones& phones) {
 }  // namespace
 
 const Phones& phones_of(const pev::WordInfo& word) {
-  static const Phones kNone;
+  static const Phones& kNone = *new Phones();
   return word.syllables.empty() ? kNone : word.syllables[0].phones;
 }
 

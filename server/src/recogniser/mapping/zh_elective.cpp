@@ -29,7 +29,7 @@ bool MappingPass::zh_elective() {
   for (size_t e = 0; e < n; ++e) {
     // A word without phones stays out of the lattice and takes no span.
     if (!single_empty(d_.hotwords_[e])) {
-      static const Strings kNoReading = {std::string()};
+      static const Strings& kNoReading = *new Strings{std::string()};
       lattice.add_slot(d_.hotwords_[e].empty() ? kNoReading : d_.hotwords_[e]);
     }
     if (!words_[e].answer_end) continue;

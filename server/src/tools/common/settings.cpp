@@ -44,7 +44,7 @@ struct Secrets {
 };
 
 Secrets& secrets() {
-  static Secrets s;
+  static Secrets& s = *new Secrets();
   return s;
 }
 

@@ -104,7 +104,7 @@ std::vector<std::string> EnPreProcess::stem_phones(const pev::dict::ZipDict& zip
 }
 
 int EnPreProcess::check(std::vector<pev::WordInfo>& words, const std::string& mode, const void* dict) {
-  static const pev::dict::ZipDict kEmptyDict;
+  static const pev::dict::ZipDict& kEmptyDict = *new pev::dict::ZipDict();
   const pev::dict::ZipDict& zip = dict != nullptr ? *static_cast<const pev::dict::ZipDict*>(dict) : kEmptyDict;
 
   if (words.empty()) return kErrNotReady;

@@ -289,7 +289,7 @@ int EnPreProcess::parse(const std::string& text, std::vector<pev::WordInfo>& wor
                         const std::vector<std::string>& clause_signs, const std::string& dict_input, const int symbol) {
   words.clear();
   // Without a dictionary every lookup misses.
-  static const pev::dict::ZipDict kEmptyDict;
+  static const pev::dict::ZipDict& kEmptyDict = *new pev::dict::ZipDict();
   const auto* zip = dict != nullptr ? static_cast<const pev::dict::ZipDict*>(dict) : &kEmptyDict;
   // Full-width letters, digits and signs, as typed in an input method's
   // full-width mode, read as their ASCII forms (one character for one).

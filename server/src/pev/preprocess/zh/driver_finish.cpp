@@ -84,7 +84,8 @@ void ZhPreProcess::finish_groups_and_blanks(Call& call) const {
 }
 
 void ZhPreProcess::locate(Call& call) const {
-  static const StringList kLocated = {"word", "sentence", "chapter", "poem", "recite", "wordcheck", "sentencecheck"};
+  static const StringList& kLocated =
+      *new StringList{"word", "sentence", "chapter", "poem", "recite", "wordcheck", "sentencecheck"};
   if (!in_list(kLocated, call.mode)) return;
   Records& words = call.words;
   const std::vector<std::string> text_chars = zh::chars_of(call.written);

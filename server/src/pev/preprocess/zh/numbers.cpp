@@ -95,7 +95,7 @@ SpokenSyllable digit_word(int d, bool liang) {
 bool starts_number(const std::vector<std::string>& chars, size_t at) {
   const std::string c = char_at(chars, at);
   if (is_digit_char(c)) return true;
-  static const pev::StringList kSigns = {"-", "−", "￥", "¥", "$", "€", "£"};
+  static const pev::StringList& kSigns = *new pev::StringList{"-", "−", "￥", "¥", "$", "€", "£"};
   if (!pev::in_list(kSigns, c) || !is_digit_char(char_at(chars, at + 1))) return false;
   // A minus sign right after a digit or a letter joins two words, it is no
   // sign of the number after it.

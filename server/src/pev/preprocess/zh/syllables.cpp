@@ -84,7 +84,7 @@ int ZhPreProcess::pause(const std::string& token) {
 
 bool ZhPreProcess::is_sent_end(const std::string& token, const std::vector<std::string>& clause_signs) {
   if (!clause_signs.empty()) return in_list(clause_signs, token);
-  static const StringList kEnds = {".", "?", "!", ";", "。", "？", "！", "；"};
+  static const StringList& kEnds = *new StringList{".", "?", "!", ";", "。", "？", "！", "；"};
   return in_list(kEnds, token);
 }
 

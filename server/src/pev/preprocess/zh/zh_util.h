@@ -131,7 +131,7 @@ inline void reset_to_placeholder_phone(pev::WordInfo& word) {
 
 // Phones of the first syllable (an empty list when there is no syllable).
 inline const std::vector<pev::PhoneInfo>& first_phones(const pev::WordInfo& word) {
-  static const std::vector<pev::PhoneInfo> kNone;
+  static const std::vector<pev::PhoneInfo>& kNone = *new std::vector<pev::PhoneInfo>();
   return word.syllables.empty() ? kNone : word.syllables.front().phones;
 }
 

@@ -30,12 +30,13 @@ namespace rnn_cws {
 using core_rnn_cell::Matrix;
 
 const std::vector<std::string>& separators() {
-  static const std::vector<std::string> kSeparators = {"。", ",", "，", " ", "\t", "?", "？", "!", "！", ";", "；"};
+  static const std::vector<std::string>& kSeparators =
+      *new std::vector<std::string>{"。", ",", "，", " ", "\t", "?", "？", "!", "！", ";", "；"};
   return kSeparators;
 }
 
 const std::vector<std::string>& pos_names() {
-  static const std::vector<std::string> kNames = {
+  static const std::vector<std::string>& kNames = *new std::vector<std::string>{
       "a",  "ad", "ag", "al", "an", "b",  "bl", "c",  "cc", "d",  "dg", "dl", "e",  "f",  "gb", "gc",
       "gg", "gi", "gm", "gp", "i",  "j",  "k",  "l",  "m",  "mq", "n",  "nb", "nf", "ng", "nh", "ni",
       "nm", "nn", "nr", "ns", "nt", "nz", "o",  "p",  "q",  "qt", "qv", "r",  "rg", "rr", "ry", "rz",
