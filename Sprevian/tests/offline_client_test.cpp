@@ -417,6 +417,9 @@ TEST_F(OfflineClient, ResultCodes) {
       {"no valid result is still delivered", -20100, "", {"result"}},
       {"empty audio warns, then delivers", -11000, "", {"warning", "result"}},
       {"short audio warns, then delivers", -11007, "", {"warning", "result"}},
+      // A silence limit no data call answered: the take was evaluated.
+      {"leading silence warns, then delivers", -11009, "", {"warning", "result"}},
+      {"trailing silence warns, then delivers", -11008, "", {"warning", "result"}},
       {"other code: error, no result", -32768, "", {"error"}},
       {"reply that is not JSON: nothing", -1, "not json", {}},
   };

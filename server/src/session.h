@@ -226,6 +226,7 @@ class Session {
   int worker_pass();
   void close_worker_pass(int status, bool took_last);
   int take_worker_status();
+  void note_unreported(int status);
 
   // Result steps and their shared operations.
   void refill_reference();

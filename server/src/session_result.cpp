@@ -113,8 +113,17 @@ int Session::realtime_final_pass() {
       plan_steps();
     }
     pass_status_ = asr_process();
+    note_unreported(pass_status_);
   }
   return pass_status_;
+}
+
+// A silence warning that no data call answered (the pass that found it ran
+// after the last data call returned) is the result call's to answer.
+void Session::note_unreported(int status) {
+  if (status != kErrSilencePrefix && status != kErrSilenceSuffix) return;
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  worker_status_ = status;
 }
 
 // Non-real-time takes: the last pass goes to the worker pool unless a data
@@ -150,6 +159,7 @@ int Session::queued_final_pass() {
   }
   if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
   job->run_or_wait();
+  note_unreported(*status);
   return *status != kOk && !is_silence_warning(*status) ? *status : kOk;
 }
 
@@ -294,7 +304,12 @@ int Session::result_outcome(json& out) {
     log_->debug("[get_result] result : {} ret :{} classify:{}", result_of(out).dump(), outcome, asr_->detection_);
   }
   elective_repair(out);
-  return outcome;
+  const int warning = outcome == kOk ? take_worker_status() : kOk;
+  if (warning != kErrSilencePrefix && warning != kErrSilenceSuffix) return outcome;
+  // The take is evaluated; the reply says that it was cut.
+  set_outcome(out, warning, warning == kErrSilencePrefix ? msg::kSilenceBegin : msg::kSilenceEnd);
+  if (log_) log_->info("[get_result] [{}] silence warning no data call answered : {}", uuid(), warning);
+  return warning;
 }
 
 // An elective result without characters maps the first answer's words and

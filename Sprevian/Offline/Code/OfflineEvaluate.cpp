@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "Base/Tool/CommonTool.h"
 #include "Base/Tool/PrecisionJSONSerialization.h"
@@ -545,8 +546,12 @@ void OfflineEvaluate::offLineGetResult(double startTime, bool last) {
   Reply r = callForResult(request);
   if (r.rc != 0) {
     if (!r.valid) return;
-    if (r.rc == -11000 || r.rc == -11007) {
-      const std::string kit = r.rc == -11000 ? "23204" : "23203";
+    // Warnings whose take is still delivered: no speech, too short, and a
+    // silence limit that the engine found after the last data call.
+    static const std::map<int, std::string>& kDelivered =
+        *new std::map<int, std::string>{{-11000, "23204"}, {-11007, "23203"}, {-11009, "23209"}, {-11008, "23208"}};
+    if (const auto w = kDelivered.find(r.rc); w != kDelivered.end()) {
+      const std::string& kit = w->second;
       recordLog(mode, "warning", std::nullopt, std::string("pev_get_result"), &r, kit, kitMessage(kit));
       tellWarning(kit, kitMessage(kit), task);
     } else if (r.rc != -20100) {

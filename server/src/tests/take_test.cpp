@@ -407,6 +407,68 @@ TEST_F(Takes, SilenceLimits) {
   EXPECT_EQ(result(kEn, id2).rc, 0);
 }
 
+// A silence limit found by a pass that runs after the data calls returned
+// (the take fed in one call, or its silence in the last packet's chunks) is
+// answered by the result call, with the take evaluated; a warning a data
+// call answered is not answered again. Either way the host learns it.
+TEST_F(Takes, SilenceWarningsReachTheHost) {
+  const std::vector<int16_t> quiet(6 * 16000, 0);
+  std::vector<int16_t> lead = quiet;  // 6 s of silence, then speech
+  lead.insert(lead.end(), en_speech_->begin(), en_speech_->end());
+  std::vector<int16_t> tail = *en_speech_;  // speech, then 8 s of silence
+  tail.insert(tail.end(), 8 * 16000, 0);
+  const struct Case {
+    const char* name;
+    const std::vector<int16_t>* samples;
+    const char* limit;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"leading silence", &lead, "maxPrefixSilence", pev::kErrSilencePrefix, "exceed max silence begin"},
+      {"trailing silence", &tail, "maxSuffixSilence", pev::kErrSilenceSuffix, "end exceed max silence time"},
+  };
+  for (const Case& c : cases) {
+    for (const bool realtime : {false, true}) {
+      for (const size_t packet : {c.samples->size(), size_t{320}}) {
+        const std::string name =
+            std::string(c.name) + (realtime ? ", real time" : "") + (packet == 320 ? ", 20 ms packets" : ", one call");
+        const std::string id =
+            reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, {{c.limit, 3}, {"realtime", realtime}});
+        int by_data = 0;
+        for (size_t at = 0; at < c.samples->size(); at += packet) {
+          const size_t n = std::min(packet, c.samples->size() - at);
+          const Reply r =
+              set_data(data_request(kEn, id, at + n >= c.samples->size(), n * 2), bytes_of(*c.samples, at, n), kBig);
+          if (r.rc == c.code) {
+            ++by_data;
+            EXPECT_EQ(r.body["message"], c.message) << name;
+          } else {
+            EXPECT_EQ(r.rc, 0) << name << ": " << r.text.substr(0, 200);
+          }
+        }
+        const Reply r = result(kEn, id);
+        const int by_result = r.rc == c.code ? 1 : 0;
+        EXPECT_EQ(by_data + by_result, 1) << name << ": the warning reaches the host once";
+        if (by_result == 1) {
+          EXPECT_EQ(r.body["message"], c.message) << name;
+        } else {
+          EXPECT_EQ(r.rc, 0) << name << ": " << r.text.substr(0, 300);
+        }
+        // Evaluated either way: the reference words are listed with the
+        // take's length.
+        ASSERT_TRUE(r.body.contains("result")) << name;
+        const json& doc = r.body.at("result");
+        ASSERT_TRUE(doc.contains("wordInfo")) << name << ": " << r.text.substr(0, 300);
+        const json& words = doc.at("wordInfo");
+        ASSERT_EQ(words.size(), 2u) << name << ": " << r.text.substr(0, 300);
+        EXPECT_EQ(words[0]["refText"], "hello") << name;
+        EXPECT_EQ(words[1]["refText"], "world") << name;
+        EXPECT_EQ(doc.value("waveTime", -1), static_cast<int>(c.samples->size() / 16)) << name;
+      }
+    }
+  }
+}
+
 // A silent take: -11000 with tip "90007"; "en-US" re-maps the reference
 // words, so its forced words are present.
 TEST_F(Takes, SilentTake) {

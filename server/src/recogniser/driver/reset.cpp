@@ -88,6 +88,7 @@ void clear_recognition(Process& p) {
   p.encoder_->reset();
   p.search_.reset();  // both beams seeded at their trie roots, posteriors emptied
   p.chunk_phone_times_.clear();
+  p.chunk_phones_.clear();  // read by the silence checks of the next take's first pass
   p.timestamp_.clear();
   p.all_timestamp_.clear();
   p.phones_.clear();
