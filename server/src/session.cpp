@@ -30,15 +30,6 @@ int map_looseness(int l) {
   return static_cast<int>(f);
 }
 
-// Seconds of audio reserved per take; 0 for a mode in neither list.
-int reserve_seconds(const std::string& mode) {
-  if (mode == "phoneme" || mode == "word" || mode == "wordcheck" || mode == "wordspell") return 20;
-  if (mode == "sentence" || mode == "sentencecheck") return 40;
-  if (mode == "chapter" || mode == "poem" || mode == "recite" || mode == "retell" || mode == "freedom") return 300;
-  if (check_type(mode)) return 60;
-  return 0;
-}
-
 // The decimal number at the start of the text; 0 when it does not start
 // with one. Only plain decimal notation is taken (no inf or nan).
 double leading_decimal(const std::string& text) {
@@ -308,12 +299,17 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     window_fill_ = 0;
     std::vector<int16_t>().swap(audio_);
     pitch_frames_.clear();
-    // The rate is the caller's text; the reservation is bounded so that a
-    // bogus rate cannot claim huge memory.
+    // Room for the longest take the mode allows (600 s where it has no
+    // bound), so that no data call moves the take: the pages are only
+    // touched as audio arrives. The rate is the caller's text; the
+    // reservation is bounded so that a bogus rate cannot claim huge memory.
     char* end = nullptr;
     const long rate = std::strtol(sample_rate_.c_str(), &end, 10);
     const long bounded = (end == sample_rate_.c_str() || rate <= 0) ? 0 : std::min(rate, 48000L);
-    audio_.reserve(static_cast<size_t>(bounded) * static_cast<size_t>(reserve_seconds(s.mode)));
+    const uint64_t limit_ms = std::min<uint64_t>(length_limit_ms(s.mode, lang_), 600000);
+    const size_t samples = static_cast<size_t>(static_cast<uint64_t>(bounded) * limit_ms / 1000);
+    audio_.reserve(samples);
+    pitch_frames_.reserve(samples);
     offset_ = 0;
     start_count_ = 0;
     audio_length_ = 0;

@@ -58,6 +58,9 @@ class Session {
   // every reply echoes the id, and one that outgrew a host's reply buffer
   // would leave the host unable to read which id the session holds.
   static constexpr size_t kMaxIdBytes = 256;
+  // The longest take of a mode in a language, in ms (kNoLengthLimit: none).
+  static constexpr uint64_t kNoLengthLimit = UINT64_MAX;
+  static uint64_t length_limit_ms(const std::string& mode, const std::string& lang);
 
   Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid);
   ~Session();

@@ -18,14 +18,18 @@ namespace {
 using vorozeruduv::common::now_ms;
 
 constexpr int kSampleRate = 16000;
-constexpr uint64_t kNoLimit = UINT64_MAX;
 // The longest take of any mode (600 s): no single packet may be longer.
 constexpr uint64_t kMaxPacketBytes = 600ull * kSampleRate * 2;
 // The silence watch's window: 20 ms, the packet of a microphone capture.
 constexpr size_t kSilenceWindow = 320;
 
+// Logged when a step ends the pass for the suffix silence limit.
+constexpr const char* kSuffixLine = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
+
+}  // namespace
+
 // Longest take of a mode and language, in ms.
-uint64_t length_limit_ms(const std::string& mode, const std::string& lang) {
+uint64_t Session::length_limit_ms(const std::string& mode, const std::string& lang) {
   const bool en = util::Lang::is_en(lang);
   const std::string norm = util::Lang::normalize(lang);
   const bool zh = norm == kZhTag;
@@ -36,18 +40,13 @@ uint64_t length_limit_ms(const std::string& mode, const std::string& lang) {
     }
     return false;
   };
-  if (in({"phoneme", "word", "wordcheck", "wordspell"})) return en ? 20000 : (zh || ja) ? 210000 : kNoLimit;
-  if (in({"sentence", "sentencecheck"})) return en ? 40000 : (zh || ja) ? 400000 : kNoLimit;
-  if (in({"chapter", "poem"})) return en ? 300000 : (zh || ja) ? 400000 : kNoLimit;
+  if (in({"phoneme", "word", "wordcheck", "wordspell"})) return en ? 20000 : (zh || ja) ? 210000 : kNoLengthLimit;
+  if (in({"sentence", "sentencecheck"})) return en ? 40000 : (zh || ja) ? 400000 : kNoLengthLimit;
+  if (in({"chapter", "poem"})) return en ? 300000 : (zh || ja) ? 400000 : kNoLengthLimit;
   if (in({"topic", "retell", "recite", "freedom"})) return 600000;
-  if (mode == "elective") return en ? 60000 : zh ? 210000 : kNoLimit;
+  if (mode == "elective") return en ? 60000 : zh ? 210000 : kNoLengthLimit;
   return 60000;
 }
-
-// Logged when a step ends the pass for the suffix silence limit.
-constexpr const char* kSuffixLine = "[asr_process] [{}] process error: {},the silence_time exceed max_silence time";
-
-}  // namespace
 
 uint64_t Session::recognised_samples() {
   wait_recognition();
@@ -127,7 +126,7 @@ int Session::check_take_length(nlohmann::json& out, uint64_t bytes) {
     samples = audio_.size() + (bytes + (has_odd_byte_ ? 1 : 0)) / 2;
     const uint64_t limit = length_limit_ms(settings_.mode, lang_);
     // In samples: a part of a millisecond over the limit is over it.
-    over = over_length_ || (limit != kNoLimit && samples > limit * (kSampleRate / 1000));
+    over = over_length_ || (limit != kNoLengthLimit && samples > limit * (kSampleRate / 1000));
   }
   if (!over) return kOk;
   if (ready) over_length_ = true;

@@ -498,16 +498,32 @@ TEST_F(ResetSettings, ComparisonReference) {
   EXPECT_TRUE(s->settings().comparison.is_null());  // a later take keeps no earlier reference
 }
 
-// Reference text and the audio reservation of the mode.
+// Reference text and the audio reservation of the mode: room for the
+// longest take the mode allows, so that no data call moves the take (a
+// 600 s take was copied whole at 300 s and at every doubling before).
 TEST_F(ResetSettings, ReferenceTextAndAudioReservation) {
   auto s = reset({}, {{"mode", "chapter"}, {"refText", "long text"}});
   EXPECT_EQ(s->settings().reference_text, "long text");
-  EXPECT_GE(s->audio_capacity(), 16000u * 300u);
+  const struct {
+    const char* name;
+    json params;
+    size_t seconds;  // the mode's longest English take
+  } rows[] = {
+      {"word", {{"mode", "word"}, {"refText", "x"}}, 20},
+      {"sentence", {{"mode", "sentence"}, {"refText", "x"}}, 40},
+      {"qa", {{"mode", "qa"}, {"answer", json::array()}}, 60},
+      {"chapter", {{"mode", "chapter"}, {"refText", "x"}}, 300},
+      {"freedom", {{"mode", "freedom"}}, 600},
+      {"recite", {{"mode", "recite"}, {"refText", "x"}}, 600},
+  };
+  for (const auto& row : rows) {
+    s = reset({}, row.params);
+    EXPECT_TRUE(s->reset_success()) << row.name;
+    EXPECT_GE(s->audio_capacity(), 16000u * row.seconds) << row.name;
+    EXPECT_LT(s->audio_capacity(), 16000u * (row.seconds + 1)) << row.name;
+  }
   s = reset({}, {{"mode", "qa"}, {"answer", json::array()}});
   EXPECT_EQ(s->settings().reference_text, "");
-  EXPECT_GE(s->audio_capacity(), 16000u * 60u);
-  EXPECT_LT(s->audio_capacity(), 16000u * 300u);
-  EXPECT_TRUE(s->reset_success());
 }
 
 TEST_F(Engine, BogusSampleRateReservesBoundedAudio) {

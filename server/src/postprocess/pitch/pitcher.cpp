@@ -269,6 +269,13 @@ void FrameStore::clear() {
   count_ = 0;
 }
 
+void FrameStore::reserve(uint64_t samples) {
+  const size_t frames = static_cast<size_t>(samples / kFrameStep + 1);
+  frames_.reserve(frames);
+  peaks_.reserve(frames);
+  checksums_.reserve(frames);
+}
+
 void FrameStore::append(const int16_t* samples, size_t count) {
   if (samples == nullptr || count == 0) return;
   const size_t window = static_cast<size_t>(global_param::instance().window_length);

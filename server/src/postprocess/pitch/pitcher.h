@@ -128,6 +128,10 @@ class FrameStore {
   // Analyses every frame the samples complete.
   void append(const int16_t* samples, size_t count);
   void clear();
+  // Room for the frames of a take of `samples`, so that appending never
+  // moves what was analysed (virtual memory: pages are touched as frames
+  // arrive).
+  void reserve(uint64_t samples);
   // Samples appended so far.
   uint64_t samples() const { return count_; }
 
