@@ -1,4 +1,5 @@
 // Layout operations: concatenation, permutation, padding, embedding, row copies.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,17 @@ int concat(Tensor* a, const Tensor* b, const size_t& axis) {
     std::vector<size_t> shape;
     const int rc = concat_shape(a, b, axis, shape);
     if (rc != kOk) return rc;
+    if (product(a->shape(), 0, axis) == 1 && a->size() > 0) {
+      // b's block follows a's whole: a grows in place, its capacity doubling,
+      // so that appending block after block costs what the blocks hold.
+      const size_t held = a->size();
+      const size_t added = b->size();
+      const size_t n = held + added;
+      if (a->capacity() < n) a->reallocate(std::max(n, 2 * a->capacity()));
+      a->auto_resize(shape);
+      if (added > 0) std::memmove(a->data() + held, b == a ? a->data() : b->data(), added * sizeof(float));
+      return kOk;
+    }
     Tensor joined(shape);
     concat_into(joined.data(), a, b, axis);
     a->auto_resize(shape);

@@ -71,6 +71,26 @@ TEST(Concat, OutputMayAliasAnOperand) {
   expect_near_all(values(self), twice, 0, "a joined with itself");
 }
 
+// Appending frame blocks one after another along the outermost axis of
+// size above one (a take's posteriors, segment by segment) keeps every
+// earlier value and moves the buffer only when its capacity doubles.
+TEST(Concat, AppendingAlongTheOuterAxisGrowsInPlace) {
+  Tensor all = random_tensor({1, 3, 4}, 11);
+  std::vector<float> want = values(all);
+  size_t moves = 0;
+  for (unsigned i = 0; i < 200; ++i) {
+    const Tensor block = random_tensor({1, 1 + i % 3, 4}, 100 + i);
+    const float* before = all.data();
+    ASSERT_EQ(nv::concat(&all, &block, 1), 0) << i;
+    const std::vector<float> added = values(block);
+    want.insert(want.end(), added.begin(), added.end());
+    moves += all.data() != before ? 1 : 0;
+  }
+  EXPECT_EQ(all.shape(), (Shape{1, want.size() / 4, 4}));
+  EXPECT_EQ(values(all), want);
+  EXPECT_LE(moves, 12u);  // 3 + 400 frames of 4 values: a doubling at a time
+}
+
 TEST(Concat, RejectsMismatchedShapesWithoutWriting) {
   struct Bad {
     Shape a, b;
