@@ -42,9 +42,17 @@ using nlohmann::json;
 constexpr size_t kRate = 16000;
 constexpr size_t kPacket = 320;  // samples of a 20 ms packet
 
-double thread_cpu_s() {
+// CPU of the whole process: the data calls' own threads and the worker
+// pool, which runs the parts of passes the calls hand over.
+double process_cpu_s() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wall_s() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -151,12 +159,13 @@ const TakeKind kTakes[] = {{"coded_en_freedom", 0, "freedom", false},
                            {"coded_en_chapter_plain", 0, "chapter", true, false},
                            {"coded_en_recite_plain", 0, "recite", true, false}};
 
-// One real-time take of `seconds`, last packet flagged; the result call is
-// not timed. Counters: CPU ms per second of audio over the take
-// (`ms_per_audio_s`) and over its last 60 s without the last packet
-// (`last_60s_ms_per_audio_s`), the last packet's CPU ms (`last_packet_ms`:
-// it runs the final recognition pass over the whole take) and the words of
-// the last partial.
+// One real-time take of `seconds`, last packet flagged. Counters: the
+// process's CPU ms per second of audio over the take (`ms_per_audio_s`) and
+// over its last 60 s without the last packet (`last_60s_ms_per_audio_s`),
+// the last packet's call (`last_packet_ms`, its CPU), the wall time from the
+// last packet's call to the result (`result_after_last_ms`: the final pass
+// the call handed over and the evaluation) and the words of the last
+// partial.
 void BM_RealtimeTake(benchmark::State& state) {
   const TakeKind& kind = kTakes[state.range(0)];
   const size_t seconds = static_cast<size_t>(state.range(1));
@@ -175,7 +184,7 @@ void BM_RealtimeTake(benchmark::State& state) {
   const size_t total = seconds * kRate;
   const size_t last_minute = total - std::min(total, 60 * kRate);
   std::vector<char> out(1024000);
-  double whole = 0.0, tail = 0.0, last = 0.0;
+  double whole = 0.0, tail = 0.0, last = 0.0, result_wait = 0.0;
   json last_partial;
   for (auto _ : state) {
     if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) {
@@ -192,10 +201,10 @@ void BM_RealtimeTake(benchmark::State& state) {
                         {"bool_last_packet", flagged},
                         {"wav_data_size", n * 2}};
       const std::string text = req.dump();
-      const double start = thread_cpu_s();
+      const double start = process_cpu_s();
       pev_set_data(out.data(), static_cast<int>(out.size()), text.c_str(),
                    reinterpret_cast<const char*>(f.samples.data() + at));
-      const double spent = thread_cpu_s() - start;
+      const double spent = process_cpu_s() - start;
       whole += spent;
       if (flagged) {
         last = spent;
@@ -205,11 +214,14 @@ void BM_RealtimeTake(benchmark::State& state) {
     }
     state.SetIterationTime(whole);
     last_partial = json::parse(out.data(), nullptr, false);
+    const double asked = wall_s();
     pev_get_result(out.data(), static_cast<int>(out.size()), get.dump().c_str());
+    result_wait = wall_s() - asked;
   }
   state.counters["ms_per_audio_s"] = whole * 1000.0 / static_cast<double>(seconds);
   state.counters["last_60s_ms_per_audio_s"] = tail * 1000.0 / static_cast<double>(std::min<size_t>(seconds, 60));
   state.counters["last_packet_ms"] = last * 1000.0;
+  state.counters["result_after_last_ms"] = result_wait * 1000.0;
   const json words =
       last_partial.is_object() ? last_partial.value("result", json::object()).value("wordInfo", json()) : json();
   state.counters["partial_words"] = words.is_array() ? static_cast<double>(words.size()) : 0.0;
