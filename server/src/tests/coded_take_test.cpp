@@ -704,6 +704,51 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "$0.99"}, t.result.value("waveTime", 0));
        }},
+      // Numbers and signs as a speaker says them: a sign before a number,
+      // the American "one hundred twenty five" and "fifteen hundred", a
+      // zero said "oh", a Roman numeral as a count and "No." as "number".
+      // Every phone of them is heard as expected and the word is read right
+      // (the sign used to leave the number out of the document, the other
+      // readings were not expected at all).
+      {"sentence: +3 said 'plus three'", kEn, false, ref("sentence", "it is +3"),
+       take_of({en_it(), en_is(), coded_word({"p", "l", "ah", "s", "th", "r", "iy"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "+3"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 125 said 'one hundred twenty five'", kEn, false, ref("sentence", "it is 125"),
+       take_of({en_it(), en_is(),
+                coded_word({"w", "ah", "n", "hh", "ah", "n", "dr", "ax", "d", "t", "w", "eh", "n", "t", "iy", "f", "ay",
+                            "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "125"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 1,500 said 'fifteen hundred'", kEn, false, ref("sentence", "it is 1,500"),
+       take_of({en_it(), en_is(), coded_word({"f", "ih", "f", "t", "iy", "n", "hh", "ah", "n", "dr", "ax", "d"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "1,500"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 0800 said 'oh eight oh oh'", kEn, false, ref("sentence", "it is 0800"),
+       take_of({en_it(), en_is(), coded_word({"ow", "ey", "t", "ow", "ow"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "0800"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: Chapter XIV said 'chapter fourteen'", kEn, false, ref("sentence", "Chapter XIV"),
+       take_of({coded_word({"ch", "ae", "p", "t", "er"}), coded_word({"f", "ao", "r", "t", "iy", "n"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"chapter", "xiv"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: No. 5 said 'number five'", kEn, false, ref("sentence", "it is No. 5"),
+       take_of({en_it(), en_is(), coded_word({"n", "ah", "m", "b", "er"}), coded_word({"f", "ay", "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "no", "5"}, t.result.value("waveTime", 0));
+       }},
       // Recite expects the usual reading of "2001": a take saying "two
       // thousand and one" recites it right.
       {"recite: 2001 said 'two thousand and one'", kEn, false, ref("recite", "it is 2001"),

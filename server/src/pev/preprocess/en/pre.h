@@ -229,6 +229,9 @@ class EnPreProcess : public PreProcess {
   // A clock time followed by "am" or "pm" ("10:30am"): true when it gave
   // the readings.
   bool read_clock_time(pev::WordInfo& word, const std::string& L) const;
+  // A Roman numeral beyond the table after a name or a word that numbers
+  // things ("Louis XIV", "Chapter XIV"): true when it gave the readings.
+  bool read_roman_numeral(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
   bool read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
                                 const std::string& cur) const;
   // Ranges and codes: the readings of two amounts joined by a dash
