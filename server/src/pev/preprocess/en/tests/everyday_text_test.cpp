@@ -354,6 +354,64 @@ TEST(EnEverydayText, SignsGoWithTheirWord) {
   EXPECT_EQ(raw_texts(elided.words), (Strings{"Get", "'em", "all"}));
 }
 
+// Numbers and signs the way a speaker says them, one row per class: a plus
+// sign is said with its number, the American forms follow the readers' own
+// (no "and" after "hundred", a four-digit number in hundreds), a zero
+// among digits is also "oh", a Roman numeral beyond X after a name is an
+// ordinal and after a word that numbers things a count, and "No." before a
+// number is "number".
+TEST(EnEverydayText, NumbersAndSignsAsSaid) {
+  expect_sentences({
+      {"plus sign", "Add +3 now", {"add", "+3", "now"}, {{1, {{"plus", "three"}}}}},
+      {"hundreds without and",
+       "We have 125 cats",
+       {"we", "have", "125", "cats"},
+       {{2,
+         {{"one", "hundred", "and", "twenty", "five"}, {"one", "two", "five"}, {"one", "hundred", "twenty", "five"}}}}},
+      {"grouped thousands in hundreds",
+       "We sold 1,500 units",
+       {"we", "sold", "1,500", "units"},
+       {{2, {{"one", "thousand", "five", "hundred"}, {"fifteen", "hundred"}}}}},
+      {"a code with zeros",
+       "Dial 0800 now",
+       {"dial", "0800", "now"},
+       {{1, {{"zero", "eight", "zero", "zero"}, {"oh", "eight", "oh", "oh"}}}}},
+      {"a numeral after a name",
+       "It is Louis XIV",
+       {"it", "is", "louis", "xiv"},
+       {{3, {{"the", "fourteenth"}, {"fourteen"}, {"x", "i", "v"}}}}},
+      {"a numeral after a word that numbers things",
+       "Read Chapter XIV now",
+       {"read", "chapter", "xiv", "now"},
+       {{2, {{"fourteen"}, {"the", "fourteenth"}, {"x", "i", "v"}}}}},
+      {"number sign word", "See No. 5 here", {"see", "no", "5", "here"}, {{1, {{"number"}}}, {2, {{"five"}}}}},
+  });
+}
+
+// Chapter sentences end at the end of a sentence only: not after the
+// initials of a name, "No." before a number or a stop inside a name.
+TEST(EnEverydayText, SentencesEndWhereASentenceEnds) {
+  const struct {
+    const char* name;
+    const char* text;
+    Strings labels;
+    std::vector<size_t> ends;
+  } cases[] = {
+      {"initials of a name", "I met J. K. Rowling today.", {"I", "met", "j", "k", "rowling", "today"}, {5}},
+      {"No. before a number", "No. 5 is mine.", {"no", "5", "is", "mine"}, {3}},
+      {"a stop inside a name", "I use Node.js daily.", {"I", "use", "node", "js", "daily"}, {4}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, "chapter");
+    EXPECT_EQ(labels(r.words), c.labels) << c.name;
+    if (labels(r.words) != c.labels) continue;
+    for (size_t k = 0; k < r.words.size(); ++k) {
+      const bool end = std::find(c.ends.begin(), c.ends.end(), k) != c.ends.end();
+      EXPECT_EQ(r.words[k].sent_end, end) << c.name << ": " << r.words[k].label;
+    }
+  }
+}
+
 TEST(EnEverydayText, WordsOfOtherScriptsAreKeptOutOfVocabulary) {
   // Each word of another script is a word of its own, out of vocabulary;
   // its punctuation (the Arabic comma, the danda) stays with it.
