@@ -68,16 +68,15 @@ std::string ZhPreProcess::half_width_letters_and_digits(const std::string& text)
   return out;
 }
 
-// A number expression at chars[i] becomes one token whose reading the
-// number reader gives; a run of letters of another script becomes one word
-// token. Neither goes to the front end, which is cut there. The number of
-// characters taken, or 0.
+// A number expression, or the sign of a range between two, at chars[i]
+// becomes one token whose reading the number reader gives; a run of letters
+// of another script becomes one word token. Neither goes to the front end,
+// which is cut there. The number of characters taken, or 0.
 size_t ZhPreProcess::take_special_token(Call& call, const std::vector<std::string>& chars, size_t i) const {
   if (call.phoneme) return 0;
   size_t length = 0;
-  if (zh::starts_number(chars, i)) {
-    zh::NumberReading reading;
-    zh::read_number(chars, i, reading);
+  zh::NumberReading reading;
+  if (zh::read_range(chars, i, reading) || zh::read_number(chars, i, reading)) {
     length = reading.length;
     call.numbers.emplace(call.tokens.size(), std::move(reading));
   } else if (zh::is_foreign_letter(zh::code_point_of(chars[i]))) {
@@ -490,8 +489,12 @@ void ZhPreProcess::take_other(Call& call, size_t t) const {
     call.trailing += token;
     return;
   }
+  // The front end had no reading for the token: it goes with the text
+  // around it, except that a token other than a sign with no word before it
+  // and no reading after it is a word out of vocabulary. A sign is never
+  // said.
   const bool same = call.item_is(token);
-  if (same && !(call.words.empty() && call.py + 1 == call.pinyins.size())) {
+  if (same && (!(call.words.empty() && call.py + 1 == call.pinyins.size()) || zh::is_sign_text(token))) {
     (call.words.empty() ? call.leading : call.trailing) += token;
     call.next_item();
     return;

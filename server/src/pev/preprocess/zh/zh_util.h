@@ -75,6 +75,35 @@ inline bool is_foreign_letter(int cp) {
   return false;
 }
 
+// A sign or symbol no one reads aloud on its own: ASCII and Latin-1
+// punctuation and symbols, general punctuation, currency, letterlike (№, ™),
+// arrows, mathematical and technical signs, shapes, dingbats, CJK and
+// full-width punctuation, and emoji. Letters, digits and Han characters
+// (〇, 々) are no signs.
+inline bool is_sign(int cp) {
+  const struct {
+    int first, last;
+  } kSigns[] = {{0x21, 0x2F},     {0x3A, 0x40},     {0x5B, 0x60},      {0x7B, 0x7E},     {0xA1, 0xBF},
+                {0xD7, 0xD7},     {0xF7, 0xF7},     {0x2010, 0x205E},  {0x20A0, 0x20CF}, {0x2100, 0x214F},
+                {0x2190, 0x23FF}, {0x2500, 0x27BF}, {0x27C0, 0x2BFF},  {0x3001, 0x3004}, {0x3008, 0x3020},
+                {0x3030, 0x3030}, {0xFE30, 0xFE6F}, {0xFF01, 0xFF0F},  {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40},
+                {0xFF5B, 0xFF65}, {0xFFE0, 0xFFEE}, {0x1F000, 0x1FAFF}};
+  for (const auto& r : kSigns) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
+// A text made only of signs (false for an empty or invalid text).
+inline bool is_sign_text(const std::string& text) {
+  const std::vector<std::string> chars = chars_of(text);
+  if (chars.empty()) return false;
+  for (const auto& ch : chars) {
+    if (!is_sign(code_point_of(ch))) return false;
+  }
+  return true;
+}
+
 // True when some character of the text is a Chinese character.
 inline bool has_chinese(const std::string& text) {
   for (const auto& ch : chars_of(text)) {
