@@ -507,6 +507,34 @@ void ZhPreProcess::take_other(Call& call, size_t t) const {
     w.chn_ref_label.clear();
   }
   call.next_item();
+  pev::WordInfo& w = call.words.back();
+  if (!call.phoneme && token == "一" && w.tone.reference == 1 && yi_ends_word(call, t)) {
+    // 一 ending a word (唯一, 统一) is said yi1 whatever follows the word:
+    // its tone is fixed as a numeral's is.
+    w.alt_label = token;
+    w.tone_given = true;
+  }
+}
+
+// True when the 一 just read (token t) ends a dictionary word of two or more
+// characters: the current segmented word, or the first part of it when the
+// rest is a dictionary word too (统一 of 统一思想). Not before a measure word,
+// where 一 counts (同一个 yi2 ge4).
+bool ZhPreProcess::yi_ends_word(const Call& call, size_t t) const {
+  if (call.cut || call.seg >= call.seg_words.size() || call.consumed < 2) return false;
+  const std::vector<std::string> chars = zh::chars_of(call.seg_words[call.seg]);
+  const size_t end = static_cast<size_t>(call.consumed);
+  if (end > chars.size()) return false;
+  std::string first, rest;
+  for (size_t k = 0; k < chars.size(); ++k) (k < end ? first : rest) += chars[k];
+  const auto& dict = anno_data->word_dict;
+  if (dict.count(first) == 0 || (!rest.empty() && dict.count(rest) == 0)) return false;
+  std::string next;
+  for (size_t k = t + 1; k < call.tokens.size() && k <= t + 2; ++k) next += call.tokens[k];
+  for (const auto& m : pev::zh_measure_words) {
+    if (zh::starts_with(next, m)) return false;
+  }
+  return true;
 }
 
 // Step n: a finished segmented word gets its per-word tone rules.

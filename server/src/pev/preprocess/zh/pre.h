@@ -161,6 +161,7 @@ class ZhPreProcess : public PreProcess {
   bool take_blank_or_digit(Call& call, size_t t) const;
   bool take_punctuation(Call& call, size_t t) const;
   void take_other(Call& call, size_t t) const;
+  bool yi_ends_word(const Call& call, size_t t) const;
   void end_of_token(Call& call, size_t t) const;
   void finish_groups_and_blanks(Call& call) const;
   void locate(Call& call) const;

@@ -206,6 +206,21 @@ TEST_F(ZhFullDictionary, RangesAreSaidWithDao) {
   });
 }
 
+// A 一 that ends a dictionary word keeps yi1 whatever follows the word; a 一
+// that begins one changes as usual. Readings: the words' own readings in a
+// standard dictionary of Putonghua (唯一 wei2 yi1, 统一 tong3 yi1), and the
+// tone change of 一 before a fourth tone (一样 yi2).
+TEST_F(ZhFullDictionary, YiEndingAWordKeepsItsTone) {
+  expect_cases({
+      {"唯一 before a neutral tone", "唯一的", "w ei2 y i1 d e0"},
+      {"统一 before a first tone", "统一思想", "t ong3 y i1 s i1 x iang3"},
+      {"单一 before a second tone", "单一来源", "d an1 y i1 l ai2 y van2"},
+      {"同一 before a measure word: 一 counts", "同一个人", "t ong2 y i2 g e4 r en2"},
+      {"之一 before a fourth tone", "之一是", "zh i1 y i1 sh i4"},
+      {"一 beginning a word changes", "一样的", "y i2 y ang4 d e0"},
+  });
+}
+
 }  // namespace
 }  // namespace pre
 }  // namespace pev
