@@ -221,6 +221,29 @@ TEST_F(ZhFullDictionary, YiEndingAWordKeepsItsTone) {
   });
 }
 
+// Text in traditional characters keeps the readings of its words: each reads
+// as the same text in simplified characters does (the word readings of the
+// rows above, and 银行 yin2 hang2, 还是 hai2 shi0).
+TEST_F(ZhFullDictionary, TraditionalTextKeepsWordReadings) {
+  const struct {
+    const char* name;
+    const char* traditional;
+    const char* simplified;
+    const char* readings;
+  } cases[] = {
+      {"a polyphone in a word", "銀行", "银行", "y in2 h ang2"},   {"还 in 还是", "還是", "还是", "h ai2 sh i0"},
+      {"a neutral second syllable", "我們", "我们", "w o3 m en0"}, {"长 in 长得", "長得", "长得", "zh ang3 d e0"},
+      {"为什么", "為什麼", "为什么", "w ei4 sh en2 m e0"},         {"乐 in 音乐", "音樂", "音乐", "y in1 y ve4"},
+  };
+  for (const auto& c : cases) {
+    for (const char* text : {c.traditional, c.simplified}) {
+      const auto r = testing_zh::run(*resources_->pre, text, "sentence");
+      ASSERT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(readings(r.words), c.readings) << c.name << ": " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pre
 }  // namespace pev
