@@ -1387,6 +1387,16 @@ std::vector<Row> mandarin_reading_rows() {
                                {"3", "san", "san1"},
                                {"日", "ri", "ri4"}});
        }},
+      // The coded folder's units hold the r-coloured final "ar3".
+      {"erhua said as one syllable", kZh, false, ref("sentence", "你在哪儿"),
+       take_of({coded_word({"n", "i3", "z", "ai4", "n", "ar3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"你", "ni", "ni3"}, {"在", "zai", "zai4"}, {"哪儿", "nar", "nar3"}});
+         EXPECT_EQ(t.result["characters"][2].value("erRef", -1), 1);
+         EXPECT_EQ(t.result["characters"][2].value("erScore", -1), 1);
+       }},
   };
 }
 

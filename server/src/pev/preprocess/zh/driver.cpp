@@ -181,7 +181,7 @@ void ZhPreProcess::run_front_end(Call& call) const {
     if (to <= from) continue;
     std::string line;
     std::vector<std::string> words, unknown, pinyins;
-    get_tts_pre_result(line, words, unknown, text.substr(from, to - from));
+    get_tts_pre_result(line, words, unknown, text.substr(from, to - from), call.units);
     cm::split(cm::replace_str(line, ".", " ."), pinyins, " ", true);
     call.seg_words.insert(call.seg_words.end(), words.begin(), words.end());
     call.unknown.insert(call.unknown.end(), unknown.begin(), unknown.end());
@@ -481,14 +481,36 @@ bool ZhPreProcess::take_punctuation(Call& call, size_t t) const {
   return true;
 }
 
+// An erhua syllable the front end kept whole (the recogniser hears its
+// r-coloured final) and the 儿 after the character: one record for both
+// characters, said as one syllable and expected r-coloured. The loop goes on
+// after the 儿.
+bool ZhPreProcess::take_erhua(Call& call, size_t& t) const {
+  const std::string* item = call.item();
+  if (item == nullptr || !zh::is_erhua(*item) || t + 1 >= call.tokens.size() ||
+      (call.tokens[t + 1] != "儿" && call.tokens[t + 1] != "兒")) {
+    return false;
+  }
+  add_token(call.words, call.tokens[t] + call.tokens[t + 1], *item);
+  pev::WordInfo& w = call.words.back();
+  w.er.reference = 1;
+  w.er.has_reference = true;
+  call.next_item();
+  // The segmented word counts the two characters as one syllable.
+  --call.seg_count;
+  ++t;
+  return true;
+}
+
 // Step m: Chinese characters and everything else, read with the pinyin item
 // at the cursor.
-void ZhPreProcess::take_other(Call& call, size_t t) const {
+void ZhPreProcess::take_other(Call& call, size_t& t) const {
   const std::string& token = call.tokens[t];
   if (call.item() == nullptr) {
     call.trailing += token;
     return;
   }
+  if (take_erhua(call, t)) return;
   // The front end had no reading for the token: it goes with the text
   // around it, except that a token other than a sign with no word before it
   // and no reading after it is a word out of vocabulary. A sign is never
@@ -561,10 +583,16 @@ void ZhPreProcess::end_of_token(Call& call, size_t t) const {
 
 int ZhPreProcess::process(const std::string& text, Records& words, const std::string& mode,
                           const Pronunciations& pronunciations, const std::vector<std::string>& clause_signs,
-                          const std::string& dict_input) const {
+                          const std::string& dict_input, const std::vector<std::string>* units) const {
   if (!ready()) return kErrNotReady;
   Call call(text, mode, pronunciations, clause_signs, dict_input);
   call.char_map = call.phoneme ? &char_phonemes : &char_phones;
+  // Erhua as one syllable in the modes that read a reference aloud as
+  // written; the modes that map characters one by one onto what was heard
+  // (recite, poem, elective) and the answer modes keep a record per
+  // character.
+  static const StringList kErhuaModes = {"word", "sentence", "chapter", "wordcheck", "sentencecheck"};
+  call.units = in_list(kErhuaModes, mode) ? units : nullptr;
   call.written = call.phoneme ? text : half_width_letters_and_digits(text);
   call.input =
       pronunciations.empty() || call.phoneme ? call.written : apply_pronunciations(call.written, pronunciations);

@@ -21,6 +21,12 @@ inline bool ends_with_tone_digit(const std::string& text) {
   return !text.empty() && text.back() >= '0' && text.back() <= '4';
 }
 
+// An erhua syllable with its tone: the r of 儿 joined to the syllable before
+// it ("huar1", "nar3"); "er2" itself is none.
+inline bool is_erhua(const std::string& syllable) {
+  return syllable.size() >= 4 && syllable[syllable.size() - 2] == 'r';
+}
+
 inline std::string without_trailing_digit(const std::string& text) {
   return ends_with_digit(text) ? text.substr(0, text.size() - 1) : text;
 }

@@ -244,6 +244,25 @@ TEST_F(ZhFullDictionary, TraditionalTextKeepsWordReadings) {
   }
 }
 
+// 儿化: where the recogniser has the r-coloured final of a word's erhua
+// reading (the test folders' units hold "ar", "er", "our" and "angr" with
+// each tone), the word is one syllable said with it (哪儿 nar3, 这儿 zher4);
+// where it has not, the syllable and 儿 are read apart. Readings: the word
+// dictionary's erhua readings (哪儿 nar3, 这儿 zher4, 一点儿 dianr3).
+TEST_F(ZhFullDictionary, ErhuaAsOneSyllable) {
+  const std::vector<std::string> units = pev::testdata::phone_units("zh-cmn-Hans-CN");
+  expect_cases(
+      {
+          {"哪儿 after a fourth tone", "你在哪儿", "n i3 z ai4 n ar3"},
+          {"这儿 before a third tone", "这儿好", "zh er4 h ao3"},
+          {"哪儿 before a third tone", "哪儿好", "n ar2 h ao3"},
+          {"a final the recogniser lacks", "一点儿", "y i4 d ian3 er2"},
+      },
+      &units);
+  // Without the recogniser's units nothing says which finals it hears.
+  expect_cases({{"no units", "你在哪儿", "n i3 z ai4 n a3 er2"}});
+}
+
 }  // namespace
 }  // namespace pre
 }  // namespace pev
