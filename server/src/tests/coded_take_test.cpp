@@ -1381,12 +1381,77 @@ std::vector<Row> mandarin_rows() {
   };
 }
 
+// Everyday Mandarin text read as a speaker reads it: each row says the text
+// the way people say it and every character must be heard right.
+std::vector<Row> mandarin_reading_rows() {
+  return {
+      {"an amount of five digits said as one", kZh, false, ref("sentence", "20000"),
+       take_of({coded_word({"l", "iang3", "w", "an4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"20000", "liang", "liang3"}, {"20000", "wan", "wan4"}});
+       }},
+      {"a thousand with a separator said as one", kZh, false, ref("sentence", "1,000人"),
+       take_of({coded_word({"y", "i4", "q", "ian1", "r", "en2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"1,000", "yi", "yi4"}, {"1,000", "qian", "qian1"}, {"人", "ren", "ren2"}});
+       }},
+      {"a plus sign is not said", kZh, false, ref("sentence", "+5个"), take_of({coded_word({"w", "u3", "g", "e4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio, {{"+5", "wu", "wu3"}, {"个", "ge", "ge4"}});
+       }},
+      {"2 before wan said liang3", kZh, false, ref("sentence", "2万人"),
+       take_of({coded_word({"l", "iang3", "w", "an4", "r", "en2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"2", "liang", "liang3"}, {"万", "wan", "wan4"}, {"人", "ren", "ren2"}});
+       }},
+      {"2 before wan said er4 still right", kZh, false, ref("sentence", "2万人"),
+       take_of({coded_word({"er4", "w", "an4", "r", "en2"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 3u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal"}));
+         for (const json& ch : c) EXPECT_EQ(ch.value("accuracy", -1.0), 100.0) << ch.dump();
+       }},
+      {"a range of days said with dao", kZh, false, ref("sentence", "5月1日-3日"),
+       take_of({coded_word({"w", "u3", "y", "ve4", "y", "i1", "r", "i4", "d", "ao4", "s", "an1", "r", "i4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"5", "wu", "wu3"},
+                               {"月", "yue", "yue4"},
+                               {"1", "yi", "yi1"},
+                               {"日", "ri", "ri4"},
+                               {"-", "dao", "dao4"},
+                               {"3", "san", "san1"},
+                               {"日", "ri", "ri4"}});
+       }},
+      // The coded folder's units hold the r-coloured final "ar3".
+      {"erhua said as one syllable", kZh, false, ref("sentence", "你在哪儿"),
+       take_of({coded_word({"n", "i3", "z", "ai4", "n", "ar3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"你", "ni", "ni3"}, {"在", "zai", "zai4"}, {"哪儿", "nar", "nar3"}});
+         EXPECT_EQ(t.result["characters"][2].value("erRef", -1), 1);
+         EXPECT_EQ(t.result["characters"][2].value("erScore", -1), 1);
+       }},
+  };
+}
+
 // One test per row, named after it.
 struct Table {
   const char* language;
   std::vector<Row> (*rows)();
 };
-const Table kTables[] = {{"English", english_rows}, {"Mandarin", mandarin_rows}};
+const Table kTables[] = {
+    {"English", english_rows}, {"Mandarin", mandarin_rows}, {"MandarinReadings", mandarin_reading_rows}};
 
 class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
