@@ -185,6 +185,10 @@ CodedWord en_cat() { return coded_word({"k", "ae", "t"}, {"cat"}); }
 // Words the word branch has no pieces of: only their phones sound.
 CodedWord en_it() { return coded_word({"ih", "t"}); }
 CodedWord en_is() { return coded_word({"ih", "z"}); }
+CodedWord en_jumps() { return coded_word({"jh", "ah", "m", "p", "s"}); }
+CodedWord en_over() { return coded_word({"ow", "v", "er"}); }
+CodedWord en_lazy() { return coded_word({"l", "ey", "z", "iy"}); }
+CodedWord en_dog() { return coded_word({"d", "ao", "g"}); }
 // 你好 as it is said: the first of two third tones becomes a second tone.
 CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
 CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
@@ -418,7 +422,7 @@ std::vector<std::string> types_of(const json& words) {
 using Check = std::function<void(const Take&)>;
 
 struct Row {
-  const char* name;
+  std::string name;
   const char* tag;
   bool two_output;  // word branch on
   json params;      // reset parameters, "mode" included
@@ -431,15 +435,29 @@ struct Row {
 };
 
 json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
+
+// The row once with the word branch off and once with it on (the word
+// branch of the coded folders has pieces of a few words only: the others
+// are heard by their phones alone).
+void both_folders(std::vector<Row>& rows, const Row& row) {
+  for (bool two_output : {false, true}) {
+    Row r = row;
+    r.name += two_output ? ", word branch on" : ", word branch off";
+    r.two_output = two_output;
+    rows.push_back(r);
+  }
+}
 json answers(std::initializer_list<const char*> texts) {
   json a = json::array();
   for (const char* t : texts) a.push_back({{"text", t}});
   return a;
 }
 
+std::vector<Row> english_recite_rows();
+
 std::vector<Row> english_rows() {
   const std::vector<std::string> hello_world = {"hello", "world"};
-  return {
+  std::vector<Row> rows = {
       {"sentence read right", kEn, false, ref("sentence", "hello world"), take_of({en_hello(), en_world()}),
        [=](const Take& t) {
          EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
@@ -898,6 +916,124 @@ std::vector<Row> english_rows() {
        },
        pev::kErrNotReady},
   };
+  for (Row& r : english_recite_rows()) rows.push_back(std::move(r));
+  return rows;
+}
+
+// English recite, and what its fixes share with the other modes: words
+// heard by their phones only, every reading of a token, texts with repeated
+// sentences, extra letters and words.
+std::vector<Row> english_recite_rows() {
+  const std::vector<std::string> fox_words = {"the", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog"};
+  std::vector<Row> rows = {
+      // The word branch hears no word: the phones heard recite the text by
+      // their sound, as without the word branch (both words used to be
+      // "delete", overall 0).
+      {"recite: no word heard, the phones recite the text", kEn, true, ref("recite", "jumps over"),
+       take_of({en_jumps(), en_over()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "jumps over");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"jumps", "over"}, t.result.value("waveTime", 0));
+         const Take one = run_take(kEn, false, ref("recite", "jumps over"), take_of({en_jumps(), en_over()}));
+         EXPECT_EQ(t.result.value("overall", -1.0), one.result.value("overall", -2.0));
+       }},
+      // Four words heard by their phones only, two and two in a row: each
+      // part of a run of such phones recites one word, the spans in order
+      // ("over" used to span "jumps" too, integrity 25; "dog" started where
+      // "lazy" did).
+      {"recite: each part of a run of phones no word took recites one word", kEn, true,
+       ref("recite", "the quick brown fox jumps over the lazy dog"),
+       take_of({en_the(), en_quick(), en_brown(), en_fox(), en_jumps(), en_over(), en_the(), en_lazy(), en_dog()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "the quick brown fox jumps over the lazy dog");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, fox_words, t.result.value("waveTime", 0));
+       }},
+  };
+  // Every reading the English reader offers is recited right (recite used
+  // to accept its usual reading alone: 2001 said "twenty oh one" scored 29,
+  // "two thousand one" 79). "it" and "is" open the take (phones 0-3); the
+  // token's phones follow (4-13).
+  const auto token_read_right = [](const char* token, size_t last_phone) {
+    return [=](const Take& t) {
+      const json& w = t.result["wordInfo"];
+      ASSERT_EQ(w.size(), 3u) << w.dump();
+      EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal"}));
+      EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+      EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+      EXPECT_EQ(w[2].value("refText", ""), token);
+      EXPECT_EQ(w[2].value("hypothesis", ""), token);
+      EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
+      expect_word_span(w, 2, t.audio, 4, last_phone);
+    };
+  };
+  both_folders(rows, {"recite: 2001 said 'twenty oh one'", kEn, false, ref("recite", "it is 2001"),
+                      take_of({en_it(), en_is(), coded_word({"t", "w", "eh", "n", "t", "iy"}), coded_word({"ow"}),
+                               coded_word({"w", "ah", "n"})}),
+                      token_read_right("2001", 13)});
+  // Its second half used to be in no word (integrity 29).
+  both_folders(rows, {"recite: 9:05 said 'five past nine'", kEn, false, ref("recite", "it is 9:05"),
+                      take_of({en_it(), en_is(), coded_word({"f", "ay", "v"}), coded_word({"p", "ae", "s", "t"}),
+                               coded_word({"n", "ay", "n"})}),
+                      token_read_right("9:05", 13)});
+  // A word said once is never "repeat": "a" (ax) is no second saying of the
+  // ax inside "thousand", said right or with a phone of the token said
+  // wrong ("a" used to be "repeat" in both).
+  const auto said_once = [](double token_accuracy) {
+    return [=](const Take& t) {
+      const json& w = t.result["wordInfo"];
+      EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal", "normal"}));
+      ASSERT_EQ(w.size(), 5u);
+      // Phones 0-3 "it is", 4-14 the token, 15 "a", 16-17 "day". One phone
+      // of eleven said wrong: 10 / 11 of the token's accuracy.
+      EXPECT_NEAR(w[2].value("accuracy", -1.0), token_accuracy, 1e-3);
+      expect_word_span(w, 3, t.audio, 15, 15);
+    };
+  };
+  const auto two_thousand_one = [](const char* vowel) {
+    return take_of({en_it(), en_is(), coded_word({"t", vowel}), coded_word({"th", "aw", "z", "ax", "n", "d"}),
+                    coded_word({"w", "ah", "n"}), coded_word({"ax"}), coded_word({"d", "ey"})});
+  };
+  both_folders(rows, {"recite: 2001 said 'two thousand one', then 'a' said once", kEn, false,
+                      ref("recite", "it is 2001 a day"), two_thousand_one("uw"), said_once(100.0)});
+  both_folders(rows, {"recite: a word said once inside a token said wrong is no repeat", kEn, false,
+                      ref("recite", "it is 2001 a day"), two_thousand_one("ow"), said_once(100.0 * 10 / 11)});
+  rows.push_back({"sentence: a word said once inside a token said wrong is no repeat", kEn, false,
+                  ref("sentence", "it is 2001 a day"), two_thousand_one("ow"), said_once(100.0 * 10 / 11)});
+  // A text with repeated sentences recited in order maps in order (the
+  // first "hello" used to land on the second spoken one, "world" on
+  // neither but typed "repeat"), also in real time.
+  const std::vector<std::string> repeated = {"hello", "world", "good", "morning", "hello", "world"};
+  const auto in_order = [=](const Take& t) {
+    EXPECT_EQ(t.result.value("hypothesis", ""), "hello world good morning hello world");
+    expect_read_right(t.result["wordInfo"], t.audio, repeated, t.result.value("waveTime", 0));
+  };
+  const CodedTake repeated_take = take_of({en_hello(), en_world(), en_good(), en_morning(), en_hello(), en_world()});
+  both_folders(rows, {"recite: a text with repeated sentences recited in order", kEn, false,
+                      ref("recite", "hello world. good morning. hello world."), repeated_take, in_order});
+  rows.push_back({"recite: a text with repeated sentences recited in order, in real time", kEn, true,
+                  ref("recite", "hello world. good morning. hello world."), repeated_take, [=](const Take& t) {
+                    const Take live = run_take(kEn, true, ref("recite", "hello world. good morning. hello world."),
+                                               repeated_take, true);
+                    in_order(live);
+                    EXPECT_FALSE(live.partials.empty());
+                    in_order(t);
+                  }});
+  // Only its first half said: no spoken word recites two words (the second
+  // "hello" and "world" stay unsaid).
+  both_folders(
+      rows,
+      {"recite: the first half of a text with repeated sentences", kEn, false,
+       ref("recite", "hello world. good morning. hello world."),
+       take_of({en_hello(), en_world(), en_good(), en_morning()}), [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal", "delete", "delete"}));
+         ASSERT_EQ(w.size(), 6u);
+         const size_t first[] = {0, 4, 8, 11, 17};
+         for (size_t i = 0; i < 4; ++i) expect_word_span(w, i, t.audio, first[i], first[i + 1] - 1);
+       }});
+  return rows;
 }
 
 // Mandarin extchoice: answer and keyword 你好, distractor 我们.
@@ -1364,7 +1500,8 @@ std::vector<std::pair<size_t, size_t>> all_rows() {
 
 std::string row_name(const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
   std::string name = std::string(kTables[info.param.first].language) + "_";
-  for (char c : std::string(kTables[info.param.first].rows()[info.param.second].name)) {
+  const std::string row = kTables[info.param.first].rows()[info.param.second].name;
+  for (char c : row) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
   return name;

@@ -26,8 +26,9 @@ void MappingPass::tail() {
   const std::string& mode = d_.mode_;
   if (&d_.last_words_ != &words_) d_.last_words_ = words_;
   if (mode == "recite") {
-    // A store of another length describes another reference: start afresh.
-    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size()) {
+    // A store of another length describes another reference, and the final
+    // pass of the word path maps the whole take afresh: start afresh.
+    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_recite_word_path())) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {
