@@ -333,11 +333,12 @@ struct Letter {
 // A spelling: one entry per reference letter, in order. A letter heard as
 // itself is "normal" with a confidence of at least 80 (a letter's score is
 // 0.8 accuracy + 0.2 fluency at accuracy 100); one heard as another letter,
-// or as no letter ("***"), is "replace" and one not heard "delete", both
-// with confidence 0. Heard letters are timed by the spike rule from their
-// one coded phone (taken in order); a deleted letter sits where the letter
+// or as no letter ("***"), is "replace", one not heard "delete" and one heard
+// beyond the reference's letters "insert" (reference "***"), all with
+// confidence 0. Heard letters are timed by the spike rule from their one
+// coded phone (taken in order); a deleted letter sits where the letter
 // before it ended. The document's hypothesis is the letters heard, its
-// confidence the letters' mean.
+// confidence the mean over the reference's letters.
 void expect_spelled(const Take& t, const std::vector<Letter>& letters) {
   const json& entries = t.result["wordInfo"];
   ASSERT_EQ(entries.size(), letters.size()) << entries.dump();
@@ -369,7 +370,12 @@ void expect_spelled(const Take& t, const std::vector<Letter>& letters) {
     ++phone;
   }
   EXPECT_EQ(t.result.value("hypothesis", ""), heard.empty() ? std::string("***") : heard);
-  EXPECT_NEAR(t.result.value("confidence", -1.0), sum / static_cast<double>(letters.size()), 1e-3);
+  // An inserted letter adds its confidence (0) to the sum but not to the
+  // letters counted.
+  const auto inserted =
+      std::count_if(letters.begin(), letters.end(), [](const Letter& l) { return std::string(l.type) == "insert"; });
+  EXPECT_NEAR(t.result.value("confidence", -1.0),
+              sum / static_cast<double>(letters.size() - static_cast<size_t>(inserted)), 1e-3);
   expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "spelling");
 }
 
@@ -1033,6 +1039,50 @@ std::vector<Row> english_recite_rows() {
          const size_t first[] = {0, 4, 8, 11, 17};
          for (size_t i = 0; i < 4; ++i) expect_word_span(w, i, t.audio, first[i], first[i + 1] - 1);
        }});
+  const std::vector<Row> more = {
+      // An extra or repeated letter is listed "insert" at its place and the
+      // spelling heard shows every letter (it was in no entry: "c a t").
+      {"wordspell: a letter said twice", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"ey"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"***", "a", "insert"}, {"a", "a", "normal"}, {"t", "t", "normal"}});
+         EXPECT_EQ(t.result.value("refText", ""), "cat");
+       }},
+      {"wordspell: the last letter said twice", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"t"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"***", "t", "insert"}, {"t", "t", "normal"}});
+       }},
+      {"wordspell: an extra letter before the word", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"t"}), coded_word({"k"}), coded_word({"ey"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"***", "t", "insert"}, {"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "t", "normal"}});
+       }},
+      // The phones of an extra word belong to no reference word: "morning"
+      // keeps its own six phones (it used to hold the three of "cat" too:
+      // integrity 67).
+      {"an extra word does not lower its neighbour's integrity", kEn, false, ref("sentence", "good morning the quick"),
+       take_of({en_good(), en_morning(), en_cat(), en_the(), en_quick()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         for (const json& x : w) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
+         EXPECT_EQ(en_phones_of(w.at(1)).size(), 6u);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+       }},
+      // "quick" said twice: "the" keeps its own two phones (it used to hold
+      // the four of one "quick": integrity 33); "quick" was said more often
+      // than the text holds it.
+      {"a repeated word does not lower its neighbour's integrity", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_quick(), en_brown(), en_fox()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "repeat", "normal", "normal"}));
+         for (const json& x : w) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
+         EXPECT_EQ(en_phones_of(w.at(0)).size(), 2u);
+       }},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
   return rows;
 }
 
@@ -1463,6 +1513,22 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("accuracy", -1.0), 50.0);
        },
        pev::kOk, kAcceptedUnderFixFile},
+      // 你好 said before the text: 我 keeps its own two phones (it used to
+      // hold the four of 你好 too: integrity 33).
+      {"an extra word before the text does not lower the first character's integrity", kZh, false,
+       ref("sentence", "我们中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         for (const json& x : c) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
+         // 我 starts where the 好 said before it ended (its final's spike) and
+         // ends at its own final's spike.
+         const pev::testdata::CodedSpan& ao3 = t.audio.phones.at(3);
+         EXPECT_GE(c[0].value("startTime", -1), ao3.start * 10 - kSpikeEarlyMs);
+         EXPECT_LE(c[0].value("startTime", -1), ao3.start * 10 + kSpikeLateMs);
+         expect_span(c[0], t.audio.phones.at(4), t.audio.phones.at(5), c[0].value("startTime", -1), "我");
+       }},
       {"silence", kZh, false, ref("sentence", "你好"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");

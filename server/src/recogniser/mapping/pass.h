@@ -80,6 +80,17 @@ class MappingPass {
   bool times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index, std::vector<uint64_t>& ts,
                              FramePairs& bt);
   void label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt);
+  // Wordspell: the phones heard before (`before`) or after a letter's own
+  // that belong to no letter of the reference; they are spelled as letters
+  // of their own, listed as inserted at their place.
+  struct ExtraLetters {
+    size_t word = 0;
+    bool before = false;
+    Phones phones;
+  };
+  void keep_outer_letters(size_t k, const Phones& phones, std::vector<ExtraLetters>& extra) const;
+  void insert_extra_letters(const std::vector<ExtraLetters>& extra);
+  std::vector<std::pair<std::string, Phones>> spelled_letters(const Phones& run);
   void label_position(pev::WordInfo& w, size_t k, Alignment& a, size_t i, const std::pair<uint64_t, uint64_t>& span,
                       const std::vector<uint64_t>& ts, const FramePairs& bt, PhoneCounts& c, bool& final_seen);
   void best_unit(pev::PhoneInfo& p, const std::string& cand, uint64_t frame, bool japanese_vowels, PhoneCounts& c);
@@ -129,6 +140,7 @@ class MappingPass {
   void finish();
   void name_spelled_letters();
   std::string letter_read_as(const std::string& phones);
+  const std::vector<Strings>& letter_readings();
 
   // --- Helpers ---
   Score score(uint64_t frame, const std::string& phone);
