@@ -1039,6 +1039,14 @@ std::vector<Row> english_recite_rows() {
          const size_t first[] = {0, 4, 8, 11, 17};
          for (size_t i = 0; i < 4; ++i) expect_word_span(w, i, t.audio, first[i], first[i + 1] - 1);
        }});
+  // A silent take shows the text as written (it used to end in a blank).
+  both_folders(rows, {"recite: silence", kEn, false, ref("recite", "hello world"), take_of({}),
+                      [](const Take& t) {
+                        EXPECT_EQ(t.result.value("refText", ""), "hello world");
+                        EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"delete", "delete"}));
+                        EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+                      },
+                      pev::kErrNotReady});
   const std::vector<Row> more = {
       // An extra or repeated letter is listed "insert" at its place and the
       // spelling heard shows every letter (it was in no entry: "c a t").
