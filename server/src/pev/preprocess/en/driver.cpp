@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/lang.h"
 #include "core/option.h"
@@ -366,7 +367,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
 
   // The shapes of the special modes.
   if (mode == "recite") {
-    expand_readings(words);
+    expand_readings(words, dict);
     split_known_compounds(words);
   }
   if (phoneme_mode) mark_unknown_pieces(words, not_found, text);
@@ -1330,29 +1331,33 @@ void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const p
   for (auto& word : words) {
     word.norm_text = normalize_word(word.raw_text, mode);
     if (!word.has_candidates || !word.ref_phoneme.empty() || mode == "recite") continue;
-    // Only readings whose every word has phones are used; a word left with
-    // none is judged by the reference check. A clitic split off the token
-    // ("mother-in-law's") is said after the reading of its stem.
-    const std::string suffix = clitic_suffix(word);
-    std::vector<std::vector<std::string>> per_reading;
-    size_t total = 0;
-    for (const auto& reading : word.candidates) {
-      const std::string alt = reading_phones(dict, reading);
-      if (alt.empty()) continue;
-      per_reading.push_back(split_words(alt, "|"));
-      total += per_reading.back().size();
-    }
-    // A word of many readings ("5/12/2020") keeps a few pronunciations of
-    // each reading rather than all pronunciations of its first readings.
-    const size_t keep = total > kMaxPhoneAlternatives && !per_reading.empty()
-                            ? std::max<size_t>(1, kMaxPhoneAlternatives / per_reading.size())
-                            : total;
-    std::vector<std::string> alternatives;
-    for (const auto& combinations : per_reading) {
-      for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
-    }
-    word.ref_phoneme = merge_vec(alternatives, "|");
+    word.ref_phoneme = readings_phones(dict, word);
   }
+}
+
+std::string EnPreProcess::readings_phones(const pev::dict::ZipDict& dict, const pev::WordInfo& word) const {
+  // Only readings whose every word has phones are used; a word left with
+  // none is judged by the reference check. A clitic split off the token
+  // ("mother-in-law's") is said after the reading of its stem.
+  const std::string suffix = clitic_suffix(word);
+  std::vector<std::vector<std::string>> per_reading;
+  size_t total = 0;
+  for (const auto& reading : word.candidates) {
+    const std::string alt = reading_phones(dict, reading);
+    if (alt.empty()) continue;
+    per_reading.push_back(split_words(alt, "|"));
+    total += per_reading.back().size();
+  }
+  // A word of many readings ("5/12/2020") keeps a few pronunciations of
+  // each reading rather than all pronunciations of its first readings.
+  const size_t keep = total > kMaxPhoneAlternatives && !per_reading.empty()
+                          ? std::max<size_t>(1, kMaxPhoneAlternatives / per_reading.size())
+                          : total;
+  std::vector<std::string> alternatives;
+  for (const auto& combinations : per_reading) {
+    for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
+  }
+  return merge_vec(alternatives, "|");
 }
 
 void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
@@ -1368,11 +1373,14 @@ void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const s
   }
 }
 
-void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
-  // A token read as several words becomes one record per word; its
-  // sentence end moves to the last of them. The readers give the usual
-  // reading first: the first one whose every word has a pronunciation is
-  // kept.
+void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict) const {
+  // A token read as several words becomes one record per word of its
+  // reading with the fewest words; its sentence end moves to the last of
+  // them. Every reading whose every word has a pronunciation is kept, the
+  // fewest words first (the readers' order among equals), and the first
+  // record carries the phones of all of them: the token is recited by any
+  // reading, and the later records of the reading expect no phones of
+  // their own. A token without such a reading keeps its first one.
   const auto readable = [this](const std::vector<std::string>& r) {
     return !r.empty() &&
            std::all_of(r.begin(), r.end(), [this](const std::string& w) { return all_words.count(lower(w)) != 0; });
@@ -1383,10 +1391,16 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
   size_t records = 0;
   for (auto& word : words) {
     if (word.has_candidates && word.ref_phoneme.empty() && !word.candidates.empty()) {
-      const auto kept = std::find_if(word.candidates.begin(), word.candidates.end(), readable);
-      if (kept != word.candidates.end() && kept != word.candidates.begin())
-        std::iter_swap(kept, word.candidates.begin());
-      word.candidates.resize(1);
+      std::vector<std::vector<std::string>> kept;
+      std::copy_if(word.candidates.begin(), word.candidates.end(), std::back_inserter(kept), readable);
+      std::stable_sort(
+          kept.begin(), kept.end(),
+          [](const std::vector<std::string>& a, const std::vector<std::string>& b) { return a.size() < b.size(); });
+      if (kept.empty()) {
+        word.candidates.resize(1);
+      } else {
+        word.candidates.swap(kept);
+      }
     }
     records += expands(word) ? word.candidates.front().size() : 1;
   }
@@ -1411,6 +1425,7 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
         rec.from_reading = true;
         rec.candidates = word.candidates;
         rec.group_text = word.label;
+        rec.ref_phoneme = readings_phones(dict, word);
       } else {
         rec.raw_text = reading[k];
       }

@@ -301,11 +301,15 @@ class EnPreProcess : public PreProcess {
   // Normalised written text, and the phones of spoken forms.
   void add_reading_phones(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
                           const std::string& mode) const;
+  // The phones of every reading of `word` whose words all have phones,
+  // combinations joined by "|" (empty when none has).
+  std::string readings_phones(const pev::dict::ZipDict& dict, const pev::WordInfo& word) const;
   void mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
                           const std::string& mode) const;
-  // Mode "recite": one record per word of a reading, then the parts of
-  // compounds that are all dictionary words.
-  void expand_readings(std::vector<pev::WordInfo>& words) const;
+  // Mode "recite": one record per word of a token's reading with the
+  // fewest words (the first record carrying the phones of every reading),
+  // then the parts of compounds that are all dictionary words.
+  void expand_readings(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict) const;
   void split_known_compounds(std::vector<pev::WordInfo>& words) const;
   // Phoneme mode: unknown pieces are marked; when known ones remain, every
   // piece gets its stretch of the text and punctuation pieces are folded

@@ -3,6 +3,7 @@
 // recited numbers, abbreviations, acronyms, contractions, signs and words of
 // other scripts), on the small dictionary of data/words.txt.
 #include <algorithm>
+#include <cstdint>
 
 #include "testkit/en_test_fixture.h"
 #include "tools/common/status.h"
@@ -197,21 +198,30 @@ TEST(EnEverydayText, AmountsUnderADollar) {
 }
 
 TEST(EnEverydayText, ReciteKeepsTheReadingASpeakerSays) {
-  // Recite keeps one reading per token: the usual one, every word of it a
-  // dictionary word (never "twenty O one" or "five point fifty dollars").
+  // Recite shows a token as its reading with the fewest words, every word
+  // of it a dictionary word (never "twenty O one" or "five point fifty
+  // dollars"), and accepts every such reading: the reading's first word
+  // carries the phones of all of them, the usual one among them (it used to
+  // accept the usual reading alone).
   const struct {
     const char* name;
     const char* text;
     Strings labels;
+    size_t token;  // the reading's first word, or SIZE_MAX when no token is read
+    Strings usual;
   } cases[] = {
-      {"year of the 2000s", "in 2001", {"in", "two", "thousand", "and", "one"}},
-      {"year", "in 1990", {"in", "nineteen", "ninety"}},
-      {"dollars and cents", "It is $5.50", {"it", "is", "five", "dollars", "and", "fifty", "cents"}},
-      {"under a dollar", "It is $0.99", {"it", "is", "ninety", "nine", "cents"}},
-      {"clock time", "at 9:05", {"at", "nine", "oh", "five"}},
-      {"range", "pages 10-20", {"pages", "ten", "to", "twenty"}},
+      {"year of the 2000s", "in 2001", {"in", "two", "thousand", "one"}, 1, {"two", "thousand", "and", "one"}},
+      {"year", "in 1990", {"in", "nineteen", "ninety"}, 1, {"nineteen", "ninety"}},
+      {"dollars and cents",
+       "It is $5.50",
+       {"it", "is", "five", "fifty"},
+       2,
+       {"five", "dollars", "and", "fifty", "cents"}},
+      {"under a dollar", "It is $0.99", {"it", "is", "ninety", "nine", "cents"}, 2, {"ninety", "nine", "cents"}},
+      {"clock time", "at 9:05", {"at", "nine", "oh", "five"}, 1, {"nine", "oh", "five"}},
+      {"range", "pages 10-20", {"pages", "ten", "to", "twenty"}, 1, {"ten", "to", "twenty"}},
       // The pronoun is said as a word, not as a numeral.
-      {"pronoun I", "I said it", {"i", "said", "it"}},
+      {"pronoun I", "I said it", {"i", "said", "it"}, SIZE_MAX, {}},
   };
   for (const auto& c : cases) {
     const auto r = run(c.text, "recite");
@@ -221,6 +231,13 @@ TEST(EnEverydayText, ReciteKeepsTheReadingASpeakerSays) {
       EXPECT_EQ(w.err_type, 0) << c.name << ": " << w.label;
       EXPECT_FALSE(w.oov) << c.name << ": " << w.label;
     }
+    if (c.token == SIZE_MAX) continue;
+    ASSERT_LT(c.token, r.words.size()) << c.name;
+    const pev::WordInfo& head = r.words[c.token];
+    EXPECT_TRUE(head.from_reading) << c.name;
+    EXPECT_TRUE(has_alternative(head.ref_phoneme, first_phones(c.usual))) << c.name << ": " << head.ref_phoneme;
+    // The later words of the reading carry no phones of their own.
+    for (size_t k = c.token + 1; k < r.words.size(); ++k) EXPECT_TRUE(r.words[k].ref_phoneme.empty()) << c.name;
   }
 }
 

@@ -344,17 +344,22 @@ TEST_F(FullDictionary, EverydayTextIsReadAsSaid) {
   EXPECT_EQ(words[0].ref_phoneme, variants("they'd")[0] + " ax v");
 }
 
-// Recite keeps one reading per token, the usual one, made of dictionary
-// words: a take saying "two thousand and one" recites "2001".
-TEST_F(FullDictionary, ReciteKeepsTheUsualReading) {
+// Recite shows each token as its reading with the fewest words, made of
+// dictionary words, and accepts every such reading: the reading's first
+// word carries the phones of all of them, so a take saying "two thousand
+// and one" still recites "2001" (it used to keep the usual reading alone).
+TEST_F(FullDictionary, ReciteShowsTheShortestReadingAndAcceptsAll) {
   const struct {
     const char* text;
     Strings labels;
+    std::vector<std::pair<size_t, std::string>> usual;  // a token's first word, a reading it accepts
   } cases[] = {
       {"In 2001 I paid $5.50 at 9:05.",
-       {"in", "two", "thousand", "and", "one", "i", "paid", "five", "dollars", "and", "fifty", "cents", "at", "nine",
-        "oh", "five"}},
-      {"Take 2-3 tablets in 1990.", {"take", "two", "to", "three", "tablets", "in", "nineteen", "ninety"}},
+       {"in", "two", "thousand", "one", "i", "paid", "five", "fifty", "at", "nine", "oh", "five"},
+       {{1, "two thousand and one"}, {6, "five dollars and fifty cents"}, {9, "nine oh five"}}},
+      {"Take 2-3 tablets in 1990.",
+       {"take", "two", "to", "three", "tablets", "in", "nineteen", "ninety"},
+       {{1, "two to three"}, {6, "nineteen ninety"}}},
   };
   for (const auto& c : cases) {
     std::vector<pev::WordInfo> words;
@@ -363,6 +368,20 @@ TEST_F(FullDictionary, ReciteKeepsTheUsualReading) {
     for (const auto& w : words) {
       EXPECT_TRUE(resources_->dict.find(w.label)) << c.text << ": " << w.label;
       EXPECT_EQ(w.err_type, 0) << c.text << ": " << w.label;
+    }
+    for (const auto& u : c.usual) {
+      ASSERT_LT(u.first, words.size()) << c.text;
+      const pev::WordInfo& head = words[u.first];
+      Strings reading;
+      vorozeruduv::common::split(u.second, reading, " ", true);
+      // The usual reading's phones (each word's first pronunciation) are one
+      // of the head's alternatives.
+      std::string phones;
+      for (const std::string& w : reading) phones += (phones.empty() ? "" : " ") + variants(w).at(0);
+      Strings alternatives;
+      vorozeruduv::common::split(head.ref_phoneme, alternatives, "|", true);
+      EXPECT_NE(std::find(alternatives.begin(), alternatives.end(), phones), alternatives.end())
+          << c.text << ": " << u.second << " in " << head.ref_phoneme;
     }
   }
 }
