@@ -77,7 +77,9 @@ class HttpClient {
   // Waits until every request has completed.
   void waitIdle();
   // Cancels every request and joins its thread; runs at process exit, before
-  // the TLS library tears down what running requests still use.
+  // the TLS library tears down what running requests still use. A request
+  // posted afterwards starts no thread: its completion runs at once, with
+  // kCancelled.
   void shutdown();
 
  private:
@@ -93,6 +95,7 @@ class HttpClient {
   std::map<uint64_t, std::thread> threads_;  // one per request, joined once it has ended
   std::vector<uint64_t> finished_;           // requests whose thread has nothing left to do
   uint64_t next_ = 1;
+  bool shutdown_ = false;  // the process exits
 };
 
 }  // namespace sprevian
