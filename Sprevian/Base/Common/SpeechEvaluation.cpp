@@ -145,13 +145,13 @@ std::shared_ptr<OfflineProtocol> SpeechEvaluation::ensureOffline() {
 void SpeechEvaluation::endSpeechEvaluationWith(const std::string& /*msg*/) {
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
   mainQueue().async([self] {
-    if (auto s = self.lock()) s->stopRecording();
+    if (auto s = self.lock()) s->stopRecordingNow();
   });
 }
 
 void SpeechEvaluation::endOnlineSpeechEvaluationWith(const std::string& msg) { endSpeechEvaluationWith(msg); }
 
-void SpeechEvaluation::stopRecordAction() { cancleRecording(); }
+void SpeechEvaluation::stopRecordAction() { cancelNow(); }
 
 void SpeechEvaluation::offlineInitSDKSuccessWithType(const std::string& lang) {
   if (lang == "zh-cmn-Hans-CN") chineseLoaded_ = true;
