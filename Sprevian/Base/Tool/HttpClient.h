@@ -35,6 +35,7 @@ struct ReplyLimits {
   size_t token = 64 * 1024;                 // a token and its expiry
   size_t logUpload = 64 * 1024;             // an acknowledgement
   size_t fallbackUpload = 8 * 1024 * 1024;  // one result document
+  size_t cloudMessage = 8 * 1024 * 1024;    // one message of a cloud session: a result document at most
 };
 // The process-wide setting (defaults above).
 void setReplyLimits(const ReplyLimits& limits);
