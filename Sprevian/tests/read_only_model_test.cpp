@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "Offline/Code/ModelInstaller.h"
@@ -19,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class ReadOnlyModel : public FacadeTest {
  public:
@@ -67,7 +61,9 @@ TEST_F(ReadOnlyModel, AModelWhoseLogFolderCannotBeMadeLoads) {
   std::error_code ec;
   for (fs::directory_iterator it(tmp + "/pev-log-" + std::to_string(getuid()), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->path().filename().string().rfind("info", 0) == 0) info = text(it->path().string());
+    if (it->path().filename().string().rfind("info", 0) != 0) continue;
+    const Bytes bytes = readFile(it->path().string());
+    info.assign(bytes.begin(), bytes.end());
   }
   EXPECT_NE(info.find("[init] log folder " + ModelInstaller::modelFolder("en-US") + "/log cannot be written"),
             std::string::npos)

@@ -58,6 +58,15 @@ class Takes : public FacadeTest {
     return static_cast<size_t>(json::parse(result.text).value("waveTime", 0.0) * 32.0);
   }
 
+  // Forgets what the cases before recorded and starts a pushed take; true when it started.
+  bool beginPushedTake() {
+    listener_->clear();
+    if (engine_) engine_->clear();
+    bool started = false;
+    facade_->doStart([&](bool ok) { started = ok; });
+    return started;
+  }
+
   size_t audioBytes() {
     size_t n = 0;
     for (const auto& e : listener_->of("audio")) n += e.bytes;
@@ -423,11 +432,7 @@ TEST_F(Takes, AStartWhileATakeRunsIsRefusedAndTheRunningTakeKeepsItsAudio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    listener_->clear();
-    if (engine_) engine_->clear();
-    bool started = false;
-    facade_->doStart([&](bool ok) { started = ok; });
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(beginPushedTake());
     facade_->doSetData(half, false);
     c.second();
     facade_->doSetData(half, true);
@@ -477,11 +482,7 @@ TEST_F(Takes, ARefusedCallerChangesNothingOfTheRunningTake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    listener_->clear();
-    if (engine_) engine_->clear();
-    bool started = false;
-    facade_->doStart([&](bool ok) { started = ok; });
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(beginPushedTake());
     facade_->doSetData(half, false);
     // The second caller, on a thread of its own: every call it makes after
     // the refusal is refused too.
