@@ -10,10 +10,10 @@ namespace sprevian {
 
 namespace {
 
-// The states of the queues alive, for the stop at process exit.
+// The queues alive, for the stop at process exit.
 struct LiveQueues {
   std::mutex mutex;
-  std::set<std::shared_ptr<void>> states;
+  std::set<TaskQueue*> queues;
 };
 
 LiveQueues& liveQueues() {
@@ -26,18 +26,17 @@ LiveQueues& liveQueues() {
 TaskQueue::TaskQueue(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {
   static std::once_flag registered;
   std::call_once(registered, [] { atProcessExit(ExitStage::kQueues, haltAll); });
-  {
-    std::lock_guard<std::mutex> lock(liveQueues().mutex);
-    if (processExiting()) {
-      // No thread starts once the process exits.
-      state_->halted = true;
-      state_->finished = true;
-      return;
-    }
-    liveQueues().states.insert(state_);
+  // The thread starts under the list's lock: the stop at exit reads `thread_`.
+  std::lock_guard<std::mutex> lock(liveQueues().mutex);
+  if (processExiting()) {
+    // No thread starts once the process exits.
+    state_->halted = true;
+    state_->finished = true;
+    return;
   }
+  liveQueues().queues.insert(this);
   thread_ = std::thread([state = state_] { run(state); });
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard<std::mutex> state_lock(state_->mutex);
   state_->thread_id = thread_.get_id();
 }
 
@@ -61,15 +60,22 @@ void TaskQueue::haltAll() {
   std::vector<std::shared_ptr<State>> states;
   {
     std::lock_guard<std::mutex> lock(liveQueues().mutex);
-    for (const auto& s : liveQueues().states) states.push_back(std::static_pointer_cast<State>(s));
+    for (TaskQueue* q : liveQueues().queues) states.push_back(q->state_);
   }
+  // Without the lock: a task that ends now may make or destroy a queue.
   for (const auto& s : states) halt(s);
+  // Every thread has left its loop: each is joined here, or by its queue's
+  // destructor when that comes first (it leaves the list under the lock).
+  std::lock_guard<std::mutex> lock(liveQueues().mutex);
+  for (TaskQueue* q : liveQueues().queues) {
+    if (q->thread_.joinable() && !q->onQueue()) q->thread_.join();
+  }
 }
 
 TaskQueue::~TaskQueue() {
   {
     std::lock_guard<std::mutex> lock(liveQueues().mutex);
-    liveQueues().states.erase(state_);
+    liveQueues().queues.erase(this);
   }
   const bool own_thread = onQueue();
   std::multimap<Clock::time_point, Entry> dropped;
