@@ -39,6 +39,7 @@ fi
 installed=" $( (dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true) |
   sed -n 's/=install ok installed$//p' | tr '\n' ' ')"
 missing=()
+not_installed=()
 for p in "${PACKAGES[@]}"; do
   [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
@@ -51,7 +52,14 @@ else
   echo "install_deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+    # One package apt-get cannot install (npm beside a Node.js from another
+    # package source conflicts with it) fails the whole transaction: each
+    # package then goes on its own, and the ones that fail are named below.
+    for p in "${missing[@]}"; do
+      $SUDO apt-get install -y -qq --no-install-recommends "$p" || not_installed+=("$p")
+    done
+  fi
 fi
 
 # Node-API headers of the script module, pinned by its lock file. The stamp
@@ -68,4 +76,9 @@ elif (cd "$root/quorvel_sdk" && npm ci --no-audit --no-fund --loglevel=error); t
   cp "$root/quorvel_sdk/package-lock.json" "$stamp"
 else
   echo "install_deps: npm ci failed in quorvel_sdk: the script module and its tests are left out" >&2
+fi
+
+if [ ${#not_installed[@]} -gt 0 ]; then
+  echo "install_deps: could not install ${not_installed[*]} (apt-get's messages above say why); every other package is installed" >&2
+  exit 1
 fi

@@ -36,9 +36,17 @@ done
 """
 
 # apt-get stand-in: records its command lines; installing nodejs or npm puts
-# their commands on the PATH.
+# their commands on the PATH. A transaction holding a package listed in
+# $STUB_STATE/apt-refuses (one a line) installs nothing and fails, as
+# apt-get does on a conflict.
 APT_GET = """#!/bin/bash
 echo "$*" >>"$STUB_STATE/apt-get.log"
+for p in "$@"; do
+  if grep -qx -- "$p" "$STUB_STATE/apt-refuses" 2>/dev/null; then
+    echo "E: Unable to correct problems, you have held broken packages ($p)." >&2
+    exit 100
+  fi
+done
 for p in "$@"; do
   case "$p" in
     nodejs) printf '#!/bin/bash\\necho v18.20.4\\n' >"$STUB_BIN/node"; chmod +x "$STUB_BIN/node" ;;
@@ -134,6 +142,22 @@ class InstallDeps(unittest.TestCase):
                 self.assertEqual(status, 0, out + err)
                 self.assertIn("install_deps: Node-API headers present", out)
                 self.assertEqual(len(self.log("npm.log")), 1)
+
+    def test_a_package_apt_get_refuses_leaves_the_others_installed(self):
+        # Node.js from another package source (with no npm on the PATH): its
+        # nodejs conflicts with Debian's npm. The one apt-get of every
+        # missing package failed on that conflict and installed none.
+        self.machine(node=True, npm=False, not_installed=["npm", "sox", "lame"])
+        (self.state / "apt-refuses").write_text("npm\n")
+        status, out, err = self.run_script()
+        self.assertEqual(status, 1, out + err)
+        installs = [line.split() for line in self.log("apt-get.log") if line.startswith("install")]
+        done = [[p for p in line[1:] if not p.startswith("-")] for line in installs]
+        # The whole set first, then each package on its own.
+        self.assertEqual(done, [["sox", "lame", "npm"], ["sox"], ["lame"], ["npm"]])
+        self.assertIn("install_deps: could not install npm (apt-get's messages above say why)", err)
+        self.assertIn("the script module and its tests are left out", err)
+        self.assertFalse(self.headers_installed())
 
     def test_dry_run_changes_nothing(self):
         self.machine(node=False, npm=False, not_installed=["nodejs", "npm"])

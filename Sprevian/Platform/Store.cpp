@@ -80,9 +80,11 @@ namespace {
 
 JsonStore& storeAt(const std::string& path, unsigned mode) {
   static std::mutex m;
-  static std::map<std::string, std::unique_ptr<JsonStore>> stores;  // one per path, for the process
+  // One per path, for the process (never destroyed: kit threads read the
+  // stores until the exit handler has stopped them).
+  static auto* stores = new std::map<std::string, std::unique_ptr<JsonStore>>();
   std::lock_guard<std::mutex> lock(m);
-  auto& s = stores[path];
+  auto& s = (*stores)[path];
   if (!s) s = std::make_unique<JsonStore>(path, mode);
   return *s;
 }

@@ -1,6 +1,8 @@
 // Serial task queues: one thread runs the tasks of a queue in order. Tasks
 // may be delayed; repeating timers re-post themselves until cancelled. The
-// process-wide main loop stands in for the platform's main thread.
+// process-wide main loop stands in for the platform's main thread. At process
+// exit every queue stops: the task running ends, the others are dropped, and
+// tasks handed to a stopped queue are dropped too (a `sync` then returns).
 #pragma once
 
 #include <condition_variable>
@@ -26,12 +28,14 @@ class TaskQueue {
   TaskQueue& operator=(const TaskQueue&) = delete;
 
   void async(Task task) { after(0.0, std::move(task)); }
-  // Runs `task` on the queue after `seconds`; returns an id for `cancel`.
+  // Runs `task` on the queue after `seconds`; returns an id for `cancel`
+  // (0 when the queue has stopped and the task was dropped).
   uint64_t after(double seconds, Task task);
   // Runs `task` every `seconds` (first after `seconds`) until cancelled.
   uint64_t every(double seconds, Task task);
   void cancel(uint64_t id);
-  // Runs `task` on the queue and waits for it (runs inline when called on the queue).
+  // Runs `task` on the queue and waits for it (runs inline when called on
+  // the queue); returns at once when the queue stops without running it.
   void sync(const Task& task);
   // Waits until no task is due now (delayed tasks may stay pending).
   void drain();
@@ -56,8 +60,14 @@ class TaskQueue {
     uint64_t next_id = 1;
     bool busy = false;
     bool stopping = false;
+    bool halted = false;    // stopped at process exit: nothing runs any more
+    bool finished = false;  // the thread has left its loop
+    std::thread::id thread_id;
   };
   static void run(const std::shared_ptr<State>& state);
+  // Stops every queue of the process (at exit).
+  static void haltAll();
+  static void halt(const std::shared_ptr<State>& state);
   uint64_t post(double seconds, Task task, double period);
 
   std::string name_;

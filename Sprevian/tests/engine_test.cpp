@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Offline/Code/ModelInstaller.h"
@@ -293,6 +295,13 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
          o.cpio = true;
          o.specials = {{"model/pev/en-US/sock", AE_IFSOCK}};
        }},
+      // No start-up could load the model such a package installed: every
+      // later one failed with 12150.
+      {"no option file", [](PackageOptions& o) { o.without_config = true; }},
+      {"an empty option file",
+       [](PackageOptions& o) {
+         o.extra_entries = {{"model/pev/en-US/config", ""}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,6 +329,97 @@ TEST_F(Installation, FailedUpdatesKeepTheWorkingModel) {
           << e.path();
     }
   }
+}
+
+TEST_F(Installation, StartUpsAtOnceLeaveOneWholeModel) {
+  // Two start-ups at once shared fixed names for the archive, the staging
+  // folder and the model set aside, and took no turns: the installed folder
+  // said version 2.0.0 but held part of its files (or the old model was
+  // gone), and since the version matched nothing installed it again.
+  constexpr int kFiles = 392;
+  PackageOptions next;
+  next.version_text = "2.0.0\n";
+  next.installed_version = "2.0.0";
+  next.marker = "next";
+  for (int i = 0; i < kFiles; ++i) {
+    next.extra_entries.push_back({"model/pev/en-US/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+  }
+  auto installInChild = [] {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(ModelInstaller::installLanguage("en-US") ? 0 : 1);
+    return pid;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> startUps;
+  };
+  const Case cases[] = {
+      {"two threads of one process",
+       [] {
+         std::thread a([] { EXPECT_TRUE(ModelInstaller::installLanguage("en-US")); });
+         std::thread b([] { EXPECT_TRUE(ModelInstaller::installLanguage("en-US")); });
+         a.join();
+         b.join();
+       }},
+      {"two processes",
+       [&] {
+         const pid_t a = installInChild();
+         const pid_t b = installInChild();
+         for (const pid_t pid : {a, b}) {
+           int status = 0;
+           ASSERT_EQ(waitpid(pid, &status, 0), pid);
+           EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial + 1));
+      fs::remove_all(path("/Documents"));
+      PackageOptions good;
+      good.marker = "working";
+      install("en-US", good);
+      ASSERT_EQ(marker("en-US"), "working");
+      writeModelPackage(bundle(), "en-US", next);
+      c.startUps();
+      // One whole model: the new one, with every file of its package.
+      EXPECT_EQ(text(ModelInstaller::modelFolder("en-US") + "/version.txt"), "2.0.0");
+      EXPECT_EQ(marker("en-US"), "next");
+      EXPECT_TRUE(fs::is_regular_file(ModelInstaller::configPath("en-US")));
+      int whole = 0;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "/many/f" + std::to_string(i) + ".txt";
+        whole += text(ModelInstaller::modelFolder("en-US") + name) == "file " + std::to_string(i) ? 1 : 0;
+      }
+      EXPECT_EQ(whole, kFiles);
+      expectNoLeftovers();
+      for (const auto& e : fs::directory_iterator(path("/Documents/en-US"))) {
+        EXPECT_EQ(e.path().filename(), "en-US.tar");  // the archive is left in place, nothing else
+      }
+    }
+  }
+}
+
+TEST_F(Installation, AnInstallationKilledMidWayIsClearedByTheNext) {
+  // What a start-up killed while unpacking left (its staging folder, its
+  // archive being written) goes at the next start-up; the model it was
+  // replacing is whole.
+  PackageOptions good;
+  good.marker = "working";
+  install("en-US", good);
+  const std::string staging = path("/Documents/model/pev/.staging-en-US-k1ll3d");
+  fs::create_directories(staging + "/model/pev/en-US");
+  std::ofstream(staging + "/model/pev/en-US/half.txt") << "half";
+  std::ofstream(path("/Documents/en-US/.en-US.tar-k1ll3d")) << "half an archive";
+  PackageOptions next;
+  next.version_text = "2.0.0\n";
+  next.marker = "next";
+  writeModelPackage(bundle(), "en-US", next);
+  EXPECT_TRUE(ModelInstaller::installLanguage("en-US"));
+  EXPECT_EQ(marker("en-US"), "next");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(path("/Documents/en-US/.en-US.tar-k1ll3d")));
+  expectNoLeftovers();
 }
 
 TEST_F(Installation, LinksInsideThePackageResolvingInsideAreKept) {

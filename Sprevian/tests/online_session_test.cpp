@@ -571,6 +571,47 @@ TEST_F(Session, StopResponseTimeOutsEndTheTake) {
   EXPECT_TRUE(waitUntil([&] { return records("close").size() == 1; }));
 }
 
+TEST_F(Session, ResultsPastTheBoundOfAResultDocumentFailTheConnection) {
+  // A wide result of 30 MB was held whole and parsed into a tree 28 times
+  // its size on the cloud thread (860 MB, 21 s), while the timers and the
+  // heartbeat waited. A message is bounded as the upload's result is: 8 MiB.
+  const size_t bound = http::ReplyLimits{}.cloudMessage;
+  ASSERT_EQ(bound, 8u * 1024 * 1024);
+  ASSERT_EQ(bound, http::ReplyLimits{}.fallbackUpload);
+  struct Case {
+    const char* name;
+    size_t pad;      // bytes of the result's "pad" text (its header and scores add some 300)
+    bool delivered;  // the result reaches the host; else the connection fails (the facade takes the take over)
+  };
+  const Case cases[] = {
+      {"a result within the bound", bound - 4096, true},
+      {"a result past the bound", bound + 1, false},
+      {"a result of 30 MB", 30u * 1000 * 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    serve({{"ws", {{{"on_stop", {{{"result", {{"pad_bytes", c.pad}}}}, {{"send", "completed"}}}}}}}});
+    auto p = cloudParams();
+    p->responseTimeout = 1500;  // ticks: the service takes its time to write 30 MB
+    ASSERT_TRUE(startTake(p));
+    push(tone(120, 440, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !listener_->of("result").empty() || delegate_->count("exchange") > 0; }, 60));
+    const auto results = listener_->of("result");
+    if (c.delivered) {
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(json::parse(results[0].text)["pad"].get<std::string>().size(), c.pad);
+      EXPECT_EQ(delegate_->count("exchange"), 0);
+    } else {
+      EXPECT_TRUE(results.empty());
+      EXPECT_EQ(delegate_->count("exchange"), 1);
+      EXPECT_TRUE(waitUntil([&] { return !client_->websocketManager(); }));
+    }
+    EXPECT_TRUE(listener_->of("error").empty());
+  }
+}
+
 TEST_F(Session, ConnectionFailuresGoToTheFacadeOnce) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "Base/Tool/LogTools.h"
 #include "Base/Tool/RecordTool.h"
@@ -55,6 +56,15 @@ class Takes : public FacadeTest {
   size_t evaluatedBytes(const Event& result) {
     if (kScriptedEngine) return engineBytes();
     return static_cast<size_t>(json::parse(result.text).value("waveTime", 0.0) * 32.0);
+  }
+
+  // Forgets what the cases before recorded and starts a pushed take; true when it started.
+  bool beginPushedTake() {
+    listener_->clear();
+    if (engine_) engine_->clear();
+    bool started = false;
+    facade_->doStart([&](bool ok) { started = ok; });
+    return started;
   }
 
   size_t audioBytes() {
@@ -422,11 +432,7 @@ TEST_F(Takes, AStartWhileATakeRunsIsRefusedAndTheRunningTakeKeepsItsAudio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    listener_->clear();
-    if (engine_) engine_->clear();
-    bool started = false;
-    facade_->doStart([&](bool ok) { started = ok; });
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(beginPushedTake());
     facade_->doSetData(half, false);
     c.second();
     facade_->doSetData(half, true);
@@ -447,6 +453,69 @@ TEST_F(Takes, AStartWhileATakeRunsIsRefusedAndTheRunningTakeKeepsItsAudio) {
   listener_->clear();
   bool started = false;
   facade_->doStart([&](bool ok) { started = ok; });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(listener_->of("error").empty());
+}
+
+TEST_F(Takes, ARefusedCallerChangesNothingOfTheRunningTake) {
+  // A second caller's start was refused with 13001, but its chunks and its
+  // stop went into the running take (its length 1960 -> 3018-3138 ms, its
+  // accuracy moved, and its stop could end it).
+  start();
+  const Bytes half = tone(300, 440, 8000);
+  struct Case {
+    const char* name;
+    std::function<bool()> start;  // the second caller's start; true when it was answered yes
+  };
+  const Case cases[] = {
+      {"pushed PCM",
+       [&] {
+         bool answer = true;
+         facade_->doStart([&](bool ok) { answer = ok; });
+         return answer;
+       }},
+      {"the microphone",
+       [&] {
+         facade_->startRecording();
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(beginPushedTake());
+    facade_->doSetData(half, false);
+    // The second caller, on a thread of its own: every call it makes after
+    // the refusal is refused too.
+    std::thread second([&] {
+      EXPECT_FALSE(c.start());
+      EXPECT_FALSE(facade_->doSetData(tone(400, 660, 8000), false));
+      EXPECT_FALSE(facade_->doSetData(tone(100, 660, 8000), true));
+      facade_->doStop();
+      facade_->stopRecording();
+      facade_->cancelSetData();
+      facade_->releaseConnect();
+      EXPECT_FALSE(facade_->finish());
+      facade_->cancleRecording();
+    });
+    second.join();
+    EXPECT_TRUE(facade_->isRecording());
+    EXPECT_TRUE(listener_->of("result").empty());
+    EXPECT_TRUE(facade_->doSetData(half, true));
+    facade_->doStop();
+    const auto errors = listener_->of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, "13001");
+    // The running take's result holds its own audio, all of it, and no other.
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(evaluatedBytes(results[0]), 2 * half.size());
+    if (kScriptedEngine) EXPECT_EQ(engine_->calls("pev_get_result").size(), 1u);
+  }
+  // Once the take is over, the refused caller starts the next one.
+  listener_->clear();
+  bool started = false;
+  std::thread next([&] { facade_->doStart([&](bool ok) { started = ok; }); });
+  next.join();
   EXPECT_TRUE(started);
   EXPECT_TRUE(listener_->of("error").empty());
 }

@@ -2,11 +2,13 @@
 """pev_model_tool writes a whole folder or nothing: a command line it cannot
 carry out is refused with status 2 before anything is written, a run that
 fails leaves the place of the folder as it was (no partial folder, no
-temporary one), and a folder it wrote before is replaced whole.
+temporary one), and a folder it wrote before is replaced whole. A run killed mid-write cannot
+remove its temporary folder: the next run for the same place does.
 
 usage: model_tool_test.py PATH_OF_PEV_MODEL_TOOL"""
 
 import concurrent.futures
+import fcntl
 import os
 import sys
 import tempfile
@@ -182,6 +184,48 @@ class ModelTool(unittest.TestCase):
         prepare("empty folder", folder)
         self.assertEqual(write_folder(folder), "out/pev.conf\n")
         self.assertTrue(os.path.isfile(os.path.join(folder, "out", "pev.conf")))
+
+    def test_a_later_run_clears_what_killed_runs_left(self):
+        # A run killed mid-write left its temporary folder (and file, and the
+        # folder it moved aside) beside the target for good. A running
+        # writer holds a lock on what it stages; what no writer holds is a
+        # killed run's.
+        cases = [
+            # name beside the targets, a folder (or a file), held by a running writer, left by the next run
+            (".out.partial-k1ll3d", True, False, False),
+            (".out.old-k1ll3d", True, False, False),  # moved aside by the killed run
+            (".take.wav.partial-w4v3x1", False, False, False),
+            (".out.partial-l1v3ly", True, True, True),  # a writer still at work
+            (".out.old-l1v3ly", True, False, True),  # moved aside by that writer
+            (".other.partial-k1ll3d", True, False, True),  # another target's
+        ]
+        folder = self.case_folder()
+        write_folder(folder)
+        held = []
+        for name, is_folder, locked, _ in cases:
+            path = os.path.join(folder, name)
+            if is_folder:
+                os.mkdir(path)
+                with open(os.path.join(path, "pev.conf"), "w") as f:
+                    f.write("# half written\n")
+            else:
+                with open(path, "wb") as f:
+                    f.write(b"RIFF")
+            if locked:
+                fd = os.open(path, os.O_RDONLY)
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                held.append(fd)
+        try:
+            write_folder(folder, ["out", "en-US", "--coded-take", "take.wav", GOOD_TAKE])
+            for name, _, _, left in cases:
+                with self.subTest(name):
+                    self.assertEqual(os.path.lexists(os.path.join(folder, name)), left)
+        finally:
+            for fd in held:
+                os.close(fd)
+        # Once its writer has gone, the next run clears the rest of "out"'s.
+        write_folder(folder)
+        self.assertEqual(sorted(os.listdir(folder)), [".other.partial-k1ll3d", "out", "take.wav"])
 
     def test_coded_take_writes_the_folder_and_the_wav(self):
         folder = self.case_folder()

@@ -4,8 +4,9 @@
 //
 // CHARACTERS: lines "character TAB reading,reading,..." (tone marks, most
 // common first); PHRASES: lines "phrase TAB syllable syllable ..." (tone
-// marks); WORDS: lines "word TAB syl1 syl2 ... TAB definitions" (CEDICT
-// readings: tone digits, neutral tone 5).
+// marks); WORDS: lines "word TAB syl1 syl2 ... TAB definitions [TAB
+// traditional]" (CEDICT readings: tone digits, neutral tone 5; the word in
+// traditional characters, when it is written otherwise).
 #include <cstdio>
 #include <string>
 #include <vector>

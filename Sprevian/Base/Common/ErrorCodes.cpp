@@ -84,14 +84,16 @@ std::map<std::string, std::string> build(bool chinese) {
 
 }  // namespace
 
+// The tables live as long as the process: kit threads may look codes up
+// until the exit handler has stopped them, after static objects are gone.
 const std::map<std::string, std::string>& ErrorCodes::errdic() {
-  static const auto m = build(true);
-  return m;
+  static const auto* m = new std::map<std::string, std::string>(build(true));
+  return *m;
 }
 
 const std::map<std::string, std::string>& ErrorCodes::enErrdic() {
-  static const auto m = build(false);
-  return m;
+  static const auto* m = new std::map<std::string, std::string>(build(false));
+  return *m;
 }
 
 std::optional<std::string> ErrorCodes::message(const std::string& code, const std::string& i18n) {

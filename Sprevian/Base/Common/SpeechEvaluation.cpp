@@ -5,6 +5,7 @@
 #include "Base/Tool/KeychainTool.h"
 #include "Online/Code/OpusManager.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "Platform/TaskQueue.h"
 
 namespace sprevian {
@@ -22,6 +23,9 @@ std::shared_ptr<SpeechEvaluation> SpeechEvaluation::create(std::shared_ptr<Clien
 
 std::shared_ptr<SpeechEvaluation> SpeechEvaluation::sharedInstance() {
   static std::shared_ptr<SpeechEvaluation> instance = create(ClientFactory::shared());
+  // The kit's threads stop at exit before the instance goes.
+  static const bool exitFirst = (renewProcessExit(), true);
+  (void)exitFirst;
   return instance;
 }
 
@@ -141,13 +145,13 @@ std::shared_ptr<OfflineProtocol> SpeechEvaluation::ensureOffline() {
 void SpeechEvaluation::endSpeechEvaluationWith(const std::string& /*msg*/) {
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
   mainQueue().async([self] {
-    if (auto s = self.lock()) s->stopRecording();
+    if (auto s = self.lock()) s->stopRecordingNow();
   });
 }
 
 void SpeechEvaluation::endOnlineSpeechEvaluationWith(const std::string& msg) { endSpeechEvaluationWith(msg); }
 
-void SpeechEvaluation::stopRecordAction() { cancleRecording(); }
+void SpeechEvaluation::stopRecordAction() { cancelNow(); }
 
 void SpeechEvaluation::offlineInitSDKSuccessWithType(const std::string& lang) {
   if (lang == "zh-cmn-Hans-CN") chineseLoaded_ = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,7 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void startEvaluateOralWithWavPath(const std::string& path);
   void startEvaluateOralWithMp3Path(const std::string& path);
   void doStart(std::function<void(bool)> done);
+  // False (the chunk not taken) for a caller whose start was refused.
   bool doSetData(const Bytes& data, bool isLast);
   void doStop();
   void cancelSetData();
@@ -144,8 +146,11 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   // take's answer is still on its way, is refused with "13001" and changes
   // nothing of the running take (two takes at once would mix their audio in
   // the one engine session and leave one of them without an answer).
-  // Returns the take's number, 0 when refused.
+  // Returns the take's number, 0 when refused. A caller (thread) refused
+  // while another one's take runs changes nothing of it: its data, stop,
+  // cancel and finish calls are ignored until a take starts again.
   uint64_t claimTake();
+  bool refusedCaller();
   // Ends the claim of `take` (0: of whichever take holds it).
   void releaseTake(uint64_t take = 0);
   uint64_t heldTake();  // 0 when no take holds the claim
@@ -161,6 +166,13 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void sendSlice(const Bytes& slice, bool capturing, const std::shared_ptr<std::atomic<bool>>& keepGoing,
                  size_t minLast);
   void stopTake();  // the work of doStop
+  // The work of the host calls of the same names, for the kit's own threads
+  // and the caller that holds the take.
+  bool setData(const Bytes& data, bool isLast);
+  void doStopNow();
+  void stopRecordingNow();
+  void cancelNow();
+  void cancelSetDataNow();
   void onSpeechResult();
   void askEngineResult(double startTime);
   Bytes readDatewith1920();
@@ -223,7 +235,9 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   std::mutex takeMutex_;                  // the two fields below
   uint64_t takeHolder_ = 0;               // the take holding the facade, 0 for none
   uint64_t takesStarted_ = 0;
-  std::thread::id answering_;  // the thread giving a take's on-device answer
+  std::thread::id takeStarter_;        // the caller that started the last take
+  std::set<std::thread::id> refused_;  // callers refused since then
+  std::thread::id answering_;          // the thread giving a take's on-device answer
 };
 
 }  // namespace sprevian

@@ -50,7 +50,7 @@ ErrCodes SpeechEvaluation::checkAppIdAppSecret() {
 
 bool SpeechEvaluation::commonCheck() {
   if (sdkInitState_.load() || onlineSDKInitState_.load()) {
-    if (recording_.load()) cancleRecording();
+    if (recording_.load()) cancelNow();
     return true;
   }
   const std::string task = currentTaskId();

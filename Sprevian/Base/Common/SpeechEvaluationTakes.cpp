@@ -98,10 +98,19 @@ uint64_t SpeechEvaluation::claimTake() {
   const bool cloudAnswerDue = online && online->awaitingResult();
   {
     std::lock_guard<std::mutex> lock(takeMutex_);
+    const std::thread::id caller = std::this_thread::get_id();
     // A take may start from the listener call that gives the last take's
     // answer on the device: that take is over but for returning.
-    const bool inAnswer = answering_ == std::this_thread::get_id();
-    if (inAnswer || (takeHolder_ == 0 && !cloudAnswerDue)) return takeHolder_ = ++takesStarted_;
+    const bool inAnswer = answering_ == caller;
+    if (inAnswer || (takeHolder_ == 0 && !cloudAnswerDue)) {
+      refused_.clear();  // refusals held for the takes before
+      takeStarter_ = caller;
+      return takeHolder_ = ++takesStarted_;
+    }
+    // The refused caller's later calls would reach the running take (the
+    // facade is one for the process): they are ignored until a take starts
+    // again. A second start from the take's own thread is the same caller.
+    if (caller != takeStarter_) refused_.insert(caller);
   }
   LogTools::writeLogWith("take-refused-13001");
   tell([](EvalListener& l) { l.onError("13001", ErrorCodes::zh("13001"), std::nullopt); });
@@ -111,6 +120,11 @@ uint64_t SpeechEvaluation::claimTake() {
 void SpeechEvaluation::releaseTake(uint64_t take) {
   std::lock_guard<std::mutex> lock(takeMutex_);
   if (take == 0 || take == takeHolder_) takeHolder_ = 0;
+}
+
+bool SpeechEvaluation::refusedCaller() {
+  std::lock_guard<std::mutex> lock(takeMutex_);
+  return refused_.count(std::this_thread::get_id()) > 0;
 }
 
 uint64_t SpeechEvaluation::heldTake() {
@@ -278,7 +292,7 @@ void SpeechEvaluation::cloudStartContinue(uint64_t take) {
           std::lock_guard<std::mutex> lock(s3->bufferMutex_);
           all = s3->tempOfflinePcmData_;
         }
-        s3->doSetData(all, true);
+        s3->setData(all, true);
         s3->onSpeechResult();
         s3->isStop_ = false;
       }
@@ -318,16 +332,16 @@ void SpeechEvaluation::sendSlice(const Bytes& slice, bool capturing,
                                  const std::shared_ptr<std::atomic<bool>>& keepGoing, size_t minLast) {
   if (capturing) {
     if (keepGoing->load()) {
-      keepGoing->store(doSetData(slice, false));
+      keepGoing->store(setData(slice, false));
       tell([&](EvalListener& l) { l.onGetAudio(slice); });
     } else {
-      cancleRecording();
-      cancelSetData();
+      cancelNow();
+      cancelSetDataNow();
     }
     return;
   }
   if (slice.size() >= minLast && keepGoing->load()) {
-    keepGoing->store(doSetData(slice, true));
+    keepGoing->store(setData(slice, true));
     tell([&](EvalListener& l) { l.onGetAudio(slice); });
   }
 }
@@ -350,7 +364,7 @@ void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::at
     }
     while (rest.size() > kOfflineSlice && keepGoing->load()) {
       Bytes slice = takeFront(rest, kOfflineSlice);
-      doSetData(slice, false);
+      setData(slice, false);
       tell([&](EvalListener& l) { l.onGetAudio(slice); });
     }
     return sendSlice(rest, capturing, keepGoing, kMinSlice);
@@ -369,6 +383,11 @@ void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::at
 }
 
 bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
+  if (refusedCaller()) return false;  // not taken: the caller's start was refused
+  return setData(data, isLast);
+}
+
+bool SpeechEvaluation::setData(const Bytes& data, bool isLast) {
   const double volume = calculateVolumeWithBuffer(data.data(), data.size());
   tell([&](EvalListener& l) { l.onGetVolume(volume); });
   auto p = getInitSDKParams();
@@ -411,6 +430,11 @@ bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
 }
 
 void SpeechEvaluation::stopRecording() {
+  if (refusedCaller()) return;
+  stopRecordingNow();
+}
+
+void SpeechEvaluation::stopRecordingNow() {
   const uint64_t take = heldTake();
   isStop_ = true;
   if (!recording_.load()) {
@@ -445,7 +469,7 @@ void SpeechEvaluation::stopRecording() {
   }
   if (connected || handedOver) {
     tell([](EvalListener& l) { l.onStopSending(); });
-    doStop();
+    doStopNow();
     return;
   }
   recording_ = false;
@@ -453,6 +477,11 @@ void SpeechEvaluation::stopRecording() {
 }
 
 void SpeechEvaluation::doStop() {
+  if (refusedCaller()) return;
+  doStopNow();
+}
+
+void SpeechEvaluation::doStopNow() {
   const uint64_t take = heldTake();
   if (!sdkInitState_.load() && !onlineSDKInitState_.load()) return releaseTake(take);
   stopTake();
@@ -509,6 +538,11 @@ void SpeechEvaluation::askEngineResult(double startTime) {
 }
 
 void SpeechEvaluation::cancleRecording() {
+  if (refusedCaller()) return;
+  cancelNow();
+}
+
+void SpeechEvaluation::cancelNow() {
   recording_ = false;
   if (auto online = onlineClient()) online->deinitOnlineEvaluate();
   RecordTool::shared().stopRecording();
@@ -516,14 +550,21 @@ void SpeechEvaluation::cancleRecording() {
 }
 
 void SpeechEvaluation::releaseConnect() {
-  if (auto online = onlineClient()) online->deinitOnlineEvaluate();
+  if (refusedCaller()) return;
+  cancelSetDataNow();
 }
 
 void SpeechEvaluation::cancelSetData() {
+  if (refusedCaller()) return;
+  cancelSetDataNow();
+}
+
+void SpeechEvaluation::cancelSetDataNow() {
   if (auto online = onlineClient()) online->deinitOnlineEvaluate();
 }
 
 bool SpeechEvaluation::finish() {
+  if (refusedCaller()) return false;
   recording_ = false;
   releaseTake();
   return true;
@@ -561,7 +602,7 @@ void SpeechEvaluation::doStart(std::function<void(bool)> done) {
   isOnline_ = p->online;
   const bool common = commonCheck();
   const bool basic = checkBasicParameters(p->online);
-  cancelSetData();
+  cancelSetDataNow();
   if (!common || !basic) return releaseTake(take);
   if (!p->online) {
     auto offline = ensureOffline();
@@ -675,24 +716,24 @@ void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
     if (!s || !ok) return;
     const Bytes& all = *shared;
     if (all.size() <= kOfflineSlice) {
-      s->doSetData(all, true);
-      s->doStop();
+      s->setData(all, true);
+      s->doStopNow();
       return;
     }
     size_t pos = 0;
     bool keep = true;
     while (all.size() - pos >= kOfflineSlice) {
       if (!keep) {
-        s->cancleRecording();
-        s->cancelSetData();
+        s->cancelNow();
+        s->cancelSetDataNow();
         return;
       }
-      keep = s->doSetData(
+      keep = s->setData(
           Bytes(all.begin() + static_cast<long>(pos), all.begin() + static_cast<long>(pos + kOfflineSlice)), false);
       pos += kOfflineSlice;
     }
-    s->doSetData(Bytes(all.begin() + static_cast<long>(pos), all.end()), true);
-    s->doStop();
+    s->setData(Bytes(all.begin() + static_cast<long>(pos), all.end()), true);
+    s->doStopNow();
   });
 }
 

@@ -2,9 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
-
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 
 namespace sprevian {
 
@@ -77,8 +76,7 @@ http::ReplyLimits http::replyLimits() {
 
 HttpClient::HttpClient() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  // Registered after the TLS library's own exit handler, so it runs first.
-  std::atexit([] { HttpClient::shared().shutdown(); });
+  atProcessExit(ExitStage::kRequests, [] { HttpClient::shared().shutdown(); });
 }
 
 HttpClient& HttpClient::shared() {
@@ -88,7 +86,15 @@ HttpClient& HttpClient::shared() {
 
 void HttpClient::post(HttpRequest request, Completion done) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (shutdown_) {
+    // The process exits: no request starts; the completion hears it was cancelled.
+    lock.unlock();
+    HttpResponse cancelled;
+    cancelled.error = http::kCancelled;
+    if (done) done(cancelled);
+    return;
+  }
   reapFinished();
   const uint64_t id = next_++;
   cancels_[id] = cancel;
@@ -117,12 +123,19 @@ void HttpClient::shutdown() {
   std::map<uint64_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    shutdown_ = true;
     for (auto& [id, flag] : cancels_) flag->store(true);
     threads.swap(threads_);
     finished_.clear();
   }
   for (auto& [id, t] : threads) {
-    if (t.joinable()) t.join();
+    if (!t.joinable()) continue;
+    // A request's completion that ends the process cannot wait for itself.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
   }
 }
 

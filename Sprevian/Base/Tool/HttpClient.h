@@ -35,6 +35,7 @@ struct ReplyLimits {
   size_t token = 64 * 1024;                 // a token and its expiry
   size_t logUpload = 64 * 1024;             // an acknowledgement
   size_t fallbackUpload = 8 * 1024 * 1024;  // one result document
+  size_t cloudMessage = 8 * 1024 * 1024;    // one message of a cloud session: a result document at most
 };
 // The process-wide setting (defaults above).
 void setReplyLimits(const ReplyLimits& limits);
@@ -77,7 +78,9 @@ class HttpClient {
   // Waits until every request has completed.
   void waitIdle();
   // Cancels every request and joins its thread; runs at process exit, before
-  // the TLS library tears down what running requests still use.
+  // the TLS library tears down what running requests still use. A request
+  // posted afterwards starts no thread: its completion runs at once, with
+  // kCancelled.
   void shutdown();
 
  private:
@@ -93,6 +96,7 @@ class HttpClient {
   std::map<uint64_t, std::thread> threads_;  // one per request, joined once it has ended
   std::vector<uint64_t> finished_;           // requests whose thread has nothing left to do
   uint64_t next_ = 1;
+  bool shutdown_ = false;  // the process exits
 };
 
 }  // namespace sprevian

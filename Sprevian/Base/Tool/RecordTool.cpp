@@ -5,17 +5,23 @@
 
 #include "Base/Tool/LogTools.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 
 namespace sprevian {
 
 RecordTool& RecordTool::shared() {
-  static RecordTool* r = new RecordTool();  // once per process
+  static RecordTool* r = [] {
+    // A capture still running at exit ends first, its final buffer delivered.
+    atProcessExit(ExitStage::kCapture, [] { RecordTool::shared().stopRecording(); });
+    return new RecordTool();  // once per process
+  }();
   return *r;
 }
 
 void RecordTool::startRecordingWithBlock(Block block, const StatusBlock& status) {
   std::unique_ptr<CaptureSource> old;
-  std::unique_ptr<CaptureSource> source = platform().makeCapture();
+  // No capture starts once the process exits.
+  std::unique_ptr<CaptureSource> source = processExiting() ? nullptr : platform().makeCapture();
   auto shared_block = std::make_shared<Block>(std::move(block));
   {
     std::lock_guard<std::mutex> lock(mutex_);

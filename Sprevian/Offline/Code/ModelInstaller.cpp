@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,10 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,9 +323,9 @@ bool present(const fs::path& p) {
 // model's place aside and the new model all sit in one folder of one file
 // system, and every move between them is a rename that cannot cross devices.
 struct Places {
-  fs::path folder;   // the model folder, resolved
-  fs::path staging;  // the package is unpacked here first
-  fs::path aside;    // the installed model while the new one moves in
+  fs::path folder;  // the model folder, resolved
+  fs::path aside;   // the installed model while the new one moves in
+  fs::path lock;    // the installations of the language take turns on this file
 };
 
 bool placesOf(const std::string& lang, Places& out) {
@@ -329,16 +333,69 @@ bool placesOf(const std::string& lang, Places& out) {
   out.folder = fs::weakly_canonical(ModelInstaller::modelFolder(lang), ec);
   if (ec) return false;
   const fs::path parent = out.folder.parent_path();
-  out.staging = parent / (".staging-" + lang);
   out.aside = parent / (".previous-" + lang);
+  out.lock = parent / (".install-" + lang + ".lock");
   return true;
+}
+
+// The exclusive lock of one language's installation across processes; the
+// constructor waits for it. Within a process the installations take turns
+// on a mutex first.
+class InstallLock {
+ public:
+  explicit InstallLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) return;
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::mutex& installMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Removes what installations that ended mid-way left (a killed process):
+// the folders and files in `dir` whose names start with `prefix`. Called
+// with the language's lock held, so none of them is in use.
+void clearLeftovers(const fs::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) left.push_back(it->path());
+  }
+  for (const fs::path& p : left) fs::remove_all(p, ec);
+}
+
+// A new folder or file of a unique name from `pattern` (ending in XXXXXX); empty on failure.
+std::string uniqueTemp(const fs::path& pattern, bool folder) {
+  std::string name = pattern.string();
+  if (folder) return ::mkdtemp(name.data()) != nullptr ? name : std::string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::string();
+  ::close(fd);
+  return name;
 }
 
 // An installed model left aside by an update that did not finish (the
 // process ended between its two moves) goes back in place.
-void recoverAside(const std::string& lang) {
-  Places at;
-  if (!placesOf(lang, at) || present(at.folder) || !present(at.aside)) return;
+void recoverAside(const Places& at) {
+  if (present(at.folder) || !present(at.aside)) return;
   moveFolder(at.aside, at.folder);
 }
 
@@ -357,32 +414,59 @@ bool replaceFolder(const fs::path& unpacked, const Places& at) {
   return true;
 }
 
-// Unpacks the package of `lang` beside the installed folder and moves it in
-// place only after a complete extraction, so a failed update keeps the
-// working model.
-bool installFromPackage(const std::string& lang) {
+// The unpacked model holds what its load needs first: the option file the
+// engine is pointed at. A package without it would replace a working model
+// with one no start-up can load.
+bool loadable(const fs::path& unpacked) {
+  std::error_code ec;
+  const fs::path config = unpacked / "config";
+  if (!fs::is_regular_file(fs::status(config, ec)) || fs::file_size(config, ec) == 0 || ec) {
+    platformLog("The model package has no option file: " + config.string());
+    return false;
+  }
+  return true;
+}
+
+// Gunzips the package of `lang` to "<lang>.tar" in its work folder (through
+// a file of a unique name, renamed once whole); false on failure.
+bool unpackArchive(const std::string& lang, std::string& target) {
   const std::string package = platform().settings().bundle + "/" + lang + ".tar.gz";
   std::error_code ec;
   if (!fs::exists(package, ec)) return false;
   const std::string work = documents() + "/" + lang;
   fs::create_directories(work, ec);
-  const std::string target = work + "/" + lang + ".tar";
+  clearLeftovers(work, "." + lang + ".tar-");
+  target = work + "/" + lang + ".tar";
   fs::remove(target, ec);
+  const std::string partial = uniqueTemp(fs::path(work) / ("." + lang + ".tar-XXXXXX"), false);
+  if (partial.empty()) return false;
   // The decompressed archive holds the contents and, per entry, headers and
   // padding (a few blocks at most): a gzip bomb stops there already.
   const ModelInstaller::Limits limits = ModelInstaller::limits();
   const uint64_t tarBound = limits.maxBytes + (limits.maxEntries + 2) * kTarBytesPerEntry;
-  if (!ModelInstaller::decompressGzipFile(package, target, tarBound)) return false;
-  fs::create_directories(fs::path(ModelInstaller::modelFolder(lang)).parent_path(), ec);
-  Places at;
-  if (!placesOf(lang, at)) return false;
-  fs::remove_all(at.staging, ec);
-  fs::create_directories(at.staging, ec);
-  const std::string prefix = "model/pev/" + lang;
-  const fs::path unpacked = at.staging / prefix;
-  const bool ok = ModelInstaller::extractTar(target, at.staging.string(), prefix) &&
-                  fs::is_directory(fs::symlink_status(unpacked, ec)) && replaceFolder(unpacked, at);
-  fs::remove_all(at.staging, ec);
+  if (!ModelInstaller::decompressGzipFile(package, partial, tarBound)) return false;
+  fs::rename(partial, target, ec);
+  if (ec) fs::remove(partial, ec);
+  return !ec;
+}
+
+// Unpacks the package of `lang` beside the installed folder (in a staging
+// folder of a unique name) and moves it in place only after a complete
+// extraction that holds what a load needs, so a failed update keeps the
+// working model. The language's installation lock is held.
+bool installFromPackage(const std::string& lang, const Places& at) {
+  std::string target;
+  if (!unpackArchive(lang, target)) return false;
+  std::error_code ec;
+  const std::string staging = uniqueTemp(at.folder.parent_path() / (".staging-" + lang + "-XXXXXX"), true);
+  bool ok = !staging.empty();
+  if (ok) {
+    const std::string prefix = "model/pev/" + lang;
+    const fs::path unpacked = fs::path(staging) / prefix;
+    ok = ModelInstaller::extractTar(target, staging, prefix) && fs::is_directory(fs::symlink_status(unpacked, ec)) &&
+         loadable(unpacked) && replaceFolder(unpacked, at);
+    fs::remove_all(staging, ec);
+  }
   if (!ok) fs::remove(target, ec);
   return ok;
 }
@@ -417,14 +501,27 @@ OptString ModelInstaller::resourceVersion(const std::string& lang, bool stripCr)
 }
 
 bool ModelInstaller::installLanguage(const std::string& lang) {
-  recoverAside(lang);
+  // Start-ups at once (threads of one process, or processes on one home)
+  // take turns: each finds the model the one before left, whole.
+  std::lock_guard<std::mutex> turn(installMutex());
+  std::error_code ec;
+  fs::create_directories(fs::path(modelFolder(lang)).parent_path(), ec);
+  Places at;
+  if (!placesOf(lang, at)) return fs::exists(configPath(lang), ec);
+  InstallLock lock(at.lock);
+  if (!lock.held()) {
+    // Nothing can be written there (read-only storage): the model stays as it is.
+    platformLog("Cannot lock " + at.lock.string() + ": the model is not updated");
+    return fs::exists(configPath(lang), ec);
+  }
+  recoverAside(at);
+  clearLeftovers(at.folder.parent_path(), ".staging-" + lang);
   std::string installed;
   if (readText(modelFolder(lang) + "/version.txt", installed)) {
     const OptString carried = resourceVersion(lang, lang == "zh-cmn-Hans-CN");
     if (!carried || *carried == installed) return true;
   }
-  if (installFromPackage(lang)) return true;
-  std::error_code ec;
+  if (installFromPackage(lang, at)) return true;
   return fs::exists(configPath(lang), ec);  // a failed update keeps the installed model
 }
 

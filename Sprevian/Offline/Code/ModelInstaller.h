@@ -33,8 +33,11 @@ class ModelInstaller {
   static void CopyOfflineModel();
   // Installs one language when needed; true when the model folder is (still)
   // in place. An update unpacks beside the model folder (where links lead
-  // it), moves the installed model aside, moves the new one in and puts the
-  // old one back when that fails.
+  // it), checks that the unpacked model holds its option file, moves the
+  // installed model aside, moves the new one in and puts the old one back
+  // when that fails. Installations of a language take turns (a mutex within
+  // the process, a lock file beside the model folder across processes), and
+  // their temporary folders and files have names of their own.
   static bool installLanguage(const std::string& lang);
   // gunzip through a 1024-byte buffer; a read error, or more than
   // `maxBytes` of output, fails (and removes the output).

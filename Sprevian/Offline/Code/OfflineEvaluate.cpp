@@ -9,6 +9,7 @@
 #include "Base/Tool/PrecisionJSONSerialization.h"
 #include "Offline/Code/ModelInstaller.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "pev_api.h"
 
 namespace sprevian {
@@ -239,6 +240,9 @@ bool OfflineEvaluate::loadOfflineModel(const std::string& idfv, ListenerRef list
   }
   Reply init =
       callEngine(pev_init_model, {{"config_path", config}, {"sample_rate", "16000"}, {"lang", lang}}, kSmallReply);
+  // What the load set up in the engine is torn down at exit after the kit's
+  // threads have stopped.
+  renewProcessExit();
   if (init.rc < 0) {
     const char* kit = init.rc == -32767 ? "12151" : init.rc == -11000 ? "12150" : init.rc == -10000 ? "12141" : nullptr;
     if (kit != nullptr) return fail(kit, kitMessage(kit), std::string("pev_init_model"), &init);

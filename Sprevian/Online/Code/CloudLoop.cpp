@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Online/Code/CloudLoopImpl.h"
+#include "Platform/ProcessExit.h"
 
 namespace sprevian {
 
@@ -21,17 +22,36 @@ std::chrono::steady_clock::duration toDuration(double seconds) {
 }  // namespace
 
 CloudLoop::Impl::Impl() : work(asio::make_work_guard(io)) {
+  atProcessExit(ExitStage::kLoop, [this] { stop(); });
+  if (processExiting()) {
+    stopped = true;  // no thread starts once the process exits
+    ended = true;
+    return;
+  }
   thread = std::thread([this] {
     for (;;) {
       // A task that throws must not end the loop of the whole process.
       try {
         io.run();
-        return;
+        break;
       } catch (const std::exception&) {
       }
     }
+    ended = true;
   });
   id = thread.get_id();
+}
+
+void CloudLoop::Impl::stop() {
+  stopped = true;
+  io.stop();
+  // A handler of the loop that ends the process cannot wait for itself.
+  if (!thread.joinable() || std::this_thread::get_id() == id) return;
+  thread.join();
+  // Name resolution runs on a thread of its own; preparing for a fork is the
+  // one public way to end it while the loop's objects stay (they live as
+  // long as the process).
+  io.notify_fork(asio::execution_context::fork_prepare);
 }
 
 CloudLoop::CloudLoop() : impl_(std::make_unique<Impl>()) {}
@@ -57,12 +77,18 @@ void CloudLoop::sync(const std::function<void()>& task) {
     task();
     return;
   }
+  if (impl_->ended.load()) return;
   std::promise<void> done;
+  std::future<void> ran = done.get_future();
   post([&] {
     task();
     done.set_value();
   });
-  done.get_future().wait();
+  // A handler the stop at exit leaves unrun never answers: the wait ends
+  // with the loop's thread (after which no handler runs).
+  while (ran.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (impl_->ended.load()) return;
+  }
 }
 
 struct LoopTimer::State {

@@ -12,14 +12,16 @@ namespace sprevian {
 class CloudLoop {
  public:
   struct Impl;
-  // The process-wide loop, started on first use; it runs until the process ends.
+  // The process-wide loop, started on first use; it runs until the process
+  // exits, whose exit handler stops it and joins its thread.
   static CloudLoop& shared();
 
   void post(std::function<void()> task);
   // Runs `task` on the loop after `seconds`.
   void after(double seconds, std::function<void()> task);
   bool onLoop() const;
-  // Runs `task` on the loop and waits for it (inline when called on the loop).
+  // Runs `task` on the loop and waits for it (inline when called on the
+  // loop); once the loop has stopped, returns without running it.
   void sync(const std::function<void()>& task);
   // Waits until every task posted before this call has run.
   void drain() {

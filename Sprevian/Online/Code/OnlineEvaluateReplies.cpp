@@ -42,8 +42,10 @@ const Step kWarn{Step::kWarn};
 const Step kRefresh{Step::kRefresh};
 
 // "EvaluationError" statuses (any other status is reported as it is).
+// The tables below live as long as the process: the cloud loop reads them
+// until the exit handler has stopped it, after static objects are gone.
 const std::vector<Row>& errorRows() {
-  static const std::vector<Row> rows = {
+  static const auto* rows = new std::vector<Row>{
       {{"11002"}, {{Step::kRecord, nullptr, "other", Step::kNoTask}, kReport, kRefresh}},
       {{"11003", "11006", "11009", "11012", "11013", "11016"}, {kRecordOther, kReport}},
       {{"11004", "11019"}, {kRecordOther, kReport, kRefresh}},
@@ -57,17 +59,17 @@ const std::vector<Row>& errorRows() {
       {{"23102"}, {{Step::kEnd, nullptr, "other", Step::kTaskId, "23102"}, kWarn}},
       {{"23103", "23104"}, {kWarn}},
   };
-  return rows;
+  return *rows;
 }
 
 // "EvaluationWarning" statuses (any other status is passed on as a warning).
 const std::vector<Row>& warningRows() {
-  static const std::vector<Row> rows = {
+  static const auto* rows = new std::vector<Row>{
       {{"23113"}, {kWarn}},
       {{"23108"}, {kWarn, {Step::kEnd, nullptr, "other", Step::kTaskId, "23108"}}},
       {{"23102"}, {kWarn, {Step::kEnd}}},
   };
-  return rows;
+  return *rows;
 }
 
 const std::vector<Step>& stepsFor(const std::vector<Row>& rows, const std::string& status,
@@ -134,7 +136,7 @@ struct ReplyTables {
 
 void OnlineEvaluation::webSocketManagerDidReceiveMessageWithString(const std::string& text) {
   using Handler = void (OnlineEvaluation::*)(const ServiceMessage&);
-  static const std::map<std::string, Handler> kHandlers = {
+  static const auto* kHandlers = new std::map<std::string, Handler>{
       {"EvaluationResult", &OnlineEvaluation::onEvaluationResult},
       {"EvaluationStarted", &OnlineEvaluation::onEvaluationStarted},
       {"EvaluationError", &OnlineEvaluation::onEvaluationError},
@@ -151,8 +153,8 @@ void OnlineEvaluation::webSocketManagerDidReceiveMessageWithString(const std::st
   // the stop: a stray line may come before the result. A result that never
   // comes ends the take at the response time-out (stopTimeEvent).
   if (!m.json) return;
-  const auto it = kHandlers.find(m.name);
-  if (it != kHandlers.end()) (this->*(it->second))(m);
+  const auto it = kHandlers->find(m.name);
+  if (it != kHandlers->end()) (this->*(it->second))(m);
 }
 
 void OnlineEvaluation::onEvaluationResult(const ServiceMessage& m) {
@@ -191,14 +193,14 @@ void OnlineEvaluation::onEvaluationError(const ServiceMessage& m) {
   LogTools::writeLogWith("web-deinitOnlineEvaluate-Error");
   if (auto d = delegate()) d->endOnlineSpeechEvaluationWith("");
   stopEvaluateTimer_.stop();
-  static const std::vector<Step> kOtherwise = {kReport};
-  ReplyTables::run(*this, stepsFor(errorRows(), status, kOtherwise), m);
+  static const auto* kOtherwise = new std::vector<Step>{kReport};
+  ReplyTables::run(*this, stepsFor(errorRows(), status, *kOtherwise), m);
 }
 
 void OnlineEvaluation::onEvaluationWarning(const ServiceMessage& m) {
   LogTools::writeLogWith("accept-EvaluationWarning");
-  static const std::vector<Step> kOtherwise = {kWarn};
-  ReplyTables::run(*this, stepsFor(warningRows(), m.status.value_or(""), kOtherwise), m);
+  static const auto* kOtherwise = new std::vector<Step>{kWarn};
+  ReplyTables::run(*this, stepsFor(warningRows(), m.status.value_or(""), *kOtherwise), m);
 }
 
 void OnlineEvaluation::onEvaluationCompleted(const ServiceMessage& /*m*/) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Base/Tool/HttpClient.h"
 #include "Online/Code/CloudLoop.h"
 #include "Online/Code/CloudLoopImpl.h"
 #include "Platform/Platform.h"
@@ -20,8 +21,17 @@ namespace sprevian {
 
 namespace {
 
-using PlainClient = websocketpp::client<websocketpp::config::asio_client>;
-using TlsClient = websocketpp::client<websocketpp::config::asio_tls_client>;
+// The library's client configurations, but a protocol error (a message past
+// the bound among them) ends the connection at once, rather than after a
+// close handshake the peer may never answer (reading has stopped).
+struct PlainConfig : websocketpp::config::asio_client {
+  static const bool drop_on_protocol_error = true;
+};
+struct TlsConfig : websocketpp::config::asio_tls_client {
+  static const bool drop_on_protocol_error = true;
+};
+using PlainClient = websocketpp::client<PlainConfig>;
+using TlsClient = websocketpp::client<TlsConfig>;
 using TlsContext = websocketpp::lib::shared_ptr<asio::ssl::context>;
 
 bool isIpAddress(const std::string& host) {
@@ -200,6 +210,9 @@ class WsppSocket final : public WebSocket, public std::enable_shared_from_this<W
     }
     const long ms = static_cast<long>(request_.timeout * 1000);
     con->set_open_handshake_timeout(ms > 0 ? ms : 1);
+    // A message is held whole and then parsed into a tree many times its
+    // size: past the bound of a result document the connection fails.
+    con->set_max_message_size(http::replyLimits().cloudMessage);
     std::weak_ptr<WsppSocket> w = this->shared_from_this();
     con->set_open_handler([w](websocketpp::connection_hdl) {
       if (auto s = w.lock()) s->opened();
@@ -274,7 +287,9 @@ class WsppSocket final : public WebSocket, public std::enable_shared_from_this<W
     if (finished_) return;
     const auto code = con_->get_remote_close_code();
     if (!closedByUs_ && code == websocketpp::close::status::abnormal_close) {
-      return ended("the connection was lost");  // no close frame: a broken connection
+      // No close frame: a broken connection, or one the kit dropped (a message past the bound).
+      const auto ec = con_->get_ec();
+      return ended(ec ? ec.message() : "the connection was lost");
     }
     finished_ = true;
     auto r = receiver();

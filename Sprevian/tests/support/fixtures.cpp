@@ -423,7 +423,11 @@ void writeModelPackage(const std::string& bundle, const std::string& lang, const
   spec.language_models = false;
   std::string option_path, error;
   ASSERT_EQ(pev::testdata::write_model_folder(folder, spec, option_path, error), 0) << error;
-  fs::rename(option_path, folder + "/config");
+  if (o.without_config) {
+    fs::remove(option_path);
+  } else {
+    fs::rename(option_path, folder + "/config");
+  }
   std::ofstream(folder + "/version.txt", std::ios::binary) << o.installed_version;
   if (!o.marker.empty()) std::ofstream(folder + "/marker.txt", std::ios::binary) << o.marker;
   fs::create_directories(bundle);

@@ -164,8 +164,9 @@ struct PackageOptions {
   // Entries of other types, after the hard links: path -> AE_IFIFO,
   // AE_IFCHR (device 1,3), AE_IFBLK (device 253,0) or AE_IFSOCK.
   std::vector<std::pair<std::string, unsigned>> specials;
-  bool cpio = false;   // a cpio archive under the same name (a tar cannot carry a socket)
-  std::string marker;  // content of "marker.txt" in the model folder
+  bool cpio = false;            // a cpio archive under the same name (a tar cannot carry a socket)
+  std::string marker;           // content of "marker.txt" in the model folder
+  bool without_config = false;  // a package without the option file
 };
 // Writes "<lang>.tar.gz" (a generated model folder with its option file
 // named "config") and the version text into `bundle`.

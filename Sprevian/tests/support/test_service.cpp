@@ -339,6 +339,9 @@ class Service {
       json m = sessionMessage("result", s.taskId, s.frames, s.samples);
       m["header"]["status"] = a["result"].value("status", std::string("00000"));
       if (!a["result"].value("payload", true)) m.erase("payload");
+      // "pad_bytes": the payload carries a "pad" text of that many bytes.
+      if (a["result"].contains("pad_bytes"))
+        m["payload"]["pad"] = std::string(a["result"]["pad_bytes"].get<size_t>(), 'p');
       server_.send(h, m.dump(), websocketpp::frame::opcode::text, ec);
     } else if (a.contains("close")) {
       server_.close(h, static_cast<websocketpp::close::status::value>(a["close"].get<int>()), "closed by script", ec);

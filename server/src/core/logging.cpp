@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
@@ -52,6 +54,23 @@ spdlog::sink_ptr file_sink(const std::string& file, uint16_t max_files) {
   spdlog::sink_ptr s = std::make_shared<spdlog::sinks::daily_file_sink_mt>(file, 1, 0, false, max_files);
   g_file_sinks[key] = s;
   return s;
+}
+
+// The three file sinks of one log folder; throws when a file cannot be
+// opened. Caller holds g_sink_mtx.
+void folder_sinks(const std::string& folder, uint16_t max_files, spdlog::sink_ptr (&out)[3]) {
+  static const char* const kFiles[3] = {"/info.log", "/err.log", "/stat.log"};
+  for (int i = 0; i < 3; ++i) out[i] = file_sink(folder + kFiles[i], max_files);
+}
+
+// Where the logs go when log-path cannot be written (a model folder on
+// read-only storage with the log folder beside it): a folder of the user's
+// own in the system's temporary folder. Empty when there is none.
+std::string fallback_log_folder() {
+  std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::string();
+  return (tmp / ("pev-log-" + std::to_string(::getuid()))).string();
 }
 
 // Log levels of the option lines (spdlog's numbers).
@@ -120,18 +139,26 @@ int create_language_loggers(const std::string& tag, const Option& option, Langua
   const std::string names[3] = {run_logger_name(tag), run_logger_name(tag) + "_err", run_logger_name(tag) + "_stat"};
   try {
     Logger made[3];
+    std::string unwritable;  // why log-path could not be written, when the fallback folder is used
+    const std::string fallback = fallback_log_folder();
     if (option.log_rotate_days == 0) {
       for (int i = 0; i < 3; ++i) {
         auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic);
         made[i] = std::make_shared<spdlog::logger>(names[i], sink);
       }
     } else {
-      static const char* const kFiles[3] = {"/info.log", "/err.log", "/stat.log"};
       const uint16_t keep = kept_files(option.log_rotate_days);
       std::lock_guard<std::mutex> lock(g_sink_mtx);
-      for (int i = 0; i < 3; ++i) {
-        made[i] = std::make_shared<spdlog::logger>(names[i], file_sink(option.log_path + kFiles[i], keep));
+      spdlog::sink_ptr sinks[3];
+      try {
+        folder_sinks(option.log_path, keep, sinks);
+      } catch (const std::exception& e) {
+        // A language whose log folder cannot be made still loads: its logs go elsewhere.
+        if (fallback.empty()) throw;
+        unwritable = e.what();
+        folder_sinks(fallback, keep, sinks);
       }
+      for (int i = 0; i < 3; ++i) made[i] = std::make_shared<spdlog::logger>(names[i], sinks[i]);
     }
     made[0]->set_pattern(kRunPattern, spdlog::pattern_time_type::local);
     made[1]->set_pattern(kRunPattern, spdlog::pattern_time_type::local);
@@ -143,6 +170,12 @@ int create_language_loggers(const std::string& tag, const Option& option, Langua
     for (int i = 0; i < 3; ++i) {
       spdlog::drop(names[i]);
       spdlog::register_logger(made[i]);
+    }
+    if (!unwritable.empty()) {
+      for (int i = 0; i < 2; ++i) {
+        made[i]->error("[init] log folder {} cannot be written ({}); the logs of {} go to {}", option.log_path,
+                       unwritable, tag, fallback);
+      }
     }
     out.log = made[0];
     out.err_log = made[1];

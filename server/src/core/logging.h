@@ -25,9 +25,12 @@ std::string run_logger_name(const std::string& tag);
 
 // Creates the three loggers of a tag from its options: daily files under
 // log-path rotating at 01:00, or the console when log-rotate-days is 0.
-// Loggers writing to the same file share one sink, whichever language they
-// belong to. Either all three are created (0) or none (kErrWriteFailed, with the
-// reason in `error`); nothing is thrown.
+// When log-path cannot be written, the files go to "pev-log-<user id>" in the
+// system's temporary folder, and the run and error logs say so first, naming
+// log-path. Loggers writing to the same file share one sink, whichever
+// language they belong to. Either all three are created (0) or none
+// (kErrWriteFailed, with the reason in `error`: neither folder can be
+// written); nothing is thrown.
 int create_language_loggers(const std::string& tag, const Option& option, LanguageLoggers& out, std::string& error);
 
 // The logger the engine gives the toolkit (tools/common/log.h): it writes

@@ -1,5 +1,7 @@
 #include "core/record.h"
 
+#include <algorithm>
+
 namespace pev {
 
 namespace {
@@ -22,6 +24,11 @@ const char* err_type_name(int err_type) {
   static const char* const kNames[] = {"normal", "insert", "delete", "replace", "wrong", "oov", "unknown", "repeat"};
   if (err_type < 0 || err_type > 7) return "unknown";
   return kNames[err_type];
+}
+
+size_t reading_group_size(const WordInfo& word) {
+  if (!word.from_reading || word.span_start || word.ref_phoneme.empty() || word.candidates.empty()) return 1;
+  return std::max<size_t>(1, word.candidates.front().size());
 }
 
 void InfoType::reset_base() {

@@ -153,6 +153,13 @@ struct WordInfo : InfoType {
   void reset();
 };
 
+// English recite: a token read as several words became one record per word
+// of its reading. When the first record carries the phones of every
+// reading of the token (its reference phones), the records after it
+// expect none, and the group is said as one. The records of the group from
+// `word` on: its size for such a first record, 1 for any other.
+size_t reading_group_size(const WordInfo& word);
+
 struct SentInfo : InfoType {
   int wave_time = 0;
   int pause_count = 0;

@@ -65,7 +65,9 @@ int Process::force_result(json& result, const std::vector<int16_t>& samples, uin
   s0.wave_time = static_cast<int>(std::min<uint64_t>(wave_time, INT32_MAX));
   for (WordInfo& w : s0.words) w.tone.confidence = 0.0f;
   if (s0.ref_label.empty()) {
+    // The written words, one blank between two (none after the last).
     for (const WordInfo& w : s0.words) s0.ref_label += w.raw_text + " ";
+    if (!s0.ref_label.empty()) s0.ref_label.pop_back();
   }
   if (res_.post_packet != nullptr) res_.post_packet->align_syl(s0);
   const double start = vorozeruduv::common::now_ms();

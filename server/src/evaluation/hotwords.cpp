@@ -73,8 +73,16 @@ void Process::process_word_hotwords(HotwordUnits& units, const std::vector<WordI
 
 void Process::english_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) const {
   const auto* dict = static_cast<const dict::ZipDict*>(res_.dict);
+  size_t followers = 0;
   for (size_t i = 0; i < words.size(); ++i) {
     const WordInfo& w = words[i];
+    // Recite: a token read as several words expects every phone of its
+    // readings on the reading's first word; the later words expect none.
+    if (followers > 0) {
+      --followers;
+      continue;
+    }
+    followers = reading_group_size(w) - 1;
     std::vector<std::string> alternatives = phone_alternatives(w.ref_phoneme);
     if (!alternatives.empty()) {
       units[i] = std::move(alternatives);

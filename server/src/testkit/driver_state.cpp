@@ -195,9 +195,13 @@ void DriverState::say(const std::string& segment_words, const std::string& utter
 
 HotwordLists DriverState::english_hotwords(const std::vector<pev::WordInfo>& words) const {
   HotwordLists out;
+  size_t followers = 0;  // later words of a recite reading: their phones are on its first word
   for (const pev::WordInfo& w : words) {
     std::vector<std::string> readings;
-    if (!w.ref_phoneme.empty()) {
+    if (followers > 0) {
+      --followers;
+    } else if (!w.ref_phoneme.empty()) {
+      followers = pev::reading_group_size(w) - 1;
       std::vector<std::string> alts;
       vorozeruduv::common::split(w.ref_phoneme, alts, "|", true);
       for (const std::string& a : alts) readings.push_back(vorozeruduv::common::trim(a));

@@ -135,9 +135,11 @@ struct WordEntry {
   std::string word;
   WordReading reading;
   std::string definitions;
+  std::string traditional;  // the word in traditional characters, when given
 };
 
-// "word TAB syl syl TAB definitions"; false for a line that gives no reading.
+// "word TAB syl syl TAB definitions [TAB traditional]"; false for a line that
+// gives no reading.
 bool parse_cedict(const std::string& line, WordEntry& entry) {
   std::vector<std::string> pieces, syllables;
   cm::split(line, pieces, "\t", false);
@@ -145,6 +147,7 @@ bool parse_cedict(const std::string& line, WordEntry& entry) {
   entry = WordEntry();
   entry.word = pieces[0];
   entry.definitions = pieces.size() > 2 ? pieces[2] : std::string();
+  entry.traditional = pieces.size() > 3 ? pieces[3] : std::string();
   cm::split(pieces[1], syllables, " ", true);
   for (const auto& raw : syllables) {
     const std::string s = cedict_syllable(raw);
@@ -242,6 +245,26 @@ void add_phrases(const std::vector<std::string>& lines, Report& report,
   }
 }
 
+// Words in traditional characters: each reads as the word it writes in
+// simplified characters finally does (the word list's or the phrase list's
+// reading). The first line of a traditional word wins; a word written the
+// same in both scripts, or one whose simplified form has no reading, adds
+// nothing.
+void add_traditional_words(const std::vector<WordEntry>& entries,
+                           std::map<std::string, std::vector<std::string>>& words) {
+  std::map<std::string, std::vector<std::string>> added;
+  for (const auto& e : entries) {
+    if (e.traditional.empty() || e.traditional == e.word || words.count(e.traditional) != 0 ||
+        added.count(e.traditional) != 0 || chars_of(e.traditional).size() != chars_of(e.word).size() ||
+        !all_han(chars_of(e.traditional))) {
+      continue;
+    }
+    const auto simplified = words.find(e.word);
+    if (simplified != words.end()) added[e.traditional] = simplified->second;
+  }
+  words.insert(added.begin(), added.end());
+}
+
 }  // namespace
 
 int convert(const Sources& sources, const std::string& out_dir, Report& report, std::string& error) {
@@ -269,6 +292,7 @@ int convert(const Sources& sources, const std::string& out_dir, Report& report, 
   add_single_characters(entries, readings);
   std::map<std::string, std::vector<std::string>> words = word_list_words(entries, readings);
   add_phrases(phrase_lines, report, words);
+  add_traditional_words(entries, words);
   std::vector<std::string> singles, polys, word_lines;
   for (const auto& entry : readings) {
     (entry.second.size() == 1 ? singles : polys).push_back(entry.first + "\t" + cm::merge_vec(entry.second, ","));

@@ -39,7 +39,7 @@ struct Report {
 struct Sources {
   std::string characters;  // lines "character TAB reading,reading,..." (tone marks)
   std::string phrases;     // lines "phrase TAB syllable syllable ..." (tone marks)
-  std::string cedict;      // lines "word TAB syl1 syl2 ... TAB definitions"; optional
+  std::string cedict;      // lines "word TAB syl1 syl2 ... TAB definitions [TAB traditional]"; optional
 };
 
 // Reads the sources and writes the three dictionaries into `out_dir` under
@@ -53,6 +53,8 @@ struct Sources {
 //    phrase list's, which replace them. Of a word's several readings the
 //    one in lower case (no proper name) that agrees most with its
 //    characters' first readings is kept; the earlier on a tie.
+//  - A word the word list also gives in traditional characters is written
+//    in those too, with the reading kept for its simplified form.
 // 0, or -10000 with `error` when a file cannot be read or written.
 int convert(const Sources& sources, const std::string& out_dir, Report& report, std::string& error);
 

@@ -185,6 +185,10 @@ CodedWord en_cat() { return coded_word({"k", "ae", "t"}, {"cat"}); }
 // Words the word branch has no pieces of: only their phones sound.
 CodedWord en_it() { return coded_word({"ih", "t"}); }
 CodedWord en_is() { return coded_word({"ih", "z"}); }
+CodedWord en_jumps() { return coded_word({"jh", "ah", "m", "p", "s"}); }
+CodedWord en_over() { return coded_word({"ow", "v", "er"}); }
+CodedWord en_lazy() { return coded_word({"l", "ey", "z", "iy"}); }
+CodedWord en_dog() { return coded_word({"d", "ao", "g"}); }
 // 你好 as it is said: the first of two third tones becomes a second tone.
 CodedWord zh_nihao() { return coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}); }
 CodedWord zh_zhongguo() { return coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}); }
@@ -329,11 +333,12 @@ struct Letter {
 // A spelling: one entry per reference letter, in order. A letter heard as
 // itself is "normal" with a confidence of at least 80 (a letter's score is
 // 0.8 accuracy + 0.2 fluency at accuracy 100); one heard as another letter,
-// or as no letter ("***"), is "replace" and one not heard "delete", both
-// with confidence 0. Heard letters are timed by the spike rule from their
-// one coded phone (taken in order); a deleted letter sits where the letter
+// or as no letter ("***"), is "replace", one not heard "delete" and one heard
+// beyond the reference's letters "insert" (reference "***"), all with
+// confidence 0. Heard letters are timed by the spike rule from their one
+// coded phone (taken in order); a deleted letter sits where the letter
 // before it ended. The document's hypothesis is the letters heard, its
-// confidence the letters' mean.
+// confidence the mean over the reference's letters.
 void expect_spelled(const Take& t, const std::vector<Letter>& letters) {
   const json& entries = t.result["wordInfo"];
   ASSERT_EQ(entries.size(), letters.size()) << entries.dump();
@@ -365,7 +370,12 @@ void expect_spelled(const Take& t, const std::vector<Letter>& letters) {
     ++phone;
   }
   EXPECT_EQ(t.result.value("hypothesis", ""), heard.empty() ? std::string("***") : heard);
-  EXPECT_NEAR(t.result.value("confidence", -1.0), sum / static_cast<double>(letters.size()), 1e-3);
+  // An inserted letter adds its confidence (0) to the sum but not to the
+  // letters counted.
+  const auto inserted =
+      std::count_if(letters.begin(), letters.end(), [](const Letter& l) { return std::string(l.type) == "insert"; });
+  EXPECT_NEAR(t.result.value("confidence", -1.0),
+              sum / static_cast<double>(letters.size() - static_cast<size_t>(inserted)), 1e-3);
   expect_span(t.result, t.audio.phones.front(), t.audio.phones.back(), -1, "spelling");
 }
 
@@ -418,7 +428,7 @@ std::vector<std::string> types_of(const json& words) {
 using Check = std::function<void(const Take&)>;
 
 struct Row {
-  const char* name;
+  std::string name;
   const char* tag;
   bool two_output;  // word branch on
   json params;      // reset parameters, "mode" included
@@ -431,15 +441,29 @@ struct Row {
 };
 
 json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
+
+// The row once with the word branch off and once with it on (the word
+// branch of the coded folders has pieces of a few words only: the others
+// are heard by their phones alone).
+void both_folders(std::vector<Row>& rows, const Row& row) {
+  for (bool two_output : {false, true}) {
+    Row r = row;
+    r.name += two_output ? ", word branch on" : ", word branch off";
+    r.two_output = two_output;
+    rows.push_back(r);
+  }
+}
 json answers(std::initializer_list<const char*> texts) {
   json a = json::array();
   for (const char* t : texts) a.push_back({{"text", t}});
   return a;
 }
 
+std::vector<Row> english_recite_rows();
+
 std::vector<Row> english_rows() {
   const std::vector<std::string> hello_world = {"hello", "world"};
-  return {
+  std::vector<Row> rows = {
       {"sentence read right", kEn, false, ref("sentence", "hello world"), take_of({en_hello(), en_world()}),
        [=](const Take& t) {
          EXPECT_EQ(t.result.value("hypothesis", ""), "hello world");
@@ -704,6 +728,51 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "$0.99"}, t.result.value("waveTime", 0));
        }},
+      // Numbers and signs as a speaker says them: a sign before a number,
+      // the American "one hundred twenty five" and "fifteen hundred", a
+      // zero said "oh", a Roman numeral as a count and "No." as "number".
+      // Every phone of them is heard as expected and the word is read right
+      // (the sign used to leave the number out of the document, the other
+      // readings were not expected at all).
+      {"sentence: +3 said 'plus three'", kEn, false, ref("sentence", "it is +3"),
+       take_of({en_it(), en_is(), coded_word({"p", "l", "ah", "s", "th", "r", "iy"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "+3"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 125 said 'one hundred twenty five'", kEn, false, ref("sentence", "it is 125"),
+       take_of({en_it(), en_is(),
+                coded_word({"w", "ah", "n", "hh", "ah", "n", "dr", "ax", "d", "t", "w", "eh", "n", "t", "iy", "f", "ay",
+                            "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "125"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 1,500 said 'fifteen hundred'", kEn, false, ref("sentence", "it is 1,500"),
+       take_of({en_it(), en_is(), coded_word({"f", "ih", "f", "t", "iy", "n", "hh", "ah", "n", "dr", "ax", "d"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "1,500"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 0800 said 'oh eight oh oh'", kEn, false, ref("sentence", "it is 0800"),
+       take_of({en_it(), en_is(), coded_word({"ow", "ey", "t", "ow", "ow"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "0800"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: Chapter XIV said 'chapter fourteen'", kEn, false, ref("sentence", "Chapter XIV"),
+       take_of({coded_word({"ch", "ae", "p", "t", "er"}), coded_word({"f", "ao", "r", "t", "iy", "n"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"chapter", "xiv"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: No. 5 said 'number five'", kEn, false, ref("sentence", "it is No. 5"),
+       take_of({en_it(), en_is(), coded_word({"n", "ah", "m", "b", "er"}), coded_word({"f", "ay", "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "no", "5"}, t.result.value("waveTime", 0));
+       }},
       // Recite expects the usual reading of "2001": a take saying "two
       // thousand and one" recites it right.
       {"recite: 2001 said 'two thousand and one'", kEn, false, ref("recite", "it is 2001"),
@@ -898,6 +967,176 @@ std::vector<Row> english_rows() {
        },
        pev::kErrNotReady},
   };
+  for (Row& r : english_recite_rows()) rows.push_back(std::move(r));
+  return rows;
+}
+
+// English recite, and what its fixes share with the other modes: words
+// heard by their phones only, every reading of a token, texts with repeated
+// sentences, extra letters and words.
+std::vector<Row> english_recite_rows() {
+  const std::vector<std::string> fox_words = {"the", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog"};
+  std::vector<Row> rows = {
+      // The word branch hears no word: the phones heard recite the text by
+      // their sound, as without the word branch (both words used to be
+      // "delete", overall 0).
+      {"recite: no word heard, the phones recite the text", kEn, true, ref("recite", "jumps over"),
+       take_of({en_jumps(), en_over()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "jumps over");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"jumps", "over"}, t.result.value("waveTime", 0));
+         const Take one = run_take(kEn, false, ref("recite", "jumps over"), take_of({en_jumps(), en_over()}));
+         EXPECT_EQ(t.result.value("overall", -1.0), one.result.value("overall", -2.0));
+       }},
+      // Four words heard by their phones only, two and two in a row: each
+      // part of a run of such phones recites one word, the spans in order
+      // ("over" used to span "jumps" too, integrity 25; "dog" started where
+      // "lazy" did).
+      {"recite: each part of a run of phones no word took recites one word", kEn, true,
+       ref("recite", "the quick brown fox jumps over the lazy dog"),
+       take_of({en_the(), en_quick(), en_brown(), en_fox(), en_jumps(), en_over(), en_the(), en_lazy(), en_dog()}),
+       [=](const Take& t) {
+         EXPECT_EQ(t.result.value("hypothesis", ""), "the quick brown fox jumps over the lazy dog");
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, fox_words, t.result.value("waveTime", 0));
+       }},
+  };
+  // Every reading the English reader offers is recited right (recite used
+  // to accept its usual reading alone: 2001 said "twenty oh one" scored 29,
+  // "two thousand one" 79). "it" and "is" open the take (phones 0-3); the
+  // token's phones follow (4-13).
+  const auto token_read_right = [](const char* token, size_t last_phone) {
+    return [=](const Take& t) {
+      const json& w = t.result["wordInfo"];
+      ASSERT_EQ(w.size(), 3u) << w.dump();
+      EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal"}));
+      EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+      EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+      EXPECT_EQ(w[2].value("refText", ""), token);
+      EXPECT_EQ(w[2].value("hypothesis", ""), token);
+      EXPECT_EQ(w[2].value("accuracy", -1.0), 100.0);
+      expect_word_span(w, 2, t.audio, 4, last_phone);
+    };
+  };
+  both_folders(rows, {"recite: 2001 said 'twenty oh one'", kEn, false, ref("recite", "it is 2001"),
+                      take_of({en_it(), en_is(), coded_word({"t", "w", "eh", "n", "t", "iy"}), coded_word({"ow"}),
+                               coded_word({"w", "ah", "n"})}),
+                      token_read_right("2001", 13)});
+  // Its second half used to be in no word (integrity 29).
+  both_folders(rows, {"recite: 9:05 said 'five past nine'", kEn, false, ref("recite", "it is 9:05"),
+                      take_of({en_it(), en_is(), coded_word({"f", "ay", "v"}), coded_word({"p", "ae", "s", "t"}),
+                               coded_word({"n", "ay", "n"})}),
+                      token_read_right("9:05", 13)});
+  // A word said once is never "repeat": "a" (ax) is no second saying of the
+  // ax inside "thousand", said right or with a phone of the token said
+  // wrong ("a" used to be "repeat" in both).
+  const auto said_once = [](double token_accuracy) {
+    return [=](const Take& t) {
+      const json& w = t.result["wordInfo"];
+      EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal", "normal"}));
+      ASSERT_EQ(w.size(), 5u);
+      // Phones 0-3 "it is", 4-14 the token, 15 "a", 16-17 "day". One phone
+      // of eleven said wrong: 10 / 11 of the token's accuracy.
+      EXPECT_NEAR(w[2].value("accuracy", -1.0), token_accuracy, 1e-3);
+      expect_word_span(w, 3, t.audio, 15, 15);
+    };
+  };
+  const auto two_thousand_one = [](const char* vowel) {
+    return take_of({en_it(), en_is(), coded_word({"t", vowel}), coded_word({"th", "aw", "z", "ax", "n", "d"}),
+                    coded_word({"w", "ah", "n"}), coded_word({"ax"}), coded_word({"d", "ey"})});
+  };
+  both_folders(rows, {"recite: 2001 said 'two thousand one', then 'a' said once", kEn, false,
+                      ref("recite", "it is 2001 a day"), two_thousand_one("uw"), said_once(100.0)});
+  both_folders(rows, {"recite: a word said once inside a token said wrong is no repeat", kEn, false,
+                      ref("recite", "it is 2001 a day"), two_thousand_one("ow"), said_once(100.0 * 10 / 11)});
+  rows.push_back({"sentence: a word said once inside a token said wrong is no repeat", kEn, false,
+                  ref("sentence", "it is 2001 a day"), two_thousand_one("ow"), said_once(100.0 * 10 / 11)});
+  // A text with repeated sentences recited in order maps in order (the
+  // first "hello" used to land on the second spoken one, "world" on
+  // neither but typed "repeat"), also in real time.
+  const std::vector<std::string> repeated = {"hello", "world", "good", "morning", "hello", "world"};
+  const auto in_order = [=](const Take& t) {
+    EXPECT_EQ(t.result.value("hypothesis", ""), "hello world good morning hello world");
+    expect_read_right(t.result["wordInfo"], t.audio, repeated, t.result.value("waveTime", 0));
+  };
+  const CodedTake repeated_take = take_of({en_hello(), en_world(), en_good(), en_morning(), en_hello(), en_world()});
+  both_folders(rows, {"recite: a text with repeated sentences recited in order", kEn, false,
+                      ref("recite", "hello world. good morning. hello world."), repeated_take, in_order});
+  rows.push_back({"recite: a text with repeated sentences recited in order, in real time", kEn, true,
+                  ref("recite", "hello world. good morning. hello world."), repeated_take, [=](const Take& t) {
+                    const Take live = run_take(kEn, true, ref("recite", "hello world. good morning. hello world."),
+                                               repeated_take, true);
+                    in_order(live);
+                    EXPECT_FALSE(live.partials.empty());
+                    in_order(t);
+                  }});
+  // Only its first half said: no spoken word recites two words (the second
+  // "hello" and "world" stay unsaid).
+  both_folders(
+      rows,
+      {"recite: the first half of a text with repeated sentences", kEn, false,
+       ref("recite", "hello world. good morning. hello world."),
+       take_of({en_hello(), en_world(), en_good(), en_morning()}), [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal", "delete", "delete"}));
+         ASSERT_EQ(w.size(), 6u);
+         const size_t first[] = {0, 4, 8, 11, 17};
+         for (size_t i = 0; i < 4; ++i) expect_word_span(w, i, t.audio, first[i], first[i + 1] - 1);
+       }});
+  // A silent take shows the text as written (it used to end in a blank).
+  both_folders(rows, {"recite: silence", kEn, false, ref("recite", "hello world"), take_of({}),
+                      [](const Take& t) {
+                        EXPECT_EQ(t.result.value("refText", ""), "hello world");
+                        EXPECT_EQ(types_of(t.result["wordInfo"]), (std::vector<std::string>{"delete", "delete"}));
+                        EXPECT_EQ(t.result.value("overall", -1.0), 0.0);
+                      },
+                      pev::kErrNotReady});
+  const std::vector<Row> more = {
+      // An extra or repeated letter is listed "insert" at its place and the
+      // spelling heard shows every letter (it was in no entry: "c a t").
+      {"wordspell: a letter said twice", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"ey"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"***", "a", "insert"}, {"a", "a", "normal"}, {"t", "t", "normal"}});
+         EXPECT_EQ(t.result.value("refText", ""), "cat");
+       }},
+      {"wordspell: the last letter said twice", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"k"}), coded_word({"ey"}), coded_word({"t"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"c", "c", "normal"}, {"a", "a", "normal"}, {"***", "t", "insert"}, {"t", "t", "normal"}});
+       }},
+      {"wordspell: an extra letter before the word", kEn, false, ref("wordspell", "cat"),
+       take_of({coded_word({"t"}), coded_word({"k"}), coded_word({"ey"}), coded_word({"t"})}),
+       [](const Take& t) {
+         expect_spelled(t, {{"***", "t", "insert"}, {"c", "c", "normal"}, {"a", "a", "normal"}, {"t", "t", "normal"}});
+       }},
+      // The phones of an extra word belong to no reference word: "morning"
+      // keeps its own six phones (it used to hold the three of "cat" too:
+      // integrity 67).
+      {"an extra word does not lower its neighbour's integrity", kEn, false, ref("sentence", "good morning the quick"),
+       take_of({en_good(), en_morning(), en_cat(), en_the(), en_quick()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         for (const json& x : w) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
+         EXPECT_EQ(en_phones_of(w.at(1)).size(), 6u);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+       }},
+      // "quick" said twice: "the" keeps its own two phones (it used to hold
+      // the four of one "quick": integrity 33); "quick" was said more often
+      // than the text holds it.
+      {"a repeated word does not lower its neighbour's integrity", kEn, false, ref("sentence", "the quick brown fox"),
+       take_of({en_the(), en_quick(), en_quick(), en_brown(), en_fox()}),
+       [](const Take& t) {
+         const json& w = t.result["wordInfo"];
+         EXPECT_EQ(types_of(w), (std::vector<std::string>{"normal", "repeat", "normal", "normal"}));
+         for (const json& x : w) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
+         EXPECT_EQ(en_phones_of(w.at(0)).size(), 2u);
+       }},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
 }
 
 // Mandarin extchoice: answer and keyword 你好, distractor 我们.
@@ -1327,6 +1566,22 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("accuracy", -1.0), 50.0);
        },
        pev::kOk, kAcceptedUnderFixFile},
+      // 你好 said before the text: 我 keeps its own two phones (it used to
+      // hold the four of 你好 too: integrity 33).
+      {"an extra word before the text does not lower the first character's integrity", kZh, false,
+       ref("sentence", "我们中国"), take_of({zh_nihao(), zh_women(), zh_zhongguo()}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         for (const json& x : c) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
+         // 我 starts where the 好 said before it ended (its final's spike) and
+         // ends at its own final's spike.
+         const pev::testdata::CodedSpan& ao3 = t.audio.phones.at(3);
+         EXPECT_GE(c[0].value("startTime", -1), ao3.start * 10 - kSpikeEarlyMs);
+         EXPECT_LE(c[0].value("startTime", -1), ao3.start * 10 + kSpikeLateMs);
+         expect_span(c[0], t.audio.phones.at(4), t.audio.phones.at(5), c[0].value("startTime", -1), "我");
+       }},
       {"silence", kZh, false, ref("sentence", "你好"), take_of({}),
        [](const Take& t) {
          EXPECT_EQ(t.result["audioInfo"].value("tipId", ""), "90007");
@@ -1336,12 +1591,77 @@ std::vector<Row> mandarin_rows() {
   };
 }
 
+// Everyday Mandarin text read as a speaker reads it: each row says the text
+// the way people say it and every character must be heard right.
+std::vector<Row> mandarin_reading_rows() {
+  return {
+      {"an amount of five digits said as one", kZh, false, ref("sentence", "20000"),
+       take_of({coded_word({"l", "iang3", "w", "an4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"20000", "liang", "liang3"}, {"20000", "wan", "wan4"}});
+       }},
+      {"a thousand with a separator said as one", kZh, false, ref("sentence", "1,000人"),
+       take_of({coded_word({"y", "i4", "q", "ian1", "r", "en2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"1,000", "yi", "yi4"}, {"1,000", "qian", "qian1"}, {"人", "ren", "ren2"}});
+       }},
+      {"a plus sign is not said", kZh, false, ref("sentence", "+5个"), take_of({coded_word({"w", "u3", "g", "e4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio, {{"+5", "wu", "wu3"}, {"个", "ge", "ge4"}});
+       }},
+      {"2 before wan said liang3", kZh, false, ref("sentence", "2万人"),
+       take_of({coded_word({"l", "iang3", "w", "an4", "r", "en2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"2", "liang", "liang3"}, {"万", "wan", "wan4"}, {"人", "ren", "ren2"}});
+       }},
+      {"2 before wan said er4 still right", kZh, false, ref("sentence", "2万人"),
+       take_of({coded_word({"er4", "w", "an4", "r", "en2"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 3u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal"}));
+         for (const json& ch : c) EXPECT_EQ(ch.value("accuracy", -1.0), 100.0) << ch.dump();
+       }},
+      {"a range of days said with dao", kZh, false, ref("sentence", "5月1日-3日"),
+       take_of({coded_word({"w", "u3", "y", "ve4", "y", "i1", "r", "i4", "d", "ao4", "s", "an1", "r", "i4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"5", "wu", "wu3"},
+                               {"月", "yue", "yue4"},
+                               {"1", "yi", "yi1"},
+                               {"日", "ri", "ri4"},
+                               {"-", "dao", "dao4"},
+                               {"3", "san", "san1"},
+                               {"日", "ri", "ri4"}});
+       }},
+      // The coded folder's units hold the r-coloured final "ar3".
+      {"erhua said as one syllable", kZh, false, ref("sentence", "你在哪儿"),
+       take_of({coded_word({"n", "i3", "z", "ai4", "n", "ar3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"你", "ni", "ni3"}, {"在", "zai", "zai4"}, {"哪儿", "nar", "nar3"}});
+         EXPECT_EQ(t.result["characters"][2].value("erRef", -1), 1);
+         EXPECT_EQ(t.result["characters"][2].value("erScore", -1), 1);
+       }},
+  };
+}
+
 // One test per row, named after it.
 struct Table {
   const char* language;
   std::vector<Row> (*rows)();
 };
-const Table kTables[] = {{"English", english_rows}, {"Mandarin", mandarin_rows}};
+const Table kTables[] = {
+    {"English", english_rows}, {"Mandarin", mandarin_rows}, {"MandarinReadings", mandarin_reading_rows}};
 
 class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
@@ -1364,7 +1684,8 @@ std::vector<std::pair<size_t, size_t>> all_rows() {
 
 std::string row_name(const ::testing::TestParamInfo<std::pair<size_t, size_t>>& info) {
   std::string name = std::string(kTables[info.param.first].language) + "_";
-  for (char c : std::string(kTables[info.param.first].rows()[info.param.second].name)) {
+  const std::string row = kTables[info.param.first].rows()[info.param.second].name;
+  for (char c : row) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
   return name;

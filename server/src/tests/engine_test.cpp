@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,18 +249,28 @@ TEST_F(Engine, FailedStartUpKeepsItsRecordUntilReleased) {
   EXPECT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_fail_ok", spec_for("en-US")))).rc, 0);
 }
 
-// Log files that cannot be opened fail the load with an error reply (never
-// an exception) and leave no logger of the language, so that a later load
-// with a usable log folder creates all three.
+// Log files that cannot be opened, neither in the log folder nor in the
+// temporary folder the logs go to in its place, fail the load with an error
+// reply (never an exception) and leave no logger of the language, so that a
+// later load with a usable log folder creates all three.
 TEST_F(Engine, UnopenableLogFolderFailsTheLoad) {
   const std::string blocker = ::testing::TempDir() + "pev_models/eng_log_blocker";
   std::filesystem::create_directories(folder_of(blocker));
   std::ofstream(blocker) << "a file, not a folder";
-  auto s = spec_for("ko-KR");  // a tag no other test of this program loads
+  const char* tmpdir = std::getenv("TMPDIR");
+  const bool had_tmpdir = tmpdir != nullptr;
+  const std::string old_tmpdir = had_tmpdir ? tmpdir : "";
+  setenv("TMPDIR", blocker.c_str(), 1);  // no temporary folder either
+  auto s = spec_for("ko-KR");            // a tag no other test of this program loads
   s.log_path = blocker + "/logs";
   const std::string conf = model_folder("eng_log_fail", s);
   pev::testdata::ToolkitLogCapture log;
   const Reply r = call(pev_init_model, load_request("ko-KR", conf));
+  if (had_tmpdir) {
+    setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   EXPECT_EQ(r.rc, pev::kErrNotReady);
   EXPECT_EQ(r.body["message"], "Logical error.");
   // The language has no logger of its own to say why: the toolkit's does.

@@ -1,10 +1,13 @@
 #include "core/logging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -277,10 +280,65 @@ TEST(Logging, ConsoleLoggersWriteNoFile) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// Sets an environment variable for the scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A log folder that cannot be made (a file in its way, as the folder beside
+// a model on read-only storage) failed the language's start-up. Its logs go
+// to a folder of the user's in the temporary folder, and say first where
+// they should have gone.
+TEST(Logging, UnwritableFolderLogsInTheTemporaryFolder) {
+  const std::string blocker = ::testing::TempDir() + "log_blocker_fallback";
+  std::ofstream(blocker) << "x";
+  const std::string tmp = ::testing::TempDir() + "log_tmp";
+  std::filesystem::remove_all(tmp);
+  std::filesystem::create_directories(tmp);
+  const ScopedEnv env("TMPDIR", tmp);
+  pev::Option o;
+  o.log_path = blocker + "/sub";
+  pev::LanguageLoggers l;
+  std::string error;
+  ASSERT_EQ(pev::create_language_loggers("log-fallback", o, l, error), 0) << error;
+  ASSERT_TRUE(l.log && l.err_log && l.stat_log);
+  l.log->info("a run line");
+  l.stat_log->error("a statistics line");
+  for (const auto& logger : {l.log, l.err_log, l.stat_log}) logger->flush();
+  const std::string folder = tmp + "/pev-log-" + std::to_string(getuid());
+  const std::string said = "[init] log folder " + blocker + "/sub cannot be written (";
+  const std::string where = "the logs of log-fallback go to " + folder + "\n";
+  const std::string info = read_all(dated_file(folder, "info"));
+  const std::string err = read_all(dated_file(folder, "err"));
+  EXPECT_NE(info.find(said), std::string::npos) << info;
+  EXPECT_NE(info.find(where), std::string::npos) << info;
+  EXPECT_LT(info.find(said), info.find("a run line")) << info;
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_NE(err.find(where), std::string::npos) << err;
+  EXPECT_NE(read_all(dated_file(folder, "stat")).find("] a statistics line"), std::string::npos);
+}
+
+// Only when neither folder can be written is no logger created.
 TEST(Logging, UnwritableFolderCreatesNoLogger) {
-  // A regular file where the log folder should be.
+  // A regular file where the log folder should be, and one as the temporary folder.
   const std::string blocker = ::testing::TempDir() + "log_blocker";
   std::ofstream(blocker) << "x";
+  const ScopedEnv env("TMPDIR", blocker);
   pev::Option o;
   o.log_path = blocker + "/sub";
   pev::LanguageLoggers l;

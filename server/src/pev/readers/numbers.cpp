@@ -214,6 +214,109 @@ std::vector<std::string> part_names(long long denominator, const std::string& or
   return {many ? ordinal + "s" : ordinal};
 }
 
+// The digit a digit word names ("zero" .. "nine"), or -1.
+int digit_of(const std::string& word) {
+  for (int d = 0; d <= 9; ++d) {
+    if (word == table_word(static_cast<ull>(d))) return d;
+  }
+  return -1;
+}
+
+bool is_scale(const std::string& word) {
+  return word == "hundred" || word == "thousand" || word == "million" || word == "billion" || word == "trillion";
+}
+
+// A one-word number or ordinal of the tables ("five", "twenty", "first").
+bool is_number_word(const std::string& word) {
+  for (const StringMap* table : {&cardinal_words, &ordinal_words_large}) {
+    for (const auto& row : *table) {
+      if (row.first != "." && row.second == word) return true;
+    }
+  }
+  return false;
+}
+
+// "one hundred and twenty five" -> "one hundred twenty five".
+std::vector<std::string> without_scale_and(const std::vector<std::string>& reading) {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < reading.size(); ++k) {
+    const bool scale_and = reading[k] == "and" && k > 0 && is_scale(reading[k - 1]) && k + 1 < reading.size() &&
+                           is_number_word(reading[k + 1]);
+    if (!scale_and) out.push_back(reading[k]);
+  }
+  return out;
+}
+
+// Every number of four digits said "one thousand five hundred ..." said
+// "fifteen hundred ..." instead; false when the reading holds none.
+bool in_hundreds(const std::vector<std::string>& reading, std::vector<std::string>& out) {
+  out.clear();
+  bool changed = false;
+  size_t i = 0;
+  while (i < reading.size()) {
+    const bool head = i + 3 < reading.size() && reading[i + 1] == "thousand" && reading[i + 3] == "hundred";
+    const int thousands = head ? digit_of(reading[i]) : -1;
+    const int hundreds = head ? digit_of(reading[i + 2]) : -1;
+    // Nothing of a larger number before it.
+    const bool alone =
+        i == 0 || !(is_number_word(reading[i - 1]) || is_scale(reading[i - 1]) || reading[i - 1] == "and");
+    if (thousands < 1 || hundreds < 1 || !alone) {
+      out.push_back(reading[i++]);
+      continue;
+    }
+    std::vector<std::string> count;
+    vorozeruduv::common::split(group_words(static_cast<ull>(thousands * 10 + hundreds), false), count, " ", true);
+    out.insert(out.end(), count.begin(), count.end());
+    i += 3;  // "hundred" is taken with the rest
+    changed = true;
+  }
+  return changed;
+}
+
+// Zeros of digits said one by one said "oh": in a run of three digits or
+// more, or of two that begins with a zero ("oh eight oh oh", "one oh one",
+// "oh seven"), and after "point" before a digit that is not a zero ("point
+// oh five"; "point five zero" keeps its zero).
+std::vector<std::string> zeros_as_oh(const std::vector<std::string>& reading) {
+  std::vector<std::string> out = reading;
+  size_t k = 0;
+  while (k < out.size()) {
+    if (digit_of(out[k]) < 0) {
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < out.size() && digit_of(out[end]) >= 0) ++end;
+    const bool decimals = k > 0 && out[k - 1] == "point";
+    size_t last = end;  // past the last zero said "oh"
+    if (decimals) {
+      while (last > k && out[last - 1] == "zero") --last;
+    } else if (end - k < 3 && !(end - k == 2 && out[k] == "zero")) {
+      last = k;
+    }
+    for (size_t j = k; j < last; ++j) {
+      if (out[j] == "zero") out[j] = "oh";
+    }
+    k = end;
+  }
+  return out;
+}
+
+// The usual spelling of a value from 1 to 3999 in Roman numerals.
+std::string roman_of(int value) {
+  static const std::pair<int, const char*> kSymbols[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
+                                                         {90, "XC"},  {50, "L"},   {40, "XL"}, {10, "X"},   {9, "IX"},
+                                                         {5, "V"},    {4, "IV"},   {1, "I"}};
+  std::string out;
+  for (const auto& s : kSymbols) {
+    while (value >= s.first) {
+      out += s.second;
+      value -= s.first;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string out(int n, bool say_zero) {
@@ -548,6 +651,61 @@ std::vector<std::string> range_readings(const std::string& text) {
   }
   join(range_side(left, false), range_side(right, false));
   return readings;
+}
+
+std::vector<std::vector<std::string>> spoken_variants(const std::vector<std::string>& reading) {
+  std::vector<std::vector<std::string>> out;
+  const auto add = [&](std::vector<std::string> variant) {
+    if (variant != reading && std::find(out.begin(), out.end(), variant) == out.end())
+      out.push_back(std::move(variant));
+  };
+  add(without_scale_and(reading));
+  std::vector<std::string> hundreds;
+  if (in_hundreds(reading, hundreds)) {
+    add(hundreds);
+    add(without_scale_and(hundreds));
+  }
+  add(zeros_as_oh(reading));
+  return out;
+}
+
+int roman_value(const std::string& text) {
+  // The longest usual numeral below 4000 is "MMMDCCCLXXXVIII".
+  if (text.empty() || text.size() > 15) return 0;
+  int value = 0;
+  int previous = 0;
+  for (auto it = text.rbegin(); it != text.rend(); ++it) {
+    int v = 0;
+    switch (*it) {
+      case 'I':
+        v = 1;
+        break;
+      case 'V':
+        v = 5;
+        break;
+      case 'X':
+        v = 10;
+        break;
+      case 'L':
+        v = 50;
+        break;
+      case 'C':
+        v = 100;
+        break;
+      case 'D':
+        v = 500;
+        break;
+      case 'M':
+        v = 1000;
+        break;
+      default:
+        return 0;
+    }
+    value += v < previous ? -v : v;
+    previous = std::max(previous, v);
+  }
+  // Only the usual spelling of its value counts ("IIII", "VX" and "IC" do not).
+  return value >= 1 && value <= 3999 && roman_of(value) == text ? value : 0;
 }
 
 }  // namespace en_num

@@ -77,6 +77,18 @@ bool is_ordinal_number(const std::string& text);
 // value.
 std::vector<std::string> ordinal_readings(const std::string& number);
 
+// Further ways a speaker says a reading, each different from it (none
+// when no rule applies): "and" after a scale word left out ("one hundred
+// twenty five", "one thousand five"); a number from 1,100 to 9,999 said in
+// hundreds ("fifteen hundred", "twelve hundred and fifty"); a zero among
+// digits said one by one, or after "point", said "oh" ("oh eight oh oh",
+// "one oh one", "three point oh five").
+std::vector<std::vector<std::string>> spoken_variants(const std::vector<std::string>& reading);
+
+// The value of a Roman numeral written in capitals in its usual form, from
+// 1 ("I") to 3999 ("MMMCMXCIX"); 0 for any other text ("IIII", "VX", "iv").
+int roman_value(const std::string& text);
+
 // Readings of two numbers joined by a hyphen or an en dash, said as a range
 // with "to", years as years: "10-20" -> "ten to twenty", "1990–1995" ->
 // "nineteen ninety to nineteen ninety five", "1990-95" -> "nineteen ninety

@@ -390,7 +390,7 @@ const StringMap title_abbreviations =
               {"lt", "lieutenant"},  {"col", "colonel"},     {"gen", "general"},         {"gov", "governor"},
               {"sen", "senator"},    {"rev", "reverend"},    {"hon", "honorable"},       {"fr", "father"},
               {"pres", "president"}, {"vs", "versus"},       {"e.g", "for example|e g"}, {"i.e", "that is|i e"},
-              {"cf", "compare"},     {"viz", "namely"}});
+              {"cf", "compare"},     {"viz", "namely"},      {"no", "number"},           {"nos", "numbers"}});
 const StringMap other_abbreviations = make_map({{"st", "street|saint"},
                                                 {"ave", "avenue"},
                                                 {"rd", "road"},

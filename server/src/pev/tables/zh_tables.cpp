@@ -91,6 +91,7 @@ const std::map<std::string, std::vector<ZhSyllable>> zh_number_words = {
     {"below_zero", {{"零", "ling2"}, {"下", "xia4"}}},
     {"degree", {{"度", "du4"}}},
     {"to", {{"到", "dao4"}}},
+    {"plus", {{"加", "jia1"}}},
     {"yuan", {{"元", "yuan2"}}},
     {"dollar", {{"美", "mei3"}, {"元", "yuan2"}}},
     {"euro", {{"欧", "ou1"}, {"元", "yuan2"}}},
@@ -107,6 +108,10 @@ const StringList zh_measure_words = {
 
 const StringList zh_ordinal_words = {"月", "号", "日", "楼",   "层", "年级", "级",
                                      "班", "等", "路", "号线", "届", "期",   "点"};
+const StringList zh_code_words = {"电话", "手机", "手机号", "座机",   "号码", "邮编", "邮政编码", "编号",
+                                  "账号", "帐号", "密码",   "验证码", "工号", "学号", "卡号",     "尾号",
+                                  "单号", "房间", "房号",   "分机",   "热线", "传真", "拨打",     "致电",
+                                  "代码", "车次", "航班",   "车牌",   "QQ",   "微信"};
 const std::map<std::string, std::string> katakana_to_hiragana = make_kana();
 
 bool is_zh_consonant(const std::string& text) {

@@ -53,7 +53,7 @@ struct ZhSyllable {
 // "ten_thousand", "hundred_million", the point "spot" (点), "percent"
 // (百分之), "permille" (千分之), "of" (之, between a fraction's denominator
 // and numerator), "minute_of" (分, before 之), "minute", "second", "negative"
-// (负), "below_zero" (零下), "degree" (度), "to" (到), and the currencies
+// (负), "below_zero" (零下), "degree" (度), "to" (到), "plus" (加), and the currencies
 // said after an amount: "yuan" (元), "dollar" (美元), "euro" (欧元), "pound"
 // (英镑).
 extern const std::map<std::string, std::vector<ZhSyllable>> zh_number_words;
@@ -67,6 +67,10 @@ extern const StringList zh_measure_words;
 // day (月, 号, 日, 楼, 年级, 点, ...): "1" before them keeps yi1, and "2" is
 // said 二 (before 点, a time of day, 两).
 extern const StringList zh_ordinal_words;
+// Words that name a code a speaker reads digit by digit (电话, 邮编, 号码,
+// 密码, ...): a number of three or more digits right after one of them, a
+// colon or 是 between allowed, is read digit by digit.
+extern const StringList zh_code_words;
 
 // True when `text`, trimmed of blanks, tabs, CR and LF, is exactly one of
 // zh_consonants (case-sensitive). Alignment, scoring and the result writers

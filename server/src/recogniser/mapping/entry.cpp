@@ -53,7 +53,10 @@ int MappingPass::run() {
   if (d_.two_output_ && word_path_mode(d_.mode_, d_.lang_)) {
     const bool heard = final_ ? !d_.all_word_result_.empty() && !d_.phones_.empty()
                               : !d_.word_result_.empty() && !d_.phone_result_.empty();
-    if (!heard && pev::is_advanced_type(d_.mode_, &d_.lang_)) {
+    // English recite maps the phones heard onto its text by their sound even
+    // when the word branch heard no word.
+    const bool sound_only = en_recite_word_path() && !heard_.phones->empty();
+    if (!heard && !sound_only && pev::is_advanced_type(d_.mode_, &d_.lang_)) {
       empty_text_result();
       return status_;
     }
@@ -75,7 +78,7 @@ bool MappingPass::enter() {
   const bool recite = d_.mode_ == "recite";
   if (final_) {
     words_ = d_.ref_words_;
-    if (recite && en_) {
+    if (recite && en_ && !en_recite_word_path()) {
       if (d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
     } else if (recite && zh_) {
       d_.recite_result_.clear();

@@ -42,6 +42,29 @@ std::string heard_sequence(const WordInfo& w, size_t& count) {
   return s;
 }
 
+// Every phone a word heard (all but its deleted ones), in order, and how many.
+std::string heard_phones(const WordInfo& w, size_t& count) {
+  count = 0;
+  std::string s;
+  for (const PhoneInfo& p : phones_of(w)) {
+    if (p.err_type == pev::kErrDelete || p.label.empty() || p.label == "***") continue;
+    s += p.label + " ";
+    ++count;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+// Removes the first occurrence of `phrase` as whole phones from `text`.
+void remove_once(std::string& text, const std::string& phrase) {
+  for (size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
+    const size_t end = at + phrase.size();
+    if ((at > 0 && text[at - 1] != ' ') || (end < text.size() && text[end] != ' ')) continue;
+    text.erase(at > 0 ? at - 1 : at, phrase.size() + (at > 0 || end < text.size() ? 1 : 0));
+    return;
+  }
+}
+
 }  // namespace
 
 void detect_repeats(Words& words, const Strings& phones) {
@@ -50,6 +73,19 @@ void detect_repeats(Words& words, const Strings& phones) {
   std::vector<size_t> count(words.size());
   for (size_t i = 0; i < words.size(); ++i) seq[i] = heard_sequence(words[i], count[i]);
   std::vector<size_t> order(words.size());
+  std::iota(order.begin(), order.end(), 0);
+  // The phones of a word that was heard, but not wholly as its reference
+  // (a phone heard wrong, or a word not judged normal), were said once, for
+  // it: they are taken out first, so that a shorter word's sequence is not
+  // found again inside them ("a" inside "two thousand one" with a wrong
+  // phone). Longer words first.
+  std::vector<std::string> heard(words.size());
+  std::vector<size_t> heard_count(words.size());
+  for (size_t i = 0; i < words.size(); ++i) heard[i] = heard_phones(words[i], heard_count[i]);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return heard_count[a] > heard_count[b]; });
+  for (size_t i : order) {
+    if (!heard[i].empty() && (seq[i].empty() || seq[i].find("***") != std::string::npos)) remove_once(text, heard[i]);
+  }
   std::iota(order.begin(), order.end(), 0);
   // Longer sequences first, so their occurrences are not counted again
   // inside shorter ones.

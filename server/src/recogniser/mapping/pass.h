@@ -15,6 +15,7 @@
 #include "core/record.h"
 #include "recogniser/driver/process.h"
 #include "recogniser/mapping/lattice.h"
+#include "recogniser/mapping/recite_order.h"
 #include "recogniser/mapping/rules.h"
 
 namespace d2azer {
@@ -79,6 +80,17 @@ class MappingPass {
   bool times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index, std::vector<uint64_t>& ts,
                              FramePairs& bt);
   void label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt);
+  // Wordspell: the phones heard before (`before`) or after a letter's own
+  // that belong to no letter of the reference; they are spelled as letters
+  // of their own, listed as inserted at their place.
+  struct ExtraLetters {
+    size_t word = 0;
+    bool before = false;
+    Phones phones;
+  };
+  void keep_outer_letters(size_t k, const Phones& phones, std::vector<ExtraLetters>& extra) const;
+  void insert_extra_letters(const std::vector<ExtraLetters>& extra);
+  std::vector<std::pair<std::string, Phones>> spelled_letters(const Phones& run);
   void label_position(pev::WordInfo& w, size_t k, Alignment& a, size_t i, const std::pair<uint64_t, uint64_t>& span,
                       const std::vector<uint64_t>& ts, const FramePairs& bt, PhoneCounts& c, bool& final_seen);
   void best_unit(pev::PhoneInfo& p, const std::string& cand, uint64_t frame, bool japanese_vowels, PhoneCounts& c);
@@ -107,9 +119,19 @@ class MappingPass {
   bool check_word_alignment(Strings& ref_side, Strings& spoken_side, std::vector<int>& types);
   bool check_matched_word(pev::WordInfo& w, int type, const std::string& spoken, size_t& s, size_t& h, size_t& a);
   void mark_unspoken(pev::WordInfo& w, size_t h, bool keep_label_when_oov);
+  // English recite on the word path (the word branch on): the final pass
+  // maps the whole take afresh.
+  bool en_recite_word_path() const { return en_ && d_.two_output_ && d_.mode_ == "recite"; }
   bool en_recite_words();
   void recite_spoken_words();
-  bool recite_by_sound(std::vector<int>& ref_hyp_index, std::vector<int>& hyp_matched);
+  void drop_used_spoken_words(size_t n);
+  void recite_by_text(const std::vector<ReciteUnit>& units, std::vector<SpokenWord>& said, std::vector<bool>& recited,
+                      std::vector<std::pair<size_t, size_t>>& text_spans);
+  bool recite_by_sound(const std::vector<ReciteUnit>& units, const std::vector<size_t>& unit_word,
+                       const std::vector<std::pair<size_t, size_t>>& text_spans, std::vector<SpokenWord>& said,
+                       std::vector<bool>& recited);
+  bool recite_gap(const std::vector<size_t>& gap_units, const std::vector<size_t>& unit_word, const SpokenWord& heard,
+                  std::vector<SpokenWord>& said, std::vector<bool>& recited);
   bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
   bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
 
@@ -118,6 +140,7 @@ class MappingPass {
   void finish();
   void name_spelled_letters();
   std::string letter_read_as(const std::string& phones);
+  const std::vector<Strings>& letter_readings();
 
   // --- Helpers ---
   Score score(uint64_t frame, const std::string& phone);

@@ -67,6 +67,9 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
   const size_t k0 = recite ? 0 : offset;
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
   debug("start to give the output ");
+  // A spelling's final pass lists the letters heard besides its own.
+  const bool spelling = final_ && en_ && d_.mode_ == "wordspell";
+  std::vector<ExtraLetters> extra;
   size_t s = 0;
   for (size_t k = k0; k < words_.size(); ++k) {
     pev::WordInfo& w = words_[k];
@@ -101,6 +104,10 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
     } else if (en_) {
       w.err_type = en_word_type(c, phones_of(w), k, previous, words_.size());
     }
+    if (d_.mode_ != "phoneme" && d_.mode_ != "wordcheck") {
+      if (spelling) keep_outer_letters(k, phones_of(w), extra);
+      drop_outer_insertions(phones_of(w));
+    }
     if (!recite && w.err_type != pev::kErrDelete && w.err_type != pev::kErrReplace) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(k + 1);
     } else if (recite) {
@@ -113,6 +120,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
   }
   debug("end to give the output ");
   if (final_) split_inserted_words(words_, offset);
+  if (spelling) insert_extra_letters(extra);
 }
 
 void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_t i,

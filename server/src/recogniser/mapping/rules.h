@@ -49,6 +49,11 @@ int en_word_type(const PhoneCounts& c, const Phones& phones, size_t index, int p
 // the base label and shows "***").
 void apply_elective_type(pev::WordInfo& word, const PhoneCounts& c);
 
+// Phones heard before a word's first or after its last reference phone (an
+// extra or repeated word said next to it) belong to no reference word: they
+// leave the word's list. Inserted phones between its reference phones stay.
+void drop_outer_insertions(Phones& phones);
+
 // Every word of type insert from `from` on becomes an inserted word followed
 // by a deleted word that carries the reference.
 void split_inserted_words(Words& words, size_t from);

@@ -26,8 +26,9 @@ void MappingPass::tail() {
   const std::string& mode = d_.mode_;
   if (&d_.last_words_ != &words_) d_.last_words_ = words_;
   if (mode == "recite") {
-    // A store of another length describes another reference: start afresh.
-    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size()) {
+    // A store of another length describes another reference, and the final
+    // pass of the word path maps the whole take afresh: start afresh.
+    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_recite_word_path())) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {
@@ -111,34 +112,112 @@ std::string bare_phones(const std::string& text) {
 
 }  // namespace
 
-// The first letter, a to z, one of whose readings (as the reference of a
-// spelling reads it: its own phones, else the dictionary's) is `phones`;
-// "***" when none.
-std::string MappingPass::letter_read_as(const std::string& phones) {
-  if (letter_readings_.empty()) {
-    letter_readings_.resize(26);
-    const void* dict = static_cast<const void*>(d_.dict_);
-    for (char c = 'a'; c <= 'z'; ++c) {
-      const std::string letter(1, c);
-      Strings& readings = letter_readings_[static_cast<size_t>(c - 'a')];
-      Words records;
-      if (d_.pre_ != nullptr && d_.pre_->process(records, letter, "wordspell", dict, {}, {}, "", d_.symbol_) == 0 &&
-          !records.empty()) {
-        Strings alternatives;
-        vorozeruduv::common::split(records.front().ref_phoneme, alternatives, "|", true);
-        for (const std::string& a : alternatives) readings.push_back(bare_phones(a));
-      }
-      std::vector<pev::syllable> entries;
-      if (readings.empty() && d_.dict_ != nullptr && d_.dict_->get_syllable(entries, letter)) {
-        for (const pev::syllable& e : entries) readings.push_back(bare_phones(e.phones));
-      }
+// The readings of the letters a to z as the reference of a spelling reads
+// them: its own phones, else the dictionary's. Made when first needed.
+const std::vector<Strings>& MappingPass::letter_readings() {
+  if (!letter_readings_.empty()) return letter_readings_;
+  letter_readings_.resize(26);
+  const void* dict = static_cast<const void*>(d_.dict_);
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string letter(1, c);
+    Strings& readings = letter_readings_[static_cast<size_t>(c - 'a')];
+    Words records;
+    if (d_.pre_ != nullptr && d_.pre_->process(records, letter, "wordspell", dict, {}, {}, "", d_.symbol_) == 0 &&
+        !records.empty()) {
+      Strings alternatives;
+      vorozeruduv::common::split(records.front().ref_phoneme, alternatives, "|", true);
+      for (const std::string& a : alternatives) readings.push_back(bare_phones(a));
+    }
+    std::vector<pev::syllable> entries;
+    if (readings.empty() && d_.dict_ != nullptr && d_.dict_->get_syllable(entries, letter)) {
+      for (const pev::syllable& e : entries) readings.push_back(bare_phones(e.phones));
     }
   }
-  for (size_t i = 0; i < letter_readings_.size(); ++i) {
-    const Strings& r = letter_readings_[i];
+  return letter_readings_;
+}
+
+// The first letter, a to z, one of whose readings is `phones`; "***" when
+// none.
+std::string MappingPass::letter_read_as(const std::string& phones) {
+  const std::vector<Strings>& all = letter_readings();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Strings& r = all[i];
     if (std::find(r.begin(), r.end(), phones) != r.end()) return std::string(1, static_cast<char>('a' + i));
   }
   return "***";
+}
+
+void MappingPass::keep_outer_letters(size_t k, const Phones& phones, std::vector<ExtraLetters>& extra) const {
+  size_t lead = 0;
+  while (lead < phones.size() && phones[lead].err_type == pev::kErrInsert) ++lead;
+  if (lead == phones.size()) return;  // nothing but insertions: they stay the letter's
+  size_t trail = phones.size();
+  while (trail > lead && phones[trail - 1].err_type == pev::kErrInsert) --trail;
+  if (lead > 0) extra.push_back({k, true, Phones(phones.begin(), phones.begin() + static_cast<std::ptrdiff_t>(lead))});
+  if (trail < phones.size()) {
+    extra.push_back({k, false, Phones(phones.begin() + static_cast<std::ptrdiff_t>(trail), phones.end())});
+  }
+}
+
+// The letters a run of heard phones spells, in order: at each phone the
+// letter with the longest reading that the phones from there read as (the
+// first letter among equals); a phone that starts no letter's reading is a
+// letter heard as none ("***").
+std::vector<std::pair<std::string, Phones>> MappingPass::spelled_letters(const Phones& run) {
+  std::vector<std::vector<Strings>> split_readings;
+  for (const Strings& readings : letter_readings()) {
+    std::vector<Strings> pieces;
+    for (const std::string& r : readings) {
+      Strings p;
+      vorozeruduv::common::split(r, p, " ", true);
+      if (!p.empty()) pieces.push_back(std::move(p));
+    }
+    split_readings.push_back(std::move(pieces));
+  }
+  std::vector<std::pair<std::string, Phones>> out;
+  for (size_t i = 0; i < run.size();) {
+    size_t best = 0;
+    std::string letter = "***";
+    for (size_t c = 0; c < split_readings.size(); ++c) {
+      for (const Strings& r : split_readings[c]) {
+        if (r.size() <= best || i + r.size() > run.size()) continue;
+        bool same = true;
+        for (size_t j = 0; j < r.size() && same; ++j) same = run[i + j].label == r[j];
+        if (!same) continue;
+        best = r.size();
+        letter = std::string(1, static_cast<char>('a' + c));
+      }
+    }
+    const size_t take = std::max<size_t>(best, 1);
+    out.emplace_back(letter, Phones(run.begin() + static_cast<std::ptrdiff_t>(i),
+                                    run.begin() + static_cast<std::ptrdiff_t>(i + take)));
+    i += take;
+  }
+  return out;
+}
+
+void MappingPass::insert_extra_letters(const std::vector<ExtraLetters>& extra) {
+  if (extra.empty()) return;
+  Words out;
+  out.reserve(words_.size() + extra.size());
+  size_t e = 0;
+  auto add = [&](const Phones& run) {
+    for (auto& letter : spelled_letters(run)) {
+      pev::WordInfo x;
+      x.label = letter.first;
+      x.ref_label = "***";
+      x.ref_text = "***";  // heard, but no letter of the reference stands for it
+      x.err_type = pev::kErrInsert;
+      phones_of(x) = std::move(letter.second);
+      out.push_back(std::move(x));
+    }
+  };
+  for (size_t k = 0; k < words_.size(); ++k) {
+    for (; e < extra.size() && extra[e].word == k && extra[e].before; ++e) add(extra[e].phones);
+    out.push_back(std::move(words_[k]));
+    for (; e < extra.size() && extra[e].word == k && !extra[e].before; ++e) add(extra[e].phones);
+  }
+  words_.swap(out);
 }
 
 }  // namespace mapping

@@ -100,6 +100,14 @@ void apply_elective_type(pev::WordInfo& word, const PhoneCounts& c) {
   }
 }
 
+void drop_outer_insertions(Phones& phones) {
+  const uint64_t lead = leading_inserted(phones);
+  if (lead == phones.size()) return;  // nothing but insertions: no reference phone to hold them apart
+  const uint64_t trail = trailing_inserted(phones);
+  phones.erase(phones.end() - static_cast<std::ptrdiff_t>(trail), phones.end());
+  phones.erase(phones.begin(), phones.begin() + static_cast<std::ptrdiff_t>(lead));
+}
+
 void split_inserted_words(Words& words, size_t from) {
   for (size_t k = from; k < words.size(); ++k) {
     if (words[k].err_type != kErrInsert) continue;

@@ -121,4 +121,35 @@ TEST(ZhDictBuilder, WordListWithNeutralTones) {
   EXPECT_EQ(report.words, 6u);
 }
 
+// A word the word list also writes in traditional characters is written in
+// those too, with the reading its simplified form ends with (the phrase
+// list's where it wins).
+TEST(ZhDictBuilder, TraditionalWords) {
+  const std::string chars = write("zi3.txt",
+                                  "银\tyín\n銀\tyín\n行\txíng,háng\n还\thái,huán\n還\thuán,hái\n是\tshì\n"
+                                  "我\twǒ\n们\tmen\n們\tmen\n乐\tlè,yuè\n樂\tlè,yuè\n音\tyīn\n");
+  const std::string phrases = write("phrases3.txt", "音乐\tyīn yuè\n");
+  const std::string cedict = write("cedict3.txt",
+                                   "银行\tyin2 hang2\tbank\t銀行\n"
+                                   "还是\thai2 shi5\tstill\t還是\n"
+                                   "我们\two3 men5\twe\t我們\n"
+                                   "音乐\tyin1 le4\twrong on purpose\t音樂\n"
+                                   "我是\two3 shi4\tthe same in both\n"
+                                   "还是\tHai2 shi4\ta name: not kept\t還是\n"
+                                   "银\tyin2\tsilver\t銀\n"
+                                   "行\thang2\trow\n");
+  pev::zh_dict::Sources sources;
+  sources.characters = chars;
+  sources.phrases = phrases;
+  sources.cedict = cedict;
+  const std::string out = ::testing::TempDir() + "zh_dict_traditional";
+  pev::zh_dict::Report report;
+  std::string error;
+  ASSERT_EQ(pev::zh_dict::convert(sources, out, report, error), 0) << error;
+  EXPECT_EQ(read(out + "/" + pev::testdata::kZhWordFile),
+            "我们\two3-men5\n我們\two3-men5\n我是\two3-shi4\n还是\thai2-shi5\n還是\thai2-shi5\n"
+            "銀行\tyin2-hang2\n银行\tyin2-hang2\n音乐\tyin1-yue4\n音樂\tyin1-yue4\n");
+  EXPECT_EQ(report.words, 9u);
+}
+
 }  // namespace

@@ -58,6 +58,15 @@ int EnPreProcess::abbreviation_kind(const std::vector<pev::WordInfo>& words, siz
   for (size_t i = first; i <= last; ++i) body += chars[i];
   key = lowered(body);
   stop_at = last_end;
+  if (key == "no" || key == "nos") {
+    // "No. 5" is "number five"; "No." before anything else is the word.
+    const bool number_next = k + 1 < words.size() && !words[k + 1].label.empty() && words[k + 1].label[0] >= '0' &&
+                             words[k + 1].label[0] <= '9';
+    return number_next ? kTitleAbbreviation : kNoAbbreviation;
+  }
+  // An initial of a name ("J. K. Rowling") ends no sentence before the rest
+  // of the name; "I." is the pronoun.
+  if (body.size() == 1 && body[0] >= 'A' && body[0] <= 'Z' && body != "I") return kTitleAbbreviation;
   if (key == "st") {
     // "Main St." is a street, "St. Paul" a saint.
     return k > 0 && begins_with_capital(words[k - 1].raw_text) ? kOtherAbbreviation : kTitleAbbreviation;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/lang.h"
 #include "core/option.h"
@@ -62,6 +63,19 @@ void add_reading(pev::WordInfo& word, const std::string& alternative) {
 
 void add_readings(pev::WordInfo& word, const std::vector<std::string>& alternatives) {
   for (const auto& a : alternatives) add_reading(word, a);
+}
+
+// Appends the variants of the word's readings ("one hundred twenty five",
+// "oh eight oh oh") after them.
+void add_variants(pev::WordInfo& word) {
+  const size_t count = word.candidates.size();
+  for (size_t k = 0; k < count; ++k) {
+    for (auto& variant : en_num::spoken_variants(word.candidates[k])) {
+      if (std::find(word.candidates.begin(), word.candidates.end(), variant) == word.candidates.end()) {
+        word.candidates.push_back(std::move(variant));
+      }
+    }
+  }
 }
 
 // Punctuation a learner does not speak: ASCII marks and common typographic
@@ -184,6 +198,15 @@ std::vector<std::string> letter_digit_runs(const std::string& word) {
     runs.back() += ch;
   }
   return runs;
+}
+
+// Two sentences written without a blank after the stop ("home.Then"): a
+// word that ends in a small letter before its stop, then a word that
+// begins with a capital followed by a small letter.
+bool sentences_run_together(const std::string& part, const std::string& next) {
+  const size_t last = part.find_last_not_of('.');
+  if (last == std::string::npos || !(part[last] >= 'a' && part[last] <= 'z')) return false;
+  return next.size() >= 2 && next[0] >= 'A' && next[0] <= 'Z' && next[1] >= 'a' && next[1] <= 'z';
 }
 
 bool is_open_bracket(const std::string& c) { return c == "(" || c == "（"; }
@@ -344,7 +367,7 @@ int EnPreProcess::process(const std::string& text, std::vector<pev::WordInfo>& w
 
   // The shapes of the special modes.
   if (mode == "recite") {
-    expand_readings(words);
+    expand_readings(words, dict);
     split_known_compounds(words);
   }
   if (phoneme_mode) mark_unknown_pieces(words, not_found, text);
@@ -630,6 +653,8 @@ std::vector<std::string> EnPreProcess::signed_number_readings(const pev::WordInf
   const std::string number = L.compare(0, sign.size(), sign) == 0 ? L.substr(sign.size()) : L;
   std::vector<std::string> readings;
   for (const auto& r : number_to_string(number)) readings.push_back(said->second + " " + r);
+  // A plus sign is said, as a minus sign is ("plus three", "negative five").
+  if (sign == "+") return readings;
   for (const auto& r : number_to_string(number)) readings.push_back(r);
   return readings;
 }
@@ -804,8 +829,13 @@ bool EnPreProcess::part_readings(const pev::dict::ZipDict& dict, const std::stri
     }
     if (alternatives.empty()) return false;
   }
-  for (const auto& alternative : alternatives) {
-    std::vector<std::string> reading = split_words(alternative);
+  // The readers' readings, then the other ways they are said.
+  std::vector<std::vector<std::string>> readings;
+  for (const auto& alternative : alternatives) readings.push_back(split_words(alternative));
+  for (size_t k = 0, count = readings.size(); k < count; ++k) {
+    for (auto& variant : en_num::spoken_variants(readings[k])) readings.push_back(std::move(variant));
+  }
+  for (auto& reading : readings) {
     // "3" is read "three" both as a number and digit by digit: once is enough.
     if (std::find(spoken.begin(), spoken.end(), reading) != spoken.end()) continue;
     const std::string alt = reading_phones(dict, reading);
@@ -933,6 +963,11 @@ void EnPreProcess::add_spoken_forms(std::vector<pev::WordInfo>& words, const pev
     spoken.push_back(std::move(word));
   }
   words.swap(spoken);
+  // The other ways a speaker says a reading follow the readers' own.
+  for (auto& word : words) {
+    if (!word.has_candidates || !word.ref_phoneme.empty()) continue;
+    add_variants(word);
+  }
 }
 
 bool EnPreProcess::read_scaled_amount(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const {
@@ -1002,6 +1037,8 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     if (L == "I") add_reading(word, "i");
     if (i > 0 && numbers_things(words[i - 1].label)) add_reading(word, roman_count(L));
     for (const auto& alt : split_words(roman_numeral_words.at(L), "|")) add_reading(word, trimmed(alt));
+  } else if (read_roman_numeral(word, words, i)) {
+    // "Louis XIV", "Chapter XIV".
   } else if (is_month(L) && month_abbreviation_words.count(L) != 0) {
     add_reading(word, month_abbreviation_words.at(L));
   } else if (is_month_day(L) && month_day_words.count(is_number(L) ? std::to_string(value) : L) != 0) {
@@ -1037,6 +1074,41 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
     }
   }
   return false;
+}
+
+bool EnPreProcess::read_roman_numeral(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const {
+  // A numeral beyond the table's ten after a word that numbers things
+  // ("Chapter XIV") is a count; after a name ("Louis XIV", "Super Bowl LIV")
+  // an ordinal. A name has a small letter: in a text of capitals every word
+  // begins with one.
+  const std::string written = trimmed(written_form(word, words[i].label));
+  const int value = en_num::roman_value(written);
+  if (value <= 10 || i == 0) return false;
+  const std::string& before = words[i - 1].raw_text;
+  const bool count = numbers_things(words[i - 1].label);
+  const bool after_name = begins_with_capital(before) &&
+                          std::any_of(before.begin(), before.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!count && !after_name) return false;
+  const std::string cardinal = trimmed(number_to_word(value));
+  const std::string ordinal = "the " + number_to_word(std::to_string(value));
+  const std::string low = lower(written);
+  const bool dictionary_word = all_words.count(low) != 0;
+  word.ref_phoneme.clear();
+  word.candidates.clear();
+  word.has_candidates = false;
+  // A word of the dictionary ("MIX", "LIV") is still said as that word first.
+  if (dictionary_word && !count) add_reading(word, low);
+  if (count) add_reading(word, cardinal);
+  add_reading(word, ordinal);
+  add_reading(word, cardinal);
+  if (dictionary_word) {
+    add_reading(word, low);
+  } else {
+    std::string letters;
+    for (const char ch : low) letters += std::string(letters.empty() ? "" : " ") + ch;
+    add_reading(word, letters);
+  }
+  return word.has_candidates;
 }
 
 bool EnPreProcess::read_short_scaled_amount(pev::WordInfo& word, const std::string& L) const {
@@ -1242,11 +1314,13 @@ void EnPreProcess::split_dotted(const pev::WordInfo& word, const pev::dict::ZipD
     } else if (!initialism) {
       // Words run together at a stop ("home.Then"): the stop falls and
       // pauses; the letters of an initialism ("U.S.") are said in one go.
+      // A stop with no blank after it ends a sentence only between
+      // sentences run together, not inside a name ("Node.js").
       piece.tone.reference = 0;
       piece.tone.has_reference = true;
       piece.sense.reference = 1;
       piece.sense.has_reference = true;
-      piece.sent_end = is_sent_end(pl, {}, mode);
+      piece.sent_end = sentences_run_together(parts[k], parts[k + 1]) && is_sent_end(pl, {}, mode);
     }
     spoken.push_back(std::move(piece));
   }
@@ -1257,29 +1331,33 @@ void EnPreProcess::add_reading_phones(std::vector<pev::WordInfo>& words, const p
   for (auto& word : words) {
     word.norm_text = normalize_word(word.raw_text, mode);
     if (!word.has_candidates || !word.ref_phoneme.empty() || mode == "recite") continue;
-    // Only readings whose every word has phones are used; a word left with
-    // none is judged by the reference check. A clitic split off the token
-    // ("mother-in-law's") is said after the reading of its stem.
-    const std::string suffix = clitic_suffix(word);
-    std::vector<std::vector<std::string>> per_reading;
-    size_t total = 0;
-    for (const auto& reading : word.candidates) {
-      const std::string alt = reading_phones(dict, reading);
-      if (alt.empty()) continue;
-      per_reading.push_back(split_words(alt, "|"));
-      total += per_reading.back().size();
-    }
-    // A word of many readings ("5/12/2020") keeps a few pronunciations of
-    // each reading rather than all pronunciations of its first readings.
-    const size_t keep = total > kMaxPhoneAlternatives && !per_reading.empty()
-                            ? std::max<size_t>(1, kMaxPhoneAlternatives / per_reading.size())
-                            : total;
-    std::vector<std::string> alternatives;
-    for (const auto& combinations : per_reading) {
-      for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
-    }
-    word.ref_phoneme = merge_vec(alternatives, "|");
+    word.ref_phoneme = readings_phones(dict, word);
   }
+}
+
+std::string EnPreProcess::readings_phones(const pev::dict::ZipDict& dict, const pev::WordInfo& word) const {
+  // Only readings whose every word has phones are used; a word left with
+  // none is judged by the reference check. A clitic split off the token
+  // ("mother-in-law's") is said after the reading of its stem.
+  const std::string suffix = clitic_suffix(word);
+  std::vector<std::vector<std::string>> per_reading;
+  size_t total = 0;
+  for (const auto& reading : word.candidates) {
+    const std::string alt = reading_phones(dict, reading);
+    if (alt.empty()) continue;
+    per_reading.push_back(split_words(alt, "|"));
+    total += per_reading.back().size();
+  }
+  // A word of many readings ("5/12/2020") keeps a few pronunciations of
+  // each reading rather than all pronunciations of its first readings.
+  const size_t keep = total > kMaxPhoneAlternatives && !per_reading.empty()
+                          ? std::max<size_t>(1, kMaxPhoneAlternatives / per_reading.size())
+                          : total;
+  std::vector<std::string> alternatives;
+  for (const auto& combinations : per_reading) {
+    for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
+  }
+  return merge_vec(alternatives, "|");
 }
 
 void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
@@ -1295,11 +1373,14 @@ void EnPreProcess::mark_sentence_ends(std::vector<pev::WordInfo>& words, const s
   }
 }
 
-void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
-  // A token read as several words becomes one record per word; its
-  // sentence end moves to the last of them. The readers give the usual
-  // reading first: the first one whose every word has a pronunciation is
-  // kept.
+void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict) const {
+  // A token read as several words becomes one record per word of its
+  // reading with the fewest words; its sentence end moves to the last of
+  // them. Every reading whose every word has a pronunciation is kept, the
+  // fewest words first (the readers' order among equals), and the first
+  // record carries the phones of all of them: the token is recited by any
+  // reading, and the later records of the reading expect no phones of
+  // their own. A token without such a reading keeps its first one.
   const auto readable = [this](const std::vector<std::string>& r) {
     return !r.empty() &&
            std::all_of(r.begin(), r.end(), [this](const std::string& w) { return all_words.count(lower(w)) != 0; });
@@ -1310,10 +1391,16 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
   size_t records = 0;
   for (auto& word : words) {
     if (word.has_candidates && word.ref_phoneme.empty() && !word.candidates.empty()) {
-      const auto kept = std::find_if(word.candidates.begin(), word.candidates.end(), readable);
-      if (kept != word.candidates.end() && kept != word.candidates.begin())
-        std::iter_swap(kept, word.candidates.begin());
-      word.candidates.resize(1);
+      std::vector<std::vector<std::string>> kept;
+      std::copy_if(word.candidates.begin(), word.candidates.end(), std::back_inserter(kept), readable);
+      std::stable_sort(
+          kept.begin(), kept.end(),
+          [](const std::vector<std::string>& a, const std::vector<std::string>& b) { return a.size() < b.size(); });
+      if (kept.empty()) {
+        word.candidates.resize(1);
+      } else {
+        word.candidates.swap(kept);
+      }
     }
     records += expands(word) ? word.candidates.front().size() : 1;
   }
@@ -1338,6 +1425,7 @@ void EnPreProcess::expand_readings(std::vector<pev::WordInfo>& words) const {
         rec.from_reading = true;
         rec.candidates = word.candidates;
         rec.group_text = word.label;
+        rec.ref_phoneme = readings_phones(dict, word);
       } else {
         rec.raw_text = reading[k];
       }

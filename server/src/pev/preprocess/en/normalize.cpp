@@ -168,6 +168,11 @@ int EnPreProcess::word_end(const std::vector<std::string>& chars, int start) con
       ++i;
       continue;
     }
+    // A sign before a number is part of it ("+3", as "-5").
+    if (ch == "+" && i == start && i + 1 < n && is_digit_char(chars[static_cast<size_t>(i + 1)])) {
+      ++i;
+      continue;
+    }
     if (ch == "-" || ch == "'" || ch == "’" || ch == "." || ch == "_") {
       if (i == n - 1 || !is_value(chars[static_cast<size_t>(i + 1)])) return i;
       ++i;

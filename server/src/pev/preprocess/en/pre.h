@@ -229,6 +229,9 @@ class EnPreProcess : public PreProcess {
   // A clock time followed by "am" or "pm" ("10:30am"): true when it gave
   // the readings.
   bool read_clock_time(pev::WordInfo& word, const std::string& L) const;
+  // A Roman numeral beyond the table after a name or a word that numbers
+  // things ("Louis XIV", "Chapter XIV"): true when it gave the readings.
+  bool read_roman_numeral(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
   bool read_number_with_letters(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i,
                                 const std::string& cur) const;
   // Ranges and codes: the readings of two amounts joined by a dash
@@ -298,11 +301,15 @@ class EnPreProcess : public PreProcess {
   // Normalised written text, and the phones of spoken forms.
   void add_reading_phones(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict,
                           const std::string& mode) const;
+  // The phones of every reading of `word` whose words all have phones,
+  // combinations joined by "|" (empty when none has).
+  std::string readings_phones(const pev::dict::ZipDict& dict, const pev::WordInfo& word) const;
   void mark_sentence_ends(std::vector<pev::WordInfo>& words, const std::vector<std::string>& clause_signs,
                           const std::string& mode) const;
-  // Mode "recite": one record per word of a reading, then the parts of
-  // compounds that are all dictionary words.
-  void expand_readings(std::vector<pev::WordInfo>& words) const;
+  // Mode "recite": one record per word of a token's reading with the
+  // fewest words (the first record carrying the phones of every reading),
+  // then the parts of compounds that are all dictionary words.
+  void expand_readings(std::vector<pev::WordInfo>& words, const pev::dict::ZipDict& dict) const;
   void split_known_compounds(std::vector<pev::WordInfo>& words) const;
   // Phoneme mode: unknown pieces are marked; when known ones remain, every
   // piece gets its stretch of the text and punctuation pieces are folded

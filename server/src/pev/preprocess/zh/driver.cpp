@@ -68,16 +68,15 @@ std::string ZhPreProcess::half_width_letters_and_digits(const std::string& text)
   return out;
 }
 
-// A number expression at chars[i] becomes one token whose reading the
-// number reader gives; a run of letters of another script becomes one word
-// token. Neither goes to the front end, which is cut there. The number of
-// characters taken, or 0.
+// A number expression, or the sign of a range between two, at chars[i]
+// becomes one token whose reading the number reader gives; a run of letters
+// of another script becomes one word token. Neither goes to the front end,
+// which is cut there. The number of characters taken, or 0.
 size_t ZhPreProcess::take_special_token(Call& call, const std::vector<std::string>& chars, size_t i) const {
   if (call.phoneme) return 0;
   size_t length = 0;
-  if (zh::starts_number(chars, i)) {
-    zh::NumberReading reading;
-    zh::read_number(chars, i, reading);
+  zh::NumberReading reading;
+  if (zh::read_range(chars, i, reading) || zh::read_number(chars, i, reading)) {
     length = reading.length;
     call.numbers.emplace(call.tokens.size(), std::move(reading));
   } else if (zh::is_foreign_letter(zh::code_point_of(chars[i]))) {
@@ -182,7 +181,7 @@ void ZhPreProcess::run_front_end(Call& call) const {
     if (to <= from) continue;
     std::string line;
     std::vector<std::string> words, unknown, pinyins;
-    get_tts_pre_result(line, words, unknown, text.substr(from, to - from));
+    get_tts_pre_result(line, words, unknown, text.substr(from, to - from), call.units);
     cm::split(cm::replace_str(line, ".", " ."), pinyins, " ", true);
     call.seg_words.insert(call.seg_words.end(), words.begin(), words.end());
     call.unknown.insert(call.unknown.end(), unknown.begin(), unknown.end());
@@ -482,16 +481,42 @@ bool ZhPreProcess::take_punctuation(Call& call, size_t t) const {
   return true;
 }
 
+// An erhua syllable the front end kept whole (the recogniser hears its
+// r-coloured final) and the 儿 after the character: one record for both
+// characters, said as one syllable and expected r-coloured. The loop goes on
+// after the 儿.
+bool ZhPreProcess::take_erhua(Call& call, size_t& t) const {
+  const std::string* item = call.item();
+  if (item == nullptr || !zh::is_erhua(*item) || t + 1 >= call.tokens.size() ||
+      (call.tokens[t + 1] != "儿" && call.tokens[t + 1] != "兒")) {
+    return false;
+  }
+  add_token(call.words, call.tokens[t] + call.tokens[t + 1], *item);
+  pev::WordInfo& w = call.words.back();
+  w.er.reference = 1;
+  w.er.has_reference = true;
+  call.next_item();
+  // The segmented word counts the two characters as one syllable.
+  --call.seg_count;
+  ++t;
+  return true;
+}
+
 // Step m: Chinese characters and everything else, read with the pinyin item
 // at the cursor.
-void ZhPreProcess::take_other(Call& call, size_t t) const {
+void ZhPreProcess::take_other(Call& call, size_t& t) const {
   const std::string& token = call.tokens[t];
   if (call.item() == nullptr) {
     call.trailing += token;
     return;
   }
+  if (take_erhua(call, t)) return;
+  // The front end had no reading for the token: it goes with the text
+  // around it, except that a token other than a sign with no word before it
+  // and no reading after it is a word out of vocabulary. A sign is never
+  // said.
   const bool same = call.item_is(token);
-  if (same && !(call.words.empty() && call.py + 1 == call.pinyins.size())) {
+  if (same && (!(call.words.empty() && call.py + 1 == call.pinyins.size()) || zh::is_sign_text(token))) {
     (call.words.empty() ? call.leading : call.trailing) += token;
     call.next_item();
     return;
@@ -504,6 +529,34 @@ void ZhPreProcess::take_other(Call& call, size_t t) const {
     w.chn_ref_label.clear();
   }
   call.next_item();
+  pev::WordInfo& w = call.words.back();
+  if (!call.phoneme && token == "一" && w.tone.reference == 1 && yi_ends_word(call, t)) {
+    // 一 ending a word (唯一, 统一) is said yi1 whatever follows the word:
+    // its tone is fixed as a numeral's is.
+    w.alt_label = token;
+    w.tone_given = true;
+  }
+}
+
+// True when the 一 just read (token t) ends a dictionary word of two or more
+// characters: the current segmented word, or the first part of it when the
+// rest is a dictionary word too (统一 of 统一思想). Not before a measure word,
+// where 一 counts (同一个 yi2 ge4).
+bool ZhPreProcess::yi_ends_word(const Call& call, size_t t) const {
+  if (call.cut || call.seg >= call.seg_words.size() || call.consumed < 2) return false;
+  const std::vector<std::string> chars = zh::chars_of(call.seg_words[call.seg]);
+  const size_t end = static_cast<size_t>(call.consumed);
+  if (end > chars.size()) return false;
+  std::string first, rest;
+  for (size_t k = 0; k < chars.size(); ++k) (k < end ? first : rest) += chars[k];
+  const auto& dict = anno_data->word_dict;
+  if (dict.count(first) == 0 || (!rest.empty() && dict.count(rest) == 0)) return false;
+  std::string next;
+  for (size_t k = t + 1; k < call.tokens.size() && k <= t + 2; ++k) next += call.tokens[k];
+  for (const auto& m : pev::zh_measure_words) {
+    if (zh::starts_with(next, m)) return false;
+  }
+  return true;
 }
 
 // Step n: a finished segmented word gets its per-word tone rules.
@@ -530,10 +583,16 @@ void ZhPreProcess::end_of_token(Call& call, size_t t) const {
 
 int ZhPreProcess::process(const std::string& text, Records& words, const std::string& mode,
                           const Pronunciations& pronunciations, const std::vector<std::string>& clause_signs,
-                          const std::string& dict_input) const {
+                          const std::string& dict_input, const std::vector<std::string>* units) const {
   if (!ready()) return kErrNotReady;
   Call call(text, mode, pronunciations, clause_signs, dict_input);
   call.char_map = call.phoneme ? &char_phonemes : &char_phones;
+  // Erhua as one syllable in the modes that read a reference aloud as
+  // written; the modes that map characters one by one onto what was heard
+  // (recite, poem, elective) and the answer modes keep a record per
+  // character.
+  static const StringList kErhuaModes = {"word", "sentence", "chapter", "wordcheck", "sentencecheck"};
+  call.units = in_list(kErhuaModes, mode) ? units : nullptr;
   call.written = call.phoneme ? text : half_width_letters_and_digits(text);
   call.input =
       pronunciations.empty() || call.phoneme ? call.written : apply_pronunciations(call.written, pronunciations);

@@ -30,6 +30,7 @@ struct ZhPreProcess::Call {
   const std::string& dict_input;
   const bool phoneme;
   const CharMap* char_map = nullptr;
+  const std::vector<std::string>* units = nullptr;  // the recogniser's phone units, or null
 
   std::string written;  // the text with full-width letters and digits as ASCII
   std::string input;    // after user pronunciations

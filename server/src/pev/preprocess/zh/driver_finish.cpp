@@ -176,11 +176,12 @@ void ZhPreProcess::mark_clause_ends(Call& call) const {
   }
 }
 
-int ZhPreProcess::parse(const std::string& text, Records& words, const std::string& mode, const void* /*dict*/,
+int ZhPreProcess::parse(const std::string& text, Records& words, const std::string& mode, const void* dict,
                         const Pronunciations& pronunciations, const std::vector<std::string>& clause_signs,
                         const std::string& dict_input, const int symbol) {
   words.clear();
-  const int rc = process(text, words, mode, pronunciations, clause_signs, dict_input);
+  const int rc = process(text, words, mode, pronunciations, clause_signs, dict_input,
+                         static_cast<const std::vector<std::string>*>(dict));
   if (rc != pev::kOk) return rc;
   update_tone(words);
   update_phones(words);

@@ -18,9 +18,13 @@ using Syllables = std::vector<SpokenSyllable>;
 // Longest digit string read as a number (hundreds of billions); a longer one
 // is read digit by digit.
 constexpr size_t kMaxCardinalDigits = 12;
-// A digit string at least this long with no measure word after it is a
-// code (a telephone number, a postcode) and is read digit by digit.
-constexpr size_t kCodeDigits = 5;
+// A digit string at least this long right after a word that names a code
+// (电话, 邮编, ...) is that code, read digit by digit.
+constexpr size_t kCodeAfterWordDigits = 3;
+// The digits of a mobile number: 11, a 1 and then 3 to 9.
+constexpr size_t kMobileDigits = 11;
+// Most digits before the first thousands separator ("1,000", "12,500").
+constexpr size_t kFirstGroupDigits = 3;
 
 const char* const kDigitKeys[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
 const char* const kPlaceKeys[] = {"", "ten", "hundred", "thousand"};
@@ -56,11 +60,122 @@ std::string digits_at(const std::vector<std::string>& chars, size_t& i) {
   return digits;
 }
 
+// Digits with thousands separators ("1,234,567" -> "1234567"): after a first
+// group of one to three digits, each ASCII comma followed by exactly three
+// digits joins them. `i` moves past what was taken. A comma with any other
+// count of digits after it ("1,2,3") ends the number.
+std::string grouped_digits_at(const std::vector<std::string>& chars, size_t& i) {
+  std::string digits = digits_at(chars, i);
+  if (digits.empty() || digits.size() > kFirstGroupDigits || digits[0] == '0') return digits;
+  while (i < chars.size() && chars[i] == ",") {
+    size_t k = i + 1;
+    const std::string group = digits_at(chars, k);
+    if (group.size() != 3) break;
+    digits += group;
+    i = k;
+  }
+  return digits;
+}
+
 // The text of the few characters from chars[i] on, for matching words.
 std::string text_from(const std::vector<std::string>& chars, size_t i, size_t count = 3) {
   std::string out;
   for (size_t k = i; k < chars.size() && k < i + count; ++k) out += chars[k];
   return out;
+}
+
+// The text of the few characters before chars[end].
+std::string text_before(const std::vector<std::string>& chars, size_t end, size_t count = 4) {
+  std::string out;
+  for (size_t k = end > count ? end - count : 0; k < end && k < chars.size(); ++k) out += chars[k];
+  return out;
+}
+
+// A word that names a code right before chars[at] (电话, 邮编：, 号码是).
+bool after_code_word(const std::vector<std::string>& chars, size_t at) {
+  size_t end = at;
+  while (end > 0 && (chars[end - 1] == " " || char_at(chars, end - 1) == ":" || chars[end - 1] == "是")) --end;
+  const std::string before = text_before(chars, end);
+  for (const auto& w : pev::zh_code_words) {
+    if (ends_with(before, w)) return true;
+  }
+  return false;
+}
+
+// A mobile number as written: eleven digits, 1 and then 3 to 9.
+bool mobile_number(const std::string& digits, size_t written) {
+  return written == kMobileDigits && digits.size() == kMobileDigits && digits[0] == '1' && digits[1] >= '3';
+}
+
+// A hyphen, a dash or a wave dash: joins the parts of a code or the two ends
+// of a range.
+bool is_joining_sign(const std::string& c) { return c == "-" || c == "~" || c == "–" || c == "—" || c == "−"; }
+
+// The digit group that ends right before chars[end] ("" when chars[end - 1]
+// is no digit); `start` is set to where it starts.
+std::string group_before(const std::vector<std::string>& chars, size_t end, size_t& start) {
+  start = end;
+  while (start > 0 && is_digit_char(char_at(chars, start - 1))) --start;
+  std::string digits;
+  for (size_t k = start; k < end; ++k) digits += char_at(chars, k);
+  return digits;
+}
+
+// A part of a code joined by hyphens: a whole group of three or more digits
+// starting with 0 (an area code "010", "0755"), not the minutes or decimals
+// after ":" or ".".
+bool code_group(const std::vector<std::string>& chars, size_t start, const std::string& digits) {
+  const std::string before = start > 0 ? char_at(chars, start - 1) : std::string();
+  return digits.size() >= 3 && digits[0] == '0' && before != ":" && before != ".";
+}
+
+// The digit group after the joining sign at chars[at], or "".
+std::string group_after_sign(const std::vector<std::string>& chars, size_t at) {
+  if (!is_joining_sign(char_at(chars, at))) return std::string();
+  size_t k = at + 1;
+  return digits_at(chars, k);
+}
+
+const pev::StringList kCurrencySigns = {"￥", "¥", "$", "€", "£"};
+
+// A sign between two numbers that makes them a range, said 到: a hyphen or a
+// (wave) dash with a number right after it (a currency sign may come first)
+// and one right before it, or a number and its one-character unit (5月1日-3日,
+// 50%-60%). Not between the parts of a code ("010-1234") nor in a run of
+// three parts ("2023-12-25").
+bool is_range_sign(const std::vector<std::string>& chars, size_t at) {
+  if (at == 0 || !is_joining_sign(char_at(chars, at))) return false;
+  size_t right_start = at + 1;
+  if (pev::in_list(kCurrencySigns, char_at(chars, right_start))) ++right_start;
+  size_t right_end = right_start;
+  const std::string right = digits_at(chars, right_end);
+  if (right.empty()) return false;
+  size_t end = at;
+  const std::string prev = char_at(chars, at - 1);
+  if (!is_digit_char(prev)) {
+    static const pev::StringList kUnitSigns = {"%", "‰", "℃", "°"};
+    const bool unit = is_han(code_point_of(prev)) || pev::in_list(kUnitSigns, prev);
+    if (!unit || at < 2 || !is_digit_char(char_at(chars, at - 2))) return false;
+    end = at - 1;
+  }
+  size_t left_start = 0;
+  const std::string left = group_before(chars, end, left_start);
+  if (code_group(chars, left_start, left) || code_group(chars, right_start, right)) return false;
+  const bool third_before = left_start >= 2 && is_joining_sign(char_at(chars, left_start - 1)) &&
+                            is_digit_char(char_at(chars, left_start - 2));
+  return !third_before && group_after_sign(chars, right_end).empty();
+}
+
+// The digits at chars[at..end) stand in a code joined by hyphens: the group
+// joined on either side is a code group ("010-12345678").
+bool in_code_run(const std::vector<std::string>& chars, size_t at, size_t end) {
+  size_t start = 0;
+  if (at >= 2 && is_joining_sign(char_at(chars, at - 1))) {
+    const std::string left = group_before(chars, at - 1, start);
+    if (!left.empty() && code_group(chars, start, left)) return true;
+  }
+  const std::string right = group_after_sign(chars, end);
+  return !right.empty() && code_group(chars, end + 1, right);
 }
 
 // The longest entry of `list` that `text` starts with, or "".
@@ -95,12 +210,20 @@ SpokenSyllable digit_word(int d, bool liang) {
 bool starts_number(const std::vector<std::string>& chars, size_t at) {
   const std::string c = char_at(chars, at);
   if (is_digit_char(c)) return true;
-  static const pev::StringList& kSigns = *new pev::StringList{"-", "−", "￥", "¥", "$", "€", "£"};
-  if (!pev::in_list(kSigns, c) || !is_digit_char(char_at(chars, at + 1))) return false;
+  static const pev::StringList& kSigns = *new pev::StringList{"-", "−", "+", "￥", "¥", "$", "€", "£"};
+  if (!pev::in_list(kSigns, c) || !is_digit_char(char_at(chars, at + 1)) || is_range_sign(chars, at)) return false;
   // A minus sign right after a digit or a letter joins two words, it is no
   // sign of the number after it.
   const std::string prev = at > 0 ? char_at(chars, at - 1) : std::string();
   return !((c == "-" || c == "−") && (is_digit_char(prev) || is_letter_char(prev)));
+}
+
+bool read_range(const std::vector<std::string>& chars, size_t at, NumberReading& out) {
+  out = NumberReading();
+  if (!is_range_sign(chars, at)) return false;
+  out.length = 1;
+  out.syllables = words("to");
+  return true;
 }
 
 Syllables cardinal(const std::string& given, bool liang) {
@@ -218,24 +341,50 @@ bool read_fraction(const std::vector<std::string>& chars, size_t& i, const std::
 // of money or degrees (counted like a measure word), or a percentage.
 enum class Use { kPlain, kAmount, kPercent };
 
+// True when the plain number at chars[at..end) is said digit by digit: a
+// leading 0, a string next to letters, a year before 年; and, unless it
+// counts something, a mobile number or a number after a word that names a
+// code.
+bool read_as_code(const std::vector<std::string>& chars, size_t at, size_t end, const std::string& digits,
+                  const std::string& next, bool counted) {
+  const std::string prev = at > 0 ? char_at(chars, at - 1) : std::string();
+  if ((digits.size() > 1 && digits[0] == '0') || is_letter_char(prev) || is_letter_char(char_at(chars, end)) ||
+      (digits.size() == 4 && starts_with(next, "年"))) {
+    return true;
+  }
+  return !counted && (mobile_number(digits, end - at) || in_code_run(chars, at, end) ||
+                      (digits.size() >= kCodeAfterWordDigits && after_code_word(chars, at)));
+}
+
+// Where the words after a number start: after the other end of a range
+// ("2-3个": at 个, so that the first end is counted as the second is).
+size_t context_end(const std::vector<std::string>& chars, size_t end) {
+  if (!is_range_sign(chars, end)) return end;
+  size_t k = end + 1;
+  if (!is_digit_char(char_at(chars, k))) ++k;  // a currency sign
+  grouped_digits_at(chars, k);
+  return k;
+}
+
 // A whole number: as a number, or digit by digit where that is what is
-// said (a year before 年, a code, a string next to letters).
+// said (a code, a year before 年); an amount of any length is said as one.
 Syllables read_integer(const std::vector<std::string>& chars, size_t at, size_t end, const std::string& digits,
                        Use use) {
   const std::string prev = at > 0 ? char_at(chars, at - 1) : std::string();
-  const std::string next = text_from(chars, end);
+  const std::string next = text_from(chars, context_end(chars, end));
   const std::string ordinal = longest_prefix(pev::zh_ordinal_words, next);
   const std::string measure = longest_prefix(pev::zh_measure_words, next);
   const bool counted = use == Use::kAmount || (use == Use::kPlain && measure.size() > ordinal.size() && prev != "第");
-  const bool code = (digits.size() > 1 && digits[0] == '0' && use == Use::kPlain) ||
-                    digits.size() > kMaxCardinalDigits ||
-                    (use == Use::kPlain &&
-                     (is_letter_char(prev) || is_letter_char(char_at(chars, end)) ||
-                      (digits.size() == 4 && starts_with(next, "年")) || (digits.size() >= kCodeDigits && !counted)));
+  const bool code =
+      digits.size() > kMaxCardinalDigits || (use == Use::kPlain && read_as_code(chars, at, end, digits, next, counted));
   if (code) return digit_by_digit(digits);
-  Syllables out = cardinal(digits, counted || (ordinal == "点" && prev != "第"));
+  // A lone digit before 百, 千, 万 or 亿 written as a character is the first
+  // word of the number they make: 2万 两万, 1万 yi2 wan4.
+  static const pev::StringList kLargeUnits = {"百", "千", "万", "亿"};
+  const bool before_unit = use == Use::kPlain && digits.size() == 1 && pev::in_list(kLargeUnits, char_at(chars, end));
+  Syllables out = cardinal(digits, counted || before_unit || (ordinal == "点" && prev != "第"));
   // A lone 1 counting something takes the tone change of 一 (一个 yi2 ge4).
-  if (out.size() == 1 && counted) out.front().tone_kept = false;
+  if (out.size() == 1 && (counted || before_unit)) out.front().tone_kept = false;
   return out;
 }
 
@@ -247,6 +396,9 @@ bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading
   size_t i = at;
   const std::string first = char_at(chars, i);
   const bool negative = first == "-" || first == "−";
+  // A plus sign is not said before a number, and is 加 between two.
+  const bool plus = first == "+";
+  const bool added = plus && at > 0 && is_digit_char(char_at(chars, at - 1));
   static const struct {
     const char* sign;
     const char* word;
@@ -255,9 +407,9 @@ bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading
   for (const auto& c : kCurrencies) {
     if (first == c.sign) currency = c.word;
   }
-  if (negative || currency != nullptr) ++i;
+  if (negative || plus || currency != nullptr) ++i;
   const size_t digits_start = i;
-  const std::string digits = digits_at(chars, i);
+  const std::string digits = grouped_digits_at(chars, i);
   Syllables core;
   const bool plain_sign = !negative && currency == nullptr;
   if (!(plain_sign && read_clock(chars, i, digits, core)) && !read_decimal(chars, i, digits, core) &&
@@ -280,6 +432,7 @@ bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading
                                                             : Use::kPlain;
     core = read_integer(chars, digits_start, i, digits, use);
   }
+  if (added) append(out.syllables, words("plus"));
   if (negative) append(out.syllables, words(after.empty() ? "negative" : "below_zero"));
   append(out.syllables, before);
   append(out.syllables, core);

@@ -31,8 +31,13 @@ struct NumberReading {
 };
 
 // True when a number expression starts at chars[at]: a digit, or a currency
-// sign or minus sign right before one.
+// sign, a minus or a plus sign right before one.
 bool starts_number(const std::vector<std::string>& chars, size_t at);
+
+// A hyphen or dash between two numbers (or dates, times) that makes them a
+// range: `out` is its reading, 到, over the one sign. False (and `out` empty)
+// when chars[at] is no such sign (a minus, a hyphen inside a code).
+bool read_range(const std::vector<std::string>& chars, size_t at, NumberReading& out);
 
 // Reads the number expression that starts at chars[at] (`chars` are UTF-8
 // characters; full-width digits and signs count as their ASCII forms). The

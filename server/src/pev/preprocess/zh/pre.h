@@ -69,9 +69,10 @@ class ZhPreProcess : public PreProcess {
 
   // The driver: appends the syllable records of `text` to `words`. 0, -11000
   // when the front end is not loaded, -11003 when user pronunciations make
-  // the text too long.
+  // the text too long. `units`: the recogniser's phone units, or null.
   int process(const std::string& text, Records& words, const std::string& mode, const Pronunciations& pronunciations,
-              const std::vector<std::string>& clause_signs, const std::string& dict_input) const;
+              const std::vector<std::string>& clause_signs, const std::string& dict_input,
+              const std::vector<std::string>* units = nullptr) const;
 
   // True when all four front-end parts are loaded.
   bool ready() const;
@@ -86,8 +87,13 @@ class ZhPreProcess : public PreProcess {
   static bool is_special_punc(const std::string& token);
   static bool is_legal_sign(const std::string& token);
   static bool need_re_write(const std::string& text);
+  // The front end over normalised text: one pinyin item per character read.
+  // An erhua syllable ("nar3" of 哪儿) is split into the syllable and er2
+  // unless `units`, the recogniser's phone units, hold its r-coloured final
+  // with the tone ("ar3"): then it stays one item for both characters.
   void get_tts_pre_result(std::string& pinyin_line, std::vector<std::string>& words,
-                          std::vector<std::string>& unknown_chars, const std::string& text) const;
+                          std::vector<std::string>& unknown_chars, const std::string& text,
+                          const std::vector<std::string>* units = nullptr) const;
 
   // ---- tone sandhi ----
   // The records written right before and after a pair (null where none).
@@ -160,7 +166,9 @@ class ZhPreProcess : public PreProcess {
   bool take_char_map(Call& call, size_t t) const;
   bool take_blank_or_digit(Call& call, size_t t) const;
   bool take_punctuation(Call& call, size_t t) const;
-  void take_other(Call& call, size_t t) const;
+  void take_other(Call& call, size_t& t) const;
+  bool take_erhua(Call& call, size_t& t) const;
+  bool yi_ends_word(const Call& call, size_t t) const;
   void end_of_token(Call& call, size_t t) const;
   void finish_groups_and_blanks(Call& call) const;
   void locate(Call& call) const;

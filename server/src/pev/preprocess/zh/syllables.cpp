@@ -1,5 +1,7 @@
 // Syllable records, the placeholder syllable, the token tests of the driver
 // and the front-end step that turns normalised text into pinyin.
+#include <algorithm>
+
 #include "core/record.h"
 #include "pev/preprocess/zh/anno_data.h"
 #include "pev/preprocess/zh/cws/cws_model.h"
@@ -13,6 +15,20 @@ namespace pev {
 namespace pre {
 
 namespace cm = vorozeruduv::common;
+
+namespace {
+
+// True when the recogniser's units hold the final of `syllable` with its
+// tone ("nar3": "ar3"; the neutral tone 5 is the units' 0); false without
+// units.
+bool hears_final(const std::vector<std::string>* units, const std::string& syllable) {
+  if (units == nullptr) return false;
+  std::string final_part = syllable.substr(pev::zh_initial_of(syllable).size());
+  if (!final_part.empty() && final_part.back() == '5') final_part.back() = '0';
+  return std::find(units->begin(), units->end(), final_part) != units->end();
+}
+
+}  // namespace
 
 void ZhPreProcess::add_token(Records& words, const std::string& text, const std::vector<std::string>& phones) const {
   pev::WordInfo word;
@@ -111,7 +127,8 @@ bool ZhPreProcess::need_re_write(const std::string& text) {
 }
 
 void ZhPreProcess::get_tts_pre_result(std::string& pinyin_line, std::vector<std::string>& words,
-                                      std::vector<std::string>& unknown_chars, const std::string& text) const {
+                                      std::vector<std::string>& unknown_chars, const std::string& text,
+                                      const std::vector<std::string>* units) const {
   if (logger) logger->trace("[pre::ZhPreProcess::input] {}", text);
   std::vector<std::string> pos;
   segment->process(text, words, pos);
@@ -136,7 +153,7 @@ void ZhPreProcess::get_tts_pre_result(std::string& pinyin_line, std::vector<std:
   anno_data->forward(words, labels, syllables, unknown_chars);
   std::string line;
   for (const auto& s : syllables) {
-    if (s.size() >= 4 && s[s.size() - 2] == 'r') {
+    if (zh::is_erhua(s) && !hears_final(units, s)) {
       line += s.substr(0, s.size() - 2) + s.back() + " er2 ";  // erhua: huar1 -> hua1 er2
     } else if (!s.empty() && cm::is_en_upper(s)) {
       for (char c : s) line += std::string(1, c) + " ";

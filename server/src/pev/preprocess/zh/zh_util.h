@@ -1,6 +1,7 @@
 // Small helpers shared by the Mandarin preprocessor's steps.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ inline bool ends_with_digit(const std::string& text) { return !text.empty() && i
 // A digit 0..4 at the end: a tone digit.
 inline bool ends_with_tone_digit(const std::string& text) {
   return !text.empty() && text.back() >= '0' && text.back() <= '4';
+}
+
+// An erhua syllable with its tone: the r of 儿 joined to the syllable before
+// it ("huar1", "nar3"); "er2" itself is none.
+inline bool is_erhua(const std::string& syllable) {
+  return syllable.size() >= 4 && syllable[syllable.size() - 2] == 'r';
 }
 
 inline std::string without_trailing_digit(const std::string& text) {
@@ -58,22 +65,60 @@ inline bool is_han(int cp) {
          (cp >= 0x20000 && cp <= 0x2FA1F) || (cp >= 0x30000 && cp <= 0x323AF) || cp == 0x3007;
 }
 
+// An inclusive range of code points.
+struct CodeRange {
+  int first, last;
+};
+
+template <size_t N>
+inline bool in_ranges(int cp, const CodeRange (&ranges)[N]) {
+  for (const auto& r : ranges) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
+// True when every character of the text passes `test` (false for an empty
+// or invalid text).
+template <typename Test>
+inline bool every_char(const std::string& text, Test test) {
+  const std::vector<std::string> chars = chars_of(text);
+  if (chars.empty()) return false;
+  for (const auto& ch : chars) {
+    if (!test(code_point_of(ch))) return false;
+  }
+  return true;
+}
+
 // A letter of a script the Mandarin reader has no readings for: accented
 // Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, the Indic scripts, Thai,
 // Georgian, kana and Hangul; combining marks go with the letter before them.
 inline bool is_foreign_letter(int cp) {
   if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
-  const struct {
-    int first, last;
-  } kLetters[] = {{0xC0, 0x2AF},    {0x300, 0x36F},   {0x370, 0x3FF},   {0x400, 0x52F},   {0x531, 0x587},
-                  {0x5D0, 0x5EA},   {0x620, 0x64A},   {0x64B, 0x65F},   {0x671, 0x6D3},   {0x900, 0x963},
-                  {0x966, 0xDFF},   {0xE01, 0xE4E},   {0x10A0, 0x10FF}, {0x1100, 0x11FF}, {0x1E00, 0x1FFF},
-                  {0x3041, 0x309F}, {0x30A1, 0x30FA}, {0x30FC, 0x30FF}, {0x3131, 0x318E}, {0xAC00, 0xD7A3}};
-  for (const auto& r : kLetters) {
-    if (cp >= r.first && cp <= r.last) return true;
-  }
-  return false;
+  static const CodeRange kLetters[] = {{0xC0, 0x2AF},    {0x300, 0x36F},   {0x370, 0x3FF},   {0x400, 0x52F},
+                                       {0x531, 0x587},   {0x5D0, 0x5EA},   {0x620, 0x64A},   {0x64B, 0x65F},
+                                       {0x671, 0x6D3},   {0x900, 0x963},   {0x966, 0xDFF},   {0xE01, 0xE4E},
+                                       {0x10A0, 0x10FF}, {0x1100, 0x11FF}, {0x1E00, 0x1FFF}, {0x3041, 0x309F},
+                                       {0x30A1, 0x30FA}, {0x30FC, 0x30FF}, {0x3131, 0x318E}, {0xAC00, 0xD7A3}};
+  return in_ranges(cp, kLetters);
 }
+
+// A sign or symbol no one reads aloud on its own: ASCII and Latin-1
+// punctuation and symbols, general punctuation, currency, letterlike (№, ™),
+// arrows, mathematical and technical signs, shapes, dingbats, CJK and
+// full-width punctuation, and emoji. Letters, digits and Han characters
+// (〇, 々) are no signs.
+inline bool is_sign(int cp) {
+  static const CodeRange kSigns[] = {
+      {0x21, 0x2F},     {0x3A, 0x40},     {0x5B, 0x60},     {0x7B, 0x7E},     {0xA1, 0xBF},      {0xD7, 0xD7},
+      {0xF7, 0xF7},     {0x2010, 0x205E}, {0x20A0, 0x20CF}, {0x2100, 0x214F}, {0x2190, 0x23FF},  {0x2500, 0x27BF},
+      {0x27C0, 0x2BFF}, {0x3001, 0x3004}, {0x3008, 0x3020}, {0x3030, 0x3030}, {0xFE30, 0xFE6F},  {0xFF01, 0xFF0F},
+      {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFE0, 0xFFEE}, {0x1F000, 0x1FAFF}};
+  return in_ranges(cp, kSigns);
+}
+
+// A text made only of signs (false for an empty or invalid text).
+inline bool is_sign_text(const std::string& text) { return every_char(text, is_sign); }
 
 // True when some character of the text is a Chinese character.
 inline bool has_chinese(const std::string& text) {
@@ -84,14 +129,7 @@ inline bool has_chinese(const std::string& text) {
 }
 
 // A text of Han characters only (false for an empty or invalid text).
-inline bool is_han_text(const std::string& text) {
-  const std::vector<std::string> chars = chars_of(text);
-  if (chars.empty()) return false;
-  for (const auto& ch : chars) {
-    if (!is_han(code_point_of(ch))) return false;
-  }
-  return true;
-}
+inline bool is_han_text(const std::string& text) { return every_char(text, is_han); }
 
 // A reference phone of a syllable: its symbol as label, as the label kept
 // before alignment (raw_label) and as the reference symbol (ref_label).

@@ -343,3 +343,93 @@ TEST(EnNumbers, RangesAreSaidWithTo) {
   };
   for (const auto& c : cases) EXPECT_EQ(words(en::range_readings(c.text)), c.expected) << c.name;
 }
+
+// The other ways a speaker says a reading: the American "one hundred
+// twenty five", a four-digit number in hundreds, and zeros of digits said
+// one by one as "oh". The expected variants are the reading with exactly
+// the rule's change.
+TEST(EnNumbers, SpokenVariants) {
+  const struct {
+    const char* name;
+    const char* reading;
+    Readings expected;
+  } cases[] = {
+      {"hundreds without and", "one hundred and twenty five", {"one hundred twenty five"}},
+      {"thousands without and", "two thousand and five dollars", {"two thousand five dollars"}},
+      {"an ordinal without and", "one hundred and first", {"one hundred first"}},
+      {"in hundreds", "one thousand five hundred", {"fifteen hundred"}},
+      {"in hundreds with the unit", "two thousand five hundred dollars", {"twenty five hundred dollars"}},
+      {"in hundreds with a rest",
+       "one thousand two hundred and fifty",
+       {"one thousand two hundred fifty", "twelve hundred and fifty", "twelve hundred fifty"}},
+      {"in hundreds after a sign", "negative nine thousand nine hundred", {"negative ninety nine hundred"}},
+      {"two numbers in hundreds",
+       "one thousand nine hundred and ninety to one thousand nine hundred and ninety five",
+       {"one thousand nine hundred ninety to one thousand nine hundred ninety five",
+        "nineteen hundred and ninety to nineteen hundred and ninety five",
+        "nineteen hundred ninety to nineteen hundred ninety five"}},
+      {"a zero among digits", "zero eight zero zero", {"oh eight oh oh"}},
+      {"two digits from a zero", "zero zero seven", {"oh oh seven"}},
+      {"a zero before a digit", "zero seven", {"oh seven"}},
+      {"a zero after the point before a digit", "zero point zero one dollar", {"zero point oh one dollar"}},
+      {"a three-digit number as digits", "one zero one", {"one oh one"}},
+      {"decimals after the point", "three point zero five", {"three point oh five"}},
+      {"a year as digits", "one nine nine zero", {"one nine nine oh"}},
+      // No rule applies.
+      {"and between amounts", "five dollars and fifty cents", {}},
+      {"a round thousand", "two thousand", {}},
+      {"a larger number's thousands", "twelve thousand five hundred", {}},
+      {"a millions group before the thousands", "one million one thousand five hundred", {}},
+      {"a single zero", "zero point five", {}},
+      {"two digits ending in zero", "two zero", {}},
+      {"a zero ending the decimals", "five point five zero dollars", {}},
+      {"no number", "hello world", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> reading;
+    std::istringstream in(c.reading);
+    for (std::string w; in >> w;) reading.push_back(w);
+    Readings got;
+    for (const auto& v : en::spoken_variants(reading)) {
+      std::string joined;
+      for (const auto& w : v) joined += (joined.empty() ? "" : " ") + w;
+      got.push_back(joined);
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// Roman numerals in their usual spelling; the values are those of the
+// letters (I 1, V 5, X 10, L 50, C 100, D 500, M 1000, a smaller letter
+// before a larger one subtracted).
+TEST(EnNumbers, RomanNumerals) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"I", 1},
+      {"IV", 4},
+      {"IX", 9},
+      {"XI", 11},
+      {"XIV", 14},
+      {"XL", 40},
+      {"LIV", 54},
+      {"XC", 90},
+      {"CD", 400},
+      {"MCMXC", 1990},
+      {"MMXXIV", 2024},
+      {"MMMCMXCIX", 3999},
+      // Not in the usual spelling, not capitals, or no numeral at all.
+      {"IIII", 0},
+      {"VX", 0},
+      {"IC", 0},
+      {"MMMM", 0},
+      {"iv", 0},
+      {"XIV.", 0},
+      {"", 0},
+      {"MMMDCCCLXXXVIIII", 0},
+      {"HELLO", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(en::roman_value(c.text), c.value) << c.text;
+}

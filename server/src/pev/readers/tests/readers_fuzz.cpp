@@ -32,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   total +=
       unit::written_as_unit(text) + pev::pre::en_text::is_letter(text) + pev::pre::en_text::is_word_character(text);
   total += pev::pre::en_text::fold_letters(text).size();
+  total += static_cast<size_t>(en::roman_value(text));
+  // The text's words as a reading, and the readings of the text as number.
+  std::vector<std::string> reading;
+  for (size_t at = 0; at <= size;) {
+    const size_t blank = text.find(' ', at);
+    const size_t end = blank == std::string::npos ? size : blank;
+    if (end > at) reading.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const auto& v : en::spoken_variants(reading)) total += v.size();
   if (size >= 4) {
     uint32_t bits = 0;
     for (int i = 0; i < 4; ++i) bits = bits * 256u + data[i];

@@ -172,6 +172,19 @@ TEST(Repeats, WordsSaidMoreOftenThanWritten) {
   words = {heard_word("like", {"l", "ay", "k"}, R)};
   mapping::detect_repeats(words, {"l", "ay", "k", "l", "ay", "k"});
   EXPECT_FALSE(words[0].repeated);
+
+  // "two thousand one a day", the uw of "two" heard as ow: the ax of "a" is
+  // said once; the ax inside the word heard with a phone wrong is that
+  // word's (it used to count as a second "a").
+  pev::WordInfo token = heard_word("2001", {"t", "uw", "th", "aw", "z", "ax", "n", "d", "w", "ah", "n"});
+  phones_of(token)[1] = ph("uw", "ow", R);
+  words = {token, heard_word("a", {"ax"}), heard_word("day", {"d", "ey"})};
+  mapping::detect_repeats(words, {"t", "ow", "th", "aw", "z", "ax", "n", "d", "w", "ah", "n", "ax", "d", "ey"});
+  for (const auto& w : words) EXPECT_FALSE(w.repeated) << w.label;
+  // Said twice, it is still a repeat.
+  words = {token, heard_word("a", {"ax"}), heard_word("day", {"d", "ey"})};
+  mapping::detect_repeats(words, {"t", "ow", "th", "aw", "z", "ax", "n", "d", "w", "ah", "n", "ax", "ax", "d", "ey"});
+  EXPECT_TRUE(words[1].repeated);
 }
 
 TEST(Finishing, RepeatedWordKeepsItsBetterPhoneAndNormalTimes) {

@@ -396,5 +396,51 @@ TEST(EnRecite, WordsNotYetRecitedKeepTheirLabel) {
   EXPECT_EQ(phone_refs(p.words[2]), (Strings{"ae", "p", "ax", "l", "z"}));
 }
 
+// A long take reading a text of repeated sentences in order, as a take of
+// several minutes repeating a short cycle does (600 words): an extra word
+// ("and", in no sentence) after every seventh word, and every third
+// sentence's "cat" heard by its phones only (the word branch missed it).
+// Every word is recited by its own phones, in order (the greedy search
+// used to jump to a later occurrence at the first extra word and map the
+// rest of the text one cycle on, leaving its start unsaid).
+TEST(EnRecite, LongTextOfRepeatedSentencesMapsInOrder) {
+  WordPass p;
+  const Strings sentence = {"the", "big", "cat", "see", "the", "dog"};
+  std::string text;
+  for (size_t k = 0; k < 600; ++k) text += (k == 0 ? "" : " ") + sentence[k % sentence.size()];
+  ASSERT_EQ(p.state.reference_en(text, "recite"), 0);
+  const std::vector<Strings>& readings = p.d().hotwords_;
+  ASSERT_EQ(readings.size(), 600u);
+  pev::WordInfo extra;
+  extra.label = "and";
+  const Strings extra_phones = split_phones(p.state.english_hotwords({extra}).at(0).at(0));
+  Strings phones, said;
+  std::vector<uint64_t> first_phone_ms;
+  auto say = [&](const std::string& word, const Strings& its_phones, bool heard_as_word) {
+    first_phone_ms.push_back(100 * phones.size());
+    phones.insert(phones.end(), its_phones.begin(), its_phones.end());
+    if (heard_as_word) said.push_back(word);
+  };
+  for (size_t k = 0; k < 600; ++k) {
+    const std::string& w = sentence[k % sentence.size()];
+    say(w, split_phones(readings[k].at(0)), !(w == "cat" && (k / sentence.size()) % 3 == 1));
+    if (k % 7 == 6) say("and", extra_phones, true);
+  }
+  std::string words;
+  for (const std::string& w : said) words += (words.empty() ? "" : " ") + w;
+  p.state.hear_utterance(heard(phones));
+  p.state.say("", words);
+  ASSERT_EQ(p.run(true), 0);
+  ASSERT_EQ(p.words.size(), 600u);
+  size_t spoken = 0;
+  for (size_t k = 0; k < 600; ++k) {
+    const pev::WordInfo& w = p.words[k];
+    EXPECT_EQ(w.err_type, N) << k << " " << w.label;
+    ASSERT_FALSE(phones_of(w).empty()) << k;
+    EXPECT_EQ(static_cast<uint64_t>(phones_of(w).front().start_time), first_phone_ms.at(spoken)) << k << " " << w.label;
+    spoken += k % 7 == 6 ? 2 : 1;  // the extra word after it
+  }
+}
+
 }  // namespace
 }  // namespace d2azer

@@ -169,5 +169,32 @@ TEST(WordRules, SplitStartsAtTheGivenWord) {
   EXPECT_EQ(testing_mapping::types_of(words), (std::vector<int>{I, I, D}));
 }
 
+// Phones heard before a word's first or after its last reference phone
+// leave its list; insertions between its reference phones stay.
+TEST(WordRules, OuterInsertionsLeaveTheWord) {
+  struct Case {
+    const char* name;
+    std::vector<int> phones;
+    std::vector<int> kept;
+  };
+  const Case cases[] = {
+      {"an extra word after it", {N, N, I, I, I}, {N, N}},
+      {"an extra word before it", {I, I, N, D}, {N, D}},
+      {"both sides", {I, N, R, N, I}, {N, R, N}},
+      {"an insertion inside stays", {N, I, N}, {N, I, N}},
+      {"inside and outside", {I, N, I, N, I}, {N, I, N}},
+      {"nothing but insertions: kept", {I, I}, {I, I}},
+      {"no insertion", {N, D, R}, {N, D, R}},
+      {"no phones", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Phones phones = phones_of_types(c.phones);
+    mapping::drop_outer_insertions(phones);
+    std::vector<int> kept;
+    for (const auto& p : phones) kept.push_back(p.err_type);
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace d2azer

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "pev/readers/numbers.h"
 #include "testkit/en_test_fixture.h"
 #include "testkit/log_capture.h"
 #include "tools/common/status.h"
@@ -147,6 +148,11 @@ TEST(EnDriver, NumbersGetTheReadersReadings) {
     if (!reading.empty()) expected.push_back(reading);
   }
   ASSERT_FALSE(expected.empty());
+  // Then the other ways they are said ("nineteen hundred and ninety", "one
+  // nine nine oh").
+  for (size_t k = 0, count = expected.size(); k < count; ++k) {
+    for (const auto& variant : en_num::spoken_variants(expected[k])) expected.push_back(variant);
+  }
   EXPECT_EQ(r.words[0].candidates, expected);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.words[0].err_type, 5);

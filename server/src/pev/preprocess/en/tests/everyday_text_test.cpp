@@ -3,6 +3,7 @@
 // recited numbers, abbreviations, acronyms, contractions, signs and words of
 // other scripts), on the small dictionary of data/words.txt.
 #include <algorithm>
+#include <cstdint>
 
 #include "testkit/en_test_fixture.h"
 #include "tools/common/status.h"
@@ -95,7 +96,12 @@ TEST(EnEverydayText, RangesAreSaidWithTo) {
        {{3,
          {{"nineteen", "ninety", "to", "nineteen", "ninety", "five"},
           {"one", "thousand", "nine", "hundred", "and", "ninety", "to", "one", "thousand", "nine", "hundred", "and",
-           "ninety", "five"}}}}},
+           "ninety", "five"},
+          // Said the American way: no "and", and in hundreds.
+          {"one", "thousand", "nine", "hundred", "ninety", "to", "one", "thousand", "nine", "hundred", "ninety",
+           "five"},
+          {"nineteen", "hundred", "and", "ninety", "to", "nineteen", "hundred", "and", "ninety", "five"},
+          {"nineteen", "hundred", "ninety", "to", "nineteen", "hundred", "ninety", "five"}}}}},
       // The en dash joins the range into one word.
       {"years with an en dash",
        "From 1990–1995 it grew.",
@@ -103,7 +109,12 @@ TEST(EnEverydayText, RangesAreSaidWithTo) {
        {{1,
          {{"nineteen", "ninety", "to", "nineteen", "ninety", "five"},
           {"one", "thousand", "nine", "hundred", "and", "ninety", "to", "one", "thousand", "nine", "hundred", "and",
-           "ninety", "five"}}}}},
+           "ninety", "five"},
+          // Said the American way: no "and", and in hundreds.
+          {"one", "thousand", "nine", "hundred", "ninety", "to", "one", "thousand", "nine", "hundred", "ninety",
+           "five"},
+          {"nineteen", "hundred", "and", "ninety", "to", "nineteen", "hundred", "and", "ninety", "five"},
+          {"nineteen", "hundred", "ninety", "to", "nineteen", "hundred", "ninety", "five"}}}}},
       {"percent",
        "Prices rose 10-20%.",
        {"prices", "rose", "10-20%"},
@@ -162,7 +173,7 @@ TEST(EnEverydayText, AmountsUnderADollar) {
       {"one cent",
        "It is $0.01",
        {"it", "is", "$0.01"},
-       {{2, {{"one", "cent"}, {"zero", "point", "zero", "one", "dollar"}}}}},
+       {{2, {{"one", "cent"}, {"zero", "point", "zero", "one", "dollar"}, {"zero", "point", "oh", "one", "dollar"}}}}},
       {"cent sign", "Gum is 50¢ here.", {"gum", "is", "50¢", "here"}, {{2, {{"fifty", "cents"}}}}},
       {"pence",
        "A stamp is £0.50.",
@@ -187,21 +198,30 @@ TEST(EnEverydayText, AmountsUnderADollar) {
 }
 
 TEST(EnEverydayText, ReciteKeepsTheReadingASpeakerSays) {
-  // Recite keeps one reading per token: the usual one, every word of it a
-  // dictionary word (never "twenty O one" or "five point fifty dollars").
+  // Recite shows a token as its reading with the fewest words, every word
+  // of it a dictionary word (never "twenty O one" or "five point fifty
+  // dollars"), and accepts every such reading: the reading's first word
+  // carries the phones of all of them, the usual one among them (it used to
+  // accept the usual reading alone).
   const struct {
     const char* name;
     const char* text;
     Strings labels;
+    size_t token;  // the reading's first word, or SIZE_MAX when no token is read
+    Strings usual;
   } cases[] = {
-      {"year of the 2000s", "in 2001", {"in", "two", "thousand", "and", "one"}},
-      {"year", "in 1990", {"in", "nineteen", "ninety"}},
-      {"dollars and cents", "It is $5.50", {"it", "is", "five", "dollars", "and", "fifty", "cents"}},
-      {"under a dollar", "It is $0.99", {"it", "is", "ninety", "nine", "cents"}},
-      {"clock time", "at 9:05", {"at", "nine", "oh", "five"}},
-      {"range", "pages 10-20", {"pages", "ten", "to", "twenty"}},
+      {"year of the 2000s", "in 2001", {"in", "two", "thousand", "one"}, 1, {"two", "thousand", "and", "one"}},
+      {"year", "in 1990", {"in", "nineteen", "ninety"}, 1, {"nineteen", "ninety"}},
+      {"dollars and cents",
+       "It is $5.50",
+       {"it", "is", "five", "fifty"},
+       2,
+       {"five", "dollars", "and", "fifty", "cents"}},
+      {"under a dollar", "It is $0.99", {"it", "is", "ninety", "nine", "cents"}, 2, {"ninety", "nine", "cents"}},
+      {"clock time", "at 9:05", {"at", "nine", "oh", "five"}, 1, {"nine", "oh", "five"}},
+      {"range", "pages 10-20", {"pages", "ten", "to", "twenty"}, 1, {"ten", "to", "twenty"}},
       // The pronoun is said as a word, not as a numeral.
-      {"pronoun I", "I said it", {"i", "said", "it"}},
+      {"pronoun I", "I said it", {"i", "said", "it"}, SIZE_MAX, {}},
   };
   for (const auto& c : cases) {
     const auto r = run(c.text, "recite");
@@ -211,6 +231,13 @@ TEST(EnEverydayText, ReciteKeepsTheReadingASpeakerSays) {
       EXPECT_EQ(w.err_type, 0) << c.name << ": " << w.label;
       EXPECT_FALSE(w.oov) << c.name << ": " << w.label;
     }
+    if (c.token == SIZE_MAX) continue;
+    ASSERT_LT(c.token, r.words.size()) << c.name;
+    const pev::WordInfo& head = r.words[c.token];
+    EXPECT_TRUE(head.from_reading) << c.name;
+    EXPECT_TRUE(has_alternative(head.ref_phoneme, first_phones(c.usual))) << c.name << ": " << head.ref_phoneme;
+    // The later words of the reading carry no phones of their own.
+    for (size_t k = c.token + 1; k < r.words.size(); ++k) EXPECT_TRUE(r.words[k].ref_phoneme.empty()) << c.name;
   }
 }
 
@@ -342,6 +369,64 @@ TEST(EnEverydayText, SignsGoWithTheirWord) {
   EXPECT_EQ(amp.words[1].start_index, 4);
   const auto elided = run("Get 'em all", "sentence");
   EXPECT_EQ(raw_texts(elided.words), (Strings{"Get", "'em", "all"}));
+}
+
+// Numbers and signs the way a speaker says them, one row per class: a plus
+// sign is said with its number, the American forms follow the readers' own
+// (no "and" after "hundred", a four-digit number in hundreds), a zero
+// among digits is also "oh", a Roman numeral beyond X after a name is an
+// ordinal and after a word that numbers things a count, and "No." before a
+// number is "number".
+TEST(EnEverydayText, NumbersAndSignsAsSaid) {
+  expect_sentences({
+      {"plus sign", "Add +3 now", {"add", "+3", "now"}, {{1, {{"plus", "three"}}}}},
+      {"hundreds without and",
+       "We have 125 cats",
+       {"we", "have", "125", "cats"},
+       {{2,
+         {{"one", "hundred", "and", "twenty", "five"}, {"one", "two", "five"}, {"one", "hundred", "twenty", "five"}}}}},
+      {"grouped thousands in hundreds",
+       "We sold 1,500 units",
+       {"we", "sold", "1,500", "units"},
+       {{2, {{"one", "thousand", "five", "hundred"}, {"fifteen", "hundred"}}}}},
+      {"a code with zeros",
+       "Dial 0800 now",
+       {"dial", "0800", "now"},
+       {{1, {{"zero", "eight", "zero", "zero"}, {"oh", "eight", "oh", "oh"}}}}},
+      {"a numeral after a name",
+       "It is Louis XIV",
+       {"it", "is", "louis", "xiv"},
+       {{3, {{"the", "fourteenth"}, {"fourteen"}, {"x", "i", "v"}}}}},
+      {"a numeral after a word that numbers things",
+       "Read Chapter XIV now",
+       {"read", "chapter", "xiv", "now"},
+       {{2, {{"fourteen"}, {"the", "fourteenth"}, {"x", "i", "v"}}}}},
+      {"number sign word", "See No. 5 here", {"see", "no", "5", "here"}, {{1, {{"number"}}}, {2, {{"five"}}}}},
+  });
+}
+
+// Chapter sentences end at the end of a sentence only: not after the
+// initials of a name, "No." before a number or a stop inside a name.
+TEST(EnEverydayText, SentencesEndWhereASentenceEnds) {
+  const struct {
+    const char* name;
+    const char* text;
+    Strings labels;
+    std::vector<size_t> ends;
+  } cases[] = {
+      {"initials of a name", "I met J. K. Rowling today.", {"I", "met", "j", "k", "rowling", "today"}, {5}},
+      {"No. before a number", "No. 5 is mine.", {"no", "5", "is", "mine"}, {3}},
+      {"a stop inside a name", "I use Node.js daily.", {"I", "use", "node", "js", "daily"}, {4}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.text, "chapter");
+    EXPECT_EQ(labels(r.words), c.labels) << c.name;
+    if (labels(r.words) != c.labels) continue;
+    for (size_t k = 0; k < r.words.size(); ++k) {
+      const bool end = std::find(c.ends.begin(), c.ends.end(), k) != c.ends.end();
+      EXPECT_EQ(r.words[k].sent_end, end) << c.name << ": " << r.words[k].label;
+    }
+  }
 }
 
 TEST(EnEverydayText, WordsOfOtherScriptsAreKeptOutOfVocabulary) {

@@ -100,7 +100,11 @@ TEST_F(FullDictionary, RealSentences) {
        {{1,
          {{"nineteen", "ninety"},
           {"one", "thousand", "nine", "hundred", "and", "ninety"},
-          {"one", "nine", "nine", "zero"}}},
+          {"one", "nine", "nine", "zero"},
+          {"one", "thousand", "nine", "hundred", "ninety"},
+          {"nineteen", "hundred", "and", "ninety"},
+          {"nineteen", "hundred", "ninety"},
+          {"one", "nine", "nine", "oh"}}},
         {4, {{"five", "percent"}}}}},
       {"Call 555-0123 today, e.g. at 9 a.m.",
        {"call", "555-0123", "today", "e.g.", "at", "9", "a.m."},
@@ -340,17 +344,22 @@ TEST_F(FullDictionary, EverydayTextIsReadAsSaid) {
   EXPECT_EQ(words[0].ref_phoneme, variants("they'd")[0] + " ax v");
 }
 
-// Recite keeps one reading per token, the usual one, made of dictionary
-// words: a take saying "two thousand and one" recites "2001".
-TEST_F(FullDictionary, ReciteKeepsTheUsualReading) {
+// Recite shows each token as its reading with the fewest words, made of
+// dictionary words, and accepts every such reading: the reading's first
+// word carries the phones of all of them, so a take saying "two thousand
+// and one" still recites "2001" (it used to keep the usual reading alone).
+TEST_F(FullDictionary, ReciteShowsTheShortestReadingAndAcceptsAll) {
   const struct {
     const char* text;
     Strings labels;
+    std::vector<std::pair<size_t, std::string>> usual;  // a token's first word, a reading it accepts
   } cases[] = {
       {"In 2001 I paid $5.50 at 9:05.",
-       {"in", "two", "thousand", "and", "one", "i", "paid", "five", "dollars", "and", "fifty", "cents", "at", "nine",
-        "oh", "five"}},
-      {"Take 2-3 tablets in 1990.", {"take", "two", "to", "three", "tablets", "in", "nineteen", "ninety"}},
+       {"in", "two", "thousand", "one", "i", "paid", "five", "fifty", "at", "nine", "oh", "five"},
+       {{1, "two thousand and one"}, {6, "five dollars and fifty cents"}, {9, "nine oh five"}}},
+      {"Take 2-3 tablets in 1990.",
+       {"take", "two", "to", "three", "tablets", "in", "nineteen", "ninety"},
+       {{1, "two to three"}, {6, "nineteen ninety"}}},
   };
   for (const auto& c : cases) {
     std::vector<pev::WordInfo> words;
@@ -360,9 +369,160 @@ TEST_F(FullDictionary, ReciteKeepsTheUsualReading) {
       EXPECT_TRUE(resources_->dict.find(w.label)) << c.text << ": " << w.label;
       EXPECT_EQ(w.err_type, 0) << c.text << ": " << w.label;
     }
+    for (const auto& u : c.usual) {
+      ASSERT_LT(u.first, words.size()) << c.text;
+      const pev::WordInfo& head = words[u.first];
+      Strings reading;
+      vorozeruduv::common::split(u.second, reading, " ", true);
+      // The usual reading's phones (each word's first pronunciation) are one
+      // of the head's alternatives.
+      std::string phones;
+      for (const std::string& w : reading) phones += (phones.empty() ? "" : " ") + variants(w).at(0);
+      Strings alternatives;
+      vorozeruduv::common::split(head.ref_phoneme, alternatives, "|", true);
+      EXPECT_NE(std::find(alternatives.begin(), alternatives.end(), phones), alternatives.end())
+          << c.text << ": " << u.second << " in " << head.ref_phoneme;
+    }
   }
 }
 
+// Readings a speaker gives that used to be marked wrong, one row per class:
+// a sign before a number, American numbers (no "and" after a scale word, a
+// four-digit number in hundreds), a zero among digits said "oh", Roman
+// numerals beyond ten after a name or a word that numbers things, and
+// "No." before a number. `includes` lists readings a word must have (the
+// reading a speaker gives), `first` the reading that must come first (what
+// "recite" keeps); every token stays a word of the document, with phones.
+TEST_F(FullDictionary, EveryReadingASpeakerGives) {
+  struct Word {
+    size_t index;
+    Readings includes;
+    Strings first;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    Strings labels;
+    std::vector<Word> read;
+  };
+  const std::vector<Case> cases = {
+      {"plus sign", "Add +3 now.", {"add", "+3", "now"}, {{1, {{"plus", "three"}}, {"plus", "three"}}}},
+      {"plus sign with decimals",
+       "It rose +2.5 today.",
+       {"it", "rose", "+2.5", "today"},
+       {{2, {{"plus", "two", "point", "five"}}, {"plus", "two", "point", "five"}}}},
+      {"hundreds without and",
+       "I have 125 cats.",
+       {"I", "have", "125", "cats"},
+       {{2, {{"one", "hundred", "twenty", "five"}, {"one", "hundred", "and", "twenty", "five"}}, {}}}},
+      {"an amount without and",
+       "It costs $105.",
+       {"it", "costs", "$105"},
+       {{2, {{"one", "hundred", "five", "dollars"}}, {}}}},
+      {"a number of a compound without and",
+       "A 125-year-old tree fell.",
+       {"a", "125-year-old", "tree", "fell"},
+       {{1, {{"one", "hundred", "twenty", "five", "year", "old"}}, {}}}},
+      {"grouped thousands in hundreds",
+       "We sold 1,500 units.",
+       {"we", "sold", "1,500", "units"},
+       {{2, {{"fifteen", "hundred"}, {"one", "thousand", "five", "hundred"}}, {"one", "thousand", "five", "hundred"}}}},
+      {"an amount in hundreds",
+       "It costs $2,500.",
+       {"it", "costs", "$2,500"},
+       {{2, {{"twenty", "five", "hundred", "dollars"}}, {}}}},
+      {"hundreds with a rest",
+       "It is 1,250 miles away.",
+       {"it", "is", "1,250", "miles", "away"},
+       {{2, {{"twelve", "hundred", "fifty"}, {"twelve", "hundred", "and", "fifty"}}, {}}}},
+      {"a code with zeros", "Dial 0800 now.", {"dial", "0800", "now"}, {{1, {{"oh", "eight", "oh", "oh"}}, {}}}},
+      {"three digits read as digits",
+       "Room 101 is free.",
+       {"room", "101", "is", "free"},
+       {{1, {{"one", "oh", "one"}, {"one", "hundred", "and", "one"}}, {}}}},
+      {"decimals after the point",
+       "It is 3.05 now.",
+       {"it", "is", "3.05", "now"},
+       {{2, {{"three", "point", "oh", "five"}}, {}}}},
+      {"a numeral after a name",
+       "Louis XIV ruled.",
+       {"louis", "xiv", "ruled"},
+       {{1, {{"the", "fourteenth"}, {"fourteen"}}, {"the", "fourteenth"}}}},
+      {"a large numeral after a name",
+       "Super Bowl XLVII was close.",
+       {"super", "bowl", "xlvii", "was", "close"},
+       {{2, {{"forty", "seven"}, {"the", "forty", "seventh"}}, {}}}},
+      {"a numeral after a word that numbers things",
+       "Read Chapter XXIII now.",
+       {"read", "chapter", "xxiii", "now"},
+       {{2, {{"twenty", "three"}}, {"twenty", "three"}}}},
+      {"number sign word", "See No. 5 here.", {"see", "no", "5", "here"}, {{1, {{"number"}}, {"number"}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<pev::WordInfo> words;
+    ASSERT_EQ(run(c.text, words), 0) << c.name;
+    // A row whose words differ is reported and the next row still runs.
+    EXPECT_EQ(testing_en::labels(words), c.labels) << c.name;
+    if (testing_en::labels(words) != c.labels) continue;
+    for (const auto& w : words) {
+      EXPECT_FALSE(w.ref_phoneme.empty() && !resources_->dict.find(w.label)) << c.name << ": " << w.label;
+      EXPECT_EQ(w.err_type, 0) << c.name << ": " << w.label;
+    }
+    for (const auto& w : c.read) {
+      const Readings& got = words[w.index].candidates;
+      for (const auto& reading : w.includes) {
+        EXPECT_NE(std::find(got.begin(), got.end(), reading), got.end()) << c.name << ": " << w.index;
+      }
+      if (!w.first.empty()) {
+        ASSERT_FALSE(got.empty()) << c.name;
+        EXPECT_EQ(got.front(), w.first) << c.name;
+      }
+      // Every reading is said with the dictionary's phones: the first
+      // pronunciation of each is among the word's alternatives.
+      Strings alternatives;
+      vorozeruduv::common::split(words[w.index].ref_phoneme, alternatives, "|", true);
+      for (const auto& reading : w.includes) {
+        std::string phones;
+        for (const auto& said : reading) phones += (phones.empty() ? "" : " ") + variants(said).at(0);
+        EXPECT_NE(std::find(alternatives.begin(), alternatives.end(), phones), alternatives.end())
+            << c.name << ": " << phones;
+      }
+    }
+  }
+}
+
+// Chapter sentences end where a sentence ends: not at the initials of a
+// name, not at "No." before a number, not at a stop with no blank after it
+// inside a name; still at a stop between sentences run together.
+TEST_F(FullDictionary, SentencesEndWhereASentenceEnds) {
+  const struct {
+    const char* name;
+    const char* text;
+    Strings labels;
+    std::vector<size_t> ends;
+  } cases[] = {
+      {"initials of a name", "I met J. K. Rowling today.", {"I", "met", "j.", "k.", "rowling", "today"}, {5}},
+      {"an initial before a small letter", "Ask J. and me.", {"ask", "j.", "and", "me"}, {3}},
+      {"No. before a number", "No. 5 is mine.", {"no", "5", "is", "mine"}, {3}},
+      {"a stop inside a name", "I use Node.js daily.", {"I", "use", "node", "js", "daily"}, {4}},
+      {"No. as a word", "He said No. Then he left.", {"he", "said", "no", "then", "he", "left"}, {2, 5}},
+      {"the pronoun before a new sentence",
+       "So did I. Then we left.",
+       {"so", "did", "i.", "then", "we", "left"},
+       {2, 5}},
+      {"sentences run together", "I came home.Then it rained.", {"I", "came", "home", "then", "it", "rained"}, {2, 5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<pev::WordInfo> words;
+    ASSERT_EQ(resources_->pre->process(words, c.text, "chapter", &resources_->dict, {}, {}, "CMU", 1), 0) << c.name;
+    EXPECT_EQ(testing_en::labels(words), c.labels) << c.name;
+    if (testing_en::labels(words) != c.labels) continue;
+    for (size_t k = 0; k < words.size(); ++k) {
+      const bool end = std::find(c.ends.begin(), c.ends.end(), k) != c.ends.end();
+      EXPECT_EQ(words[k].sent_end, end) << c.name << ": " << words[k].label;
+    }
+  }
+}
 }  // namespace
 }  // namespace pre
 }  // namespace pev

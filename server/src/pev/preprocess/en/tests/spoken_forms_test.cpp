@@ -138,7 +138,13 @@ TEST(EnSpokenForms, ReciteSplitsTheShortestReading) {
   EXPECT_TRUE(r.words[0].from_reading);
   EXPECT_EQ(r.words[0].start_index, 0);
   EXPECT_EQ(r.words[0].end_index, 3);
-  EXPECT_TRUE(r.words[0].ref_phoneme.empty());
+  // The reading's first word carries the phones of every reading of the
+  // token (it used to carry none and expect its own word's), the later
+  // word none.
+  Strings readings;
+  vorozeruduv::common::split(r.words[0].ref_phoneme, readings, "|", true);
+  EXPECT_EQ(readings.size(), r.words[0].candidates.size()) << r.words[0].ref_phoneme;
+  EXPECT_TRUE(r.words[1].ref_phoneme.empty());
   EXPECT_FALSE(r.words[1].from_reading);
 }
 

@@ -62,6 +62,24 @@ class ZhFullDictionary : public ::testing::Test {
     }
   }
 
+  // One class of everyday text: a real text and what a speaker says.
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* readings;  // standard Putonghua, tone changes applied, neutral tone 0
+  };
+
+  // Every case read as said, every record in vocabulary; `units`: the
+  // recogniser's phone units, when the reading depends on them.
+  static void expect_cases(const std::vector<Case>& cases, const std::vector<std::string>* units = nullptr) {
+    for (const auto& c : cases) {
+      const auto r = testing_zh::run(*resources_->pre, c.text, "sentence", {}, {}, 1, units);
+      ASSERT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(readings(r.words), c.readings) << c.name << ": " << c.text;
+      for (const auto& w : r.words) EXPECT_EQ(w.err_type, 0) << c.name << ": " << w.raw_text;
+    }
+  }
+
   static std::unique_ptr<testing_zh::ZhResources> resources_;
 };
 
@@ -116,6 +134,133 @@ TEST_F(ZhFullDictionary, SentencesOfEveryClass) {
       {"二〇二三年", "er4 l ing2 er4 s an1 n ian2"},
       {"他不去，我不会。", "t a1 b u2 q v4 w o3 b u2 h ui4"},
   });
+}
+
+// A number of five or more digits is an amount and is said as one (两万);
+// only a code goes digit by digit: a number after the word that names it
+// (电话, 邮编, 号码, ...), one with a leading 0, or a mobile number (11 digits,
+// 1 then 3-9). Readings: the Mandarin numeral rules (groups of four digits
+// with 万, 两 for a leading 2 before 万).
+TEST_F(ZhFullDictionary, BareNumbersAreAmounts) {
+  expect_cases({
+      {"an amount alone", "20000", "l iang3 w an4"},
+      {"an amount after a noun", "人口20000", "r en2 k ou2 l iang3 w an4"},
+      {"a large amount alone", "123456", "sh i2 er4 w an4 s an1 q ian1 s i4 b ai2 w u3 sh i2 l iu4"},
+      {"a postcode after its word", "邮编100080", "y ou2 b ian1 y i1 l ing2 l ing2 l ing2 b a1 l ing2"},
+      {"a number after 号码 and a colon", "号码：12345", "h ao4 m a3 y i1 er4 s an1 s i4 w u3"},
+      {"a mobile number alone", "13800138000", "y i1 s an1 b a1 l ing2 l ing2 y i1 s an1 b a1 l ing2 l ing2 l ing2"},
+  });
+}
+
+// Thousands separators keep the number whole: 1,000 is 一千. Readings: the
+// numeral rules (一 before 千 or 百 takes the tone change of 一, a third tone
+// before a third tone becomes a second).
+TEST_F(ZhFullDictionary, ThousandsSeparators) {
+  expect_cases({
+      {"a thousand people", "1,000人", "y i4 q ian1 r en2"},
+      {"millions of yuan", "1,234,567元",
+       "y i4 b ai3 er4 sh i2 s an1 w an4 s i4 q ian1 w u2 b ai3 l iu4 sh i2 q i1 y van2"},
+      {"a decimal after the groups", "1,234.5", "y i4 q ian1 er4 b ai3 s an1 sh i2 s i4 d ian2 w u3"},
+  });
+}
+
+// A sign the reader has no word for is no syllable: a "+" before a number is
+// left out (or said 加 between two numbers), and so are № and the like.
+// Readings: the numbers as said, the signs silent.
+TEST_F(ZhFullDictionary, SignsAreNoSyllables) {
+  expect_cases({
+      {"a plus sign before a number", "+5", "w u3"},
+      {"a plus sign before a temperature", "温度+5℃", "w en1 d u4 w u3 d u4"},
+      {"a plus between two numbers", "1+1", "y i1 j ia1 y i1"},
+      {"a numero sign", "№5", "w u3"},
+      {"a symbol after a word", "你好☺", "n i2 h ao3"},
+  });
+}
+
+// 两 before 百, 千, 万 and 亿 written with a digit, as in the whole numbers
+// (2万 两万, 20000 两万); a lone 1 there takes the tone change of 一 (一万 yi2).
+// Readings: the Mandarin numeral rules.
+TEST_F(ZhFullDictionary, LiangBeforeLargeUnits) {
+  expect_cases({
+      {"2 before 万", "2万块", "l iang3 w an4 k uai4"},
+      {"2 before 千", "2千人", "l iang3 q ian1 r en2"},
+      {"2 before 亿", "2亿", "l iang3 y i4"},
+      {"1 before 万", "1万人", "y i2 w an4 r en2"},
+      {"12 before 万 keeps er4", "12万", "sh i2 er4 w an4"},
+  });
+}
+
+// A hyphen or a wave dash between two dates, times or numbers is a range,
+// said 到; between the parts of a telephone number it is not said. Readings:
+// each end as said on its own, the first with the unit or measure word of
+// the second (2-3个 两到三个).
+TEST_F(ZhFullDictionary, RangesAreSaidWithDao) {
+  expect_cases({
+      {"days of a month", "5月1日-3日", "w u3 y ve4 y i1 r i4 d ao4 s an1 r i4"},
+      {"a count", "3-5个", "s an1 d ao4 w u3 g e4"},
+      {"a count from two", "2-3个", "l iang3 d ao4 s an1 g e4"},
+      {"years", "2023-2024年", "er4 l ing2 er4 s an1 d ao4 er4 l ing2 er4 s i4 n ian2"},
+      {"a wave dash", "10～20度", "sh i2 d ao4 er4 sh i2 d u4"},
+      {"clock times", "9:00-10:30", "j iu2 d ian3 d ao4 sh i2 d ian3 s an1 sh i2"},
+      {"a telephone number", "010-12345678", "l ing2 y i1 l ing2 y i1 er4 s an1 s i4 w u3 l iu4 q i1 b a1"},
+  });
+}
+
+// A 一 that ends a dictionary word keeps yi1 whatever follows the word; a 一
+// that begins one changes as usual. Readings: the words' own readings in a
+// standard dictionary of Putonghua (唯一 wei2 yi1, 统一 tong3 yi1), and the
+// tone change of 一 before a fourth tone (一样 yi2).
+TEST_F(ZhFullDictionary, YiEndingAWordKeepsItsTone) {
+  expect_cases({
+      {"唯一 before a neutral tone", "唯一的", "w ei2 y i1 d e0"},
+      {"统一 before a first tone", "统一思想", "t ong3 y i1 s i1 x iang3"},
+      {"单一 before a second tone", "单一来源", "d an1 y i1 l ai2 y van2"},
+      {"同一 before a measure word: 一 counts", "同一个人", "t ong2 y i2 g e4 r en2"},
+      {"之一 before a fourth tone", "之一是", "zh i1 y i1 sh i4"},
+      {"一 beginning a word changes", "一样的", "y i2 y ang4 d e0"},
+  });
+}
+
+// Text in traditional characters keeps the readings of its words: each reads
+// as the same text in simplified characters does (the word readings of the
+// rows above, and 银行 yin2 hang2, 还是 hai2 shi0).
+TEST_F(ZhFullDictionary, TraditionalTextKeepsWordReadings) {
+  const struct {
+    const char* name;
+    const char* traditional;
+    const char* simplified;
+    const char* readings;
+  } cases[] = {
+      {"a polyphone in a word", "銀行", "银行", "y in2 h ang2"},   {"还 in 还是", "還是", "还是", "h ai2 sh i0"},
+      {"a neutral second syllable", "我們", "我们", "w o3 m en0"}, {"长 in 长得", "長得", "长得", "zh ang3 d e0"},
+      {"为什么", "為什麼", "为什么", "w ei4 sh en2 m e0"},         {"乐 in 音乐", "音樂", "音乐", "y in1 y ve4"},
+  };
+  for (const auto& c : cases) {
+    for (const char* text : {c.traditional, c.simplified}) {
+      const auto r = testing_zh::run(*resources_->pre, text, "sentence");
+      ASSERT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(readings(r.words), c.readings) << c.name << ": " << text;
+    }
+  }
+}
+
+// 儿化: where the recogniser has the r-coloured final of a word's erhua
+// reading (the test folders' units hold "ar", "er", "our" and "angr" with
+// each tone), the word is one syllable said with it (哪儿 nar3, 这儿 zher4);
+// where it has not, the syllable and 儿 are read apart. Readings: the word
+// dictionary's erhua readings (哪儿 nar3, 这儿 zher4, 一点儿 dianr3).
+TEST_F(ZhFullDictionary, ErhuaAsOneSyllable) {
+  const std::vector<std::string> units = pev::testdata::phone_units("zh-cmn-Hans-CN");
+  expect_cases(
+      {
+          {"哪儿 after a fourth tone", "你在哪儿", "n i3 z ai4 n ar3"},
+          {"这儿 before a third tone", "这儿好", "zh er4 h ao3"},
+          {"哪儿 before a third tone", "哪儿好", "n ar2 h ao3"},
+          {"a final the recogniser lacks", "一点儿", "y i4 d ian3 er2"},
+      },
+      &units);
+  // Without the recogniser's units nothing says which finals it hears.
+  expect_cases({{"no units", "你在哪儿", "n i3 z ai4 n a3 er2"}});
 }
 
 }  // namespace

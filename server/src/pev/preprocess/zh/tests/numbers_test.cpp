@@ -94,6 +94,38 @@ TEST(ZhNumbers, ExpressionsInContext) {
       {"3/4", 0, "四分之三", 3},
       {"2023/12/25", 0, "两千零二十三", 4},  // no fraction in a date
       {"１２", 0, "十二", 2},                // full-width digits
+      // An amount of five or more digits is said as one; a code digit by
+      // digit: after the word that names it, or a mobile number.
+      {"20000", 0, "两万", 5},
+      {"人口20000", 2, "两万", 5},
+      {"邮编100080", 2, "一零零零八零", 6},
+      {"号码：12345", 3, "一二三四五", 5},
+      {"电话是 12345", 4, "一二三四五", 5},
+      {"房间302", 2, "三零二", 3},
+      {"10000000000", 0, "一百亿", 11},  // eleven digits, no mobile number
+      // Thousands separators keep the number whole.
+      {"1,000人", 0, "一千", 5},
+      {"1,234,567", 0, "一百二十三万四千五百六十七", 9},
+      {"1,234.5", 0, "一千二百三十四点五", 7},
+      {"1,2,3", 0, "一", 1},                 // a list: one digit after the comma
+      {"1,0000", 0, "一", 1},                // four digits after the comma
+      {"1234,567", 0, "一千二百三十四", 4},  // four digits before the comma
+      // A plus sign is not said before a number, 加 between two.
+      {"+5", 0, "五", 2},
+      {"+5℃", 0, "五度", 3},
+      {"1+1", 1, "加一", 2},
+      // 两 for a lone 2 before 百, 千, 万 and 亿; a longer number keeps 二.
+      {"2万", 0, "两", 1},
+      {"2亿", 0, "两", 1},
+      {"12万", 0, "十二", 2},
+      {"2.5万", 0, "二点五", 3},
+      // A range takes the measure word of its second end; a hyphen is no
+      // minus there, and a run of three or a code has no range.
+      {"2-3个", 0, "两", 1},
+      {"2023-2024年", 0, "二零二三", 4},
+      {"5日-3日", 2, "", 0},
+      {"010-12345678", 4, "一二三四五六七八", 8},
+      {"2023-12-25", 5, "十二", 2},
   };
   for (const auto& c : cases) {
     NumberReading r;
@@ -101,6 +133,33 @@ TEST(ZhNumbers, ExpressionsInContext) {
     EXPECT_EQ(found, c.length > 0) << c.text;
     EXPECT_EQ(said(r.syllables), c.said) << c.text;
     EXPECT_EQ(r.length, c.length) << c.text;
+  }
+}
+
+// The sign between the two ends of a range is said 到; a hyphen inside a code
+// or a run of three parts, a minus and a sign with no number after it are
+// no range.
+TEST(ZhNumbers, RangeSigns) {
+  const struct {
+    const char* text;
+    size_t at;
+    bool range;
+  } cases[] = {
+      {"3-5", 1, true},         {"3~5", 1, true},
+      {"3～5", 1, true},        {"3—5", 1, true},
+      {"5日-3日", 2, true},     {"50%-60%", 3, true},
+      {"$5-$10", 2, true},      {"9:00-10:30", 4, true},
+      {"3.5-4.5", 3, true},     {"-5", 0, false},
+      {"温度-5", 2, false},     {"3-", 1, false},
+      {"010-1234", 3, false},   {"138-0013-8000", 3, false},
+      {"2023-12-25", 4, false}, {"2023-12-25", 7, false},
+      {"A-5", 1, false},        {"日-5", 1, false},
+  };
+  for (const auto& c : cases) {
+    NumberReading r;
+    EXPECT_EQ(read_range(chars_of(c.text), c.at, r), c.range) << c.text;
+    EXPECT_EQ(said(r.syllables), c.range ? "到" : "") << c.text;
+    EXPECT_EQ(r.length, c.range ? 1u : 0u) << c.text;
   }
 }
 

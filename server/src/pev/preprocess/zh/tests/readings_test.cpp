@@ -156,6 +156,62 @@ TEST(ZhReadings, AlternativeReadings) {
   EXPECT_EQ(r.words[3].candidates, (std::vector<Strings>{}));
 }
 
+// A sign no one says stays in the written text of the record next to it; the
+// sign of a range is a record of its own, said 到; 两 before 万 may be said
+// er4 as well.
+TEST(ZhReadings, SignsRangesAndLargeUnitsAsWritten) {
+  auto r = run(pre(), "№5", "sentence");
+  ASSERT_EQ(r.words.size(), 1u);
+  EXPECT_EQ(r.words[0].raw_text, "№5");
+  EXPECT_EQ(r.words[0].chn_ref_label, "w u3");
+  EXPECT_EQ(r.words[0].start_index, 1);
+  r = run(pre(), "+5个", "sentence");
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::label), (Strings{"+5", "个"}));
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::alt_label), (Strings{"五", ""}));
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::start_index), (std::vector<int>{0, 2}));
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::end_index), (std::vector<int>{1, 2}));
+  r = run(pre(), "5月1日-3日", "sentence");
+  ASSERT_EQ(r.words.size(), 7u);
+  EXPECT_EQ(r.words[4].label, "-");
+  EXPECT_EQ(r.words[4].alt_label, "到");
+  EXPECT_EQ(r.words[4].chn_ref_label, "d ao4");
+  EXPECT_EQ(r.words[4].start_index, 4);
+  EXPECT_EQ(r.words[5].raw_text, "3");
+  r = run(pre(), "2万", "sentence");
+  ASSERT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.words[0].chn_ref_label, "l iang3");
+  EXPECT_EQ(r.words[0].candidates, (std::vector<Strings>{{"er4"}}));
+}
+
+// 儿化 where the recogniser has the r-coloured final: 哪儿 (word dictionary:
+// nar3) is one record for both characters, read n ar3 and expected
+// r-coloured; 花儿 (huar1: the test units have no "uar") and any erhua read
+// without the recogniser's units are the syllable and er2.
+TEST(ZhReadings, ErhuaWhereTheRecogniserHearsIt) {
+  const std::vector<std::string> units = pev::testdata::phone_units("zh-cmn-Hans-CN");
+  auto r = run(pre(), "哪儿", "sentence", {}, {}, 1, &units);
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.words.size(), 1u);
+  const pev::WordInfo& w = r.words[0];
+  EXPECT_EQ(w.label, "哪儿");
+  EXPECT_EQ(w.raw_text, "哪儿");
+  EXPECT_EQ(w.chn_ref_label, "n ar3");
+  EXPECT_EQ(w.tone.reference, 3);
+  EXPECT_EQ(w.er.reference, 1);
+  EXPECT_EQ(w.err_type, 0);
+  EXPECT_EQ(w.start_index, 0);
+  EXPECT_EQ(w.end_index, 1);
+  EXPECT_EQ(readings(run(pre(), "花儿", "sentence", {}, {}, 1, &units).words), "h ua1 er2");
+  r = run(pre(), "哪儿", "sentence");
+  EXPECT_EQ(field_of(r.words, &pev::WordInfo::label), (Strings{"哪", "儿"}));
+  EXPECT_EQ(readings(r.words), "n a3 er2");
+  // Modes that map the characters heard one by one keep one record each.
+  for (const char* mode : {"recite", "poem", "elective", "qa"}) {
+    r = run(pre(), "哪儿", mode, {}, {}, 1, &units);
+    EXPECT_EQ(field_of(r.words, &pev::WordInfo::label), (Strings{"哪", "儿"})) << mode;
+  }
+}
+
 // Full-width digits and letters, as typed in full-width mode, read as their
 // ASCII forms; the full-width punctuation stays Mandarin punctuation.
 TEST(ZhReadings, FullWidthLettersAndDigits) {
