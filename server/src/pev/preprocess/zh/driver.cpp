@@ -591,7 +591,7 @@ int ZhPreProcess::process(const std::string& text, Records& words, const std::st
   // written; the modes that map characters one by one onto what was heard
   // (recite, poem, elective) and the answer modes keep a record per
   // character.
-  static const StringList kErhuaModes = {"word", "sentence", "chapter", "wordcheck", "sentencecheck"};
+  static const StringList& kErhuaModes = *new StringList{"word", "sentence", "chapter", "wordcheck", "sentencecheck"};
   call.units = in_list(kErhuaModes, mode) ? units : nullptr;
   call.written = call.phoneme ? text : half_width_letters_and_digits(text);
   call.input =

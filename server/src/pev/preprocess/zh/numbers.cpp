@@ -153,7 +153,7 @@ bool is_range_sign(const std::vector<std::string>& chars, size_t at) {
   size_t end = at;
   const std::string prev = char_at(chars, at - 1);
   if (!is_digit_char(prev)) {
-    static const pev::StringList kUnitSigns = {"%", "‰", "℃", "°"};
+    static const pev::StringList& kUnitSigns = *new pev::StringList{"%", "‰", "℃", "°"};
     const bool unit = is_han(code_point_of(prev)) || pev::in_list(kUnitSigns, prev);
     if (!unit || at < 2 || !is_digit_char(char_at(chars, at - 2))) return false;
     end = at - 1;
@@ -380,7 +380,7 @@ Syllables read_integer(const std::vector<std::string>& chars, size_t at, size_t 
   if (code) return digit_by_digit(digits);
   // A lone digit before 百, 千, 万 or 亿 written as a character is the first
   // word of the number they make: 2万 两万, 1万 yi2 wan4.
-  static const pev::StringList kLargeUnits = {"百", "千", "万", "亿"};
+  static const pev::StringList& kLargeUnits = *new pev::StringList{"百", "千", "万", "亿"};
   const bool before_unit = use == Use::kPlain && digits.size() == 1 && pev::in_list(kLargeUnits, char_at(chars, end));
   Syllables out = cardinal(digits, counted || before_unit || (ordinal == "点" && prev != "第"));
   // A lone 1 counting something takes the tone change of 一 (一个 yi2 ge4).
