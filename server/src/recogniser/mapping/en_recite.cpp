@@ -115,14 +115,22 @@ bool MappingPass::en_recite_words() {
   const size_t n = std::min({words_.size(), d_.hotwords_.size(), d_.recite_list_types_.size()});
 
   // Recognised words already used by an earlier pass keep their peak frames.
+  // A partial pass hears the current segment only, whose frames count from
+  // its own start: there a word is used when this segment's passes used it.
   std::vector<bool> used(spoken_.size(), false);
   if (!d_.recite_seen_frames_.empty()) {
     const auto& seen = d_.recite_seen_frames_;
-    for (size_t s = 0; s < spoken_.size(); ++s) used[s] = seen.count(spoken_[s].peaks) != 0;
+    for (size_t s = 0; s < spoken_.size(); ++s) {
+      const auto at = seen.find(spoken_[s].peaks);
+      used[s] = at != seen.end() && (final_ || at->second == d_.segment_no_);
+    }
     if (!words_.empty() && std::find(used.begin(), used.end(), false) != used.end()) {
       // A word recited by a recognised word that has vanished is open again.
+      // A partial pass hears only the current segment: the words earlier
+      // segments recited are settled.
       for (size_t r = 0; r < n; ++r) {
         if (d_.recite_list_types_[r] == 2) continue;
+        if (!final_ && static_cast<int64_t>(words_[r].recite_start) < d_.offset_ms_) continue;
         const bool still_there = std::any_of(spoken_.begin(), spoken_.end(), [&](const SpokenWord& sw) {
           return !sw.times.empty() && sw.times.front().first == words_[r].recite_start;
         });
@@ -177,7 +185,7 @@ bool MappingPass::en_recite_words() {
       if (!recite_word(w, r, spoken_[static_cast<size_t>(ref_hyp_index[r])])) return false;
     }
   }
-  for (const SpokenWord& sw : spoken_) d_.recite_seen_frames_.insert(sw.peaks);
+  for (const SpokenWord& sw : spoken_) d_.recite_seen_frames_[sw.peaks] = d_.segment_no_;
   return true;
 }
 
