@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@ using pev::testdata::CodedTake;
 using pev::testdata::CodedWord;
 
 constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 23;
 constexpr int kPacketReply = 1 << 20;
 constexpr size_t kPacketSamples = 320;  // 20 ms
@@ -229,6 +231,89 @@ TEST(LongRealtimeReading, PartialsListEveryWordReadSoFar) {
       EXPECT_EQ(words[i].value("type", ""), "normal") << c.name << " " << i;
     }
     EXPECT_EQ(f.result.value("accuracy", -1.0), 100.0) << c.name;
+  }
+}
+
+// ---- Long free speech: each cycle heard as when said alone ----------------
+
+// The entries of a free-speech result in order, over its sentences: words
+// (English) or characters (Mandarin).
+std::vector<json> entries_of(const json& result) {
+  std::vector<json> out;
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& w : s.value("wordInfo", json::array())) out.push_back(w);
+    for (const json& c : s.value("characters", json::array())) out.push_back(c);
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A cycle of free speech said six (English) or four (Mandarin) times, each
+// time followed by a second of silence, and the cycle said once: the long
+// take lists, cycle by cycle, the words of the short one, each with the
+// same scores, at the same place in its cycle (times within one 40 ms
+// encoder step: the spike of a segment's first phone lands anywhere in
+// it). The recognised text of the long take is punctuated in windows of 63
+// word pieces (the test folders' "max_seq_len" 64), which used to end
+// inside a word ("bro. Wn", "mornin. G": two words listed for one) or
+// between two characters of one ("中。国": the replacement 中国 -> 中华 no
+// longer applied, a character lost).
+TEST(LongFreeSpeech, EachCycleIsHeardAsWhenSaidAlone) {
+  CodedTake mandarin;
+  for (int k = 0; k < 4; ++k) {
+    mandarin.words.push_back(coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}));
+    mandarin.words.push_back(coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"}));
+    mandarin.words.push_back(coded_word({"w", "o3", "m", "en0"}, {"我", "们"}));
+  }
+  mandarin.tail_frames = 100;
+  CodedTake english;
+  for (const std::string& w : words_of("hello world the quick brown fox good morning the cat")) {
+    english.words.push_back(en_word(w));
+  }
+  english.tail_frames = 100;
+  const struct {
+    const char* name;
+    const char* tag;
+    CodedTake cycle;
+    size_t times;
+    std::vector<const char*> same;  // fields each entry repeats exactly ("hypothesis": case aside)
+  } cases[] = {
+      {"English", kEn, english, 6, {"hypothesis", "score"}},
+      {"Mandarin", kZh, mandarin, 4, {"hypothesis", "tonePinyin", "overall", "toneScore"}},
+  };
+  for (const auto& c : cases) {
+    const CodedAudio cycle = coded_take(c.tag, c.cycle);
+    ASSERT_TRUE(cycle.error.empty()) << cycle.error;
+    std::vector<int16_t> said;
+    for (size_t k = 0; k < c.times; ++k) said.insert(said.end(), cycle.samples.begin(), cycle.samples.end());
+    const Fed alone = feed(c.tag, true, {{"mode", "freedom"}}, cycle.samples, false);
+    const Fed again = feed(c.tag, true, {{"mode", "freedom"}}, said, false);
+    ASSERT_EQ(alone.rc, 0) << c.name;
+    ASSERT_EQ(again.rc, 0) << c.name;
+    const std::vector<json> one = entries_of(alone.result), all = entries_of(again.result);
+    ASSERT_FALSE(one.empty()) << c.name;
+    EXPECT_EQ(all.size(), c.times * one.size()) << c.name << ": " << again.result.value("hypothesis", "");
+    if (all.size() != c.times * one.size()) continue;
+    const int cycle_ms = static_cast<int>(cycle.samples.size() / 16);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const json& want = one[i % one.size()];
+      const std::string where = std::string(c.name) + " entry " + std::to_string(i) + ": " + all[i].dump();
+      for (const char* field : c.same) {
+        if (std::string(field) == "hypothesis") {
+          EXPECT_EQ(lower(all[i].value(field, "")), lower(want.value(field, "-"))) << where;
+        } else {
+          EXPECT_EQ(all[i].at(field), want.at(field)) << field << " " << where;
+        }
+      }
+      const int shift = static_cast<int>(i / one.size()) * cycle_ms;
+      for (const char* time : {"startTime", "endTime"}) {
+        EXPECT_NEAR(all[i].value(time, -1000), want.value(time, 0) + shift, 40) << time << " " << where;
+      }
+    }
   }
 }
 
