@@ -1,6 +1,6 @@
 // The post-processing chain on a 100-word recognised text with punctuation
 // on, one core: the test kit's hand-made network (width 2) and random
-// networks of realistic widths.
+// networks of realistic widths; punctuation of long texts at two lengths.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -88,6 +88,40 @@ void BM_ChainChinese100Words(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_ChainChinese100Words)->Unit(benchmark::kMicrosecond);
+
+// Punctuation of a long recognised text (word pieces, every third word in
+// two) in windows of 63 pieces (a "max_seq_len" of 64), a random network of
+// width 64: range(0) pieces. Each window after the first reads again the
+// quarter of the one before that it left as right context, so the cost per
+// piece is the same at both lengths.
+void BM_PunctuationLongText(benchmark::State& state) {
+  vorozeruduv::nuvex::set_blas_threads(1);
+  static const std::unique_ptr<asr::offline::AsrPost> chain = [] {
+    pev::testdata::PostFilesSpec spec;
+    spec.max_seq_len = 64;
+    spec.random_width = 64;
+    spec.random_vocab = 2000;
+    return build("long_text", spec);
+  }();
+  if (!chain) {
+    state.SkipWithError("chain not built");
+    return;
+  }
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<std::string> pieces;
+  for (size_t i = 0; pieces.size() < n; ++i) {
+    const std::string word = "w" + std::to_string((i * 7919) % 2000);
+    if (i % 3 == 1) pieces.push_back(word + "@@");
+    if (pieces.size() < n) pieces.push_back(word);
+  }
+  std::string out;
+  for (auto _ : state) {
+    chain->punctuation().process(pieces, out, false, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_PunctuationLongText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "asrpost/punc/cpu_punc.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -55,6 +56,31 @@ std::vector<Expected> network_shapes(int e, int h, int m) {
   list.push_back({"bf", 1, h});
   list.push_back({"Wy", h, m});
   return list;
+}
+
+// A word piece that the next piece continues ("quic@@" of "quic@@ k").
+bool continues_word(const std::string& piece) {
+  return piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "@@") == 0;
+}
+
+// Words a window reads beyond the tags it writes: the tag of a word next to
+// the window's end would be read against the end token, as if the text
+// ended there, instead of against the words that follow.
+size_t right_context(size_t window) { return window < 2 ? 0 : std::max<size_t>(1, window / 4); }
+
+// Where the tags of the window [start, stop) end when more words follow:
+// after a word's last piece, as late as leaves the right context; failing
+// that, at the first word end within the context (never at the window's
+// end); a window inside one word's pieces ends at its right context.
+size_t tags_end(const std::vector<std::string>& words, size_t start, size_t stop, size_t context) {
+  const size_t latest = std::max(start + 1, stop - context);
+  for (size_t cut = latest; cut > start; --cut) {
+    if (!continues_word(words[cut - 1])) return cut;
+  }
+  for (size_t cut = latest + 1; cut < stop; ++cut) {
+    if (!continues_word(words[cut - 1])) return cut;
+  }
+  return latest;
 }
 
 // Tag texts written after Latin words in Chinese text.
@@ -225,12 +251,16 @@ int CpuPunc::process(const std::vector<std::string>& words, std::string& output,
     return pev::kOk;
   }
   const int end_id = src_vocab_.word2idx(end_token_);
+  const size_t context = right_context(window);
   std::string text;
   std::vector<int> ids, tags;
   // Long texts run in windows, each closed by the end token, so every word
-  // gets a tag and none is dropped.
-  for (size_t start = 0; start < words.size(); start += window) {
+  // gets a tag and none is dropped. A window that is not the text's last
+  // writes the tags up to a word's end before its right context; the next
+  // window starts there and reads the context again.
+  for (size_t start = 0, next = 0; start < words.size(); start = next) {
     const size_t stop = std::min(words.size(), start + window);
+    next = stop == words.size() ? stop : tags_end(words, start, stop, context);
     ids.clear();
     for (size_t i = start; i < stop; ++i) ids.push_back(src_vocab_.word2idx(words[i]));
     ids.push_back(end_id);
@@ -239,7 +269,7 @@ int CpuPunc::process(const std::vector<std::string>& words, std::string& output,
       vorozeruduv::common::error("decoder error!");
       return pev::kOk;
     }
-    for (size_t j = 0; j < tags.size(); ++j) write_word(text, words[start + j], tags[j], is_zh, is_en, !any_chinese);
+    for (size_t i = start; i < next; ++i) write_word(text, words[i], tags[i - start], is_zh, is_en, !any_chinese);
   }
   output = std::move(text);
   return pev::kOk;

@@ -17,8 +17,12 @@ namespace punc {
 class CpuPunc {
  public:
   // max_seq_len: most ids one network run takes (end token included); texts
-  // with more words run in windows of max_seq_len - 1 words. end_token: the
-  // source token appended after the words of a window.
+  // with more words run in windows of max_seq_len - 1 words (word pieces:
+  // "@@" ends a piece the next one continues). A window other than the
+  // text's last writes the tags up to a word's end, leaving a quarter of
+  // its words as right context, and the next window starts there, so no tag
+  // inside the text is read against a window's end. end_token: the source
+  // token appended after the words of a window.
   CpuPunc(int max_seq_len, std::string end_token);
   ~CpuPunc();
   CpuPunc(const CpuPunc&) = delete;

@@ -187,12 +187,14 @@ TEST(Chain, PunctuationNeedsBothFlags) {
   EXPECT_EQ(out, "Hello world");
 }
 
-// Texts longer than one network run keep every word.
+// Texts longer than one network run keep every word, punctuated as one run
+// over the whole text punctuates them (windows of three words used to put a
+// full stop after "i").
 TEST(Chain, LongTextKeepsEveryWord) {
   PostFilesSpec spec = english();
   spec.max_seq_len = 4;
   const auto c = chain("en_long", spec);
-  EXPECT_EQ(run(*c, "hello world i live in london"), "Hello world i. Live in London.");
+  EXPECT_EQ(run(*c, "hello world i live in london"), "Hello world i live in London.");
 }
 
 TEST(Chain, WithoutAChainTheTextIsOnlyCleaned) {

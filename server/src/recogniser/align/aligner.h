@@ -38,6 +38,12 @@ struct AlignmentBounds {
   uint64_t window_rows = 1024;     // lattice phones of one window (it always holds one word)
 };
 
+// Where the recognised phones of a lattice alignment end: at the end of the
+// lattice (every reference word is due), or at whichever word end suits them
+// best (a reading still under way: the words after it are not due yet, and
+// each is deleted whole without cost to the choice).
+enum class LatticeEnd { kWhole, kAnyWordEnd };
+
 class Aligner {
  public:
   Aligner() = default;
@@ -79,7 +85,8 @@ class Aligner {
   int do_alignment(const std::vector<uint64_t>& word_starts, const std::vector<std::vector<uint64_t>>& predecessors,
                    const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
-                   std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans) const;
+                   std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
+                   LatticeEnd end = LatticeEnd::kWhole) const;
 
   // Edit-distance alignment of two unit sequences (exact string matches);
   // pev::kErrNoResult (outputs empty) when the keep-running flag cleared.

@@ -87,8 +87,14 @@ class LatticeAlignment {
  public:
   LatticeAlignment(const std::vector<uint64_t>& word_starts, const Lists& predecessors,
                    const std::vector<std::string>& ref, const std::vector<std::string>& hyp,
-                   const SimilarPhoneTable* similar, const std::string& lang)
-      : starts_(word_starts), preds_(predecessors), ref_(ref), hyp_(hyp), n_(ref.size()), m_(hyp.size()) {
+                   const SimilarPhoneTable* similar, const std::string& lang, LatticeEnd end)
+      : starts_(word_starts),
+        preds_(predecessors),
+        ref_(ref),
+        hyp_(hyp),
+        n_(ref.size()),
+        m_(hyp.size()),
+        open_end_(end == LatticeEnd::kAnyWordEnd) {
     english_ = pev::util::Lang::is_en(lang);
     const std::string norm = pev::util::Lang::normalize(lang);
     zh_or_ja_ = norm == "zh-cmn-Hans-CN" || norm == "ja-JP";
@@ -124,8 +130,10 @@ class LatticeAlignment {
   }
 
   // Traceback from the end of the lattice; positions are built back to front.
+  // With an open end the recognised phones end at the word end that suits
+  // them best and the words after it are deleted whole.
   void trace() {
-    size_t r = start_row(), c = m_;
+    size_t r = open_end_ ? open_end_row() : start_row(), c = m_;
     while (r != 0 && c != 0) step(r, c);
     while (r != 0) {
       emit(Op::kDelete, r, c);
@@ -235,6 +243,46 @@ class LatticeAlignment {
       choice = v;
     }
     return choice - 1;
+  }
+
+  // The row where the traceback of an open end starts. Each word boundary
+  // (the end of the lattice included) costs the cheapest of its end rows
+  // with every recognised phone used; the cheapest boundary wins, the later
+  // one on a tie, so a word heard in part stays with the words heard. The
+  // words after a boundary inside the lattice are emitted as deletions
+  // along the first reading of each.
+  size_t open_end_row() {
+    size_t boundary = n_;
+    uint32_t best = kInfinity;
+    for (size_t k = 0; k < starts_.size(); ++k) {
+      const size_t b = starts_[k];
+      if (k > 0 && b == starts_[k - 1]) continue;  // a word without phones ends where the one before it does
+      const uint32_t cost = boundary_cost(b);
+      if (cost <= best) {
+        best = cost;
+        boundary = b;
+      }
+    }
+    if (boundary == n_) return start_row();
+    size_t r = preds_[n_].front() - 1;
+    while (r > boundary) {
+      emit(Op::kDelete, r, m_);
+      r = preds_[r - 1].front() - 1;
+    }
+    const std::vector<uint64_t>& ends = preds_[boundary];
+    uint64_t choice = ends.front();
+    for (uint64_t v : ends) {
+      if (cell(v - 1, m_) < cell(choice - 1, m_)) choice = v;
+    }
+    return choice - 1;
+  }
+
+  // Cheapest end row of the words before phone b (b = n_: the lattice's
+  // end list) with every recognised phone used.
+  uint32_t boundary_cost(size_t b) {
+    uint32_t cost = kInfinity;
+    for (uint64_t v : preds_[b]) cost = std::min<uint32_t>(cost, cell(v - 1, m_));
+    return cost;
   }
 
   // How well the recognised phones before column c match the reference
@@ -412,6 +460,7 @@ class LatticeAlignment {
   const std::vector<std::string>& ref_;
   const std::vector<std::string>& hyp_;
   size_t n_, m_;
+  bool open_end_ = false;
   bool english_ = false, zh_or_ja_ = false;
   std::vector<int> ref_raw_, ref_same_, hyp_raw_, hyp_same_;
   size_t raw_count_ = 0;
@@ -448,8 +497,8 @@ Road align_with(const Aligner& aligner, const SimilarPhoneTable* similar, const 
                 const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                 std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                 std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index,
-                std::vector<std::pair<uint64_t, uint64_t>>& word_spans) {
-  LatticeAlignment<Cost> align(word_starts, predecessors, ref_phones, hyp_phones, similar, lang);
+                std::vector<std::pair<uint64_t, uint64_t>>& word_spans, LatticeEnd end) {
+  LatticeAlignment<Cost> align(word_starts, predecessors, ref_phones, hyp_phones, similar, lang, end);
   if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
     align.trace_empty();
     align.finish(aligned_ref, aligned_hyp, types, phone_index);
@@ -468,8 +517,8 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
                           const std::vector<std::vector<uint64_t>>& predecessors,
                           const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                           std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
-                          std::vector<pev::ErrType>& types,
-                          std::vector<std::pair<uint64_t, uint64_t>>& word_spans) const {
+                          std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
+                          LatticeEnd end) const {
   aligned_ref.clear();
   aligned_hyp.clear();
   types.clear();
@@ -480,11 +529,12 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
     return pev::kErrFailed;
   }
   std::vector<uint64_t> phone_index;
-  const Road road = fits_16_bit_costs(ref_phones.size(), hyp_phones.size())
-                        ? align_with<uint16_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones,
-                                               hyp_phones, aligned_ref, aligned_hyp, types, phone_index, word_spans)
-                        : align_with<uint32_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones,
-                                               hyp_phones, aligned_ref, aligned_hyp, types, phone_index, word_spans);
+  const Road road =
+      fits_16_bit_costs(ref_phones.size(), hyp_phones.size())
+          ? align_with<uint16_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones,
+                                 aligned_ref, aligned_hyp, types, phone_index, word_spans, end)
+          : align_with<uint32_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones,
+                                 aligned_ref, aligned_hyp, types, phone_index, word_spans, end);
   if (road == Road::kEmpty) return 0;
   if (road == Road::kStopped) return pev::kErrNoResult;
   if (aligned_ref.size() != aligned_hyp.size()) {

@@ -259,7 +259,9 @@ class Process : public Aligner {
   // the next slot are the alignment's) ---
   std::vector<std::string> recite_units_;
   std::vector<std::pair<uint64_t, uint64_t>> recite_spans_;
-  std::set<std::vector<uint64_t>> recite_seen_frames_;  // looked up once per recognised word
+  // Peak frames of the recognised words recite passes used, each with the
+  // segment of the last pass that used it (looked up once per word).
+  std::map<std::vector<uint64_t>, int> recite_seen_frames_;
   std::vector<pev::WordInfo> recite_words_;
 
   // --- Word branch (two-output only) ---

@@ -199,7 +199,7 @@ bool MappingPass::en_recite_words() {
       phones.push_back(std::move(p));
     }
   }
-  for (const SpokenWord& sw : spoken_) d_.recite_seen_frames_.insert(sw.peaks);
+  for (const SpokenWord& sw : spoken_) d_.recite_seen_frames_[sw.peaks] = d_.segment_no_;
   return true;
 }
 
@@ -209,8 +209,14 @@ bool MappingPass::en_recite_words() {
 void MappingPass::drop_used_spoken_words(size_t n) {
   if (d_.recite_seen_frames_.empty()) return;
   const auto& seen = d_.recite_seen_frames_;
+  // A partial pass hears the current segment only, whose frames count from
+  // its own start: there a recognised word is used when this segment's
+  // passes used it, and the words earlier segments recited are settled.
   std::vector<bool> used(spoken_.size(), false);
-  for (size_t s = 0; s < spoken_.size(); ++s) used[s] = seen.count(spoken_[s].peaks) != 0;
+  for (size_t s = 0; s < spoken_.size(); ++s) {
+    const auto at = seen.find(spoken_[s].peaks);
+    used[s] = at != seen.end() && (final_ || at->second == d_.segment_no_);
+  }
   if (!words_.empty() && std::find(used.begin(), used.end(), false) != used.end()) {
     std::set<uint64_t> starts;
     for (const SpokenWord& sw : spoken_) {
@@ -218,6 +224,7 @@ void MappingPass::drop_used_spoken_words(size_t n) {
     }
     for (size_t r = 0; r < n; ++r) {
       if (d_.recite_list_types_[r] == 2 || starts.count(words_[r].recite_start) != 0) continue;
+      if (!final_ && static_cast<int64_t>(words_[r].recite_start) < d_.offset_ms_) continue;
       d_.recite_list_types_[r] = 2;
       words_[r].recite_start = 0;
     }

@@ -79,7 +79,10 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
       w.label.clear();
       w.err_type = pev::kErrOov;
       phones_of(w).clear();
-      d_.pending_word_info_offset_ = static_cast<int64_t>(k + 1);
+      // A partial pass passes over a word without phones only behind a
+      // word read (below): one at the end of what was heard so far is where
+      // the next segment may start.
+      if (final_ || recite) d_.pending_word_info_offset_ = static_cast<int64_t>(k + 1);
       // The recite spans are one per reading list, this word's included.
       if (recite) ++s;
       continue;

@@ -47,8 +47,12 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
 
   const bool recite = recite_alignment();
   if (!recite) {
+    // A partial pass maps a reading under way: the segment's phones end where
+    // they fit best, so that the words still to come (a repeated sentence
+    // among them) never take phones that belong to the words being read.
+    const LatticeEnd end = final_ ? LatticeEnd::kWhole : LatticeEnd::kAnyWordEnd;
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
-                              a.hyp, a.types, a.spans);
+                              a.hyp, a.types, a.spans, end);
     if (status_ == 0) compact_spans(a, entries);
   } else {
     debug("do_recite_alignment start {}", lattice.text);

@@ -96,12 +96,14 @@ TEST(CpuPunc, EmptyListLeavesTheOutput) {
 }
 
 // The limit of one network run must not lose words: a text of max_seq_len
-// words or more runs in windows, each closed by the end token.
+// words or more runs in windows, each closed by the end token. The tags
+// are those of one run over the whole text (a window's end used to put a
+// full stop after "but").
 TEST(CpuPunc, LongTextsRunInWindowsAndKeepEveryWord) {
   const auto p = restorer("en-US", 4);
   EXPECT_EQ(punctuate(*p, {"a", "b", "c"}, false, true), "a b c. ");
-  EXPECT_EQ(punctuate(*p, {"a", "b", "but", "c"}, false, true), "a b, but. c. ");
-  EXPECT_EQ(punctuate(*p, {"a", "b", "but", "c", "d"}, false, true), "a b, but. c d. ");
+  EXPECT_EQ(punctuate(*p, {"a", "b", "but", "c"}, false, true), "a b, but c. ");
+  EXPECT_EQ(punctuate(*p, {"a", "b", "but", "c", "d"}, false, true), "a b, but c d. ");
 
   const auto wide = restorer("en-US", 16);
   Words words;
@@ -113,6 +115,45 @@ TEST(CpuPunc, LongTextsRunInWindowsAndKeepEveryWord) {
     written.push_back(w);
   }
   EXPECT_EQ(written, words);
+}
+
+// Windows that would end inside a word or right before a comma word. Each
+// text is punctuated as one run over the whole text punctuates it (a window
+// holding all of it): by the hand-made network's rule, a full stop at the
+// end, a comma before "but"/"so" ("但"/"可"), a space elsewhere. Word
+// pieces ("quic@@ k") are one word. A window used to end wherever its size
+// fell: its last word took the full stop of a text's end ("quic@@. k",
+// "中。国").
+TEST(CpuPunc, WindowsWriteTheTagsOfTheWholeText) {
+  const struct {
+    const char* name;
+    const char* lang;
+    int max_seq_len;  // windows of max_seq_len - 1 words
+    Words words;
+    std::string expected;
+  } cases[] = {
+      {"windows of 2 inside \"quick\"", "en-US", 3, {"the", "quic@@", "k", "brown", "fox"}, "the quic@@ k brown fox. "},
+      {"windows of 2 before comma words", "en-US", 3, {"yes", "but", "no", "so", "maybe"}, "yes, but no, so maybe. "},
+      {"windows of 4 inside two words",
+       "en-US",
+       5,
+       {"i", "live", "in", "lon@@", "don", "but", "my", "ph@@", "d", "is", "good"},
+       "i live in lon@@ don, but my ph@@ d is good. "},
+      {"a word longer than a window", "en-US", 3, {"a@@", "b@@", "c@@", "d", "so", "e"}, "a@@ b@@ c@@ d, so e. "},
+      {"windows of 2 inside 中国", "zh-CN", 3, {"你", "好", "中", "国"}, "你 好 中 国。"},
+      {"windows of 3 before a comma word",
+       "zh-CN",
+       4,
+       {"你", "好", "中", "国", "但", "我", "们"},
+       "你 好 中 国，但 我 们。"},
+      {"windows of 2, Latin pieces in Chinese", "zh-CN", 3, {"he@@", "llo", "wor@@", "ld"}, "he@@ llo wor@@ ld. "},
+  };
+  for (const auto& c : cases) {
+    const bool zh = std::string(c.lang) == "zh-CN";
+    EXPECT_EQ(punctuate(*restorer(c.lang, c.max_seq_len), c.words, zh, !zh), c.expected) << c.name;
+    // One run over the whole text writes the same.
+    EXPECT_EQ(punctuate(*restorer(c.lang, 64), c.words, zh, !zh), c.expected) << c.name;
+  }
 }
 
 TEST(CpuPunc, MaxSeqLenBelowTwoIsRefused) {

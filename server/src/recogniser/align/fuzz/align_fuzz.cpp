@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<pev::ErrType> types;
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, ref_side, hyp_side, types, spans);
+  a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, ref_side, hyp_side, types, spans,
+                 d2azer::LatticeEnd::kAnyWordEnd);
   a.do_alignment(phones(in, 8), hyp, ref_side, hyp_side, types);
 
   // Recite: slots of readings, state sized right or not.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 
 #include "recogniser/align/aligner.h"
@@ -122,6 +124,108 @@ TEST(LatticeAlignment, HandWorkedCases) {
   }
 }
 
+Result align_open(const Aligner& a, const Lattice& l, const Strings& hyp) {
+  Result r;
+  r.rc = a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, r.ref, r.hyp, r.types, r.spans,
+                        LatticeEnd::kAnyWordEnd);
+  return r;
+}
+
+// An open end: the recognised phones end at the word end that costs least
+// with all of them used (the later one on a tie), and every word after it is
+// deleted whole along its first reading. Worked by hand from the cost grid
+// (match 0, deletion and insertion 1, replacement 2).
+TEST(LatticeAlignment, OpenEndHandWorkedCases) {
+  const std::vector<Case> cases = {
+      // Ends cost 2 (before a), 0 (after a b), 1 (after c), 3 (at the end).
+      {"the first of a repeated pair is read",
+       "en-US",
+       {{{"a", "b"}}, {{"c"}}, {{"a", "b"}}},
+       {"a", "b"},
+       {"a", "b", "c", "a", "b"},
+       {"a", "b", "", "", ""},
+       {N, N, D, D, D},
+       {{0, 1}, {2, 2}, {3, 4}}},
+      // Ends cost 3, 1 (c inserted) and 1 (d deleted): the later end keeps c
+      // with the word it begins.
+      {"a word heard in part",
+       "en-US",
+       {{{"a", "b"}}, {{"c", "d"}}},
+       {"a", "b", "c"},
+       {"a", "b", "c", "d"},
+       {"a", "b", "c", ""},
+       {N, N, N, D},
+       {{0, 1}, {2, 3}}},
+      // Ends cost 1 (x inserted), 2 and 3: no word is read.
+      {"nothing fits", "en-US", {{{"a"}}, {{"b"}}}, {"x"}, {"", "a", "b"}, {"x", "", ""}, {I, D, D}, {{0, 1}, {2, 2}}},
+      // After the second word the end row of reading c costs 0, that of a b
+      // 3; the end of the lattice costs 1.
+      {"the cheapest reading's end",
+       "en-US",
+       {{{"d", "e"}}, {{"a", "b"}, {"c"}}, {{"f"}}},
+       {"d", "e", "c"},
+       {"d", "e", "c", "f"},
+       {"d", "e", "c", ""},
+       {N, N, N, D},
+       {{0, 1}, {2, 2}, {3, 3}}},
+      // Every word read: the whole lattice's traceback.
+      {"every word read",
+       "zh-cmn-Hans-CN",
+       {{{"n", "i3"}}, {{"h", "ao3"}}},
+       {"n", "i2", "h", "ao3"},
+       {"n", "i3", "h", "ao3"},
+       {"n", "i2", "h", "ao3"},
+       {N, N, N, N},
+       {{0, 1}, {2, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Aligner a(c.lang, nullptr, nullptr, nullptr);
+    const Result r = align_open(a, make_lattice(c.slots), c.hyp);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.ref, c.ref_side);
+    EXPECT_EQ(r.hyp, c.hyp_side);
+    EXPECT_EQ(r.types, c.types);
+    EXPECT_EQ(r.spans, c.spans);
+  }
+}
+
+// A text whose sentence comes twice, the reading at its twelfth word: "world
+// good" heard. With an open end they are the next two words, whatever the
+// words still to come repeat (the first end after "good" costs 0, every
+// later one the phones it deletes).
+TEST(LatticeAlignment, OpenEndReadsTheNextWordsOfARepeatedText) {
+  const std::map<std::string, Strings> phones = {{"the", {"dh", "ax"}},
+                                                 {"quick", {"k", "w", "ih", "k"}},
+                                                 {"brown", {"b", "r", "aw", "n"}},
+                                                 {"fox", {"f", "aa", "k", "s"}},
+                                                 {"good", {"g", "uh", "d"}},
+                                                 {"morning", {"m", "ao", "r", "n", "ih", "ng"}},
+                                                 {"hello", {"hh", "ax", "l", "ow"}},
+                                                 {"world", {"w", "er", "l", "d"}},
+                                                 {"cat", {"k", "ae", "t"}}};
+  const Strings sentence = {"the", "quick", "brown", "fox",  "good",    "morning", "hello", "world", "the",
+                            "cat", "hello", "world", "good", "morning", "the",     "quick", "brown", "fox"};
+  std::vector<Alternatives> slots;
+  Strings ref;
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    for (size_t w = repeat == 0 ? 11 : 0; w < sentence.size(); ++w) {
+      slots.push_back({phones.at(sentence[w])});
+      for (const std::string& p : phones.at(sentence[w])) ref.push_back(p);
+    }
+  }
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  const Strings hyp = {"w", "er", "l", "d", "g", "uh", "d"};
+  const Result r = align_open(a, make_lattice(slots), hyp);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.ref, ref);
+  Types types(ref.size(), D);
+  std::fill(types.begin(), types.begin() + 7, N);
+  EXPECT_EQ(r.types, types);
+  EXPECT_EQ(r.spans.front(), (std::pair<uint64_t, uint64_t>(0, 3)));
+  EXPECT_EQ(r.spans[1], (std::pair<uint64_t, uint64_t>(4, 6)));
+}
+
 // A similar pair costs 1 in the grid, which moves the path, yet it is
 // emitted as a replacement.
 TEST(LatticeAlignment, SimilarPhonesShapeThePath) {
@@ -185,9 +289,6 @@ TEST(LatticeAlignment, InvalidLatticesAreRefused) {
   EXPECT_TRUE(refused(l)) << "no word starts";
 }
 
-// Random small lattices: the reference side is one alternative per slot in
-// order, the recognised side is the input, types agree with the pairs, and
-// the ranges cover the positions in order.
 // Lattices of a long take: costs are held in 16-bit cells while rows +
 // columns stay below 32,637 and in 32-bit cells beyond. Both sides of the
 // switch align alike: a run of unheard one-phone slots (phone "q", never
@@ -221,6 +322,10 @@ TEST(LatticeAlignment, LongLatticesAlignAlikeOnBothSidesOfTheCellWidthSwitch) {
   }
 }
 
+// Random small lattices, with the whole lattice due or an open end: the
+// reference side is one alternative per slot in order, the recognised side
+// is the input, types agree with the pairs, and the ranges cover the
+// positions in order.
 TEST(LatticeAlignment, RandomLatticesKeepTheirInvariants) {
   std::mt19937 rng(7);
   const Strings alphabet = {"a1", "a2", "b", "c", "d", "e5"};
@@ -238,7 +343,8 @@ TEST(LatticeAlignment, RandomLatticesKeepTheirInvariants) {
       Strings hyp(rng() % 7);
       for (auto& ph : hyp) ph = alphabet[rng() % alphabet.size()];
       const Lattice l = make_lattice(slots);
-      const Result r = align(a, l, hyp);
+      const bool open = trial % 2 == 1;
+      const Result r = open ? align_open(a, l, hyp) : align(a, l, hyp);
       ASSERT_EQ(r.rc, 0);
       Strings heard;
       for (size_t i = 0; i < r.types.size(); ++i) {

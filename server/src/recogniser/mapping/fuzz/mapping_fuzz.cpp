@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   d.recite_next_slot_ = in.ConsumeIntegralInRange<uint64_t>(0, 12);
   const size_t seen = in.ConsumeIntegralInRange<size_t>(0, 2);
-  for (size_t k = 0; k < seen; ++k) d.recite_seen_frames_.insert({in.ConsumeIntegralInRange<uint64_t>(0, 5)});
+  for (size_t k = 0; k < seen; ++k) d.recite_seen_frames_[{in.ConsumeIntegralInRange<uint64_t>(0, 5)}] = d.segment_no_;
 
   st.hear_segment(heard(in), in.ConsumeIntegralInRange<uint64_t>(0, 3));
   st.hear_utterance(heard(in), in.ConsumeIntegralInRange<uint64_t>(0, 3));

@@ -20,8 +20,8 @@ std::string kept_state(Process& d) {
       << d.word_info_offset_ << "," << d.hotwords_offset_ << "," << d.pending_word_info_offset_ << ","
       << d.pending_hotwords_offset_ << "#";
   for (const auto& frames : d.recite_seen_frames_) {
-    for (uint64_t f : frames) out << f << " ";
-    out << ";";
+    for (uint64_t f : frames.first) out << f << " ";
+    out << frames.second << ";";
   }
   for (int t : d.recite_list_types_) out << t;
   out << "#";
@@ -70,7 +70,7 @@ TEST(FinalTwice, SameWordsAndKeptState) {
       {"English word path, recite", "en-US", true,
        [](Pass& p) {
          english(p, "recite", "the big game");
-         p.d().recite_seen_frames_ = {{0, 1}};
+         p.d().recite_seen_frames_ = {{{0, 1}, 1}};
        }},
       {"Mandarin phone path", "zh-cmn-Hans-CN", false, [](Pass& p) { mandarin(p, "sentence"); }},
       {"Mandarin recite", "zh-cmn-Hans-CN", false, [](Pass& p) { mandarin(p, "recite"); }},

@@ -1,8 +1,12 @@
 // Read-aloud modes with the word branch on: the reference words are mapped
 // onto what was heard exactly as with the branch off, whatever the word
 // branch recognised, and partial passes over several segments never list
-// more words than the reference holds.
+// more words than the reference holds. Partial passes over several segments
+// map each segment onto the words being read.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "recogniser/mapping/tests/pass_fixture.h"
 
@@ -12,7 +16,7 @@ namespace {
 using namespace testing_mapping;
 using mapping::phones_of;
 
-constexpr int N = pev::kErrNormal, D = pev::kErrDelete;
+constexpr int N = pev::kErrNormal, D = pev::kErrDelete, OOV = pev::kErrOov;
 
 struct ReadAloud {
   const char* name;
@@ -129,6 +133,65 @@ TEST(ReadAloud, ReferenceCopyKeepsItsLengthOverSegments) {
   }
   EXPECT_EQ(labels_of(p.words), (Strings{"the", "big", "cat"}));
   EXPECT_EQ(phone_labels(p.words[2]), (Strings{"k", "ae", "t"}));
+}
+
+// A chapter whose 18-word sentence comes twice, read in order. The first
+// segment hears its first eleven words; the second segment hears "world
+// good", the next two. A partial pass maps them there, not onto the same
+// words of the second sentence (which skipped every word between for good,
+// so that later segments found nothing left to map).
+TEST(ReadAloud, PartialPassesMapTheWordsBeingRead) {
+  DriverStateSpec s = spec("en-US");
+  s.word_list = {"THE  DH AH0",   "QUICK  K W IH1 K",    "BROWN  B R AW1 N",          "FOX  F AA1 K S",
+                 "GOOD  G UH1 D", "HELLO  HH AH0 L OW1", "MORNING  M AO1 R N IH0 NG", "WORLD  W ER1 L D",
+                 "CAT  K AE1 T"};
+  Pass p(s);
+  const std::string sentence =
+      "the quick brown fox good morning hello world the cat hello world good morning the quick brown fox. ";
+  ASSERT_EQ(p.state.reference_en(sentence + sentence, "chapter"), 0);
+  ASSERT_EQ(p.words.size(), 0u);
+  const Strings first = split_phones(
+      "dh ax k w ih k b r aw n f aa k s g uh d m ao r n ih ng hh ax l ow w er l d dh ax k ae t hh ax l ow");
+  p.state.hear_segment(heard(first, 200));
+  ASSERT_EQ(p.run(false), 0);
+  std::vector<int> expected(36, D);
+  std::fill(expected.begin(), expected.begin() + 11, N);
+  EXPECT_EQ(types_of(p.words), expected);
+  EXPECT_EQ(p.d().pending_word_info_offset_, 11);
+  ASSERT_EQ(p.d().final_process(false, 0), 0);
+  p.state.hear_segment(heard(split_phones("w er l d g uh d"), 5000));
+  ASSERT_EQ(p.run(false), 0);
+  expected[11] = expected[12] = N;
+  EXPECT_EQ(types_of(p.words), expected);
+  EXPECT_EQ(p.d().pending_word_info_offset_, 13);
+  EXPECT_EQ(phones_of(p.words[11]).front().start_time, 5000);  // 100 ms a phone
+  EXPECT_EQ(phones_of(p.words[12]).back().end_time, 5700);
+}
+
+// A word without phones ("good" is not in the small dictionary) is passed
+// over only behind a word read: after a segment that read "the", the next
+// one starts at "cat", not after "good" (which left "cat" unmapped for good).
+TEST(ReadAloud, WordWithoutPhonesIsPassedOnlyBehindAWordRead) {
+  Pass p(spec("en-US"));
+  ASSERT_EQ(p.state.reference_en("the cat good the dog", "chapter"), 0);
+  const struct {
+    const char* phones;
+    std::vector<int> types;
+    int64_t next;  // the first word the next segment maps
+  } segments[] = {
+      {"dh ax", {N, D, OOV, D, D}, 1},
+      {"k ae t", {N, N, OOV, D, D}, 2},
+      {"dh ax d ao g", {N, N, OOV, N, N}, 5},
+  };
+  uint64_t start_ms = 200;
+  for (size_t k = 0; k < std::size(segments); ++k) {
+    p.state.hear_segment(heard(split_phones(segments[k].phones), start_ms));
+    ASSERT_EQ(p.run(false), 0) << "segment " << k;
+    EXPECT_EQ(types_of(p.words), segments[k].types) << "segment " << k;
+    EXPECT_EQ(p.d().pending_word_info_offset_, segments[k].next) << "segment " << k;
+    ASSERT_EQ(p.d().final_process(false, 0), 0) << "segment " << k;
+    start_ms += 1500;
+  }
 }
 
 }  // namespace

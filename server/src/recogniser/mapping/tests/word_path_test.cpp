@@ -387,6 +387,45 @@ TEST(EnRecite, BetterReadingKept) {
   EXPECT_EQ(phones_of(p.words[1])[0].start_time, 1400);
 }
 
+// A recited text that says one sentence twice, read in order, one segment
+// per sentence. Each segment's partial passes hear that segment alone, its
+// peak frames counted from its own start: the second segment recites the
+// second sentence. (It used to recite nothing: words with the peak frames
+// of the first segment's words counted as used, and words of its own
+// reopened the first segment's words, which then took them again.)
+TEST(EnRecite, EachSegmentRecitesTheWordsItHeard) {
+  const struct {
+    const char* name;
+    uint64_t first_frame;  // of the second segment's heard phones
+  } cases[] = {
+      {"second segment's peak frames equal to the first's", 0},
+      {"second segment's peak frames of its own", 7},
+  };
+  const Strings said = {"dh", "ax", "k", "ae", "t"};
+  for (const auto& c : cases) {
+    WordPass p;
+    ASSERT_EQ(p.state.reference_en("the cat the cat", "recite"), 0) << c.name;
+    p.state.hear_segment(heard(said, 200));
+    p.state.say("the cat", "");
+    ASSERT_EQ(p.run(false), 0) << c.name;
+    EXPECT_EQ(types_of(p.words), (std::vector<int>{N, N, D, D})) << c.name;
+    // The segment ends after 1.5 s of audio: the next one's times start there.
+    p.d().duration_ms_ = 1500;
+    ASSERT_EQ(p.d().final_process(false, 0), 0) << c.name;
+    for (size_t n : {size_t{2}, said.size()}) {  // two passes: "the", then "the cat"
+      p.state.hear_segment(heard(Strings(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(n)), 1700),
+                           c.first_frame);
+      p.state.say(n == 2 ? "the" : "the cat", "");
+      ASSERT_EQ(p.run(false), 0) << c.name;
+    }
+    EXPECT_EQ(types_of(p.words), (std::vector<int>{N, N, N, N})) << c.name;
+    // Each word keeps the start of the phones that recited it (ms).
+    std::vector<uint64_t> starts;
+    for (const pev::WordInfo& w : p.words) starts.push_back(w.recite_start);
+    EXPECT_EQ(starts, (std::vector<uint64_t>{200, 400, 1700, 1900})) << c.name;
+  }
+}
+
 TEST(EnRecite, WordsNotYetRecitedKeepTheirLabel) {
   Recite p;
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}), "cat"), 0);
