@@ -900,6 +900,37 @@ std::vector<Row> english_rows() {
   };
 }
 
+// The characters of a Mandarin document, those of every sentence in order.
+json zh_characters(const json& result) {
+  if (result.contains("characters")) return result["characters"];
+  json out = json::array();
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& c : s.value("characters", json::array())) out.push_back(c);
+  }
+  return out;
+}
+
+// 我们是中国人 of which only 我们 was said ("w o3 m en0"): 我 and 们 are read
+// right, each over its own syllable, the four characters not said are
+// deleted where 们 ended, and the document heard 我们. (The final of 们 used
+// to go to 人, the last character: 们 "replace" without its final, 人
+// "replace" with it, hypothesis 我们人.)
+void expect_stopped_after_women(const Take& t) {
+  const json c = zh_characters(t.result);
+  ASSERT_EQ(c.size(), 6u) << c.dump();
+  EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "delete", "delete", "delete", "delete"}));
+  EXPECT_EQ(t.result.value("hypothesis", ""), "我们");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(c[i].value("toneScore", -1.0), 100.0) << i;
+    expect_span(c[i], t.audio.phones.at(2 * i), t.audio.phones.at(2 * i + 1),
+                i == 0 ? -1 : c[i - 1].value("endTime", -2), c[i].value("refText", ""));
+  }
+  for (size_t i = 2; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].value("startTime", -1), c[1].value("endTime", -2)) << i;
+    EXPECT_EQ(c[i].value("endTime", -1), c[1].value("endTime", -2)) << i;
+  }
+}
+
 // Mandarin extchoice: answer and keyword 你好, distractor 我们.
 json zh_extchoice() {
   return {{"mode", "extchoice"},
@@ -1213,6 +1244,25 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(c[0].value("accuracy", -1.0), 100.0);
          EXPECT_LT(c[1].value("accuracy", 101.0), 100.0);
        }},
+      // A take that stops early, in every read-aloud mode and with either
+      // folder; "recite" maps it the same way.
+      {"sentence stopped early", kZh, false, ref("sentence", "我们是中国人"), take_of({zh_women()}),
+       [](const Take& t) {
+         expect_stopped_after_women(t);
+         const Take recited = run_take(kZh, false, ref("recite", "我们是中国人"), take_of({zh_women()}));
+         expect_stopped_after_women(recited);
+         const json c = zh_characters(t.result), r = zh_characters(recited.result);
+         for (size_t i = 0; i < c.size() && i < r.size(); ++i) {
+           EXPECT_EQ(c[i].value("startTime", -1), r[i].value("startTime", -2)) << i;
+           EXPECT_EQ(c[i].value("endTime", -1), r[i].value("endTime", -2)) << i;
+         }
+       }},
+      {"sentence stopped early, word branch on", kZh, true, ref("sentence", "我们是中国人"), take_of({zh_women()}),
+       expect_stopped_after_women},
+      {"chapter stopped early", kZh, false, ref("chapter", "我们是中国人。"), take_of({zh_women()}),
+       expect_stopped_after_women},
+      {"poem stopped early", kZh, false, ref("poem", "我们是中国人"), take_of({zh_women()}),
+       expect_stopped_after_women},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),
