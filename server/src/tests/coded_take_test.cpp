@@ -431,6 +431,11 @@ struct Row {
 };
 
 json ref(const char* mode, const char* text) { return {{"mode", mode}, {"refText", text}}; }
+// The same parameters with each character's phones in the document.
+json with_phonemes(json params) {
+  params["phonemes"] = true;
+  return params;
+}
 json answers(std::initializer_list<const char*> texts) {
   json a = json::array();
   for (const char* t : texts) a.push_back({{"text", t}});
@@ -931,6 +936,37 @@ void expect_stopped_after_women(const Take& t) {
   }
 }
 
+// A Mandarin take recited as it is read: the recite document's characters
+// are those of the sentence document of the same take (type, times, scores,
+// phones heard), and each spans its own two phones by the spike rule.
+void expect_zh_recited_as_read(const Take& recited, const char* text, const CodedTake& take) {
+  const Take read = run_take(kZh, false, with_phonemes(ref("sentence", text)), take);
+  const json c = zh_characters(recited.result), r = zh_characters(read.result);
+  ASSERT_EQ(c.size(), r.size()) << c.dump();
+  for (size_t i = 0; i < c.size(); ++i) {
+    const std::string name = c[i].value("refText", "?");
+    EXPECT_EQ(c[i].value("type", ""), r[i].value("type", "-")) << name;
+    EXPECT_EQ(c[i].value("startTime", -1), r[i].value("startTime", -2)) << name;
+    EXPECT_EQ(c[i].value("endTime", -1), r[i].value("endTime", -2)) << name;
+    EXPECT_EQ(c[i].value("accuracy", -1.0), r[i].value("accuracy", -2.0)) << name;
+    EXPECT_EQ(c[i].value("phonemes", json()), r[i].value("phonemes", json())) << name;
+    expect_span(c[i], recited.audio.phones.at(2 * i), recited.audio.phones.at(2 * i + 1),
+                i == 0 ? -1 : c[i - 1].value("endTime", -2), name);
+  }
+  EXPECT_EQ(recited.result.value("accuracy", -1.0), read.result.value("accuracy", -2.0));
+}
+
+// The first character's phones as heard: each phone's hypothesis and score.
+void expect_first_phones(const json& chars, const std::vector<std::pair<const char*, double>>& heard) {
+  ASSERT_FALSE(chars.empty());
+  const json p = chars[0].value("phonemes", json::array());
+  ASSERT_EQ(p.size(), heard.size()) << p.dump();
+  for (size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(p[i].value("hypothesis", ""), heard[i].first) << i;
+    EXPECT_EQ(p[i].value("score", -1.0), heard[i].second) << i;
+  }
+}
+
 // Mandarin extchoice: answer and keyword 你好, distractor 我们.
 json zh_extchoice() {
   return {{"mode", "extchoice"},
@@ -1263,6 +1299,31 @@ std::vector<Row> mandarin_rows() {
        expect_stopped_after_women},
       {"poem stopped early", kZh, false, ref("poem", "我们是中国人"), take_of({zh_women()}),
        expect_stopped_after_women},
+      // A syllable recited with its initial or its final said wrong is the
+      // character's whole syllable: the character spans both heard phones,
+      // the wrong one replaced, as in "sentence" (the span used to leave
+      // the replaced phone out: 中 from the end of z, 我 from the end of n).
+      {"recite: a replaced initial stays in its character", kZh, false, with_phonemes(ref("recite", "中国")),
+       take_of({coded_word({"z", "ong1", "g", "uo2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"replace", "normal"}));
+         expect_first_phones(t.result["characters"], {{"z", 0.0}, {"ong", 100.0}});
+         expect_zh_recited_as_read(t, "中国", take_of({coded_word({"z", "ong1", "g", "uo2"})}));
+       }},
+      {"recite: a replaced final stays in its character", kZh, false, with_phonemes(ref("recite", "中国")),
+       take_of({coded_word({"zh", "ang1", "g", "uo2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"replace", "normal"}));
+         expect_first_phones(t.result["characters"], {{"zh", 100.0}, {"ang", 100.0}});
+         expect_zh_recited_as_read(t, "中国", take_of({coded_word({"zh", "ang1", "g", "uo2"})}));
+       }},
+      {"recite: 我 said with the initial n", kZh, false, with_phonemes(ref("recite", "我们")),
+       take_of({coded_word({"n", "o3", "m", "en0"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"replace", "normal"}));
+         expect_first_phones(t.result["characters"], {{"n", 0.0}, {"o", 100.0}});
+         expect_zh_recited_as_read(t, "我们", take_of({coded_word({"n", "o3", "m", "en0"})}));
+       }},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),

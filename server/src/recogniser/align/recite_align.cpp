@@ -1,6 +1,8 @@
 // Mandarin recite alignment: recognised syllables matched to reference
 // characters in reading order, then (on the last call of an utterance) a
-// tone-free pass and a partial-match pass for the characters still open.
+// tone-free pass and a partial-match pass for the characters still open. A
+// syllable matched by its initial or its final alone is the character's
+// whole syllable: the other phone is recorded as replacing its reference.
 #include <algorithm>
 
 #include "pev/tables/zh_tables.h"
@@ -187,13 +189,18 @@ void Aligner::recite_initial_or_final(ReciteRun& run) {
         if (pieces.size() != 2) continue;
         const bool same_initial = pieces[0] == syllable[0];
         if (!same_initial && erase_tone_not_recite(pieces[1]) != erase_tone_not_recite(syllable[1])) continue;
+        // Both heard phones are the character's: the one that matches is
+        // normal, the other replaces its reference phone.
         recite_list_types_[k] = 0;
         run.used[i] = true;
         run.used[i - 1] = true;
-        const size_t unit = run.starts[k][r] + (same_initial ? 0 : 1);
-        recite_unit_types_[unit] = 0;
-        recite_aligned_[unit] = same_initial ? hyp_phones[i - 1] : hyp_phones[i];
-        run.unit_hyp_index[unit] = static_cast<int>(same_initial ? i - 1 : i);
+        const size_t initial = run.starts[k][r];
+        recite_unit_types_[initial] = same_initial ? 0 : pev::kErrReplace;
+        recite_aligned_[initial] = hyp_phones[i - 1];
+        run.unit_hyp_index[initial] = static_cast<int>(i - 1);
+        recite_unit_types_[initial + 1] = same_initial ? pev::kErrReplace : 0;
+        recite_aligned_[initial + 1] = hyp_phones[i];
+        run.unit_hyp_index[initial + 1] = static_cast<int>(i);
         break;
       }
     }
