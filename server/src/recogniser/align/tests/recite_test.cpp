@@ -114,6 +114,35 @@ TEST(ReciteAlignment, PartialMatchKeepsTheWholeSyllable) {
   }
 }
 
+// A partial call hears the take in reading order: a syllable that is no
+// character's exactly is taken by the character expected next (the offset)
+// when it is that character's without its tone or by its initial or final
+// alone; never by a later character (the last call's looser passes do that).
+TEST(ReciteAlignment, PartialCallsTakeTheNextCharacterLoosely) {
+  struct Case {
+    const char* name;
+    Strings heard;
+    std::vector<int> index, types;
+    uint64_t next;
+  };
+  const Slots slots = {{"w o3"}, {"sh i4"}, {"zh ong1"}};
+  const Case cases[] = {
+      {"wrong tone", {"sh", "i2"}, {-1, -1, 0, 1, -1, -1}, {2, 2, 0, 0, 2, 2}, 2},
+      {"wrong initial", {"s", "i4"}, {-1, -1, 0, 1, -1, -1}, {2, 2, pev::kErrReplace, 0, 2, 2}, 2},
+      {"wrong final", {"sh", "a4"}, {-1, -1, 0, 1, -1, -1}, {2, 2, 0, pev::kErrReplace, 2, 2}, 2},
+      {"a later character's syllable", {"zh", "ong4"}, {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}, 1},
+      {"nothing of the character", {"g", "uo2"}, {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}, 1},
+  };
+  for (const Case& c : cases) {
+    Aligner a = recite_aligner(slots, 6, 1);
+    std::vector<int> index(6, -1);
+    ASSERT_EQ(a.do_recite_alignment(slots, c.heard, index, false), 0) << c.name;
+    EXPECT_EQ(index, c.index) << c.name;
+    EXPECT_EQ(a.recite_unit_types_, c.types) << c.name;
+    EXPECT_EQ(a.recite_next_slot_, c.next) << c.name;
+  }
+}
+
 TEST(ReciteAlignment, LastMatchingReadingInPassOne) {
   const Slots slots = {{"h e2", "h e2"}};  // two readings of one character
   Aligner a = recite_aligner(slots, 4);
