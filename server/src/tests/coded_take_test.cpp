@@ -1231,6 +1231,56 @@ std::vector<Row> mandarin_rows() {
       // the words heard alike: the option 中国 said is hit whole (it used to
       // match only 中, integrity 50, overall 0). "qa" and "topic" with the
       // same answer score 100 too.
+      // The replace map (中国 -> 中华) applies by one rule to answers and to
+      // the words heard: a run of characters whose text it holds. An answer
+      // said exactly as written matches whole: integrity 1 and accuracy 100
+      // give the qa overall 0.9 * 100 + 0.05 * (100 + fluency), at the top of
+      // the calibration table (it used to replace the answer's whole token
+      // only, so 你好中国 kept 国 while the words heard became 中华: 77).
+      {"qa: an answer the replace map changes, said as written",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"你好中国"})}},
+       take_of({zh_nihao(), zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         for (const char* written : {"你好中国。", "你好，中国"}) {
+           const Take other = run_take(kZh, true, {{"mode", "qa"}, {"answer", answers({written})}},
+                                       take_of({zh_nihao(), zh_zhongguo()}));
+           EXPECT_EQ(other.result.value("overall", -1.0), 100.0) << written;
+         }
+       }},
+      // A keyword written with a full-width mark hits as one written with an
+      // ASCII mark: keyword and answer ratios 1 give integrity 0.1 + 0.9,
+      // above the pass mark: 100 (the mark kept the map from the keyword,
+      // which then never met the words heard: overall 0).
+      {"extchoice: a keyword written with a full-width mark",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好中国"})},
+        {"keyword", answers({"中国。"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_nihao(), zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         for (const char* keyword : {"，中国", "中国，", "中国."}) {
+           const Take other = run_take(kZh, true,
+                                       {{"mode", "extchoice"},
+                                        {"answer", answers({"你好中国"})},
+                                        {"keyword", answers({keyword})},
+                                        {"distractor", answers({"我们"})}},
+                                       take_of({zh_nihao(), zh_zhongguo()}));
+           EXPECT_EQ(other.result.value("overall", -1.0), 100.0) << keyword;
+         }
+         const Take qa =
+             run_take(kZh, true, {{"mode", "qa"}, {"answer", answers({"你好中国"})}, {"keyword", answers({"中国。"})}},
+                      take_of({zh_nihao(), zh_zhongguo()}));
+         EXPECT_EQ(qa.result.value("overall", -1.0), 100.0);
+       }},
       {"choice: an option the replace map changes",
        kZh,
        true,
