@@ -1374,6 +1374,50 @@ std::vector<Row> mandarin_rows() {
          expect_first_phones(t.result["characters"], {{"n", 0.0}, {"o", 100.0}});
          expect_zh_recited_as_read(t, "我们", take_of({coded_word({"n", "o3", "m", "en0"})}));
        }},
+      // One spelling of ü: a reading writes ü after j, q, x and y as "v"
+      // wherever it is made, so 句, 区, 曲 and 与 said right are right. The
+      // several readings of a polyphone standing alone (the folder's polyphone
+      // list: 句 ju4 gou1, 区 qu1 ou1, 曲 qu1 qu3, 与 yu3 yu4 yu2) used to keep
+      // "u" against the "v" of the units heard: "replace".
+      {"word: polyphones with ü said right (ju, qu, yu)", kZh, false, ref("word", "句"),
+       take_of({coded_word({"j", "v4"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"句", "ju", "ju4"}}, "overall");
+         const struct {
+           const char* ch;
+           std::vector<std::string> phones;
+           Syllable read;
+         } others[] = {{"区", {"q", "v1"}, {"区", "qu", "qu1"}},
+                       {"曲", {"q", "v3"}, {"曲", "qu", "qu3"}},
+                       {"与", {"y", "v3"}, {"与", "yu", "yu3"}}};
+         for (const auto& o : others) {
+           const Take other = run_take(kZh, false, ref("word", o.ch), take_of({coded_word(o.phones)}));
+           expect_zh_read_right(other.result["characters"], other.audio, {o.read}, "overall");
+         }
+       }},
+      {"a clause ending in qu said right", kZh, false, ref("sentence", "这个区。"),
+       take_of({coded_word({"zh", "e4", "g", "e0", "q", "v1"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"这", "zhe", "zhe4"}, {"个", "ge", "ge0"}, {"区", "qu", "qu1"}});
+         const Take other =
+             run_take(kZh, false, ref("sentence", "一句。"), take_of({coded_word({"y", "i2", "j", "v4"})}));
+         expect_zh_read_right(other.result["characters"], other.audio, {{"一", "yi", "yi2"}, {"句", "ju", "ju4"}});
+       }},
+      // The folder's fix table reads 与会 yu4 hui4, written with "u".
+      {"a fixed reading with yu said right", kZh, false, ref("word", "与会"),
+       take_of({coded_word({"y", "v4", "h", "ui4"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"与", "yu", "yu4"}, {"会", "hui", "hui4"}}, "overall");
+       }},
+      // The folder's accepted readings hold "ju: ju, zu": 句 said zu is a
+      // right reading, the key written with "u" as the file has it.
+      {"an accepted reading of ju written with u", kZh, false, ref("sentence", "一句话"),
+       take_of({coded_word({"y", "i2", "z", "u4", "h", "ua4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"normal", "normal", "normal"}));
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+       }},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),
