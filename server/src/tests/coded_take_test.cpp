@@ -1418,6 +1418,70 @@ std::vector<Row> mandarin_rows() {
          EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"normal", "normal", "normal"}));
          EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
        }},
+      // A recited polyphone is right with the reading it was said with, and
+      // shows that reading: the folder lists 了 le5 liao3, 长 chang2 zhang3.
+      // The units of its other readings, never heard, used to give it their
+      // tone, so the reading said matched none and the character became
+      // "delete" showing the first reading (or "normal" showing a tone not
+      // said).
+      {"recite: a polyphone standing alone said with either reading", kZh, false, ref("recite", "了"),
+       take_of({coded_word({"l", "e0"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"了", "le", "le0"}});
+         const struct {
+           const char* text;
+           std::vector<std::string> phones;
+           Syllable read;
+         } others[] = {{"了", {"l", "iao3"}, {"了", "liao", "liao3"}},
+                       {"长", {"ch", "ang2"}, {"长", "chang", "chang2"}},
+                       {"长", {"zh", "ang3"}, {"长", "zhang", "zhang3"}}};
+         for (const auto& o : others) {
+           const Take other = run_take(kZh, false, ref("recite", o.text), take_of({coded_word(o.phones)}));
+           expect_zh_read_right(other.result["characters"], other.audio, {o.read});
+         }
+       }},
+      // The last character of a clause keeps its word's reading: 了 ends
+      // 他走了。 as le0 and is right said so (it used to take every reading
+      // of the polyphone and, recited, became "delete").
+      {"recite: a clause-final le said right", kZh, false, ref("recite", "他走了。"),
+       take_of({coded_word({"t", "a1"}), coded_word({"z", "ou3"}), coded_word({"l", "e0"})}),
+       [](const Take& t) {
+         const std::vector<Syllable> read = {{"他", "ta", "ta1"}, {"走", "zou", "zou3"}, {"了", "le", "le0"}};
+         expect_zh_read_right(t.result["characters"], t.audio, read);
+         const Take bare =
+             run_take(kZh, false, ref("recite", "他走了"),
+                      take_of({coded_word({"t", "a1"}), coded_word({"z", "ou3"}), coded_word({"l", "e0"})}));
+         expect_zh_read_right(bare.result["characters"], bare.audio, read);
+       }},
+      // 队长 reads zhang3 at the end of a clause as inside one: 长 said
+      // chang2 is "replace" (it used to accept every reading of 长 before a
+      // mark: 100), said zhang3 it is right.
+      {"a clause-final polyphone keeps its word's reading", kZh, false, with_phonemes(ref("sentence", "他是队长。")),
+       take_of({coded_word({"t", "a1", "sh", "i4", "d", "ui4", "ch", "ang2"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "replace"}));
+         EXPECT_EQ(c[3].value("tonePinyin", ""), "zhang3");
+         const json p = c[3].value("phonemes", json::array());
+         ASSERT_EQ(p.size(), 2u) << p.dump();
+         EXPECT_EQ(p[0].value("phoneme", ""), "zh");
+         EXPECT_EQ(p[0].value("hypothesis", ""), "ch");
+         EXPECT_LT(t.result.value("overall", 101.0), 100.0);
+         const Take bare = run_take(kZh, false, ref("sentence", "他是队长"),
+                                    take_of({coded_word({"t", "a1", "sh", "i4", "d", "ui4", "ch", "ang2"})}));
+         EXPECT_EQ(types_of(bare.result["characters"]), types_of(c));
+         const Take right = run_take(kZh, false, ref("sentence", "他是队长。"),
+                                     take_of({coded_word({"t", "a1", "sh", "i4", "d", "ui4", "zh", "ang3"})}));
+         expect_zh_read_right(
+             right.result["characters"], right.audio,
+             {{"他", "ta", "ta1"}, {"是", "shi", "shi4"}, {"队", "dui", "dui4"}, {"长", "zhang", "zhang3"}});
+         // Standing alone between marks, 长 may take either reading.
+         const Take alone = run_take(kZh, false, ref("sentence", "好，长。"),
+                                     take_of({coded_word({"h", "ao3"}), coded_word({"ch", "ang2"})}));
+         expect_zh_read_right(alone.result["characters"], alone.audio,
+                              {{"好", "hao", "hao3"}, {"长", "chang", "chang2"}});
+       }},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),

@@ -222,7 +222,11 @@ void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_
     if (ja_ && is_kana_vowel(p.ref_label) && p.err_type == pev::kErrReplace) best_unit(p, cand, ts[i], true, c);
   }
   phones_of(w).push_back(std::move(p));
-  if (zh_ && i == span.second && a.types[i] != pev::kErrInsert && ends_in_tone(a.ref[i])) {
+  // The reference tone of the span's last final. A recited character lists
+  // every reading it may take: once a reading was heard, the units of the
+  // others (never heard) do not give it their tone.
+  const bool other_reading = recite && final_seen && (i >= d_.recite_aligned_.size() || d_.recite_aligned_[i].empty());
+  if (zh_ && i == span.second && a.types[i] != pev::kErrInsert && ends_in_tone(a.ref[i]) && !other_reading) {
     const int d = a.ref[i].back() - '0';
     if (d != w.tone.reference) w.tone.reference = d;
   }
