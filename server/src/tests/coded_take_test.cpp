@@ -1482,6 +1482,38 @@ std::vector<Row> mandarin_rows() {
          expect_zh_read_right(alone.result["characters"], alone.audio,
                               {{"好", "hao", "hao3"}, {"长", "chang", "chang2"}});
        }},
+      // The finals üan and ün are units of the folders: 元, 云, 选, 全 and
+      // 军 read right (they could not be coded).
+      {"syllables with the finals van and vn read right", kZh, false, ref("word", "元"),
+       take_of({coded_word({"y", "van2"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"元", "yuan", "yuan2"}}, "overall");
+         const struct {
+           const char* ch;
+           std::vector<std::string> phones;
+           Syllable read;
+         } others[] = {{"云", {"y", "vn2"}, {"云", "yun", "yun2"}},
+                       {"选", {"x", "van3"}, {"选", "xuan", "xuan3"}},
+                       {"全", {"q", "van2"}, {"全", "quan", "quan2"}},
+                       {"军", {"j", "vn1"}, {"军", "jun", "jun1"}}};
+         for (const auto& o : others) {
+           const Take other = run_take(kZh, false, ref("word", o.ch), take_of({coded_word(o.phones)}));
+           expect_zh_read_right(other.result["characters"], other.audio, {o.read}, "overall");
+         }
+       }},
+      // 花(er:1) expects the r-coloured final uar1, which is no unit of the
+      // folder: nothing measures its tone, and the character reports no tone
+      // heard (it used to report tone 4 at 100 %).
+      {"a final that is no unit has no tone evidence", kZh, false, ref("sentence", "花(er:1)"),
+       take_of({coded_word({"h", "ua1"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 1u) << c.dump();
+         EXPECT_EQ(c[0].value("tonePinyin", ""), "huar1");
+         EXPECT_EQ(c[0]["toneConfidence"], json::array({0, 0, 0, 0, 0}));
+         EXPECT_EQ(c[0].value("toneSoundLike", 0), -1);
+         EXPECT_EQ(c[0].value("toneScore", -1.0), 0.0);
+       }},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {
          EXPECT_EQ(types_of(t.result["characters"]),

@@ -257,12 +257,8 @@ void MappingPass::measure_tone(pev::WordInfo& w, const std::string& cand, uint64
     status_ = d_.change_ctc_score(heard_.matrix.data, heard_.matrix.count, frame * heard_.matrix.cols, cand, changed);
     swap = true;
   }
-  const int t0 = static_cast<int>(swap ? v[1] : v[0]);
-  const int t1 = static_cast<int>(swap ? v[0] : v[1]);
-  const int t2 = static_cast<int>(v[2]);
-  const int t3 = static_cast<int>(v[3]);
-  const int det[5] = {t0, t1, t2, t3, 100 - t0 - t1 - t2 - t3};
-  std::copy(det, det + 5, w.tone.detection);
+  const float shares[5] = {swap ? v[1] : v[0], swap ? v[0] : v[1], v[2], v[3], v[4]};
+  tone_percents(shares, w.tone.detection);
   w.tone.confidence = swap ? changed[6] : v[6];
 }
 

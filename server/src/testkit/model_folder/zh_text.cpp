@@ -33,7 +33,8 @@ const char kSingleChars[] =
     "安\tan1\n华\thua2\n医\tyi1\n院\tyuan4\n衣\tyi1\n服\tfu2\n部\tbu4\n跑\tpao3\n步\tbu4\n布\tbu4\n置\tzhi4\n"
     "第\tdi4\n课\tke4\n哥\tge1\n岁\tsui4\n号\thao4\n星\txing1\n期\tqi1\n元\tyuan2\n零\tling2\n"
     "〇\tling2\n𠮷\tji2\n四\tsi4\n六\tliu4\n七\tqi1\n八\tba1\n百\tbai3\n千\tqian1\n万\twan4\n"
-    "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n队\tdui4\n这\tzhe4\n";
+    "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n队\tdui4\n这\tzhe4\n"
+    "云\tyun2\n选\txuan3\n全\tquan2\n军\tjun1\n";
 
 // Polyphones: the list of the tagger and the dictionary of readings. A
 // character listed here is not in the single-character dictionary.
