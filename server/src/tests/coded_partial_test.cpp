@@ -261,18 +261,21 @@ TEST(RealtimeRecite, ListsEveryCharacterHeard) {
   const char* const text = "我们是中国人";
   const struct {
     const char* name;
+    bool two_output;               // word branch on
     std::vector<std::string> shi;  // the phones said for 是
     const char* listed;            // a partial that lists 是
     const char* type;              // 是 in that partial
   } takes[] = {
-      {"wrong tone", {"sh", "i2"}, "我们是", "normal"},
-      {"wrong initial", {"s", "i4"}, "我们是中国", "replace"},
+      {"wrong tone", false, {"sh", "i2"}, "我们是", "normal"},
+      {"wrong initial", false, {"s", "i4"}, "我们是中国", "replace"},
+      {"wrong tone, word branch on", true, {"sh", "i2"}, "我们是", "normal"},
+      {"wrong initial, word branch on", true, {"s", "i4"}, "我们是中国", "replace"},
   };
   for (const auto& t : takes) {
     const CodedTake take =
         take_of({zh_women(), coded_word(t.shi), coded_word({"zh", "ong1", "g", "uo2"}), coded_word({"r", "en2"})});
-    const Feed recited = feed({t.name, kZh, false, ref("recite", text), take}, 0);
-    const Feed read = feed({t.name, kZh, false, ref("sentence", text), take}, 0);
+    const Feed recited = feed({t.name, kZh, t.two_output, ref("recite", text), take}, 0);
+    const Feed read = feed({t.name, kZh, t.two_output, ref("sentence", text), take}, 0);
     ASSERT_EQ(recited.partials.size(), read.partials.size()) << t.name;
     bool seen = false;
     for (size_t i = 0; i < recited.partials.size(); ++i) {

@@ -967,6 +967,20 @@ void expect_first_phones(const json& chars, const std::vector<std::pair<const ch
   }
 }
 
+// Mandarin texts, each taken alone in `mode` as the phones given and read
+// right (see expect_zh_read_right).
+struct ZhTake {
+  const char* text;
+  std::vector<std::string> phones;
+  std::vector<Syllable> read;
+};
+void expect_each_read_right(const char* mode, const std::vector<ZhTake>& takes, const char* score_key = "accuracy") {
+  for (const ZhTake& z : takes) {
+    const Take t = run_take(kZh, false, ref(mode, z.text), take_of({coded_word(z.phones)}));
+    expect_zh_read_right(t.result["characters"], t.audio, z.read, score_key);
+  }
+}
+
 // Mandarin extchoice: answer and keyword 你好, distractor 我们.
 json zh_extchoice() {
   return {{"mode", "extchoice"},
@@ -1383,17 +1397,11 @@ std::vector<Row> mandarin_rows() {
        take_of({coded_word({"j", "v4"})}),
        [](const Take& t) {
          expect_zh_read_right(t.result["characters"], t.audio, {{"句", "ju", "ju4"}}, "overall");
-         const struct {
-           const char* ch;
-           std::vector<std::string> phones;
-           Syllable read;
-         } others[] = {{"区", {"q", "v1"}, {"区", "qu", "qu1"}},
-                       {"曲", {"q", "v3"}, {"曲", "qu", "qu3"}},
-                       {"与", {"y", "v3"}, {"与", "yu", "yu3"}}};
-         for (const auto& o : others) {
-           const Take other = run_take(kZh, false, ref("word", o.ch), take_of({coded_word(o.phones)}));
-           expect_zh_read_right(other.result["characters"], other.audio, {o.read}, "overall");
-         }
+         expect_each_read_right("word",
+                                {{"区", {"q", "v1"}, {{"区", "qu", "qu1"}}},
+                                 {"曲", {"q", "v3"}, {{"曲", "qu", "qu3"}}},
+                                 {"与", {"y", "v3"}, {{"与", "yu", "yu3"}}}},
+                                "overall");
        }},
       {"a clause ending in qu said right", kZh, false, ref("sentence", "这个区。"),
        take_of({coded_word({"zh", "e4", "g", "e0", "q", "v1"})}),
@@ -1428,17 +1436,9 @@ std::vector<Row> mandarin_rows() {
        take_of({coded_word({"l", "e0"})}),
        [](const Take& t) {
          expect_zh_read_right(t.result["characters"], t.audio, {{"了", "le", "le0"}});
-         const struct {
-           const char* text;
-           std::vector<std::string> phones;
-           Syllable read;
-         } others[] = {{"了", {"l", "iao3"}, {"了", "liao", "liao3"}},
-                       {"长", {"ch", "ang2"}, {"长", "chang", "chang2"}},
-                       {"长", {"zh", "ang3"}, {"长", "zhang", "zhang3"}}};
-         for (const auto& o : others) {
-           const Take other = run_take(kZh, false, ref("recite", o.text), take_of({coded_word(o.phones)}));
-           expect_zh_read_right(other.result["characters"], other.audio, {o.read});
-         }
+         expect_each_read_right("recite", {{"了", {"l", "iao3"}, {{"了", "liao", "liao3"}}},
+                                           {"长", {"ch", "ang2"}, {{"长", "chang", "chang2"}}},
+                                           {"长", {"zh", "ang3"}, {{"长", "zhang", "zhang3"}}}});
        }},
       // The last character of a clause keeps its word's reading: 了 ends
       // 他走了。 as le0 and is right said so (it used to take every reading
@@ -1488,18 +1488,12 @@ std::vector<Row> mandarin_rows() {
        take_of({coded_word({"y", "van2"})}),
        [](const Take& t) {
          expect_zh_read_right(t.result["characters"], t.audio, {{"元", "yuan", "yuan2"}}, "overall");
-         const struct {
-           const char* ch;
-           std::vector<std::string> phones;
-           Syllable read;
-         } others[] = {{"云", {"y", "vn2"}, {"云", "yun", "yun2"}},
-                       {"选", {"x", "van3"}, {"选", "xuan", "xuan3"}},
-                       {"全", {"q", "van2"}, {"全", "quan", "quan2"}},
-                       {"军", {"j", "vn1"}, {"军", "jun", "jun1"}}};
-         for (const auto& o : others) {
-           const Take other = run_take(kZh, false, ref("word", o.ch), take_of({coded_word(o.phones)}));
-           expect_zh_read_right(other.result["characters"], other.audio, {o.read}, "overall");
-         }
+         expect_each_read_right("word",
+                                {{"云", {"y", "vn2"}, {{"云", "yun", "yun2"}}},
+                                 {"选", {"x", "van3"}, {{"选", "xuan", "xuan3"}}},
+                                 {"全", {"q", "van2"}, {{"全", "quan", "quan2"}}},
+                                 {"军", {"j", "vn1"}, {{"军", "jun", "jun1"}}}},
+                                "overall");
        }},
       // 花(er:1) expects the r-coloured final uar1, which is no unit of the
       // folder: nothing measures its tone, and the character reports no tone
