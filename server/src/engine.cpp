@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/lang.h"
+#include "pev/tables/zh_tables.h"
 #include "tools/common/common.h"
 #include "tools/common/file.h"
 #include "tools/common/log.h"
@@ -159,9 +160,16 @@ void ModelPacket::load_fix_zh_phone(const std::string& path) {
       [this](const std::string& key, const std::string& value) {
         std::vector<std::string> accepted;
         split(value, accepted, ",", true);
-        fix_zh_phone[key] = std::move(accepted);
+        add_accepted_readings(key, std::move(accepted));
       },
       report_unknown_format(path));
+}
+
+// A syllable's accepted readings, ü written "v" after j, q, x and y as the
+// syllables of the reference and the heard phones write it.
+void ModelPacket::add_accepted_readings(const std::string& key, std::vector<std::string> accepted) {
+  for (std::string& a : accepted) a = zh_spell_v(a);
+  fix_zh_phone[zh_spell_v(key)] = std::move(accepted);
 }
 
 namespace {
@@ -188,7 +196,7 @@ void ModelPacket::load_accepted_from_fix_file(const std::string& path) {
     std::vector<std::string> accepted;
     split(value, accepted, ",", true);
     if (!accepted_reading_shape(key, accepted)) return;
-    fix_zh_phone[key] = std::move(accepted);
+    add_accepted_readings(key, std::move(accepted));
     taken.push_back(key);
   });
   if (!taken.empty() && log) {

@@ -88,6 +88,7 @@ struct ModelPacket {
  private:
   void load_fix_zh_phone(const std::string& path);
   void load_accepted_from_fix_file(const std::string& path);
+  void add_accepted_readings(const std::string& key, std::vector<std::string> accepted);
 };
 
 // Registries (filled by start-up, emptied by release; the logger maps keep

@@ -98,6 +98,12 @@ void Process::english_hotwords(HotwordUnits& units, const std::vector<WordInfo>&
   }
 }
 
+// A character offers every reading of its polyphone only when it stands
+// alone: no Chinese character runs into it from the one before (whose text
+// ends in one, or has no text) and it runs into none after it (its own text
+// ends in the character, and a character follows). A character inside a
+// word, or that begins or ends a clause with a character beside it, keeps
+// its word's reading. Latin letters offer their readings too.
 void Process::mandarin_hotwords(HotwordUnits& units, const std::vector<WordInfo>& words) {
   const size_t n = words.size();
   std::vector<std::vector<std::string>> chars(n);
@@ -105,34 +111,19 @@ void Process::mandarin_hotwords(HotwordUnits& units, const std::vector<WordInfo>
   auto ends_chinese = [&chars](size_t i) {
     return !chars[i].empty() && vorozeruduv::common::is_chinese(chars[i].back());
   };
-  int prev = 1;
+  auto joined_before = [&](size_t i) { return i > 0 && (chars[i - 1].empty() || ends_chinese(i - 1)); };
+  auto joined_after = [&](size_t i) { return i + 1 < n && ends_chinese(i); };
   int counter = 0;
   for (size_t i = 0; i < n; ++i) {
     const WordInfo& w = words[i];
     if (w.span_start && counter == 0) counter = w.span_size;
-    int cur = 1;
-    if (i + 1 == n) {
-      if (i != 0) {
-        if (chars[i - 1].empty() && chars[i].empty()) break;
-        const bool both = (chars[i - 1].empty() || ends_chinese(i - 1)) && (chars[i].empty() || ends_chinese(i));
-        prev = both ? 0 : 1;
-      }
-    } else if (chars[i].empty()) {
-      cur = 0;
-    } else {
-      std::string last = chars[i].back();
-      trim(last);
-      int both = 1;
-      if (i > 0) {
-        both = ((chars[i - 1].empty() || ends_chinese(i - 1)) && ends_chinese(i)) ? 1 : 0;
-        if (both == 0) prev = 1;
-      }
-      cur = last.empty() ? 1 : 1 - both;
-    }
+    // A last word without text after one without text offers nothing.
+    if (i + 1 == n && i != 0 && chars[i - 1].empty() && chars[i].empty()) break;
+    const bool alone = !chars[i].empty() && !joined_before(i) && !joined_after(i);
     bool own = true;
     if (counter > 0) {
       --counter;
-    } else if ((prev == 1 && cur == 1) || (vorozeruduv::common::is_en(w.label) && w.ref_phoneme.empty())) {
+    } else if (alone || (vorozeruduv::common::is_en(w.label) && w.ref_phoneme.empty())) {
       std::vector<std::string> readings;
       if (res_.pre != nullptr) res_.pre->get_multi_reading_method(readings, w.label, false);
       if (!readings.empty() && w.ref_phoneme.empty()) {
@@ -147,7 +138,6 @@ void Process::mandarin_hotwords(HotwordUnits& units, const std::vector<WordInfo>
         if (!alternative.empty()) units[i].push_back(alternative.front());
       }
     }
-    prev = cur;
   }
 }
 

@@ -2,6 +2,7 @@
 // and distractors of the request params, their text clean-up, and the
 // synonym variants that widen English answers.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <unordered_set>
 
@@ -48,6 +49,81 @@ bool whole_word_first(const std::string& text, const std::string& word) {
   if (at == std::string::npos) return false;
   const size_t end = at + word.size();
   return (at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ');
+}
+
+// Longest run of units (Mandarin characters, heard words) a replaced text
+// may span.
+constexpr size_t kLongestReplacedRun = 16;
+
+// Where the replace map applies to a sequence of units: from each unit on,
+// the longest run of at most `longest` usable units whose joined text the map
+// holds, taken left to right without overlap. One rule for the written
+// answers and the words heard alike, so that an answer said as written is
+// heard as it is written after the map.
+struct ReplacedRun {
+  size_t first = 0;
+  size_t end = 0;
+  const std::string* value = nullptr;
+};
+
+std::vector<ReplacedRun> replaced_runs(const std::vector<std::string>& units, const std::vector<bool>& usable,
+                                       const std::unordered_map<std::string, std::string>& map, size_t longest) {
+  std::vector<ReplacedRun> runs;
+  for (size_t i = 0; i < units.size(); ++i) {
+    ReplacedRun run;
+    std::string text;
+    for (size_t j = i; j < units.size() && j - i < longest && usable[j]; ++j) {
+      text += units[j];
+      const auto hit = map.find(text);
+      if (hit != map.end()) run = {i, j + 1, &hit->second};
+    }
+    if (run.value == nullptr) continue;
+    runs.push_back(run);
+    i = run.end - 1;
+  }
+  return runs;
+}
+
+// A character that a run of Mandarin text may hold: a letter, a digit or a
+// character of a script; blanks and punctuation (ASCII, CJK, full-width)
+// end a run, as they stand between the words heard.
+bool run_character(const std::string& ch) {
+  if (ch.size() == 1) return std::isalnum(static_cast<unsigned char>(ch[0])) != 0;
+  int code = 0;
+  vorozeruduv::common::utf8_to_unicode(ch, code);
+  const bool mark = (code >= 0x2010 && code <= 0x206F) || (code >= 0x3000 && code <= 0x303F) ||
+                    (code >= 0xFF01 && code <= 0xFF0F) || (code >= 0xFF1A && code <= 0xFF20) ||
+                    (code >= 0xFF3B && code <= 0xFF40) || (code >= 0xFF5B && code <= 0xFF65);
+  return !mark;
+}
+
+// English text cut into tokens: runs of blanks, single separators, and the
+// texts between them.
+void english_tokens(const std::string& text, std::vector<std::string>& tokens) {
+  std::string current;
+  auto flush = [&tokens, &current] {
+    if (!current.empty()) tokens.push_back(std::move(current));
+    current.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ') {
+      flush();
+      size_t j = i;
+      while (j < text.size() && text[j] == ' ') ++j;
+      tokens.emplace_back(j - i, ' ');
+      i = j;
+      continue;
+    }
+    if (is_separator(c)) {
+      flush();
+      tokens.emplace_back(1, c);
+    } else {
+      current += c;
+    }
+    ++i;
+  }
+  flush();
 }
 
 }  // namespace
@@ -237,50 +313,34 @@ void Process::special_string_process(std::string& text) const {
 }
 
 void Process::update_advanced_reftext(std::string& text) const {
-  std::vector<std::string> tokens;
-  std::string current;
-  auto flush = [&tokens, &current] {
-    if (!current.empty()) tokens.push_back(std::move(current));
-    current.clear();
-  };
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == ' ') {
-      flush();
-      size_t j = i;
-      while (j < text.size() && text[j] == ' ') ++j;
-      tokens.emplace_back(j - i, ' ');
-      i = j;
-      continue;
-    }
-    if (is_separator(c)) {
-      flush();
-      tokens.emplace_back(1, c);
-    } else {
-      current += c;
-    }
-    ++i;
-  }
-  flush();
   const auto* map = res_.advanced_replace;
-  std::string out;
-  for (const std::string& t : tokens) {
-    if (map != nullptr) {
-      auto hit = map->find(t);
-      if (hit != map->end()) {
-        out += hit->second;
-        continue;
-      }
-    }
-    out += t;
+  if (map == nullptr || map->empty()) return;
+  // The units: Mandarin characters (a run may span several), or English
+  // tokens between blanks and marks (each replaced whole).
+  std::vector<std::string> units;
+  std::vector<bool> usable;
+  const bool zh = mandarin();
+  if (zh) {
+    vorozeruduv::common::Utf8Spliter().split_char(text, units, "");
+    for (const std::string& ch : units) usable.push_back(run_character(ch));
+  } else {
+    english_tokens(text, units);
+    usable.assign(units.size(), true);
   }
+  const std::vector<ReplacedRun> runs = replaced_runs(units, usable, *map, zh ? kLongestReplacedRun : 1);
+  if (runs.empty()) return;
+  std::string out;
+  size_t at = 0;
+  for (const ReplacedRun& run : runs) {
+    for (; at < run.first; ++at) out += units[at];
+    out += *run.value;
+    at = run.end;
+  }
+  for (; at < units.size(); ++at) out += units[at];
   text = std::move(out);
 }
 
 namespace {
-
-// Longest run of heard words a replaced text may span.
-constexpr size_t kLongestReplacedRun = 16;
 
 bool heard(const WordInfo& w) {
   return !w.label.empty() && w.label != "***" && w.err_type != kErrDelete && w.err_type != kErrOov;
@@ -303,38 +363,34 @@ void join_run(std::vector<WordInfo>& words, size_t first, size_t end) {
 
 }  // namespace
 
-// An answer's token (a text between blanks and marks) is replaced when the
-// map holds it; on the heard side the tokens are the words heard, and a
-// Mandarin token may span several (characters said one by one). The
-// longest run of heard words whose text (Mandarin: joined, else one word)
-// the map holds takes the replacement's pieces (Mandarin: characters, else
-// words), one per word: a run with more words than pieces joins its last
-// words into one, a run with fewer gets further words after its last, with
-// the text only (their phones stay with the run).
+// The words heard pass the replace map by the rule of the answers (see
+// replaced_runs): a Mandarin run of heard words (characters said one by one)
+// whose joined text the map holds, an English word the map holds. A run
+// takes the replacement's pieces (Mandarin: characters, else words), one per
+// word: a run with more words than pieces joins its last words into one, a
+// run with fewer gets further words after its last, with the text only
+// (their phones stay with the run).
 void Process::replace_heard_words(std::vector<WordInfo>& words) const {
   const auto* map = res_.advanced_replace;
   if (map == nullptr || map->empty()) return;
   const bool zh = mandarin();
+  std::vector<std::string> units;
+  std::vector<bool> usable;
+  for (const WordInfo& w : words) {
+    units.push_back(w.label);
+    usable.push_back(heard(w));
+  }
+  const std::vector<ReplacedRun> runs = replaced_runs(units, usable, *map, zh ? kLongestReplacedRun : 1);
   vorozeruduv::common::Utf8Spliter utf8;
-  for (size_t i = 0; i < words.size(); ++i) {
-    std::string text;
-    size_t end = i;
-    const std::string* value = nullptr;
-    for (size_t j = i; j < words.size() && j - i < kLongestReplacedRun && heard(words[j]); ++j) {
-      if (!zh && j > i) break;
-      text += words[j].label;
-      const auto hit = map->find(text);
-      if (hit != map->end()) {
-        end = j + 1;
-        value = &hit->second;
-      }
-    }
-    if (value == nullptr) continue;
+  // From the last run back, so that the runs before keep their places.
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    const size_t i = r->first;
+    size_t end = r->end;
     std::vector<std::string> pieces;
     if (zh) {
-      utf8.split_char(*value, pieces, "");
+      utf8.split_char(*r->value, pieces, "");
     } else {
-      split(*value, pieces, " ", true);
+      split(*r->value, pieces, " ", true);
     }
     if (pieces.empty()) continue;
     if (end - i > pieces.size()) {
@@ -349,7 +405,6 @@ void Process::replace_heard_words(std::vector<WordInfo>& words) const {
     }
     end = i + pieces.size();
     for (size_t k = i; k < end; ++k) words[k].label = pieces[k - i];
-    i = end - 1;
   }
 }
 

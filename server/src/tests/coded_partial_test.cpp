@@ -252,4 +252,52 @@ TEST(RealtimeFreedom, PartialWordsShowTheWordsHeard) {
   }
 }
 
+// Real-time Mandarin "recite": a partial lists every character heard so far,
+// as a "sentence" partial of the same take does, also a character said with
+// a wrong tone or a wrong initial (是 said shi2 or si4). Such a character
+// used to be left out of every partial until the final result (我 / 我们 /
+// 我们中国), since the partial passes matched a syllable only with its tone.
+TEST(RealtimeRecite, ListsEveryCharacterHeard) {
+  const char* const text = "我们是中国人";
+  const struct {
+    const char* name;
+    bool two_output;               // word branch on
+    std::vector<std::string> shi;  // the phones said for 是
+    const char* listed;            // a partial that lists 是
+    const char* type;              // 是 in that partial
+  } takes[] = {
+      {"wrong tone", false, {"sh", "i2"}, "我们是", "normal"},
+      {"wrong initial", false, {"s", "i4"}, "我们是中国", "replace"},
+      {"wrong tone, word branch on", true, {"sh", "i2"}, "我们是", "normal"},
+      {"wrong initial, word branch on", true, {"s", "i4"}, "我们是中国", "replace"},
+  };
+  for (const auto& t : takes) {
+    const CodedTake take =
+        take_of({zh_women(), coded_word(t.shi), coded_word({"zh", "ong1", "g", "uo2"}), coded_word({"r", "en2"})});
+    const Feed recited = feed({t.name, kZh, t.two_output, ref("recite", text), take}, 0);
+    const Feed read = feed({t.name, kZh, t.two_output, ref("sentence", text), take}, 0);
+    ASSERT_EQ(recited.partials.size(), read.partials.size()) << t.name;
+    bool seen = false;
+    for (size_t i = 0; i < recited.partials.size(); ++i) {
+      const json& p = recited.partials[i].front();
+      const json& q = read.partials[i].front();
+      const std::string heard = p.value("hypothesis", "");
+      EXPECT_EQ(heard, q.value("hypothesis", "")) << t.name << " packet " << i;
+      EXPECT_EQ(std::string(text).rfind(heard, 0), 0u) << t.name << " packet " << i << ": " << heard;
+      const json words = p.value("wordInfo", json::array());
+      ASSERT_EQ(words.size(), q.value("wordInfo", json::array()).size()) << t.name << " packet " << i;
+      for (size_t k = 0; k < words.size(); ++k) {
+        EXPECT_EQ(words[k].value("type", ""), q["wordInfo"][k].value("type", "-")) << t.name << " packet " << i;
+      }
+      if (heard == t.listed) {
+        seen = true;
+        ASSERT_GE(words.size(), 3u) << p.dump();
+        EXPECT_EQ(words[2].value("refText", ""), "是") << t.name;
+        EXPECT_EQ(words[2].value("type", ""), t.type) << t.name;
+      }
+    }
+    EXPECT_TRUE(seen) << t.name;
+  }
+}
+
 }  // namespace

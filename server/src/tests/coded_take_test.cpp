@@ -453,6 +453,12 @@ void both_folders(std::vector<Row>& rows, const Row& row) {
     rows.push_back(r);
   }
 }
+
+// The same parameters with each character's phones in the document.
+json with_phonemes(json params) {
+  params["phonemes"] = true;
+  return params;
+}
 json answers(std::initializer_list<const char*> texts) {
   json a = json::array();
   for (const char* t : texts) a.push_back({{"text", t}});
@@ -1139,6 +1145,82 @@ std::vector<Row> english_recite_rows() {
   return rows;
 }
 
+// The characters of a Mandarin document, those of every sentence in order.
+json zh_characters(const json& result) {
+  if (result.contains("characters")) return result["characters"];
+  json out = json::array();
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& c : s.value("characters", json::array())) out.push_back(c);
+  }
+  return out;
+}
+
+// 我们是中国人 of which only 我们 was said ("w o3 m en0"): 我 and 们 are read
+// right, each over its own syllable, the four characters not said are
+// deleted where 们 ended, and the document heard 我们. (The final of 们 used
+// to go to 人, the last character: 们 "replace" without its final, 人
+// "replace" with it, hypothesis 我们人.)
+void expect_stopped_after_women(const Take& t) {
+  const json c = zh_characters(t.result);
+  ASSERT_EQ(c.size(), 6u) << c.dump();
+  EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "delete", "delete", "delete", "delete"}));
+  EXPECT_EQ(t.result.value("hypothesis", ""), "我们");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(c[i].value("toneScore", -1.0), 100.0) << i;
+    expect_span(c[i], t.audio.phones.at(2 * i), t.audio.phones.at(2 * i + 1),
+                i == 0 ? -1 : c[i - 1].value("endTime", -2), c[i].value("refText", ""));
+  }
+  for (size_t i = 2; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].value("startTime", -1), c[1].value("endTime", -2)) << i;
+    EXPECT_EQ(c[i].value("endTime", -1), c[1].value("endTime", -2)) << i;
+  }
+}
+
+// A Mandarin take recited as it is read: the recite document's characters
+// are those of the sentence document of the same take (type, times, scores,
+// phones heard), and each spans its own two phones by the spike rule.
+void expect_zh_recited_as_read(const Take& recited, const char* text, const CodedTake& take) {
+  const Take read = run_take(kZh, false, with_phonemes(ref("sentence", text)), take);
+  const json c = zh_characters(recited.result), r = zh_characters(read.result);
+  ASSERT_EQ(c.size(), r.size()) << c.dump();
+  for (size_t i = 0; i < c.size(); ++i) {
+    const std::string name = c[i].value("refText", "?");
+    EXPECT_EQ(c[i].value("type", ""), r[i].value("type", "-")) << name;
+    EXPECT_EQ(c[i].value("startTime", -1), r[i].value("startTime", -2)) << name;
+    EXPECT_EQ(c[i].value("endTime", -1), r[i].value("endTime", -2)) << name;
+    EXPECT_EQ(c[i].value("accuracy", -1.0), r[i].value("accuracy", -2.0)) << name;
+    EXPECT_EQ(c[i].value("phonemes", json()), r[i].value("phonemes", json())) << name;
+    expect_span(c[i], recited.audio.phones.at(2 * i), recited.audio.phones.at(2 * i + 1),
+                i == 0 ? -1 : c[i - 1].value("endTime", -2), name);
+  }
+  EXPECT_EQ(recited.result.value("accuracy", -1.0), read.result.value("accuracy", -2.0));
+}
+
+// The first character's phones as heard: each phone's hypothesis and score.
+void expect_first_phones(const json& chars, const std::vector<std::pair<const char*, double>>& heard) {
+  ASSERT_FALSE(chars.empty());
+  const json p = chars[0].value("phonemes", json::array());
+  ASSERT_EQ(p.size(), heard.size()) << p.dump();
+  for (size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(p[i].value("hypothesis", ""), heard[i].first) << i;
+    EXPECT_EQ(p[i].value("score", -1.0), heard[i].second) << i;
+  }
+}
+
+// Mandarin texts, each taken alone in `mode` as the phones given and read
+// right (see expect_zh_read_right).
+struct ZhTake {
+  const char* text;
+  std::vector<std::string> phones;
+  std::vector<Syllable> read;
+};
+void expect_each_read_right(const char* mode, const std::vector<ZhTake>& takes, const char* score_key = "accuracy") {
+  for (const ZhTake& z : takes) {
+    const Take t = run_take(kZh, false, ref(mode, z.text), take_of({coded_word(z.phones)}));
+    expect_zh_read_right(t.result["characters"], t.audio, z.read, score_key);
+  }
+}
+
 // Mandarin extchoice: answer and keyword 你好, distractor 我们.
 json zh_extchoice() {
   return {{"mode", "extchoice"},
@@ -1403,6 +1485,56 @@ std::vector<Row> mandarin_rows() {
       // the words heard alike: the option 中国 said is hit whole (it used to
       // match only 中, integrity 50, overall 0). "qa" and "topic" with the
       // same answer score 100 too.
+      // The replace map (中国 -> 中华) applies by one rule to answers and to
+      // the words heard: a run of characters whose text it holds. An answer
+      // said exactly as written matches whole: integrity 1 and accuracy 100
+      // give the qa overall 0.9 * 100 + 0.05 * (100 + fluency), at the top of
+      // the calibration table (it used to replace the answer's whole token
+      // only, so 你好中国 kept 国 while the words heard became 中华: 77).
+      {"qa: an answer the replace map changes, said as written",
+       kZh,
+       true,
+       {{"mode", "qa"}, {"answer", answers({"你好中国"})}},
+       take_of({zh_nihao(), zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         for (const char* written : {"你好中国。", "你好，中国"}) {
+           const Take other = run_take(kZh, true, {{"mode", "qa"}, {"answer", answers({written})}},
+                                       take_of({zh_nihao(), zh_zhongguo()}));
+           EXPECT_EQ(other.result.value("overall", -1.0), 100.0) << written;
+         }
+       }},
+      // A keyword written with a full-width mark hits as one written with an
+      // ASCII mark: keyword and answer ratios 1 give integrity 0.1 + 0.9,
+      // above the pass mark: 100 (the mark kept the map from the keyword,
+      // which then never met the words heard: overall 0).
+      {"extchoice: a keyword written with a full-width mark",
+       kZh,
+       true,
+       {{"mode", "extchoice"},
+        {"answer", answers({"你好中国"})},
+        {"keyword", answers({"中国。"})},
+        {"distractor", answers({"我们"})}},
+       take_of({zh_nihao(), zh_zhongguo()}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("overall", -1.0), 100.0);
+         for (const char* keyword : {"，中国", "中国，", "中国."}) {
+           const Take other = run_take(kZh, true,
+                                       {{"mode", "extchoice"},
+                                        {"answer", answers({"你好中国"})},
+                                        {"keyword", answers({keyword})},
+                                        {"distractor", answers({"我们"})}},
+                                       take_of({zh_nihao(), zh_zhongguo()}));
+           EXPECT_EQ(other.result.value("overall", -1.0), 100.0) << keyword;
+         }
+         const Take qa =
+             run_take(kZh, true, {{"mode", "qa"}, {"answer", answers({"你好中国"})}, {"keyword", answers({"中国。"})}},
+                      take_of({zh_nihao(), zh_zhongguo()}));
+         EXPECT_EQ(qa.result.value("overall", -1.0), 100.0);
+       }},
       {"choice: an option the replace map changes",
        kZh,
        true,
@@ -1451,6 +1583,170 @@ std::vector<Row> mandarin_rows() {
          ASSERT_EQ(c.size(), 2u);
          EXPECT_EQ(c[0].value("accuracy", -1.0), 100.0);
          EXPECT_LT(c[1].value("accuracy", 101.0), 100.0);
+       }},
+      // A take that stops early, in every read-aloud mode and with either
+      // folder; "recite" maps it the same way.
+      {"sentence stopped early", kZh, false, ref("sentence", "我们是中国人"), take_of({zh_women()}),
+       [](const Take& t) {
+         expect_stopped_after_women(t);
+         const Take recited = run_take(kZh, false, ref("recite", "我们是中国人"), take_of({zh_women()}));
+         expect_stopped_after_women(recited);
+         const json c = zh_characters(t.result), r = zh_characters(recited.result);
+         for (size_t i = 0; i < c.size() && i < r.size(); ++i) {
+           EXPECT_EQ(c[i].value("startTime", -1), r[i].value("startTime", -2)) << i;
+           EXPECT_EQ(c[i].value("endTime", -1), r[i].value("endTime", -2)) << i;
+         }
+       }},
+      {"sentence stopped early, word branch on", kZh, true, ref("sentence", "我们是中国人"), take_of({zh_women()}),
+       expect_stopped_after_women},
+      {"chapter stopped early", kZh, false, ref("chapter", "我们是中国人。"), take_of({zh_women()}),
+       expect_stopped_after_women},
+      {"poem stopped early", kZh, false, ref("poem", "我们是中国人"), take_of({zh_women()}),
+       expect_stopped_after_women},
+      // A syllable recited with its initial or its final said wrong is the
+      // character's whole syllable: the character spans both heard phones,
+      // the wrong one replaced, as in "sentence" (the span used to leave
+      // the replaced phone out: 中 from the end of z, 我 from the end of n).
+      {"recite: a replaced initial stays in its character", kZh, false, with_phonemes(ref("recite", "中国")),
+       take_of({coded_word({"z", "ong1", "g", "uo2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"replace", "normal"}));
+         expect_first_phones(t.result["characters"], {{"z", 0.0}, {"ong", 100.0}});
+         expect_zh_recited_as_read(t, "中国", take_of({coded_word({"z", "ong1", "g", "uo2"})}));
+       }},
+      {"recite: a replaced final stays in its character", kZh, false, with_phonemes(ref("recite", "中国")),
+       take_of({coded_word({"zh", "ang1", "g", "uo2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"replace", "normal"}));
+         expect_first_phones(t.result["characters"], {{"zh", 100.0}, {"ang", 100.0}});
+         expect_zh_recited_as_read(t, "中国", take_of({coded_word({"zh", "ang1", "g", "uo2"})}));
+       }},
+      {"recite: 我 said with the initial n", kZh, false, with_phonemes(ref("recite", "我们")),
+       take_of({coded_word({"n", "o3", "m", "en0"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"replace", "normal"}));
+         expect_first_phones(t.result["characters"], {{"n", 0.0}, {"o", 100.0}});
+         expect_zh_recited_as_read(t, "我们", take_of({coded_word({"n", "o3", "m", "en0"})}));
+       }},
+      // One spelling of ü: a reading writes ü after j, q, x and y as "v"
+      // wherever it is made, so 句, 区, 曲 and 与 said right are right. The
+      // several readings of a polyphone standing alone (the folder's polyphone
+      // list: 句 ju4 gou1, 区 qu1 ou1, 曲 qu1 qu3, 与 yu3 yu4 yu2) used to keep
+      // "u" against the "v" of the units heard: "replace".
+      {"word: polyphones with ü said right (ju, qu, yu)", kZh, false, ref("word", "句"),
+       take_of({coded_word({"j", "v4"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"句", "ju", "ju4"}}, "overall");
+         expect_each_read_right("word",
+                                {{"区", {"q", "v1"}, {{"区", "qu", "qu1"}}},
+                                 {"曲", {"q", "v3"}, {{"曲", "qu", "qu3"}}},
+                                 {"与", {"y", "v3"}, {{"与", "yu", "yu3"}}}},
+                                "overall");
+       }},
+      {"a clause ending in qu said right", kZh, false, ref("sentence", "这个区。"),
+       take_of({coded_word({"zh", "e4", "g", "e0", "q", "v1"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"这", "zhe", "zhe4"}, {"个", "ge", "ge0"}, {"区", "qu", "qu1"}});
+         const Take other =
+             run_take(kZh, false, ref("sentence", "一句。"), take_of({coded_word({"y", "i2", "j", "v4"})}));
+         expect_zh_read_right(other.result["characters"], other.audio, {{"一", "yi", "yi2"}, {"句", "ju", "ju4"}});
+       }},
+      // The folder's fix table reads 与会 yu4 hui4, written with "u".
+      {"a fixed reading with yu said right", kZh, false, ref("word", "与会"),
+       take_of({coded_word({"y", "v4", "h", "ui4"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"与", "yu", "yu4"}, {"会", "hui", "hui4"}}, "overall");
+       }},
+      // The folder's accepted readings hold "ju: ju, zu": 句 said zu is a
+      // right reading, the key written with "u" as the file has it.
+      {"an accepted reading of ju written with u", kZh, false, ref("sentence", "一句话"),
+       take_of({coded_word({"y", "i2", "z", "u4", "h", "ua4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(types_of(t.result["characters"]), (std::vector<std::string>{"normal", "normal", "normal"}));
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+       }},
+      // A recited polyphone is right with the reading it was said with, and
+      // shows that reading: the folder lists 了 le5 liao3, 长 chang2 zhang3.
+      // The units of its other readings, never heard, used to give it their
+      // tone, so the reading said matched none and the character became
+      // "delete" showing the first reading (or "normal" showing a tone not
+      // said).
+      {"recite: a polyphone standing alone said with either reading", kZh, false, ref("recite", "了"),
+       take_of({coded_word({"l", "e0"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"了", "le", "le0"}});
+         expect_each_read_right("recite", {{"了", {"l", "iao3"}, {{"了", "liao", "liao3"}}},
+                                           {"长", {"ch", "ang2"}, {{"长", "chang", "chang2"}}},
+                                           {"长", {"zh", "ang3"}, {{"长", "zhang", "zhang3"}}}});
+       }},
+      // The last character of a clause keeps its word's reading: 了 ends
+      // 他走了。 as le0 and is right said so (it used to take every reading
+      // of the polyphone and, recited, became "delete").
+      {"recite: a clause-final le said right", kZh, false, ref("recite", "他走了。"),
+       take_of({coded_word({"t", "a1"}), coded_word({"z", "ou3"}), coded_word({"l", "e0"})}),
+       [](const Take& t) {
+         const std::vector<Syllable> read = {{"他", "ta", "ta1"}, {"走", "zou", "zou3"}, {"了", "le", "le0"}};
+         expect_zh_read_right(t.result["characters"], t.audio, read);
+         const Take bare =
+             run_take(kZh, false, ref("recite", "他走了"),
+                      take_of({coded_word({"t", "a1"}), coded_word({"z", "ou3"}), coded_word({"l", "e0"})}));
+         expect_zh_read_right(bare.result["characters"], bare.audio, read);
+       }},
+      // 队长 reads zhang3 at the end of a clause as inside one: 长 said
+      // chang2 is "replace" (it used to accept every reading of 长 before a
+      // mark: 100), said zhang3 it is right.
+      {"a clause-final polyphone keeps its word's reading", kZh, false, with_phonemes(ref("sentence", "他是队长。")),
+       take_of({coded_word({"t", "a1", "sh", "i4", "d", "ui4", "ch", "ang2"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "replace"}));
+         EXPECT_EQ(c[3].value("tonePinyin", ""), "zhang3");
+         const json p = c[3].value("phonemes", json::array());
+         ASSERT_EQ(p.size(), 2u) << p.dump();
+         EXPECT_EQ(p[0].value("phoneme", ""), "zh");
+         EXPECT_EQ(p[0].value("hypothesis", ""), "ch");
+         EXPECT_LT(t.result.value("overall", 101.0), 100.0);
+         const Take bare = run_take(kZh, false, ref("sentence", "他是队长"),
+                                    take_of({coded_word({"t", "a1", "sh", "i4", "d", "ui4", "ch", "ang2"})}));
+         EXPECT_EQ(types_of(bare.result["characters"]), types_of(c));
+         const Take right = run_take(kZh, false, ref("sentence", "他是队长。"),
+                                     take_of({coded_word({"t", "a1", "sh", "i4", "d", "ui4", "zh", "ang3"})}));
+         expect_zh_read_right(
+             right.result["characters"], right.audio,
+             {{"他", "ta", "ta1"}, {"是", "shi", "shi4"}, {"队", "dui", "dui4"}, {"长", "zhang", "zhang3"}});
+         // Standing alone between marks, 长 may take either reading.
+         const Take alone = run_take(kZh, false, ref("sentence", "好，长。"),
+                                     take_of({coded_word({"h", "ao3"}), coded_word({"ch", "ang2"})}));
+         expect_zh_read_right(alone.result["characters"], alone.audio,
+                              {{"好", "hao", "hao3"}, {"长", "chang", "chang2"}});
+       }},
+      // The finals üan and ün are units of the folders: 元, 云, 选, 全 and
+      // 军 read right (they could not be coded).
+      {"syllables with the finals van and vn read right", kZh, false, ref("word", "元"),
+       take_of({coded_word({"y", "van2"})}),
+       [](const Take& t) {
+         expect_zh_read_right(t.result["characters"], t.audio, {{"元", "yuan", "yuan2"}}, "overall");
+         expect_each_read_right("word",
+                                {{"云", {"y", "vn2"}, {{"云", "yun", "yun2"}}},
+                                 {"选", {"x", "van3"}, {{"选", "xuan", "xuan3"}}},
+                                 {"全", {"q", "van2"}, {{"全", "quan", "quan2"}}},
+                                 {"军", {"j", "vn1"}, {{"军", "jun", "jun1"}}}},
+                                "overall");
+       }},
+      // 花(er:1) expects the r-coloured final uar1, which is no unit of the
+      // folder: nothing measures its tone, and the character reports no tone
+      // heard (it used to report tone 4 at 100 %).
+      {"a final that is no unit has no tone evidence", kZh, false, ref("sentence", "花(er:1)"),
+       take_of({coded_word({"h", "ua1"})}),
+       [](const Take& t) {
+         const json& c = t.result["characters"];
+         ASSERT_EQ(c.size(), 1u) << c.dump();
+         EXPECT_EQ(c[0].value("tonePinyin", ""), "huar1");
+         EXPECT_EQ(c[0]["toneConfidence"], json::array({0, 0, 0, 0, 0}));
+         EXPECT_EQ(c[0].value("toneSoundLike", 0), -1);
+         EXPECT_EQ(c[0].value("toneScore", -1.0), 0.0);
        }},
       {"a word left out", kZh, false, ref("sentence", "你好中国"), take_of({zh_nihao()}),
        [](const Take& t) {

@@ -169,7 +169,8 @@ int max_detection_index(const ProsodicInfo& verdict) {
   for (int i = 1; i < 5; ++i) {
     if (verdict.detection[i] > verdict.detection[best]) best = i;
   }
-  return best;
+  // Without tone evidence (no share above 0) no tone was heard.
+  return verdict.detection[best] > 0 ? best : -1;
 }
 
 int er_score(const WordInfo& word) {

@@ -87,7 +87,8 @@ std::string sentence_pinyin(const std::vector<WordInfo>& words);
 // "rawPinyin", "pinyin" and "tonePinyin" of a character from its pinyin.
 void put_pinyin_keys(json& out, const std::string& pinyin, int tone_reference);
 
-// Index 0..4 of the largest detection value (the lower index wins a tie).
+// Index 0..4 of the largest detection value (the lower index wins a tie);
+// -1 when no value is above 0 (no tone evidence).
 int max_detection_index(const ProsodicInfo& verdict);
 
 // 1 when the last phone of the holder that is not inserted scored 40 or

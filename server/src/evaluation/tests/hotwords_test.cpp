@@ -107,6 +107,25 @@ TEST(HotwordsTest, MandarinReadingsByFlagsAndGroups) {
        {zh(ni, "n i3"), zh("ab", "a1", "ab"), zh(ma, "m a5")},
        {{"n i3"}, {"a1"}, {"m a5"}},
        {"ab", ma}},
+      // Only a character standing alone asks: one that ends or begins a
+      // clause beside another character keeps its word's reading (a
+      // character before a mark used to ask whatever came before it).
+      {"a character ending a clause keeps its reading",
+       {zh(ma, "m a5"), zh(ni + "\xe3\x80\x82", "n i3", ni)},
+       {{"m a5"}, {"n i3"}},
+       {}},
+      {"a character beginning a clause keeps its reading",
+       {zh(ma + "\xef\xbc\x8c", "m a5", ma), zh(ni, "n i3"), zh(hao, "h ao3")},
+       {{"m a5"}, {"n i3"}, {"h ao3"}},
+       {ma}},
+      {"a character between marks asks",
+       {zh(hao + "\xef\xbc\x8c", "h ao3", hao), zh(ni + "\xe3\x80\x82", "n i3", ni)},
+       {{"h ao3"}, {"n i2", "n i3"}},
+       {hao, ni}},
+      {"a character after a blank asks",
+       {zh(hao, "h ao3"), zh(ni + " ", "n i3", ni), zh(ma, "m a5")},
+       {{"h ao3"}, {"n i3"}, {"m a5"}},
+       {ma}},
   };
   for (Case& c : cases) {
     OtherLanguage zh_lang("zh-cmn-Hans-CN");

@@ -124,6 +124,55 @@ TEST_F(ReferenceTest, WordsHeardPassTheReplaceMap) {
   EXPECT_EQ(joined[0].end_time, 20);
 }
 
+// Mandarin answers pass the replace map by the rule of the words heard: a
+// run of characters whose text the map holds, wherever it stands (an answer
+// written without blanks is one token, which used to be replaced only whole:
+// 你好中国 kept 中国 while the words heard became 中华). Blanks and marks end a
+// run as they stand between words heard.
+TEST_F(ReferenceTest, MandarinAnswersPassTheMapAsTheWordsHeard) {
+  eval_test::OtherLanguage zh("zh-cmn-Hans-CN");
+  const std::unordered_map<std::string, std::string> map = {{"中国", "中华"}, {"北京", "京"}, {"中国人", "国人"}};
+  EvalResources r = zh.eval();
+  r.advanced_replace = &map;
+  Process p(r);
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"inside a text without blanks", "你好中国", "你好中华"},
+      {"before a full-width mark", "中国。", "中华。"},
+      {"after a full-width mark", "，中国", "，中华"},
+      {"the longest run first", "我是中国人", "我是国人"},
+      {"a run shorter than the text", "北京大学", "京大学"},
+      {"a mark between the characters", "中。国", "中。国"},
+      {"a blank between the characters", "中 国", "中 国"},
+      {"twice", "中国中国", "中华中华"},
+      {"empty text", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    p.update_advanced_reftext(text);
+    EXPECT_EQ(text, c.out) << c.name;
+  }
+  // An answer said as written is heard as it is written after the map: the
+  // words heard, one character each, take the answer's characters.
+  for (const char* written : {"你好中国", "我是中国人", "北京大学"}) {
+    std::vector<std::string> chars;
+    vorozeruduv::common::Utf8Spliter().split_char(written, chars, "");
+    std::vector<WordInfo> words;
+    for (const std::string& ch : chars) {
+      WordInfo w = eval_test::word_of(ch, kErrNormal, {testkit::phone("p", 0, 10, 0.0f)});
+      w.label = ch;
+      words.push_back(std::move(w));
+    }
+    p.replace_heard_words(words);
+    std::string answer = written, heard;
+    p.update_advanced_reftext(answer);
+    for (const std::string& l : labels(words)) heard += l;
+    EXPECT_EQ(heard, answer) << written;
+  }
+}
+
 TEST_F(ReferenceTest, SynonymFileGivesPairsBothWaysAndSkipsMalformedLines) {
   Process p(english().eval());
   p.load_synonym_substitution_files(write_synonyms("big\tlarge\nbroken line\nbig\tgreat\n"));

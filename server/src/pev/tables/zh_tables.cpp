@@ -129,4 +129,18 @@ std::string zh_initial_of(const std::string& syllable) {
   return std::string();
 }
 
+std::string zh_spell_v(const std::string& reading) {
+  std::string out = reading;
+  for (const char* initial : {"j", "q", "x", "y"}) {
+    for (const char* gap : {" ", ""}) {
+      const std::string from = std::string(initial) + gap + "u";
+      const std::string to = std::string(initial) + gap + "v";
+      for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+        out.replace(at, from.size(), to);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace pev

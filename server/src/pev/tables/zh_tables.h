@@ -81,4 +81,11 @@ bool is_zh_consonant(const std::string& text);
 // "zhong1", "sh" for "shi4"), or the empty string.
 std::string zh_initial_of(const std::string& syllable);
 
+// A reading with ü after j, q, x and y written "v", the one spelling of
+// every reading the engine makes (the polyphone list, the fix table and the
+// accepted readings write it "u" as pinyin does): "j u4" -> "j v4", "x uan3"
+// -> "x van3", and joined "qu" -> "qv", "yun" -> "yvn". Other readings are
+// returned as they are.
+std::string zh_spell_v(const std::string& reading);
+
 }  // namespace pev

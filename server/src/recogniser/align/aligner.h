@@ -140,6 +140,12 @@ class Aligner {
   // syllables without tones, the initial or the final alone.
   struct ReciteRun;
   void record_recite_match(ReciteRun& run, size_t k, size_t j, const std::vector<std::string>& syllable, size_t u);
+  // Slot k, reading r, matched by the initial (`same_initial`) or the final
+  // of the syllable whose final is heard phone u.
+  void record_recite_part(ReciteRun& run, size_t k, size_t r, bool same_initial, size_t u);
+  // Slot k taken by the syllable of final u without its tone, or by its
+  // initial or its final alone; false when neither matches.
+  bool recite_loosely(ReciteRun& run, size_t k, size_t u);
   void recite_in_reading_order(ReciteRun& run, bool final_pass);
   void recite_without_tones(ReciteRun& run);
   void recite_initial_or_final(ReciteRun& run);

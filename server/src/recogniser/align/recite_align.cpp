@@ -1,6 +1,8 @@
 // Mandarin recite alignment: recognised syllables matched to reference
 // characters in reading order, then (on the last call of an utterance) a
-// tone-free pass and a partial-match pass for the characters still open.
+// tone-free pass and a partial-match pass for the characters still open. A
+// syllable matched by its initial or its final alone is the character's
+// whole syllable: the other phone is recorded as replacing its reference.
 #include <algorithm>
 
 #include "pev/tables/zh_tables.h"
@@ -71,6 +73,39 @@ std::vector<std::string> syllable_at(const std::vector<std::string>& hyp, size_t
   return {hyp[j]};
 }
 
+// The first reading of a slot that a syllable matches without tones: as many
+// pieces, the initials equal and the finals equal without their tones; -1
+// when none.
+int reading_without_tone(const std::vector<std::string>& slot, const std::vector<std::string>& syllable) {
+  for (size_t r = 0; r < slot.size(); ++r) {
+    const std::vector<std::string> pieces = pieces_of(slot[r]);
+    if (pieces.size() != syllable.size()) continue;
+    const bool match = pieces.size() == 1
+                           ? Aligner::erase_tone_not_recite(pieces[0]) == Aligner::erase_tone_not_recite(syllable[0])
+                           : pieces[0] == syllable[0] && Aligner::erase_tone_not_recite(pieces[1]) ==
+                                                             Aligner::erase_tone_not_recite(syllable[1]);
+    if (match) return static_cast<int>(r);
+  }
+  return -1;
+}
+
+// The first reading of a slot of two-phone readings that an initial and a
+// final share one of: the initial, or the final without its tone
+// (`same_initial` tells which); -1 when none.
+int reading_in_part(const std::vector<std::string>& slot, const std::vector<std::string>& syllable,
+                    bool& same_initial) {
+  if (syllable.size() != 2 || !Aligner::is_need_process(slot)) return -1;
+  for (size_t r = 0; r < slot.size(); ++r) {
+    const std::vector<std::string> pieces = pieces_of(slot[r]);
+    if (pieces.size() != 2) continue;
+    same_initial = pieces[0] == syllable[0];
+    if (same_initial || Aligner::erase_tone_not_recite(pieces[1]) == Aligner::erase_tone_not_recite(syllable[1])) {
+      return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 // One recite alignment: its inputs and the state its passes share.
@@ -119,6 +154,35 @@ void Aligner::record_recite_match(ReciteRun& run, size_t k, size_t j, const std:
   }
 }
 
+void Aligner::record_recite_part(ReciteRun& run, size_t k, size_t r, bool same_initial, size_t u) {
+  // Both heard phones are the character's: the one that matches is normal,
+  // the other replaces its reference phone.
+  recite_list_types_[k] = 0;
+  run.used[u] = true;
+  run.used[u - 1] = true;
+  const size_t initial = run.starts[k][r];
+  recite_unit_types_[initial] = same_initial ? 0 : pev::kErrReplace;
+  recite_aligned_[initial] = run.hyp_phones[u - 1];
+  run.unit_hyp_index[initial] = static_cast<int>(u - 1);
+  recite_unit_types_[initial + 1] = same_initial ? pev::kErrReplace : 0;
+  recite_aligned_[initial + 1] = run.hyp_phones[u];
+  run.unit_hyp_index[initial + 1] = static_cast<int>(u);
+}
+
+bool Aligner::recite_loosely(ReciteRun& run, size_t k, size_t u) {
+  const std::vector<std::string> syllable = syllable_at(run.hyp_phones, u);
+  const int whole = reading_without_tone(run.slots[k], syllable);
+  if (whole >= 0) {
+    record_recite_match(run, k, static_cast<size_t>(whole), syllable, u);
+    return true;
+  }
+  bool same_initial = false;
+  const int part = reading_in_part(run.slots[k], syllable, same_initial);
+  if (part < 0) return false;
+  record_recite_part(run, k, static_cast<size_t>(part), same_initial, u);
+  return true;
+}
+
 void Aligner::recite_in_reading_order(ReciteRun& run, bool final_pass) {
   const auto& slots = run.slots;
   const auto& hyp_phones = run.hyp_phones;
@@ -131,6 +195,7 @@ void Aligner::recite_in_reading_order(ReciteRun& run, bool final_pass) {
     const std::vector<std::string> syllable = buffer.size() >= 2
                                                   ? std::vector<std::string>{buffer[buffer.size() - 2], buffer.back()}
                                                   : std::vector<std::string>{buffer.back()};
+    buffer.clear();
     int64_t taken = -1;
     int reading = -1;
     for (int64_t k = offset; k < static_cast<int64_t>(slots.size()) && taken < 0; ++k) {
@@ -145,8 +210,14 @@ void Aligner::recite_in_reading_order(ReciteRun& run, bool final_pass) {
     if (taken >= 0) {
       record_recite_match(run, static_cast<size_t>(taken), static_cast<size_t>(reading), syllable, u);
       offset = taken + 1;
+    } else if (!final_pass && offset < static_cast<int64_t>(slots.size()) && !slots[offset].empty() &&
+               recite_loosely(run, static_cast<size_t>(offset), u)) {
+      // Partial calls hear the take in reading order: a syllable that is no
+      // character's exactly is the next character's when it is that
+      // character's without its tone, or by its initial or its final. (The
+      // last call's looser passes give it to any character still open.)
+      offset = offset + 1;
     }
-    buffer.clear();
   }
   recite_next_slot_ = offset < static_cast<int64_t>(slots.size()) ? static_cast<uint64_t>(offset) : 0;
 }
@@ -158,17 +229,8 @@ void Aligner::recite_without_tones(ReciteRun& run) {
     for (size_t j = 0; j < hyp_phones.size() && recite_list_types_[k] != 0; ++j) {
       if (!is_toned_final(hyp_phones[j]) || run.used[j]) continue;
       const std::vector<std::string> syllable = syllable_at(hyp_phones, j);
-      for (size_t r = 0; r < slots[k].size(); ++r) {
-        const std::vector<std::string> pieces = pieces_of(slots[k][r]);
-        if (pieces.size() != syllable.size()) continue;
-        const bool match = pieces.size() == 1 ? erase_tone_not_recite(pieces[0]) == erase_tone_not_recite(syllable[0])
-                                              : pieces[0] == syllable[0] && erase_tone_not_recite(pieces[1]) ==
-                                                                                erase_tone_not_recite(syllable[1]);
-        if (match) {
-          record_recite_match(run, k, r, syllable, j);
-          break;
-        }
-      }
+      const int r = reading_without_tone(slots[k], syllable);
+      if (r >= 0) record_recite_match(run, k, static_cast<size_t>(r), syllable, j);
     }
   }
 }
@@ -177,25 +239,12 @@ void Aligner::recite_initial_or_final(ReciteRun& run) {
   const auto& slots = run.slots;
   const auto& hyp_phones = run.hyp_phones;
   for (size_t k = 0; k < slots.size(); ++k) {
-    if (recite_list_types_[k] == 0 || !is_need_process(slots[k])) continue;
+    if (recite_list_types_[k] == 0) continue;
     for (size_t i = 0; i < hyp_phones.size() && recite_list_types_[k] != 0; ++i) {
       if (!is_toned_final(hyp_phones[i]) || run.used[i]) continue;
-      const std::vector<std::string> syllable = syllable_at(hyp_phones, i);
-      if (syllable.size() != 2) continue;
-      for (size_t r = 0; r < slots[k].size(); ++r) {
-        const std::vector<std::string> pieces = pieces_of(slots[k][r]);
-        if (pieces.size() != 2) continue;
-        const bool same_initial = pieces[0] == syllable[0];
-        if (!same_initial && erase_tone_not_recite(pieces[1]) != erase_tone_not_recite(syllable[1])) continue;
-        recite_list_types_[k] = 0;
-        run.used[i] = true;
-        run.used[i - 1] = true;
-        const size_t unit = run.starts[k][r] + (same_initial ? 0 : 1);
-        recite_unit_types_[unit] = 0;
-        recite_aligned_[unit] = same_initial ? hyp_phones[i - 1] : hyp_phones[i];
-        run.unit_hyp_index[unit] = static_cast<int>(same_initial ? i - 1 : i);
-        break;
-      }
+      bool same_initial = false;
+      const int r = reading_in_part(slots[k], syllable_at(hyp_phones, i), same_initial);
+      if (r >= 0) record_recite_part(run, k, static_cast<size_t>(r), same_initial, i);
     }
   }
 }

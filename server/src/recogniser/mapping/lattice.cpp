@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pev/tables/zh_tables.h"
+#include "recogniser/align/aligner.h"
 #include "tools/common/common.h"
 
 namespace d2azer {
@@ -69,6 +70,35 @@ void adopt_heard_tones(Alignment& a, const std::vector<const Strings*>& readings
       const bool match = std::any_of(words->begin(), words->end(),
                                      [&](const std::string& r) { return candidate_matches(candidate, r); });
       if (match && ref != a.hyp[i]) a.ref[i] = a.hyp[i];
+    }
+  }
+}
+
+void keep_heard_syllables(Alignment& a) {
+  const size_t n = std::min({a.ref.size(), a.hyp.size(), a.types.size()});
+  constexpr size_t kNoSpan = SIZE_MAX;
+  std::vector<size_t> owner(n, kNoSpan);  // the span of every position
+  for (size_t s = 0; s < a.spans.size(); ++s) {
+    if (span_empty(a.spans[s])) continue;
+    for (uint64_t i = a.spans[s].first; i <= a.spans[s].second && i < n; ++i) owner[i] = s;
+  }
+  size_t heard = kNoSpan;  // the last position with a heard phone
+  for (size_t i = 0; i < n; ++i) {
+    if (a.types[i] == pev::kErrDelete) continue;
+    const size_t j = heard;
+    heard = i;
+    if (j == kNoSpan || a.types[i] == pev::kErrInsert || a.types[j] == pev::kErrInsert) continue;
+    if (!pev::is_zh_consonant(a.hyp[j]) || pev::is_zh_consonant(a.hyp[i])) continue;
+    if (owner[j] == kNoSpan || owner[i] == kNoSpan || owner[j] >= owner[i]) continue;
+    const std::string final_heard = Aligner::remove_tone(a.hyp[i]);
+    for (size_t k = j + 1; k < i && owner[k] == owner[j]; ++k) {
+      if (Aligner::remove_tone(a.ref[k]) != final_heard) continue;
+      a.hyp[k] = std::move(a.hyp[i]);
+      a.types[k] = pev::kErrNormal;
+      a.hyp[i].clear();
+      a.types[i] = pev::kErrDelete;
+      heard = k;
+      break;
     }
   }
 }

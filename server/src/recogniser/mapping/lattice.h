@@ -69,6 +69,15 @@ bool candidate_matches(const std::string& candidate, const std::string& reading)
 // span s (null: none). The caller checks that the sides have one length.
 void adopt_heard_tones(Alignment& a, const std::vector<const Strings*>& readings);
 
+// Mandarin: an initial and the final heard right after it are one syllable
+// of one character. Alignments of equal cost may split them, the initial on
+// one character and the final on a later one with only deleted phones
+// between (a take that stops early gives its last final to a character it
+// never said). There the final moves onto the first deleted final of the
+// initial's character that is the same final (tone aside), and the later
+// character's final becomes the deletion. Positions and spans stay.
+void keep_heard_syllables(Alignment& a);
+
 // Inserts frame 0 and the pair (0, 0) wherever nothing was heard, so both
 // lists run parallel to the aligned positions.
 void make_parallel(const Strings& aligned_hyp, std::vector<uint64_t>& frames, FramePairs& times);

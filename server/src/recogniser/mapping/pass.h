@@ -137,6 +137,7 @@ class MappingPass {
 
   // --- Tail ---
   void tail();
+  bool keeps_recited(const pev::WordInfo& now, const pev::WordInfo& kept) const;
   void finish();
   void name_spelled_letters();
   std::string letter_read_as(const std::string& phones);

@@ -233,7 +233,11 @@ void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_
     if (ja_ && is_kana_vowel(p.ref_label) && p.err_type == pev::kErrReplace) best_unit(p, cand, ts[i], true, c);
   }
   phones_of(w).push_back(std::move(p));
-  if (zh_ && i == span.second && a.types[i] != pev::kErrInsert && ends_in_tone(a.ref[i])) {
+  // The reference tone of the span's last final. A recited character lists
+  // every reading it may take: once a reading was heard, the units of the
+  // others (never heard) do not give it their tone.
+  const bool other_reading = recite && final_seen && (i >= d_.recite_aligned_.size() || d_.recite_aligned_[i].empty());
+  if (zh_ && i == span.second && a.types[i] != pev::kErrInsert && ends_in_tone(a.ref[i]) && !other_reading) {
     const int d = a.ref[i].back() - '0';
     if (d != w.tone.reference) w.tone.reference = d;
   }
@@ -264,12 +268,8 @@ void MappingPass::measure_tone(pev::WordInfo& w, const std::string& cand, uint64
     status_ = d_.change_ctc_score(heard_.matrix.data, heard_.matrix.count, frame * heard_.matrix.cols, cand, changed);
     swap = true;
   }
-  const int t0 = static_cast<int>(swap ? v[1] : v[0]);
-  const int t1 = static_cast<int>(swap ? v[0] : v[1]);
-  const int t2 = static_cast<int>(v[2]);
-  const int t3 = static_cast<int>(v[3]);
-  const int det[5] = {t0, t1, t2, t3, 100 - t0 - t1 - t2 - t3};
-  std::copy(det, det + 5, w.tone.detection);
+  const float shares[5] = {swap ? v[1] : v[0], swap ? v[0] : v[1], v[2], v[3], v[4]};
+  tone_percents(shares, w.tone.detection);
   w.tone.confidence = swap ? changed[6] : v[6];
 }
 

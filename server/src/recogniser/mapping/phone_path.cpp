@@ -54,6 +54,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
                               a.hyp, a.types, a.spans, end);
     if (status_ == 0) compact_spans(a, entries);
+    if (status_ == 0 && zh_ && d_.mode_ != "phoneme") keep_heard_syllables(a);
   } else {
     debug("do_recite_alignment start {}", lattice.text);
     if (final_) {

@@ -54,6 +54,12 @@ void apply_elective_type(pev::WordInfo& word, const PhoneCounts& c);
 // leave the word's list. Inserted phones between its reference phones stay.
 void drop_outer_insertions(Phones& phones);
 
+// A final's tone shares (percent of tones 0 to 4) as whole percents: the
+// first four truncated, the fifth what they leave of 100. A final that gave
+// no tone evidence (no unit of the model, so every share 0) has none: all
+// five 0, not tone 4 at 100.
+void tone_percents(const float shares[5], int out[5]);
+
 // Every word of type insert from `from` on becomes an inserted word followed
 // by a deleted word that carries the reference.
 void split_inserted_words(Words& words, size_t from);

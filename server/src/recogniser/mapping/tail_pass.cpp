@@ -22,6 +22,19 @@ bool one_of(const std::string& mode, std::initializer_list<const char*> modes) {
 
 }  // namespace
 
+// A word recognised as normal is kept. A Mandarin character said with a
+// phone replaced is kept too while no pass has heard it right: it was said,
+// and the partial result lists it (a character keeps its best result:
+// normal, then replaced, then not heard).
+bool MappingPass::keeps_recited(const pev::WordInfo& now, const pev::WordInfo& kept) const {
+  const Phones& phones = phones_of(now);
+  if (phones.empty()) return false;
+  if (now.err_type == pev::kErrNormal) return true;
+  if (!zh_ || now.err_type != pev::kErrReplace || kept.err_type == pev::kErrNormal) return false;
+  return std::any_of(phones.begin(), phones.end(),
+                     [](const pev::PhoneInfo& p) { return p.err_type == pev::kErrNormal; });
+}
+
 void MappingPass::tail() {
   const std::string& mode = d_.mode_;
   if (&d_.last_words_ != &words_) d_.last_words_ = words_;
@@ -32,9 +45,7 @@ void MappingPass::tail() {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {
-        if (words_[i].err_type == pev::kErrNormal && !phones_of(static_cast<const pev::WordInfo&>(words_[i])).empty()) {
-          d_.recite_result_[i] = words_[i];
-        }
+        if (keeps_recited(words_[i], d_.recite_result_[i])) d_.recite_result_[i] = words_[i];
       }
     }
     if (!final_ || !zh_) words_ = d_.recite_result_;

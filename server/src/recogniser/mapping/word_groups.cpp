@@ -149,10 +149,7 @@ void MappingPass::open_mode_words() {
         }
         p.err_type = a.types[u];
         if (zh_freedom && !pev::is_zh_consonant(a.ref[u]) && !tone_taken) {
-          const int det[4] = {static_cast<int>(sc.v[0]), static_cast<int>(sc.v[1]), static_cast<int>(sc.v[2]),
-                              static_cast<int>(sc.v[3])};
-          for (int k = 0; k < 4; ++k) w.tone.detection[k] = det[k];
-          w.tone.detection[4] = 100 - det[0] - det[1] - det[2] - det[3];
+          tone_percents(sc.v, w.tone.detection);
           w.tone.confidence = sc.v[6];
           const char last = a.ref[u].empty() ? '\0' : a.ref[u].back();
           w.tone.reference = last >= '0' && last <= '9' ? last - '0' : 0;

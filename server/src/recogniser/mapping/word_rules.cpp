@@ -53,6 +53,13 @@ Phones& phones_of(pev::WordInfo& word) {
   return word.syllables[0].phones;
 }
 
+void tone_percents(const float shares[5], int out[5]) {
+  float evidence = 0.0f;
+  for (int k = 0; k < 5; ++k) evidence += shares[k];
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<int>(shares[k]);
+  out[4] = evidence > 0.0f ? 100 - out[0] - out[1] - out[2] - out[3] : 0;
+}
+
 int zh_word_type(const PhoneCounts& c, const Phones& phones, size_t index, int previous) {
   const uint64_t n = c.normal, r = c.replaced, d = c.deleted, i = c.inserted;
   if (n > 0 && d == 0 && i == 0) return r > 0 ? kErrReplace : kErrNormal;

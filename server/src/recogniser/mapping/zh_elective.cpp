@@ -49,6 +49,7 @@ bool MappingPass::elective_group(LatticeBuilder& builder, size_t first, size_t l
   status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, d_.phones_, a.ref, a.hyp,
                             a.types, a.spans);
   if (status_ != 0) return fail("Zh elective align with input phones error.", pev::kErrFailed);
+  keep_heard_syllables(a);
   make_parallel(a.hyp, ts, bt);
   if (ts.size() != bt.size()) return fail("Zh elective timestamp and phone best times size error", pev::kErrFailed);
   if (ts.size() != a.types.size()) return fail("Zh elective timestamp and phone type size error", pev::kErrFailed);

@@ -249,9 +249,10 @@ std::vector<std::string> phone_units(const std::string& tag) {
     }
     // Every final the text front end writes, once per tone (tone 0 is the
     // neutral tone), and erhua forms.
-    for (const char* final : {"a",   "o",   "e",   "i",  "u",    "v",  "ai",  "ei", "ao",   "ou",  "an",   "en", "ang",
-                              "eng", "ong", "ia",  "ie", "iao",  "iu", "ian", "in", "iang", "ing", "iong", "ua", "uo",
-                              "uai", "ui",  "uan", "un", "uang", "ue", "ve",  "er", "ar",   "our", "angr"}) {
+    for (const char* final :
+         {"a",   "o",   "e",   "i",  "u",    "v",  "ai",  "ei", "ao",   "ou",  "an",   "en",  "ang",
+          "eng", "ong", "ia",  "ie", "iao",  "iu", "ian", "in", "iang", "ing", "iong", "ua",  "uo",
+          "uai", "ui",  "uan", "un", "uang", "ue", "ve",  "er", "ar",   "our", "angr", "van", "vn"}) {
       for (char tone = '0'; tone <= '4'; ++tone) units.push_back(std::string(final) + tone);
     }
   } else {

@@ -33,20 +33,22 @@ const char kSingleChars[] =
     "安\tan1\n华\thua2\n医\tyi1\n院\tyuan4\n衣\tyi1\n服\tfu2\n部\tbu4\n跑\tpao3\n步\tbu4\n布\tbu4\n置\tzhi4\n"
     "第\tdi4\n课\tke4\n哥\tge1\n岁\tsui4\n号\thao4\n星\txing1\n期\tqi1\n元\tyuan2\n零\tling2\n"
     "〇\tling2\n𠮷\tji2\n四\tsi4\n六\tliu4\n七\tqi1\n八\tba1\n百\tbai3\n千\tqian1\n万\twan4\n"
-    "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n";
+    "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n队\tdui4\n这\tzhe4\n"
+    "云\tyun2\n选\txuan3\n全\tquan2\n军\tjun1\n";
 
 // Polyphones: the list of the tagger and the dictionary of readings. A
 // character listed here is not in the single-character dictionary.
 const char kPolyDict[] =
     "行\txing2,hang2\n长\tchang2,zhang3\n重\tzhong4,chong2\n还\thai2,huan2\n乐\tle4,yue4\n得\tde5,dei3,de2\n"
-    "吭\tkeng1\n";
+    "吭\tkeng1\n了\tle5,liao3\n句\tju4,gou1\n区\tqu1,ou1\n曲\tqu1,qu3\n与\tyu3,yu4,yu2\n";
 
 const char kWordDict[] =
     "你好\tni3-hao3\n世界\tshi4-jie4\n中国\tzhong1-guo2\n银行\tyin2-hang2\n展览\tzhan3-lan3\n学生\txue2-sheng1\n"
     "老师\tlao3-shi1\n天气\ttian1-qi4\n花儿\thuar1\n哪儿\tnar3\n朋友\tpeng2-you5\n北京\tbei3-jing1\n"
     "今天\tjin1-tian1\n明天\tming2-tian1\n火车站\thuo3-che1-zhan4\n手表\tshou3-biao3\n可以\tke3-yi3\n"
     "快乐\tkuai4-le4\n美丽\tmei3-li4\n医生\tyi1-sheng1\n医院\tyi1-yuan4\n衣服\tyi1-fu5\n部分\tbu4-fen5\n"
-    "哥哥\tge1-ge5\n跑步\tpao3-bu4\n布置\tbu4-zhi4\n一个\tyi1-ge5\n电话\tdian4-hua4\n";
+    "哥哥\tge1-ge5\n跑步\tpao3-bu4\n布置\tbu4-zhi4\n一个\tyi1-ge5\n电话\tdian4-hua4\n队长\tdui4-zhang3\n"
+    "这个\tzhe4-ge5\n";
 
 const char kPunctuation[] =
     "，\t。\t！\t？\t；\t：\t、\t·\n…\t—\t“\t”\t‘\t’\t《\t》\t（\t）\n,\t.\t!\t?\t;\t:\t\"\t'\t-\t/\n";
@@ -63,7 +65,7 @@ const char* const kLetterPhones[][2] = {
 
 const char kCharSpecify[] = "行\th ang2, x ing2\n长\tch ang2, zh ang3\n";
 
-const char kFixTable[] = "重庆\tchong2-qing4\n一会儿\tyi2-hui4-er0\n";
+const char kFixTable[] = "重庆\tchong2-qing4\n一会儿\tyi2-hui4-er0\n与会\tyu4-hui4\n";
 
 // The first column of a two-column table.
 std::vector<std::string> keys_of(const std::string& table) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "pev/tables/zh_tables.h"
 #include "testkit/coded_audio.h"
 #include "testkit/model_folder.h"
 
@@ -30,6 +31,29 @@ TEST(CodedAudio, EveryUnitHasItsOwnCode) {
   for (int b : CodePlan::word_banks()) {
     for (int p : CodePlan::phone_banks()) {
       EXPECT_NE(b, p);
+    }
+  }
+}
+
+// The Mandarin unit list holds every final the text front end writes, with
+// each tone: one syllable of every final of the pinyin table, spelled as the
+// front end spells it (ü written "v" after j, q, x, y and after n, l). The
+// finals üan and ün (元 y van2, 军 j vn1) used to be missing, so such a
+// syllable could not be coded.
+TEST(CodedAudio, MandarinUnitsHoldEveryFinal) {
+  const CodePlan plan("zh-cmn-Hans-CN");
+  const std::set<std::string> units(plan.phone_units().begin(), plan.phone_units().end());
+  const char* const syllables[] = {"ma",   "mo",   "me",  "mi",    "mu",   "nv",    "mai",  "mei", "mao",
+                                   "mou",  "man",  "men", "mang",  "meng", "dong",  "jia",  "jie", "jiao",
+                                   "jiu",  "jian", "jin", "jiang", "jing", "jiong", "hua",  "huo", "huai",
+                                   "hui",  "huan", "hun", "huang", "xue",  "nve",   "yuan", "yun", "xuan",
+                                   "quan", "jun",  "qu",  "er",    "ju",   "yu",    "yue"};
+  for (const char* s : syllables) {
+    const std::string initial = pev::zh_initial_of(s);
+    const std::string spelled = pev::zh_spell_v(initial.empty() ? s : initial + " " + (s + initial.size()));
+    const std::string final_part = spelled.substr(spelled.rfind(' ') == std::string::npos ? 0 : spelled.rfind(' ') + 1);
+    for (char tone = '0'; tone <= '4'; ++tone) {
+      EXPECT_EQ(units.count(final_part + tone), 1u) << s << " " << final_part << tone;
     }
   }
 }

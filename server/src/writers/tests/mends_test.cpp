@@ -3,11 +3,13 @@
 // throw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "testkit/records.h"
 #include "writers/tests/fixtures.h"
+#include "writers/writer_util.h"
 #include "writers/writers.h"
 
 namespace writers_test {
@@ -47,6 +49,27 @@ TEST(SyllableScores, PresentedOnce) {
     json plain = json::object();
     w.write(plain, s, 100, 1.0f);
     EXPECT_EQ(plain["score"], 70.0) << w.name;
+  }
+}
+
+// A character whose tone nothing measured (every share 0: its final is no
+// unit of the model) sounded like no tone: -1, as a character not heard (the
+// largest of five zeros used to name tone 0). A share above 0 names its tone;
+// of equal shares the lower tone.
+TEST(ToneSoundLike, NoEvidenceIsNoTone) {
+  const struct {
+    const char* name;
+    int detection[5];
+    int index;
+  } cases[] = {
+      {"no evidence", {0, 0, 0, 0, 0}, -1}, {"never measured", {-1, -1, -1, -1, -1}, -1},
+      {"tone 4", {0, 0, 0, 0, 100}, 4},     {"tone 0", {100, 0, 0, 0, 0}, 0},
+      {"a tie", {0, 40, 40, 20, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    pev::ProsodicInfo tone;
+    std::copy(c.detection, c.detection + 5, tone.detection);
+    EXPECT_EQ(pev::writer::max_detection_index(tone), c.index) << c.name;
   }
 }
 

@@ -254,8 +254,8 @@ void ZhPreProcess::update_phones(Records& words) const {
     if (!initial.empty()) phones.push_back(initial);
     phones.push_back(final_part);
     for (const auto& p : phones) w.syllables.front().phones.push_back(zh::make_phone(p));
-    w.chn_label = cm::merge_vec(phones, "");
-    w.chn_ref_label = cm::merge_vec(phones, " ") + std::to_string(w.tone.reference);
+    w.chn_label = pev::zh_spell_v(cm::merge_vec(phones, ""));
+    w.chn_ref_label = pev::zh_spell_v(cm::merge_vec(phones, " ") + std::to_string(w.tone.reference));
   }
 }
 

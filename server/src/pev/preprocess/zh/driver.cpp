@@ -291,7 +291,7 @@ bool ZhPreProcess::take_number(Call& call, size_t t) const {
     pev::WordInfo& w = call.words.back();
     w.alt_label = s.character;
     w.tone_given = s.tone_kept;
-    for (const auto& alt : s.alternatives) w.candidates.push_back({zh::initial_and_final(alt)});
+    for (const auto& alt : s.alternatives) w.candidates.push_back({pev::zh_spell_v(zh::initial_and_final(alt))});
   }
   const size_t said = call.words.size() - first;
   if (said >= 2) {

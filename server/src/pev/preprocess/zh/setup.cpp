@@ -172,6 +172,8 @@ int ZhPreProcess::get_multi_reading_method(std::vector<std::string>& readings, c
       readings.push_back(zh::initial_and_final(cm::replace_str(single->second, "5", "0")));
     }
   }
+  // The readings as the character's own reading writes them (ü as "v").
+  for (std::string& r : readings) r = pev::zh_spell_v(r);
   return pev::kOk;
 }
 

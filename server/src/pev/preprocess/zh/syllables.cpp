@@ -51,12 +51,8 @@ void ZhPreProcess::add_token(Records& words, const std::string& text, const std:
       break;
     }
   }
-  for (const char* initial : {"j", "q", "x", "y"}) {
-    word.chn_ref_label = cm::replace_str(word.chn_ref_label, std::string(initial) + " u", std::string(initial) + " v");
-  }
-  for (const char* initial : {"j", "q", "x", "y"}) {
-    word.chn_label = cm::replace_str(word.chn_label, std::string(initial) + "u", std::string(initial) + "v");
-  }
+  word.chn_ref_label = pev::zh_spell_v(word.chn_ref_label);
+  word.chn_label = pev::zh_spell_v(word.chn_label);
   words.push_back(std::move(word));
 }
 

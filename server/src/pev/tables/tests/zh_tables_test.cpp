@@ -74,6 +74,21 @@ TEST(ZhTables, IsZhConsonant) {
   for (const auto& f : pev::zh_medial_finals) EXPECT_FALSE(pev::is_zh_consonant(f)) << f;
 }
 
+// ü after j, q, x and y is written "v" in readings with or without blanks
+// between initial and final; "lv", "nv", "wu" and finals without ü stay.
+TEST(ZhTables, OneSpellingOfUUmlaut) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"j u4", "j v4"}, {"q u1", "q v1"},   {"x uan3", "x van3"}, {"y un2", "y vn2"},         {"x ue2", "x ve2"},
+      {"ju4", "jv4"},   {"yuan2", "yvan2"}, {"qun", "qvn"},       {"l v4", "l v4"},           {"n v3", "n v3"},
+      {"w u3", "w u3"}, {"q iu1", "q iu1"}, {"j iu3", "j iu3"},   {"y ou3", "y ou3"},         {"zh u1", "zh u1"},
+      {"j v4", "j v4"}, {"", ""},           {"u", "u"},           {"y u2 j u4", "y v2 j v4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pev::zh_spell_v(c.in), c.out) << c.in;
+}
+
 TEST(ZhTables, ToneMarks) {
   const auto& marks = pev::pinyin_tone_marks;
   EXPECT_EQ(marks.size(), 30u);

@@ -66,17 +66,81 @@ TEST(ReciteAlignment, WithoutToneFinalsNothingMatches) {
 }
 
 // The last call tries tone-free whole syllables, then an initial or a final
-// alone.
+// alone. A syllable matched by one of its phones is the character's whole
+// syllable: the other phone replaces its reference phone (it used to be left
+// out, so the character's span lost its own heard initial or final).
 TEST(ReciteAlignment, FinalPassesLoosenTheMatch) {
   const Slots slots = {{"n i3"}, {"zh ang1"}};
   Aligner a = recite_aligner(slots, 4);
   std::vector<int> index(4, -1);
   ASSERT_EQ(a.do_recite_alignment(slots, {"n", "i2", "ch", "ang2"}, index, true), 0);
   EXPECT_EQ(a.recite_list_types_, (std::vector<int>{0, 0}));
-  // "n i2" matches "n i3" without tones; "ch ang2" shares only the final.
-  EXPECT_EQ(index, (std::vector<int>{0, 1, -1, 3}));
-  EXPECT_EQ(a.recite_aligned_, (Strings{"n", "i2", "", "ang2"}));
-  EXPECT_EQ(a.recite_unit_types_, (std::vector<int>{0, 0, 2, 0}));
+  // "n i2" matches "n i3" without tones; "ch ang2" shares only the final,
+  // and its ch replaces zh.
+  EXPECT_EQ(index, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(a.recite_aligned_, (Strings{"n", "i2", "ch", "ang2"}));
+  EXPECT_EQ(a.recite_unit_types_, (std::vector<int>{0, 0, pev::kErrReplace, 0}));
+}
+
+TEST(ReciteAlignment, PartialMatchKeepsTheWholeSyllable) {
+  struct Case {
+    const char* name;
+    Strings heard;
+    std::vector<int> index;
+    Strings aligned;
+    std::vector<int> types;
+  };
+  const Slots slots = {{"zh ong1"}, {"g uo2"}};
+  const Case cases[] = {
+      {"initial said wrong",
+       {"z", "ong1", "g", "uo2"},
+       {0, 1, 2, 3},
+       {"z", "ong1", "g", "uo2"},
+       {pev::kErrReplace, 0, 0, 0}},
+      {"final said wrong",
+       {"zh", "ang1", "g", "uo2"},
+       {0, 1, 2, 3},
+       {"zh", "ang1", "g", "uo2"},
+       {0, pev::kErrReplace, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Aligner a = recite_aligner(slots, 4);
+    std::vector<int> index(4, -1);
+    ASSERT_EQ(a.do_recite_alignment(slots, c.heard, index, true), 0) << c.name;
+    EXPECT_EQ(index, c.index) << c.name;
+    EXPECT_EQ(a.recite_aligned_, c.aligned) << c.name;
+    EXPECT_EQ(a.recite_unit_types_, c.types) << c.name;
+    EXPECT_EQ(a.recite_list_types_, (std::vector<int>{0, 0})) << c.name;
+  }
+}
+
+// A partial call hears the take in reading order: a syllable that is no
+// character's exactly is taken by the character expected next (the offset)
+// when it is that character's without its tone or by its initial or final
+// alone; never by a later character (the last call's looser passes do that).
+TEST(ReciteAlignment, PartialCallsTakeTheNextCharacterLoosely) {
+  struct Case {
+    const char* name;
+    Strings heard;
+    std::vector<int> index, types;
+    uint64_t next;
+  };
+  const Slots slots = {{"w o3"}, {"sh i4"}, {"zh ong1"}};
+  const Case cases[] = {
+      {"wrong tone", {"sh", "i2"}, {-1, -1, 0, 1, -1, -1}, {2, 2, 0, 0, 2, 2}, 2},
+      {"wrong initial", {"s", "i4"}, {-1, -1, 0, 1, -1, -1}, {2, 2, pev::kErrReplace, 0, 2, 2}, 2},
+      {"wrong final", {"sh", "a4"}, {-1, -1, 0, 1, -1, -1}, {2, 2, 0, pev::kErrReplace, 2, 2}, 2},
+      {"a later character's syllable", {"zh", "ong4"}, {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}, 1},
+      {"nothing of the character", {"g", "uo2"}, {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}, 1},
+  };
+  for (const Case& c : cases) {
+    Aligner a = recite_aligner(slots, 6, 1);
+    std::vector<int> index(6, -1);
+    ASSERT_EQ(a.do_recite_alignment(slots, c.heard, index, false), 0) << c.name;
+    EXPECT_EQ(index, c.index) << c.name;
+    EXPECT_EQ(a.recite_unit_types_, c.types) << c.name;
+    EXPECT_EQ(a.recite_next_slot_, c.next) << c.name;
+  }
 }
 
 TEST(ReciteAlignment, LastMatchingReadingInPassOne) {

@@ -86,6 +86,73 @@ TEST(Lattice, HeardTonesAdoptedPerSpan) {
   EXPECT_EQ(a.ref[1], "ao3");
 }
 
+// A heard syllable split over two characters by an alignment of equal cost
+// is put back on the character of its initial. The reference is 们 (m en0),
+// 是 (sh i4) and 人 (r en2), one span each; N normal, D delete, I insert.
+TEST(Lattice, HeardSyllablesStayTogether) {
+  constexpr pev::ErrType N = pev::kErrNormal, D = pev::kErrDelete, I = pev::kErrInsert;
+  struct Case {
+    const char* name;
+    Strings ref, hyp;
+    std::vector<pev::ErrType> types;
+    Strings hyp_after;
+    std::vector<pev::ErrType> types_after;
+  };
+  const Strings men_shi_ren = {"m", "en0", "sh", "i4", "r", "en2"};
+  const Case cases[] = {
+      // "m en0" said and nothing after: en0 belongs to 们, not to 人.
+      {"the take stops after m en0",
+       men_shi_ren,
+       {"m", "", "", "", "", "en0"},
+       {N, D, D, D, D, N},
+       {"m", "en0", "", "", "", ""},
+       {N, N, D, D, D, D}},
+      // The heard tone does not decide where the final belongs.
+      {"m en2 said",
+       men_shi_ren,
+       {"m", "", "", "", "", "en2"},
+       {N, D, D, D, D, N},
+       {"m", "en2", "", "", "", ""},
+       {N, N, D, D, D, D}},
+      // 人 said with its own initial keeps its final.
+      {"r heard before the final",
+       men_shi_ren,
+       {"m", "", "", "", "r", "en2"},
+       {N, D, D, D, N, N},
+       {"m", "", "", "", "r", "en2"},
+       {N, D, D, D, N, N}},
+      // A final that is not the final of the initial's character stays.
+      {"another final",
+       {"m", "en0", "sh", "i4", "r", "an2"},
+       {"m", "", "", "", "", "an2"},
+       {N, D, D, D, D, N},
+       {"m", "", "", "", "", "an2"},
+       {N, D, D, D, D, N}},
+      // Something heard between them: no syllable of two phones.
+      {"an insertion between",
+       {"m", "en0", "", "r", "en2"},
+       {"m", "", "a1", "", "en2"},
+       {N, D, I, D, N},
+       {"m", "", "a1", "", "en2"},
+       {N, D, I, D, N}},
+  };
+  for (const Case& c : cases) {
+    Alignment a;
+    a.ref = c.ref;
+    a.hyp = c.hyp;
+    a.types = c.types;
+    if (c.ref.size() == 6) {
+      a.spans = {{0, 1}, {2, 3}, {4, 5}};
+    } else {
+      a.spans = {{0, 2}, {3, 4}};  // the insertion joins the span before it
+    }
+    mapping::keep_heard_syllables(a);
+    EXPECT_EQ(a.ref, c.ref) << c.name;
+    EXPECT_EQ(a.hyp, c.hyp_after) << c.name;
+    EXPECT_EQ(a.types, c.types_after) << c.name;
+  }
+}
+
 TEST(Lattice, TimesParallelToTheAlignment) {
   std::vector<uint64_t> frames = {4, 7};
   mapping::FramePairs times = {{40, 70}, {70, 90}};

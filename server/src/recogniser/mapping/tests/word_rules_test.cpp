@@ -78,6 +78,28 @@ struct EnCase {
 // Rows of the English table. The previous-word rule turns a word deleted
 // when the word before was deleted and its inner insertions are many:
 // O < 3 x (I - leading - trailing).
+// Tone shares as whole percents: the first four truncated, the fifth what
+// they leave (20.9, 30.9, 10.9, 5.9 give 20, 30, 10, 5, 35). Without any
+// share (a final that is no unit) there is no tone: all five 0, not tone 4
+// at 100.
+TEST(WordRules, TonePercents) {
+  const struct {
+    const char* name;
+    float shares[5];
+    int out[5];
+  } cases[] = {
+      {"truncated, the fifth takes the rest", {20.9f, 30.9f, 10.9f, 5.9f, 31.4f}, {20, 30, 10, 5, 35}},
+      {"no evidence", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      {"tone 4 heard", {0, 0, 0, 0, 100}, {0, 0, 0, 0, 100}},
+      {"small shares before tone 4", {0.4f, 0.3f, 0.2f, 0.1f, 99.0f}, {0, 0, 0, 0, 100}},
+  };
+  for (const auto& c : cases) {
+    int out[5] = {-7, -7, -7, -7, -7};
+    mapping::tone_percents(c.shares, out);
+    EXPECT_EQ(std::vector<int>(out, out + 5), std::vector<int>(c.out, c.out + 5)) << c.name;
+  }
+}
+
 TEST(WordRules, EnglishTable) {
   const EnCase cases[] = {
       {"two reference phones, one normal", {N, D}, 0, 1, D, 5, N},

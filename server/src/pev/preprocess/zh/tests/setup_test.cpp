@@ -152,6 +152,14 @@ TEST(ZhSetup, AlternativeReadings) {
   Strings readings;
   r.pre->get_multi_reading_method(readings, "儿", false);
   EXPECT_EQ(readings, (Strings{"er2", "a0"}));
+  // ü written as a character's own reading writes it: "v" after j, q, x, y
+  // (the dictionaries write "u" as pinyin does).
+  r.pre->anno_data->poly_dict["区"] = "{qu1,ou1}";
+  r.pre->get_multi_reading_method(readings, "区", false);
+  EXPECT_EQ(readings, (Strings{"q v1", "ou1"}));
+  r.pre->anno_data->poly_dict["绿"] = "{lv4,lu4}";
+  r.pre->get_multi_reading_method(readings, "绿", false);
+  EXPECT_EQ(readings, (Strings{"l v4", "l u4"}));
 }
 
 TEST(ZhSetup, FactoryAndUninitialisedObject) {
