@@ -241,6 +241,9 @@ void DriverState::reference(std::vector<pev::WordInfo> words, HotwordLists hotwo
   d.ref_words_copy_ = std::move(words);
   d.hotwords_ = std::move(hotwords);
   d.last_words_.clear();
+  d.last_words_appended_ = false;
+  d.partial_base_ = d2azer::Process::PartialBase();
+  ++d.ref_copy_version_;
   d.recite_result_.clear();
   d.post_text_.clear();
   d.word_info_offset_ = d.pending_word_info_offset_ = 0;

@@ -162,6 +162,9 @@ class Process : public Aligner {
 
   // Segment end and decoder rescoring.
   int final_process(bool is_final, int eos_position);
+  // The segment's end: the words of the last mapping pass become the next
+  // segment's reference words.
+  void settle_segment_words();
   int word_decoder_process();
   int phone_decoder_process();
 
@@ -281,7 +284,26 @@ class Process : public Aligner {
   int suffix_silence_ms_ = 0;
   int symbol_ = 1;
   std::vector<pev::WordInfo> ref_words_copy_;
+  // The word list of the last mapping pass, that the segment's end makes the
+  // next segment's reference words. With `last_words_appended_` it holds
+  // only the words after ref_words_copy_ (an open mode's partial pass lists
+  // the earlier segments' words, then the segment's own): the segment's end
+  // appends them instead of copying every word again.
   std::vector<pev::WordInfo> last_words_;
+  bool last_words_appended_ = false;
+  // Changes whenever ref_words_copy_ is replaced or grown.
+  uint64_t ref_copy_version_ = 0;
+  // The caller's list that the last open-mode partial pass filled: it began
+  // with ref_words_copy_ (`size` words, as of `version`), so that the next
+  // pass over the same list keeps that prefix and drops the rest instead of
+  // copying the earlier segments' words again. Any other pass clears it.
+  struct PartialBase {
+    const void* list = nullptr;
+    uint64_t version = 0;
+    size_t size = 0;
+    bool valid = false;
+  };
+  PartialBase partial_base_;
   // Whether the caller reads the word list of every partial pass (a
   // real-time take's partial results). When it does not, a partial pass of
   // an open mode lists only the words of the current segment, so that its

@@ -99,6 +99,9 @@ void clear_recognition(Process& p) {
   p.asr_word_phones_.clear();
   *p.all_ctc_probs_ = Tensor();
   p.last_words_.clear();
+  p.last_words_appended_ = false;
+  p.partial_base_ = Process::PartialBase();
+  ++p.ref_copy_version_;
   p.recite_result_.clear();
   p.segment_no_ = 1;
   p.vad_packet_count_ = 0;

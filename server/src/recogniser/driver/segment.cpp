@@ -85,8 +85,7 @@ void restart_voice_activity(Process& p) {
 // The next segment's reference words, offsets, time base, search and voice
 // activity. Always 0.
 int close_segment(Process& p) {
-  if (!p.last_words_.empty()) p.ref_words_copy_ = p.last_words_;
-  if (!p.recite_result_.empty() && p.mode_ == "recite") p.ref_words_copy_ = p.recite_result_;
+  p.settle_segment_words();
   p.word_info_offset_ = p.pending_word_info_offset_;
   p.hotwords_offset_ = p.pending_hotwords_offset_;
   driver::advance_time_base(p, p.processed_data_len_);
@@ -186,6 +185,26 @@ int Process::phone_decoder_process() {
     return pev::kErrFailed;
   }
   return 0;
+}
+
+void Process::settle_segment_words() {
+  if (last_words_appended_) {
+    // The last pass listed the earlier segments' words, then these: the
+    // caller's list now is the next segment's reference words.
+    ref_words_copy_.insert(ref_words_copy_.end(), last_words_.begin(), last_words_.end());
+    ++ref_copy_version_;
+    if (partial_base_.valid) {
+      partial_base_.version = ref_copy_version_;
+      partial_base_.size = ref_words_copy_.size();
+    }
+  } else if (!last_words_.empty()) {
+    ref_words_copy_ = last_words_;
+    ++ref_copy_version_;
+  }
+  if (!recite_result_.empty() && mode_ == "recite") {
+    ref_words_copy_ = recite_result_;
+    ++ref_copy_version_;
+  }
 }
 
 }  // namespace d2azer

@@ -91,11 +91,19 @@ bool MappingPass::enter() {
   // of the segments before; when nobody reads its list, it starts empty.
   const bool open_mode = d_.two_output_ && word_path_mode(d_.mode_, d_.lang_) && d_.mode_ != "sentencecheck" &&
                          d_.mode_ != "wordspell" && !(recite && en_);
+  const Process::PartialBase base = d_.partial_base_;
+  d_.partial_base_.valid = false;  // a pass that fails leaves the list as it may
   if (open_mode && !d_.partial_lists_read_) {
     words_.clear();
+  } else if (open_mode && base.valid && base.list == &words_ && base.version == d_.ref_copy_version_ &&
+             base.size == d_.ref_words_copy_.size() && words_.size() >= base.size) {
+    // The list the last pass filled still starts with the earlier segments'
+    // words: only the segment's own words go.
+    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(base.size), words_.end());
   } else {
     words_ = d_.ref_words_copy_;
   }
+  if (open_mode && d_.partial_lists_read_) earlier_words_ = d_.ref_words_copy_.size();
   if (d_.mode_ == "sentencecheck" || d_.mode_ == "wordspell" || (recite && en_)) {
     if (recite && d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
     restore_reference_labels();

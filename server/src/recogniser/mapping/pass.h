@@ -166,6 +166,9 @@ class MappingPass {
   const int connti_;
   const bool final_;
   int status_ = 0;
+  // An open mode's partial pass: words_ starts with the earlier segments'
+  // words, this many (SIZE_MAX for other passes).
+  size_t earlier_words_ = SIZE_MAX;
   bool en_ = false;
   bool zh_ = false;
   bool ja_ = false;

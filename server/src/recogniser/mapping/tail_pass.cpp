@@ -37,7 +37,16 @@ bool MappingPass::keeps_recited(const pev::WordInfo& now, const pev::WordInfo& k
 
 void MappingPass::tail() {
   const std::string& mode = d_.mode_;
-  if (&d_.last_words_ != &words_) d_.last_words_ = words_;
+  if (earlier_words_ <= words_.size()) {
+    // Only the segment's own words are new: the earlier ones are
+    // ref_words_copy_ already.
+    d_.last_words_.assign(words_.begin() + static_cast<std::ptrdiff_t>(earlier_words_), words_.end());
+    d_.last_words_appended_ = true;
+    d_.partial_base_ = {&words_, d_.ref_copy_version_, earlier_words_, true};
+  } else if (&d_.last_words_ != &words_) {
+    d_.last_words_ = words_;
+    d_.last_words_appended_ = false;
+  }
   if (mode == "recite") {
     // A store of another length describes another reference, and the final
     // pass of the word path maps the whole take afresh: start afresh.

@@ -194,6 +194,10 @@ void BM_RealtimeTake(benchmark::State& state) {
       return;
     }
     whole = tail = last = 0.0;
+    // The process's CPU from the first packet on, the worker's passes
+    // included: also what it does between two calls and before the last.
+    const double first = process_cpu_s();
+    double minute = first;
     for (size_t at = 0; at < total; at += kPacket) {
       const size_t n = std::min(kPacket, total - at);
       const bool flagged = at + kPacket >= total;
@@ -203,20 +207,19 @@ void BM_RealtimeTake(benchmark::State& state) {
                         {"bool_last_packet", flagged},
                         {"wav_data_size", n * 2}};
       const std::string text = req.dump();
+      if (at >= last_minute && minute == first) minute = process_cpu_s();
       // A microphone's pace lets recognition keep up: the last packet comes
       // once the passes of the packets before it have ended.
-      if (flagged) pevtest::wait_for_worker_passes();
+      if (flagged) {
+        pevtest::wait_for_worker_passes();
+        tail = process_cpu_s() - minute;
+      }
       const double start = process_cpu_s();
       pev_set_data(out.data(), static_cast<int>(out.size()), text.c_str(),
                    reinterpret_cast<const char*>(f.samples.data() + at));
-      const double spent = process_cpu_s() - start;
-      whole += spent;
-      if (flagged) {
-        last = spent;
-      } else if (at >= last_minute) {
-        tail += spent;
-      }
+      if (flagged) last = process_cpu_s() - start;
     }
+    whole = process_cpu_s() - first;
     state.SetIterationTime(whole);
     last_partial = json::parse(out.data(), nullptr, false);
     const double asked = wall_s();

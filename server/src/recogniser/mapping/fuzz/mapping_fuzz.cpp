@@ -177,7 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < n; ++k) list.push_back(reading(in));
   }
   st.reference(reference, hotwords, mode);
-  if (in.ConsumeBool()) d.ref_words_copy_ = words(in, 8);
+  if (in.ConsumeBool()) {
+    d.ref_words_copy_ = words(in, 8);
+    ++d.ref_copy_version_;
+  }
   if (in.ConsumeBool()) d.recite_result_ = in.ConsumeBool() ? d.ref_words_ : words(in, 8);
   maybe_cut(in, d.recite_list_types_);
   maybe_cut(in, d.recite_unit_types_);

@@ -166,7 +166,7 @@ TEST(Segments, PartialPassesCarryThePendingOffsets) {
 
   // Segment end.
   p.d().word_info_offset_ = p.d().pending_word_info_offset_;
-  p.d().ref_words_copy_ = p.d().last_words_;
+  p.d().settle_segment_words();
   p.state.hear_segment(heard({"k", "ae", "t"}, 500));
   ASSERT_EQ(p.run(false, false), 0);
   EXPECT_EQ(phone_labels(p.words[0]), (Strings{"dh", "ax"}));

@@ -107,6 +107,36 @@ class TablePost : public TextPost {
   std::map<std::string, std::string> table_;
 };
 
+// Real-time free speech: every partial pass lists the earlier segments'
+// words, then the segment's own. A pass over the list the last one filled
+// keeps the earlier words and replaces only the segment's; a list changed
+// meanwhile is filled afresh. Segment by segment the words are those of the
+// segments in order.
+TEST(OpenModes, RealTimePartialPassesListEarlierSegmentsFirst) {
+  WordPass p;
+  p.state.reference({}, {}, "freedom");
+  const struct {
+    Strings phones;
+    const char* text;
+  } segments[] = {{{"hh", "ax", "l", "ow"}, "hello"}, {{"w", "er", "l", "d"}, "world"}, {{"k", "ae", "t"}, "cat"}};
+  Strings expected;
+  for (const auto& seg : segments) {
+    p.state.hear_segment(heard(seg.phones));
+    p.state.say(seg.text, "");
+    expected.push_back(seg.text);
+    ASSERT_EQ(p.run(false, false), 0) << seg.text;
+    EXPECT_EQ(labels_of(p.words), expected) << seg.text;
+    ASSERT_EQ(p.run(false, false), 0) << seg.text;  // the same chunk heard again
+    EXPECT_EQ(labels_of(p.words), expected) << seg.text;
+    // The caller emptied its list: the next pass lists every word again.
+    p.words.clear();
+    ASSERT_EQ(p.run(false, true), 0) << seg.text;  // the segment's end
+    EXPECT_EQ(labels_of(p.words), expected) << seg.text;
+    p.d().settle_segment_words();
+    EXPECT_EQ(labels_of(p.d().ref_words_copy_), expected) << seg.text;
+  }
+}
+
 // Freedom: the recognised text goes through the post-processor; partial
 // texts are kept, and the final text takes their punctuation; the records
 // carry the written tokens of the post-processed text.
