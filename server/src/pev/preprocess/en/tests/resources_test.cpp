@@ -70,7 +70,8 @@ TEST(EnResources, GetAllWordsHeaderAndLineRules) {
       {"two pieces skipped, blanks trimmed", "info\n2\np\ns\nshort\t!\n  padded \t!\t!\n", 0, {"padded"}},
   };
   for (const auto& c : cases) {
-    const std::string path = std::string("headwords_") + std::to_string(&c - cases.data()) + ".txt";
+    // In the test's scratch folder: a run from the source tree leaves no file there.
+    const std::string path = ::testing::TempDir() + "headwords_" + std::to_string(&c - cases.data()) + ".txt";
     write_file(path, c.content);
     std::unordered_set<std::string> words;
     EXPECT_EQ(EnPreProcess::get_all_words(path, words), c.status) << c.name;
