@@ -159,13 +159,7 @@ void Session::wait_passes() {
     jobs.swap(passes_);
     handed_.reset();
   }
-  for (const auto& job : jobs) {
-    try {
-      job->wait();
-    } catch (...) {
-      // A pass that failed has nothing left to wait for.
-    }
-  }
+  wait_for(jobs);
 }
 
 void Session::echo(nlohmann::json& out) const {

@@ -157,6 +157,7 @@ class Session {
   // Waits until every pass of the session that went to the worker pool has
   // returned (a pass gives its claim back before it returns).
   void wait_passes();
+  static void wait_for(const std::vector<std::shared_ptr<multi_thread::Job>>& jobs);
   void echo(nlohmann::json& out) const;
   int read_settings(const nlohmann::ordered_json& request, TakeSettings& s, nlohmann::json& out) const;
   // Creates the evaluation and recogniser drivers over the language's parts.
@@ -222,8 +223,8 @@ class Session {
   // worker pool and not yet started takes the pass back: true when the
   // caller now holds the claim and the pass's state.
   bool take_back_pass();
-  // Runs here every pass of the session queued on the worker pool and not
-  // yet started, so that a caller waiting for its own session never waits
+  // Runs here the session's pass queued on the worker pool and not yet
+  // started, so that a caller waiting for its own session never waits
   // behind other sessions' passes.
   void run_queued_passes();
   int worker_pass();

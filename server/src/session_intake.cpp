@@ -68,11 +68,18 @@ void Session::wait_recognition() {
     std::lock_guard<std::mutex> lock(worker_mtx_);
     jobs = passes_;
   }
+  wait_for(jobs);
+}
+
+// A pass gives its claim back before it returns: these wait until the
+// jobs themselves have ended. A failed pass's outcome is reported by the
+// call that reads it.
+void Session::wait_for(const std::vector<std::shared_ptr<multi_thread::Job>>& jobs) {
   for (const auto& job : jobs) {
     try {
       job->wait();
     } catch (...) {
-      // The call that reads the pass's outcome reports it.
+      // Nothing left to wait for.
     }
   }
 }
@@ -600,13 +607,15 @@ bool Session::take_back_pass() {
   return true;
 }
 
+// Only the last pass a data call handed over can be waiting: a pass holds
+// the claim until it ends, and a result call runs its own final pass.
 void Session::run_queued_passes() {
-  std::vector<std::shared_ptr<multi_thread::Job>> jobs;
+  std::shared_ptr<multi_thread::Job> job;
   {
     std::lock_guard<std::mutex> lock(worker_mtx_);
-    jobs = passes_;
+    job = handed_;
   }
-  for (const auto& job : jobs) job->run_if_untaken();
+  if (job) job->run_if_untaken();
 }
 
 int Session::worker_pass() {

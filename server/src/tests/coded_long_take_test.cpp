@@ -14,6 +14,7 @@
 
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/coded_sessions.h"
 #include "tests/engine_sessions.h"
 
 namespace {
@@ -31,34 +32,6 @@ constexpr int kBig = 1 << 23;
 constexpr int kPacketReply = 1 << 20;
 constexpr size_t kPacketSamples = 320;  // 20 ms
 
-std::string folder(const std::string& tag, bool two_output) {
-  static std::map<std::string, std::string> made;
-  const std::string name = std::string("coded_long_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one");
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  pev::testdata::ModelFolderSpec spec;
-  spec.tag = tag;
-  spec.coded = true;
-  spec.two_output = two_output;
-  return made[name] = model_folder(name, spec);
-}
-
-// Loads the folder (a language keeps its folder from take to take) and
-// opens a fresh session; its id.
-std::string open_session(const std::string& tag, const std::string& config) {
-  static std::map<std::string, std::string> loaded;
-  static int sessions = 0;
-  if (loaded[tag] != config) {
-    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
-    const Reply r = call(pev_init_model, load_request(tag, config));
-    EXPECT_EQ(r.rc, 0) << r.text;
-    loaded[tag] = config;
-  }
-  const std::string id = "long-" + std::to_string(++sessions);
-  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
-  return id;
-}
-
 struct Fed {
   std::vector<json> partials;  // one per packet of a real-time take (null: none)
   json result;                 // the final result's "result"
@@ -71,7 +44,7 @@ struct Fed {
 Fed feed(const std::string& tag, bool two_output, const json& params, const std::vector<int16_t>& samples,
          bool realtime) {
   Fed f;
-  const std::string id = open_session(tag, folder(tag, two_output));
+  const std::string id = open_coded_session("coded_long", tag, two_output);
   const std::string take_id = id + "-take";
   json reset = reset_request(tag, id, take_id, params);
   if (realtime) reset["realtime"] = true;

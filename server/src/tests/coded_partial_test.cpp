@@ -24,6 +24,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/coded_sessions.h"
 #include "tests/engine_sessions.h"
 
 namespace {
@@ -39,34 +40,6 @@ constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
 constexpr int kPacketReply = 1 << 18;
-
-std::string folder(const std::string& tag, bool two_output) {
-  static std::map<std::string, std::string> made;
-  const std::string name = std::string("coded_partial_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one");
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  pev::testdata::ModelFolderSpec spec;
-  spec.tag = tag;
-  spec.coded = true;
-  spec.two_output = two_output;
-  return made[name] = model_folder(name, spec);
-}
-
-// Loads the folder (a language keeps its folder from take to take) and
-// opens a fresh session; its id.
-std::string open_session(const std::string& tag, const std::string& config) {
-  static std::map<std::string, std::string> loaded;
-  static int sessions = 0;
-  if (loaded[tag] != config) {
-    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
-    const Reply r = call(pev_init_model, load_request(tag, config));
-    EXPECT_EQ(r.rc, 0) << r.text;
-    loaded[tag] = config;
-  }
-  const std::string id = "partial-" + std::to_string(++sessions);
-  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
-  return id;
-}
 
 struct Case {
   const char* name;
@@ -89,7 +62,7 @@ Feed feed(const Case& c, int empty) {
   Feed f;
   f.audio = coded_take(c.tag, c.take);
   EXPECT_TRUE(f.audio.error.empty()) << f.audio.error;
-  const std::string id = open_session(c.tag, folder(c.tag, c.two_output));
+  const std::string id = open_coded_session("coded_partial", c.tag, c.two_output);
   const std::string take_id = id + "-take";
   json reset = reset_request(c.tag, id, take_id, c.params);
   reset["realtime"] = true;

@@ -293,15 +293,13 @@ class Process : public Aligner {
   bool last_words_appended_ = false;
   // Changes whenever ref_words_copy_ is replaced or grown.
   uint64_t ref_copy_version_ = 0;
-  // The caller's list that the last open-mode partial pass filled: it began
-  // with ref_words_copy_ (`size` words, as of `version`), so that the next
+  // The caller's list that the last open-mode partial pass filled (null:
+  // none): it began with ref_words_copy_ as of `version`, so that the next
   // pass over the same list keeps that prefix and drops the rest instead of
   // copying the earlier segments' words again. Any other pass clears it.
   struct PartialBase {
     const void* list = nullptr;
     uint64_t version = 0;
-    size_t size = 0;
-    bool valid = false;
   };
   PartialBase partial_base_;
   // Whether the caller reads the word list of every partial pass (a

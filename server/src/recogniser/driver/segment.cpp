@@ -193,10 +193,7 @@ void Process::settle_segment_words() {
     // caller's list now is the next segment's reference words.
     ref_words_copy_.insert(ref_words_copy_.end(), last_words_.begin(), last_words_.end());
     ++ref_copy_version_;
-    if (partial_base_.valid) {
-      partial_base_.version = ref_copy_version_;
-      partial_base_.size = ref_words_copy_.size();
-    }
+    if (partial_base_.list != nullptr) partial_base_.version = ref_copy_version_;
   } else if (!last_words_.empty()) {
     ref_words_copy_ = last_words_;
     ++ref_copy_version_;

@@ -92,18 +92,18 @@ bool MappingPass::enter() {
   const bool open_mode = d_.two_output_ && word_path_mode(d_.mode_, d_.lang_) && d_.mode_ != "sentencecheck" &&
                          d_.mode_ != "wordspell" && !(recite && en_);
   const Process::PartialBase base = d_.partial_base_;
-  d_.partial_base_.valid = false;  // a pass that fails leaves the list as it may
+  d_.partial_base_ = Process::PartialBase();  // a pass that fails leaves the list as it may
+  const size_t earlier = d_.ref_words_copy_.size();
   if (open_mode && !d_.partial_lists_read_) {
     words_.clear();
-  } else if (open_mode && base.valid && base.list == &words_ && base.version == d_.ref_copy_version_ &&
-             base.size == d_.ref_words_copy_.size() && words_.size() >= base.size) {
+  } else if (open_mode && base.list == &words_ && base.version == d_.ref_copy_version_ && words_.size() >= earlier) {
     // The list the last pass filled still starts with the earlier segments'
     // words: only the segment's own words go.
-    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(base.size), words_.end());
+    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(earlier), words_.end());
   } else {
     words_ = d_.ref_words_copy_;
   }
-  if (open_mode && d_.partial_lists_read_) earlier_words_ = d_.ref_words_copy_.size();
+  if (open_mode && d_.partial_lists_read_) earlier_words_ = earlier;
   if (d_.mode_ == "sentencecheck" || d_.mode_ == "wordspell" || (recite && en_)) {
     if (recite && d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
     restore_reference_labels();

@@ -42,7 +42,7 @@ void MappingPass::tail() {
     // ref_words_copy_ already.
     d_.last_words_.assign(words_.begin() + static_cast<std::ptrdiff_t>(earlier_words_), words_.end());
     d_.last_words_appended_ = true;
-    d_.partial_base_ = {&words_, d_.ref_copy_version_, earlier_words_, true};
+    d_.partial_base_ = {&words_, d_.ref_copy_version_};
   } else if (&d_.last_words_ != &words_) {
     d_.last_words_ = words_;
     d_.last_words_appended_ = false;

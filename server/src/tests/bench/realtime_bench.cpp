@@ -197,7 +197,8 @@ void BM_RealtimeTake(benchmark::State& state) {
     // The process's CPU from the first packet on, the worker's passes
     // included: also what it does between two calls and before the last.
     const double first = process_cpu_s();
-    double minute = first;
+    double minute = 0.0;  // when the last 60 s began
+    bool in_last_minute = false;
     for (size_t at = 0; at < total; at += kPacket) {
       const size_t n = std::min(kPacket, total - at);
       const bool flagged = at + kPacket >= total;
@@ -207,7 +208,10 @@ void BM_RealtimeTake(benchmark::State& state) {
                         {"bool_last_packet", flagged},
                         {"wav_data_size", n * 2}};
       const std::string text = req.dump();
-      if (at >= last_minute && minute == first) minute = process_cpu_s();
+      if (at >= last_minute && !in_last_minute) {
+        in_last_minute = true;
+        minute = process_cpu_s();
+      }
       // A microphone's pace lets recognition keep up: the last packet comes
       // once the passes of the packets before it have ended.
       if (flagged) {

@@ -57,7 +57,7 @@ int concat(Tensor* a, const Tensor* b, const size_t& axis) {
       const size_t n = held + added;
       if (a->capacity() < n) a->reallocate(std::max(n, 2 * a->capacity()));
       a->auto_resize(shape);
-      if (added > 0) std::memmove(a->data() + held, b == a ? a->data() : b->data(), added * sizeof(float));
+      if (added > 0) std::memmove(a->data() + held, b->data(), added * sizeof(float));
       return kOk;
     }
     Tensor joined(shape);
