@@ -209,8 +209,10 @@ void SpeechEvaluation::startOfflineTake(uint64_t take) {
         s2->tell([](EvalListener& l) { l.onStartRecording(); });
         return;
       }
-      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
+      // The take has ended before the host hears of it: a listener that asks
+      // isRecording() from onError sees false.
       s2->recording_ = false;
+      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
       s2->releaseTake(take);
     });
   });
@@ -265,8 +267,8 @@ void SpeechEvaluation::cloudStartContinue(uint64_t take) {
         if (retry == code::kSuccess) {
           s2->tell([](EvalListener& l) { l.onStartRecording(); });
         } else {
-          s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
           s2->recording_ = false;
+          s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
         }
       });
     }
