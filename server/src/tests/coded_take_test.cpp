@@ -779,6 +779,54 @@ std::vector<Row> english_rows() {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
          expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "no", "5"}, t.result.value("waveTime", 0));
        }},
+      // Common spoken forms of numbers, each heard as expected and the
+      // token read right (each used to be refused: the sign, the decimal,
+      // the pairs and the day were marked wrong): a sign said "minus", a
+      // decimal below one without its zero, only zeros after the point
+      // said "oh", three digits in pairs, and "May" before a day number as
+      // the month.
+      {"sentence: -5 said 'minus five'", kEn, false, ref("sentence", "it is -5"),
+       take_of({en_it(), en_is(), coded_word({"m", "ay", "n", "ax", "s", "f", "ay", "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "-5"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 0.5 said 'point five'", kEn, false, ref("sentence", "it is 0.5"),
+       take_of({en_it(), en_is(), coded_word({"p", "oy", "n", "t", "f", "ay", "v"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "0.5"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 2.0 said 'two point oh'", kEn, false, ref("sentence", "it is 2.0"),
+       take_of({en_it(), en_is(), coded_word({"t", "uw", "p", "oy", "n", "t", "ow"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "2.0"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 221 said 'two twenty one'", kEn, false, ref("sentence", "it is 221"),
+       take_of({en_it(), en_is(), coded_word({"t", "uw", "t", "w", "eh", "n", "t", "iy", "w", "ah", "n"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "221"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: 370 said 'three seventy'", kEn, false, ref("sentence", "it is 370"),
+       take_of({en_it(), en_is(), coded_word({"th", "r", "iy", "s", "eh", "v", "ax", "n", "t", "iy"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "370"}, t.result.value("waveTime", 0));
+       }},
+      {"sentence: May 3 said 'may third'", kEn, false, ref("sentence", "it is May 3"),
+       take_of({en_it(), en_is(), coded_word({"m", "ey"}), coded_word({"th", "er", "d"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "may", "3"}, t.result.value("waveTime", 0));
+       }},
       // Recite expects the usual reading of "2001": a take saying "two
       // thousand and one" recites it right.
       {"recite: 2001 said 'two thousand and one'", kEn, false, ref("recite", "it is 2001"),
@@ -1034,6 +1082,35 @@ std::vector<Row> english_recite_rows() {
                       take_of({en_it(), en_is(), coded_word({"f", "ay", "v"}), coded_word({"p", "ae", "s", "t"}),
                                coded_word({"n", "ay", "n"})}),
                       token_read_right("9:05", 13)});
+  // The common spoken forms of numbers are recited right too: a reading
+  // that is not the one shown ("minus five" where "negative five" is
+  // shown, "zero point five" where "point five" is), the decimal without
+  // its zero and the pairs of three digits shown ("point five", "three
+  // seventy").
+  both_folders(rows,
+               {"recite: -5 said 'minus five'", kEn, false, ref("recite", "it is -5"),
+                take_of({en_it(), en_is(), coded_word({"m", "ay", "n", "ax", "s"}), coded_word({"f", "ay", "v"})}),
+                token_read_right("-5", 11)});
+  both_folders(rows, {"recite: 0.5 said 'zero point five'", kEn, false, ref("recite", "it is 0.5"),
+                      take_of({en_it(), en_is(), coded_word({"z", "ih", "r", "ow"}), coded_word({"p", "oy", "n", "t"}),
+                               coded_word({"f", "ay", "v"})}),
+                      token_read_right("0.5", 14)});
+  both_folders(rows, {"recite: 0.5 said 'point five'", kEn, false, ref("recite", "it is 0.5"),
+                      take_of({en_it(), en_is(), coded_word({"p", "oy", "n", "t"}), coded_word({"f", "ay", "v"})}),
+                      token_read_right("0.5", 10)});
+  both_folders(
+      rows,
+      {"recite: 370 said 'three seventy'", kEn, false, ref("recite", "it is 370"),
+       take_of({en_it(), en_is(), coded_word({"th", "r", "iy"}), coded_word({"s", "eh", "v", "ax", "n", "t", "iy"})}),
+       token_read_right("370", 13)});
+  both_folders(
+      rows,
+      {"recite: May 3 said 'may third'", kEn, false, ref("recite", "it is May 3"),
+       take_of({en_it(), en_is(), coded_word({"m", "ey"}), coded_word({"th", "er", "d"})}), [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         EXPECT_EQ(t.result.value("integrity", -1.0), 100.0);
+         expect_read_right(t.result["wordInfo"], t.audio, {"it", "is", "may", "3"}, t.result.value("waveTime", 0));
+       }});
   // A word said once is never "repeat": "a" (ax) is no second saying of the
   // ax inside "thousand", said right or with a phone of the token said
   // wrong ("a" used to be "repeat" in both).

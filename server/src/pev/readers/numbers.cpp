@@ -276,7 +276,8 @@ bool in_hundreds(const std::vector<std::string>& reading, std::vector<std::strin
 // Zeros of digits said one by one said "oh": in a run of three digits or
 // more, or of two that begins with a zero ("oh eight oh oh", "one oh one",
 // "oh seven"), and after "point" before a digit that is not a zero ("point
-// oh five"; "point five zero" keeps its zero).
+// oh five") or where every decimal is a zero ("two point oh"; "point five
+// zero" keeps its zero).
 std::vector<std::string> zeros_as_oh(const std::vector<std::string>& reading) {
   std::vector<std::string> out = reading;
   size_t k = 0;
@@ -291,6 +292,7 @@ std::vector<std::string> zeros_as_oh(const std::vector<std::string>& reading) {
     size_t last = end;  // past the last zero said "oh"
     if (decimals) {
       while (last > k && out[last - 1] == "zero") --last;
+      if (last == k) last = end;  // only zeros after the point
     } else if (end - k < 3 && !(end - k == 2 && out[k] == "zero")) {
       last = k;
     }
@@ -298,6 +300,32 @@ std::vector<std::string> zeros_as_oh(const std::vector<std::string>& reading) {
       if (out[j] == "zero") out[j] = "oh";
     }
     k = end;
+  }
+  return out;
+}
+
+// A word that stands for a digit or a number, or the point of a decimal.
+bool is_number_part(const std::string& word) { return word == "point" || word == "oh" || is_number_word(word); }
+
+// A decimal below one said without its zero: "zero point five" -> "point
+// five", "negative zero point two five" -> "negative point two five". A
+// zero that ends a longer number ("one zero point five" of digits) stays.
+std::vector<std::string> without_leading_zero(const std::vector<std::string>& reading) {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < reading.size(); ++k) {
+    const bool leading = reading[k] == "zero" && k + 1 < reading.size() && reading[k + 1] == "point" &&
+                         (k == 0 || !is_number_part(reading[k - 1]));
+    if (!leading) out.push_back(reading[k]);
+  }
+  return out;
+}
+
+// A sign before a number said "minus" where the readers say "negative":
+// "negative five" -> "minus five".
+std::vector<std::string> minus_for_negative(const std::vector<std::string>& reading) {
+  std::vector<std::string> out = reading;
+  for (size_t k = 0; k + 1 < out.size(); ++k) {
+    if (out[k] == "negative" && is_number_part(out[k + 1])) out[k] = "minus";
   }
   return out;
 }
@@ -376,6 +404,12 @@ std::vector<std::string> number_to_string(const std::string& number) {
   if (year && year_first(value)) year_readings(number, value, readings);
   readings.push_back(grouped);
   if (year && !year_first(value)) year_readings(number, value, readings);
+  // Three digits said in pairs, as in addresses, flights and rooms: "221"
+  // "two twenty one", "370" "three seventy" ("305" is "three oh five", a
+  // variant of its digits).
+  if (number.size() == 3 && all_digits(number) && value % 100 >= 10) {
+    readings.push_back(digit_words(number.substr(0, 1)) + " " + group_words(static_cast<ull>(value % 100), false));
+  }
   if (value != 0) readings.push_back(chars_reading(number));
   return readings;
 }
@@ -666,6 +700,17 @@ std::vector<std::vector<std::string>> spoken_variants(const std::vector<std::str
     add(without_scale_and(hundreds));
   }
   add(zeros_as_oh(reading));
+  // A decimal below one without its zero, then a sign said "minus", each
+  // also on the forms above ("minus point five" of "-0.5").
+  using Form = std::vector<std::string> (*)(const std::vector<std::string>&);
+  for (Form form : {&without_leading_zero, &minus_for_negative}) {
+    std::vector<std::vector<std::string>> forms(1, reading);
+    forms.insert(forms.end(), out.begin(), out.end());
+    for (const auto& f : forms) {
+      std::vector<std::string> changed = form(f);
+      if (changed != f) add(std::move(changed));
+    }
+  }
   return out;
 }
 

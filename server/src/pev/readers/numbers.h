@@ -32,8 +32,9 @@ std::string number_to_word(int n);
 // the grouped cardinal reading, the year readings of a four-digit number
 // and the digit-by-digit reading ("1984" -> "nineteen eighty four", "one
 // thousand nine hundred and eighty four", "one nine eight four"; a number
-// from 1100 to 1999 or 2010 to 2099 is said as a year first), or one reading
-// for decimals, numbers with a leading zero and numbers of 14 digits or more.
+// from 1100 to 1999 or 2010 to 2099 is said as a year first; three digits
+// are also said in pairs: "221" -> "two twenty one"), or one reading for
+// decimals, numbers with a leading zero and numbers of 14 digits or more.
 std::vector<std::string> number_to_string(const std::string& number);
 
 // Readings of a clock time "h:m" ("8:45" -> "eight forty five",
@@ -82,7 +83,8 @@ std::vector<std::string> ordinal_readings(const std::string& number);
 // twenty five", "one thousand five"); a number from 1,100 to 9,999 said in
 // hundreds ("fifteen hundred", "twelve hundred and fifty"); a zero among
 // digits said one by one, or after "point", said "oh" ("oh eight oh oh",
-// "one oh one", "three point oh five").
+// "one oh one", "three point oh five", "two point oh"); a decimal below one
+// without its zero ("point five"); a sign said "minus" ("minus five").
 std::vector<std::vector<std::string>> spoken_variants(const std::vector<std::string>& reading);
 
 // The value of a Roman numeral written in capitals in its usual form, from

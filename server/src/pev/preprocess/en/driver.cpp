@@ -992,8 +992,8 @@ bool EnPreProcess::read_aloud(pev::WordInfo& word, const std::vector<pev::WordIn
                               std::vector<pev::WordInfo>& spoken) const {
   const std::string& L = words[i].label;
   const std::string cur = lower(reverse_legal_currency_symbols(L));
-  const bool next_is_month = i + 1 < words.size() && in_list(month_names, words[i + 1].label);
-  const bool prev_is_month = i > 0 && in_list(month_names, words[i - 1].label);
+  const bool next_is_month = i + 1 < words.size() && names_month(words, i + 1, i);
+  const bool prev_is_month = i > 0 && names_month(words, i - 1, i);
   const long value = leading_int(L);
 
   const std::vector<std::string> range = dash_range_readings(L);

@@ -295,6 +295,10 @@ class EnPreProcess : public PreProcess {
   // true when `word` got the readings of that pair.
   bool read_scaled_amount(pev::WordInfo& word, const std::vector<pev::WordInfo>& words, size_t i) const;
   void read_month_day(pev::WordInfo& word, const std::string& L, bool next_is_month) const;
+  // Whether words[k] names the month of the day number words[day] beside
+  // it: a month name, or "may" where it cannot be the verb ("May 3", "3
+  // May", "on may 3", "may 3, 2020"; not "May 3 of us go?", "the 3 may go").
+  bool names_month(const std::vector<pev::WordInfo>& words, size_t k, size_t day) const;
   void read_ordinal(pev::WordInfo& word, const std::string& L) const;
   void split_dotted(const pev::WordInfo& word, const pev::dict::ZipDict& dict, const std::string& mode,
                     std::vector<pev::WordInfo>& spoken) const;

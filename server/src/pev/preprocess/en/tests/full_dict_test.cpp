@@ -360,6 +360,13 @@ TEST_F(FullDictionary, ReciteShowsTheShortestReadingAndAcceptsAll) {
       {"Take 2-3 tablets in 1990.",
        {"take", "two", "to", "three", "tablets", "in", "nineteen", "ninety"},
        {{1, "two to three"}, {6, "nineteen ninety"}}},
+      // Common spoken forms: "negative five" is shown (first among readings
+      // of two words) and "minus five" accepted; "point five", the pairs of
+      // three digits and the day after "May" are shown.
+      {"It was -5 and 0.5 in Room 370 on May 3.",
+       {"it", "was", "negative", "five", "and", "point", "five", "in", "room", "three", "seventy", "on", "may",
+        "third"},
+       {{2, "minus five"}, {5, "zero point five"}, {9, "three hundred and seventy"}, {13, "the third"}}},
   };
   for (const auto& c : cases) {
     std::vector<pev::WordInfo> words;
@@ -457,6 +464,43 @@ TEST_F(FullDictionary, EveryReadingASpeakerGives) {
        {"read", "chapter", "xxiii", "now"},
        {{2, {{"twenty", "three"}}, {"twenty", "three"}}}},
       {"number sign word", "See No. 5 here.", {"see", "no", "5", "here"}, {{1, {{"number"}}, {"number"}}}},
+      // Common spoken forms after the readers' own: a sign said "minus",
+      // a decimal below one without its zero, zeros after the point said
+      // "oh", three digits in pairs, "May" before or after a day number.
+      {"a sign said minus",
+       "It was -5 degrees.",
+       {"it", "was", "-5", "degrees"},
+       {{2, {{"minus", "five"}}, {"negative", "five"}}}},
+      {"a sign said minus in a temperature",
+       "It was -5°C.",
+       {"it", "was", "-5°c"},
+       {{2, {{"minus", "five", "degrees", "celsius"}}, {}}}},
+      {"a decimal below one without its zero",
+       "Add 0.5 of it.",
+       {"add", "0.5", "of", "it"},
+       {{1, {{"point", "five"}}, {"zero", "point", "five"}}}},
+      {"a version said with oh",
+       "Version 2.0 is out.",
+       {"version", "2.0", "is", "out"},
+       {{1, {{"two", "point", "oh"}}, {"two", "point", "zero"}}}},
+      {"an address in pairs",
+       "He lives at 221 Baker Street.",
+       {"he", "lives", "at", "221", "baker", "street"},
+       {{3, {{"two", "twenty", "one"}}, {"two", "hundred", "and", "twenty", "one"}}}},
+      {"a flight in pairs",
+       "Flight 370 left.",
+       {"flight", "370", "left"},
+       {{1, {{"three", "seventy"}}, {"three", "hundred", "and", "seventy"}}}},
+      {"an address with a letter in pairs",
+       "He lives at 221B Baker Street.",
+       {"he", "lives", "at", "221b", "baker", "street"},
+       {{3, {{"two", "twenty", "one", "b"}}, {}}}},
+      {"May before a day", "It is May 3.", {"it", "is", "may", "3"}, {{3, {{"third"}, {"the", "third"}}, {"third"}}}},
+      {"May after a day",
+       "It is 3 May.",
+       {"it", "is", "3", "may"},
+       {{2, {{"the", "third", "of"}}, {"the", "third", "of"}}}},
+      {"may the verb before a count", "May 3 of us go?", {"may", "3", "of", "us", "go"}, {{1, {{"three"}}, {"three"}}}},
   };
   for (const auto& c : cases) {
     std::vector<pev::WordInfo> words;
