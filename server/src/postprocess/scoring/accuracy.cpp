@@ -37,9 +37,7 @@ float blended_accuracy(int looseness, float g, float threshold, double r) {
 // The goodness of a phone against its threshold. A goodness of 0 (the phone
 // heard with certainty) is the top of the scale whatever the threshold; a
 // phone the table lacks has threshold 0, and 0 / 0 would make it 0 instead.
-double gop_ratio(float g, float threshold) {
-  return g == 0.0f ? 0.0 : static_cast<double>(g) / threshold;
-}
+double gop_ratio(float g, float threshold) { return g == 0.0f ? 0.0 : static_cast<double>(g) / threshold; }
 
 float find_or_zero(const std::unordered_map<std::string, float>& table, const std::string& key) {
   const auto it = table.find(key);
