@@ -1965,6 +1965,78 @@ std::vector<Row> mandarin_reading_rows() {
                                {"3", "san", "san1"},
                                {"日", "ri", "ri4"}});
        }},
+      // 两 before 千 inside a number (三万两千) as well as 二; the number
+      // used to take 两 only as its first word (er4 "replace").
+      {"2 before qian inside a number said liang3", kZh, false, ref("sentence", "有32000人。"),
+       take_of({coded_word({"y", "ou3", "s", "an1", "w", "an4", "l", "iang3", "q", "ian1", "r", "en2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"有", "you", "you3"},
+                               {"32000", "san", "san1"},
+                               {"32000", "wan", "wan4"},
+                               {"32000", "liang", "liang3"},
+                               {"32000", "qian", "qian1"},
+                               {"人", "ren", "ren2"}});
+       }},
+      // 100% said 百分之百 or 百分之一百: the last 百 may be said 一百, its
+      // tone heard on its own final (only 百分之一百 used to be right).
+      {"100% said with and without yi", kZh, false, ref("sentence", "100%"),
+       take_of({coded_word({"b", "ai3", "f", "en1", "zh", "i1", "b", "ai3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(
+             t.result["characters"], t.audio,
+             {{"100%", "bai", "bai3"}, {"100%", "fen", "fen1"}, {"100%", "zhi", "zhi1"}, {"100%", "bai", "bai3"}});
+         const Take long_form =
+             run_take(kZh, false, ref("sentence", "100%"),
+                      take_of({coded_word({"b", "ai3", "f", "en1", "zh", "i1", "y", "i4", "b", "ai3"})}));
+         EXPECT_EQ(long_form.result.value("accuracy", -1.0), 100.0);
+         const json& c = long_form.result["characters"];
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(c[3].value("toneScore", -1.0), 100.0) << c[3].dump();
+         EXPECT_EQ(c[3].value("toneSoundLike", -1), 3) << c[3].dump();
+         EXPECT_EQ(c[3].value("tonePinyin", ""), "yibai3") << c[3].dump();
+         expect_span(c[3], long_form.audio.phones.at(6), long_form.audio.phones.at(9), c[2].value("endTime", -2),
+                     "一百");
+       }},
+      // A temperature below zero written with 度 said 零下 as well as 负
+      // (only fu4 used to be right).
+      {"degrees below zero said ling xia", kZh, false, ref("sentence", "-5度。"),
+       take_of({coded_word({"l", "ing2", "x", "ia4", "w", "u3", "d", "u4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         const json& c = t.result["characters"];
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal"}));
+         ASSERT_EQ(c.size(), 3u) << c.dump();
+         EXPECT_EQ(c[0].value("tonePinyin", ""), "lingxia4") << c[0].dump();
+         for (const json& ch : c) {
+           EXPECT_EQ(ch.value("toneScore", -1.0), 100.0) << ch.dump();
+           EXPECT_EQ(ch.value("toneSoundLike", -1), ch.value("toneRef", -2)) << ch.dump();
+         }
+         const Take fu =
+             run_take(kZh, false, ref("sentence", "-5度。"), take_of({coded_word({"f", "u4", "w", "u3", "d", "u4"})}));
+         expect_zh_read_right(fu.result["characters"], fu.audio,
+                              {{"-5", "fu", "fu4"}, {"-5", "wu", "wu3"}, {"度", "du", "du4"}});
+       }},
+      // 了 ending a clause after 到: the word list's 到了 reads it liao3 ("in
+      // the end"), and said as the particle le0 it is right too (it used to
+      // be "replace"); 受不了 needs its liao3.
+      {"le ending a clause after dao said le0", kZh, false, ref("sentence", "我到了。"),
+       take_of({coded_word({"w", "o3", "d", "ao4", "l", "e0"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"我", "wo", "wo3"}, {"到", "dao", "dao4"}, {"了", "le", "le0"}});
+         const Take liao = run_take(kZh, false, ref("sentence", "我到了。"),
+                                    take_of({coded_word({"w", "o3", "d", "ao4", "l", "iao3"})}));
+         expect_zh_read_right(liao.result["characters"], liao.audio,
+                              {{"我", "wo", "wo3"}, {"到", "dao", "dao4"}, {"了", "liao", "liao3"}});
+         const Take bear = run_take(kZh, false, ref("sentence", "受不了。"),
+                                    take_of({coded_word({"sh", "ou4", "b", "u4", "l", "e0"})}));
+         EXPECT_EQ(types_of(bear.result["characters"]), (std::vector<std::string>{"normal", "normal", "replace"}));
+       }},
       // The coded folder's units hold the r-coloured final "ar3".
       {"erhua said as one syllable", kZh, false, ref("sentence", "你在哪儿"),
        take_of({coded_word({"n", "i3", "z", "ai4", "n", "ar3"})}),
