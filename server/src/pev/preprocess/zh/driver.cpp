@@ -541,9 +541,9 @@ void ZhPreProcess::take_other(Call& call, size_t& t) const {
 
 // An aspect particle (了, 着, 过) that ends a clause and a two-character
 // dictionary word which reads it otherwise (到了 dào liǎo, 睡着 shuì zháo,
-// 难过 nán guò): after a one-character verb the particle is said as often
-// (我到了。 dào le), so the record keeps the word's reading and takes the
-// particle's as a further one. A longer word needs its own reading (受不了,
+// 难过 nán guò): after a one-character word part, a verb as often as not,
+// the particle is said too (我到了。 dào le), so the record keeps the word's
+// reading and takes the particle's as a further one. A longer word needs its own reading (受不了,
 // 用不着, 只不过), and so does a particle inside a clause.
 void ZhPreProcess::offer_particle_reading(Call& call, size_t t) const {
   const auto particle = pev::zh_aspect_particles.find(call.tokens[t]);
