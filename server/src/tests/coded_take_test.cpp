@@ -29,6 +29,7 @@
 #include <iterator>
 #include <map>
 
+#include "pev/tables/zh_tables.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
 #include "tools/common/status.h"
@@ -1812,6 +1813,32 @@ std::vector<Row> mandarin_rows() {
                                  {"军", {"j", "vn1"}, {{"军", "jun", "jun1"}}}},
                                 "overall");
        }},
+      // The finals vn3 and vn4 are heard with certainty; the test folders'
+      // GOP tables hold no toneless finals, and a phone heard with certainty
+      // and no threshold used to score 0 and be deleted (yun3 and yun4 scored
+      // 50 in mode "phoneme", 运 "replace").
+      {"syllables with the finals vn3 and vn4 read right", kZh, false, ref("sentence", "运训允孕韵迅讯。"),
+       take_of({coded_word({"y", "vn4", "x", "vn4", "y", "vn3", "y", "vn4", "y", "vn4", "x", "vn4", "x", "vn4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"运", "yun", "yun4"},
+                               {"训", "xun", "xun4"},
+                               {"允", "yun", "yun3"},
+                               {"孕", "yun", "yun4"},
+                               {"韵", "yun", "yun4"},
+                               {"迅", "xun", "xun4"},
+                               {"讯", "xun", "xun4"}});
+         for (const char* tone : {"3", "4"}) {
+           const Take p = run_take(kZh, false, ref("phoneme", (std::string("yun") + tone).c_str()),
+                                   take_of({coded_word({"y", std::string("vn") + tone})}));
+           EXPECT_EQ(p.result.value("accuracy", -1.0), 100.0) << tone;
+           const json& phones = p.result["syllables"][0]["phonemes"];
+           ASSERT_EQ(phones.size(), 2u) << phones.dump();
+           EXPECT_EQ(phones[1].value("phoneme", ""), "un") << tone;
+           EXPECT_EQ(phones[1].value("score", -1.0), 100.0) << tone;
+         }
+       }},
       // 花(er:1) expects the r-coloured final uar1, which is no unit of the
       // folder: nothing measures its tone, and the character reports no tone
       // heard (it used to report tone 4 at 100 %).
@@ -2015,6 +2042,78 @@ std::vector<Row> mandarin_reading_rows() {
                                {"3", "san", "san1"},
                                {"日", "ri", "ri4"}});
        }},
+      // 两 before 千 inside a number (三万两千) as well as 二; the number
+      // used to take 两 only as its first word (er4 "replace").
+      {"2 before qian inside a number said liang3", kZh, false, ref("sentence", "有32000人。"),
+       take_of({coded_word({"y", "ou3", "s", "an1", "w", "an4", "l", "iang3", "q", "ian1", "r", "en2"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"有", "you", "you3"},
+                               {"32000", "san", "san1"},
+                               {"32000", "wan", "wan4"},
+                               {"32000", "liang", "liang3"},
+                               {"32000", "qian", "qian1"},
+                               {"人", "ren", "ren2"}});
+       }},
+      // 100% said 百分之百 or 百分之一百: the last 百 may be said 一百, its
+      // tone heard on its own final (only 百分之一百 used to be right).
+      {"100% said with and without yi", kZh, false, ref("sentence", "100%"),
+       take_of({coded_word({"b", "ai3", "f", "en1", "zh", "i1", "b", "ai3"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(
+             t.result["characters"], t.audio,
+             {{"100%", "bai", "bai3"}, {"100%", "fen", "fen1"}, {"100%", "zhi", "zhi1"}, {"100%", "bai", "bai3"}});
+         const Take long_form =
+             run_take(kZh, false, ref("sentence", "100%"),
+                      take_of({coded_word({"b", "ai3", "f", "en1", "zh", "i1", "y", "i4", "b", "ai3"})}));
+         EXPECT_EQ(long_form.result.value("accuracy", -1.0), 100.0);
+         const json& c = long_form.result["characters"];
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal", "normal"}));
+         ASSERT_EQ(c.size(), 4u) << c.dump();
+         EXPECT_EQ(c[3].value("toneScore", -1.0), 100.0) << c[3].dump();
+         EXPECT_EQ(c[3].value("toneSoundLike", -1), 3) << c[3].dump();
+         EXPECT_EQ(c[3].value("tonePinyin", ""), "yibai3") << c[3].dump();
+         expect_span(c[3], long_form.audio.phones.at(6), long_form.audio.phones.at(9), c[2].value("endTime", -2),
+                     "一百");
+       }},
+      // A temperature below zero written with 度 said 零下 as well as 负
+      // (only fu4 used to be right).
+      {"degrees below zero said ling xia", kZh, false, ref("sentence", "-5度。"),
+       take_of({coded_word({"l", "ing2", "x", "ia4", "w", "u3", "d", "u4"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         const json& c = t.result["characters"];
+         EXPECT_EQ(types_of(c), (std::vector<std::string>{"normal", "normal", "normal"}));
+         ASSERT_EQ(c.size(), 3u) << c.dump();
+         EXPECT_EQ(c[0].value("tonePinyin", ""), "lingxia4") << c[0].dump();
+         for (const json& ch : c) {
+           EXPECT_EQ(ch.value("toneScore", -1.0), 100.0) << ch.dump();
+           EXPECT_EQ(ch.value("toneSoundLike", -1), ch.value("toneRef", -2)) << ch.dump();
+         }
+         const Take fu =
+             run_take(kZh, false, ref("sentence", "-5度。"), take_of({coded_word({"f", "u4", "w", "u3", "d", "u4"})}));
+         expect_zh_read_right(fu.result["characters"], fu.audio,
+                              {{"-5", "fu", "fu4"}, {"-5", "wu", "wu3"}, {"度", "du", "du4"}});
+       }},
+      // 了 ending a clause after 到: the word list's 到了 reads it liao3 ("in
+      // the end"), and said as the particle le0 it is right too (it used to
+      // be "replace"); 受不了 needs its liao3.
+      {"le ending a clause after dao said le0", kZh, false, ref("sentence", "我到了。"),
+       take_of({coded_word({"w", "o3", "d", "ao4", "l", "e0"})}),
+       [](const Take& t) {
+         EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+         expect_zh_read_right(t.result["characters"], t.audio,
+                              {{"我", "wo", "wo3"}, {"到", "dao", "dao4"}, {"了", "le", "le0"}});
+         const Take liao = run_take(kZh, false, ref("sentence", "我到了。"),
+                                    take_of({coded_word({"w", "o3", "d", "ao4", "l", "iao3"})}));
+         expect_zh_read_right(liao.result["characters"], liao.audio,
+                              {{"我", "wo", "wo3"}, {"到", "dao", "dao4"}, {"了", "liao", "liao3"}});
+         const Take bear = run_take(kZh, false, ref("sentence", "受不了。"),
+                                    take_of({coded_word({"sh", "ou4", "b", "u4", "l", "e0"})}));
+         EXPECT_EQ(types_of(bear.result["characters"]), (std::vector<std::string>{"normal", "normal", "replace"}));
+       }},
       // The coded folder's units hold the r-coloured final "ar3".
       {"erhua said as one syllable", kZh, false, ref("sentence", "你在哪儿"),
        take_of({coded_word({"n", "i3", "z", "ai4", "n", "ar3"})}),
@@ -2075,6 +2174,78 @@ TEST(CodedFolders, EveryFileFormatHearsTheSame) {
   const Take zh = run_take(kZh, true, {{"mode", "freedom"}}, take_of({zh_nihao()}), false, 1);
   EXPECT_EQ(zh.result.value("pinyin", ""), "ni2 hao3");
   EXPECT_EQ(zh.result["sentenceInfo"][0].value("hypothesis", ""), "你好。");
+}
+
+// Every phone unit of both languages' unit lists is heard and scored: in
+// mode "phoneme" takes sound each unit once and every phone scores 100, a
+// Mandarin syllable with its tone (each initial before a1, each toned final
+// alone, or after d where the text front end reads a final with a medial
+// as a syllable of its own only after an initial). A take holds at most 80
+// syllables, as the reference text's length is bounded. The finals vn3 and
+// vn4, heard with certainty, used to score 0.
+TEST(CodedUnits, EveryPhoneUnitIsHeardAndScored) {
+  struct Part {
+    const char* tag;
+    std::string text;
+    std::vector<std::vector<std::string>> syllables;  // the phones of each
+    void add(const std::string& written, std::vector<std::string> phones) {
+      text += (text.empty() ? "" : " ") + written;
+      syllables.push_back(std::move(phones));
+    }
+  };
+  const pev::testdata::CodePlan en_plan(kEn), zh_plan(kZh);
+  const auto speech = [](const std::string& u) { return u.front() != '<' && u != ">"; };  // no blank or marker
+  Part english{kEn, "", {{}}};
+  for (const std::string& u : en_plan.phone_units()) {
+    if (!speech(u)) continue;
+    english.text += (english.text.empty() ? "" : " ") + u;
+    english.syllables[0].push_back(u);
+  }
+  std::vector<Part> parts = {english, {kZh, "", {}}};
+  for (const std::string& u : zh_plan.phone_units()) {
+    if (!speech(u)) continue;
+    if (parts.back().syllables.size() == 80) parts.push_back({kZh, "", {}});
+    if (pev::is_zh_consonant(u)) {
+      parts.back().add(u + "a1", {u, "a1"});
+    } else if (pev::in_list(pev::zh_medial_finals, u.substr(0, u.size() - 1))) {
+      parts.back().add("d" + u, {"d", u});
+    } else {
+      parts.back().add(u, {u});
+    }
+  }
+  for (const Part& p : parts) {
+    // Units of the shortest length, ten syllables to a word, short pauses,
+    // the whole take in one packet: the audio is what the test costs.
+    CodedTake take;
+    take.pause_frames = 10;
+    for (size_t i = 0; i < p.syllables.size(); ++i) {
+      if (i % 10 == 0) take.words.emplace_back();
+      for (const std::string& u : p.syllables[i]) {
+        take.words.back().phones.push_back({u, pev::testdata::kCodedMinUnitFrames});
+      }
+    }
+    const Take t = run_take(p.tag, false, ref("phoneme", p.text.c_str()), take, false, 0, 0);
+    EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0) << p.text;
+    if (std::string(p.tag) == kEn) {
+      const json& phones = t.result["phonemes"];
+      ASSERT_EQ(phones.size(), p.syllables[0].size()) << phones.dump().substr(0, 600);
+      for (const json& e : phones) {
+        EXPECT_EQ(e.value("hypothesis", ""), e.value("phoneme", "-")) << e.dump();
+        EXPECT_EQ(e.value("score", -1.0), 100.0) << e.dump();
+      }
+      continue;
+    }
+    const json& syllables = t.result["syllables"];
+    ASSERT_EQ(syllables.size(), p.syllables.size()) << p.text;
+    for (size_t i = 0; i < syllables.size(); ++i) {
+      std::string said;
+      for (const std::string& u : p.syllables[i]) said += u + " ";
+      const json& phones = syllables[i]["phonemes"];
+      ASSERT_EQ(phones.size(), p.syllables[i].size()) << said << " " << phones.dump();
+      for (const json& e : phones) EXPECT_EQ(e.value("score", -1.0), 100.0) << said << " " << e.dump();
+      EXPECT_EQ(syllables[i].value("toneScore", -1.0), 100.0) << said;
+    }
+  }
 }
 
 // Clear coded speech gets no warning tip. 90007 is the

@@ -112,6 +112,7 @@ const StringList zh_code_words = {"电话", "手机", "手机号", "座机",   "
                                   "账号", "帐号", "密码",   "验证码", "工号", "学号", "卡号",     "尾号",
                                   "单号", "房间", "房号",   "分机",   "热线", "传真", "拨打",     "致电",
                                   "代码", "车次", "航班",   "车牌",   "QQ",   "微信"};
+const std::map<std::string, std::string> zh_aspect_particles = {{"了", "le0"}, {"着", "zhe0"}, {"过", "guo0"}};
 const std::map<std::string, std::string> katakana_to_hiragana = make_kana();
 
 bool is_zh_consonant(const std::string& text) {

@@ -72,6 +72,12 @@ extern const StringList zh_ordinal_words;
 // colon or 是 between allowed, is read digit by digit.
 extern const StringList zh_code_words;
 
+// The aspect particles and the reading each has as a particle (了 le0, 着
+// zhe0, 过 guo0). They follow a verb and may end a clause, where a
+// two-character dictionary word they end may read them otherwise (到了 dào
+// liǎo "in the end" against 到了 dào le "arrived").
+extern const std::map<std::string, std::string> zh_aspect_particles;
+
 // True when `text`, trimmed of blanks, tabs, CR and LF, is exactly one of
 // zh_consonants (case-sensitive). Alignment, scoring and the result writers
 // use it to tell the initial of a syllable from its final.

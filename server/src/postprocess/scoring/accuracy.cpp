@@ -34,6 +34,11 @@ float blended_accuracy(int looseness, float g, float threshold, double r) {
   return static_cast<float>(0.8 * linear_accuracy(looseness, r) + 0.2 * clamp_score(h));
 }
 
+// The goodness of a phone against its threshold. A goodness of 0 (the phone
+// heard with certainty) is the top of the scale whatever the threshold; a
+// phone the table lacks has threshold 0, and 0 / 0 would make it 0 instead.
+double gop_ratio(float g, float threshold) { return g == 0.0f ? 0.0 : static_cast<double>(g) / threshold; }
+
 float find_or_zero(const std::unordered_map<std::string, float>& table, const std::string& key) {
   const auto it = table.find(key);
   return it == table.end() ? 0.0f : it->second;
@@ -64,7 +69,7 @@ float EvalType::score_phone(PhoneInfo& phone, const std::string& en_key, const s
                                        : advanced                            ? packet_->advanced_phone_gop
                                                                              : packet_->sent_phone_gop,
                                        phone.label);
-  const double r = static_cast<double>(g) / threshold;
+  const double r = gop_ratio(g, threshold);
   float result = 0.0f;
   if (mandarin_ || (english_ && mode_ != "chapter")) {
     result = graded_accuracy(looseness, r);
@@ -85,7 +90,7 @@ float EvalType::score_phone(PhoneInfo& phone, const std::string& en_key, const s
   if (result >= entry->second.first) return result;
   if (run_logger_) run_logger_->debug("[post::calc_acc_score] {} ori gwpp : {}", phone.label, g);
   if (!english_ || !phone.link_raised) phone.gwpp_ += entry->second.second;
-  const double r2 = static_cast<double>(phone.gwpp_) / threshold;
+  const double r2 = gop_ratio(phone.gwpp_, threshold);
   result = mandarin_ ? linear_accuracy(looseness, r2) : graded_accuracy(looseness, r2);
   if (run_logger_) {
     run_logger_->debug("[post::calc_acc_score] {} new gwpp : {}, tmp : {}", phone.label, phone.gwpp_, result);

@@ -195,7 +195,11 @@ void MappingPass::label_position(pev::WordInfo& w, size_t k, Alignment& a, size_
     }
     const Score sc = score(ts[i], cand);
     if (!en_ && !pev::is_zh_consonant(cand)) {
-      if (!final_seen || (vorozeruduv::common::is_en(w.label) && ends_in_tone(a.ref[i]))) {
+      // A word said in several syllables (Latin letters, a number's longer
+      // reading: 零下 for 负) is heard with the tone of its last final, the
+      // one its reference tone comes from.
+      const bool several = (zh_ || vorozeruduv::common::is_en(w.label)) && ends_in_tone(a.ref[i]);
+      if (!final_seen || several) {
         measure_tone(w, cand, ts[i], sc);
         if (zh_ && d_.mode_ != "phoneme" && !a.ref[i].empty() && ends_in_tone(cand))
           w.tone.reference = cand.back() - '0';

@@ -34,7 +34,8 @@ const char kSingleChars[] =
     "第\tdi4\n课\tke4\n哥\tge1\n岁\tsui4\n号\thao4\n星\txing1\n期\tqi1\n元\tyuan2\n零\tling2\n"
     "〇\tling2\n𠮷\tji2\n四\tsi4\n六\tliu4\n七\tqi1\n八\tba1\n百\tbai3\n千\tqian1\n万\twan4\n"
     "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n队\tdui4\n这\tzhe4\n"
-    "云\tyun2\n选\txuan3\n全\tquan2\n军\tjun1\n";
+    "云\tyun2\n选\txuan3\n全\tquan2\n军\tjun1\n运\tyun4\n训\txun4\n允\tyun3\n孕\tyun4\n韵\tyun4\n"
+    "迅\txun4\n讯\txun4\n到\tdao4\n受\tshou4\n度\tdu4\n";
 
 // Polyphones: the list of the tagger and the dictionary of readings. A
 // character listed here is not in the single-character dictionary.
@@ -48,7 +49,7 @@ const char kWordDict[] =
     "今天\tjin1-tian1\n明天\tming2-tian1\n火车站\thuo3-che1-zhan4\n手表\tshou3-biao3\n可以\tke3-yi3\n"
     "快乐\tkuai4-le4\n美丽\tmei3-li4\n医生\tyi1-sheng1\n医院\tyi1-yuan4\n衣服\tyi1-fu5\n部分\tbu4-fen5\n"
     "哥哥\tge1-ge5\n跑步\tpao3-bu4\n布置\tbu4-zhi4\n一个\tyi1-ge5\n电话\tdian4-hua4\n队长\tdui4-zhang3\n"
-    "这个\tzhe4-ge5\n";
+    "这个\tzhe4-ge5\n到了\tdao4-liao3\n受不了\tshou4-bu4-liao3\n";
 
 const char kPunctuation[] =
     "，\t。\t！\t？\t；\t：\t、\t·\n…\t—\t“\t”\t‘\t’\t《\t》\t（\t）\n,\t.\t!\t?\t;\t:\t\"\t'\t-\t/\n";

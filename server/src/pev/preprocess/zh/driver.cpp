@@ -291,7 +291,7 @@ bool ZhPreProcess::take_number(Call& call, size_t t) const {
     pev::WordInfo& w = call.words.back();
     w.alt_label = s.character;
     w.tone_given = s.tone_kept;
-    for (const auto& alt : s.alternatives) w.candidates.push_back({pev::zh_spell_v(zh::initial_and_final(alt))});
+    for (const auto& alt : s.alternatives) w.candidates.push_back({zh::phones_of_reading(alt)});
   }
   const size_t said = call.words.size() - first;
   if (said >= 2) {
@@ -536,6 +536,26 @@ void ZhPreProcess::take_other(Call& call, size_t& t) const {
     w.alt_label = token;
     w.tone_given = true;
   }
+  if (!call.phoneme) offer_particle_reading(call, t);
+}
+
+// An aspect particle (了, 着, 过) that ends a clause and a two-character
+// dictionary word which reads it otherwise (到了 dào liǎo, 睡着 shuì zháo,
+// 难过 nán guò): after a one-character word part, a verb as often as not,
+// the particle is said too (我到了。 dào le), so the record keeps the word's
+// reading and takes the particle's as a further one. A longer word needs its own reading (受不了,
+// 用不着, 只不过), and so does a particle inside a clause.
+void ZhPreProcess::offer_particle_reading(Call& call, size_t t) const {
+  const auto particle = pev::zh_aspect_particles.find(call.tokens[t]);
+  if (particle == pev::zh_aspect_particles.end() || call.cut || call.seg >= call.seg_words.size()) return;
+  const std::string& word = call.seg_words[call.seg];
+  if (call.consumed != 2 || zh::chars_of(word).size() != 2 || anno_data->word_dict.count(word) == 0) return;
+  size_t next = t + 1;
+  while (next < call.tokens.size() && call.tokens[next] == " ") ++next;
+  if (next < call.tokens.size() && !anno_data->is_punc(call.tokens[next])) return;
+  pev::WordInfo& w = call.words.back();
+  const std::string reading = zh::phones_of_reading(particle->second);
+  if (w.chn_ref_label != reading) w.candidates.push_back({reading});
 }
 
 // True when the 一 just read (token t) ends a dictionary word of two or more

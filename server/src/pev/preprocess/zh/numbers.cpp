@@ -197,12 +197,21 @@ void keep_number_tones(Syllables& s) {
   }
 }
 
-SpokenSyllable digit_word(int d, bool liang) {
-  const SpokenSyllable s = words(liang ? "two_liang" : kDigitKeys[d]).front();
-  if (!liang) return s;
-  SpokenSyllable alt = s;
-  alt.alternatives.push_back(words("two").front().reading);
-  return alt;
+// The digit d said before its place. 两 (leading 2) is also said er4, the
+// digit's own name; a 2 right before 百 or 千 inside a number is 二, also
+// said liang3 (三万两千, 一千两百).
+SpokenSyllable digit_word(int d, bool liang, bool inner_hundreds) {
+  SpokenSyllable s = words(liang ? "two_liang" : kDigitKeys[d]).front();
+  if (liang) s.alternatives.push_back(words("two").front().reading);
+  if (!liang && d == 2 && inner_hundreds) s.alternatives.push_back(words("two_liang").front().reading);
+  return s;
+}
+
+// The readings of `key`'s syllables as one reading ("ling2 xia4").
+std::string joined_reading(const char* key) {
+  std::string out;
+  for (const auto& s : words(key)) out += (out.empty() ? "" : " ") + s.reading;
+  return out;
 }
 
 }  // namespace
@@ -247,7 +256,8 @@ Syllables cardinal(const std::string& given, bool liang) {
       const bool leading_ten = out.empty() && d == 1 && pos == 1;
       // 两 before 百, 千, 万 and 亿 as the first word, and for a lone 2.
       const bool two_liang = out.empty() && d == 2 && (pos >= 2 || (pos == 0 && group > 0) || (liang && n == 1));
-      if (!leading_ten) out.push_back(digit_word(d, two_liang));
+      const bool inner_hundreds = !out.empty() && (pos == 2 || pos == 3);
+      if (!leading_ten) out.push_back(digit_word(d, two_liang, inner_hundreds));
       if (pos > 0) append(out, words(kPlaceKeys[pos]));
     }
     if (pos == 0 && group > 0 && group_said) {
@@ -388,6 +398,24 @@ Syllables read_integer(const std::vector<std::string>& chars, size_t at, size_t 
   return out;
 }
 
+// The sign of a number below zero: 负, or 零下 for degrees (-5℃). A number
+// of degrees written with 度 ("-5度", a temperature or an angle) keeps 负
+// and may be said 零下 too.
+Syllables sign_words(bool degrees_in_text) {
+  Syllables sign = words("negative");
+  if (degrees_in_text) sign.front().alternatives.push_back(joined_reading("below_zero"));
+  return sign;
+}
+
+// 100% is 百分之百 as often as 百分之一百: the number 一百 becomes 百, also
+// said 一百 (its 一 before the third tone yi4).
+void say_hundred_percent(Syllables& one_hundred) {
+  std::string one = one_hundred.front().reading;
+  one.back() = '4';
+  one_hundred.erase(one_hundred.begin());
+  one_hundred.front().alternatives.push_back(one + " " + one_hundred.front().reading);
+}
+
 }  // namespace
 
 bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading& out) {
@@ -433,8 +461,9 @@ bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading
     core = read_integer(chars, digits_start, i, digits, use);
   }
   if (added) append(out.syllables, words("plus"));
-  if (negative) append(out.syllables, words(after.empty() ? "negative" : "below_zero"));
+  if (negative) append(out.syllables, after.empty() ? sign_words(char_at(chars, i) == "度") : words("below_zero"));
   append(out.syllables, before);
+  if (sign == "%" && digits == "100" && core.size() == 2) say_hundred_percent(core);
   append(out.syllables, core);
   append(out.syllables, after);
   if (currency != nullptr) append(out.syllables, words(currency));

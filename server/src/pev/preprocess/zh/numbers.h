@@ -20,8 +20,9 @@ struct SpokenSyllable {
   // The tone is final: 一 said as a number (a last digit, a digit of a
   // string, an ordinal) keeps yi1 whatever follows.
   bool tone_kept = false;
-  // Further readings a speaker may give the same syllable ("er4" for 两,
-  // "yao1" for a 1 of a digit string).
+  // Further readings a speaker may give in place of this syllable ("er4"
+  // for 两, "yao1" for a 1 of a digit string); one may hold several
+  // syllables, separated by blanks ("ling2 xia4" for the 负 of -5度).
   std::vector<std::string> alternatives;
 };
 
@@ -49,7 +50,8 @@ bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading
 // The cardinal reading of a string of decimal digits (no sign; past 12
 // digits, without the leading zeros, they are read one by one):
 // "10" 十, "110" 一百一十, "1005" 一千零五, "20000" 两万. `liang` says 两 for a
-// lone 2 ("2" before a measure word).
+// lone 2 ("2" before a measure word). A 2 before 百 or 千 inside a number
+// is 二, also said 两 (32000 三万二千 or 三万两千).
 std::vector<SpokenSyllable> cardinal(const std::string& digits, bool liang);
 
 // Every digit said by its name ("0" 零); 一 keeps yi1 and may be said yao1.

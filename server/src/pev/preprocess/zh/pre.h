@@ -169,6 +169,7 @@ class ZhPreProcess : public PreProcess {
   void take_other(Call& call, size_t& t) const;
   bool take_erhua(Call& call, size_t& t) const;
   bool yi_ends_word(const Call& call, size_t t) const;
+  void offer_particle_reading(Call& call, size_t t) const;
   void end_of_token(Call& call, size_t t) const;
   void finish_groups_and_blanks(Call& call) const;
   void locate(Call& call) const;

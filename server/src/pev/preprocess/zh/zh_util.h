@@ -146,6 +146,16 @@ inline std::string initial_and_final(const std::string& reading) {
   return initial.empty() ? final_part : initial + " " + final_part;
 }
 
+// A reading of one or more syllables as their phones, ü written "v":
+// "ling2 xia4" -> "l ing2 x ia4", "yun4" -> "y vn4".
+inline std::string phones_of_reading(const std::string& reading) {
+  std::vector<std::string> syllables;
+  vorozeruduv::common::split(reading, syllables, " ", true);
+  std::string out;
+  for (const auto& s : syllables) out += (out.empty() ? "" : " ") + initial_and_final(s);
+  return pev::zh_spell_v(out);
+}
+
 // The phone as preprocessing wrote it.
 inline const std::string& phone_text(const pev::PhoneInfo& phone) { return phone.raw_label; }
 

@@ -105,6 +105,38 @@ TEST(Scores, PhoneAccuracyRules) {
   }
 }
 
+// A phone the GOP table lacks has threshold 0: any goodness below 0 gives
+// r = -inf and full marks, and a phone heard with certainty (goodness 0)
+// scores full marks too (0 / 0 used to make it 0, and the phone deleted).
+TEST(Scores, PhoneMissingFromTheGopTable) {
+  const struct {
+    const char* name;
+    const char* mode;
+    const char* lang;
+    float gwpp;
+  } cases[] = {
+      {"Mandarin sentence, heard with certainty", "sentence", "zh-cmn-Hans-CN", 0.0f},
+      {"Mandarin phoneme, heard with certainty", "phoneme", "zh-cmn-Hans-CN", 0.0f},
+      {"Mandarin sentence, heard nearly certainly", "sentence", "zh-cmn-Hans-CN", -6e-8f},
+      {"English sentence, heard with certainty", "sentence", "en-US", 0.0f},
+      {"English chapter, heard with certainty", "chapter", "en-US", 0.0f},
+  };
+  for (const auto& c : cases) {
+    Tables t(c.lang);
+    english_tables(t);
+    t.build();
+    t.scorer->set_mode(c.mode);
+    const PhoneInfo p = scored("vn", 0, 10, c.gwpp);  // no row of the tables
+    SentInfo s = one_word(std::string(c.lang) == "en-US" ? testkit::en_word("x", {syllable({p})}, 0)
+                                                         : testkit::holder_word("x", {p}, 0));
+    t.scorer->calc_acc_score(s, kLooseness4, false, false);
+    const PhoneInfo& scored_phone = s.words[0].syllables.back().phones[0];
+    EXPECT_NEAR(scored_phone.score, 100.0f, 1e-3) << c.name;
+    EXPECT_EQ(scored_phone.err_type, kErrNormal) << c.name;
+    EXPECT_NEAR(s.words[0].accuracy, 100.0f, 1e-3) << c.name;
+  }
+}
+
 // The word gwpp weight table: hello (limit 60, step 0.5). A phone at r = 0.8
 // scores 36 < 60, takes the step (-1.6 + 0.5 = -1.1, r = 0.55) and scores
 // 56; with its unlinked mark set it keeps its gwpp.

@@ -190,6 +190,48 @@ TEST_F(ZhFullDictionary, LiangBeforeLargeUnits) {
   });
 }
 
+// Forms a speaker says besides the expected reading are further readings of
+// a record ("k/reading": record k, its further readings): 两 before 千 or
+// 百 inside a number, 百分之一百 for 100%, 零下 for degrees below zero (a
+// form of another length on one record), and the particle's reading of an
+// aspect particle (了, 着, 过) ending a clause after a one-character word
+// part that reads it otherwise; a longer word keeps its own (受不了), and
+// 的, no aspect particle, too (目的 mu4 di4). Readings: standard Putonghua,
+// the word list's reading of the words (到了 dao4 liao3, 睡着 shui4 zhao2).
+TEST_F(ZhFullDictionary, FurtherReadingsOfSpokenForms) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* readings;
+    const char* further;
+  } cases[] = {
+      {"2 before 千 inside a number", "有32000人。", "y ou3 s an1 w an4 er4 q ian1 r en2", "3/l iang3"},
+      {"2 before 百 inside a number", "1200元", "y i4 q ian1 er4 b ai3 y van2", "2/l iang3"},
+      {"100%", "100%", "b ai3 f en1 zh i1 b ai3", "3/y i4 b ai3"},
+      {"degrees below zero written 度", "气温降到-5度。", "q i4 w en1 j iang4 d ao4 f u4 w u3 d u4", "4/l ing2 x ia4"},
+      {"到了 ending a sentence", "我到了。", "w o3 d ao4 l iao3", "2/l e0"},
+      {"到了 ending a clause", "秋天到了，树叶黄了。", "q iu1 t ian1 d ao4 l iao3 sh u4 y e4 h uang2 l e0", "3/l e0"},
+      {"睡着 ending a sentence", "他还没睡着。", "t a1 h ai2 m ei2 sh ui4 zh ao2", "4/zh e0"},
+      {"难过 ending a sentence", "我很难过。", "w o2 h en3 n an2 g uo4", "3/g uo0"},
+      {"难过 inside a clause", "难过的时候", "n an2 g uo4 d e0 sh i2 h ou0", ""},
+      {"a longer word ending a clause", "我受不了。", "w o3 sh ou4 b u4 l iao3", ""},
+      {"了 after a verb", "我知道了。", "w o3 zh i1 d ao4 l e0", ""},
+      {"的 ends no clause as a particle", "这是目的。", "zh e4 sh i4 m u4 d i4", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing_zh::run(*resources_->pre, c.text, "sentence");
+    ASSERT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(readings(r.words), c.readings) << c.name << ": " << c.text;
+    std::string further;
+    for (size_t k = 0; k < r.words.size(); ++k) {
+      for (const auto& alternative : r.words[k].candidates) {
+        further += (further.empty() ? "" : "; ") + std::to_string(k) + "/" + alternative.front();
+      }
+    }
+    EXPECT_EQ(further, c.further) << c.name << ": " << c.text;
+  }
+}
+
 // A hyphen or a wave dash between two dates, times or numbers is a range,
 // said 到; between the parts of a telephone number it is not said. Readings:
 // each end as said on its own, the first with the unit or measure word of

@@ -163,6 +163,54 @@ TEST(ZhNumbers, RangeSigns) {
   }
 }
 
+// The other forms a speaker says a number in are further readings of its
+// syllables: the position of the syllable and its readings, "/" between
+// them, "; " between syllables (a reading may hold several syllables).
+std::string alternatives(const std::vector<SpokenSyllable>& syllables) {
+  std::string out;
+  for (size_t k = 0; k < syllables.size(); ++k) {
+    if (syllables[k].alternatives.empty()) continue;
+    out += (out.empty() ? "" : "; ") + std::to_string(k);
+    for (const auto& a : syllables[k].alternatives) out += "/" + a;
+  }
+  return out;
+}
+
+// Readings from the rules of Mandarin numerals and common speech: 两 for a
+// 2 before 千 or 百 inside a number (三万两千), 百分之百 for 100%, 零下 for
+// a temperature below zero.
+TEST(ZhNumbers, SpokenVariants) {
+  const struct {
+    const char* name;
+    const char* text;
+    size_t at;
+    const char* said;
+    const char* alternatives;
+  } cases[] = {
+      {"2 before 千 inside a number", "有32000人", 1, "三万二千", "2/liang3"},
+      {"2 before 百 inside a number", "1200", 0, "一千二百", "2/liang3"},
+      {"a leading 2 and an inner one", "2200", 0, "两千二百", "0/er4; 2/liang3"},
+      {"2 before 十 inside a number", "220", 0, "两百二十", "0/er4"},
+      {"2 before 万 inside a number", "120000", 0, "十二万", ""},
+      {"a last 2", "1002", 0, "一千零二", ""},
+      {"100%", "100%", 0, "百分之百", "3/yi4 bai3"},
+      {"100% in full width", "100％", 0, "百分之百", "3/yi4 bai3"},
+      {"another percentage", "50%", 0, "百分之五十", ""},
+      {"100 per mille", "100‰", 0, "千分之一百", ""},
+      {"100.5%", "100.5%", 0, "百分之一百点五", ""},
+      {"degrees written 度", "气温降到-5度", 4, "负五", "0/ling2 xia4"},
+      {"a decimal of degrees", "-2.5度", 0, "负二点五", "0/ling2 xia4"},
+      {"degrees written ℃", "-5℃", 0, "零下五度", ""},
+      {"a number below zero", "-5", 0, "负五", ""},
+  };
+  for (const auto& c : cases) {
+    NumberReading r;
+    ASSERT_TRUE(read_number(chars_of(c.text), c.at, r)) << c.name;
+    EXPECT_EQ(said(r.syllables), c.said) << c.name;
+    EXPECT_EQ(alternatives(r.syllables), c.alternatives) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zh
 }  // namespace pre

@@ -156,6 +156,38 @@ TEST(ZhReadings, AlternativeReadings) {
   EXPECT_EQ(r.words[3].candidates, (std::vector<Strings>{}));
 }
 
+// Readings a speaker gives besides the expected one are further readings of
+// a record: the spoken forms of numbers (两 before 千 inside a number,
+// 百分之一百 for 100%, 零下 for degrees below zero, several syllables on one
+// record where the forms differ in length), and an aspect particle ending a
+// clause after a one-character word part that reads it otherwise (到了: the
+// test dictionary reads it dao4 liao3, as the public word list does).
+TEST(ZhReadings, FurtherReadingsOfSpokenForms) {
+  const struct {
+    const char* name;
+    const char* text;
+    size_t record;
+    const char* reading;
+    std::vector<Strings> further;
+  } cases[] = {
+      {"2 before 千 inside a number", "有32000人。", 3, "er4", {{"l iang3"}}},
+      {"100% said with or without 一", "100%", 3, "b ai3", {{"y i4 b ai3"}}},
+      {"degrees below zero written 度", "-5度。", 0, "f u4", {{"l ing2 x ia4"}}},
+      {"到了 ending a clause", "我到了。", 2, "l iao3", {{"l e0"}}},
+      {"到了 ending the text", "我到了", 2, "l iao3", {{"l e0"}}},
+      {"到了 inside a clause", "我到了中国。", 2, "l iao3", {}},
+      {"a longer word ending a clause", "我受不了。", 3, "l iao3", {}},
+      {"了 after a verb", "他走了。", 2, "l e0", {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(pre(), c.text, "sentence");
+    ASSERT_GT(r.words.size(), c.record) << c.name;
+    const pev::WordInfo& w = r.words[c.record];
+    EXPECT_EQ(w.chn_ref_label, c.reading) << c.name;
+    EXPECT_EQ(w.candidates, c.further) << c.name;
+  }
+}
+
 // A sign no one says stays in the written text of the record next to it; the
 // sign of a range is a record of its own, said 到; 两 before 万 may be said
 // er4 as well.
