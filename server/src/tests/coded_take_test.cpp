@@ -2182,7 +2182,8 @@ TEST(CodedFolders, EveryFileFormatHearsTheSame) {
 // alone, or after d where the text front end reads a final with a medial
 // as a syllable of its own only after an initial). A take holds at most 80
 // syllables, as the reference text's length is bounded. The finals vn3 and
-// vn4, heard with certainty, used to score 0.
+// vn4, heard with certainty, used to score 0; English phones that end or
+// start a longer phone were typed "repeat".
 TEST(CodedUnits, EveryPhoneUnitIsHeardAndScored) {
   struct Part {
     const char* tag;
@@ -2232,6 +2233,8 @@ TEST(CodedUnits, EveryPhoneUnitIsHeardAndScored) {
       for (const json& e : phones) {
         EXPECT_EQ(e.value("hypothesis", ""), e.value("phoneme", "-")) << e.dump();
         EXPECT_EQ(e.value("score", -1.0), 100.0) << e.dump();
+        // g, n, r, s, t and z were typed "repeat" beside ng, tr, ts, dr and dz.
+        EXPECT_EQ(e.value("type", ""), "normal") << e.dump();
       }
       continue;
     }

@@ -121,17 +121,30 @@ std::string Aligner::update_post_output(const std::string& earlier, const std::s
   return std::string();
 }
 
+namespace {
+
+// Position of the first occurrence of `phrase` in `text` at or after `from`
+// that is a whole token (text start or a space before it, text end or a
+// space after it), or npos.
+size_t find_token(const std::string& text, const std::string& phrase, size_t from) {
+  for (size_t at = text.find(phrase, from); at != std::string::npos; at = text.find(phrase, at + 1)) {
+    const size_t end = at + phrase.size();
+    if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+// Counts the whole-token occurrences of `phrase` and removes each one it
+// counts from `text`. A phrase found inside a longer token ("g" in "ng", "ab"
+// in "xab") is neither counted nor removed: a phone or word is never counted
+// again inside a longer one, and no longer token is cut by a removal.
 int Aligner::count_number(std::string& text, const std::string& phrase) {
   if (text.empty() || phrase.empty()) return 0;
-  std::string copy = text;
   int count = 0;
-  for (size_t at = copy.find(phrase); at != std::string::npos; at = copy.find(phrase)) {
-    const size_t end = at + phrase.size();
-    const bool ends_token = end == copy.size() || copy[end] == ' ';
-    copy.erase(at, phrase.size());
-    if (!ends_token) continue;
-    const size_t in_text = text.find(phrase);
-    if (in_text != std::string::npos) text.erase(in_text, phrase.size());
+  for (size_t at = find_token(text, phrase, 0); at != std::string::npos; at = find_token(text, phrase, at)) {
+    text.erase(at, phrase.size());
     ++count;
   }
   return count;

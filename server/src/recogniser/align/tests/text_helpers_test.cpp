@@ -31,18 +31,31 @@ TEST(UpdatePostOutput, CarriesEarlierMarks) {
   }
 }
 
-TEST(CountNumber, CountsPhrasesThatEndAToken) {
-  std::string text = "ab abc ab";
-  // The second count removes the first occurrence still in the text, the one
-  // inside "abc".
-  EXPECT_EQ(Aligner::count_number(text, "ab"), 2);
-  EXPECT_EQ(text, " c ab");
-  std::string empty;
-  EXPECT_EQ(Aligner::count_number(empty, "ab"), 0);
-  std::string none = "abc";
-  EXPECT_EQ(Aligner::count_number(none, ""), 0);
-  EXPECT_EQ(Aligner::count_number(none, "ab"), 0);
-  EXPECT_EQ(none, "abc");
+TEST(CountNumber, CountsAndRemovesWholeTokensOnly) {
+  struct Case {
+    const char* name;
+    std::string text, phrase;
+    int count;
+    std::string left;  // the text afterwards
+  };
+  const Case cases[] = {
+      // Each whole "ab" counted and removed; the one inside "abc" stays.
+      {"phrase at both ends", "ab abc ab", "ab", 2, " abc "},
+      // A phone that ends a longer phone ("g" of "ng", "s" of "ts") is not
+      // said again: it used to count, so phoneme takes marked g and s repeated.
+      {"phone ending a longer phone", "ng g", "g", 1, "ng "},
+      {"only inside longer phones", "ng ts", "s", 0, "ng ts"},
+      {"phone starting a longer phone", "tr t", "t", 1, "tr "},
+      {"sequence of phones", "l ay k l ay k", "l ay k", 2, " "},
+      {"empty text", "", "ab", 0, ""},
+      {"empty phrase", "abc", "", 0, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    EXPECT_EQ(Aligner::count_number(text, c.phrase), c.count);
+    EXPECT_EQ(text, c.left);
+  }
 }
 
 TEST(EndsWith, Table) {

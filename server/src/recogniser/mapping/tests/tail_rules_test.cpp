@@ -185,6 +185,15 @@ TEST(Repeats, WordsSaidMoreOftenThanWritten) {
   words = {token, heard_word("a", {"ax"}), heard_word("day", {"d", "ey"})};
   mapping::detect_repeats(words, {"t", "ow", "th", "aw", "z", "ax", "n", "d", "w", "ah", "n", "ax", "ax", "d", "ey"});
   EXPECT_TRUE(words[1].repeated);
+
+  // Phoneme takes of "g ng", "s ts" and "r dr" (the shorter phone first in
+  // the reference, so it is counted first): a phone that ends a longer phone
+  // is not heard again (g, s and r used to be marked repeated).
+  for (const Strings& pair : {Strings{"g", "ng"}, Strings{"s", "ts"}, Strings{"r", "dr"}}) {
+    words = {heard_word(pair[0], {pair[0]}), heard_word(pair[1], {pair[1]})};
+    mapping::detect_repeats(words, pair);
+    for (const auto& w : words) EXPECT_FALSE(w.repeated) << w.label;
+  }
 }
 
 TEST(Finishing, RepeatedWordKeepsItsBetterPhoneAndNormalTimes) {
