@@ -12,6 +12,7 @@
 #include "Base/Tool/LogTools.h"
 #include "Base/Tool/RecordTool.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "Platform/Store.h"
 #include "Platform/TaskQueue.h"
 
@@ -138,6 +139,7 @@ bool SpeechEvaluation::holdsTake(uint64_t take) {
 }
 
 void SpeechEvaluation::startRecording() {
+  if (processExiting()) return;
   const uint64_t take = claimTake();
   if (take == 0) return;
   const bool common = commonCheck();
@@ -383,6 +385,7 @@ void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::at
 }
 
 bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
+  if (processExiting()) return false;
   if (refusedCaller()) return false;  // not taken: the caller's start was refused
   return setData(data, isLast);
 }
@@ -430,6 +433,7 @@ bool SpeechEvaluation::setData(const Bytes& data, bool isLast) {
 }
 
 void SpeechEvaluation::stopRecording() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   stopRecordingNow();
 }
@@ -477,6 +481,7 @@ void SpeechEvaluation::stopRecordingNow() {
 }
 
 void SpeechEvaluation::doStop() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   doStopNow();
 }
@@ -538,6 +543,7 @@ void SpeechEvaluation::askEngineResult(double startTime) {
 }
 
 void SpeechEvaluation::cancleRecording() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   cancelNow();
 }
@@ -550,11 +556,13 @@ void SpeechEvaluation::cancelNow() {
 }
 
 void SpeechEvaluation::releaseConnect() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   cancelSetDataNow();
 }
 
 void SpeechEvaluation::cancelSetData() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   cancelSetDataNow();
 }
@@ -564,6 +572,7 @@ void SpeechEvaluation::cancelSetDataNow() {
 }
 
 bool SpeechEvaluation::finish() {
+  if (processExiting()) return false;
   if (refusedCaller()) return false;
   recording_ = false;
   releaseTake();
@@ -571,6 +580,10 @@ bool SpeechEvaluation::finish() {
 }
 
 void SpeechEvaluation::doStart(std::function<void(bool)> done) {
+  if (processExiting()) {
+    if (done) done(false);
+    return;
+  }
   const uint64_t take = claimTake();
   if (take == 0) {
     if (done) done(false);
@@ -689,6 +702,7 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
 }
 
 void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
+  if (processExiting()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     evalListener_ = delegate_;
