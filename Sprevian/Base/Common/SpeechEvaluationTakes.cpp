@@ -211,9 +211,10 @@ void SpeechEvaluation::startOfflineTake(uint64_t take) {
         s2->tell([](EvalListener& l) { l.onStartRecording(); });
         return;
       }
-      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
+      // The take is over before the host hears of it (it may start the next one then).
       s2->recording_ = false;
       s2->releaseTake(take);
+      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
     });
   });
 }
