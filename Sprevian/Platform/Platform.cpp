@@ -12,7 +12,20 @@ namespace sprevian {
 namespace {
 
 std::mutex g_platform_mutex;
-std::shared_ptr<Platform> g_platform;
+
+// The installed platform and the ones it replaced. Never destroyed: a host
+// thread may still reach the kit while the process ends.
+struct Platforms {
+  std::shared_ptr<Platform> current;
+  // Earlier platforms stay alive: threads of an earlier test may still hold
+  // a reference to one.
+  std::vector<std::shared_ptr<Platform>> retired;
+};
+
+Platforms& platforms() {
+  static auto* p = new Platforms();
+  return *p;
+}
 
 double systemClock() {
   using namespace std::chrono;
@@ -92,18 +105,17 @@ std::unique_ptr<CaptureSource> Platform::makeCapture() const { return s_.capture
 
 Platform& platform() {
   std::lock_guard<std::mutex> lock(g_platform_mutex);
-  if (!g_platform) g_platform = std::make_shared<Platform>(PlatformSettings{});
-  return *g_platform;
+  std::shared_ptr<Platform>& current = platforms().current;
+  if (!current) current = std::make_shared<Platform>(PlatformSettings{});
+  return *current;
 }
 
 void setPlatform(PlatformSettings s) {
   auto p = std::make_shared<Platform>(std::move(s));
   std::lock_guard<std::mutex> lock(g_platform_mutex);
-  // The previous platform stays alive: threads of an earlier test may still
-  // hold a reference to it.
-  static std::vector<std::shared_ptr<Platform>> retired;
-  if (g_platform) retired.push_back(g_platform);
-  g_platform = std::move(p);
+  Platforms& all = platforms();
+  if (all.current) all.retired.push_back(all.current);
+  all.current = std::move(p);
 }
 
 std::string homePath(const std::string& suffix) { return platform().settings().home + suffix; }

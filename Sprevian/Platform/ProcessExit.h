@@ -23,7 +23,26 @@ void atProcessExit(ExitStage stage, std::function<void()> stop);
 void renewProcessExit();
 
 // True once the process has begun to exit: no kit thread starts any more,
-// and work handed to a stopped thread is dropped.
+// work handed to a stopped thread is dropped, and every host call answers at
+// once without touching the engine or the listener.
 bool processExiting();
+
+// One call into the engine, made only while the process is not exiting. The
+// exit handler, once it has stopped the kit's threads, waits for the calls
+// under way (at most kEngineCallWaitSeconds) before the process goes on to tear
+// down the engine: no call of the kit is left inside it then.
+class EngineCall {
+ public:
+  static constexpr double kEngineCallWaitSeconds = 3.0;
+  EngineCall();
+  ~EngineCall();
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+  // False once the process has begun to exit: the call must not be made.
+  bool allowed() const { return allowed_; }
+
+ private:
+  bool allowed_ = false;
+};
 
 }  // namespace sprevian

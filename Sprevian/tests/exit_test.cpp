@@ -5,19 +5,11 @@
 // local test service and has it return from main at one moment of a pushed
 // cloud take.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "host_process.h"
 #include "kit_fixture.h"
-
-extern char** environ;
 
 namespace sprevian {
 namespace testing {
@@ -27,31 +19,10 @@ using nlohmann::json;
 
 class ProcessExit : public KitTest {
  public:
-  // Runs the host program until it ends (killed after two minutes); its wait status.
+  // Runs the cloud host program until it ends; its wait status.
   int runHost(const std::string& moment, const std::string& home, const ServiceProcess& service,
               const std::string& records) {
-    const char* program = std::getenv("SPREVIAN_EXIT_HOST");
-    if (program == nullptr) {
-      ADD_FAILURE() << "SPREVIAN_EXIT_HOST is not set";
-      return -1;
-    }
-    std::vector<std::string> args = {program, moment, home, service.host(), cert_.cert, records};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return -1;
-    }
-    int status = 0;
-    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120);
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the host did not end";
-    }
-    return status;
+    return waitHost(spawnHost({programFrom("SPREVIAN_EXIT_HOST"), moment, home, service.host(), cert_.cert, records}));
   }
 
   Certificate cert_;

@@ -131,6 +131,12 @@ TEST_F(Takes, PermissionAndCaptureFailures) {
     start();
     platform().setMicPermission(c.grant ? MicPermission::kAuthorized : MicPermission::kDenied);
     mic_->options.failing_starts = c.failing_starts;
+    // What the facade says of the take when the listener hears of the error
+    // (before, the failed capture's error came while it still said recording).
+    auto recordingAtError = std::make_shared<std::atomic<bool>>(false);
+    listener_->setOnEvent([this, recordingAtError](const Event& e) {
+      if (e.kind == "error") recordingAtError->store(facade_->isRecording());
+    });
     facade_->startRecording();
     ASSERT_TRUE(waitUntil([&] { return !listener_->events().empty(); }));
     std::vector<std::string> kinds;
@@ -141,6 +147,7 @@ TEST_F(Takes, PermissionAndCaptureFailures) {
       EXPECT_EQ(error.code, c.code);
       EXPECT_EQ(error.msg, ErrorCodes::zh(c.code));
       EXPECT_FALSE(error.taskId.has_value());
+      EXPECT_FALSE(recordingAtError->load());
       EXPECT_FALSE(facade_->isRecording());
     }
     facade_->cancleRecording();

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import test from 'node:test';
+import { Worker } from 'node:worker_threads';
 import { Recording, loadModule } from './helpers.mjs';
 
 const modulePath = process.env.QUORVEL_RECORDED_MODULE;
@@ -137,6 +138,48 @@ test('a failed start-up returns its reply, logs one entry and leaves the session
   assert.deepEqual(JSON.parse(olds), ['', 's1']);
   const request = '{"config_path":"/m/pev.conf","lang":"en-US","sample_rate":"16000"}';
   assert.equal(run.stderr, `E 0x3200 PEV  initModelInputJson:${request} \n initModelInputJson:${reply}.\n`);
+});
+
+// Runs `code` in a worker thread that loaded the module as `sdk`; resolves
+// with the message it posted once the worker has ended.
+function inWorker(code) {
+  const source = `
+const { parentPort, workerData } = require('node:worker_threads');
+const mod = { exports: {} };
+process.dlopen(mod, workerData.modulePath);
+const sdk = mod.exports;
+${code}`;
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(source, { eval: true, workerData: { modulePath } });
+    let message = null;
+    worker.on('message', (m) => { message = m; });
+    worker.on('error', reject);
+    worker.on('exit', (c) => (c === 0 ? resolve(message) : reject(new Error(`worker exit ${c}`))));
+  });
+}
+
+test("a worker's session is made on its first reset and released when the worker ends", async () => {
+  const rec = new Recording('worker-session');
+  sdk.initModel('/m/pev.conf', 'en-US', 16000);
+  const code = `
+const reply = JSON.parse(sdk.resetSession('w-1', '', 'en-US', 4, 100, 16000, 'pcm', null, 1,
+  JSON.stringify({ mode: 'word', refText: 'hello' }), false, 0, 0, 0, 0, 0, '1', 400));
+parentPort.postMessage(reply.uuid);`;
+  assert.equal(await inWorker(code), 'w-1');
+  // The main thread's session is its own: its first reset still names "".
+  sdk.resetSession(...resetArgs({ newId: 'm-1', params: '{"mode":"word","refText":"hello"}' }));
+  const calls = rec.calls().map((c) => [c.fn, c.fn === 'pev_init_model' ? {} : JSON.parse(c.request)]);
+  const made = calls[2][1].uuid;
+  assert.notEqual(made, '');
+  assert.deepEqual(calls.map(([fn, r]) => [fn, r.uuid, r.old_id, r.new_id]), [
+    ['pev_init_model', undefined, undefined, undefined],
+    ['pev_init_session', '', undefined, undefined],
+    ['pev_init_session', made, undefined, undefined],
+    ['pev_reset_session', undefined, made, 'w-1'],
+    ['pev_release_session', 'w-1', undefined, undefined],
+    ['pev_reset_session', undefined, '', 'm-1'],
+  ]);
+  sdk.releaseModelAll();
 });
 
 test('add returns the sum of two numbers', () => {

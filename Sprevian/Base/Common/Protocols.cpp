@@ -3,8 +3,8 @@
 namespace sprevian {
 
 std::shared_ptr<ClientFactory> ClientFactory::shared() {
-  static auto f = std::make_shared<ClientFactory>();
-  return f;
+  static auto* f = new std::shared_ptr<ClientFactory>(std::make_shared<ClientFactory>());  // never destroyed
+  return *f;
 }
 
 void ClientFactory::registerOnline(const std::string& name, OnlineMaker maker) {

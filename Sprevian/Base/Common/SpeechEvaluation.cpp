@@ -22,11 +22,13 @@ std::shared_ptr<SpeechEvaluation> SpeechEvaluation::create(std::shared_ptr<Clien
 }
 
 std::shared_ptr<SpeechEvaluation> SpeechEvaluation::sharedInstance() {
-  static std::shared_ptr<SpeechEvaluation> instance = create(ClientFactory::shared());
-  // The kit's threads stop at exit before the instance goes.
+  // Never destroyed: a host thread may still call it while the process ends
+  // (every call then answers at once).
+  static auto* instance = new std::shared_ptr<SpeechEvaluation>(create(ClientFactory::shared()));
+  // The kit's threads stop at exit before what they use goes.
   static const bool exitFirst = (renewProcessExit(), true);
   (void)exitFirst;
-  return instance;
+  return *instance;
 }
 
 void SpeechEvaluation::setServerAPI(const OptString& api) {
@@ -45,6 +47,7 @@ void SpeechEvaluation::setI18nType(int type) { CommonParams::shareParams().setI1
 void SpeechEvaluation::setEnableWS(bool enable) { CommonParams::shareParams().enableWs = enable; }
 
 void SpeechEvaluation::setDelegate(ListenerRef listener) {
+  if (processExiting()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     delegate_ = listener;
@@ -59,6 +62,7 @@ void SpeechEvaluation::setDelegate(ListenerRef listener) {
 }
 
 void SpeechEvaluation::tell(const std::function<void(EvalListener&)>& call) const {
+  if (processExiting()) return;  // the host's objects may be going
   ListenerRef l;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -11,6 +11,7 @@
 #include "Base/Tool/CommonTool.h"
 #include "Base/Tool/KeychainTool.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "Platform/Store.h"
 
 namespace sprevian {
@@ -133,6 +134,7 @@ std::string SpeechEvaluation::finishRecording(std::string& uploadName) {
 }
 
 std::string SpeechEvaluation::getWavFileFromPcmData(const std::string& pcmPath, const std::string& wavPath) {
+  if (processExiting()) return std::string();
   std::ifstream in(pcmPath, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream out(wavPath, std::ios::binary | std::ios::trunc);
@@ -184,6 +186,7 @@ std::string SpeechEvaluation::keptAudioAsWav() {
 }
 
 void SpeechEvaluation::deleteOver7daysFiles(bool) {
+  if (processExiting()) return;
   const std::string dir = folderPath();
   std::error_code ec;
   if (dir.empty() || !fs::is_directory(dir, ec)) return;
@@ -193,6 +196,7 @@ void SpeechEvaluation::deleteOver7daysFiles(bool) {
 }
 
 void SpeechEvaluation::upLogs() {
+  if (processExiting()) return;
   const auto root = userDefaults().get("kLogDataPath");
   if (!root.is_string()) return;
   std::error_code ec;
@@ -222,6 +226,7 @@ void SpeechEvaluation::upLogs() {
 }
 
 void SpeechEvaluation::clearAudio() {
+  if (processExiting()) return;
   std::error_code ec;
   fs::remove_all(homePath("/Library/Caches/audioData"), ec);
 }

@@ -10,6 +10,7 @@
 #include "Base/Tool/LogTools.h"
 #include "Online/Code/OpusManager.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "Platform/Store.h"
 #include "Platform/TaskQueue.h"
 
@@ -105,6 +106,7 @@ void SpeechEvaluation::requestToken(bool first, TokenBlock done) {
 
 void SpeechEvaluation::setInitSDK(ListenerRef listener, std::shared_ptr<SDKParams> params,
                                   const EvaluateLanguage& type) {
+  if (processExiting()) return;
   if (!params) return;
   CommonParams& cp = CommonParams::shareParams();
   {
@@ -324,6 +326,7 @@ void SpeechEvaluation::mixedWait(const EvaluateLanguage& /*t*/, bool en, bool zh
 }
 
 void SpeechEvaluation::loadModel(const EvaluateLanguage& t) {
+  if (processExiting()) return;
   const std::string idfv = KeychainTool::getDeviceIDInKeychain();
   std::shared_ptr<OfflineProtocol> offline;
   ListenerRef l;

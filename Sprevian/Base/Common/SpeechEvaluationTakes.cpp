@@ -12,6 +12,7 @@
 #include "Base/Tool/LogTools.h"
 #include "Base/Tool/RecordTool.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "Platform/Store.h"
 #include "Platform/TaskQueue.h"
 
@@ -138,6 +139,7 @@ bool SpeechEvaluation::holdsTake(uint64_t take) {
 }
 
 void SpeechEvaluation::startRecording() {
+  if (processExiting()) return;
   const uint64_t take = claimTake();
   if (take == 0) return;
   const bool common = commonCheck();
@@ -209,11 +211,10 @@ void SpeechEvaluation::startOfflineTake(uint64_t take) {
         s2->tell([](EvalListener& l) { l.onStartRecording(); });
         return;
       }
-      // The take has ended before the host hears of it: a listener that asks
-      // isRecording() from onError sees false.
+      // The take is over before the host hears of it (it may start the next one then).
       s2->recording_ = false;
-      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
       s2->releaseTake(take);
+      s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
     });
   });
 }
@@ -385,6 +386,7 @@ void SpeechEvaluation::handleBuffer(const Bytes& buffer, std::shared_ptr<std::at
 }
 
 bool SpeechEvaluation::doSetData(const Bytes& data, bool isLast) {
+  if (processExiting()) return false;
   if (refusedCaller()) return false;  // not taken: the caller's start was refused
   return setData(data, isLast);
 }
@@ -432,6 +434,7 @@ bool SpeechEvaluation::setData(const Bytes& data, bool isLast) {
 }
 
 void SpeechEvaluation::stopRecording() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   stopRecordingNow();
 }
@@ -479,6 +482,7 @@ void SpeechEvaluation::stopRecordingNow() {
 }
 
 void SpeechEvaluation::doStop() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   doStopNow();
 }
@@ -540,6 +544,7 @@ void SpeechEvaluation::askEngineResult(double startTime) {
 }
 
 void SpeechEvaluation::cancleRecording() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   cancelNow();
 }
@@ -552,11 +557,13 @@ void SpeechEvaluation::cancelNow() {
 }
 
 void SpeechEvaluation::releaseConnect() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   cancelSetDataNow();
 }
 
 void SpeechEvaluation::cancelSetData() {
+  if (processExiting()) return;
   if (refusedCaller()) return;
   cancelSetDataNow();
 }
@@ -566,6 +573,7 @@ void SpeechEvaluation::cancelSetDataNow() {
 }
 
 bool SpeechEvaluation::finish() {
+  if (processExiting()) return false;
   if (refusedCaller()) return false;
   recording_ = false;
   releaseTake();
@@ -573,6 +581,10 @@ bool SpeechEvaluation::finish() {
 }
 
 void SpeechEvaluation::doStart(std::function<void(bool)> done) {
+  if (processExiting()) {
+    if (done) done(false);
+    return;
+  }
   const uint64_t take = claimTake();
   if (take == 0) {
     if (done) done(false);
@@ -691,6 +703,7 @@ bool SpeechEvaluation::readSourceFor(const std::string& path, bool online, const
 }
 
 void SpeechEvaluation::startEvaluateOralWithWavPath(const std::string& path) {
+  if (processExiting()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     evalListener_ = delegate_;

@@ -9,6 +9,7 @@
 #include "Base/Tool/HttpClient.h"
 #include "Base/Tool/ServiceJson.h"
 #include "Platform/Platform.h"
+#include "Platform/ProcessExit.h"
 #include "Platform/Store.h"
 
 namespace sprevian {
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 void SpeechEvaluation::endSpeechEvaluationWithHTTP(const std::string& wavPath, const std::string& fileName) {
+  if (processExiting()) return;
   auto p = getInitSDKParams();
   auto online = onlineClient();
   if (!p || !online) return;
@@ -80,6 +82,7 @@ std::string SpeechEvaluation::uploadErrorCode(int error, bool reachable) {
 }
 
 void SpeechEvaluation::cancelRequest() {
+  if (processExiting()) return;
   if (HttpClient::shared().hasTasks()) HttpClient::shared().cancelAll();
 }
 

@@ -74,6 +74,8 @@ ErrCodes OfflineEvaluate::loadError() const {
 }
 
 void OfflineEvaluate::releaseSoe() {
+  const EngineCall call;
+  if (!call.allowed()) return;
   std::lock_guard<std::mutex> lock(engine_mutex_);
   pev_release_all();
 }
@@ -127,22 +129,20 @@ OptString OfflineEvaluate::kitMessage(const std::string& code) const {
   return ErrorCodes::message(code, CommonParams::shareParams().i18n());
 }
 
+// The host's listener; none once the process is exiting (the host's objects
+// may be going).
+std::shared_ptr<EvalListener> OfflineEvaluate::liveListener() const {
+  if (processExiting()) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return evalListener_.lock();
+}
+
 void OfflineEvaluate::tellError(const std::string& code, const OptString& msg, const OptString& taskId) {
-  ListenerRef l;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    l = evalListener_;
-  }
-  if (auto listener = l.lock()) listener->onError(code, msg, taskId);
+  if (auto listener = liveListener()) listener->onError(code, msg, taskId);
 }
 
 void OfflineEvaluate::tellWarning(const std::string& code, const OptString& msg, const OptString& taskId) {
-  ListenerRef l;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    l = evalListener_;
-  }
-  if (auto listener = l.lock()) listener->onWarning(code, msg, taskId);
+  if (auto listener = liveListener()) listener->onWarning(code, msg, taskId);
 }
 
 void OfflineEvaluate::endTake(const std::string& msg) {
@@ -182,8 +182,17 @@ OfflineEvaluate::Reply OfflineEvaluate::readReply(int rc, size_t bytes) {
   return r;
 }
 
+OfflineEvaluate::Reply OfflineEvaluate::refusedReply() {
+  Reply r;
+  r.refused = true;
+  r.body = json::object();
+  return r;
+}
+
 OfflineEvaluate::Reply OfflineEvaluate::callEngine(int (*fn)(char*, int, const char*), const json& request,
                                                    size_t bytes) {
+  const EngineCall call;
+  if (!call.allowed()) return refusedReply();
   std::lock_guard<std::mutex> lock(engine_mutex_);
   if (reply_.size() < bytes) reply_.resize(bytes);
   reply_[0] = '\0';
@@ -234,12 +243,14 @@ bool OfflineEvaluate::loadOfflineModel(const std::string& idfv, ListenerRef list
   std::error_code ec;
   if (!std::filesystem::exists(config, ec)) return fail("12150", kitMessage("12150"), std::nullopt, nullptr);
   Reply version = callEngine(pev_get_version, nullptr, kSmallReply);
+  if (version.refused) return false;  // the process is exiting: nothing to report
   {
     std::lock_guard<std::mutex> lock(mutex_);
     coreVersion_ = version.body.value("version", std::string());
   }
   Reply init =
       callEngine(pev_init_model, {{"config_path", config}, {"sample_rate", "16000"}, {"lang", lang}}, kSmallReply);
+  if (init.refused) return false;
   // What the load set up in the engine is torn down at exit after the kit's
   // threads have stopped.
   renewProcessExit();
@@ -249,6 +260,7 @@ bool OfflineEvaluate::loadOfflineModel(const std::string& idfv, ListenerRef list
     return fail(engineCode(init.rc), engineMessage(init.body), std::string("pev_init_model"), &init);
   }
   Reply session = callEngine(pev_init_session, {{"lang", lang}, {"sample_rate", "16000"}, {"uuid", task}}, kSmallReply);
+  if (session.refused) return false;
   if (session.rc >= 0) {
     const std::string id = session.body.value("uuid", task);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -371,6 +383,7 @@ std::string OfflineEvaluate::sendOfflineParameters(std::shared_ptr<SDKParams> pa
     held_.clear();  // a new take starts with nothing held
   }
   Reply r = callEngine(pev_reset_session, request, kResetReply);
+  if (r.refused) return "-1";
   std::string task;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -446,6 +459,8 @@ void OfflineEvaluate::sendChunk(const Bytes& data) {
   }
   Reply r;
   {
+    const EngineCall call;
+    if (!call.allowed()) return;
     std::lock_guard<std::mutex> lock(engine_mutex_);
     reply_[0] = '\0';
     const std::string text = request.dump(2);
@@ -469,12 +484,7 @@ void OfflineEvaluate::sendChunk(const Bytes& data) {
     endTake(engineMessage(r.body));
   } else if (r.rc == 0 && r.body.contains("result")) {
     if (auto text = changedPartial(r.body["result"])) {
-      ListenerRef l;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        l = evalListener_;
-      }
-      if (auto listener = l.lock()) listener->onRealtimeResult(*text);
+      if (auto listener = liveListener()) listener->onRealtimeResult(*text);
     }
   }
 }
@@ -548,6 +558,7 @@ void OfflineEvaluate::offLineGetResult(double startTime, bool last) {
     task = currentTaskId_;
   }
   Reply r = callForResult(request);
+  if (r.refused) return;
   if (r.rc != 0) {
     if (!r.valid) return;
     // Warnings whose take is still delivered: no speech, too short, and a
@@ -586,12 +597,7 @@ void OfflineEvaluate::offLineGetResult(double startTime, bool last) {
   }
   if (!oov.empty()) recordLog(mode, "oov", oov, std::nullopt, nullptr, std::nullopt, std::nullopt);
   recordLog(mode, "normal", std::nullopt, std::nullopt, nullptr, std::nullopt, std::nullopt);
-  ListenerRef l;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    l = evalListener_;
-  }
-  if (auto listener = l.lock()) listener->onResult(PrecisionJSONSerialization::dataWithJSONObject(env, 2), false);
+  if (auto listener = liveListener()) listener->onResult(PrecisionJSONSerialization::dataWithJSONObject(env, 2), false);
 }
 
 }  // namespace sprevian

@@ -56,16 +56,19 @@ class OfflineEvaluate : public OfflineProtocol {
   struct Reply {
     int rc = 0;
     bool valid = false;
+    bool refused = false;  // not made: the process is exiting
     nlohmann::json body;
   };
   Reply callEngine(int (*fn)(char*, int, const char*), const nlohmann::json& request, size_t bytes);
   Reply readReply(int rc, size_t bytes);
+  static Reply refusedReply();
   // pev_get_result, asked again with a larger buffer when the result did not fit.
   Reply callForResult(const nlohmann::json& request);
   void sendChunk(const Bytes& data);  // one pev_set_data call and its reply
   void recordLog(const OptString& mode, const std::string& state, const OptString& reftext, const OptString& decoder,
                  const Reply* reply, const OptString& code, const OptString& msg);
   OptString kitMessage(const std::string& code) const;
+  std::shared_ptr<EvalListener> liveListener() const;
   void tellError(const std::string& code, const OptString& msg, const OptString& taskId);
   void tellWarning(const std::string& code, const OptString& msg, const OptString& taskId);
   void endTake(const std::string& msg);

@@ -33,11 +33,22 @@ namespace fs = std::filesystem;
 // ---- listener ----
 
 void RecordingListener::add(Event e) {
+  std::function<void(const Event&)> seen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen = onEvent_;
+  }
+  if (seen) seen(e);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(std::move(e));
   }
   cv_.notify_all();
+}
+
+void RecordingListener::setOnEvent(std::function<void(const Event&)> seen) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onEvent_ = std::move(seen);
 }
 
 namespace {

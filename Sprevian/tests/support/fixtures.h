@@ -58,12 +58,16 @@ class RecordingListener : public EvalListener {
   // Waits until an event of `kind` has arrived (true) or the time is up.
   bool waitFor(const std::string& kind, double seconds = 10);
   void clear();
+  // Runs `seen` on the kit's thread at each callback, before it is recorded
+  // (a test reads the kit's state as the listener hears of it).
+  void setOnEvent(std::function<void(const Event&)> seen);
 
  private:
   void add(Event e);
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> onEvent_;
 };
 
 // A cloud client whose replies a test scripts.

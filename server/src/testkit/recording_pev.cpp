@@ -4,7 +4,16 @@
 // the script file named by PEV_RECORD_SCRIPT: {"<fn>": [{"rc": n, "reply":
 // {...}}, ...]}, used in order, the last entry repeating. Without a script
 // entry a call succeeds; a reset then names the request's "new_id".
+//
+// With PEV_RECORD_EXIT_WAIT_MS set, the stand-in watches the process's exit
+// as the engine sees it: the first pev_init_model registers an exit handler
+// (the engine registers its own then), which logs {"fn": "exit"} and waits
+// up to that many milliseconds for a later call. A call made after it is
+// logged with "after_exit": true (and ends the wait) and answered without
+// reading the script.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +31,67 @@ namespace {
 
 using nlohmann::json;
 
-std::mutex g_mutex;
+std::mutex g_mutex;  // the log and the script counts
+
+// The process's exit as the engine sees it. Never destroyed: calls may come
+// while static objects go.
+struct ExitWatch {
+  std::mutex mutex;
+  std::condition_variable called;
+  bool exited = false;
+  bool called_after = false;
+};
+
+ExitWatch& exit_watch() {
+  static auto* w = new ExitWatch();
+  return *w;
+}
 std::string g_script_path;              // the script the counts below belong to
 std::map<std::string, size_t> g_calls;  // calls so far per function
 
-void record(const char* fn, const char* request, int len, long data_bytes) {
+void append(const json& line) {
   const char* path = std::getenv("PEV_RECORD_LOG");
   if (path == nullptr) return;
-  json line = {{"fn", fn}, {"request", request != nullptr ? request : ""}, {"len", len}};
-  if (data_bytes >= 0) line["data_bytes"] = data_bytes;
   std::ofstream out(path, std::ios::app);
   out << line.dump() << "\n";
+}
+
+void record(const char* fn, const char* request, int len, long data_bytes, bool after_exit) {
+  json line = {{"fn", fn}, {"request", request != nullptr ? request : ""}, {"len", len}};
+  if (data_bytes >= 0) line["data_bytes"] = data_bytes;
+  if (after_exit) line["after_exit"] = true;
+  append(line);
+}
+
+// True when the exit handler has run; such a call ends its wait.
+bool called_after_exit() {
+  ExitWatch& w = exit_watch();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (!w.exited) return false;
+  w.called_after = true;
+  w.called.notify_all();
+  return true;
+}
+
+void watch_exit() {
+  ExitWatch& w = exit_watch();
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.exited = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    append({{"fn", "exit"}});
+  }
+  const long wait_ms = std::atol(std::getenv("PEV_RECORD_EXIT_WAIT_MS"));
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.called.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return w.called_after; });
+}
+
+void register_exit_watch() {
+  if (std::getenv("PEV_RECORD_EXIT_WAIT_MS") == nullptr) return;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(watch_exit); });
 }
 
 json scripted(const std::string& fn) {
@@ -53,8 +112,9 @@ json scripted(const std::string& fn) {
 
 int answer(const char* fn, char* out, int len, const char* request, long data_bytes = -1) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  record(fn, request, len, data_bytes);
-  json entry = scripted(fn);
+  const bool after_exit = called_after_exit();
+  record(fn, request, len, data_bytes, after_exit);
+  json entry = after_exit ? json() : scripted(fn);
   int rc = 0;
   json reply = {{"error_code", 0}, {"message", "Success."}};
   std::string text;
@@ -81,7 +141,9 @@ PEV_EXPORT int pev_get_version(char* out, int len, const char* request) {
   return answer("pev_get_version", out, len, request);
 }
 PEV_EXPORT int pev_init_model(char* out, int len, const char* request) {
-  return answer("pev_init_model", out, len, request);
+  const int rc = answer("pev_init_model", out, len, request);
+  register_exit_watch();
+  return rc;
 }
 PEV_EXPORT int pev_init_session(char* out, int len, const char* request) {
   return answer("pev_init_session", out, len, request);

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <mutex>
 
 #include "args.h"
 #include "hilog/log.h"
 #include "pev_api.h"
 #include "requests.h"
+#include "sessions.h"
 
 std::map<std::string, std::string> sessionIdMap;
 
@@ -25,31 +25,19 @@ constexpr char kLogTag[] = "PEV";
 
 using Args = std::vector<ArgValue>;
 
-// sessionIdMap mirrors the engine's sessions, which belong to the process,
-// not to one script environment: every thread that loads the module (each
-// Node.js worker is one) works on the same sessions, so all of them share
-// the one map. A language's chain of ids (the reset that renames the
-// session from the stored id, then stores the new one) is one step under
-// the language's lock: two threads resetting one language rename the
-// session one after the other, each from the id the other stored.
-std::mutex g_ids_mtx;                        // guards sessionIdMap and g_chains
-std::map<std::string, std::mutex> g_chains;  // per language; entries are never removed
-
-std::mutex& chain_of(const std::string& lang) {
-  std::lock_guard<std::mutex> lock(g_ids_mtx);
-  return g_chains[lang];
+// The sessions of the environment a method runs in (set up by Init); null
+// after throwing a script error.
+EnvSessions* sessions_of(napi_env env, const char* method) {
+  void* data = nullptr;
+  if (!check_napi(env, napi_get_instance_data(env, &data), method, "napi_get_instance_data")) return nullptr;
+  if (data == nullptr) {
+    napi_throw_error(env, nullptr, (std::string(method) + ": the module was not set up in this environment").c_str());
+    return nullptr;
+  }
+  return static_cast<EnvSessions*>(data);
 }
 
-// The language's stored id; a language without entry gets "".
-std::string current_id(const std::string& lang) {
-  std::lock_guard<std::mutex> lock(g_ids_mtx);
-  return sessionIdMap[lang];
-}
-
-void store_id(const std::string& lang, const std::string& id) {
-  std::lock_guard<std::mutex> lock(g_ids_mtx);
-  sessionIdMap[lang] = id;
-}
+void close_sessions(napi_env /*env*/, void* data, void* /*hint*/) { delete static_cast<EnvSessions*>(data); }
 
 // Calls one engine function into a zeroed buffer of `size` bytes; the reply
 // text is what the engine wrote up to the first NUL.
@@ -123,8 +111,10 @@ napi_value InitModel(napi_env env, napi_callback_info info) {
       return nullptr;
     }
     const std::string& lang = a[1].text;
-    // Holds the language's chain until its session is registered under "".
-    std::lock_guard<std::mutex> chain(chain_of(lang));
+    EnvSessions* sessions = sessions_of(env, "initModel");
+    if (sessions == nullptr) return nullptr;
+    // No other start-up or reset of the language until its session is registered under "".
+    const EnvSessions::Step step(lang);
     const std::string init = init_model_request(a[0].text, lang, a[2].integer);
     std::string reply;
     if (call_engine(kSmallReply, reply, [&](char* out, int len) { return pev_init_model(out, len, init.c_str()); }) !=
@@ -135,7 +125,7 @@ napi_value InitModel(napi_env env, napi_callback_info info) {
     const std::string session = init_session_request(lang, a[2].integer);
     const int rc = call_engine(kSmallReply, reply,
                                [&](char* out, int len) { return pev_init_session(out, len, session.c_str()); });
-    store_id(lang, "");
+    sessions->registered(lang, std::to_string(a[2].integer), rc == 0);
     if (rc != 0) log_failure(" initModelInputJson:%{public}s \n initModelInputJson:%{public}s", session, reply);
     return make_string(env, reply, "initModel");
   });
@@ -191,12 +181,14 @@ napi_value ResetSession(napi_env env, napi_callback_info info) {
     Args a;
     if (!read_args(env, info, "resetSession", reset_specs(), a)) return nullptr;
     const ResetSettings settings = reset_settings(a);
-    std::lock_guard<std::mutex> chain(chain_of(settings.lang));
-    const std::string current = current_id(settings.lang);
+    EnvSessions* sessions = sessions_of(env, "resetSession");
+    if (sessions == nullptr) return nullptr;
+    const EnvSessions::Step step(settings.lang);
+    const std::string current = sessions->old_id_for_reset(settings.lang, std::to_string(settings.sample_rate));
     const std::string request = reset_request(settings, current);
     std::string reply;
     call_engine(kSmallReply, reply, [&](char* out, int len) { return pev_reset_session(out, len, request.c_str()); });
-    store_id(settings.lang, session_id_after_reset(reply, current));
+    sessions->store(settings.lang, session_id_after_reset(reply, current));
     return make_string(env, reply, "resetSession");
   });
 }
@@ -250,7 +242,7 @@ napi_value GetResult(napi_env env, napi_callback_info info) {
 
 napi_value ReleaseModelAll(napi_env env, napi_callback_info /*info*/) {
   return guarded(env, "releaseModelAll", [&]() -> napi_value {
-    pev_release_all();
+    EnvSessions::release_all();
     napi_value undefined = nullptr;
     if (!check_napi(env, napi_get_undefined(env, &undefined), "releaseModelAll", "napi_get_undefined")) return nullptr;
     return undefined;
@@ -258,6 +250,18 @@ napi_value ReleaseModelAll(napi_env env, napi_callback_info /*info*/) {
 }
 
 napi_value Init(napi_env env, napi_value exports) {
+  // The environment's own sessions, released when it goes (the module may be
+  // set up twice in one environment: the first set-up's sessions stay).
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) data = nullptr;
+  if (data == nullptr) {
+    auto* sessions = new EnvSessions();
+    if (napi_set_instance_data(env, sessions, close_sessions, nullptr) != napi_ok) {
+      delete sessions;
+      napi_throw_error(env, nullptr, "quorvel_sdk: napi_set_instance_data failed");
+      return nullptr;
+    }
+  }
   const napi_property_descriptor methods[] = {
       {"add", nullptr, Add, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"get_version", nullptr, GetVersion, nullptr, nullptr, nullptr, napi_default, nullptr},
