@@ -7,6 +7,7 @@
 
 #include "recogniser/mapping/compact.h"
 #include "recogniser/mapping/pass.h"
+#include "recogniser/mapping/skips.h"
 #include "tools/common/status.h"
 
 namespace d2azer {
@@ -32,9 +33,16 @@ bool MappingPass::phone_path() {
 bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index) {
   // The entries mapped by this pass; words without phones stay out.
   std::vector<const Strings*> entries;
+  std::vector<bool> sentence_end;  // per entry: its word ends a sentence or clause
   const size_t first = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
   for (size_t k = first; k < d_.hotwords_.size(); ++k) {
-    if (!single_empty(d_.hotwords_[k])) entries.push_back(&d_.hotwords_[k]);
+    const bool ends = k < d_.ref_words_.size() && d_.ref_words_[k].sent_end;
+    if (single_empty(d_.hotwords_[k])) {
+      if (ends && !sentence_end.empty()) sentence_end.back() = true;  // the sentence ends with the word before
+      continue;
+    }
+    entries.push_back(&d_.hotwords_[k]);
+    sentence_end.push_back(ends);
   }
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
@@ -53,6 +61,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     const LatticeEnd end = final_ ? LatticeEnd::kWhole : LatticeEnd::kAnyWordEnd;
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
                               a.hyp, a.types, a.spans, end);
+    if (status_ == 0 && d_.mode_ != "phoneme") place_skipped_phones(a, sentence_end);
     if (status_ == 0) compact_spans(a, entries);
     if (status_ == 0 && zh_ && d_.mode_ != "phoneme") keep_heard_syllables(a);
   } else {
