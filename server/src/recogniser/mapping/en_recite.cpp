@@ -13,6 +13,7 @@
 #include "recogniser/mapping/compact.h"
 #include "recogniser/mapping/pass.h"
 #include "recogniser/mapping/recite_order.h"
+#include "recogniser/mapping/skips.h"
 #include "recogniser/mapping/stretches.h"
 #include "tools/common/common.h"
 #include "tools/common/status.h"
@@ -290,11 +291,19 @@ bool MappingPass::recite_gap(const std::vector<size_t>& gap_units, const std::ve
                              const SpokenWord& heard, std::vector<SpokenWord>& said, std::vector<bool>& recited) {
   std::vector<size_t> slot_unit;
   std::vector<Strings> slots;
+  std::vector<bool> sentence_end;  // per slot: its unit ends a sentence or clause
   for (size_t u : gap_units) {
-    const Strings& entry = d_.hotwords_[unit_word[u]];
-    if (entry.empty() || entry[0].empty()) continue;  // no phones to recite it by
+    const size_t k = unit_word[u];
+    const Strings& entry = d_.hotwords_[k];
+    const size_t last = k + std::max<size_t>(pev::reading_group_size(words_[k]), 1) - 1;
+    const bool ends = last < words_.size() && words_[last].sent_end;
+    if (entry.empty() || entry[0].empty()) {
+      if (ends && !sentence_end.empty()) sentence_end.back() = true;  // no phones to recite it by
+      continue;
+    }
     slot_unit.push_back(u);
     slots.push_back(entry);
+    sentence_end.push_back(ends);
   }
   if (slots.empty() || heard.phones.empty()) return true;
   if (d_.stopped()) return stop();
@@ -311,6 +320,7 @@ bool MappingPass::recite_gap(const std::vector<size_t>& gap_units, const std::ve
   status_ = align_stretch({0, slots.size(), 0, heard.phones.size()}, slots, d_.alignment_bounds_, run, a);
   if (status_ != 0) return fail("Sub phone alignment error.", status_);
   if (a.spans.size() != slots.size()) return fail("Sub phone position size error.", pev::kErrFailed);
+  place_skipped_phones(a, sentence_end);
   std::vector<const Strings*> readings;
   for (const Strings& s : slots) readings.push_back(&s);
   compact_spans(a, readings);

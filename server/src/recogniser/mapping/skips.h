@@ -48,5 +48,22 @@ void place_skips(SkipLayout& layout, size_t most_shift = 512);
 // and `sentence_end[s]` tells whether span s ends a sentence (or clause).
 void place_skipped_phones(Alignment& a, const std::vector<bool>& sentence_end);
 
+// The Mandarin recite alignment's marks: per character (slot) whether it
+// was recited (0), per unit (every phone of every reading, in order) its
+// type (2: not heard), the heard phone and that phone's index.
+struct ReciteMarks {
+  std::vector<int>& slot_types;
+  std::vector<int>& unit_types;
+  Strings& unit_heard;
+  std::vector<int>& unit_hyp_index;
+};
+
+// The recite alignment as a layout: positions are the characters, what was
+// heard for a character may move to another whose readings hold the reading
+// it was heard as, and `sentence_end[k]` tells whether character k ends a
+// sentence (or clause).
+void place_skipped_characters(const std::vector<Strings>& slots, const std::vector<bool>& sentence_end,
+                              const ReciteMarks& marks);
+
 }  // namespace mapping
 }  // namespace d2azer

@@ -49,8 +49,10 @@ void MappingPass::tail() {
   }
   if (mode == "recite") {
     // A store of another length describes another reference, and the final
-    // pass of the word path maps the whole take afresh: start afresh.
-    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_recite_word_path())) {
+    // English pass maps the whole take afresh (the word path, or the phone
+    // path over every word): start afresh, so that no stretch of audio a
+    // partial pass gave to one word also recites another.
+    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_)) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {
