@@ -2127,13 +2127,143 @@ std::vector<Row> mandarin_reading_rows() {
   };
 }
 
+// ---- A skipped sentence ----------------------------------------------------
+
+// A text whose sentences share words, read with one sentence left out. The
+// skip can be placed at the same cost wherever the shared words allow (the
+// words read on the skipped sentence, or split between the two); the words
+// read keep their own sentence and the skipped sentence is skipped whole,
+// in every read-aloud mode, in both languages and with either folder. (The
+// heard "like it" used to be split over both sentences or given to both,
+// the second "了" or "我" of a skipped sentence taken for the one read.)
+struct SkipCase {
+  const char* name;
+  const char* tag;
+  const char* text;
+  std::vector<CodedWord> said;     // each a reference word (a character) read
+  std::vector<const char*> types;  // of every reference word, in order
+};
+
+// The words (characters) of a read-aloud document, those of every sentence
+// in order.
+json read_aloud_words(const json& result, const std::string& tag) {
+  if (tag == kZh) return zh_characters(result);
+  if (result.contains("wordInfo")) return result["wordInfo"];
+  json out = json::array();
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& w : s.value("wordInfo", json::array())) out.push_back(w);
+  }
+  return out;
+}
+
+// Every word has its type; the words read are heard right (accuracy 100,
+// every English phone heard as itself at 100, every character's tone at 100), in reading order, each over
+// the coded phones of the word said (the spike rule), none before the end
+// of the word read before it; a skipped word sits where the word read before
+// it ended.
+void expect_skip_mapped(const Take& t, const std::string& tag, const std::vector<const char*>& types) {
+  const json words = read_aloud_words(t.result, tag);
+  ASSERT_EQ(words.size(), types.size()) << words.dump().substr(0, 2000);
+  EXPECT_EQ(types_of(words), std::vector<std::string>(types.begin(), types.end()));
+  size_t said = 0, phone = 0;
+  int previous_end = -1;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const json& w = words[i];
+    const std::string name = w.value("refText", "?") + " (word " + std::to_string(i) + ")";
+    if (w.value("type", "") == "delete") {
+      EXPECT_EQ(w.value("startTime", -1), previous_end) << name;
+      EXPECT_EQ(w.value("endTime", -1), previous_end) << name;
+      continue;
+    }
+    // Poem documents score a character by its "overall".
+    EXPECT_EQ(w.value(w.contains("accuracy") ? "accuracy" : "overall", -1.0), 100.0) << name;
+    if (tag == kZh) EXPECT_EQ(w.value("toneScore", -1.0), 100.0) << name;
+    for (const json& p : en_phones_of(w)) {
+      EXPECT_EQ(p.value("score", -1.0), 100.0) << name << " " << p.dump();
+      EXPECT_EQ(p.value("hypothesis", ""), p.value("phoneme", "-")) << name;
+    }
+    ASSERT_LT(said, t.audio.words.size()) << name;
+    const pev::testdata::CodedSpan& coded = t.audio.words[said++];
+    size_t last = phone;
+    while (last + 1 < t.audio.phones.size() && t.audio.phones[last + 1].start < coded.end) ++last;
+    EXPECT_GE(w.value("startTime", -1), std::max(previous_end, 0)) << name;
+    EXPECT_LT(w.value("startTime", -1), w.value("endTime", -1)) << name;
+    expect_span(w, t.audio.phones.at(phone), t.audio.phones.at(last), previous_end, name);
+    previous_end = w.value("endTime", -1);
+    phone = last + 1;
+  }
+  EXPECT_EQ(said, t.audio.words.size()) << "every word said is heard on one reference word";
+}
+
+CodedWord zh_char(const char* initial, const char* final) {
+  return initial[0] == 0 ? coded_word({final}) : coded_word({initial, final});
+}
+
+std::vector<Row> skipped_sentence_rows() {
+  const char* n = "normal";
+  const char* d = "delete";
+  // The toy dictionary has no "like", "we", "go", "home", "green", "apples"
+  // or "my": the text front end spells them by their letters.
+  const CodedWord i = coded_word({"ay"}), like = coded_word({"l", "ih", "k", "eh"}), it = en_it();
+  const CodedWord we = coded_word({"w", "eh"}), go = coded_word({"g", "aa"}),
+                  home = coded_word({"hh", "aa", "m", "eh"});
+  const CodedWord green = coded_word({"g", "r", "iy", "n"}), apples = coded_word({"ae", "p", "p", "l", "eh", "s"});
+  const CodedWord dog = en_dog(), is = en_is(), day = coded_word({"d", "ey"}), good = en_good();
+  const CodedWord wo = zh_char("w", "o3"), ai = zh_char("", "ai4"), ni = zh_char("n", "i3");
+  const CodedWord men = zh_char("m", "en0"), zou = zh_char("z", "ou3"), lu = zh_char("l", "u4");
+  const CodedWord ming = zh_char("m", "ing2"), tian = zh_char("t", "ian1"), lai = zh_char("l", "ai2");
+  const CodedWord le = zh_char("l", "e0"), zai = zh_char("z", "ai4"), jia = zh_char("j", "ia1");
+  const std::vector<SkipCase> cases = {
+      {"like it read once",
+       kEn,
+       "I like it. You like it. We go home.",
+       {i, like, it, we, go, home},
+       {n, n, n, d, d, d, n, n, n}},
+      {"a later word never recites an earlier one",
+       kEn,
+       "I like green apples. My dog is brown. We go home.",
+       {i, like, green, apples, we, go, home},
+       {n, n, n, n, d, d, d, d, n, n, n}},
+      {"is brown read once",
+       kEn,
+       "The dog is brown. The cat is brown. The day is good.",
+       {en_the(), dog, is, en_brown(), en_the(), day, is, good},
+       {n, n, n, n, d, d, d, d, n, n, n, n}},
+      {"wo read once",
+       kZh,
+       "我爱你。你爱我。我们走路。",
+       {wo, ai, ni, wo, men, zou, lu},
+       {n, n, n, d, d, d, n, n, n, n}},
+      {"le read once",
+       kZh,
+       "明天来了。他走了。我们在家。",
+       {ming, tian, lai, le, wo, men, zai, jia},
+       {n, n, n, n, d, d, d, n, n, n, n}},
+  };
+  std::vector<Row> rows;
+  for (const SkipCase& c : cases) {
+    const bool zh = std::string(c.tag) == kZh;
+    const std::vector<const char*> modes = zh ? std::vector<const char*>{"sentence", "chapter", "poem", "recite"}
+                                              : std::vector<const char*>{"sentence", "chapter", "recite"};
+    for (const char* mode : modes) {
+      const std::string tag = c.tag;
+      const std::vector<const char*> types = c.types;
+      both_folders(rows, {std::string(mode) + ": " + c.name, c.tag, false, ref(mode, c.text), take_of(c.said),
+                          [tag, types](const Take& t) { expect_skip_mapped(t, tag, types); }});
+    }
+  }
+  return rows;
+}
+
 // One test per row, named after it.
 struct Table {
   const char* language;
   std::vector<Row> (*rows)();
 };
-const Table kTables[] = {
-    {"English", english_rows}, {"Mandarin", mandarin_rows}, {"MandarinReadings", mandarin_reading_rows}};
+const Table kTables[] = {{"English", english_rows},
+                         {"Mandarin", mandarin_rows},
+                         {"MandarinReadings", mandarin_reading_rows},
+                         {"SkippedSentence", skipped_sentence_rows}};
 
 class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 

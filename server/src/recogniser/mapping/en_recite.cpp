@@ -151,6 +151,7 @@ bool MappingPass::en_recite_words() {
     const size_t size = std::min(pev::reading_group_size(words_[k]), n - k);
     ReciteUnit u;
     u.open = d_.recite_list_types_[k] == 2;
+    u.ends_sentence = words_[k + size - 1].sent_end;
     if (size > 1) {
       for (const Strings& reading : words_[k].candidates) {
         Strings lower;
@@ -169,6 +170,9 @@ bool MappingPass::en_recite_words() {
   std::vector<std::pair<size_t, size_t>> text_spans(units.size(), {SIZE_MAX, SIZE_MAX});
   recite_by_text(units, said, recited, text_spans);
   if (!recite_by_sound(units, unit_word, text_spans, said, recited)) return false;
+  // Of equal matches, the one that keeps each sentence's recited words
+  // together: a skipped sentence is skipped whole.
+  place_skipped_units(units, recited, [&said](size_t from, size_t to) { said[to] = std::move(said[from]); });
 
   std::vector<int> unit_of(n, -1);
   for (size_t u = 0; u < units.size(); ++u) unit_of[unit_word[u]] = recited[u] ? static_cast<int>(u) : -1;

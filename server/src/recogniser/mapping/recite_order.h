@@ -17,7 +17,8 @@ struct ReciteUnit {
   // Lower-cased word sequences the unit may be said as; a word's only
   // reading is the word itself.
   std::vector<std::vector<std::string>> readings;
-  bool open = true;  // not recited by an earlier pass
+  bool open = true;            // not recited by an earlier pass
+  bool ends_sentence = false;  // its last word ends a sentence or clause
 };
 
 // A unit's recognised words, [first, last]; {-1, -1}: none.

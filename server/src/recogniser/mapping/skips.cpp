@@ -176,6 +176,34 @@ class CharacterLayout : public SkipLayout {
   size_t units_ = 0;
 };
 
+// The units of English recite, each recited or not.
+class UnitLayout : public SkipLayout {
+ public:
+  UnitLayout(const std::vector<ReciteUnit>& units, std::vector<bool>& recited,
+             const std::function<void(size_t, size_t)>& move)
+      : units_(units), recited_(recited), move_(move) {}
+  size_t size() const override { return std::min(units_.size(), recited_.size()); }
+  bool heard(size_t u) const override { return recited_[u]; }
+  // A unit recited by an earlier pass is neither open nor heard here.
+  bool fixed(size_t u) const override { return !units_[u].open && !recited_[u]; }
+  bool can_take(size_t to, size_t from) const override {
+    return units_[to].open && units_[to].readings == units_[from].readings;
+  }
+  TextBreak break_after(size_t u) const override {
+    return units_[u].ends_sentence ? TextBreak::kSentence : TextBreak::kWord;
+  }
+  void move(size_t from, size_t to) override {
+    move_(from, to);
+    recited_[to] = true;
+    recited_[from] = false;
+  }
+
+ private:
+  const std::vector<ReciteUnit>& units_;
+  std::vector<bool>& recited_;
+  const std::function<void(size_t, size_t)>& move_;
+};
+
 }  // namespace
 
 void place_skips(SkipLayout& layout, size_t most_shift) {
@@ -200,6 +228,12 @@ void place_skips(SkipLayout& layout, size_t most_shift) {
 
 void place_skipped_phones(Alignment& a, const std::vector<bool>& sentence_end) {
   PhoneLayout layout(a, sentence_end);
+  place_skips(layout);
+}
+
+void place_skipped_units(const std::vector<ReciteUnit>& units, std::vector<bool>& recited,
+                         const std::function<void(size_t from, size_t to)>& move) {
+  UnitLayout layout(units, recited, move);
   place_skips(layout);
 }
 

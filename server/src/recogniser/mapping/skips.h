@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "recogniser/mapping/lattice.h"
+#include "recogniser/mapping/recite_order.h"
 
 namespace d2azer {
 namespace mapping {
@@ -47,6 +49,12 @@ void place_skips(SkipLayout& layout, size_t most_shift = 512);
 // what was heard may move between positions of identical reference phones,
 // and `sentence_end[s]` tells whether span s ends a sentence (or clause).
 void place_skipped_phones(Alignment& a, const std::vector<bool>& sentence_end);
+
+// English recite's units as a layout: positions are the units, a unit
+// recited (`recited`) may hand what recited it to another open unit read
+// the same way; `move(from, to)` carries the unit's heard words along.
+void place_skipped_units(const std::vector<ReciteUnit>& units, std::vector<bool>& recited,
+                         const std::function<void(size_t from, size_t to)>& move);
 
 // The Mandarin recite alignment's marks: per character (slot) whether it
 // was recited (0), per unit (every phone of every reading, in order) its
