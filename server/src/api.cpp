@@ -294,6 +294,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
     pev::initLog(tag);
     int rc = pev::initModel(reply, request, pev::kMaxPoolWorkers);
     if (rc != 0) return rc;
+    pev::language_step(tag, "load");
     std::string pre_failure;
     rc = pev::initPre(tag, &pre_failure);
     if (rc != 0) {
@@ -510,6 +511,7 @@ int pev_release_model(char* out, int len, const char* request_text) {
     std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
     // Sessions of the language point into its objects: they go first.
     destroy_sessions(&tag);
+    pev::language_step(tag, "release");
     // The preprocessor goes before the settings it points to.
     pev::releasePre(tag);
     pev::releaseOption(tag);

@@ -469,6 +469,31 @@ int initDict(nlohmann::json& reply, const std::string& tag) {
   return result;
 }
 
+namespace {
+std::mutex& step_hook_mtx() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+LanguageStepHook& step_hook() {
+  static LanguageStepHook& h = *new LanguageStepHook;
+  return h;
+}
+}  // namespace
+
+void set_language_step_hook(LanguageStepHook hook) {
+  std::lock_guard<std::mutex> lock(step_hook_mtx());
+  step_hook() = std::move(hook);
+}
+
+void language_step(const std::string& tag, const char* step) {
+  LanguageStepHook hook;
+  {
+    std::lock_guard<std::mutex> lock(step_hook_mtx());
+    hook = step_hook();
+  }
+  if (hook) hook(tag, step);
+}
+
 void releaseOption(const std::string& tag) { g_pev_m_option.erase(tag); }
 
 void releaseOption() { g_pev_m_option.clear(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -184,6 +185,14 @@ void releaseDetection(const std::string& tag);
 void releaseDetection();
 void releaseDecoder(const std::string& tag);
 void releaseDecoder();
+
+// Called by the thread that loads or releases a language at the named step:
+// "load" once its weights and scoring tables are in, "release" once its
+// sessions are gone and before its objects are freed. Tests hold a load or
+// release there; none is set otherwise.
+using LanguageStepHook = std::function<void(const std::string& tag, const char* step)>;
+void set_language_step_hook(LanguageStepHook hook);
+void language_step(const std::string& tag, const char* step);
 
 // Loads one n-gram model file under a registry name, reusing a model already
 // loaded from the same file. 0, kErrFileMissing (missing) or kErrBadData (unreadable).
