@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "call_gate.h"
 #include "core/lang.h"
 #include "core/version.h"
-#include "call_gate.h"
 #include "engine.h"
 #include "pev_api.h"
 #include "request.h"

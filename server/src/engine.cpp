@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <shared_mutex>
 #include <fstream>
+#include <shared_mutex>
 
 #include "core/lang.h"
 #include "pev/tables/zh_tables.h"
@@ -596,8 +596,7 @@ template <int>
 struct EngineMutex : std::mutex {};
 }  // namespace
 
-std::list<std::shared_ptr<pev::Session>>& g_pev_l_session =
-    pev::immortal<std::list<std::shared_ptr<pev::Session>>>();
+std::list<std::shared_ptr<pev::Session>>& g_pev_l_session = pev::immortal<std::list<std::shared_ptr<pev::Session>>>();
 std::map<std::string, int>& g_pev_m_max = pev::immortal<std::map<std::string, int>>();
 std::mutex& pev_mtx_reset = pev::immortal<EngineMutex<0>>();
 std::mutex& pev_mtx_init_session = pev::immortal<EngineMutex<1>>();

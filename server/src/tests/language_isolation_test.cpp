@@ -52,7 +52,8 @@ std::vector<int16_t> speech(const std::string& tag) {
   if (tag == kEn) {
     take.words = {coded_word({"hh", "ax", "l", "ow"}, {"hello"}), coded_word({"g", "uh", "d"}, {"good"})};
   } else {
-    take.words = {coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}), coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"})};
+    take.words = {coded_word({"n", "i2", "h", "ao3"}, {"你", "好"}),
+                  coded_word({"zh", "ong1", "g", "uo2"}, {"中", "国"})};
   }
   return pev::testdata::coded_take(tag, take).samples;
 }
@@ -117,9 +118,7 @@ class LanguageIsolation : public ::testing::Test {
     pev::set_language_step_hook(nullptr);
     EXPECT_EQ(pev_release_all(), 0);
   }
-  static void load(const std::string& tag) {
-    ASSERT_EQ(call(pev_init_model, load_request(tag, folder(tag))).rc, 0);
-  }
+  static void load(const std::string& tag) { ASSERT_EQ(call(pev_init_model, load_request(tag, folder(tag))).rc, 0); }
   // The take run with nothing else going on: what the held case must give.
   static TakeRun solo(const std::string& tag, const std::string& id) {
     EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
@@ -163,8 +162,8 @@ TEST_F(LanguageIsolation, ATakeGoesOnWhileTheOtherLanguageLoads) {
     ASSERT_EQ(expected.result.rc, 0) << expected.result.text;
     const std::string other = c.other;
     take_while_held(
-        c.tag, other, "load",
-        [other] { return call(pev_init_model, load_request(other, folder(other))).rc; }, expected, "iso-load");
+        c.tag, other, "load", [other] { return call(pev_init_model, load_request(other, folder(other))).rc; }, expected,
+        "iso-load");
     EXPECT_EQ(pev_release_all(), 0);
   }
 }
@@ -177,7 +176,11 @@ TEST_F(LanguageIsolation, ATakeGoesOnWhileTheOtherLanguageIsReleased) {
   // A Mandarin session is open: the release ends it as well.
   ASSERT_EQ(call(pev_init_session, session_request(kZh, "iso-zh")).rc, 0);
   take_while_held(
-      kEn, kZh, "release", [] { return call(pev_release_model, json{{"lang", kZh}}).rc; }, expected, "iso-release");
+      kEn, kZh, "release",
+      [] {
+        return call(pev_release_model, json{{"lang", kZh}}).rc;
+      },
+      expected, "iso-release");
   EXPECT_EQ(call(pev_init_session, session_request(kZh, "iso-zh2")).rc, pev::kErrNotReady);
 }
 
@@ -211,8 +214,9 @@ TEST_F(LanguageIsolation, ReleasingOneLanguageNeverWaitsForAnothersPass) {
       std::async(std::launch::async, [id] { return call(pev_get_result, session_request(kZh, id), 1 << 22); });
   ASSERT_TRUE(gate->wait_arrival());
 
-  std::future<int> release =
-      std::async(std::launch::async, [] { return call(pev_release_model, json{{"lang", kEn}}).rc; });
+  std::future<int> release = std::async(std::launch::async, [] {
+    return call(pev_release_model, json{{"lang", kEn}}).rc;
+  });
   const bool released = release.wait_for(kGiveUp) == std::future_status::ready;
   gate->open();
   EXPECT_TRUE(released) << "releasing English waited for the Mandarin pass";

@@ -87,9 +87,8 @@ json load_request(const std::string& tag, const std::string& config) {
 double paced_take(const std::string& id) {
   const Folders& f = folders();
   std::vector<char> out(1 << 22);
-  const json reset = {{"old_id", id},       {"new_id", id},          {"lang", "en-US"},
-                      {"sample_rate", "16000"}, {"scale", 100},     {"looseness", 4},
-                      {"realtime", true},   {"params", {{"mode", "freedom"}}}};
+  const json reset = {{"old_id", id}, {"new_id", id},   {"lang", "en-US"},  {"sample_rate", "16000"},
+                      {"scale", 100}, {"looseness", 4}, {"realtime", true}, {"params", {{"mode", "freedom"}}}};
   if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) std::abort();
   double slowest = 0.0;
   auto tick = Clock::now();
