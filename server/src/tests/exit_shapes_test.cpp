@@ -13,20 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "testkit/api_fixture.h"
+#include "testkit/model_folder.h"
 
 extern char** environ;
 
 namespace {
-
-using namespace pevtest;
 
 std::string folder(const std::string& tag) {
   pev::testdata::ModelFolderSpec spec;
   spec.tag = tag;
   spec.coded = true;
   spec.two_output = true;
-  return model_folder(std::string("exit_shapes_") + (tag == "en-US" ? "en" : "zh"), spec);
+  const std::string dir = ::testing::TempDir() + "exit_shapes_" + (tag == "en-US" ? "en" : "zh");
+  std::string option_path, error;
+  EXPECT_EQ(pev::testdata::write_model_folder(dir, spec, option_path, error), 0) << error;
+  return option_path;
 }
 
 pid_t spawn(const std::vector<std::string>& args) {
