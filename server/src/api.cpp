@@ -1,5 +1,7 @@
 // The nine exported functions.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "call_gate.h"
 #include "core/lang.h"
 #include "core/version.h"
 #include "engine.h"
@@ -19,6 +22,8 @@
 #include "tools/common/json_text.h"
 #include "tools/common/log.h"
 #include "tools/common/status.h"
+
+#include <spdlog/details/registry.h>
 
 namespace {
 
@@ -118,8 +123,42 @@ std::string refusal_message(const vorozeruduv::common::JsonRefused& e) {
 
 // Runs the work of one call; any exception becomes an error reply. Locks the
 // work took are released by unwinding before the reply is written.
+// Once the process has begun to end, a call answers at once that nothing
+// is loaded, touching nothing but the caller's buffer.
+int refuse_after_exit(char* out, int len) {
+  char text[96];
+  if (fits_and_write(text, fixed_reply(text, pev::kErrNotReady, pev::msg::kLanguageNotLoaded), out, len)) {
+    return pev::kErrNotReady;
+  }
+  if (!fits_and_write(text, fixed_reply(text, pev::kErrBufferTooSmall, pev::msg::kBufferTooSmall), out, len)) {
+    zero(out, len);
+  }
+  return pev::kErrBufferTooSmall;
+}
+
+void watch_exit();
+
+// Counts a call in at the engine's gate for its whole length.
+class GatePass {
+ public:
+  GatePass() : entered_(pev::call_gate().enter()) {
+    if (entered_) watch_exit();
+  }
+  ~GatePass() {
+    if (entered_) pev::call_gate().leave();
+  }
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
 template <class Work>
 int run_call(char* out, int len, SizeLine line, Work&& work) {
+  const GatePass pass;
+  if (!pass) return refuse_after_exit(out, len);
   try {
     json reply = json::object();
     CallNotes notes;
@@ -245,21 +284,78 @@ bool read_keys(const Request& request, json& reply, std::initializer_list<const 
   return true;
 }
 
-// Ending the process releases the engine before static objects go: every
-// take is abandoned, so that calls and passes still running on other threads
-// (a result call awaited elsewhere, a pass on the worker pool) end at their
-// next poll; the release waits for them, joins the pool's workers and frees
-// the models. Calls that come later find nothing loaded. Registered once the
-// first language has loaded, so that it runs before the objects loading
-// built are destroyed.
-void release_at_exit() { pev_release_all(); }
-
-void release_engine_at_exit() {
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(release_at_exit); });
+// Releases every session and language; the caller holds pev_mtx_load.
+// Languages leave the loaded map first, so that no session of theirs is
+// built meanwhile; a session still being built is waited for.
+void release_everything() {
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+    g_pev_m_max.clear();
+  }
+  { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
+  abandon_sessions(nullptr);
+  destroy_sessions(nullptr);
+  std::lock_guard<pev::EngineLock> change(pev::registry_lock());
+  pev::releasePre();
+  pev::releaseOption();
+  pev::releaseEncoder();
+  pev::releaseDetection();
+  pev::releaseDecoder();
+  pev::releaseCTC();
+  pev::releasePost();
+  pev::releaseFbank();
+  pev::releaseModel();
 }
 
+// The longest the exit handler waits for calls still inside the engine; a
+// call that outlasts it leaves the engine as it is (nothing is freed).
+constexpr std::chrono::milliseconds kExitWait{30000};
+
+// Ending the process releases the engine before static objects go: the gate
+// closes (every later call answers at once), every take is abandoned, so
+// that calls and passes still running on other threads (a result call
+// awaited elsewhere, a pass on the worker pool, a load between two steps)
+// end at their next poll; once no call is inside, the worker pool is joined
+// and the models are freed. Everything the engine's calls reach is either
+// never destroyed or made before this handler was registered, so it goes
+// after the handler has run.
+void end_engine_at_exit() {
+  static std::atomic<bool> ended{false};
+  if (ended.exchange(true)) return;
+  pev::call_gate().close();
+  const bool empty = pev::call_gate().wait_empty(kExitWait, [] { abandon_sessions(nullptr); });
+  if (!empty) return;
+  std::lock_guard<std::mutex> load(pev_mtx_load);
+  release_everything();
+}
+
+// Makes what the handler and the calls reach at exit, then registers the
+// handler; objects made earlier are destroyed after it has run.
+void register_exit_handler() {
+  spdlog::details::registry::instance();
+  vorozeruduv::common::get_logger();
+  pev::registry_lock();
+  std::atexit(end_engine_at_exit);
+}
+
+// Registered when the library is loaded, and again at the first call (the
+// later registration runs first at exit, before anything made by then is
+// destroyed).
+void watch_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, register_exit_handler);
+}
+
+[[maybe_unused]] const bool g_exit_watched = (register_exit_handler(), true);
+
 }  // namespace
+
+namespace pev {
+CallGate& call_gate() {
+  static CallGate& gate = *new CallGate();
+  return gate;
+}
+}  // namespace pev
 
 extern "C" {
 
@@ -285,15 +381,25 @@ int pev_init_model(char* out, int len, const char* request_text) {
     std::string config_path;
     if (!r.require_string("config_path", config_path)) return pev::kErrBadInput;
 
-    std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
+    std::lock_guard<std::mutex> load(pev_mtx_load);
+    // The process has begun to end: the load stops between two steps.
+    auto ending = [&reply] {
+      if (!pev::call_gate().closed()) return false;
+      reply["message"] = pev::msg::kLanguageNotLoaded;
+      return true;
+    };
+    if (ending()) return pev::kErrNotReady;
     if (pev::initOption(config_path, tag) != 0) {
       reply["config_path"] = config_path;
       reply["message"] = pev::msg::kConfigMissing;
       return pev::kErrFileMissing;
     }
     pev::initLog(tag);
+    if (ending()) return pev::kErrNotReady;
     int rc = pev::initModel(reply, request, pev::kMaxPoolWorkers);
     if (rc != 0) return rc;
+    pev::language_step(tag, "load");
+    if (ending()) return pev::kErrNotReady;
     std::string pre_failure;
     rc = pev::initPre(tag, &pre_failure);
     if (rc != 0) {
@@ -307,6 +413,7 @@ int pev_init_model(char* out, int len, const char* request_text) {
       if (reply.value("error_code", 0) != rc) reply["message"] = pev::msg::kWordUnitFileError;
       return rc;
     }
+    if (ending()) return pev::kErrNotReady;
     std::string message;
     rc = pev::initFbank(tag, &message);
     if (rc == 0) rc = pev::initEncoder(tag, &message);
@@ -325,11 +432,11 @@ int pev_init_model(char* out, int len, const char* request_text) {
     if (rc != 0) return rc;
     rc = pev::initPost(reply, tag);
     if (rc != 0) return rc;
+    if (ending()) return pev::kErrNotReady;
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       g_pev_m_max.emplace(tag, 1);
     }
-    release_engine_at_exit();
     reply["message"] = pev::msg::kSuccess;
     return 0;
   });
@@ -346,7 +453,9 @@ int pev_init_session(char* out, int len, const char* request_text) {
       reply["message"] = pev::msg::keyword_out_of_range("uuid");
       return pev::kErrBadInput;
     }
-    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
+    // The language is tested while this call holds the build lock: a release
+    // that removed it waits for the session being built and then ends it.
+    std::lock_guard<std::mutex> build(pev_mtx_init_session);
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       if (g_pev_m_max.count(v[0]) == 0) {
@@ -354,7 +463,6 @@ int pev_init_session(char* out, int len, const char* request_text) {
         return pev::kErrNotReady;
       }
     }
-    std::lock_guard<std::mutex> build(pev_mtx_init_session);
     auto session = std::make_shared<pev::Session>(v[0], v[1], v[2]);
     std::lock_guard<std::mutex> lock(pev_mtx_session_list);
     g_pev_l_session.push_back(std::move(session));
@@ -410,7 +518,6 @@ int pev_reset_session(char* out, int len, const char* request_text) {
       if (mode == "extchoice" && (!p.require("keyword") || !p.require("distractor"))) return pev::kErrBadInput;
     }
 
-    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::unique_lock<std::mutex> reset_lock(pev_mtx_reset);
     std::shared_ptr<pev::Session> session = find_session(old_id, lang, rate);
     if (!session) {
@@ -450,7 +557,6 @@ int pev_set_data(char* out, int len, const char* request_text, const char* data)
     reply["last_packet"] = last;
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrBadInput;
-    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     uint64_t ticket = 0;
     std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
     if (!session) return not_found(reply, v[1], "set data");
@@ -464,7 +570,6 @@ int pev_get_result(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrBadInput;
-    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     uint64_t ticket = 0;
     std::shared_ptr<pev::Session> session = claim_session(v[1], v[0], v[2], ticket);
     if (!session) return not_found(reply, v[1], "get result");
@@ -479,7 +584,6 @@ int pev_release_session(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string v[3];
     if (!read_keys(request, reply, {"lang", "uuid", "sample_rate"}, v)) return pev::kErrBadInput;
-    std::shared_lock<pev::EngineLock> engine(pev_mtx_engine);
     std::lock_guard<std::mutex> release(pev_mtx_release);
     std::shared_ptr<pev::Session> session;
     {
@@ -506,10 +610,19 @@ int pev_release_model(char* out, int len, const char* request_text) {
     const Request request = vorozeruduv::common::cgostr_to_json(request_text);
     std::string tag;
     if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrBadInput;
+    std::lock_guard<std::mutex> load(pev_mtx_load);
+    // No session of the language is built from here on, and the one being
+    // built is waited for; then its sessions, which point into its objects,
+    // go first. Sessions of other languages are not touched.
+    {
+      std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+      g_pev_m_max.erase(tag);
+    }
+    { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
     abandon_sessions(&tag);
-    std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
-    // Sessions of the language point into its objects: they go first.
     destroy_sessions(&tag);
+    pev::language_step(tag, "release");
+    std::lock_guard<pev::EngineLock> change(pev::registry_lock());
     // The preprocessor goes before the settings it points to.
     pev::releasePre(tag);
     pev::releaseOption(tag);
@@ -526,19 +639,11 @@ int pev_release_model(char* out, int len, const char* request_text) {
 }
 
 int pev_release_all(void) {
+  const GatePass pass;
+  if (!pass) return pev::kErrNotReady;
   try {
-    abandon_sessions(nullptr);
-    std::unique_lock<pev::EngineLock> engine(pev_mtx_engine);
-    destroy_sessions(nullptr);
-    pev::releasePre();
-    pev::releaseOption();
-    pev::releaseEncoder();
-    pev::releaseDetection();
-    pev::releaseDecoder();
-    pev::releaseCTC();
-    pev::releasePost();
-    pev::releaseFbank();
-    pev::releaseModel();
+    std::lock_guard<std::mutex> load(pev_mtx_load);
+    release_everything();
     return 0;
   } catch (...) {
     return pev::kErrInternal;

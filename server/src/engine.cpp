@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <shared_mutex>
 
 #include "core/lang.h"
 #include "pev/tables/zh_tables.h"
@@ -18,27 +19,36 @@
 
 namespace pev {
 
-std::map<std::string, std::unique_ptr<AcousticModel>> acoustic_models;
-std::map<std::string, lm::ngram::QuantArrayTrieModel*> ngram_language_models;
-std::map<std::string, uint64_t> ngram_language_models_size;
-std::map<std::string, std::string> ngram_language_models_path;
-std::unordered_map<std::string, std::unique_ptr<ModelPacket>> g_pev_m_model;
-std::unordered_map<std::string, std::unique_ptr<Option>> g_pev_m_option;
-std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>> g_pev_m_pre;
-std::unordered_map<std::string, Logger> g_pev_m_log;
-std::unordered_map<std::string, Logger> g_pev_m_err_log;
-std::unordered_map<std::string, Logger> g_pev_m_stat_log;
-std::unique_ptr<multi_thread::ThreadPool> g_thread_pool;
-
 namespace {
-// N-gram models still registered when the process ends are freed before
-// their registry goes (the registry holds plain pointers).
-struct NgramRegistryCleanup {
-  ~NgramRegistryCleanup() {
-    while (!ngram_language_models.empty()) drop_ngram(ngram_language_models.begin()->first);
-  }
-} g_ngram_registry_cleanup;
+// An object made on first use and never destroyed.
+template <class T>
+T& immortal() {
+  static T& object = *new T();
+  return object;
+}
 }  // namespace
+
+std::map<std::string, std::unique_ptr<AcousticModel>>& acoustic_models =
+    immortal<std::map<std::string, std::unique_ptr<AcousticModel>>>();
+std::map<std::string, lm::ngram::QuantArrayTrieModel*>& ngram_language_models =
+    immortal<std::map<std::string, lm::ngram::QuantArrayTrieModel*>>();
+std::map<std::string, uint64_t>& ngram_language_models_size = immortal<std::map<std::string, uint64_t>>();
+std::map<std::string, std::string>& ngram_language_models_path = immortal<std::map<std::string, std::string>>();
+std::unordered_map<std::string, std::unique_ptr<ModelPacket>>& g_pev_m_model =
+    immortal<std::unordered_map<std::string, std::unique_ptr<ModelPacket>>>();
+std::unordered_map<std::string, std::unique_ptr<Option>>& g_pev_m_option =
+    immortal<std::unordered_map<std::string, std::unique_ptr<Option>>>();
+std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>>& g_pev_m_pre =
+    immortal<std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>>>();
+// The three logger maps are distinct objects of one type: each gets a tag.
+template <int>
+struct LoggerMap : std::unordered_map<std::string, Logger> {};
+std::unordered_map<std::string, Logger>& g_pev_m_log = immortal<LoggerMap<0>>();
+std::unordered_map<std::string, Logger>& g_pev_m_err_log = immortal<LoggerMap<1>>();
+std::unordered_map<std::string, Logger>& g_pev_m_stat_log = immortal<LoggerMap<2>>();
+std::unique_ptr<multi_thread::ThreadPool>& g_thread_pool = immortal<std::unique_ptr<multi_thread::ThreadPool>>();
+
+EngineLock& registry_lock() { return immortal<EngineLock>(); }
 
 namespace {
 
@@ -93,6 +103,7 @@ bool unit_index(const std::map<std::string, std::string>& ids, const std::string
 }  // namespace
 
 LanguageResources language_resources(const std::string& tag) {
+  std::shared_lock<EngineLock> lookup(registry_lock());
   LanguageResources r;
   r.tag = tag;
   r.option = find_ptr(g_pev_m_option, tag);
@@ -211,11 +222,13 @@ int initOption(const std::string& config_path, const std::string& tag) {
     if (file_exist(config_path) != 0) return kErrFileMissing;
     auto made = std::make_unique<Option>();
     option = made.get();
-    g_pev_m_option[tag] = std::move(made);
     option->parse_option(config_path.c_str());
     option->compute_derived();
+    std::lock_guard<EngineLock> change(registry_lock());
+    g_pev_m_option[tag] = std::move(made);
   }
   if (option->lang != tag) {
+    std::lock_guard<EngineLock> change(registry_lock());
     g_pev_m_option.erase(tag);
     return kErrNotReady;
   }
@@ -231,6 +244,7 @@ int initOption(const std::string& config_path, const std::string& tag) {
   }
   auto am = std::make_unique<AcousticModel>();
   am->option = option;
+  std::lock_guard<EngineLock> change(registry_lock());
   acoustic_models[tag] = std::move(am);
   return 0;
 }
@@ -246,9 +260,12 @@ int initLog(const std::string& tag) {
       vorozeruduv::common::error("[init] loggers of " + tag + " not created: " + error);
       return rc;
     }
-    g_pev_m_log[tag] = made.log;
-    g_pev_m_err_log[tag] = made.err_log;
-    g_pev_m_stat_log[tag] = made.stat_log;
+    {
+      std::lock_guard<EngineLock> change(registry_lock());
+      g_pev_m_log[tag] = made.log;
+      g_pev_m_err_log[tag] = made.err_log;
+      g_pev_m_stat_log[tag] = made.stat_log;
+    }
     log_start_up(*made.log, *option);
     for (const std::string& key : option->invalid_keys) {
       made.err_log->error("[option] value of {} cannot be converted; the line was skipped", key);
@@ -270,6 +287,7 @@ int load_ngram(const std::string& name, const std::string& path, const Logger& e
   const std::string key = resolved_path(path);
   for (const auto& kv : ngram_language_models_path) {
     if (kv.second == key && ngram_language_models.count(kv.first) != 0) {
+      std::lock_guard<EngineLock> change(registry_lock());
       ngram_language_models[name] = ngram_language_models.at(kv.first);
       ngram_language_models_size[name] = ngram_language_models_size[kv.first];
       ngram_language_models_path[name] = key;
@@ -283,6 +301,7 @@ int load_ngram(const std::string& name, const std::string& path, const Logger& e
     if (err_log) err_log->error("[init] n-gram model {} not loaded: {}", path, error);
     return rc == kErrFileMissing ? kErrFileMissing : kErrBadData;
   }
+  std::lock_guard<EngineLock> change(registry_lock());
   ngram_language_models[name] = model.release();
   ngram_language_models_size[name] = static_cast<uint64_t>(vorozeruduv::common::get_file_size(path));
   ngram_language_models_path[name] = key;
@@ -392,7 +411,10 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
   if (g_pev_m_model.count(tag) == 0) {
     auto packet = std::make_unique<ModelPacket>();
     ModelPacket* p = packet.get();
-    g_pev_m_model[tag] = std::move(packet);
+    {
+      std::lock_guard<EngineLock> change(registry_lock());
+      g_pev_m_model[tag] = std::move(packet);
+    }
     if (p->init(option, am->dict, log, err_log) != 0) {
       set_reply(reply, msg::kModelInitError, kErrNotReady);
       return kErrNotReady;
@@ -426,6 +448,7 @@ int initPre(const std::string& tag, std::string* failure) {
     made->fini();
     return rc;
   }
+  std::lock_guard<EngineLock> change(registry_lock());
   g_pev_m_pre[tag] = std::move(made);
   return 0;
 }
@@ -467,6 +490,31 @@ int initDict(nlohmann::json& reply, const std::string& tag) {
     }
   }
   return result;
+}
+
+namespace {
+std::mutex& step_hook_mtx() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+LanguageStepHook& step_hook() {
+  static LanguageStepHook& h = *new LanguageStepHook;
+  return h;
+}
+}  // namespace
+
+void set_language_step_hook(LanguageStepHook hook) {
+  std::lock_guard<std::mutex> lock(step_hook_mtx());
+  step_hook() = std::move(hook);
+}
+
+void language_step(const std::string& tag, const char* step) {
+  LanguageStepHook hook;
+  {
+    std::lock_guard<std::mutex> lock(step_hook_mtx());
+    hook = step_hook();
+  }
+  if (hook) hook(tag, step);
 }
 
 void releaseOption(const std::string& tag) { g_pev_m_option.erase(tag); }
@@ -542,11 +590,17 @@ void releaseModel() {
 
 }  // namespace pev
 
-std::list<std::shared_ptr<pev::Session>> g_pev_l_session;
-std::map<std::string, int> g_pev_m_max;
-std::mutex pev_mtx_reset;
-std::mutex pev_mtx_init_session;
-std::mutex pev_mtx_init_max;
-std::mutex pev_mtx_release;
-std::mutex pev_mtx_session_list;
-pev::EngineLock pev_mtx_engine;
+namespace {
+// The engine's mutexes, each an object of its own.
+template <int>
+struct EngineMutex : std::mutex {};
+}  // namespace
+
+std::list<std::shared_ptr<pev::Session>>& g_pev_l_session = pev::immortal<std::list<std::shared_ptr<pev::Session>>>();
+std::map<std::string, int>& g_pev_m_max = pev::immortal<std::map<std::string, int>>();
+std::mutex& pev_mtx_reset = pev::immortal<EngineMutex<0>>();
+std::mutex& pev_mtx_init_session = pev::immortal<EngineMutex<1>>();
+std::mutex& pev_mtx_init_max = pev::immortal<EngineMutex<2>>();
+std::mutex& pev_mtx_release = pev::immortal<EngineMutex<3>>();
+std::mutex& pev_mtx_session_list = pev::immortal<EngineMutex<4>>();
+std::mutex& pev_mtx_load = pev::immortal<EngineMutex<5>>();

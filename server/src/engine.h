@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -92,21 +93,28 @@ struct ModelPacket {
 };
 
 // Registries (filled by start-up, emptied by release; the logger maps keep
-// their entries for the life of the process).
-extern std::map<std::string, std::unique_ptr<AcousticModel>> acoustic_models;
-extern std::map<std::string, lm::ngram::QuantArrayTrieModel*> ngram_language_models;
-extern std::map<std::string, uint64_t> ngram_language_models_size;
+// their entries for the life of the process). Every engine-wide object here
+// is made on first use and never destroyed, so that a call still running on
+// another thread while the process ends never meets a destroyed one.
+// Loading and releasing (one at a time, see pev_mtx_load) change the maps
+// under registry_lock(); a reader on another thread takes it shared.
+extern std::map<std::string, std::unique_ptr<AcousticModel>>& acoustic_models;
+extern std::map<std::string, lm::ngram::QuantArrayTrieModel*>& ngram_language_models;
+extern std::map<std::string, uint64_t>& ngram_language_models_size;
 // Resolved file path of each named model: models are shared by identity of
 // their file, not by its size.
-extern std::map<std::string, std::string> ngram_language_models_path;
-extern std::unordered_map<std::string, std::unique_ptr<ModelPacket>> g_pev_m_model;
-extern std::unordered_map<std::string, std::unique_ptr<Option>> g_pev_m_option;
+extern std::map<std::string, std::string>& ngram_language_models_path;
+extern std::unordered_map<std::string, std::unique_ptr<ModelPacket>>& g_pev_m_model;
+extern std::unordered_map<std::string, std::unique_ptr<Option>>& g_pev_m_option;
 // Text preprocessor of each language that has one.
-extern std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>> g_pev_m_pre;
-extern std::unordered_map<std::string, Logger> g_pev_m_log;
-extern std::unordered_map<std::string, Logger> g_pev_m_err_log;
-extern std::unordered_map<std::string, Logger> g_pev_m_stat_log;
-extern std::unique_ptr<multi_thread::ThreadPool> g_thread_pool;
+extern std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>>& g_pev_m_pre;
+extern std::unordered_map<std::string, Logger>& g_pev_m_log;
+extern std::unordered_map<std::string, Logger>& g_pev_m_err_log;
+extern std::unordered_map<std::string, Logger>& g_pev_m_stat_log;
+extern std::unique_ptr<multi_thread::ThreadPool>& g_thread_pool;
+// Guards the shape of the registries (entries added or removed) against
+// lookups from other threads; held only for the lookup or the change itself.
+EngineLock& registry_lock();
 
 // The shared, read-only resources of one loaded language, in one bundle:
 // what a session and the subsystems it drives take from the registries.
@@ -127,8 +135,8 @@ struct LanguageResources {
   const lm::ngram::QuantArrayTrieModel* word_lm = nullptr;   // "<tag>_word"
 };
 
-// Fills the bundle of a tag from the registries; a lookup changes none of
-// them. Callers hold the engine lock shared (or exclusively) meanwhile.
+// Fills the bundle of a tag from the registries (under registry_lock()); a
+// lookup changes none of them. The language must stay loaded meanwhile.
 LanguageResources language_resources(const std::string& tag);
 
 // Start-up steps of a language (run in this order by pev_init_model).
@@ -185,6 +193,14 @@ void releaseDetection();
 void releaseDecoder(const std::string& tag);
 void releaseDecoder();
 
+// Called by the thread that loads or releases a language at the named step:
+// "load" once its weights and scoring tables are in, "release" once its
+// sessions are gone and before its objects are freed. Tests hold a load or
+// release there; none is set otherwise.
+using LanguageStepHook = std::function<void(const std::string& tag, const char* step)>;
+void set_language_step_hook(LanguageStepHook hook);
+void language_step(const std::string& tag, const char* step);
+
 // Loads one n-gram model file under a registry name, reusing a model already
 // loaded from the same file. 0, kErrFileMissing (missing) or kErrBadData (unreadable).
 int load_ngram(const std::string& name, const std::string& path, const Logger& err_log);
@@ -196,16 +212,24 @@ bool drop_ngram(const std::string& name);
 
 // Open sessions, oldest first. The list owns them; a call keeps its session
 // alive through its own share while it works.
-extern std::list<std::shared_ptr<pev::Session>> g_pev_l_session;
+extern std::list<std::shared_ptr<pev::Session>>& g_pev_l_session;
 // Loaded languages (value always 1).
-extern std::map<std::string, int> g_pev_m_max;
+extern std::map<std::string, int>& g_pev_m_max;
 
-extern std::mutex pev_mtx_reset;
-extern std::mutex pev_mtx_init_session;
-extern std::mutex pev_mtx_init_max;
-extern std::mutex pev_mtx_release;
+// The engine's locks; none is held for a whole call of a session.
+// pev_mtx_init_max guards g_pev_m_max.
+// pev_mtx_init_session is held while a session is built and appended; a
+// release takes it once after removing its languages from g_pev_m_max, so
+// that no session of theirs is still being built when it ends their sessions.
+// pev_mtx_reset: from a reset's lookup until the session took its new id.
+// pev_mtx_release: from a session release's lookup until it is unlinked.
+extern std::mutex& pev_mtx_reset;
+extern std::mutex& pev_mtx_init_session;
+extern std::mutex& pev_mtx_init_max;
+extern std::mutex& pev_mtx_release;
 // Guards every walk and change of g_pev_l_session.
-extern std::mutex pev_mtx_session_list;
-// Session calls hold it shared; loading and releasing languages hold it
-// exclusively, so no language object is freed or built under a running call.
-extern pev::EngineLock pev_mtx_engine;
+extern std::mutex& pev_mtx_session_list;
+// Loading and releasing languages, one at a time. Session calls never take
+// it: a language's sessions are ended before its objects go, and no call of
+// another language uses them.
+extern std::mutex& pev_mtx_load;

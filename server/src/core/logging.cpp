@@ -27,8 +27,10 @@ constexpr const char* kStatPattern = "[%E] %v";
 // Daily file sinks by resolved file path, so that loggers of several
 // languages writing the same file go through one sink (one file handle and
 // one lock) instead of interleaving appends.
-std::mutex g_sink_mtx;
-std::map<std::string, std::weak_ptr<spdlog::sinks::sink>> g_file_sinks;
+// Never destroyed: a load may still run while the process ends.
+std::mutex& g_sink_mtx = *new std::mutex;
+std::map<std::string, std::weak_ptr<spdlog::sinks::sink>>& g_file_sinks =
+    *new std::map<std::string, std::weak_ptr<spdlog::sinks::sink>>;
 
 std::string resolved(const std::string& path) {
   std::error_code ec;

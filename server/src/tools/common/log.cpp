@@ -9,19 +9,26 @@ namespace vorozeruduv {
 namespace common {
 namespace {
 
-std::mutex g_logger_mtx;
-std::shared_ptr<spdlog::logger> g_logger;
+// Never destroyed: a thread may still report while the process ends.
+std::mutex& logger_mtx() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+std::shared_ptr<spdlog::logger>& logger_slot() {
+  static std::shared_ptr<spdlog::logger>& logger = *new std::shared_ptr<spdlog::logger>;
+  return logger;
+}
 
 }  // namespace
 
 void set_logger(std::shared_ptr<spdlog::logger> logger) {
-  std::lock_guard<std::mutex> lock(g_logger_mtx);
-  g_logger = std::move(logger);
+  std::lock_guard<std::mutex> lock(logger_mtx());
+  logger_slot() = std::move(logger);
 }
 
 std::shared_ptr<spdlog::logger> get_logger() {
-  std::lock_guard<std::mutex> lock(g_logger_mtx);
-  return g_logger;
+  std::lock_guard<std::mutex> lock(logger_mtx());
+  return logger_slot();
 }
 
 namespace {
