@@ -59,4 +59,19 @@ inline std::vector<Reply> feed(const std::string& tag, const std::string& id, co
   return replies;
 }
 
+// Feeds the samples in packets of `packet` samples (the whole take in one
+// call when 0), the last one flagged; the replies of every packet.
+inline std::vector<Reply> feed_packets(const std::string& tag, const std::string& id, const std::vector<int16_t>& s,
+                                       size_t packet, int reply_size = 1 << 18) {
+  if (packet == 0) packet = std::max<size_t>(s.size(), 1);
+  std::vector<Reply> replies;
+  for (size_t at = 0; at < s.size() || at == 0; at += packet) {
+    const size_t n = std::min(packet, s.size() - at);
+    const bool last = at + n >= s.size();
+    replies.push_back(set_data(data_request(tag, id, last, n * 2), bytes_of(s, at, n), reply_size));
+    if (last) break;
+  }
+  return replies;
+}
+
 }  // namespace pevtest

@@ -6,6 +6,7 @@
 // length are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -184,6 +185,58 @@ TEST_F(ZhTakes, ElectiveReportsTheTakeLength) {
       }
     }
     EXPECT_EQ(pev_release_all(), 0);
+  }
+}
+
+// 20 s of Mandarin free speech gives the same codes and the same document
+// whether it comes in packets of 20 ms, 200 ms or 1 s or in one call: the
+// recognition steps do not depend on how the audio was cut. The random
+// network hears many characters across several segments.
+TEST_F(ZhTakes, FreeSpeechDoesNotDependOnPacketSize) {
+  load(kZh, *zh_);
+  std::vector<int16_t> samples;
+  const std::vector<int16_t> sentence = speech("cmn", "今天天气很好，我们一起去公园散步吧。");
+  ASSERT_FALSE(sentence.empty());
+  while (samples.size() < 20u * 16000u) samples.insert(samples.end(), sentence.begin(), sentence.end());
+  samples.resize(20u * 16000u);
+  struct Outcome {
+    std::vector<int> codes;  // of the data calls, each code once in order of first answer
+    int result_code = 0;
+    std::string document;
+  };
+  auto run = [&](size_t packet) {
+    Outcome o;
+    Reply r;
+    const std::string id = reset(kZh, {{"mode", "freedom"}}, r);
+    EXPECT_EQ(r.rc, 0) << r.text;
+    for (const Reply& reply : feed_packets(kZh, id, samples, packet)) {
+      if (std::find(o.codes.begin(), o.codes.end(), reply.rc) == o.codes.end()) o.codes.push_back(reply.rc);
+    }
+    r = call(pev_get_result, session_request(kZh, id), kBig);
+    o.result_code = r.rc;
+    o.document = r.body.value("result", json::object()).dump();
+    return o;
+  };
+  const Outcome base = run(320);
+  EXPECT_EQ(base.codes, std::vector<int>{0});
+  ASSERT_EQ(base.result_code, 0) << base.document.substr(0, 400);
+  const json doc = json::parse(base.document);
+  ASSERT_TRUE(doc.contains("sentenceInfo")) << base.document.substr(0, 400);
+  size_t characters = 0;
+  for (const json& sentence : doc["sentenceInfo"]) characters += sentence.value("characters", json::array()).size();
+  // Heard: many characters, each with its time.
+  EXPECT_GE(characters, 20u) << base.document.substr(0, 400);
+  EXPECT_NE(doc.value("hypothesis", ""), "***");
+  EXPECT_GT(doc.value("endTime", 0), 0);
+  const struct {
+    const char* name;
+    size_t packet;
+  } cases[] = {{"200 ms", 3200}, {"1 s", 16000}, {"whole take", 0}, {"20 ms again", 320}};
+  for (const auto& c : cases) {
+    const Outcome o = run(c.packet);
+    EXPECT_EQ(o.codes, base.codes) << c.name;
+    EXPECT_EQ(o.result_code, base.result_code) << c.name << " " << o.document.substr(0, 400);
+    EXPECT_EQ(o.document, base.document) << c.name;
   }
 }
 

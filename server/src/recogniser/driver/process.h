@@ -104,6 +104,7 @@ struct StreamPass {
   bool final = false;        // the last verdict's end of speech
   int eos_position = 0;      // the last verdict's position (10 ms frames of the segment)
   int rc = 0;
+  int mapping_rc = 0;       // the segment end's result mapping, when it failed
   int chunks_allowed = -1;  // chunks the loop may still recognise (-1: any)
   Left left = Left::kNothing;
 };

@@ -138,6 +138,17 @@ int recognise(Process& p, const std::vector<int16_t>& chunk, const std::vector<i
   return 0;
 }
 
+// True when the segment has outgrown "vad-max-len" and is closed without
+// an end of speech (never in the four modes that keep one segment; the last
+// packet's audio is recognised to its end in any case).
+bool over_segment_limit(const Process& p, const Pass& s) {
+  const uint64_t max_bytes = static_cast<uint64_t>(p.sample_rate_) * p.options_.vad_max_len_s * 2;
+  if (p.processed_data_len_ <= max_bytes || s.last) return false;
+  driver::debug(p, "processed data len is greater than vad max len");
+  const std::string& m = p.mode_;
+  return !(m == "phoneme" || m == "wordcheck" || m == "sentencecheck" || m == "wordspell");
+}
+
 // Moves the recognised step (or, with the last chunk, the whole chunk) out
 // of the queue and checks the segment's length.
 void advance_queue(Process& p, Pass& s, size_t chunk_bytes, bool last_chunk) {
@@ -146,13 +157,7 @@ void advance_queue(Process& p, Pass& s, size_t chunk_bytes, bool last_chunk) {
   const size_t step = step_bytes(p);
   p.processed_data_len_ += last_chunk ? chunk_bytes : step;
   p.duration_ms_ = static_cast<uint64_t>(p.units_.bytes_to_ms(static_cast<int64_t>(p.processed_data_len_)));
-  const uint64_t max_bytes = static_cast<uint64_t>(p.sample_rate_) * p.options_.vad_max_len_s * 2;
-  // The last packet's audio is recognised to its end in any case.
-  if (p.processed_data_len_ > max_bytes && !s.last) {
-    driver::debug(p, "processed data len is greater than vad max len");
-    const std::string& m = p.mode_;
-    s.over_max = !(m == "phoneme" || m == "wordcheck" || m == "sentencecheck" || m == "wordspell");
-  }
+  if (over_segment_limit(p, s)) s.over_max = true;
   if (last_chunk) {
     driver::debug(p, "last packet!!!");
     s.last_done = true;
@@ -197,22 +202,25 @@ ChunkOutcome next_chunk(Process& p, Pass& s, std::vector<pev::WordInfo>& words, 
     const double t = driver::now_ms();
     s.rc = map_result(p, words, false, connti, false);
     driver::info(p, "[ update_word_info] cost:{}", driver::now_ms() - t);
-    if (s.rc != 0) return ChunkOutcome::kFailed;
   }
+  // The chunk was encoded and searched whether or not its mapping held:
+  // its audio moves on, so that no chunk is recognised twice and the
+  // segment still reaches its end.
   advance_queue(p, s, bytes, last_chunk);
   driver::debug(p, "[asr_process pend_wav_data] now have:{}", p.pend_wav_data_.size());
-  return ChunkOutcome::kRecognised;
+  return s.rc == 0 ? ChunkOutcome::kRecognised : ChunkOutcome::kFailed;
 }
 
-// Rescoring (two-output, short segments) and the segment's result mapping.
+// Rescoring (two-output, short segments) and the segment's result mapping;
+// the decoders' code (a failed mapping is left in `s.mapping_rc`).
 int rescore_and_map(Process& p, Pass& s, std::vector<pev::WordInfo>& words, int connti) {
   const uint64_t max_bytes = static_cast<uint64_t>(p.sample_rate_) * p.options_.decoder_max_len_s * 2;
   if (!p.two_output_ || p.processed_data_len_ >= max_bytes) {
     driver::debug(p, "processed_data_len is {}, do not do decoder part", p.processed_data_len_);
     const double t = driver::now_ms();
-    const int rc = map_result(p, words, true, connti, false);
+    s.mapping_rc = map_result(p, words, true, connti, false);
     driver::info(p, "[ update_word_info] cost :{}", driver::now_ms() - t);
-    return rc;
+    return 0;
   }
   driver::debug(p, "processed_data_len is {}, do decoder part", p.processed_data_len_);
   int rc = 0;
@@ -236,9 +244,9 @@ int rescore_and_map(Process& p, Pass& s, std::vector<pev::WordInfo>& words, int 
     return rc;
   }
   t = driver::now_ms();
-  rc = map_result(p, words, s.final, connti, false);
+  s.mapping_rc = map_result(p, words, s.final, connti, false);
   driver::info(p, "[bool_last_packet update_word_info] phone_decoder_process cost time:{}", driver::now_ms() - t);
-  return rc;
+  return 0;
 }
 
 // The queue after a segment end: emptied on the last packet, kept after
@@ -277,8 +285,12 @@ void requeue_audio(Process& p, const Pass& s) {
 }
 
 // Closes the segment. 0 when the pass goes on to the silence checks, else
-// the code that ends it.
+// the code that ends it. A segment whose mapping failed is closed all the
+// same (its audio was recognised and rescored), so that the next segment
+// starts where it ended; on the last packet the take's final mapping then
+// decides.
 int decoder_stage(Process& p, Pass& s, std::vector<pev::WordInfo>& words, int connti) {
+  s.mapping_rc = 0;
   int rc = rescore_and_map(p, s, words, connti);
   if (rc != 0) return rc;
   driver::debug(p, "session uuid is {}, phone result : {}, word result : {}", p.uuid_, p.phone_result_, p.word_result_);
@@ -290,8 +302,9 @@ int decoder_stage(Process& p, Pass& s, std::vector<pev::WordInfo>& words, int co
     t = driver::now_ms();
     s.rc = map_result(p, words, true, connti, true);
     driver::info(p, "[last_packet update_word_info] cost:{}", driver::now_ms() - t);
+    return 0;
   }
-  return 0;
+  return s.mapping_rc;
 }
 
 void fire_suffix_limit(Process& p, Pass& s) {
@@ -397,6 +410,9 @@ int Process::recognise(std::vector<pev::WordInfo>& words, const std::vector<int1
   pass_ = Pass();
   pass_.last = last;
   pass_.chunks_allowed = one_chunk ? 1 : -1;
+  // A segment that outgrew the limit in a pass that then failed is closed
+  // first.
+  pass_.over_max = over_segment_limit(*this, pass_);
   const int rc = chunk_loop(*this, pass_, words, audio, connti);
   if (rc != 0 || pass_unfinished()) return rc;
   return close_pass(*this, pass_, words);

@@ -129,6 +129,12 @@ void MappingPass::mandarin_item_phones() {
       }
     }
     source = &records;
+    // The items are the front end's words, as on a pass that ran it over
+    // the post-processed text: the word pieces of the text need not be one
+    // per word (a piece it drops, a number it reads as several characters),
+    // and every item needs its slot.
+    items_.clear();
+    for (const pev::WordInfo& w : records) items_.push_back(w.label);
   }
   for (const pev::WordInfo& w : *source) {
     item_phones_.push_back({w.err_type == pev::kErrOov ? std::string("OOV") : w.chn_ref_label});

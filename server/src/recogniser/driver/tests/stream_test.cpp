@@ -4,6 +4,8 @@
 // segment end with audio re-queued before a dropped stretch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "recogniser/driver/tests/scripted.h"
 #include "tools/common/status.h"
 
@@ -275,6 +277,39 @@ TEST(StreamingPass, AFailingMappingLeavesTheReferenceList) {
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[0].label, "good");
   EXPECT_EQ(rig.err.count("update word info error"), 1u);
+}
+
+// A chunk whose partial mapping fails was recognised all the same: its audio
+// moves on, so no chunk is encoded twice and a segment still ends at the
+// length limit. The stretch each mapping is handed (the frames its
+// segment's search consumed) stays within one segment however long the
+// take, and the next call answers for its own chunk, not the failed one.
+TEST(StreamingPass, AFailingPartialMappingStillMovesTheQueueOn) {
+  Rig rig("zh-cmn-Hans-CN", false, [](pev::Option& o) { o.vad_max_len = 2; });
+  rig.reset("freedom");
+  for (int i = 0; i < 16; ++i) rig.search->phone_script.push_back({{"n", 1}});
+  std::vector<uint64_t> stretch;  // per mapping call: frames of its segment's search
+  rig.driver->set_result_mapping(
+      [&stretch](Process& p, std::vector<pev::WordInfo>&, const bool&, const int&, const bool& final) {
+        stretch.push_back(p.search_.phone.consumed);
+        return final ? 0 : pev::kErrFailed;
+      });
+  std::vector<pev::WordInfo> words;
+  const size_t packets = 500;  // 10 s of speech in 20 ms packets
+  size_t longest_queue = 0;
+  for (size_t i = 0; i < packets; ++i) {
+    const int rc = pass(rig, constant_pcm(320, 3000), false, words);
+    EXPECT_TRUE(rc == 0 || rc == pev::kErrFailed) << rc;
+    longest_queue = std::max(longest_queue, rig.driver->pend_wav_data_.size());
+  }
+  EXPECT_LE(longest_queue, static_cast<size_t>(rig.driver->chunk_bytes_));
+  // Each chunk steps 640 ms on: at most one encoding per step of the take.
+  EXPECT_LE(rig.features->counts.size(), packets * 20 / 640 + 1);
+  EXPECT_GE(rig.driver->segment_no_, 4);
+  ASSERT_FALSE(stretch.empty());
+  // 2 s of a segment are 50 encoder frames; the chunk that passes the limit
+  // adds at most 16.
+  EXPECT_LE(*std::max_element(stretch.begin(), stretch.end()), 66u);
 }
 
 TEST(StreamingPass, NothingRecognisedGivesAnEmptyListOrTheStartingList) {
