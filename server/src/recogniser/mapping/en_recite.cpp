@@ -125,9 +125,9 @@ void MappingPass::recite_spoken_words() {
 }
 
 bool MappingPass::en_recite_words() {
-  if (final_) {
-    // The final pass maps the whole take afresh: what a partial pass made of
-    // a segment's hypothesis neither holds words nor uses recognised words.
+  if (whole_take()) {
+    // The whole take is mapped afresh: what an earlier pass made of it
+    // neither holds words nor uses recognised words.
     d_.recite_list_types_.assign(d_.hotwords_.size(), 2);
     d_.recite_seen_frames_.clear();
   }
@@ -141,7 +141,7 @@ bool MappingPass::en_recite_words() {
   }
   const size_t n = std::min({words_.size(), d_.hotwords_.size(), d_.recite_list_types_.size()});
   drop_used_spoken_words(n);
-  if (!final_ && offset > words_.size()) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
+  if (!whole_take() && offset > words_.size()) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
 
   // The units of the reference from the pass's first word on.
   std::vector<ReciteUnit> units;

@@ -48,9 +48,10 @@ void MappingPass::tail() {
     d_.last_words_appended_ = false;
   }
   if (mode == "recite") {
-    // A store of another length describes another reference, and the final
-    // pass of the word path maps the whole take afresh: start afresh.
-    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_recite_word_path())) {
+    // A store of another length describes another reference, and the word
+    // path maps the whole take afresh on every pass: start afresh.
+    if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() ||
+        (whole_take() && en_recite_word_path())) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {

@@ -44,15 +44,19 @@ int MappingPass::align_run(size_t slot_begin, size_t slot_end, size_t phone_begi
                          out.types, out.spans);
 }
 
-// The heard phones aligned with the slots' readings: on the final pass each
-// recognition segment's words with that segment's phones, long stretches in
+// The heard phones aligned with the slots' readings: on a pass over the
+// whole take each recognition segment's words with that segment's phones, long stretches in
 // windows; the positions and spans of all stretches one after the other.
 int MappingPass::align_word_slots(Alignment& a) {
   a = Alignment();
   const size_t heard = heard_.phones->size();
   std::vector<Stretch> stretches{{0, item_phones_.size(), 0, heard}};
-  if (final_ && slot_texts_.size() == item_phones_.size()) {
-    stretches = segment_stretches(slot_texts_, d_.all_word_result_, d_.segment_ends_, heard);
+  if (whole_take() && slot_texts_.size() == item_phones_.size()) {
+    const std::string text = word_text();
+    std::vector<Process::SegmentEnd> ends = d_.segment_ends_;
+    // A partial pass: the current segment ends where the take heard so far does.
+    if (!final_) ends.push_back({text.size(), heard});
+    stretches = segment_stretches(slot_texts_, text, ends, heard);
   }
   const RunAligner run = [this](size_t sb, size_t se, size_t pb, size_t pe, Alignment& out) {
     return align_run(sb, se, pb, pe, out);
