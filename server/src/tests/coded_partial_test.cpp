@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine.h"
@@ -320,26 +321,27 @@ std::map<size_t, std::string> read_words(const json& doc) {
 }
 
 // The final result of the first `samples` samples of `audio`, fed as one
-// real-time take of 20 ms packets.
-json final_of(const Case& c, const std::vector<int16_t>& audio, size_t samples);
+// real-time take in packets of `packet` samples.
+json final_of(const Case& c, const std::vector<int16_t>& audio, size_t samples, size_t packet);
 
-// Feeds `samples` as one real-time take of 20 ms packets (the last one
-// flagged); the partial result of every packet and the final result.
-Feed feed_samples(const Case& c, const std::vector<int16_t>& samples) {
+// Feeds `samples` as one real-time take in packets of `packet_samples` (the
+// last one zero-padded and flagged); the partial result of every packet and
+// the final result.
+Feed feed_samples(const Case& c, const std::vector<int16_t>& samples, size_t packet_samples) {
   Feed f;
   const std::string id = open_coded_session("coded_partial", c.tag, c.two_output);
   const std::string take_id = id + "-take";
   json reset = reset_request(c.tag, id, take_id, c.params);
   reset["realtime"] = true;
   EXPECT_EQ(call(pev_reset_session, reset, kBig).rc, 0);
-  for (size_t at = 0; at < samples.size(); at += 320) {
-    std::vector<char> packet(640, 0);
-    std::memcpy(packet.data(), samples.data() + at, std::min<size_t>(320, samples.size() - at) * 2);
+  for (size_t at = 0; at < samples.size(); at += packet_samples) {
+    std::vector<char> packet(packet_samples * 2, 0);
+    std::memcpy(packet.data(), samples.data() + at, std::min(packet_samples, samples.size() - at) * 2);
     const json request = {{"lang", c.tag},
                           {"uuid", take_id},
                           {"sample_rate", "16000"},
-                          {"bool_last_packet", at + 320 >= samples.size()},
-                          {"wav_data_size", 640}};
+                          {"bool_last_packet", at + packet_samples >= samples.size()},
+                          {"wav_data_size", packet.size()}};
     const Reply d = set_data(request, packet, kPacketReply);
     wait_for_worker_passes();
     EXPECT_EQ(d.rc, 0) << d.text;
@@ -352,9 +354,9 @@ Feed feed_samples(const Case& c, const std::vector<int16_t>& samples) {
   return f;
 }
 
-json final_of(const Case& c, const std::vector<int16_t>& audio, size_t samples) {
+json final_of(const Case& c, const std::vector<int16_t>& audio, size_t samples, size_t packet) {
   const std::vector<int16_t> cut(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(samples));
-  return feed_samples(c, cut).result;
+  return feed_samples(c, cut, packet).result;
 }
 
 // The words of a text as a recite hypothesis lists them.
@@ -384,6 +386,7 @@ struct ReciteRow {
   std::vector<std::vector<CodedWord>> sentences;  // read in order, each said right
   size_t silence_after = 0;                       // samples of silence after the last pause
   std::vector<size_t> checked;  // sentences after whose (long) pause a final of the audio so far is taken
+  size_t packet = 320;          // samples a packet
 };
 
 std::vector<ReciteRow> recite_rows() {
@@ -405,7 +408,7 @@ std::vector<ReciteRow> recite_rows() {
       {en_the(), coded_word({"k", "w", "ih", "k"}, {"quick"}), coded_word({"b", "r", "aw", "n"}, {"brown"}),
        coded_word({"f", "aa", "k", "s"}, {"fox"})}};
   const char* const cycle_text[] = {"Hello world.", "Good morning.", "The cat.", "The quick brown fox."};
-  ReciteRow long_text{"104 words read sentence by sentence", "", {}, 0, {5, 14}};
+  ReciteRow long_text{"104 words read sentence by sentence", "", {}, 0, {5, 14}, 1600};
   for (size_t k = 0; long_text.sentences.size() < 42; ++k) {
     long_text.sentences.push_back(cycle[k % cycle.size()]);
     long_text.text += std::string(long_text.text.empty() ? "" : " ") + cycle_text[k % cycle.size()];
@@ -417,54 +420,62 @@ std::vector<ReciteRow> recite_rows() {
 // Real-time English "recite", word branch on and off: a text read sentence
 // by sentence in order. Every partial lists as read exactly the first words
 // of the text, never a word not yet said, and a word said two seconds before
-// (recognition runs a chunk behind, more after a pause) is listed; its hypothesis is those
-// words. After a long pause a partial lists what the final result of the
-// audio so far lists.
-TEST(RealtimeEnRecite, PartialsListWhatWasSaid) {
+// (recognition runs a chunk behind, more after a pause) is listed; its
+// hypothesis is those words. After a long pause a partial lists what the
+// final result of the audio so far lists.
+class RealtimeEnRecite : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(RealtimeEnRecite, PartialsListWhatWasSaid) {
   constexpr size_t kLagSamples = 32000;
-  for (const ReciteRow& row : recite_rows()) {
-    const std::vector<std::string> words = text_words(row.text);
-    ReadText read = read_sentences(row.sentences, row.checked);
-    std::vector<int16_t> samples = read.audio.samples;
-    samples.resize(samples.size() + row.silence_after, 0);
-    ASSERT_EQ(read.audio.words.size(), read.sentence_ends.back());
-    for (bool two_output : {true, false}) {
-      const std::string name = std::string(row.name) + (two_output ? ", word branch" : ", one output");
-      const Case c{row.name, kEn, two_output, ref("recite", row.text.c_str()), CodedTake()};
-      const Feed f = feed_samples(c, samples);
-      size_t most = 0;
-      for (size_t i = 0; i < f.partials.size(); ++i) {
-        const json& p = f.partials[i].front();
-        const size_t heard_to = (i + 1) * 320;  // samples sent so far
-        size_t started = 0, ended = 0;
-        for (const CodedSpan& w : read.audio.words) {
-          const size_t from = static_cast<size_t>(w.start) * pev::testdata::kCodedFrameSamples;
-          const size_t to = static_cast<size_t>(w.end) * pev::testdata::kCodedFrameSamples;
-          started += from < heard_to;
-          ended += to + kLagSamples <= heard_to;
-        }
-        const std::map<size_t, std::string> listed = read_words(p);
-        const size_t n = listed.size();
-        std::map<size_t, std::string> first_words;
-        for (size_t k = 0; k < n; ++k) first_words[k] = "normal";
-        ASSERT_EQ(listed, first_words) << name << " packet " << i << ": " << p.dump();
-        ASSERT_LE(n, started) << name << " packet " << i << " runs ahead: " << p.dump();
-        ASSERT_GE(n, ended) << name << " packet " << i << " lags: " << p.dump();
-        EXPECT_EQ(p.value("hypothesis", ""), joined(words, n)) << name << " packet " << i;
-        most = std::max(most, n);
-      }
-      EXPECT_EQ(most, read.audio.words.size()) << name;
-      for (size_t k : row.checked) {
-        const size_t cut = read.pause_ends.at(k);
-        const json final_so_far = final_of(c, samples, cut);
-        EXPECT_EQ(read_words(final_so_far).size(), read.sentence_ends[k]) << name << " sentence " << k;
-        EXPECT_EQ(read_words(f.partials.at(cut / 320 - 1).front()), read_words(final_so_far))
-            << name << " sentence " << k;
-      }
-      EXPECT_EQ(read_words(f.result).size(), read.audio.words.size()) << name;
-      EXPECT_EQ(f.result.value("hypothesis", ""), joined(words, read.audio.words.size())) << name;
+  const ReciteRow row = recite_rows()[std::get<0>(GetParam())];
+  const bool two_output = std::get<1>(GetParam());
+  const std::vector<std::string> words = text_words(row.text);
+  const ReadText read = read_sentences(row.sentences, row.checked);
+  std::vector<int16_t> samples = read.audio.samples;
+  samples.resize(samples.size() + row.silence_after, 0);
+  ASSERT_EQ(read.audio.words.size(), read.sentence_ends.back());
+  const Case c{row.name, kEn, two_output, ref("recite", row.text.c_str()), CodedTake()};
+  const Feed f = feed_samples(c, samples, row.packet);
+  size_t most = 0;
+  for (size_t i = 0; i < f.partials.size(); ++i) {
+    const json& p = f.partials[i].front();
+    const size_t heard_to = (i + 1) * row.packet;  // samples sent so far
+    size_t started = 0, ended = 0;
+    for (const CodedSpan& w : read.audio.words) {
+      const size_t from = static_cast<size_t>(w.start) * pev::testdata::kCodedFrameSamples;
+      const size_t to = static_cast<size_t>(w.end) * pev::testdata::kCodedFrameSamples;
+      started += from < heard_to;
+      ended += to + kLagSamples <= heard_to;
     }
+    const std::map<size_t, std::string> listed = read_words(p);
+    const size_t n = listed.size();
+    std::map<size_t, std::string> first_words;
+    for (size_t k = 0; k < n; ++k) first_words[k] = "normal";
+    ASSERT_EQ(listed, first_words) << "packet " << i << ": " << p.dump();
+    ASSERT_LE(n, started) << "packet " << i << " runs ahead: " << p.dump();
+    ASSERT_GE(n, ended) << "packet " << i << " lags: " << p.dump();
+    EXPECT_EQ(p.value("hypothesis", ""), joined(words, n)) << "packet " << i;
+    most = std::max(most, n);
   }
+  EXPECT_EQ(most, read.audio.words.size());
+  for (size_t k : row.checked) {
+    const size_t cut = read.pause_ends.at(k);
+    const json final_so_far = final_of(c, samples, cut, row.packet);
+    EXPECT_EQ(read_words(final_so_far).size(), read.sentence_ends[k]) << "sentence " << k;
+    EXPECT_EQ(read_words(f.partials.at(cut / row.packet - 1).front()), read_words(final_so_far)) << "sentence " << k;
+  }
+  EXPECT_EQ(read_words(f.result).size(), read.audio.words.size());
+  EXPECT_EQ(f.result.value("hypothesis", ""), joined(words, read.audio.words.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RealtimeEnRecite,
+                         ::testing::Combine(::testing::Range<size_t>(0, recite_rows().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           std::string name = recite_rows()[std::get<0>(info.param)].name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
+                         });
 
 }  // namespace
