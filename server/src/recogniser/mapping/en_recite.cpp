@@ -304,8 +304,12 @@ bool MappingPass::recite_gap(const std::vector<size_t>& gap_units, const std::ve
     const Lattice lattice = b.finish();
     const Strings part(heard.phones.begin() + static_cast<std::ptrdiff_t>(pb),
                        heard.phones.begin() + static_cast<std::ptrdiff_t>(pe));
-    return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, part, out.ref, out.hyp,
-                           out.types, out.spans);
+    std::string key;
+    if (whole_partial_) {
+      key = alignment_key(slots.begin() + static_cast<std::ptrdiff_t>(sb),
+                          slots.begin() + static_cast<std::ptrdiff_t>(se), part.begin(), part.end());
+    }
+    return lattice_alignment(lattice, key, part, out);
   };
   Alignment a;
   status_ = align_stretch({0, slots.size(), 0, heard.phones.size()}, slots, d_.alignment_bounds_, run, a);

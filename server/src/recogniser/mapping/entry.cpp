@@ -68,6 +68,12 @@ void MappingPass::hear_whole_take() {
 }
 
 int MappingPass::run() {
+  const int rc = run_sections();
+  if (en_recite_word_path()) keep_alignments();
+  return rc;
+}
+
+int MappingPass::run_sections() {
   if (!enter()) return status_;
   bool go_on = false;
   if (d_.two_output_ && word_path_mode(d_.mode_, d_.lang_)) {

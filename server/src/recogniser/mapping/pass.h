@@ -80,6 +80,7 @@ class MappingPass {
 
  private:
   // --- Entry ---
+  int run_sections();
   bool enter();
   void restore_reference_labels();
 
@@ -150,6 +151,11 @@ class MappingPass {
                   std::vector<SpokenWord>& said, std::vector<bool>& recited);
   bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
   bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
+  // The lattice alignment of `heard`; on a whole-take partial pass looked up
+  // by `key` (the slots' readings and the heard phones) among the last
+  // pass's alignments, and kept for the next pass.
+  int lattice_alignment(const Lattice& lattice, const std::string& key, const Strings& heard, Alignment& out);
+  void keep_alignments();
 
   // --- Tail ---
   void tail();

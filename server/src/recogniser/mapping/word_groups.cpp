@@ -34,14 +34,50 @@ int MappingPass::align_run(size_t slot_begin, size_t slot_end, size_t phone_begi
   for (size_t s = slot_begin; s < slot_end; ++s) b.add_slot(item_phones_[s]);
   const Lattice lattice = b.finish();
   const Strings& heard = *heard_.phones;
-  if (phone_begin == 0 && phone_end == heard.size()) {
-    return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, heard, out.ref, out.hyp,
-                           out.types, out.spans);
+  const auto first = heard.begin() + static_cast<std::ptrdiff_t>(phone_begin);
+  const auto last = heard.begin() + static_cast<std::ptrdiff_t>(phone_end);
+  std::string key;
+  if (whole_partial_) {
+    key = alignment_key(item_phones_.begin() + static_cast<std::ptrdiff_t>(slot_begin),
+                        item_phones_.begin() + static_cast<std::ptrdiff_t>(slot_end), first, last);
   }
-  const Strings part(heard.begin() + static_cast<std::ptrdiff_t>(phone_begin),
-                     heard.begin() + static_cast<std::ptrdiff_t>(phone_end));
-  return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, part, out.ref, out.hyp,
-                         out.types, out.spans);
+  if (phone_begin == 0 && phone_end == heard.size()) return lattice_alignment(lattice, key, heard, out);
+  return lattice_alignment(lattice, key, Strings(first, last), out);
+}
+
+int MappingPass::lattice_alignment(const Lattice& lattice, const std::string& key, const Strings& heard,
+                                   Alignment& out) {
+  auto& now = d_.alignments_now_;
+  auto found = whole_partial_ ? now.find(key) : now.end();
+  if (whole_partial_ && found == now.end()) {
+    const auto before = d_.alignments_before_.find(key);
+    if (before != d_.alignments_before_.end()) {
+      found = now.emplace(key, std::move(before->second)).first;
+      d_.alignments_before_.erase(before);
+    }
+  }
+  if (found != now.end()) {
+    out.ref = found->second.ref;
+    out.hyp = found->second.hyp;
+    out.types = found->second.types;
+    out.spans = found->second.spans;
+    return 0;
+  }
+  const int rc = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, heard, out.ref, out.hyp,
+                                 out.types, out.spans);
+  if (rc == 0 && whole_partial_) now.emplace(key, Process::KeptAlignment{out.ref, out.hyp, out.types, out.spans});
+  return rc;
+}
+
+// After a whole-take partial pass the alignments it used are the ones the
+// next pass looks up; any other pass keeps none.
+void MappingPass::keep_alignments() {
+  if (whole_partial_) {
+    d_.alignments_before_ = std::move(d_.alignments_now_);
+  } else {
+    d_.alignments_before_.clear();
+  }
+  d_.alignments_now_.clear();
 }
 
 // The heard phones aligned with the slots' readings: on a pass over the
