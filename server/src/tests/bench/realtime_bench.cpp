@@ -265,13 +265,10 @@ void BM_RecitePartialPass(benchmark::State& state) {
   const size_t seconds = static_cast<size_t>(state.range(0));
   constexpr size_t kTimed = 10;
   Folder& f = loaded_folder(0);
-  const json reset = {{"old_id", "rt"},
-                      {"new_id", "rt"},
-                      {"lang", f.tag},
-                      {"sample_rate", "16000"},
-                      {"scale", 100},
-                      {"realtime", true},
-                      {"params", {{"mode", "recite"}, {"refText", f.read_text(seconds)}}}};
+  const json reset = {{"old_id", "rt"},   {"new_id", "rt"},
+                      {"lang", f.tag},    {"sample_rate", "16000"},
+                      {"scale", 100},     {"looseness", 4},
+                      {"realtime", true}, {"params", {{"mode", "recite"}, {"refText", f.read_text(seconds)}}}};
   const size_t total = seconds * kRate;
   const size_t timed_from = total - kTimed * kRate;
   std::vector<char> out(1024000);
