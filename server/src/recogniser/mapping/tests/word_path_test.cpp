@@ -428,10 +428,11 @@ TEST(EnRecite, LatestReadingShown) {
 
 // A recited text that says one sentence twice, read in order, one segment
 // per sentence. Each segment's peak frames are counted from its own start;
-// a partial pass hears the finished segment and the current one: the second
-// segment recites the second sentence. (It used to recite nothing: words with the peak frames
-// of the first segment's words counted as used, and words of its own
-// reopened the first segment's words, which then took them again.)
+// a partial pass hears the finished segment and the current one: the
+// second segment recites the second sentence. (It used to recite nothing:
+// words with the peak frames of the first segment's words counted as used,
+// and words of its own reopened the first segment's words, which then took
+// them again.)
 TEST(EnRecite, EachSegmentRecitesTheWordsItHeard) {
   const struct {
     const char* name;
