@@ -280,6 +280,7 @@ class Process : public Aligner {
 
   // --- Word branch (two-output only) ---
   std::string word_result_;
+  size_t word_choice_ = 0;  // the word search's hypothesis word_result_ was read from (n-best index)
   std::string committed_word_result_;
   std::string last_word_result_;
   std::string all_word_result_;
