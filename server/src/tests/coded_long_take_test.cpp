@@ -149,8 +149,11 @@ std::set<int> first_positions(int n) {
 // Recite partials with the word branch stopped after the first reading: a
 // later segment's words had the peak frames of the first one's, counted
 // from each segment's start, and were taken as used, or they went back to
-// the words the first segment had recited.) The final result has every
-// word, read right.
+// the words the first segment had recited. With the word branch they then
+// listed words far ahead of the reading, as the final result did: each
+// segment's text also held the first word of the next segment, whose audio
+// after the end of speech is recognised again.) The final result has every
+// word, read right, at its place.
 TEST(LongRealtimeReading, PartialsListEveryWordReadSoFar) {
   const Cycle cycle("the quick brown fox good morning hello world the cat hello world good morning the quick brown fox",
                     60, 200);
@@ -166,16 +169,11 @@ TEST(LongRealtimeReading, PartialsListEveryWordReadSoFar) {
     const char* name;
     const char* mode;
     bool two_output;
-    // Recite with the word branch matches recognised words to the
-    // reference: where it places the words of a repeated text beyond those
-    // read (partials) and in the final result is that matching's own
-    // business; here only every word read must be listed.
-    bool matched_by_words;
   } cases[] = {
-      {"chapter", "chapter", false, false},
-      {"chapter, word branch on", "chapter", true, false},
-      {"recite", "recite", false, false},
-      {"recite, word branch on", "recite", true, true},
+      {"chapter", "chapter", false},
+      {"chapter, word branch on", "chapter", true},
+      {"recite", "recite", false},
+      {"recite, word branch on", "recite", true},
   };
   const size_t packets_per_cycle = cycle.audio.samples.size() / kPacketSamples;
   ASSERT_EQ(cycle.audio.samples.size() % kPacketSamples, 0u);
@@ -185,15 +183,9 @@ TEST(LongRealtimeReading, PartialsListEveryWordReadSoFar) {
     for (size_t k = 1; k <= kTimes; ++k) {
       const std::set<int> listed = read_positions(f.partials[k * packets_per_cycle - 1]);
       const std::set<int> read = first_positions(static_cast<int>(k * n));
-      if (c.matched_by_words) {
-        EXPECT_TRUE(std::includes(listed.begin(), listed.end(), read.begin(), read.end()))
-            << c.name << ", after reading " << k << ": " << listed.size() << " listed";
-      } else {
-        EXPECT_EQ(listed, read) << c.name << ", after reading " << k;
-      }
+      EXPECT_EQ(listed, read) << c.name << ", after reading " << k;
     }
     ASSERT_EQ(f.rc, 0) << c.name;
-    if (c.matched_by_words) continue;
     json words = f.result.value("wordInfo", json::array());
     for (const json& s : f.result.value("sentenceInfo", json::array())) {
       for (const json& w : s.value("wordInfo", json::array())) words.push_back(w);

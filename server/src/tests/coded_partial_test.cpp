@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine.h"
@@ -33,6 +34,7 @@ using namespace pevtest;
 using pev::testdata::coded_take;
 using pev::testdata::coded_word;
 using pev::testdata::CodedAudio;
+using pev::testdata::CodedSpan;
 using pev::testdata::CodedTake;
 using pev::testdata::CodedWord;
 
@@ -58,7 +60,7 @@ struct Feed {
   json result;
 };
 
-Feed feed(const Case& c, int empty) {
+Feed feed(const Case& c, int empty, size_t tail_samples = 32000) {
   Feed f;
   f.audio = coded_take(c.tag, c.take);
   EXPECT_TRUE(f.audio.error.empty()) << f.audio.error;
@@ -68,11 +70,11 @@ Feed feed(const Case& c, int empty) {
   reset["realtime"] = true;
   const Reply r = call(pev_reset_session, reset, kBig);
   EXPECT_EQ(r.rc, 0) << r.text;
-  // Two seconds of silence close the take, so that every word is recognised
-  // by a data call: the last packet leaves the last chunk to the worker pool,
-  // and the final result, not a partial, covers that chunk.
+  // Two seconds of silence (unless told) close the take, so that every word
+  // is recognised by a data call: the last packet leaves the last chunk to
+  // the worker pool, and the final result, not a partial, covers that chunk.
   std::vector<int16_t> s = f.audio.samples;
-  s.resize(s.size() + 32000, 0);
+  s.resize(s.size() + tail_samples, 0);
   for (size_t at = 0; at < s.size(); at += 320) {
     std::vector<char> packet(640, 0);
     std::memcpy(packet.data(), s.data() + at, std::min<size_t>(320, s.size() - at) * 2);
@@ -272,5 +274,208 @@ TEST(RealtimeRecite, ListsEveryCharacterHeard) {
     EXPECT_TRUE(seen) << t.name;
   }
 }
+
+// ---- English real-time recite ------------------------------------------
+
+// A text read sentence by sentence: each sentence's words, then a pause long
+// enough to end a recognition segment (800 ms; speech ends after 450 ms), or
+// a long one (2.5 s) after the sentences in `long_pauses`.
+struct ReadText {
+  CodedAudio audio;
+  std::vector<size_t> sentence_ends;  // words said by the end of each sentence
+  std::vector<size_t> pause_ends;     // samples by the end of each sentence's pause
+};
+
+ReadText read_sentences(const std::vector<std::vector<CodedWord>>& sentences, const std::vector<size_t>& long_pauses) {
+  ReadText r;
+  int frames = 0;
+  for (size_t k = 0; k < sentences.size(); ++k) {
+    CodedTake t = take_of(sentences[k]);
+    t.lead_frames = k == 0 ? 40 : 0;
+    t.tail_frames = std::count(long_pauses.begin(), long_pauses.end(), k) != 0 ? 250 : 80;
+    CodedAudio a = coded_take(kEn, t);
+    EXPECT_TRUE(a.error.empty()) << a.error;
+    for (CodedSpan w : a.words) {
+      w.start += frames;
+      w.end += frames;
+      r.audio.words.push_back(std::move(w));
+    }
+    r.audio.samples.insert(r.audio.samples.end(), a.samples.begin(), a.samples.end());
+    frames += static_cast<int>(a.samples.size()) / pev::testdata::kCodedFrameSamples;
+    r.sentence_ends.push_back(r.audio.words.size());
+    r.pause_ends.push_back(r.audio.samples.size());
+  }
+  return r;
+}
+
+// The reference words a recite document lists as read (not deleted), by
+// index, with their types.
+std::map<size_t, std::string> read_words(const json& doc) {
+  std::map<size_t, std::string> read;
+  const json words = doc.value("wordInfo", json::array());
+  for (size_t k = 0; k < words.size(); ++k) {
+    const std::string type = words[k].value("type", "");
+    if (type != "delete") read[words[k].value("index", k)] = type;
+  }
+  return read;
+}
+
+// The final result of the first `samples` samples of `audio`, fed as one
+// real-time take in packets of `packet` samples.
+json final_of(const Case& c, const std::vector<int16_t>& audio, size_t samples, size_t packet);
+
+// Feeds `samples` as one real-time take in packets of `packet_samples` (the
+// last one zero-padded and flagged); the partial result of every packet and
+// the final result.
+Feed feed_samples(const Case& c, const std::vector<int16_t>& samples, size_t packet_samples) {
+  Feed f;
+  const std::string id = open_coded_session("coded_partial", c.tag, c.two_output);
+  const std::string take_id = id + "-take";
+  json reset = reset_request(c.tag, id, take_id, c.params);
+  reset["realtime"] = true;
+  EXPECT_EQ(call(pev_reset_session, reset, kBig).rc, 0);
+  for (size_t at = 0; at < samples.size(); at += packet_samples) {
+    std::vector<char> packet(packet_samples * 2, 0);
+    std::memcpy(packet.data(), samples.data() + at, std::min(packet_samples, samples.size() - at) * 2);
+    const json request = {{"lang", c.tag},
+                          {"uuid", take_id},
+                          {"sample_rate", "16000"},
+                          {"bool_last_packet", at + packet_samples >= samples.size()},
+                          {"wav_data_size", packet.size()}};
+    const Reply d = set_data(request, packet, kPacketReply);
+    wait_for_worker_passes();
+    EXPECT_EQ(d.rc, 0) << d.text;
+    f.partials.push_back({d.body.value("result", json())});
+  }
+  const Reply res = call(pev_get_result, session_request(c.tag, take_id), kBig);
+  EXPECT_EQ(res.rc, 0) << res.text.substr(0, 600);
+  f.result = res.body.value("result", json());
+  EXPECT_EQ(call(pev_release_session, session_request(c.tag, take_id)).rc, 0);
+  return f;
+}
+
+json final_of(const Case& c, const std::vector<int16_t>& audio, size_t samples, size_t packet) {
+  const std::vector<int16_t> cut(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(samples));
+  return feed_samples(c, cut, packet).result;
+}
+
+// The words of a text as a recite hypothesis lists them.
+std::vector<std::string> text_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char ch : text + " ") {
+    if (ch == ' ') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else if (std::isalpha(static_cast<unsigned char>(ch))) {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+  }
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n && k < words.size(); ++k) out += (k > 0 ? " " : "") + words[k];
+  return out;
+}
+
+struct ReciteRow {
+  const char* name;
+  std::string text;
+  std::vector<std::vector<CodedWord>> sentences;  // read in order, each said right
+  size_t silence_after = 0;                       // samples of silence after the last pause
+  std::vector<size_t> checked;  // sentences after whose (long) pause a final of the audio so far is taken
+  size_t packet = 320;          // samples a packet
+};
+
+std::vector<ReciteRow> recite_rows() {
+  std::vector<ReciteRow> rows;
+  // The first sentence of a text whose words come again later, then 700 ms
+  // of silence: the partial listed the later "Hello world" as read (and
+  // "hello hello world" as heard).
+  rows.push_back({"first sentence of a text with repeated words",
+                  "Hello world. Good morning. The cat. Hello world. The quick brown fox.",
+                  {{en_hello(), en_world()}},
+                  0,
+                  {0}});
+  // 104 words read sentence by sentence: the partials ran up to 24 words
+  // ahead of what was said.
+  const std::vector<std::vector<CodedWord>> cycle = {
+      {en_hello(), en_world()},
+      {en_good(), en_morning()},
+      {en_the(), coded_word({"k", "ae", "t"}, {"cat"})},
+      {en_the(), coded_word({"k", "w", "ih", "k"}, {"quick"}), coded_word({"b", "r", "aw", "n"}, {"brown"}),
+       coded_word({"f", "aa", "k", "s"}, {"fox"})}};
+  const char* const cycle_text[] = {"Hello world.", "Good morning.", "The cat.", "The quick brown fox."};
+  ReciteRow long_text{"104 words read sentence by sentence", "", {}, 0, {5, 14}, 1600};
+  for (size_t k = 0; long_text.sentences.size() < 42; ++k) {
+    long_text.sentences.push_back(cycle[k % cycle.size()]);
+    long_text.text += std::string(long_text.text.empty() ? "" : " ") + cycle_text[k % cycle.size()];
+  }
+  rows.push_back(std::move(long_text));
+  return rows;
+}
+
+// Real-time English "recite", word branch on and off: a text read sentence
+// by sentence in order. Every partial lists as read exactly the first words
+// of the text, never a word not yet said, and a word said two seconds before
+// (recognition runs a chunk behind, more after a pause) is listed; its
+// hypothesis is those words. After a long pause a partial lists what the
+// final result of the audio so far lists.
+class RealtimeEnRecite : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(RealtimeEnRecite, PartialsListWhatWasSaid) {
+  constexpr size_t kLagSamples = 32000;
+  const ReciteRow row = recite_rows()[std::get<0>(GetParam())];
+  const bool two_output = std::get<1>(GetParam());
+  const std::vector<std::string> words = text_words(row.text);
+  const ReadText read = read_sentences(row.sentences, row.checked);
+  std::vector<int16_t> samples = read.audio.samples;
+  samples.resize(samples.size() + row.silence_after, 0);
+  ASSERT_EQ(read.audio.words.size(), read.sentence_ends.back());
+  const Case c{row.name, kEn, two_output, ref("recite", row.text.c_str()), CodedTake()};
+  const Feed f = feed_samples(c, samples, row.packet);
+  size_t most = 0;
+  for (size_t i = 0; i < f.partials.size(); ++i) {
+    const json& p = f.partials[i].front();
+    const size_t heard_to = (i + 1) * row.packet;  // samples sent so far
+    size_t started = 0, ended = 0;
+    for (const CodedSpan& w : read.audio.words) {
+      const size_t from = static_cast<size_t>(w.start) * pev::testdata::kCodedFrameSamples;
+      const size_t to = static_cast<size_t>(w.end) * pev::testdata::kCodedFrameSamples;
+      started += from < heard_to;
+      ended += to + kLagSamples <= heard_to;
+    }
+    const std::map<size_t, std::string> listed = read_words(p);
+    const size_t n = listed.size();
+    std::map<size_t, std::string> first_words;
+    for (size_t k = 0; k < n; ++k) first_words[k] = "normal";
+    ASSERT_EQ(listed, first_words) << "packet " << i << ": " << p.dump();
+    ASSERT_LE(n, started) << "packet " << i << " runs ahead: " << p.dump();
+    ASSERT_GE(n, ended) << "packet " << i << " lags: " << p.dump();
+    EXPECT_EQ(p.value("hypothesis", ""), joined(words, n)) << "packet " << i;
+    most = std::max(most, n);
+  }
+  EXPECT_EQ(most, read.audio.words.size());
+  for (size_t k : row.checked) {
+    const size_t cut = read.pause_ends.at(k);
+    const json final_so_far = final_of(c, samples, cut, row.packet);
+    EXPECT_EQ(read_words(final_so_far).size(), read.sentence_ends[k]) << "sentence " << k;
+    EXPECT_EQ(read_words(f.partials.at(cut / row.packet - 1).front()), read_words(final_so_far)) << "sentence " << k;
+  }
+  EXPECT_EQ(read_words(f.result).size(), read.audio.words.size());
+  EXPECT_EQ(f.result.value("hypothesis", ""), joined(words, read.audio.words.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RealtimeEnRecite,
+                         ::testing::Combine(::testing::Range<size_t>(0, recite_rows().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           std::string name = recite_rows()[std::get<0>(info.param)].name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
+                         });
 
 }  // namespace

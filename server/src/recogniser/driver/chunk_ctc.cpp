@@ -67,6 +67,7 @@ int Process::word_ctc_process() {
   }
   const CtcState& s = search_.word;
   word_result_ = s.nbest.empty() ? std::string() : driver::word_text(*this, s.nbest.front());
+  word_choice_ = 0;
   // The search gave up the words of the previous chunk: keep them.
   if (!last_word_result_.empty() && word_result_.empty()) {
     committed_word_result_ += last_word_result_ + " ";

@@ -267,9 +267,21 @@ class Process : public Aligner {
   // segment of the last pass that used it (looked up once per word).
   std::map<std::vector<uint64_t>, int> recite_seen_frames_;
   std::vector<pev::WordInfo> recite_words_;
+  // English recite with the word branch maps the whole take heard so far on
+  // every partial pass. The lattice alignments of a pass are kept by their
+  // input (readings and heard phones): the next pass looks up what did not
+  // change (the finished segments, the words already said) and keeps only
+  // what it used. Emptied at every reset and final pass.
+  struct KeptAlignment {
+    std::vector<std::string> ref, hyp;
+    std::vector<pev::ErrType> types;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+  };
+  std::unordered_map<std::string, KeptAlignment> alignments_before_, alignments_now_;
 
   // --- Word branch (two-output only) ---
   std::string word_result_;
+  size_t word_choice_ = 0;  // the word search's hypothesis word_result_ was read from (n-best index)
   std::string committed_word_result_;
   std::string last_word_result_;
   std::string all_word_result_;

@@ -67,6 +67,8 @@ void build_hotwords(Process& p, const std::vector<pev::WordInfo>& words) {
     clear_recite(p);
     p.recite_seen_frames_.clear();
     p.recite_words_.clear();
+    p.alignments_before_.clear();
+    p.alignments_now_.clear();
     // Recite in any language: Mandarin recite is mapped by the recite
     // alignment of the phone path, English recite by the word path.
     if (p.mode_ == "recite") {

@@ -7,14 +7,45 @@ namespace d2azer {
 
 namespace {
 
+// Whether a unit emitted at encoder frame `frame` lies after the end of
+// speech (encoder frame `eos_frame`). A unit's end is the end of its frame.
+bool after_end_of_speech(const Process& p, int64_t frame, int64_t eos_frame) {
+  const int64_t end_ms = p.units_.encoder_frame_end_ms(frame);
+  const int64_t end_frame = p.units_.vad_frames_to_encoder_frames(end_ms / TimeUnits::kVadFrameMs);
+  return frame > eos_frame || end_frame > eos_frame;
+}
+
+// Drops the segment's trailing words whose pieces lie after the end of
+// speech: the audio after it is queued again for the next segment, which
+// hears those words once more (a segment's text used to repeat the first
+// word of the next one). A word with a piece after the end goes whole.
+void trim_words_after_end_of_speech(Process& p, int64_t eos_frame) {
+  const CtcState& s = p.search_.word;
+  const size_t best = p.word_choice_;
+  if (!p.two_output_ || best >= s.nbest.size() || best >= s.nbest_times.size()) return;
+  const Prefix& hyp = s.nbest[best];
+  const std::vector<int>& frames = s.nbest_times[best];
+  if (frames.size() != hyp.size()) return;
+  size_t keep = hyp.size();
+  while (keep > 0 && after_end_of_speech(p, frames[keep - 1] > 0 ? frames[keep - 1] : 0, eos_frame)) --keep;
+  if (keep == hyp.size()) return;
+  auto continues = [&](size_t i) {
+    const std::string* unit = driver::unit_text(p.word_units_, hyp[i]);
+    return unit != nullptr && unit->size() >= 2 && unit->compare(unit->size() - 2, 2, "@@") == 0;
+  };
+  while (keep > 0 && continues(keep - 1)) --keep;
+  p.word_result_ = driver::word_text(p, Prefix(hyp.begin(), hyp.begin() + static_cast<std::ptrdiff_t>(keep)));
+  driver::clean_text(p.word_result_);
+  driver::debug(p, "words after the end of speech dropped, word result = {}", p.word_result_);
+}
+
 // Drops the segment's trailing phones that lie after the end of speech
-// (encoder frame `eos_frame`). A phone's end is the end of its frame.
+// (encoder frame `eos_frame`).
 void trim_after_end_of_speech(Process& p, int64_t eos_frame) {
   while (!p.chunk_phones_.empty() && !p.timestamp_.empty()) {
     const int64_t frame = static_cast<int64_t>(p.timestamp_.back());
+    if (!after_end_of_speech(p, frame, eos_frame)) break;
     const int64_t end_ms = p.units_.encoder_frame_end_ms(frame);
-    const int64_t end_frame = p.units_.vad_frames_to_encoder_frames(end_ms / TimeUnits::kVadFrameMs);
-    if (frame <= eos_frame && end_frame <= eos_frame) break;
     driver::debug(p, "{} or {} is larger than eos postion, pop back", frame, end_ms);
     p.chunk_phones_.pop_back();
     p.timestamp_.pop_back();
@@ -117,6 +148,7 @@ int Process::final_process(bool is_final, int eos_position) {
     const int64_t eos_frame = units_.vad_frames_to_encoder_frames(eos_position);
     driver::debug(*this, "final is true and eos position after subsampling = {}", eos_frame);
     trim_after_end_of_speech(*this, eos_frame);
+    trim_words_after_end_of_speech(*this, eos_frame);
   }
   driver::debug(*this, "update according to eos position cost time is : {}", driver::now_ms() - start);
   if (chunk_phones_.size() != timestamp_.size()) driver::error(*this, "final process phones size != timestamp size");
@@ -142,6 +174,7 @@ int Process::word_decoder_process() {
   }
   const Prefix* hyp = chosen(s, best);
   word_result_ = hyp != nullptr ? driver::word_text(*this, *hyp) : std::string();
+  word_choice_ = hyp != nullptr ? best : 0;
   std::string built = word_result_;
   driver::clean_text(word_result_);
   vorozeruduv::common::trim(built);

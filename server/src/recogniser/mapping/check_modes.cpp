@@ -283,8 +283,9 @@ bool MappingPass::sub_phone_alignment(const Strings& heard, const Strings& readi
     out.spans.assign(1, {1, 0});  // nothing heard, nothing expected: one empty span
     return true;
   }
-  status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, heard, out.ref, out.hyp,
-                            out.types, out.spans);
+  std::string key;
+  if (whole_partial_) key = alignment_key(&readings, &readings + 1, heard.begin(), heard.end());
+  status_ = lattice_alignment(lattice, key, heard, out);
   if (status_ != 0) return fail("Sub phone alignment error.", status_);
   if (out.spans.size() != 1) return fail("Sub phone position size error.", pev::kErrFailed);
   return true;

@@ -126,9 +126,9 @@ void MappingPass::recite_spoken_words() {
 }
 
 bool MappingPass::en_recite_words() {
-  if (final_) {
-    // The final pass maps the whole take afresh: what a partial pass made of
-    // a segment's hypothesis neither holds words nor uses recognised words.
+  if (whole_take()) {
+    // The whole take is mapped afresh: what an earlier pass made of it
+    // neither holds words nor uses recognised words.
     d_.recite_list_types_.assign(d_.hotwords_.size(), 2);
     d_.recite_seen_frames_.clear();
   }
@@ -142,7 +142,7 @@ bool MappingPass::en_recite_words() {
   }
   const size_t n = std::min({words_.size(), d_.hotwords_.size(), d_.recite_list_types_.size()});
   drop_used_spoken_words(n);
-  if (!final_ && offset > words_.size()) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
+  if (!whole_take() && offset > words_.size()) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
 
   // The units of the reference from the pass's first word on.
   std::vector<ReciteUnit> units;
@@ -317,8 +317,12 @@ bool MappingPass::recite_gap(const std::vector<size_t>& gap_units, const std::ve
     const Lattice lattice = b.finish();
     const Strings part(heard.phones.begin() + static_cast<std::ptrdiff_t>(pb),
                        heard.phones.begin() + static_cast<std::ptrdiff_t>(pe));
-    return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, part, out.ref, out.hyp,
-                           out.types, out.spans);
+    std::string key;
+    if (whole_partial_) {
+      key = alignment_key(slots.begin() + static_cast<std::ptrdiff_t>(sb),
+                          slots.begin() + static_cast<std::ptrdiff_t>(se), part.begin(), part.end());
+    }
+    return lattice_alignment(lattice, key, part, out);
   };
   Alignment a;
   status_ = align_stretch({0, slots.size(), 0, heard.phones.size()}, slots, d_.alignment_bounds_, run, a);

@@ -40,14 +40,40 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
   zh_ = norm == pev::kZhTag;
   ja_ = norm == "ja-JP";
   if (final_) {
-    heard_ = {&d_.phones_, &d_.all_timestamp_, &d_.phone_times_all_, Matrix::of(d_.all_ctc_probs_.get())};
+    heard_ = {&d_.phones_, &d_.all_timestamp_, &d_.phone_times_all_, Matrix::of(d_.all_ctc_probs_.get()),
+              {},          UINT64_MAX};
+  } else if (en_recite_word_path()) {
+    hear_whole_take();
   } else {
-    heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_)};
+    heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};
   }
   if (d_.option_ != nullptr) er_dur_ms_ = d_.option_->rhythm_er_dur;
 }
 
+// A partial pass that maps the whole take heard so far: the finished
+// segments' phones, then the current segment's, whose posterior rows are
+// counted after the finished segments' rows (as the segment end will store
+// them).
+void MappingPass::hear_whole_take() {
+  whole_partial_ = true;
+  const Matrix before = Matrix::of(d_.all_ctc_probs_.get());
+  const uint64_t held = d_.all_timestamp_.empty() ? 0 : before.rows();
+  so_far_.phones = d_.phones_;
+  so_far_.phones.insert(so_far_.phones.end(), d_.chunk_phones_.begin(), d_.chunk_phones_.end());
+  so_far_.peaks = d_.all_timestamp_;
+  for (uint64_t frame : d_.timestamp_) so_far_.peaks.push_back(frame + held);
+  so_far_.times = d_.phone_times_all_;
+  so_far_.times.insert(so_far_.times.end(), d_.chunk_phone_times_.begin(), d_.chunk_phone_times_.end());
+  heard_ = {&so_far_.phones, &so_far_.peaks, &so_far_.times, before, Matrix::of(d_.ctc_probs_), held};
+}
+
 int MappingPass::run() {
+  const int rc = run_sections();
+  if (en_recite_word_path()) keep_alignments();
+  return rc;
+}
+
+int MappingPass::run_sections() {
   if (!enter()) return status_;
   bool go_on = false;
   if (d_.two_output_ && word_path_mode(d_.mode_, d_.lang_)) {
@@ -76,7 +102,7 @@ bool MappingPass::enter() {
     return fail("asr word and phone of word size error.", pev::kErrWordPhoneCount);
   }
   const bool recite = d_.mode_ == "recite";
-  if (final_) {
+  if (whole_take()) {
     words_ = d_.ref_words_;
     if (recite && en_ && !en_recite_word_path()) {
       if (d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
@@ -126,10 +152,15 @@ void MappingPass::restore_reference_labels() {
 
 Score MappingPass::score(uint64_t frame, const std::string& phone) {
   Score s;
+  const Matrix* m = &heard_.matrix;
+  if (frame >= heard_.later_from && frame != UINT64_MAX) {
+    m = &heard_.later;
+    frame -= heard_.later_from;
+  }
   // A frame that is not a row of the matrix reads nothing: the phone keeps
   // the score of a phone never heard.
-  if (frame >= heard_.matrix.rows()) return s;
-  status_ = d_.get_ctc_score(heard_.matrix.data, heard_.matrix.count, frame * heard_.matrix.cols, phone, s.v);
+  if (frame >= m->rows()) return s;
+  status_ = d_.get_ctc_score(m->data, m->count, frame * m->cols, phone, s.v);
   return s;
 }
 
@@ -137,7 +168,11 @@ const Strings* MappingPass::hotword_entry(size_t k) const {
   return k < d_.hotwords_.size() ? &d_.hotwords_[k] : nullptr;
 }
 
-std::string MappingPass::word_text() const { return final_ ? d_.all_word_result_ : d_.word_result_; }
+std::string MappingPass::word_text() const {
+  if (final_ || !whole_partial_) return final_ ? d_.all_word_result_ : d_.word_result_;
+  if (d_.all_word_result_.empty()) return d_.word_result_;
+  return d_.word_result_.empty() ? d_.all_word_result_ : d_.all_word_result_ + " " + d_.word_result_;
+}
 
 void MappingPass::error(const std::string& message) const {
   if (d_.err_logger_) d_.err_logger_->error("{}", message);

@@ -44,6 +44,21 @@ class LatticeBuilder {
 // Lattice of all slots at once.
 Lattice build_lattice(const std::vector<Strings>& slots);
 
+// The input of a lattice alignment as one string: the readings of each slot
+// in [slot_begin, slot_end), then the heard phones in [heard_begin,
+// heard_end). Equal keys align the same way.
+template <typename SlotIt, typename HeardIt>
+std::string alignment_key(SlotIt slot_begin, SlotIt slot_end, HeardIt heard_begin, HeardIt heard_end) {
+  std::string key;
+  for (SlotIt s = slot_begin; s != slot_end; ++s) {
+    for (const std::string& reading : *s) key += reading + '\t';
+    key += '\n';
+  }
+  key += '|';
+  for (HeardIt h = heard_begin; h != heard_end; ++h) key += *h + ' ';
+  return key;
+}
+
 // Aligned positions of one pass.
 struct Alignment {
   Strings ref;  // lattice side ("" at an insertion)

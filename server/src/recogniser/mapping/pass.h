@@ -39,12 +39,24 @@ struct Score {
 };
 
 // What a pass reads of the heard phones: the segment's on a partial pass,
-// the utterance's on the final pass.
+// the utterance's on the final pass, or both on a partial pass that maps
+// the whole take heard so far (the current segment's posterior rows then
+// follow the finished segments' rows, from `later_from` on).
 struct Heard {
   const Strings* phones = nullptr;
   const std::vector<uint64_t>* peaks = nullptr;  // CTC frame (posterior row) of each phone
   const FramePairs* times = nullptr;             // start and end of each phone, ms
   Matrix matrix;
+  Matrix later;
+  uint64_t later_from = UINT64_MAX;
+};
+
+// The heard phones of the finished segments followed by the current
+// segment's, with frames counted as the segment end will store them.
+struct HeardSoFar {
+  Strings phones;
+  std::vector<uint64_t> peaks;
+  FramePairs times;
 };
 
 // English recite: a recognised word with the heard phones of its own reading
@@ -68,6 +80,7 @@ class MappingPass {
 
  private:
   // --- Entry ---
+  int run_sections();
   bool enter();
   void restore_reference_labels();
 
@@ -119,9 +132,13 @@ class MappingPass {
   bool check_word_alignment(Strings& ref_side, Strings& spoken_side, std::vector<int>& types);
   bool check_matched_word(pev::WordInfo& w, int type, const std::string& spoken, size_t& s, size_t& h, size_t& a);
   void mark_unspoken(pev::WordInfo& w, size_t h, bool keep_label_when_oov);
-  // English recite on the word path (the word branch on): the final pass
-  // maps the whole take afresh.
+  // English recite on the word path (the word branch on): every pass maps
+  // the whole take heard so far afresh, so that a partial lists what the
+  // final pass would list for the same audio.
   bool en_recite_word_path() const { return en_ && d_.two_output_ && d_.mode_ == "recite"; }
+  // The final pass, or a partial pass of the word path's English recite.
+  bool whole_take() const { return final_ || whole_partial_; }
+  void hear_whole_take();
   bool en_recite_words();
   void recite_spoken_words();
   void drop_used_spoken_words(size_t n);
@@ -134,6 +151,11 @@ class MappingPass {
                   std::vector<SpokenWord>& said, std::vector<bool>& recited);
   bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
   bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
+  // The lattice alignment of `heard`; on a whole-take partial pass looked up
+  // by `key` (the slots' readings and the heard phones) among the last
+  // pass's alignments, and kept for the next pass.
+  int lattice_alignment(const Lattice& lattice, const std::string& key, const Strings& heard, Alignment& out);
+  void keep_alignments();
 
   // --- Tail ---
   void tail();
@@ -172,7 +194,9 @@ class MappingPass {
   bool en_ = false;
   bool zh_ = false;
   bool ja_ = false;
+  bool whole_partial_ = false;  // a partial pass over the whole take so far
   Heard heard_;
+  HeardSoFar so_far_;
   int er_dur_ms_ = 200;
 
   // Word path locals.

@@ -34,25 +34,65 @@ int MappingPass::align_run(size_t slot_begin, size_t slot_end, size_t phone_begi
   for (size_t s = slot_begin; s < slot_end; ++s) b.add_slot(item_phones_[s]);
   const Lattice lattice = b.finish();
   const Strings& heard = *heard_.phones;
-  if (phone_begin == 0 && phone_end == heard.size()) {
-    return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, heard, out.ref, out.hyp,
-                           out.types, out.spans);
+  const auto first = heard.begin() + static_cast<std::ptrdiff_t>(phone_begin);
+  const auto last = heard.begin() + static_cast<std::ptrdiff_t>(phone_end);
+  std::string key;
+  if (whole_partial_) {
+    key = alignment_key(item_phones_.begin() + static_cast<std::ptrdiff_t>(slot_begin),
+                        item_phones_.begin() + static_cast<std::ptrdiff_t>(slot_end), first, last);
   }
-  const Strings part(heard.begin() + static_cast<std::ptrdiff_t>(phone_begin),
-                     heard.begin() + static_cast<std::ptrdiff_t>(phone_end));
-  return d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, part, out.ref, out.hyp,
-                         out.types, out.spans);
+  if (phone_begin == 0 && phone_end == heard.size()) return lattice_alignment(lattice, key, heard, out);
+  return lattice_alignment(lattice, key, Strings(first, last), out);
 }
 
-// The heard phones aligned with the slots' readings: on the final pass each
-// recognition segment's words with that segment's phones, long stretches in
+int MappingPass::lattice_alignment(const Lattice& lattice, const std::string& key, const Strings& heard,
+                                   Alignment& out) {
+  auto& now = d_.alignments_now_;
+  auto found = whole_partial_ ? now.find(key) : now.end();
+  if (whole_partial_ && found == now.end()) {
+    const auto before = d_.alignments_before_.find(key);
+    if (before != d_.alignments_before_.end()) {
+      found = now.emplace(key, std::move(before->second)).first;
+      d_.alignments_before_.erase(before);
+    }
+  }
+  if (found != now.end()) {
+    out.ref = found->second.ref;
+    out.hyp = found->second.hyp;
+    out.types = found->second.types;
+    out.spans = found->second.spans;
+    return 0;
+  }
+  const int rc = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, heard, out.ref, out.hyp,
+                                 out.types, out.spans);
+  if (rc == 0 && whole_partial_) now.emplace(key, Process::KeptAlignment{out.ref, out.hyp, out.types, out.spans});
+  return rc;
+}
+
+// After a whole-take partial pass the alignments it used are the ones the
+// next pass looks up; any other pass keeps none.
+void MappingPass::keep_alignments() {
+  if (whole_partial_) {
+    d_.alignments_before_ = std::move(d_.alignments_now_);
+  } else {
+    d_.alignments_before_.clear();
+  }
+  d_.alignments_now_.clear();
+}
+
+// The heard phones aligned with the slots' readings: on a pass over the
+// whole take each recognition segment's words with that segment's phones, long stretches in
 // windows; the positions and spans of all stretches one after the other.
 int MappingPass::align_word_slots(Alignment& a) {
   a = Alignment();
   const size_t heard = heard_.phones->size();
   std::vector<Stretch> stretches{{0, item_phones_.size(), 0, heard}};
-  if (final_ && slot_texts_.size() == item_phones_.size()) {
-    stretches = segment_stretches(slot_texts_, d_.all_word_result_, d_.segment_ends_, heard);
+  if (whole_take() && slot_texts_.size() == item_phones_.size()) {
+    const std::string text = word_text();
+    std::vector<Process::SegmentEnd> ends = d_.segment_ends_;
+    // A partial pass: the current segment ends where the take heard so far does.
+    if (!final_) ends.push_back({text.size(), heard});
+    stretches = segment_stretches(slot_texts_, text, ends, heard);
   }
   const RunAligner run = [this](size_t sb, size_t se, size_t pb, size_t pe, Alignment& out) {
     return align_run(sb, se, pb, pe, out);

@@ -5,7 +5,8 @@
 // second of audio over the whole take and over its last 60 s.
 //
 // The partial pass of free speech is also measured alone, at two lengths of
-// the words heard.
+// the words heard, and the English recite partial pass late in a take at
+// two take lengths.
 //
 // Takes: coded folders (the engine hears what the take sounds: sentences of
 // twelve coded words with 200 ms pauses, each followed by a second of
@@ -250,6 +251,61 @@ BENCHMARK(BM_RealtimeTake)
     ->Args({8, 300})
     ->ArgsProduct({{9}, {60, 600}})
     ->ArgNames({"take", "seconds"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// English "recite" with the word branch, late in a take: the coded English
+// take reads its text for `seconds`; the data calls of its last 10 s are
+// timed (process CPU, the worker's passes included), and the counter gives
+// the CPU per recognised chunk (640 ms: one recognition and one partial
+// pass each). Every partial pass maps the whole take heard so far, so what
+// grows with the take is that mapping; recognition costs the same per chunk.
+void BM_RecitePartialPass(benchmark::State& state) {
+  const size_t seconds = static_cast<size_t>(state.range(0));
+  constexpr size_t kTimed = 10;
+  Folder& f = loaded_folder(0);
+  const json reset = {{"old_id", "rt"},   {"new_id", "rt"},
+                      {"lang", f.tag},    {"sample_rate", "16000"},
+                      {"scale", 100},     {"looseness", 4},
+                      {"realtime", true}, {"params", {{"mode", "recite"}, {"refText", f.read_text(seconds)}}}};
+  const size_t total = seconds * kRate;
+  const size_t timed_from = total - kTimed * kRate;
+  std::vector<char> out(1024000);
+  double timed = 0.0;
+  for (auto _ : state) {
+    if (pev_reset_session(out.data(), static_cast<int>(out.size()), reset.dump().c_str()) != 0) {
+      state.SkipWithError(out.data());
+      return;
+    }
+    double start = 0.0;
+    for (size_t at = 0; at < total; at += kPacket) {
+      if (at == timed_from) {
+        pevtest::wait_for_worker_passes();
+        start = process_cpu_s();
+      }
+      const json req = {{"lang", f.tag},
+                        {"uuid", "rt"},
+                        {"sample_rate", "16000"},
+                        {"bool_last_packet", false},
+                        {"wav_data_size", kPacket * 2}};
+      pev_set_data(out.data(), static_cast<int>(out.size()), req.dump().c_str(),
+                   reinterpret_cast<const char*>(f.samples.data() + at));
+    }
+    pevtest::wait_for_worker_passes();
+    timed = process_cpu_s() - start;
+    state.SetIterationTime(timed);
+  }
+  // 640 ms of audio a chunk.
+  state.counters["ms_per_chunk"] = timed * 1000.0 / (static_cast<double>(kTimed) / 0.64);
+  const json last = json::parse(out.data(), nullptr, false);
+  const json words = last.is_object() ? last.value("result", json::object()).value("wordInfo", json()) : json();
+  state.counters["partial_words"] = words.is_array() ? static_cast<double>(words.size()) : 0.0;
+}
+BENCHMARK(BM_RecitePartialPass)
+    ->Arg(120)
+    ->Arg(480)
+    ->ArgName("seconds")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

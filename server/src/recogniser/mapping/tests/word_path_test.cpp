@@ -368,6 +368,10 @@ TEST(EnRecite, SeenWordsAreNotUsedTwice) {
   EXPECT_EQ(p.d().recite_seen_frames_.size(), 1u);
 }
 
+// A partial pass lists what a final pass over the same audio lists: a word
+// the latest hypothesis of the segment no longer holds is open again and
+// not listed (it used to stay normal in the recite store and in the
+// partial shown, although the take no longer held it).
 TEST(EnRecite, VanishedWordReopened) {
   Recite p;
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200), "cat"), 0);
@@ -375,11 +379,13 @@ TEST(EnRecite, VanishedWordReopened) {
   // A later hypothesis without that spoken word: cat is open again.
   ASSERT_EQ(p.pass(heard({"dh", "ax"}, 0), "the", 10), 0);
   EXPECT_EQ(p.d().recite_list_types_[1], 2);
-  EXPECT_EQ(types_of(p.words)[0], N);
-  // The recite store keeps the best result of every word: cat stays normal
-  // there (and in the partial result shown) although this pass deleted it.
-  EXPECT_EQ(p.d().recite_result_[1].err_type, N);
-  EXPECT_EQ(types_of(p.words)[1], N);
+  EXPECT_EQ(types_of(p.words), (std::vector<int>{N, D, D}));
+  EXPECT_EQ(p.d().recite_result_[1].err_type, D);
+  Recite f;
+  f.state.hear_utterance(heard({"dh", "ax"}, 0), 10);
+  f.state.say("", "the");
+  ASSERT_EQ(f.run(true), 0);
+  EXPECT_EQ(types_of(f.words), types_of(p.words));
 }
 
 // A word the text comparison missed is recited by sound when its heard
@@ -405,24 +411,28 @@ TEST(EnRecite, MatchBySound) {
   }
 }
 
-// A second reading of an already recited word with a lower mean score keeps
-// the first reading's phones.
-TEST(EnRecite, BetterReadingKept) {
+// A later hypothesis of the segment that hears a word again at another time
+// is what the partial shows, whatever the score of the earlier one, as a
+// final pass over that audio shows it (the partial used to keep the reading
+// with the better mean score, which the take no longer held).
+TEST(EnRecite, LatestReadingShown) {
   Recite p;
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200, 0.9f), "cat"), 0);
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 800, 0.2f), "cat", 10), 0);
-  EXPECT_EQ(phones_of(p.words[1])[0].start_time, 200);
-  EXPECT_NEAR(phones_of(p.words[1])[0].gwpp_, ln(0.9f), 1e-5);
+  EXPECT_EQ(phones_of(p.words[1])[0].start_time, 800);
+  EXPECT_NEAR(phones_of(p.words[1])[0].gwpp_, ln(0.2f), 1e-5);
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 1400, 0.95f), "cat", 20), 0);
   EXPECT_EQ(phones_of(p.words[1])[0].start_time, 1400);
+  EXPECT_NEAR(phones_of(p.words[1])[0].gwpp_, ln(0.95f), 1e-5);
 }
 
 // A recited text that says one sentence twice, read in order, one segment
-// per sentence. Each segment's partial passes hear that segment alone, its
-// peak frames counted from its own start: the second segment recites the
-// second sentence. (It used to recite nothing: words with the peak frames
-// of the first segment's words counted as used, and words of its own
-// reopened the first segment's words, which then took them again.)
+// per sentence. Each segment's peak frames are counted from its own start;
+// a partial pass hears the finished segment and the current one: the
+// second segment recites the second sentence. (It used to recite nothing:
+// words with the peak frames of the first segment's words counted as used,
+// and words of its own reopened the first segment's words, which then took
+// them again.)
 TEST(EnRecite, EachSegmentRecitesTheWordsItHeard) {
   const struct {
     const char* name;
@@ -445,7 +455,7 @@ TEST(EnRecite, EachSegmentRecitesTheWordsItHeard) {
     for (size_t n : {size_t{2}, said.size()}) {  // two passes: "the", then "the cat"
       p.state.hear_segment(heard(Strings(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(n)), 1700),
                            c.first_frame);
-      p.state.say(n == 2 ? "the" : "the cat", "");
+      p.state.say(n == 2 ? "the" : "the cat", "the cat");  // the first segment's words stay the utterance's
       ASSERT_EQ(p.run(false), 0) << c.name;
     }
     EXPECT_EQ(types_of(p.words), (std::vector<int>{N, N, N, N})) << c.name;
