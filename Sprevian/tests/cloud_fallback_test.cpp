@@ -186,16 +186,52 @@ class Fallback : public FacadeTest {
     }
   }
 
-  // The service saw the take fail where its script made it fail.
-  void expectFailedAsScripted(Failure f) {
+  // What the service has recorded so far: binary frames and the names of
+  // the text messages.
+  struct Seen {
     size_t frames = 0;
     std::vector<std::string> texts;
+  };
+  Seen seen() const {
+    Seen s;
     for (const auto& r : service_->records()) {
       const std::string kind = r.value("ws", std::string());
-      if (kind == "binary") ++frames;
-      if (kind == "text") texts.push_back(r.value("/json/header/name"_json_pointer, std::string()));
+      if (kind == "binary") ++s.frames;
+      if (kind == "text") s.texts.push_back(r.value("/json/header/name"_json_pointer, std::string()));
     }
-    const bool stopped = std::find(texts.begin(), texts.end(), "StopEvaluation") != texts.end();
+    return s;
+  }
+
+  // The service saw the take fail where its script made it fail. The
+  // service's thread records a message after the client has sent it, so the
+  // check waits (a few seconds at most) for the records the script implies
+  // before it judges them: on a loaded machine the host's result may come
+  // first.
+  void expectFailedAsScripted(Failure f) {
+    auto stoppedIn = [](const Seen& s) {
+      return std::find(s.texts.begin(), s.texts.end(), "StopEvaluation") != s.texts.end();
+    };
+    waitUntil(
+        [&] {
+          const Seen s = seen();
+          switch (f) {
+            case Failure::kDropMidTake:
+              return s.frames >= 1;
+            case Failure::kSilentAtStart:
+              return !s.texts.empty();
+            case Failure::kAfterTheStop:
+            case Failure::kSilentAfterTheStop:
+            case Failure::kTextAfterTheStop:
+              return stoppedIn(s);
+            default:
+              return true;
+          }
+        },
+        5);
+    const Seen s = seen();
+    const size_t frames = s.frames;
+    const std::vector<std::string>& texts = s.texts;
+    const bool stopped = stoppedIn(s);
     switch (f) {
       case Failure::kDropMidTake:
         EXPECT_GE(frames, 1u);
