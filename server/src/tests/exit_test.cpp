@@ -18,6 +18,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/coded_sessions.h"
 #include "tests/engine_sessions.h"
 
 namespace {
@@ -28,20 +29,7 @@ using pev::testdata::coded_word;
 constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 
-// Written once per language: a later write would replace files a pass may
-// still read.
-std::string folder(const std::string& tag) {
-  auto write = [](const std::string& t) {
-    pev::testdata::ModelFolderSpec spec;
-    spec.tag = t;
-    spec.coded = true;
-    spec.two_output = true;
-    return model_folder(std::string("exit_") + (t == kEn ? "en" : "zh"), spec);
-  };
-  static const std::string en = write(kEn);
-  static const std::string zh = write(kZh);
-  return tag == kEn ? en : zh;
-}
+std::string folder(const std::string& tag) { return coded_folder("exit", tag, true); }
 
 // About `seconds` of coded speech: sentences of four words, each followed by
 // a second of silence.

@@ -21,6 +21,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/coded_sessions.h"
 #include "tests/engine_sessions.h"
 #include "tools/common/status.h"
 
@@ -33,18 +34,7 @@ constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr auto kGiveUp = std::chrono::seconds(60);
 
-std::string folder(const std::string& tag) {
-  auto write = [](const std::string& t) {
-    pev::testdata::ModelFolderSpec spec;
-    spec.tag = t;
-    spec.coded = true;
-    spec.two_output = true;
-    return model_folder(std::string("iso_") + (t == kEn ? "en" : "zh"), spec);
-  };
-  static const std::string en = write(kEn);
-  static const std::string zh = write(kZh);
-  return tag == kEn ? en : zh;
-}
+std::string folder(const std::string& tag) { return coded_folder("iso", tag, true); }
 
 std::vector<int16_t> speech(const std::string& tag) {
   pev::testdata::CodedTake take;
