@@ -22,6 +22,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "tests/coded_sessions.h"
 #include "tools/common/status.h"
 
 namespace {
@@ -67,13 +68,7 @@ class WorkerGate {
 
 // The coded folders of both languages with the word branch on (so that a
 // segment end rescores).
-std::string folder(const std::string& tag) {
-  pev::testdata::ModelFolderSpec spec;
-  spec.tag = tag;
-  spec.coded = true;
-  spec.two_output = true;
-  return model_folder(std::string("handover_") + (tag == kEn ? "en" : "zh"), spec);
-}
+std::string folder(const std::string& tag) { return coded_folder("handover", tag, true); }
 
 struct Take {
   std::string result;                 // the result reply, whole

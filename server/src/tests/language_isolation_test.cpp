@@ -21,6 +21,7 @@
 #include "session.h"
 #include "testkit/api_fixture.h"
 #include "testkit/coded_audio.h"
+#include "testkit/gate.h"
 #include "tests/coded_sessions.h"
 #include "tests/engine_sessions.h"
 #include "tools/common/status.h"
@@ -47,32 +48,6 @@ std::vector<int16_t> speech(const std::string& tag) {
   }
   return pev::testdata::coded_take(tag, take).samples;
 }
-
-// A gate a hook or a mapping waits at until the test opens it.
-class Gate {
- public:
-  void arrive() {
-    std::unique_lock<std::mutex> l(m_);
-    arrived_ = true;
-    cv_.notify_all();
-    cv_.wait(l, [this] { return open_; });
-  }
-  bool wait_arrival() {
-    std::unique_lock<std::mutex> l(m_);
-    return cv_.wait_for(l, kGiveUp, [this] { return arrived_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool arrived_ = false;
-  bool open_ = false;
-};
 
 json data_request(const std::string& tag, const std::string& id, size_t bytes, bool last) {
   return {{"lang", tag}, {"uuid", id}, {"sample_rate", "16000"}, {"bool_last_packet", last}, {"wav_data_size", bytes}};
@@ -120,7 +95,7 @@ class LanguageIsolation : public ::testing::Test {
 // held at `step`; the take must end while it is held.
 void take_while_held(const std::string& tag, const std::string& other, const char* step,
                      const std::function<int()>& held_call, const TakeRun& expected, const std::string& id) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<pev::testdata::Gate>();
   pev::set_language_step_hook([gate, other, step](const std::string& t, const char* s) {
     if (t == other && std::strcmp(s, step) == 0) gate->arrive();
   });
@@ -193,7 +168,7 @@ TEST_F(LanguageIsolation, ReleasingOneLanguageNeverWaitsForAnothersPass) {
   std::shared_ptr<pev::Session> session = session_named(id);
   ASSERT_NE(session, nullptr);
   session->wait_recognition();
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<pev::testdata::Gate>();
   session->recogniser().set_result_mapping([gate](d2azer::Process& d, std::vector<pev::WordInfo>& words,
                                                   const bool& eos, const int& connti, const bool& final) {
     if (final) gate->arrive();

@@ -1,5 +1,7 @@
 #include "core/thread_pool.h"
 
+#include "testkit/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,31 +14,7 @@
 
 namespace {
 
-// Blocks the pool's worker until opened.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(l, [this] { return open_; });
-  }
-  void wait_entered() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool open_ = false;
-};
+using pev::testdata::Gate;
 
 TEST(ThreadPool, ZeroWorkersGivesOne) {
   multi_thread::ThreadPool pool(0);
@@ -47,8 +25,8 @@ TEST(ThreadPool, ZeroWorkersGivesOne) {
 TEST(ThreadPool, TasksRunInOrderAndTheQueueDrains) {
   multi_thread::ThreadPool pool(1);
   Gate gate;
-  auto blocker = pool.enqueue([&gate] { gate.wait(); });
-  gate.wait_entered();
+  auto blocker = pool.enqueue([&gate] { gate.arrive(); });
+  gate.wait_arrival();
   std::vector<int> order;
   std::vector<size_t> seen;
   std::vector<std::future<void>> fs;
@@ -81,8 +59,8 @@ TEST(ThreadPool, DestructionRunsQueuedTasks) {
   {
     Gate gate;  // declared first: it must outlive the pool's worker
     multi_thread::ThreadPool pool(1);
-    pool.enqueue([&gate] { gate.wait(); });
-    gate.wait_entered();
+    pool.enqueue([&gate] { gate.arrive(); });
+    gate.wait_arrival();
     for (int i = 0; i < 5; ++i) pool.enqueue([&ran] { ++ran; });
     gate.open();
   }
@@ -94,8 +72,8 @@ TEST(ThreadPool, DestructionRunsQueuedTasks) {
 TEST(ThreadPoolJob, AJobStillQueuedRunsOnTheThreadThatNeedsIt) {
   Gate gate;
   multi_thread::ThreadPool pool(1);
-  pool.enqueue([&gate] { gate.wait(); });
-  gate.wait_entered();
+  pool.enqueue([&gate] { gate.arrive(); });
+  gate.wait_arrival();
   std::atomic<int> runs{0};
   std::thread::id ran_on;
   auto job = std::make_shared<multi_thread::Job>([&] {
@@ -117,9 +95,9 @@ TEST(ThreadPoolJob, AJobStillQueuedRunsOnTheThreadThatNeedsIt) {
 TEST(ThreadPoolJob, AJobAWorkerTookIsWaitedFor) {
   Gate gate;
   multi_thread::ThreadPool pool(1);
-  auto job = std::make_shared<multi_thread::Job>([&gate] { gate.wait(); });
+  auto job = std::make_shared<multi_thread::Job>([&gate] { gate.arrive(); });
   pool.submit(job);
-  gate.wait_entered();
+  gate.wait_arrival();
   EXPECT_FALSE(job->run_if_untaken());
   EXPECT_FALSE(job->cancel());
   EXPECT_FALSE(job->done());
@@ -131,8 +109,8 @@ TEST(ThreadPoolJob, AJobAWorkerTookIsWaitedFor) {
 TEST(ThreadPoolJob, ACancelledJobNeverRuns) {
   Gate gate;
   multi_thread::ThreadPool pool(1);
-  pool.enqueue([&gate] { gate.wait(); });
-  gate.wait_entered();
+  pool.enqueue([&gate] { gate.arrive(); });
+  gate.wait_arrival();
   std::atomic<bool> ran{false};
   auto job = std::make_shared<multi_thread::Job>([&ran] { ran = true; });
   pool.submit(job);
@@ -161,8 +139,8 @@ TEST(ThreadPoolJob, DestructionRunsQueuedJobs) {
   {
     Gate gate;
     multi_thread::ThreadPool pool(1);
-    pool.enqueue([&gate] { gate.wait(); });
-    gate.wait_entered();
+    pool.enqueue([&gate] { gate.arrive(); });
+    gate.wait_arrival();
     pool.submit(job);
     gate.open();
   }
@@ -172,8 +150,8 @@ TEST(ThreadPoolJob, DestructionRunsQueuedJobs) {
 TEST(ThreadPoolJob, ASubmitToAStoppingPoolIsRefused) {
   auto pool = std::make_unique<multi_thread::ThreadPool>(1);
   Gate gate;
-  pool->enqueue([&gate] { gate.wait(); });
-  gate.wait_entered();
+  pool->enqueue([&gate] { gate.arrive(); });
+  gate.wait_arrival();
   // The destructor sets the stop flag before it waits for the held worker.
   multi_thread::ThreadPool* p = pool.get();
   std::thread stopper([&pool] { pool.reset(); });
