@@ -40,20 +40,30 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSeconds = 30;  // each session's take
 constexpr int kMaxSessions = 8;
 
+// Writes the generated folder of `spec` into `dir` as `name`, loads it and
+// opens kMaxSessions sessions named by `id`; its option file.
+template <class Id>
+std::string load_with_sessions(const pev::testdata::ScratchDir& dir, const std::string& name,
+                               const pev::testdata::ModelFolderSpec& spec, Id id) {
+  std::string config;
+  std::string error;
+  if (pev::testdata::write_model_folder(dir.path() + name, spec, config, error) != 0) std::abort();
+  std::vector<char> out(4096);
+  const json load = {{"lang", spec.tag}, {"sample_rate", "16000"}, {"config_path", config}};
+  if (pev_init_model(out.data(), 4096, load.dump().c_str()) != 0) std::abort();
+  for (int i = 0; i < kMaxSessions; ++i) {
+    const json init = {{"lang", spec.tag}, {"sample_rate", "16000"}, {"uuid", id(i)}};
+    if (pev_init_session(out.data(), 4096, init.dump().c_str()) != 0) std::abort();
+  }
+  return config;
+}
+
 struct Folder {
   Folder() : dir("pev_sessions_bench_") {
     pev::testdata::ModelFolderSpec spec;
     spec.realistic_network = true;
     spec.two_output = true;
-    std::string error;
-    if (pev::testdata::write_model_folder(dir.path() + "en", spec, config, error) != 0) std::abort();
-    std::vector<char> out(4096);
-    const json load = {{"lang", "en-US"}, {"sample_rate", "16000"}, {"config_path", config}};
-    if (pev_init_model(out.data(), 4096, load.dump().c_str()) != 0) std::abort();
-    for (int i = 0; i < kMaxSessions; ++i) {
-      const json init = {{"lang", "en-US"}, {"sample_rate", "16000"}, {"uuid", id(i)}};
-      if (pev_init_session(out.data(), 4096, init.dump().c_str()) != 0) std::abort();
-    }
+    config = load_with_sessions(dir, "en", spec, id);
     std::string err;
     std::vector<int16_t> one =
         asr::frontend::fixtures::synthesise("the quick brown fox jumps over the lazy dog", dir.path() + "s.wav", err);
@@ -183,15 +193,7 @@ struct ZhFolder {
     pev::testdata::ModelFolderSpec spec;
     spec.tag = kZhTag;
     spec.two_output = true;
-    std::string error;
-    if (pev::testdata::write_model_folder(dir.path() + "zh", spec, config, error) != 0) std::abort();
-    std::vector<char> out(4096);
-    const json load = {{"lang", kZhTag}, {"sample_rate", "16000"}, {"config_path", config}};
-    if (pev_init_model(out.data(), 4096, load.dump().c_str()) != 0) std::abort();
-    for (int i = 0; i < kMaxSessions; ++i) {
-      const json init = {{"lang", kZhTag}, {"sample_rate", "16000"}, {"uuid", id(i)}};
-      if (pev_init_session(out.data(), 4096, init.dump().c_str()) != 0) std::abort();
-    }
+    config = load_with_sessions(dir, "zh", spec, id);
     const std::string wav = dir.path() + "zh.wav";
     const std::string cmd = "espeak-ng -v cmn -w '" + wav + "' '今天天气很好，我们一起去公园散步吧。' >/dev/null 2>&1";
     std::vector<int16_t> one;
