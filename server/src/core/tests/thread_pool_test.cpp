@@ -1,7 +1,5 @@
 #include "core/thread_pool.h"
 
-#include "testkit/gate.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +12,31 @@
 
 namespace {
 
-using pev::testdata::Gate;
+// Blocks the pool's worker until opened.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> l(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return open_; });
+  }
+  void wait_entered() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
+};
 
 TEST(ThreadPool, ZeroWorkersGivesOne) {
   multi_thread::ThreadPool pool(0);
@@ -25,8 +47,8 @@ TEST(ThreadPool, ZeroWorkersGivesOne) {
 TEST(ThreadPool, TasksRunInOrderAndTheQueueDrains) {
   multi_thread::ThreadPool pool(1);
   Gate gate;
-  auto blocker = pool.enqueue([&gate] { gate.arrive(); });
-  gate.wait_arrival();
+  auto blocker = pool.enqueue([&gate] { gate.wait(); });
+  gate.wait_entered();
   std::vector<int> order;
   std::vector<size_t> seen;
   std::vector<std::future<void>> fs;
@@ -59,8 +81,8 @@ TEST(ThreadPool, DestructionRunsQueuedTasks) {
   {
     Gate gate;  // declared first: it must outlive the pool's worker
     multi_thread::ThreadPool pool(1);
-    pool.enqueue([&gate] { gate.arrive(); });
-    gate.wait_arrival();
+    pool.enqueue([&gate] { gate.wait(); });
+    gate.wait_entered();
     for (int i = 0; i < 5; ++i) pool.enqueue([&ran] { ++ran; });
     gate.open();
   }
@@ -72,8 +94,8 @@ TEST(ThreadPool, DestructionRunsQueuedTasks) {
 TEST(ThreadPoolJob, AJobStillQueuedRunsOnTheThreadThatNeedsIt) {
   Gate gate;
   multi_thread::ThreadPool pool(1);
-  pool.enqueue([&gate] { gate.arrive(); });
-  gate.wait_arrival();
+  pool.enqueue([&gate] { gate.wait(); });
+  gate.wait_entered();
   std::atomic<int> runs{0};
   std::thread::id ran_on;
   auto job = std::make_shared<multi_thread::Job>([&] {
@@ -95,9 +117,9 @@ TEST(ThreadPoolJob, AJobStillQueuedRunsOnTheThreadThatNeedsIt) {
 TEST(ThreadPoolJob, AJobAWorkerTookIsWaitedFor) {
   Gate gate;
   multi_thread::ThreadPool pool(1);
-  auto job = std::make_shared<multi_thread::Job>([&gate] { gate.arrive(); });
+  auto job = std::make_shared<multi_thread::Job>([&gate] { gate.wait(); });
   pool.submit(job);
-  gate.wait_arrival();
+  gate.wait_entered();
   EXPECT_FALSE(job->run_if_untaken());
   EXPECT_FALSE(job->cancel());
   EXPECT_FALSE(job->done());
@@ -109,8 +131,8 @@ TEST(ThreadPoolJob, AJobAWorkerTookIsWaitedFor) {
 TEST(ThreadPoolJob, ACancelledJobNeverRuns) {
   Gate gate;
   multi_thread::ThreadPool pool(1);
-  pool.enqueue([&gate] { gate.arrive(); });
-  gate.wait_arrival();
+  pool.enqueue([&gate] { gate.wait(); });
+  gate.wait_entered();
   std::atomic<bool> ran{false};
   auto job = std::make_shared<multi_thread::Job>([&ran] { ran = true; });
   pool.submit(job);
@@ -139,8 +161,8 @@ TEST(ThreadPoolJob, DestructionRunsQueuedJobs) {
   {
     Gate gate;
     multi_thread::ThreadPool pool(1);
-    pool.enqueue([&gate] { gate.arrive(); });
-    gate.wait_arrival();
+    pool.enqueue([&gate] { gate.wait(); });
+    gate.wait_entered();
     pool.submit(job);
     gate.open();
   }
@@ -150,8 +172,8 @@ TEST(ThreadPoolJob, DestructionRunsQueuedJobs) {
 TEST(ThreadPoolJob, ASubmitToAStoppingPoolIsRefused) {
   auto pool = std::make_unique<multi_thread::ThreadPool>(1);
   Gate gate;
-  pool->enqueue([&gate] { gate.arrive(); });
-  gate.wait_arrival();
+  pool->enqueue([&gate] { gate.wait(); });
+  gate.wait_entered();
   // The destructor sets the stop flag before it waits for the held worker.
   multi_thread::ThreadPool* p = pool.get();
   std::thread stopper([&pool] { pool.reset(); });
