@@ -330,6 +330,29 @@ std::vector<std::string> minus_for_negative(const std::vector<std::string>& read
   return out;
 }
 
+// An ordinal word of the tables ("first", "hundredth").
+bool is_ordinal_word(const std::string& word) {
+  return std::any_of(ordinal_words_large.begin(), ordinal_words_large.end(),
+                     [&word](const auto& row) { return row.second == word; });
+}
+
+// A count that opens with "one" before a scale word said with "a" instead:
+// "one hundred" -> "a hundred", "one thousand and five dollars" -> "a
+// thousand and five dollars". Only where that scale word is the number's
+// only one ("one thousand five hundred" is said "fifteen hundred", "one
+// hundred and fifty thousand" keeps its "one") and the number is a count,
+// no ordinal ("one hundred and first").
+std::vector<std::string> a_for_one(const std::vector<std::string>& reading) {
+  if (reading.size() < 2 || reading[0] != "one" || !is_scale(reading[1])) return reading;
+  for (size_t k = 2; k < reading.size(); ++k) {
+    if (is_scale(reading[k]) || is_ordinal_word(reading[k])) return reading;
+    if (!is_number_part(reading[k]) && reading[k] != "and") break;  // the words after the number
+  }
+  std::vector<std::string> out = reading;
+  out[0] = "a";
+  return out;
+}
+
 // The usual spelling of a value from 1 to 3999 in Roman numerals.
 std::string roman_of(int value) {
   static const std::pair<int, const char*> kSymbols[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
@@ -700,10 +723,11 @@ std::vector<std::vector<std::string>> spoken_variants(const std::vector<std::str
     add(without_scale_and(hundreds));
   }
   add(zeros_as_oh(reading));
-  // A decimal below one without its zero, then a sign said "minus", each
-  // also on the forms above ("minus point five" of "-0.5").
+  // A decimal below one without its zero, a sign said "minus", then "a" for
+  // a leading "one" before a scale word, each also on the forms above
+  // ("minus point five" of "-0.5", "a hundred twenty five" of "125").
   using Form = std::vector<std::string> (*)(const std::vector<std::string>&);
-  for (Form form : {&without_leading_zero, &minus_for_negative}) {
+  for (Form form : {&without_leading_zero, &minus_for_negative, &a_for_one}) {
     std::vector<std::vector<std::string>> forms(1, reading);
     forms.insert(forms.end(), out.begin(), out.end());
     for (const auto& f : forms) {

@@ -84,7 +84,9 @@ std::vector<std::string> ordinal_readings(const std::string& number);
 // hundreds ("fifteen hundred", "twelve hundred and fifty"); a zero among
 // digits said one by one, or after "point", said "oh" ("oh eight oh oh",
 // "one oh one", "three point oh five", "two point oh"); a decimal below one
-// without its zero ("point five"); a sign said "minus" ("minus five").
+// without its zero ("point five"); a sign said "minus" ("minus five"); a
+// count opening with "one" before its only scale word said with "a" ("a
+// hundred", "a thousand dollars", "a hundred and fifty").
 std::vector<std::vector<std::string>> spoken_variants(const std::vector<std::string>& reading);
 
 // The value of a Roman numeral written in capitals in its usual form, from

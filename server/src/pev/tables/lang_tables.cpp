@@ -265,6 +265,8 @@ const StringList en_phones = {"aa", "ae", "ah", "ao", "ar", "aw", "ax", "ay", "b
                               "m",  "n",  "ng", "oo", "ow", "oy", "p",  "r",  "s",  "sh", "t",  "th",
                               "tr", "ts", "uh", "uw", "v",  "w",  "y",  "z",  "zh", "dr", "dz", "ur"};
 const StringList en_plosives = {"p", "b", "t", "d", "k", "g"};
+const StringList en_sibilants = {"s", "z", "sh", "zh", "ch", "jh", "ts", "dz"};
+const StringList en_voiceless = {"p", "t", "k", "f", "th", "s", "sh", "ch", "ts", "hh"};
 
 // The internal phones are their own CMU symbols.
 const StringMap phone_to_cmu = [] {

@@ -44,6 +44,11 @@ extern const StringList en_vowels;      // 20
 extern const StringList en_phones;      // 48
 extern const StringList en_plosives;    // 6
 extern const StringList en_consonants;  // 28
+// Consonants by how a clitic "'s" sounds after them: "ih z" after a
+// sibilant (8), "s" after the other voiceless ones (en_voiceless, 10, the
+// sibilants "s" "sh" "ch" "ts" among them), "z" after any other sound.
+extern const StringList en_sibilants;
+extern const StringList en_voiceless;
 
 // Internal phone -> notation symbol. A value may hold alternatives joined by
 // "|", the preferred one first.

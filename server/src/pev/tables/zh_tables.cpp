@@ -90,6 +90,7 @@ const std::map<std::string, std::vector<ZhSyllable>> zh_number_words = {
     {"negative", {{"负", "fu4"}}},
     {"below_zero", {{"零", "ling2"}, {"下", "xia4"}}},
     {"degree", {{"度", "du4"}}},
+    {"half", {{"半", "ban4"}}},
     {"to", {{"到", "dao4"}}},
     {"plus", {{"加", "jia1"}}},
     {"yuan", {{"元", "yuan2"}}},
@@ -113,6 +114,7 @@ const StringList zh_code_words = {"电话", "手机", "手机号", "座机",   "
                                   "单号", "房间", "房号",   "分机",   "热线", "传真", "拨打",     "致电",
                                   "代码", "车次", "航班",   "车牌",   "QQ",   "微信"};
 const std::map<std::string, std::string> zh_aspect_particles = {{"了", "le0"}, {"着", "zhe0"}, {"过", "guo0"}};
+const StringList zh_particle_words = {"到了"};
 const std::map<std::string, std::string> katakana_to_hiragana = make_kana();
 
 bool is_zh_consonant(const std::string& text) {

@@ -53,7 +53,8 @@ struct ZhSyllable {
 // "ten_thousand", "hundred_million", the point "spot" (点), "percent"
 // (百分之), "permille" (千分之), "of" (之, between a fraction's denominator
 // and numerator), "minute_of" (分, before 之), "minute", "second", "negative"
-// (负), "below_zero" (零下), "degree" (度), "to" (到), "plus" (加), and the currencies
+// (负), "below_zero" (零下), "degree" (度), "half" (半, thirty minutes past an
+// hour), "to" (到), "plus" (加), and the currencies
 // said after an amount: "yuan" (元), "dollar" (美元), "euro" (欧元), "pound"
 // (英镑).
 extern const std::map<std::string, std::vector<ZhSyllable>> zh_number_words;
@@ -74,9 +75,15 @@ extern const StringList zh_code_words;
 
 // The aspect particles and the reading each has as a particle (了 le0, 着
 // zhe0, 过 guo0). They follow a verb and may end a clause, where a
-// two-character dictionary word they end may read them otherwise (到了 dào
-// liǎo "in the end" against 到了 dào le "arrived").
+// two-character dictionary word they end may read them otherwise (睡着 shuì
+// zháo "fall asleep" against 睡着 shuì zhe "sleeping").
 extern const std::map<std::string, std::string> zh_aspect_particles;
+// Two-character dictionary words of a verb and an aspect particle whose
+// dictionary reading of the particle is the rare one (到了 dào liǎo "in the
+// end"): speakers say the particle (我们到了北京 dào le), so its reading is
+// the one expected, in a clause and at its end alike, and the dictionary's
+// is accepted too.
+extern const StringList zh_particle_words;
 
 // True when `text`, trimmed of blanks, tabs, CR and LF, is exactly one of
 // zh_consonants (case-sensitive). Alignment, scoring and the result writers

@@ -35,7 +35,7 @@ const char kSingleChars[] =
     "〇\tling2\n𠮷\tji2\n四\tsi4\n六\tliu4\n七\tqi1\n八\tba1\n百\tbai3\n千\tqian1\n万\twan4\n"
     "级\tji2\n分\tfen1\n本\tben3\n次\tci4\n电\tdian4\n话\thua4\n队\tdui4\n这\tzhe4\n"
     "云\tyun2\n选\txuan3\n全\tquan2\n军\tjun1\n运\tyun4\n训\txun4\n允\tyun3\n孕\tyun4\n韵\tyun4\n"
-    "迅\txun4\n讯\txun4\n到\tdao4\n受\tshou4\n度\tdu4\n";
+    "迅\txun4\n讯\txun4\n到\tdao4\n受\tshou4\n度\tdu4\n没\tmei2\n";
 
 // Polyphones: the list of the tagger and the dictionary of readings. A
 // character listed here is not in the single-character dictionary.

@@ -37,18 +37,27 @@ bool ends_with_text(const std::string& text, const std::string& tail) {
   return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Whether the last phone of a phone string is a vowel.
-bool ends_in_vowel(const std::string& phones) {
+// The last phone of a phone string without its stress mark ("" for none).
+std::string last_phone(const std::string& phones) {
   std::vector<std::string> tokens;
   vorozeruduv::common::split(phones, tokens, " ", true);
   for (size_t k = tokens.size(); k-- > 0;) {
     std::string p = tokens[k];
     if (p == "-") continue;
     if (!p.empty() && (p[0] == '\'' || p[0] == ',')) p.erase(0, 1);
-    return in_list(en_vowels, p);
+    return p;
   }
-  return false;
+  return std::string();
 }
+
+// Whether a phone string's last blank-separated piece is `phone`.
+bool ends_with_phone(const std::string& phones, const std::string& phone) {
+  const size_t n = phones.size(), k = phone.size();
+  return n >= k && phones.compare(n - k, k, phone) == 0 && (n == k || phones[n - k - 1] == ' ');
+}
+
+// Whether the last phone of a phone string is a vowel.
+bool ends_in_vowel(const std::string& phones) { return in_list(en_vowels, last_phone(phones)); }
 
 // How deep clitics are looked for inside clitics ("y'all'd've").
 constexpr int kMaxCliticDepth = 4;
@@ -60,8 +69,8 @@ bool letters_or_apostrophe(const std::string& w) {
 
 }  // namespace
 
-std::string EnPreProcess::clitic_suffix(const pev::WordInfo& word) {
-  return has_clitic(word) ? contractions[static_cast<size_t>(word.abbreviations_index)].second : std::string();
+std::string EnPreProcess::with_clitic(const pev::WordInfo& word, const std::string& stem_phones) {
+  return has_clitic(word) ? clitic_after(stem_phones, static_cast<size_t>(word.abbreviations_index)) : stem_phones;
 }
 
 std::string EnPreProcess::clitic_after(const std::string& stem_phones, size_t row) {
@@ -69,8 +78,23 @@ std::string EnPreProcess::clitic_after(const std::string& stem_phones, size_t ro
   const std::string& sound = contractions[row].second;
   // "'ve", "'d" and "'ll" after a consonant take a weak vowel: "they'd've"
   // is "they'd" "ax v".
-  if ((written == "'ve" || written == "'d" || written == "'ll") && !ends_in_vowel(stem_phones)) return " ax" + sound;
-  return sound;
+  if ((written == "'ve" || written == "'d" || written == "'ll") && !ends_in_vowel(stem_phones)) {
+    return stem_phones + " ax" + sound;
+  }
+  if (written != "'s") return stem_phones + sound;
+  // "'s" takes the voice of the sound before it ("dog's" z, "cat's" s) and a
+  // vowel after a sibilant ("boss's" ih z). A final "t s" or "d z" is one
+  // phone, as the dictionary writes "cats" (k ae ts) and "beds" (b eh dz).
+  const std::string last = last_phone(stem_phones);
+  if (in_list(en_sibilants, last)) return stem_phones + " ih z";
+  const std::string consonant = in_list(en_voiceless, last) ? "s" : "z";
+  static const char* const kJoined[][3] = {{"t", "s", "ts"}, {"d", "z", "dz"}};
+  for (const auto& j : kJoined) {
+    if (last == j[0] && consonant == j[1] && ends_with_phone(stem_phones, last)) {
+      return stem_phones.substr(0, stem_phones.size() - last.size()) + j[2];
+    }
+  }
+  return stem_phones + " " + consonant;
 }
 
 std::vector<std::string> EnPreProcess::stem_phones(const pev::dict::ZipDict& zip, const std::string& stem, int& fake,
@@ -88,7 +112,7 @@ std::vector<std::string> EnPreProcess::stem_phones(const pev::dict::ZipDict& zip
   for (size_t row = 0; row < contractions.size(); ++row) {
     if (!ends_with_text(stem, contractions[row].first)) continue;
     const std::string inner = stem.substr(0, stem.size() - contractions[row].first.size());
-    for (const auto& p : stem_phones(zip, inner, fake, depth + 1)) phones.push_back(p + clitic_after(p, row));
+    for (const auto& p : stem_phones(zip, inner, fake, depth + 1)) phones.push_back(clitic_after(p, row));
     if (!phones.empty()) return phones;
   }
   // The stem as two dictionary words.
@@ -225,7 +249,7 @@ void EnPreProcess::read_subwords(std::vector<pev::WordInfo>& words) const {
     // A word with a clitic: units of its stem, then the clitic's sound.
     const bool clitic = has_clitic(word);
     word.ref_phoneme = subword_phones(clitic ? stem_of(word) : word.label);
-    if (!word.ref_phoneme.empty() && clitic) word.ref_phoneme += clitic_suffix(word);
+    if (!word.ref_phoneme.empty() && clitic) word.ref_phoneme = with_clitic(word, word.ref_phoneme);
     if (!word.ref_phoneme.empty()) {
       word.fake_pron = kFakeSubword;
       word.err_type = kErrNormal;

@@ -1339,7 +1339,6 @@ std::string EnPreProcess::readings_phones(const pev::dict::ZipDict& dict, const 
   // Only readings whose every word has phones are used; a word left with
   // none is judged by the reference check. A clitic split off the token
   // ("mother-in-law's") is said after the reading of its stem.
-  const std::string suffix = clitic_suffix(word);
   std::vector<std::vector<std::string>> per_reading;
   size_t total = 0;
   for (const auto& reading : word.candidates) {
@@ -1355,7 +1354,9 @@ std::string EnPreProcess::readings_phones(const pev::dict::ZipDict& dict, const 
                           : total;
   std::vector<std::string> alternatives;
   for (const auto& combinations : per_reading) {
-    for (size_t k = 0; k < combinations.size() && k < keep; ++k) alternatives.push_back(combinations[k] + suffix);
+    for (size_t k = 0; k < combinations.size() && k < keep; ++k) {
+      alternatives.push_back(with_clitic(word, combinations[k]));
+    }
   }
   return merge_vec(alternatives, "|");
 }

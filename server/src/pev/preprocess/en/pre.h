@@ -130,11 +130,13 @@ class EnPreProcess : public PreProcess {
 
   // UTF-8 characters of `text`; empty for empty or invalid text.
   std::vector<std::string> chars_of(const std::string& text) const;
-  // The spoken suffix of the clitic split off a word ("'s" -> " z"); empty
+  // The phones of a word's stem said `stem_phones` followed by the clitic
+  // split off the word ("k ae t" of "cat's" -> "k ae ts"); `stem_phones`
   // for a word without one.
-  static std::string clitic_suffix(const pev::WordInfo& word);
-  // The sound of clitic row `row` after a stem said `stem_phones` ("'ve"
-  // after a consonant is " ax v").
+  static std::string with_clitic(const pev::WordInfo& word, const std::string& stem_phones);
+  // A stem said `stem_phones` followed by clitic row `row` ("'ve" after a
+  // consonant is "ax v", "'s" after a voiceless one "s", after a sibilant
+  // "ih z").
   static std::string clitic_after(const std::string& stem_phones, size_t row);
   // Phones of a word's stem: the dictionary's, those of a stem with a
   // clitic of its own ("they'd" of "they'd've", "couldn't"), or of two

@@ -76,11 +76,10 @@ bool EnPreProcess::read_acronym(pev::WordInfo& word, const std::string& written,
     const std::string as_letters = reading_phones(dict, spelled);
     const std::string as_word = subword_phones(lowered(letters) + (plural ? "s" : ""));
     if (!as_letters.empty() && !as_word.empty()) {
-      const std::string suffix = clitic_suffix(word);
       std::vector<std::string> alternatives;
       vorozeruduv::common::split(as_letters, alternatives, "|", true);
       alternatives.push_back(as_word);
-      for (auto& a : alternatives) a += suffix;
+      for (auto& a : alternatives) a = with_clitic(word, a);
       word.ref_phoneme = vorozeruduv::common::merge_vec(alternatives, "|");
     }
   }

@@ -539,23 +539,32 @@ void ZhPreProcess::take_other(Call& call, size_t& t) const {
   if (!call.phoneme) offer_particle_reading(call, t);
 }
 
-// An aspect particle (了, 着, 过) that ends a clause and a two-character
-// dictionary word which reads it otherwise (到了 dào liǎo, 睡着 shuì zháo,
-// 难过 nán guò): after a one-character word part, a verb as often as not,
-// the particle is said too (我到了。 dào le), so the record keeps the word's
-// reading and takes the particle's as a further one. A longer word needs its own reading (受不了,
-// 用不着, 只不过), and so does a particle inside a clause.
+// An aspect particle (了, 着, 过) that ends a two-character dictionary word
+// which reads it otherwise, after a one-character word part (a verb as often
+// as not). A word of zh_particle_words (到了 dào liǎo, a rare reading) is
+// said with the particle wherever it stands (我们到了北京 dào le): the record
+// expects the particle's reading and accepts the word's. Any other such word
+// (睡着 shuì zháo, 难过 nán guò) keeps its reading and, where the particle
+// ends a clause, takes the particle's as a further one (他还没睡着。). A
+// longer word needs its own reading (受不了, 用不着, 只不过).
 void ZhPreProcess::offer_particle_reading(Call& call, size_t t) const {
   const auto particle = pev::zh_aspect_particles.find(call.tokens[t]);
   if (particle == pev::zh_aspect_particles.end() || call.cut || call.seg >= call.seg_words.size()) return;
   const std::string& word = call.seg_words[call.seg];
   if (call.consumed != 2 || zh::chars_of(word).size() != 2 || anno_data->word_dict.count(word) == 0) return;
+  const std::string reading = zh::phones_of_reading(particle->second);
+  if (call.words.back().chn_ref_label == reading) return;
+  if (in_list(pev::zh_particle_words, word)) {
+    const std::string listed = call.words.back().chn_ref_label;
+    call.words.pop_back();
+    add_token(call.words, call.tokens[t], particle->second);
+    call.words.back().candidates.push_back({listed});
+    return;
+  }
   size_t next = t + 1;
   while (next < call.tokens.size() && call.tokens[next] == " ") ++next;
   if (next < call.tokens.size() && !anno_data->is_punc(call.tokens[next])) return;
-  pev::WordInfo& w = call.words.back();
-  const std::string reading = zh::phones_of_reading(particle->second);
-  if (w.chn_ref_label != reading) w.candidates.push_back({reading});
+  call.words.back().candidates.push_back({reading});
 }
 
 // True when the 一 just read (token t) ends a dictionary word of two or more

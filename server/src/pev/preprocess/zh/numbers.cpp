@@ -25,6 +25,8 @@ constexpr size_t kCodeAfterWordDigits = 3;
 constexpr size_t kMobileDigits = 11;
 // Most digits before the first thousands separator ("1,000", "12,500").
 constexpr size_t kFirstGroupDigits = 3;
+// The minutes said 半 after an hour (十点半).
+constexpr int kHalfHourMinutes = 30;
 
 const char* const kDigitKeys[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
 const char* const kPlaceKeys[] = {"", "ten", "hundred", "thousand"};
@@ -207,10 +209,10 @@ SpokenSyllable digit_word(int d, bool liang, bool inner_hundreds) {
   return s;
 }
 
-// The readings of `key`'s syllables as one reading ("ling2 xia4").
-std::string joined_reading(const char* key) {
+// The readings of syllables as one reading ("ling2 xia4").
+std::string joined_reading(const Syllables& syllables) {
   std::string out;
-  for (const auto& s : words(key)) out += (out.empty() ? "" : " ") + s.reading;
+  for (const auto& s : syllables) out += (out.empty() ? "" : " ") + s.reading;
   return out;
 }
 
@@ -286,8 +288,9 @@ Syllables digit_by_digit(const std::string& digits) {
 
 namespace {
 
-// "H:MM" or "H:MM:SS" at chars[i] (right after the hour digits): 十点三十,
-// 十点零五, 十点 for a full hour, 十点三十分十五秒 with seconds.
+// "H:MM" or "H:MM:SS" at chars[i] (right after the hour digits): 十点四十,
+// 十点零五, 十点 for a full hour, 十点半 for half past, 十点三十分十五秒 with
+// seconds.
 bool read_clock(const std::vector<std::string>& chars, size_t& i, const std::string& hour, Syllables& out) {
   auto two_digits = [&chars](size_t at, std::string& d) {
     d = char_at(chars, at) + char_at(chars, at + 1);
@@ -304,7 +307,13 @@ bool read_clock(const std::vector<std::string>& chars, size_t& i, const std::str
   out = cardinal(hour, hour == "2" || hour == "02");
   append(out, words("spot"));
   const int m = std::stoi(minutes);
-  if (m > 0 || has_seconds) {
+  if (m == kHalfHourMinutes && !has_seconds) {
+    // Half past an hour: 十点半, also said 十点三十, the longer form on the
+    // one record of 半.
+    Syllables half = words("half");
+    half.front().alternatives.push_back(joined_reading(cardinal(minutes, false)));
+    append(out, half);
+  } else if (m > 0 || has_seconds) {
     if (m > 0 && m < 10) append(out, words("zero"));
     append(out, cardinal(minutes, false));
     if (has_seconds) append(out, words("minute"));
@@ -398,12 +407,12 @@ Syllables read_integer(const std::vector<std::string>& chars, size_t at, size_t 
   return out;
 }
 
-// The sign of a number below zero: 负, or 零下 for degrees (-5℃). A number
-// of degrees written with 度 ("-5度", a temperature or an angle) keeps 负
-// and may be said 零下 too.
-Syllables sign_words(bool degrees_in_text) {
+// The sign of a number below zero: 负. A number of degrees (-5℃, -5°C, -5度,
+// a temperature or an angle) may be said 零下 too, the longer form on the
+// one record of 负.
+Syllables sign_words(bool degrees) {
   Syllables sign = words("negative");
-  if (degrees_in_text) sign.front().alternatives.push_back(joined_reading("below_zero"));
+  if (degrees) sign.front().alternatives.push_back(joined_reading(words("below_zero")));
   return sign;
 }
 
@@ -461,7 +470,7 @@ bool read_number(const std::vector<std::string>& chars, size_t at, NumberReading
     core = read_integer(chars, digits_start, i, digits, use);
   }
   if (added) append(out.syllables, words("plus"));
-  if (negative) append(out.syllables, after.empty() ? sign_words(char_at(chars, i) == "度") : words("below_zero"));
+  if (negative) append(out.syllables, sign_words(!after.empty() || char_at(chars, i) == "度"));
   append(out.syllables, before);
   if (sign == "%" && digits == "100" && core.size() == 2) say_hundred_percent(core);
   append(out.syllables, core);

@@ -1,6 +1,6 @@
 // Arabic digits in Mandarin text read aloud: an amount, a count, a decimal,
 // a percentage, a clock time, a fraction, a temperature or a currency amount
-// as the numeral words a speaker says ("12月" -> 十二月, "10:30" -> 十点三十,
+// as the numeral words a speaker says ("12月" -> 十二月, "10:30" -> 十点半,
 // "￥99.9" -> 九十九点九元), years and long digit strings digit by digit
 // ("2023年" -> 二零二三年).
 #pragma once

@@ -361,7 +361,9 @@ TEST(EnNumbers, SpokenVariants) {
     const char* reading;
     Readings expected;
   } cases[] = {
-      {"hundreds without and", "one hundred and twenty five", {"one hundred twenty five"}},
+      {"hundreds without and",
+       "one hundred and twenty five",
+       {"one hundred twenty five", "a hundred and twenty five", "a hundred twenty five"}},
       {"thousands without and", "two thousand and five dollars", {"two thousand five dollars"}},
       {"an ordinal without and", "one hundred and first", {"one hundred first"}},
       {"in hundreds", "one thousand five hundred", {"fifteen hundred"}},
@@ -394,6 +396,15 @@ TEST(EnNumbers, SpokenVariants) {
        "negative zero point two five",
        {"negative point two five", "minus zero point two five", "minus point two five"}},
       {"a sign before a measure", "negative five degrees celsius", {"minus five degrees celsius"}},
+      // "a" for a leading "one" before the number's only scale word.
+      {"a hundred", "one hundred", {"a hundred"}},
+      {"a thousand dollars", "one thousand dollars", {"a thousand dollars"}},
+      {"a million", "one million", {"a million"}},
+      {"a hundred percent", "one hundred percent", {"a hundred percent"}},
+      {"a range from a hundred", "one hundred to two hundred", {"a hundred to two hundred"}},
+      {"a second scale word keeps one", "one hundred and fifty thousand", {"one hundred fifty thousand"}},
+      {"an ordinal keeps one", "one hundredth", {}},
+      {"after a sign", "negative one hundred", {"minus one hundred"}},
       // No rule applies.
       {"and between amounts", "five dollars and fifty cents", {}},
       {"a round thousand", "two thousand", {}},

@@ -59,6 +59,14 @@ TEST(LangTables, PhoneInventories) {
   EXPECT_EQ(StringList(pev::en_phones.end() - 3, pev::en_phones.end()), (StringList{"dr", "dz", "ur"}));
   EXPECT_EQ(pev::en_plosives, (StringList{"p", "b", "t", "d", "k", "g"}));
   for (const auto& p : pev::en_plosives) EXPECT_TRUE(pev::in_list(pev::en_consonants, p)) << p;
+  // The consonants that choose the sound of a clitic "'s".
+  for (const StringList* list : {&pev::en_sibilants, &pev::en_voiceless}) {
+    EXPECT_EQ(as_set(*list).size(), list->size());
+    for (const auto& p : *list) EXPECT_TRUE(pev::in_list(pev::en_consonants, p)) << p;
+  }
+  for (const char* voiced : {"b", "d", "g", "v", "dh", "m", "n", "ng", "l", "r"}) {
+    EXPECT_FALSE(pev::in_list(pev::en_voiceless, voiced)) << voiced;
+  }
 }
 
 TEST(LangTables, PhoneToNotationMapsCoverThePhoneSet) {

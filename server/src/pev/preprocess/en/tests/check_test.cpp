@@ -102,7 +102,8 @@ TEST(EnCheck, CliticOnAHeadwordHasPhonesAndIsNotOov) {
 TEST(EnCheck, PossessiveIsItsStemFollowedByTheClitic) {
   // Full dictionaries list "'s" (said "eh s", as the letter) and "s" as
   // headwords. A possessive the dictionary lacks is its stem followed by
-  // the clitic's sound " z", never the stem and the headword "'s".
+  // the clitic's sound, never the stem and the headword "'s": " s" after a
+  // voiceless consonant, " ih z" after a sibilant.
   const std::string word_list = ::testing::TempDir() + "possessive_words.txt";
   const std::string dict_file = ::testing::TempDir() + "possessive_dict.txt";
   std::ofstream(word_list) << "'S  EH1 S\nS  EH1 S\nLAPTOP  L AE1 P T AA2 P\nTOOTH  T UW1 TH\nBRUSH  B R AH1 SH\n";
@@ -122,10 +123,10 @@ TEST(EnCheck, PossessiveIsItsStemFollowedByTheClitic) {
     int fake_pron;  // 0 stem from the dictionary, 3 stem of two words, 1 sub-word units
   };
   const std::vector<Case> cases = {
-      {"laptop's", phones("laptop") + " z", 0},
-      {"toothbrush's", phones("tooth") + " " + phones("brush") + " z", 3},
+      {"laptop's", phones("laptop") + " s", 0},
+      {"toothbrush's", phones("tooth") + " " + phones("brush") + " ih z", 3},
       // zz@@ and qux are units of the pre-BPE table of the test data.
-      {"zzqux's", "z z k w ax k s z", 1},
+      {"zzqux's", "z z k w ax k s ih z", 1},
   };
   for (const auto& c : cases) {
     std::vector<pev::WordInfo> words;

@@ -126,7 +126,7 @@ TEST(EnEverydayText, RangesAreSaidWithTo) {
       {"grouped thousands",
        "It is 1,000-2,000 now",
        {"it", "is", "1,000-2,000", "now"},
-       {{2, {{"one", "thousand", "to", "two", "thousand"}}}}},
+       {{2, {{"one", "thousand", "to", "two", "thousand"}, {"a", "thousand", "to", "two", "thousand"}}}}},
       {"ordinals", "Read the 1st-3rd pages", {"read", "the", "1st-3rd", "pages"}, {{2, {{"first", "to", "third"}}}}},
       {"clock times",
        "Open 9:00-17:00",
@@ -360,6 +360,29 @@ TEST(EnEverydayText, DoubleContractionsKeepTheirMiddle) {
   }
 }
 
+// A clitic "'s" (possessive, plural or "is") takes the voice of the sound
+// before it: "s" after a voiceless consonant ("stop's", "Smith's"), "ih z"
+// after a sibilant ("brush's"), "z" after any other sound ("Tom's", "he's").
+// A final "t s" or "d z" is one phone, as the dictionary writes it ("cat's"
+// and "it's" end in "ts", "world's" in "dz").
+TEST(EnEverydayText, CliticSTakesTheVoiceOfItsStem) {
+  const struct {
+    const char* text;
+    std::string phones;
+  } cases[] = {
+      {"stop's", phones_of("stop") + " s"},      {"smith's", phones_of("smith") + " s"},
+      {"cat's", phones_of("cat") + "s"},         {"it's", phones_of("it") + "s"},
+      {"brush's", phones_of("brush") + " ih z"}, {"tom's", phones_of("tom") + " z"},
+      {"he's", phones_of("he") + " z"},          {"world's", phones_of("world") + "z"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(std::string("we ") + c.text + " known", "sentence");
+    ASSERT_EQ(r.words.size(), 3u) << c.text;
+    EXPECT_EQ(r.words[1].ref_phoneme, c.phones) << c.text;
+    EXPECT_EQ(r.words[1].err_type, 0) << c.text;
+  }
+}
+
 TEST(EnEverydayText, SignsGoWithTheirWord) {
   expect_sentences({
       {"decimal without its zero", "It is .5 of it", {"it", "is", ".5", "of", "it"}, {{2, {{"point", "five"}}}}},
@@ -406,7 +429,9 @@ TEST(EnEverydayText, NumbersAndSignsAsSaid) {
          {{"one", "hundred", "and", "twenty", "five"},
           {"one", "twenty", "five"},
           {"one", "two", "five"},
-          {"one", "hundred", "twenty", "five"}}}}},
+          {"one", "hundred", "twenty", "five"},
+          {"a", "hundred", "and", "twenty", "five"},
+          {"a", "hundred", "twenty", "five"}}}}},
       {"grouped thousands in hundreds",
        "We sold 1,500 units",
        {"we", "sold", "1,500", "units"},
@@ -430,8 +455,9 @@ TEST(EnEverydayText, NumbersAndSignsAsSaid) {
 // Common spoken forms of numbers, one row per class, each after the
 // readers' own: a sign said "minus" where "negative" is, a decimal below
 // one without its zero, zeros after the point said "oh", three digits said
-// in pairs, and "May" before or after a day number read as the month
-// unless it can be the verb there.
+// in pairs, "a" for a leading "one" before the number's only scale word
+// ("a hundred", "a thousand dollars"), and "May" before or after a day
+// number read as the month unless it can be the verb there.
 TEST(EnEverydayText, CommonSpokenFormsOfNumbers) {
   expect_sentences({
       {"a sign said minus",
@@ -479,6 +505,25 @@ TEST(EnEverydayText, CommonSpokenFormsOfNumbers) {
           {"three", "zero", "five"},
           {"three", "hundred", "five"},
           {"three", "oh", "five"}}}}},
+      {"a hundred",
+       "We have 100 now",
+       {"we", "have", "100", "now"},
+       {{2, {{"one", "hundred"}, {"one", "zero", "zero"}, {"a", "hundred"}, {"one", "oh", "oh"}}}}},
+      {"a thousand dollars",
+       "It costs $1,000 now",
+       {"it", "costs", "$1,000", "now"},
+       {{2, {{"one", "thousand", "dollars"}, {"a", "thousand", "dollars"}}}}},
+      {"a hundred and fifty",
+       "We have 150 now",
+       {"we", "have", "150", "now"},
+       {{2,
+         {{"one", "hundred", "and", "fifty"},
+          {"one", "fifty"},
+          {"one", "five", "zero"},
+          {"one", "hundred", "fifty"},
+          {"a", "hundred", "and", "fifty"},
+          {"a", "hundred", "fifty"},
+          {"one", "five", "oh"}}}}},
       {"another month before a day", "It is June 3", {"it", "is", "june", "3"}, {{3, {{"third"}, {"the", "third"}}}}},
       {"May before a day", "It is May 3", {"it", "is", "may", "3"}, {{3, {{"third"}, {"the", "third"}}}}},
       {"May after a day", "It is 3 May", {"it", "is", "3", "may"}, {{2, {{"the", "third", "of"}}}}},

@@ -77,7 +77,9 @@ TEST_F(FullDictionary, RealSentences) {
     std::vector<Word> read;
   };
   const std::vector<Case> cases = {
-      {"It costs $1,000.", {"it", "costs", "$1,000"}, {{2, {{"one", "thousand", "dollars"}}}}},
+      {"It costs $1,000.",
+       {"it", "costs", "$1,000"},
+       {{2, {{"one", "thousand", "dollars"}, {"a", "thousand", "dollars"}}}}},
       {"Mr. Brown's car costs $25,000.",
        {"mr.", "brown's", "car", "costs", "$25,000"},
        {{4, {{"twenty", "five", "thousand", "dollars"}}}}},
@@ -151,16 +153,28 @@ TEST_F(FullDictionary, ManyReadingsKeepPronunciationsOfEach) {
 
 TEST_F(FullDictionary, PossessiveOfAWordTheDictionaryLacks) {
   // The dictionary has "'s" (said as the letter, "eh s") and "laptop", but
-  // not "laptop's": it is read "laptop" followed by the clitic's " z".
+  // not "laptop's": it is read "laptop" followed by the clitic, " s" after
+  // the voiceless "p" (as the dictionary's own "cat's" ends).
   ASSERT_FALSE(resources_->dict.find("laptop's"));
   ASSERT_FALSE(variants("'s").empty());
   std::vector<pev::WordInfo> words;
   ASSERT_EQ(run("My laptop's battery died.", words), 0);
   ASSERT_EQ(words.size(), 4u);
   std::string expected;
-  for (const auto& v : variants("laptop")) expected += (expected.empty() ? "" : "|") + v + " z";
+  for (const auto& v : variants("laptop")) expected += (expected.empty() ? "" : "|") + v + " s";
   EXPECT_EQ(words[1].ref_phoneme, expected);
   EXPECT_EQ(words[1].abbreviations_index, 0);
+  // The dictionary's own headword agrees: a final "t s" is one phone.
+  ASSERT_FALSE(variants("cat's").empty());
+  EXPECT_EQ(variants("cat's").front(), variants("cat").front() + "s");
+  // After a sibilant the clitic takes a vowel.
+  words.clear();
+  ASSERT_EQ(run("The bus's door.", words), 0);
+  ASSERT_EQ(words.size(), 3u);
+  ASSERT_FALSE(resources_->dict.find("bus's"));
+  expected.clear();
+  for (const auto& v : variants("bus")) expected += (expected.empty() ? "" : "|") + v + " ih z";
+  EXPECT_EQ(words[1].ref_phoneme, expected);
 }
 
 TEST_F(FullDictionary, HeadwordsSharingAHashKeepTheirOwnPronunciations) {

@@ -129,7 +129,7 @@ TEST_F(ZhFullDictionary, SentencesOfEveryClass) {
       {"这是第一课。", "zh e4 sh i4 d i4 y i1 k e4"},
       {"今天是一月一日。", "j in1 t ian1 sh i4 y i1 y ve4 y i1 r i4"},
       {"我有2个哥哥。", "w o2 y ou2 l iang3 g e4 g e1 g e0"},
-      {"现在是10:30。", "x ian4 z ai4 sh i4 sh i2 d ian3 s an1 sh i2"},
+      {"现在是10:30。", "x ian4 z ai4 sh i4 sh i2 d ian3 b an4"},
       {"苹果3.5元一斤。", "p ing2 g uo3 s an1 d ian2 w u3 y van2 y i4 j in1"},
       {"二〇二三年", "er4 l ing2 er4 s an1 n ian2"},
       {"他不去，我不会。", "t a1 b u2 q v4 w o3 b u2 h ui4"},
@@ -192,12 +192,16 @@ TEST_F(ZhFullDictionary, LiangBeforeLargeUnits) {
 
 // Forms a speaker says besides the expected reading are further readings of
 // a record ("k/reading": record k, its further readings): 两 before 千 or
-// 百 inside a number, 百分之一百 for 100%, 零下 for degrees below zero (a
-// form of another length on one record), and the particle's reading of an
-// aspect particle (了, 着, 过) ending a clause after a one-character word
-// part that reads it otherwise; a longer word keeps its own (受不了), and
-// 的, no aspect particle, too (目的 mu4 di4). Readings: standard Putonghua,
-// the word list's reading of the words (到了 dao4 liao3, 睡着 shui4 zhao2).
+// 百 inside a number, 百分之一百 for 100%, 零下 for degrees below zero
+// (written 度 or ℃; 负 is the standard reading), 三十 for the 半 of half past
+// an hour (forms of another length on one record), and the particle's
+// reading of an aspect particle (了, 着, 过) ending a clause after a
+// one-character word part that reads it otherwise; a longer word keeps its
+// own (受不了), and 的, no aspect particle, too (目的 mu4 di4). 到了 is said
+// with the particle wherever it stands (我们到了北京 dào le): le0 is
+// expected, the word list's liao3 ("in the end") accepted. Readings:
+// standard Putonghua, the word list's reading of the words (到了 dao4 liao3,
+// 睡着 shui4 zhao2).
 TEST_F(ZhFullDictionary, FurtherReadingsOfSpokenForms) {
   const struct {
     const char* name;
@@ -209,8 +213,12 @@ TEST_F(ZhFullDictionary, FurtherReadingsOfSpokenForms) {
       {"2 before 百 inside a number", "1200元", "y i4 q ian1 er4 b ai3 y van2", "2/l iang3"},
       {"100%", "100%", "b ai3 f en1 zh i1 b ai3", "3/y i4 b ai3"},
       {"degrees below zero written 度", "气温降到-5度。", "q i4 w en1 j iang4 d ao4 f u4 w u3 d u4", "4/l ing2 x ia4"},
-      {"到了 ending a sentence", "我到了。", "w o3 d ao4 l iao3", "2/l e0"},
-      {"到了 ending a clause", "秋天到了，树叶黄了。", "q iu1 t ian1 d ao4 l iao3 sh u4 y e4 h uang2 l e0", "3/l e0"},
+      {"degrees below zero written ℃", "今天-5℃。", "j in1 t ian1 f u4 w u3 d u4", "2/l ing2 x ia4"},
+      {"half past an hour", "现在是10:30。", "x ian4 z ai4 sh i4 sh i2 d ian3 b an4", "5/s an1 sh i2"},
+      {"到了 ending a sentence", "我到了。", "w o3 d ao4 l e0", "2/l iao3"},
+      {"到了 ending a clause", "秋天到了，树叶黄了。", "q iu1 t ian1 d ao4 l e0 sh u4 y e4 h uang2 l e0", "3/l iao3"},
+      {"到了 inside a clause", "我们到了北京。", "w o3 m en0 d ao4 l e0 b ei3 j ing1", "3/l iao3"},
+      {"到了 in a question", "他到了没有？", "t a1 d ao4 l e0 m ei2 y ou3", "2/l iao3"},
       {"睡着 ending a sentence", "他还没睡着。", "t a1 h ai2 m ei2 sh ui4 zh ao2", "4/zh e0"},
       {"难过 ending a sentence", "我很难过。", "w o2 h en3 n an2 g uo4", "3/g uo0"},
       {"难过 inside a clause", "难过的时候", "n an2 g uo4 d e0 sh i2 h ou0", ""},
@@ -243,7 +251,7 @@ TEST_F(ZhFullDictionary, RangesAreSaidWithDao) {
       {"a count from two", "2-3个", "l iang3 d ao4 s an1 g e4"},
       {"years", "2023-2024年", "er4 l ing2 er4 s an1 d ao4 er4 l ing2 er4 s i4 n ian2"},
       {"a wave dash", "10～20度", "sh i2 d ao4 er4 sh i2 d u4"},
-      {"clock times", "9:00-10:30", "j iu2 d ian3 d ao4 sh i2 d ian3 s an1 sh i2"},
+      {"clock times", "9:00-10:30", "j iu2 d ian3 d ao4 sh i2 d ian3 b an4"},
       {"a telephone number", "010-12345678", "l ing2 y i1 l ing2 y i1 er4 s an1 s i4 w u3 l iu4 q i1 b a1"},
   });
 }

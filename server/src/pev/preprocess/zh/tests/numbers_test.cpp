@@ -78,7 +78,8 @@ TEST(ZhNumbers, ExpressionsInContext) {
       {"13800138000", 0, "一三八零零一三八零零零", 11},
       {"010", 0, "零一零", 3},
       {"A380", 1, "三八零", 3},
-      {"10:30", 0, "十点三十", 5},
+      {"10:30", 0, "十点半", 5},
+      {"10:31", 0, "十点三十一", 5},
       {"10:00", 0, "十点", 5},
       {"9:05:30", 0, "九点零五分三十秒", 7},
       {"25:00", 0, "二十五", 2},  // no clock time: the colon is left
@@ -88,7 +89,8 @@ TEST(ZhNumbers, ExpressionsInContext) {
       {"12.5％", 0, "百分之十二点五", 5},
       {"￥99.9", 0, "九十九点九元", 5},
       {"$5", 0, "五美元", 2},
-      {"-5℃", 0, "零下五度", 3},
+      {"-5℃", 0, "负五度", 3},
+      {"-5°C", 0, "负五度", 4},
       {"-5", 0, "负五", 2},
       {"3-5", 1, "", 0},  // a hyphen between numbers is no sign
       {"3/4", 0, "四分之三", 3},
@@ -178,7 +180,9 @@ std::string alternatives(const std::vector<SpokenSyllable>& syllables) {
 
 // Readings from the rules of Mandarin numerals and common speech: 两 for a
 // 2 before 千 or 百 inside a number (三万两千), 百分之百 for 100%, 零下 for
-// a temperature below zero.
+// degrees below zero (负五度 as often as 零下五度), 半 for thirty minutes past
+// an hour (十点半 as often as 十点三十). Where the forms differ in length the
+// shorter is said first and the longer is a further reading of one syllable.
 TEST(ZhNumbers, SpokenVariants) {
   const struct {
     const char* name;
@@ -200,7 +204,12 @@ TEST(ZhNumbers, SpokenVariants) {
       {"100.5%", "100.5%", 0, "百分之一百点五", ""},
       {"degrees written 度", "气温降到-5度", 4, "负五", "0/ling2 xia4"},
       {"a decimal of degrees", "-2.5度", 0, "负二点五", "0/ling2 xia4"},
-      {"degrees written ℃", "-5℃", 0, "零下五度", ""},
+      {"degrees written ℃", "-5℃", 0, "负五度", "0/ling2 xia4"},
+      {"degrees written °C", "气温-5°C", 2, "负五度", "0/ling2 xia4"},
+      {"half past an hour", "10:30", 0, "十点半", "2/san1 shi2"},
+      {"half past two", "2:30", 0, "两点半", "0/er4; 2/san1 shi2"},
+      {"half past in a range", "9:00-10:30", 5, "十点半", "2/san1 shi2"},
+      {"thirty minutes with seconds", "10:30:15", 0, "十点三十分十五秒", ""},
       {"a number below zero", "-5", 0, "负五", ""},
   };
   for (const auto& c : cases) {

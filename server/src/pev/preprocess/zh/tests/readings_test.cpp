@@ -103,7 +103,8 @@ TEST(ZhReadings, DigitsReadAsNumbers) {
       {"two before a measure word", "我有2个哥哥", "w o2 y ou2 l iang3 g e4 g e1 g e0"},
       {"one before a measure word", "1个", "y i2 g e4"},
       {"twenty-one before a measure word", "21个", "er4 sh i2 y i1 g e4"},
-      {"clock time", "10:30", "sh i2 d ian3 s an1 sh i2"},
+      {"clock time", "10:30", "sh i2 d ian3 b an4"},
+      {"clock time with minutes", "10:40", "sh i2 d ian3 s i4 sh i2"},
       {"clock time with a leading zero minute", "9:05", "j iu2 d ian3 l ing2 w u3"},
       {"full hour", "2:00", "l iang2 d ian3"},
       {"decimal amount", "3.5元", "s an1 d ian2 w u3 y van2"},
@@ -116,7 +117,7 @@ TEST(ZhReadings, DigitsReadAsNumbers) {
       {"ordinal", "第2课", "d i4 er4 k e4"},
       {"ten thousand yuan", "10000元", "y i2 w an4 y van2"},
       {"zeros inside", "1005", "y i4 q ian1 l ing2 w u3"},
-      {"temperature below zero", "-5℃", "l ing2 x ia4 w u3 d u4"},
+      {"temperature below zero", "-5℃", "f u4 w u3 d u4"},
       {"fraction", "3/4", "s i4 f en1 zh i1 s an1"},
       {"decimal", "1.5", "y i1 d ian2 w u3"},
   });
@@ -158,10 +159,13 @@ TEST(ZhReadings, AlternativeReadings) {
 
 // Readings a speaker gives besides the expected one are further readings of
 // a record: the spoken forms of numbers (两 before 千 inside a number,
-// 百分之一百 for 100%, 零下 for degrees below zero, several syllables on one
-// record where the forms differ in length), and an aspect particle ending a
-// clause after a one-character word part that reads it otherwise (到了: the
-// test dictionary reads it dao4 liao3, as the public word list does).
+// 百分之一百 for 100%, 零下 for degrees below zero (written 度 or ℃), 三十 for
+// the 半 of half past an hour, several syllables on one record where the
+// forms differ in length), and an aspect particle ending a
+// clause after a one-character word part that reads it otherwise. 到了 (the
+// test dictionary reads it dao4 liao3, as the public word list does) is said
+// with the particle in a clause and at its end alike: le0 is expected there
+// and the dictionary's liao3 accepted.
 TEST(ZhReadings, FurtherReadingsOfSpokenForms) {
   const struct {
     const char* name;
@@ -173,9 +177,13 @@ TEST(ZhReadings, FurtherReadingsOfSpokenForms) {
       {"2 before 千 inside a number", "有32000人。", 3, "er4", {{"l iang3"}}},
       {"100% said with or without 一", "100%", 3, "b ai3", {{"y i4 b ai3"}}},
       {"degrees below zero written 度", "-5度。", 0, "f u4", {{"l ing2 x ia4"}}},
-      {"到了 ending a clause", "我到了。", 2, "l iao3", {{"l e0"}}},
-      {"到了 ending the text", "我到了", 2, "l iao3", {{"l e0"}}},
-      {"到了 inside a clause", "我到了中国。", 2, "l iao3", {}},
+      {"degrees below zero written ℃", "-5℃。", 0, "f u4", {{"l ing2 x ia4"}}},
+      {"half past an hour", "10:30", 2, "b an4", {{"s an1 sh i2"}}},
+      {"到了 ending a clause", "我到了。", 2, "l e0", {{"l iao3"}}},
+      {"到了 ending the text", "我到了", 2, "l e0", {{"l iao3"}}},
+      {"到了 inside a clause", "我到了中国。", 2, "l e0", {{"l iao3"}}},
+      {"到了 before a place", "我们到了北京。", 3, "l e0", {{"l iao3"}}},
+      {"到了 in a question", "他到了没有？", 2, "l e0", {{"l iao3"}}},
       {"a longer word ending a clause", "我受不了。", 3, "l iao3", {}},
       {"了 after a verb", "他走了。", 2, "l e0", {}},
   };
