@@ -2097,9 +2097,8 @@ std::vector<Row> mandarin_reading_rows() {
          expect_zh_read_right(fu.result["characters"], fu.audio,
                               {{"-5", "fu", "fu4"}, {"-5", "wu", "wu3"}, {"度", "du", "du4"}});
        }},
-      // 了 ending a clause after 到: the word list's 到了 reads it liao3 ("in
-      // the end"), and said as the particle le0 it is right too (it used to
-      // be "replace"); 受不了 needs its liao3.
+      // 了 ending a clause after 到: the particle le0 is expected and the word
+      // list's liao3 ("in the end") is right too; 受不了 needs its liao3.
       {"le ending a clause after dao said le0", kZh, false, ref("sentence", "我到了。"),
        take_of({coded_word({"w", "o3", "d", "ao4", "l", "e0"})}),
        [](const Take& t) {

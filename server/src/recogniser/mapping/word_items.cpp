@@ -5,7 +5,9 @@
 // phone.
 #include "core/lang.h"
 #include "pev/dict/zipdict.h"
+#include "pev/preprocess/clitics.h"
 #include "pev/preprocess/preprocess.h"
+#include "pev/tables/lang_tables.h"
 #include "recogniser/mapping/pass.h"
 #include "tools/common/common.h"
 
@@ -13,15 +15,6 @@ namespace d2azer {
 namespace mapping {
 
 namespace {
-
-// Suffixes of English contractions and the phones they add, in the order
-// they are tried.
-struct Contraction {
-  const char* suffix;
-  const char* phones;
-};
-constexpr Contraction kContractions[] = {{"'s", " z"},   {"'t", " t"}, {"'ve", " v"}, {"'ll", " l"},
-                                         {"'re", " aa"}, {"'d", " d"}, {"'m", " m"}};
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -38,13 +31,17 @@ std::string clean_phones(const std::string& phones) {
   return vorozeruduv::common::merge_vec(pieces, " ", "", "");
 }
 
-// Every dictionary pronunciation of `word`, cleaned, each followed by
-// `appended`.
-Strings dictionary_readings(const pev::dict::ZipDict* dict, const std::string& word, const std::string& appended) {
+// No clitic after a word (a row past the contractions table).
+constexpr size_t kNoClitic = static_cast<size_t>(-1);
+
+// Every dictionary pronunciation of `word`, cleaned, each followed by the
+// clitic of row `clitic` of the contractions table as it sounds after it.
+Strings dictionary_readings(const pev::dict::ZipDict* dict, const std::string& word, size_t clitic = kNoClitic) {
   Strings out;
   std::vector<pev::syllable> entries;
   if (dict == nullptr || !dict->get_syllable(entries, word)) return out;
-  for (const pev::syllable& e : entries) out.push_back(clean_phones(clean_phones(e.phones) + appended));
+  for (const pev::syllable& e : entries)
+    out.push_back(clean_phones(pev::pre::clitic_after(clean_phones(e.phones), clitic)));
   return out;
 }
 
@@ -147,7 +144,7 @@ void MappingPass::english_item_phones() {
   while (i < items_.size()) {
     std::string& item = items_[i];
     if (d_.dict_ != nullptr && d_.dict_->find(item)) {
-      item_phones_.push_back(dictionary_readings(d_.dict_, item, ""));
+      item_phones_.push_back(dictionary_readings(d_.dict_, item));
     } else if (item.find('|') != std::string::npos) {
       Strings pieces;
       vorozeruduv::common::split(item, pieces, "|", true);
@@ -156,10 +153,11 @@ void MappingPass::english_item_phones() {
       item_phones_.push_back({clean_phones(pieces[1])});
     } else if (item.find('\'') != std::string::npos) {
       Strings readings;
-      for (const Contraction& c : kContractions) {
-        if (!ends_with(item, c.suffix)) continue;
-        const std::string stem = item.substr(0, item.size() - std::string(c.suffix).size());
-        if (d_.dict_ != nullptr && d_.dict_->find(stem)) readings = dictionary_readings(d_.dict_, stem, c.phones);
+      for (size_t row = 0; row < pev::contractions.size(); ++row) {
+        const std::string& suffix = pev::contractions[row].first;
+        if (!ends_with(item, suffix)) continue;
+        const std::string stem = item.substr(0, item.size() - suffix.size());
+        if (d_.dict_ != nullptr && d_.dict_->find(stem)) readings = dictionary_readings(d_.dict_, stem, row);
         break;
       }
       if (readings.empty()) readings = {"OOV"};

@@ -5,6 +5,7 @@
 #include "core/option.h"
 #include "core/record.h"
 #include "pev/dict/zipdict.h"
+#include "pev/preprocess/clitics.h"
 #include "pev/preprocess/en/pre.h"
 #include "pev/tables/lang_tables.h"
 
@@ -69,11 +70,8 @@ bool letters_or_apostrophe(const std::string& w) {
 
 }  // namespace
 
-std::string EnPreProcess::with_clitic(const pev::WordInfo& word, const std::string& stem_phones) {
-  return has_clitic(word) ? clitic_after(stem_phones, static_cast<size_t>(word.abbreviations_index)) : stem_phones;
-}
-
-std::string EnPreProcess::clitic_after(const std::string& stem_phones, size_t row) {
+std::string clitic_after(const std::string& stem_phones, size_t row) {
+  if (row >= contractions.size()) return stem_phones;
   const std::string& written = contractions[row].first;
   const std::string& sound = contractions[row].second;
   // "'ve", "'d" and "'ll" after a consonant take a weak vowel: "they'd've"
@@ -95,6 +93,10 @@ std::string EnPreProcess::clitic_after(const std::string& stem_phones, size_t ro
     }
   }
   return stem_phones + " " + consonant;
+}
+
+std::string EnPreProcess::with_clitic(const pev::WordInfo& word, const std::string& stem_phones) {
+  return has_clitic(word) ? clitic_after(stem_phones, static_cast<size_t>(word.abbreviations_index)) : stem_phones;
 }
 
 std::vector<std::string> EnPreProcess::stem_phones(const pev::dict::ZipDict& zip, const std::string& stem, int& fake,

@@ -134,10 +134,6 @@ class EnPreProcess : public PreProcess {
   // split off the word ("k ae t" of "cat's" -> "k ae ts"); `stem_phones`
   // for a word without one.
   static std::string with_clitic(const pev::WordInfo& word, const std::string& stem_phones);
-  // A stem said `stem_phones` followed by clitic row `row` ("'ve" after a
-  // consonant is "ax v", "'s" after a voiceless one "s", after a sibilant
-  // "ih z").
-  static std::string clitic_after(const std::string& stem_phones, size_t row);
   // Phones of a word's stem: the dictionary's, those of a stem with a
   // clitic of its own ("they'd" of "they'd've", "couldn't"), or of two
   // dictionary words (`fake` then becomes kFakeCompound).

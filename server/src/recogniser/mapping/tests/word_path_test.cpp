@@ -41,6 +41,12 @@ TEST(WordItems, ReadingsOfTheRecognisedWords) {
   const Case cases[] = {
       {"dictionary word", "cat", {"k", "ae", "t"}, {"cat"}, {"k", "ae", "t"}},
       {"contraction 're after a known stem", "we're", {"w", "iy", "aa"}, {"we're"}, {"w", "iy", "aa"}},
+      {"contraction 's after a voiceless stem: one phone with its t",
+       "cat's",
+       {"k", "ae", "ts"},
+       {"cat's"},
+       {"k", "ae", "ts"}},
+      {"contraction 's after a voiced stem", "dog's", {"d", "ao", "g", "z"}, {"dog's"}, {"d", "ao", "g", "z"}},
       {"contraction of an unknown stem", "zork's", {"z"}, {"zork's"}, {"OOV"}},
       {"item with its phone", "zork|z", {"z"}, {"zork"}, {"z"}},
       {"three pieces: the first piece again", "a|b|c", {"ax"}, {"a"}, {"ax"}},
