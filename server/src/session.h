@@ -62,7 +62,10 @@ class Session {
   static constexpr uint64_t kNoLengthLimit = UINT64_MAX;
   static uint64_t length_limit_ms(const std::string& mode, const std::string& lang);
 
-  Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid);
+  // A session of a loaded language, holding it (and the worker pool its
+  // passes go to; null: they run on the calling thread) for its life.
+  Session(std::shared_ptr<const Language> language, std::shared_ptr<multi_thread::ThreadPool> pool,
+          const std::string& sample_rate, const std::string& uuid);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -131,8 +134,8 @@ class Session {
   size_t audio_capacity() const;
   const std::vector<std::string>& personal_place_words() const { return personal_place_words_; }
   const std::unordered_map<std::string, std::string>& phone_replacements() const { return phone_replacements_; }
-  // The language's shared resources, as taken when the session was built.
-  const LanguageResources& resources() const { return resources_; }
+  // The language the session was built for, held for its life.
+  const Language& language() const { return *language_; }
   // The two drivers (tests look at the records they hold).
   Process& evaluation() { return *eval_; }
   d2azer::Process& recogniser() { return *asr_; }
@@ -248,7 +251,10 @@ class Session {
   void finish_rules(nlohmann::json& out);
   RecognitionView recognition_view();
 
-  LanguageResources resources_;
+  // Declared first, so that they go last: every other member may point into
+  // the language, and a pass queued on the pool holds the pool's address.
+  const std::shared_ptr<const Language> language_;
+  const std::shared_ptr<multi_thread::ThreadPool> pool_;
   const Option* option_ = nullptr;
   Logger log_;
   Logger err_log_;

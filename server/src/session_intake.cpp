@@ -231,7 +231,7 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   }
   const int status = settings_.realtime ? realtime_pass(out, claimed) : plain_pass(out, claimed);
   if (log_) {
-    log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
+    log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), pool_ ? pool_->queued() : 0);
     log_->debug("[set_audio_data] [{}] cost : {}", uuid(), now_ms() - start);
   }
   return status;
@@ -559,7 +559,8 @@ bool Session::step_outcome(int rc, int& status) {
 void Session::hand_off() {
   bool queued = false;
   try {
-    auto job = std::make_shared<multi_thread::Job>([this] { worker_pass(); });
+    // The pass holds the language for its life, like the session.
+    auto job = std::make_shared<multi_thread::Job>([this, held = language_] { worker_pass(); });
     queued = submit_pass(job);
     if (queued) {
       std::lock_guard<std::mutex> lock(worker_mtx_);
@@ -574,7 +575,7 @@ void Session::hand_off() {
 }
 
 bool Session::submit_pass(const std::shared_ptr<multi_thread::Job>& job) {
-  if (g_thread_pool == nullptr) return false;
+  if (pool_ == nullptr) return false;
   std::lock_guard<std::mutex> lock(worker_mtx_);
   // Passes that have returned need no more waiting for.
   passes_.erase(std::remove_if(passes_.begin(), passes_.end(),
@@ -582,7 +583,7 @@ bool Session::submit_pass(const std::shared_ptr<multi_thread::Job>& job) {
                 passes_.end());
   passes_.reserve(passes_.size() + 1);  // the push below cannot fail
   try {
-    g_thread_pool->submit(job);
+    pool_->submit(job);
   } catch (const std::runtime_error&) {
     return false;  // the pool is stopping: the caller runs the pass
   }

@@ -151,13 +151,14 @@ int Session::queued_final_pass() {
   auto status = std::make_shared<int>(kOk);
   std::shared_ptr<multi_thread::Job> job;
   try {
-    job = std::make_shared<multi_thread::Job>([this, status] { *status = asr_process(); });
+    // The pass holds the language for its life, like the session.
+    job = std::make_shared<multi_thread::Job>([this, status, held = language_] { *status = asr_process(); });
     submit_pass(job);
   } catch (...) {
     release_recognition();
     throw;
   }
-  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
+  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), pool_ ? pool_->queued() : 0);
   job->run_or_wait();
   note_unreported(*status);
   return *status != kOk && !is_silence_warning(*status) ? *status : kOk;
