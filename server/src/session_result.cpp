@@ -186,9 +186,15 @@ int Session::evaluate(json& out) {
     return kOk;
   }
   // The keep-running flag itself: a reset or release meanwhile stops the
-  // scoring between its steps.
-  return eval_->postprocess(&reset_success_, result_of(out), audio_, audio_length_, start_count_,
-                            settings_.reference_text, recognition_view(), settings_.binary);
+  // scoring between its steps, and the take has no result (what the
+  // scoring left is not the take's document).
+  const int rc = eval_->postprocess(&reset_success_, result_of(out), audio_, audio_length_, start_count_,
+                                    settings_.reference_text, recognition_view(), settings_.binary);
+  if (reset_success_.load()) return rc;
+  out["result"] = json::object();
+  force(out);
+  set_outcome(out, kErrNoResult, msg::kNoValidResult);
+  return kErrNoResult;
 }
 
 // A take too short to evaluate: the reference words, unspoken.

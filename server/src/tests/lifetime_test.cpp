@@ -21,6 +21,20 @@
 
 #include <spdlog/sinks/sink.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PEV_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PEV_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef PEV_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include "engine.h"
 #include "session.h"
 #include "testkit/api_fixture.h"
@@ -139,6 +153,16 @@ class Hold {
   std::shared_ptr<HoldSink> sink_;
 };
 
+// Bytes the process has allocated and not freed.
+size_t allocated_bytes() {
+#ifdef PEV_SANITIZER_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
 class Lifetime : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(pev_release_all(), 0); }
@@ -209,6 +233,32 @@ TEST_F(Lifetime, AReleaseNeverFreesWhatAReleasedSessionsCallReads) {
   ASSERT_EQ(call(pev_init_session, session_request(kEn, "again")).rc, 0);
   feed_take(kEn, "again");
   EXPECT_EQ(call(pev_get_result, session_request(kEn, "again"), kBig).rc, 0);
+}
+
+// Loads, sessions, takes and releases in a loop hold no memory: after each
+// release of everything the process holds what it held after the first
+// (the loggers and what the first calls made stay for the process's life).
+TEST_F(Lifetime, LoadsAndReleasesHoldNoMemory) {
+  auto cycle = [](int i) {
+    for (const char* tag : {kEn, kZh}) {
+      load(tag);
+      const std::string id = std::string("mem-") + tag;
+      ASSERT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+      feed_take(tag, id);
+      ASSERT_EQ(call(pev_get_result, session_request(tag, id), kBig).rc, 0);
+    }
+    // Every other cycle releases language by language, the others all at once.
+    if (i % 2 == 0) {
+      for (const char* tag : {kEn, kZh}) ASSERT_EQ(call(pev_release_model, json{{"lang", tag}}).rc, 0);
+    }
+    ASSERT_EQ(pev_release_all(), 0);
+  };
+  cycle(0);
+  cycle(1);
+  const size_t before = allocated_bytes();
+  for (int i = 0; i < 10; ++i) cycle(i);
+  const size_t after = allocated_bytes();
+  EXPECT_LT(after, before + (256u << 10)) << "held before: " << before << " bytes, after 10 cycles: " << after;
 }
 
 }  // namespace

@@ -157,27 +157,29 @@ TEST(CtcLanguageModel, SearchCachesMatchFreshScores) {
   LmRig r;
   const auto other = load(
       "other.arpa", "\\data\\\nngram 1=5\n\n\\1-grams:\n-1\t<unk>\n-1\t<s>\n-1\t</s>\n-0.3\ta\n-0.6\tb\n\n\\end\\\n");
+  // The search keeps the models it was built with: a rig over both.
   r.models["other"] = other.get();
+  const Rig rig(5, exact_options(16), &r.models, kUnits);
   const Posteriors rows = pev::testdata::random_posteriors(8, 5, 21);
   CtcState state;
   CtcCall call;
   call.lm_key = "tiny";
-  ASSERT_EQ(r.rig.run(rows, state, call, 3), 0);
+  ASSERT_EQ(rig.run(rows, state, call, 3), 0);
   for (const char* key : {"tiny", "other"}) {
     SCOPED_TRACE(key);
     call.lm_key = key;
     Posteriors more = rows;
     more.insert(more.end(), rows.begin(), rows.begin() + 2);
-    if (std::string(key) == "other") ASSERT_EQ(r.rig.run(more, state, call), 0);
+    if (std::string(key) == "other") ASSERT_EQ(rig.run(more, state, call), 0);
     const ng::Model& lm = *r.models.at(key);
     LmLookup words;
-    r.rig.ctc.bind_units(lm, false, words);
+    rig.ctc.bind_units(lm, false, words);
     ASSERT_GT(state.beam.size(), 1u);
     for (size_t i = 0; i < state.beam.size(); ++i) {
       const BeamEntry& e = state.beam[i];
       ASSERT_TRUE(e.lm.scored);
       LmContext fresh;
-      r.rig.ctc.score(e.prefix, false, nullptr, fresh, words);
+      rig.ctc.score(e.prefix, false, nullptr, fresh, words);
       EXPECT_EQ(e.lm.log10_score, fresh.log10_score);
       EXPECT_EQ(e.lm.parent_log10_score, fresh.parent_log10_score);
       EXPECT_TRUE(e.lm.state == fresh.state);
