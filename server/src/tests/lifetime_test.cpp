@@ -69,11 +69,19 @@ std::vector<int16_t> speech(const std::string& tag) {
 }
 
 // Resets the session to a free-speech take without real-time results and
-// feeds it the whole take in 20 ms packets: the last chunk is left to the
-// result call's pass.
-void feed_take(const std::string& tag, const std::string& id) {
+// feeds it the take in 20 ms packets, the last one flagged. With `cut` the
+// take ends half a recognition chunk into its middle, in speech, and no
+// packet is flagged: the data calls recognise whole chunks only, so the
+// result call's own pass searches the rest.
+void feed_take(const std::string& tag, const std::string& id, bool cut = false) {
   ASSERT_EQ(call(pev_reset_session, reset_request(tag, id, id, {{"mode", "freedom"}}), kBig).rc, 0);
-  const std::vector<int16_t> samples = speech(tag);
+  std::vector<int16_t> samples = speech(tag);
+  if (cut) {
+    const size_t chunk = static_cast<size_t>(session_named(id)->chunk_length());
+    ASSERT_GT(chunk, 0u);
+    samples.resize(samples.size() / 2 / chunk * chunk + chunk / 2);
+  }
+  const bool flag_last = !cut;
   constexpr size_t kPacket = 320;
   for (size_t at = 0; at < samples.size(); at += kPacket) {
     const size_t n = std::min(kPacket, samples.size() - at);
@@ -82,7 +90,7 @@ void feed_take(const std::string& tag, const std::string& id) {
     const json req = {{"lang", tag},
                       {"uuid", id},
                       {"sample_rate", "16000"},
-                      {"bool_last_packet", at + n == samples.size()},
+                      {"bool_last_packet", flag_last && at + n == samples.size()},
                       {"wav_data_size", bytes.size()}};
     ASSERT_EQ(set_data(req, bytes, kBig).rc, 0);
   }
@@ -136,10 +144,10 @@ class HoldSink : public spdlog::sinks::sink {
   pev::testdata::Gate gate_;
 };
 
-// Adds a hold to a language's run logger, while no other thread logs; the
-// sink stays (a logger's sink list must not change while threads log) and
-// holds nothing once it is open, which it is at the latest when the object
-// goes.
+// Adds a hold to a language's run logger, while no other thread logs (no
+// pass of any session runs); the sink stays (a logger's sink list must not
+// change while threads log) and holds nothing once it is open, which it is
+// at the latest when the object goes.
 class Hold {
  public:
   Hold(const std::string& tag, const std::string& text, bool ordered)
@@ -177,13 +185,14 @@ class Lifetime : public ::testing::Test {
 TEST_F(Lifetime, AnotherLanguagesLoadNeverChangesWhatAPassLooksUp) {
   load(kZh);
   ASSERT_EQ(call(pev_init_session, session_request(kZh, "z")).rc, 0);
-  feed_take(kZh, "z");
+  feed_take(kZh, "z", true);
   const Reply solo = call(pev_get_result, session_request(kZh, "z"), kBig);
   ASSERT_EQ(solo.rc, 0) << solo.text.substr(0, 300);
 
-  feed_take(kZh, "z");
+  feed_take(kZh, "z", true);
   std::future<Reply> result;
   {
+    wait_for_worker_passes();  // no pass logs while the sink is added
     Hold hold(kZh, "[get_result] [z] type :", false);
     result = std::async(std::launch::async, [] { return call(pev_get_result, session_request(kZh, "z"), kBig); });
     ASSERT_TRUE(hold.sink().wait_arrival()) << "the result call never reached its log line";
@@ -206,6 +215,7 @@ TEST_F(Lifetime, AReleaseNeverFreesWhatAReleasedSessionsCallReads) {
   std::future<Reply> result;
   std::future<int> unlinked;
   {
+    wait_for_worker_passes();
     Hold hold(kEn, "[get_result] [gone] type :", true);
     result = std::async(std::launch::async, [] { return call(pev_get_result, session_request(kEn, "gone"), kBig); });
     ASSERT_TRUE(hold.sink().wait_arrival()) << "the result call never reached its log line";

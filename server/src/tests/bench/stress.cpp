@@ -253,6 +253,7 @@ class Run {
         fail(t, std::string(what) + " of a take no release touched answered " + std::to_string(reply.rc));
       } else {
         ++t.ended_by_release;
+        takes_done_.fetch_add(1);
       }
       return true;
     };
@@ -264,8 +265,8 @@ class Run {
     }
     r = call(t, pev_get_result, session_request(tag, id));
     ++t.takes;
-    takes_done_.fetch_add(1);
     if (r.rc != 0) return ended("a result call", r, {kNotFound, kNoResult});
+    takes_done_.fetch_add(1);
     const bool untouched = touched_[tag].load() == before;
     if (r.result != expected_[tag][realtime ? 1 : 0]) {
       fail(t, std::string("a take of ") + kTags[tag] + (untouched ? "" : " beside a release") +

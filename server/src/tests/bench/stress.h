@@ -25,7 +25,7 @@ const char* shape_name(Shape shape);
 struct Options {
   Shape shape = Shape::kBeside;
   double seconds = 0.0;  // run time (0: no time bound)
-  uint64_t takes = 0;    // stop once this many takes reached their result call (0: no bound)
+  uint64_t takes = 0;    // stop once this many takes ended, by their result or a release (0: no bound)
   int threads = 8;       // calling threads of kRandom; the others run 4 takers and 1 loader
   uint64_t seed = 1;
   std::string folder;  // where the model folders are written (it must exist)
