@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -190,14 +191,24 @@ class Run {
     return clear(t, "a load", r, {kLoaded});
   }
 
-  // Releases bump the language's count before and after, so that a take
-  // overlapping any part of a release sees it changed.
+  // Releases of a language, or of one of its sessions, are counted when
+  // they start and when they end: a take is untouched when none ran as it
+  // started and none started until it ended.
   template <class Release>
   void touching(std::initializer_list<int> tags, Release release) {
-    for (int tag : tags) touched_[tag].fetch_add(1);
+    for (int tag : tags) releases_started_[tag].fetch_add(1);
     release();
-    for (int tag : tags) touched_[tag].fetch_add(1);
+    for (int tag : tags) releases_ended_[tag].fetch_add(1);
   }
+
+  // The count of releases started, or kBusy when one runs.
+  static constexpr uint64_t kBusy = UINT64_MAX;
+  uint64_t quiet_mark(int tag) const {
+    const uint64_t ended = releases_ended_[tag].load();
+    const uint64_t started = releases_started_[tag].load();
+    return started == ended ? started : kBusy;
+  }
+  bool untouched_since(int tag, uint64_t mark) const { return mark != kBusy && releases_started_[tag].load() == mark; }
 
   void release_model(Report& t, int tag) {
     touching({tag}, [&] {
@@ -239,7 +250,7 @@ class Run {
   // release ended must end with a clear code. False when no session could
   // be opened (the language is not loaded).
   bool take(Report& t, int tag, const std::string& id, bool realtime, bool may_load) {
-    const uint64_t before = touched_[tag].load();
+    const uint64_t before = quiet_mark(tag);
     json reset = {{"old_id", id}, {"new_id", id},   {"lang", kTags[tag]},   {"sample_rate", "16000"},
                   {"scale", 100}, {"looseness", 4}, {"realtime", realtime}, {"params", {{"mode", "freedom"}}}};
     Reply r = call(t, pev_reset_session, reset);
@@ -249,7 +260,7 @@ class Run {
     }
     const auto ended = [&](const char* what, const Reply& reply, std::initializer_list<int> allowed) {
       if (!clear(t, what, reply, allowed)) return true;
-      if (touched_[tag].load() == before) {
+      if (untouched_since(tag, before)) {
         fail(t, std::string(what) + " of a take no release touched answered " + std::to_string(reply.rc));
       } else {
         ++t.ended_by_release;
@@ -267,7 +278,7 @@ class Run {
     ++t.takes;
     if (r.rc != 0) return ended("a result call", r, {kNotFound, kNoResult});
     takes_done_.fetch_add(1);
-    const bool untouched = touched_[tag].load() == before;
+    const bool untouched = untouched_since(tag, before);
     if (r.result != expected_[tag][realtime ? 1 : 0]) {
       fail(t, std::string("a take of ") + kTags[tag] + (untouched ? "" : " beside a release") +
                   " answered success with another document: " + r.result.dump().substr(0, 300));
@@ -421,7 +432,8 @@ class Run {
   std::string config_[2];
   std::vector<int16_t> samples_[2];
   json expected_[2][2];  // [language][real-time]
-  std::atomic<uint64_t> touched_[2] = {{0}, {0}};
+  std::atomic<uint64_t> releases_started_[2] = {{0}, {0}};
+  std::atomic<uint64_t> releases_ended_[2] = {{0}, {0}};
   std::atomic<uint64_t> takes_done_{0};
   std::mutex mtx_;
   Report report_;
