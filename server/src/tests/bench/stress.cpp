@@ -111,7 +111,7 @@ class Run {
         // Each language takes while the other loads and releases, for half
         // of the bounds each.
         beside(1, 0, 2);
-        beside(0, 1, 1);
+        beside(0, 1, 2);
         break;
       case Shape::kSame:
         same();
