@@ -187,6 +187,36 @@ TEST(CtcLanguageModel, SearchCachesMatchFreshScores) {
   }
 }
 
+// The search reads the models it was built with, never the map it was
+// handed: a map that changes or goes afterwards (a load or release of
+// another language on another thread) reaches no search.
+TEST(CtcLanguageModel, TheSearchKeepsTheModelsItWasBuiltWith) {
+  const auto tiny = load("kept.arpa", kArpa);
+  const auto other = load(
+      "swapped.arpa", "\\data\\\nngram 1=5\n\n\\1-grams:\n-1\t<unk>\n-1\t<s>\n-1\t</s>\n-3\ta\n-0.1\tb\n\n\\end\\\n");
+  auto models = std::make_unique<CTC::NgramModels>(CTC::NgramModels{{"tiny", tiny.get()}});
+  const Rig rig(5, exact_options(16), models.get(), kUnits);
+  const Posteriors rows = pev::testdata::random_posteriors(6, 5, 9);
+  CtcCall call;
+  call.lm_key = "tiny";
+  CtcState before;
+  ASSERT_EQ(rig.run(rows, before, call), 0);
+  ASSERT_TRUE(before.beam[0].lm.scored);
+  const auto same_as_before = [&](const char* what) {
+    SCOPED_TRACE(what);
+    CtcState state;
+    ASSERT_EQ(rig.run(rows, state, call), 0);
+    EXPECT_EQ(state.nbest, before.nbest);
+    EXPECT_EQ(state.nbest_scores, before.nbest_scores);
+  };
+  (*models)["tiny"] = other.get();
+  same_as_before("the name now holds another model");
+  models->clear();
+  same_as_before("the name is gone");
+  models.reset();
+  same_as_before("the map is gone");
+}
+
 // No gain, and no context computed, with lambda 0, key "default" or a key
 // naming no model: the search then equals one without a model.
 TEST(CtcLanguageModel, NoModelNoGain) {
