@@ -316,11 +316,12 @@ std::vector<std::shared_ptr<const pev::Language>> unpublish(const std::string* t
   return taken;
 }
 
-// Ends the sessions of one tag (every tag for null) and lets the registries
-// go of its objects; the caller holds pev_mtx_load. A session still being
-// built is waited for (it holds the build lock). The objects go with their
-// last holder: a call or pass still running on a session unlinked earlier
-// (a session release on another thread) keeps what it reads until it ends.
+// Ends the sessions of one tag (every tag for null), lets the registries go
+// of its objects and returns the freed memory; the caller holds
+// pev_mtx_load. A session still being built is waited for (it holds the
+// build lock). The objects go with their last holder: a call or pass still
+// running on a session unlinked earlier (a session release on another
+// thread) keeps what it reads until it ends.
 void release_languages(const std::string* tag) {
   std::vector<std::shared_ptr<const pev::Language>> published = unpublish(tag);
   { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
@@ -334,6 +335,9 @@ void release_languages(const std::string* tag) {
     published.clear();
     pev::releaseModel();
   }
+  // What went back to the allocator goes back to the system: without it a
+  // process keeps the pages of every language it ever released.
+  pev::return_freed_memory();
 }
 
 // Releases every session and language; the caller holds pev_mtx_load.

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <shared_mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/lang.h"
 #include "pev/tables/zh_tables.h"
 #include "tools/common/common.h"
@@ -601,6 +605,12 @@ void releaseModel() {
   pool.reset();
   models.clear();
   doomed.clear();
+}
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace pev

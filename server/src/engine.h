@@ -201,6 +201,10 @@ int initPost(nlohmann::json& reply, const std::string& tag);
 // pev_mtx_load.
 void releaseModel(const std::string& tag);
 void releaseModel();
+// Hands the free pages the allocator keeps back to the system (glibc keeps
+// what a thread freed in its arena for reuse, and a release frees a
+// language's weights and tables at once); elsewhere nothing.
+void return_freed_memory();
 
 // Called by the thread that loads or releases a language at the named step:
 // "load" once its weights and scoring tables are in, "release" once its

@@ -63,6 +63,12 @@ long rss_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Bytes allocated and not freed (every arena of the allocator).
+long live_kb() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
 struct Reply {
   int rc = 0;
   std::string message;
@@ -105,6 +111,7 @@ class Run {
 
   Report go() {
     report_.rss_before_kb = rss_kb();
+    report_.live_before_kb = live_kb();
     solo_documents();
     switch (opt_.shape) {
       case Shape::kBeside:
@@ -121,8 +128,12 @@ class Run {
         break;
     }
     pev_release_all();
-    malloc_trim(0);
     report_.rss_after_kb = rss_kb();
+    report_.live_after_kb = live_kb();
+    const Clock::time_point trim = Clock::now();
+    malloc_trim(0);
+    report_.trim_ms = std::chrono::duration<double, std::milli>(Clock::now() - trim).count();
+    report_.rss_trimmed_kb = rss_kb();
     return report_;
   }
 
@@ -472,7 +483,8 @@ std::string describe(const Report& r) {
     << r.releases << ", unexpected " << r.unexpected << ", codes";
   for (const auto& kv : r.codes) o << " " << kv.first << ":" << kv.second;
   o << ", rss before first load " << r.rss_before_kb / 1024.0 << " MB, after release_all " << r.rss_after_kb / 1024.0
-    << " MB";
+    << " MB, after a trim of its own " << r.rss_trimmed_kb / 1024.0 << " MB (" << r.trim_ms << " ms), live bytes "
+    << r.live_before_kb / 1024.0 << " MB before, " << r.live_after_kb / 1024.0 << " MB after";
   return o.str();
 }
 

@@ -43,7 +43,11 @@ struct Report {
   uint64_t unexpected = 0;            // replies or documents no caller could act on
   std::vector<std::string> failures;  // the first of them, described
   long rss_before_kb = 0;             // before the first load
-  long rss_after_kb = 0;              // after the last release_all, with freed memory given back
+  long rss_after_kb = 0;              // after the last release_all, as the engine leaves the process
+  long rss_trimmed_kb = 0;            // then after the program's own malloc_trim(0)
+  double trim_ms = 0.0;               // the time that trim took
+  long live_before_kb = 0;            // bytes allocated and not freed, before the first load
+  long live_after_kb = 0;             // the same after the last release_all
 };
 
 // Writes the coded model folders of both languages, takes each language
