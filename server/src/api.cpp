@@ -316,12 +316,11 @@ std::vector<std::shared_ptr<const pev::Language>> unpublish(const std::string* t
   return taken;
 }
 
-// Ends the sessions of one tag (every tag for null), lets the registries go
-// of its objects and returns the freed memory; the caller holds
-// pev_mtx_load. A session still being built is waited for (it holds the
-// build lock). The objects go with their last holder: a call or pass still
-// running on a session unlinked earlier (a session release on another
-// thread) keeps what it reads until it ends.
+// Ends the sessions of one tag (every tag for null) and lets the registries
+// go of its objects; the caller holds pev_mtx_load. A session still being
+// built is waited for (it holds the build lock). The objects go with their
+// last holder: a call or pass still running on a session unlinked earlier
+// (a session release on another thread) keeps what it reads until it ends.
 void release_languages(const std::string* tag) {
   std::vector<std::shared_ptr<const pev::Language>> published = unpublish(tag);
   { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
@@ -335,9 +334,6 @@ void release_languages(const std::string* tag) {
     published.clear();
     pev::releaseModel();
   }
-  // What went back to the allocator goes back to the system: without it a
-  // process keeps the pages of every language it ever released.
-  pev::return_freed_memory();
 }
 
 // Releases every session and language; the caller holds pev_mtx_load.
@@ -678,6 +674,11 @@ int pev_release_all(void) {
   try {
     std::lock_guard<std::mutex> load(pev_mtx_load);
     release_everything();
+    // The pages the allocator kept go back to the system: after this a
+    // process holds about what it held before its first load. Only here: a
+    // trim walks every arena while other languages' sessions allocate, and
+    // a language's freed pages serve its next load.
+    pev::return_freed_memory();
     return 0;
   } catch (...) {
     return pev::kErrInternal;

@@ -266,9 +266,11 @@ TEST_F(Lifetime, LoadsAndReleasesHoldNoMemory) {
   cycle(0);
   cycle(1);
   const size_t before = allocated_bytes();
-  for (int i = 0; i < 4; ++i) cycle(i);
+  // One cycle of each kind: a language left behind holds megabytes.
+  cycle(0);
+  cycle(1);
   const size_t after = allocated_bytes();
-  EXPECT_LT(after, before + (256u << 10)) << "held before: " << before << " bytes, after 4 cycles: " << after;
+  EXPECT_LT(after, before + (256u << 10)) << "held before: " << before << " bytes, after 2 cycles: " << after;
 }
 
 }  // namespace

@@ -56,17 +56,17 @@ const char* expected_message(int code) {
   }
 }
 
-long rss_kb() {
+Memory memory_now() {
   std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Bytes allocated and not freed (every arena of the allocator).
-long live_kb() {
+  long size = 0, resident = 0, shared = 0;
+  statm >> size >> resident >> shared;
+  const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
   const struct mallinfo2 m = mallinfo2();
-  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+  Memory now;
+  now.resident = resident * page_kb;
+  now.anonymous = (resident - shared) * page_kb;
+  now.live = static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+  return now;
 }
 
 struct Reply {
@@ -110,8 +110,7 @@ class Run {
   }
 
   Report go() {
-    report_.rss_before_kb = rss_kb();
-    report_.live_before_kb = live_kb();
+    report_.before = memory_now();
     solo_documents();
     switch (opt_.shape) {
       case Shape::kBeside:
@@ -128,12 +127,11 @@ class Run {
         break;
     }
     pev_release_all();
-    report_.rss_after_kb = rss_kb();
-    report_.live_after_kb = live_kb();
+    report_.after = memory_now();
     const Clock::time_point trim = Clock::now();
     malloc_trim(0);
     report_.trim_ms = std::chrono::duration<double, std::milli>(Clock::now() - trim).count();
-    report_.rss_trimmed_kb = rss_kb();
+    report_.trimmed = memory_now();
     return report_;
   }
 
@@ -482,9 +480,14 @@ std::string describe(const Report& r) {
     << "), ended by a release " << r.ended_by_release << ", calls " << r.calls << ", loads " << r.loads << ", releases "
     << r.releases << ", unexpected " << r.unexpected << ", codes";
   for (const auto& kv : r.codes) o << " " << kv.first << ":" << kv.second;
-  o << ", rss before first load " << r.rss_before_kb / 1024.0 << " MB, after release_all " << r.rss_after_kb / 1024.0
-    << " MB, after a trim of its own " << r.rss_trimmed_kb / 1024.0 << " MB (" << r.trim_ms << " ms), live bytes "
-    << r.live_before_kb / 1024.0 << " MB before, " << r.live_after_kb / 1024.0 << " MB after";
+  const auto mb = [&o](const char* what, const Memory& m) {
+    o << ", " << what << " resident " << m.resident / 1024.0 << " MB (not file-backed " << m.anonymous / 1024.0
+      << " MB, live " << m.live / 1024.0 << " MB)";
+  };
+  mb("before the first load", r.before);
+  mb("after release_all", r.after);
+  mb("after a trim of the program's own", r.trimmed);
+  o << " (the trim " << r.trim_ms << " ms)";
   return o.str();
 }
 

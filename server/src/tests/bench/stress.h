@@ -31,6 +31,13 @@ struct Options {
   std::string folder;  // where the model folders are written (it must exist)
 };
 
+// The process's memory at one moment, in KB.
+struct Memory {
+  long resident = 0;   // resident pages
+  long anonymous = 0;  // of those, not backed by a file (heap, stacks)
+  long live = 0;       // bytes allocated and not freed
+};
+
 struct Report {
   uint64_t takes = 0;                 // takes that reached their result call
   uint64_t untouched = 0;             // of those, takes no release of their language or session overlapped
@@ -42,12 +49,10 @@ struct Report {
   std::map<int, uint64_t> codes;      // reply codes and their counts
   uint64_t unexpected = 0;            // replies or documents no caller could act on
   std::vector<std::string> failures;  // the first of them, described
-  long rss_before_kb = 0;             // before the first load
-  long rss_after_kb = 0;              // after the last release_all, as the engine leaves the process
-  long rss_trimmed_kb = 0;            // then after the program's own malloc_trim(0)
+  Memory before;                      // before the first load
+  Memory after;                       // after the last release_all, as the engine leaves the process
+  Memory trimmed;                     // then after the program's own malloc_trim(0)
   double trim_ms = 0.0;               // the time that trim took
-  long live_before_kb = 0;            // bytes allocated and not freed, before the first load
-  long live_after_kb = 0;             // the same after the last release_all
 };
 
 // Writes the coded model folders of both languages, takes each language
