@@ -5,7 +5,7 @@
 // worker ends. A script's ids are its environment's own: workers that use
 // the same id each reach their own session.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
@@ -275,4 +275,62 @@ test('a worker taking with the id the main thread took with hears its own take',
   // And the main thread's next take with that id is its own again.
   assert.deepEqual(mainTake(takes[0], 'take-1'), main);
   sdk.releaseModelAll();
+});
+
+test("the main thread's exit while a worker waits for a long take's result: the process ends with its code", () => {
+  // The worker's result call waits for the recognition of a minute of
+  // audio; the main thread exits meanwhile. Node.js joins the worker before
+  // the process ends: the module's exit handler lets the call run 3 s, then
+  // ends the take, so the call answers (the result, or that the take was
+  // ended) and the process ends with the code it was given.
+  const takes = englishTakes.map((t) => ({ ...t }));
+  const config = englishFolder(takes);
+  const out = path.join(dir, 'exit-reply.json');
+  const child = `
+    import { Worker } from 'node:worker_threads';
+    import { loadModule } from ${JSON.stringify(new URL('./helpers.mjs', import.meta.url).href)};
+    const modulePath = ${JSON.stringify(modulePath)};
+    const sdk = loadModule(modulePath);
+    const load = JSON.parse(sdk.initModel(${JSON.stringify(config)}, 'en-US', 16000));
+    if (load.error_code !== 0) process.exit(2);
+    const flags = new Int32Array(new SharedArrayBuffer(8));
+    new Worker(\`
+      const { workerData } = require('node:worker_threads');
+      const fs = require('node:fs');
+      const mod = { exports: {} };
+      process.dlopen(mod, workerData.modulePath);
+      const sdk = mod.exports;
+      const flags = workerData.flags;
+      sdk.resetSession('long', '', 'en-US', 4, 100, 16000, 'pcm', null, 1, '{"mode":"freedom"}', false, 0, 0, 1,
+        0, 0, '1', 400);
+      const parts = workerData.wavs.map((w) => fs.readFileSync(w).subarray(44));
+      let pcm = Buffer.concat(parts);
+      while (pcm.length < 60 * 32000) pcm = Buffer.concat([pcm, ...parts]);
+      for (let at = 0; at < pcm.length; at += 64000) {
+        const part = new Uint8Array(pcm.subarray(at, Math.min(at + 64000, pcm.length)));
+        sdk.setData('en-US', 16000, part.buffer, 'long');
+      }
+      Atomics.store(flags, 1, 1);
+      Atomics.notify(flags, 1);
+      const result = sdk.getResult('en-US', 16000, 'long');
+      fs.writeFileSync(workerData.out, result);
+      Atomics.store(flags, 0, 1);
+      Atomics.notify(flags, 0);\`, { eval: true, execArgv: [], workerData: { modulePath, flags,
+        wavs: ${JSON.stringify(takes.map((t) => t.wav))}, out: ${JSON.stringify(out)} } });
+    while (Atomics.load(flags, 1) === 0) Atomics.wait(flags, 1, 0, 1000);
+    process.on('exit', () => Atomics.wait(flags, 0, 0, 60000));
+    process.exit(7);`;
+  const run = spawnSync(process.execPath, ['--input-type=module', '-e', child],
+    { encoding: 'utf8', env: process.env, timeout: 300000 });
+  assert.equal(run.status, 7, `${run.signal ?? ''} ${run.stderr}`);
+  const reply = JSON.parse(fs.readFileSync(out, 'utf8'));
+  assert.equal(reply.uuid, 'long');
+  if (reply.error_code === 0) {
+    // The result came within the 3 s: what the take said, cycle after cycle.
+    const said = new Set(takes.flatMap((t) => t.words));
+    const heard = reply.result.sentenceInfo.flatMap((s) => (s.wordInfo ?? []).map((w) => w.hypothesis));
+    assert.ok(heard.length > 0 && heard.every((w) => said.has(w)), JSON.stringify(heard));
+  } else {
+    assert.deepEqual([reply.error_code, reply.message], [-20100, 'No valid result.']);
+  }
 });
