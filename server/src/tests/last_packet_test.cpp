@@ -3,7 +3,7 @@
 // call hands it the take as it is. What the call allocates on its own
 // thread does not grow with the take; it is counted by this program's own
 // operator new, per thread. Packets that come while that recognition runs
-// join the take once it has ended.
+// join the take once it has ended (also under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,9 +30,24 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+// ThreadSanitizer keeps operator new to itself: there the program counts
+// nothing and runs the test of the packets that come late alone.
+#if defined(__SANITIZE_THREAD__)
+#define PEV_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PEV_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef PEV_COUNTS_ALLOCATIONS
+#define PEV_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 thread_local uint64_t t_allocated = 0;  // bytes this thread asked operator new for
 }  // namespace
+
+#if PEV_COUNTS_ALLOCATIONS
 
 // Every plain form is replaced, so that what one form allocates another
 // frees alike.
@@ -52,6 +67,7 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -103,6 +119,9 @@ class LastPacket : public ::testing::Test {
 // pass runs) and hands its recognition to the worker pool. Before, that
 // call copied the whole take for it: 1.28 MB more at 40 s than at 10 s.
 TEST_F(LastPacket, ItsCallAllocatesNothingThatGrowsWithTheTake) {
+#if !PEV_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "operator new is the thread sanitizer's";
+#endif
   uint64_t allocated[2] = {0, 0};
   const int seconds[2] = {10, 40};
   for (int i = 0; i < 2; ++i) {
