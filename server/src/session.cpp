@@ -317,7 +317,8 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     planned_end_ = 0;
     worker_status_ = 0;
     resume_ = Resume::kTake;
-    std::vector<int16_t>().swap(take_samples_);
+    take_read_ = false;
+    std::vector<int16_t>().swap(late_samples_);
     last_partial_ = nullptr;
   }
   result_given_ = false;

@@ -199,6 +199,9 @@ class Session {
   bool steps_planned();
   bool end_if_unplanned();
   void finish_steps();
+  const std::vector<int16_t>& step_take() const;
+  bool end_take_read();
+  uint64_t take_size();
   // Where a move of a pass leads.
   enum class Move {
     kOn,        // the pass goes on
@@ -312,12 +315,16 @@ class Session {
   // over to the worker pool with the claim.
   enum class Resume { kTake, kIntake, kRecognise, kFinish };
   Resume resume_ = Resume::kTake;
-  bool step_last_ = false;             // the step under way is the take's last chunk
-  int step_intake_ = 0;                // its intake status
-  double step_started_ = 0.0;          // when its recognition began (ms)
-  std::vector<int16_t> take_samples_;  // the take when its last chunk was taken (profanity check)
-  nlohmann::json last_partial_;        // the partial result a real-time call left before handing over
-  std::mutex worker_mtx_;              // guards passes_ and handed_
+  bool step_last_ = false;     // the step under way is the take's last chunk
+  int step_intake_ = 0;        // its intake status
+  double step_started_ = 0.0;  // when its recognition began (ms)
+  // From the taking of the take's last chunk until its pass ends, the pass
+  // reads audio_ as the whole take: audio_ stays as it is, and packets that
+  // arrive meanwhile wait in late_samples_ (both guarded by audio_mtx_).
+  bool take_read_ = false;
+  std::vector<int16_t> late_samples_;
+  nlohmann::json last_partial_;  // the partial result a real-time call left before handing over
+  std::mutex worker_mtx_;        // guards passes_ and handed_
   // The session's jobs on the worker pool not yet known to have returned:
   // data calls' passes handed over, and final passes of result calls.
   std::vector<std::shared_ptr<multi_thread::Job>> passes_;
