@@ -110,6 +110,9 @@ class Run {
   }
 
   Report go() {
+    // This thread's reply buffer is the program's own: it is made before
+    // the first measure so that the measures differ by the engine's memory.
+    reply_buffer();
     report_.before = memory_now();
     solo_documents();
     switch (opt_.shape) {
@@ -154,14 +157,20 @@ class Run {
     return r;
   }
 
-  Reply call(Report& t, Fn fn, const json& request) {
+  // Each thread's reply buffer, made on its first use.
+  static std::vector<char>& reply_buffer() {
     thread_local std::vector<char> out(kBuffer);
+    return out;
+  }
+
+  Reply call(Report& t, Fn fn, const json& request) {
+    std::vector<char>& out = reply_buffer();
     const int rc = fn(out.data(), kBuffer, request.dump().c_str());
     return reply_of(t, rc, out);
   }
 
   Reply data(Report& t, int tag, const std::string& id, size_t at, bool last) {
-    thread_local std::vector<char> out(kBuffer);
+    std::vector<char>& out = reply_buffer();
     const std::vector<int16_t>& s = samples_[tag];
     const size_t n = std::min(kPacket, s.size() - at);
     const json req = {{"lang", kTags[tag]},
