@@ -318,12 +318,22 @@ test("the main thread's exit while a worker waits for a long take's result: the 
       Atomics.notify(flags, 0);\`, { eval: true, execArgv: [], workerData: { modulePath, flags,
         wavs: ${JSON.stringify(takes.map((t) => t.wav))}, out: ${JSON.stringify(out)} } });
     while (Atomics.load(flags, 1) === 0) Atomics.wait(flags, 1, 0, 1000);
+    // The worker's next step is the result call; give it time to enter it.
+    Atomics.wait(flags, 0, 0, 1000);
     process.on('exit', () => Atomics.wait(flags, 0, 0, 60000));
     process.exit(7);`;
-  const run = spawnSync(process.execPath, ['--input-type=module', '-e', child],
-    { encoding: 'utf8', env: process.env, timeout: 300000 });
-  assert.equal(run.status, 7, `${run.signal ?? ''} ${run.stderr}`);
-  const reply = JSON.parse(fs.readFileSync(out, 'utf8'));
+  // A worker that a loaded machine kept from its result call until after the
+  // exit gets the exit's refusal (no engine call): that run is sound but
+  // tests nothing here, so it runs again.
+  let reply;
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    const run = spawnSync(process.execPath, ['--input-type=module', '-e', child],
+      { encoding: 'utf8', env: process.env, timeout: 300000 });
+    assert.equal(run.status, 7, `${run.signal ?? ''} ${run.stderr}`);
+    reply = JSON.parse(fs.readFileSync(out, 'utf8'));
+    if (reply.error_code !== -11000) break;
+    assert.equal(reply.message, 'Model for this language is not loaded.');
+  }
   assert.equal(reply.uuid, 'long');
   if (reply.error_code === 0) {
     // The result came within the 3 s: what the take said, cycle after cycle.
