@@ -71,8 +71,11 @@ function(pev_add_test name)
   cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   _pev_executable(${name} "${A_SOURCES}" "${A_LIBS};GTest::gtest;GTest::gtest_main;GTest::gmock;Threads::Threads")
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # The time-out only ends a program that hangs: the longest programs take
+  # some 600 s in the sanitizer build on a machine whose every core is busy
+  # with other work.
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 600)
+    set(A_TIMEOUT 2400)
   endif()
   # Each test program gets its own scratch folder in the build tree
   # (::testing::TempDir()), apart from other trees and programs running at

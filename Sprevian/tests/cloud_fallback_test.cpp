@@ -114,9 +114,12 @@ class Fallback : public FacadeTest {
  public:
   void SetUp() override {
     FacadeTest::SetUp();
-    OnlineEvaluation::Options o;
-    o.tick = kTick;
-    factory_->registerOnline(ClientFactory::kOnline, [o] { return std::make_shared<OnlineEvaluation>(o); });
+    tick_ = kTick;
+    factory_->registerOnline(ClientFactory::kOnline, [this] {
+      OnlineEvaluation::Options o;
+      o.tick = tick_;
+      return std::make_shared<OnlineEvaluation>(o);
+    });
     secretStore().set(kTokenKeyEn, json{{"token", kToken}, {"expireTime", now_->load() + 4 * 86400}});
   }
 
@@ -141,15 +144,18 @@ class Fallback : public FacadeTest {
     CommonParams::shareParams().enableWs = !tls;
   }
 
-  // An initialised facade with English of kind `english` and the settings of a cloud take.
-  void start(int64_t english, int64_t mode) {
+  // An initialised facade with English of kind `english` and the settings of
+  // a cloud take. Its time-outs, in ticks, fire only where the service never
+  // answers: a minute unless the case is about one (the open is bounded by
+  // the connect time-out too, so a start time-out leaves it 10 s).
+  void start(int64_t english, int64_t mode, int32_t connectTimeout = 1500, int32_t responseTimeout = 1500) {
     writeConfig("en-US");
     engine_->set(kResultScript);
     params_ = takeParams("en-US", mode);
     params_->online = true;
     params_->appSecret = kSecret;
-    params_->connectTimeout = 25;
-    params_->responseTimeout = 50;
+    params_->connectTimeout = connectTimeout;
+    params_->responseTimeout = responseTimeout;
     if (mode == 5) params_->answerArray = json::array({{{"text", "a retold story"}}});
     facade_->setInitSDK(listener_, params_, EvaluateLanguage{english, 0, 0});
     facade_->drainReports();
@@ -204,30 +210,27 @@ class Fallback : public FacadeTest {
 
   // The service saw the take fail where its script made it fail. The
   // service's thread records a message after the client has sent it, so the
-  // check waits (a few seconds at most) for the records the script implies
-  // before it judges them: on a loaded machine the host's result may come
-  // first.
+  // check waits for the records the script implies before it judges them:
+  // on a loaded machine the host's result may come first.
   void expectFailedAsScripted(Failure f) {
     auto stoppedIn = [](const Seen& s) {
       return std::find(s.texts.begin(), s.texts.end(), "StopEvaluation") != s.texts.end();
     };
-    waitUntil(
-        [&] {
-          const Seen s = seen();
-          switch (f) {
-            case Failure::kDropMidTake:
-              return s.frames >= 1;
-            case Failure::kSilentAtStart:
-              return !s.texts.empty();
-            case Failure::kAfterTheStop:
-            case Failure::kSilentAfterTheStop:
-            case Failure::kTextAfterTheStop:
-              return stoppedIn(s);
-            default:
-              return true;
-          }
-        },
-        5);
+    waitUntil([&] {
+      const Seen s = seen();
+      switch (f) {
+        case Failure::kDropMidTake:
+          return s.frames >= 1;
+        case Failure::kSilentAtStart:
+          return !s.texts.empty();
+        case Failure::kAfterTheStop:
+        case Failure::kSilentAfterTheStop:
+        case Failure::kTextAfterTheStop:
+          return stoppedIn(s);
+        default:
+          return true;
+      }
+    });
     const Seen s = seen();
     const size_t frames = s.frames;
     const std::vector<std::string>& texts = s.texts;
@@ -273,6 +276,7 @@ class Fallback : public FacadeTest {
   std::shared_ptr<SDKParams> params_;
   std::unique_ptr<ServiceProcess> service_;
   Certificate cert_;
+  double tick_ = kTick;  // of the cloud clients the facade makes
 };
 
 TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudio) {
@@ -298,7 +302,13 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
     TearDown();
     SetUp();
     if (c.failure != Failure::kUnreachable) serve(scriptFor(c.failure));
-    start(3, c.mode);
+    if (c.failure == Failure::kSilentAtStart) {
+      start(3, c.mode, 250);
+    } else if (c.failure == Failure::kSilentAfterTheStop || c.failure == Failure::kTextAfterTheStop) {
+      start(3, c.mode, 1500, 50);
+    } else {
+      start(3, c.mode);
+    }
     take(c.input, audio);
     ASSERT_TRUE(listener_->waitFor("result"));
     ASSERT_TRUE(waitUntil([&] { return facade_->needOfflineEvaluate(); }));
@@ -329,7 +339,7 @@ TEST_F(Fallback, WithoutAnOnDeviceFallbackALostResultIsTheTimeOut) {
     TearDown();
     SetUp();
     serve(scriptFor(c.failure));
-    start(c.english, c.mode);
+    start(c.english, c.mode, 1500, 50);
     take(Input::kPushed, audio);
     ASSERT_TRUE(listener_->waitFor("error"));
     mainQueue().drain();
@@ -461,6 +471,7 @@ TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
   // token, then a take whose connection drops and the engine evaluates.
   const Bytes audio = engineAudio(::testing::TempDir() + "speech", 300);
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
+  tick_ = kRoomyTick;  // the token request the error brings must not time out
   serve({{"ws", {{{"on_frame", {{"2", {{{"error", "11008"}}}}}}}, {{"on_frame", {{"2", {{{"drop", true}}}}}}}}},
          {"/auth/v2/createToken/app-1", {{{"token", {{"now", 1.7e9}, {"secret", kSecret}}}}}}},
         true);

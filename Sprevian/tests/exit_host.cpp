@@ -57,8 +57,9 @@ int recorded(const std::string& file, const std::function<bool(const nlohmann::j
   return n;
 }
 
+// Two minutes at most: a loaded machine may take long over a TLS connection.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -35,7 +35,8 @@ class Http : public KitTest {
 };
 
 TEST_F(Http, PlainFormsTimeOutsAndClosedConnections) {
-  ServiceProcess service(path("/svc"), {{"/slow", {{{"delay_ms", 1500}}}},
+  // "/slow" never answers within the test: the time-out is the only way out.
+  ServiceProcess service(path("/svc"), {{"/slow", {{{"delay_ms", 3600000}}}},
                                         {"/close", {{{"close", true}}}},
                                         {"*", {{{"status", 200}, {"json", {{"ok", true}}}}}}});
   HttpRequest r;
@@ -60,8 +61,9 @@ TEST_F(Http, PlainFormsTimeOutsAndClosedConnections) {
   };
   const Case cases[] = {
       {"time-out", "http://" + service.host() + "/slow", 0.3, http::kTimedOut},
-      {"connection closed without a reply", "http://" + service.host() + "/close", 5, http::kOther},
-      {"nothing listens", "http://127.0.0.1:9/x", 5, http::kNotConnected},
+      // Failures that come at once: a time-out of a minute never comes into them.
+      {"connection closed without a reply", "http://" + service.host() + "/close", 60, http::kOther},
+      {"nothing listens", "http://127.0.0.1:9/x", 60, http::kNotConnected},
   };
   for (const Case& c : cases) {
     HttpRequest q;
@@ -72,7 +74,8 @@ TEST_F(Http, PlainFormsTimeOutsAndClosedConnections) {
 }
 
 TEST_F(Http, CancelEndsRunningRequests) {
-  ServiceProcess service(path("/svc"), {{"*", {{{"delay_ms", 3000}}}}});
+  // A reply that never comes within the test: only the cancel ends the request.
+  ServiceProcess service(path("/svc"), {{"*", {{{"delay_ms", 3600000}}}}});
   HttpRequest r;
   r.url = "http://" + service.host() + "/slow";
   std::promise<int> done;
@@ -345,7 +348,8 @@ TEST_F(Upload, MissingRecordingSendsAnEmptyPartAndJapaneseUsesItsToken) {
 }
 
 TEST_F(Upload, CancelIsSilent) {
-  service_->setScript({{"*", {{{"delay_ms", 3000}, {"json", {{"payload", 1}}}}}}});
+  // A reply that never comes within the test: only the cancel ends the upload.
+  service_->setScript({{"*", {{{"delay_ms", 3600000}, {"json", {{"payload", 1}}}}}}});
   facade_->endSpeechEvaluationWithHTTP(wav_, "t");
   ASSERT_TRUE(service_->waitRecords(1));
   facade_->cancelRequest();

@@ -20,10 +20,15 @@
 namespace sprevian {
 namespace testing {
 
-// Seconds of one tick of the cloud client's rules in these tests: long enough
-// that a loaded machine running sanitizer builds meets every time-out of a
-// few ticks that a test expects to be met.
+// Seconds of one tick of the cloud client's rules in these tests, for the
+// rules a test is about: their time-outs come soon. A time-out a test expects
+// to fire fires because the other side never answers, never because the
+// machine was quick.
 constexpr double kTick = 0.04;
+// A tick for tests whose time-outs must not fire: the token request's 20
+// ticks are 10 s, far more than a loaded machine running sanitizer builds
+// takes for a request to the local service.
+constexpr double kRoomyTick = 0.5;
 // The token the test service's records and the stored records carry.
 constexpr const char kToken[] = "tok-Q7x9-private";
 
@@ -94,14 +99,15 @@ class CloudTest : public KitTest {
     return client_;
   }
 
-  // Settings of a cloud take, with time-outs of some ticks (half a second
-  // to open and start, a second for the result).
+  // Settings of a cloud take whose time-outs do not fire unless the service
+  // never answers: 1,500 ticks (a minute at kTick) to open and start and to
+  // give the result. A test of a time-out sets its own.
   std::shared_ptr<SDKParams> cloudParams(const std::string& lang = "en-US", int64_t mode = 2) {
     auto p = takeParams(lang, mode);
     p->online = true;
     p->appSecret = "secret-1";
-    p->connectTimeout = 25;
-    p->responseTimeout = 50;
+    p->connectTimeout = 1500;
+    p->responseTimeout = 1500;
     return p;
   }
 

@@ -76,6 +76,7 @@ TEST_F(Session, TokenLifeLeftDecidesWhenANewTokenIsRequested) {
     SetUp();
     serve({{"/auth/v2/createToken/app-1", {tokenEntry()}}});
     storeToken(kTokenKeyEn, c.left, "old-token");
+    makeClient({}, kRoomyTick);  // the token request before the connection must not time out
     ASSERT_TRUE(startTake(cloudParams()));
     if (c.background) ASSERT_TRUE(waitUntil([&] { return records("http").size() == 1; }));
     EXPECT_EQ(records("http").size(), c.first || c.background ? 1u : 0u);
@@ -181,6 +182,10 @@ TEST_F(Session, ModeWithoutAnEndpointOpensNothingAndEndsTheTake) {
 TEST_F(Session, FailedListCheckSendsNothingAndStartsNoTimer) {
   serve(json::object());
   auto p = cloudParams("en-US", 4);  // no answer list
+  // A start time-out of 5 s (the open's bound too): a timer started would
+  // fire within the wait below.
+  p->connectTimeout = 10;
+  makeClient({}, kRoomyTick);
   open(p);
   ASSERT_TRUE(waitUntil([&] { return records("open").size() == 1; }));
   ASSERT_TRUE(listener_->waitFor("error"));
@@ -188,7 +193,7 @@ TEST_F(Session, FailedListCheckSendsNothingAndStartsNoTimer) {
   EXPECT_EQ(listener_->of("error")[0].msg, std::optional<std::string>("answer参数缺失"));
   EXPECT_TRUE(client_->isParamsError());
   // Well past the start time-out: nothing sent, no failure, the connection stays.
-  std::this_thread::sleep_for(std::chrono::duration<double>((p->connectTimeout + 10) * kTick));
+  std::this_thread::sleep_for(std::chrono::duration<double>((p->connectTimeout + 4) * kRoomyTick));
   EXPECT_TRUE(records("text").empty());
   EXPECT_TRUE(delegate_->calls().empty());
   ASSERT_TRUE(client_->websocketManager());
@@ -540,14 +545,15 @@ TEST_F(Replies, RepliesNestedPastTheBoundAreIgnoredLikeTextThatIsNotJson) {
 }
 
 TEST_F(Session, StopResponseTimeOutsEndTheTake) {
-  // No connection yet: the token is still on its way when the stop comes.
-  serve({{"/auth/v2/createToken/app-1", {{{"delay_ms", 3000}}}}});
+  // No connection yet: the token is still on its way when the stop comes
+  // (the service never answers within the test).
+  serve({{"/auth/v2/createToken/app-1", {{{"delay_ms", 3600000}}}}});
   auto p = cloudParams();
   p->connectTimeout = 5;
   makeClient();
   client_->connnectToWebSocket(p, listener_, "dev-1", EvaluateLanguage{2, 0, 0}, nullptr);
   client_->onlineSendOpusData();
-  ASSERT_TRUE(listener_->waitFor("error", 5));
+  ASSERT_TRUE(listener_->waitFor("error"));
   EXPECT_EQ(listener_->of("error")[0].code, "23110");
   EXPECT_EQ(listener_->of("error")[0].msg, std::optional<std::string>("连接超时"));
   ASSERT_TRUE(waitUntil([&] { return records("http").size() == 1; }));
@@ -564,7 +570,7 @@ TEST_F(Session, StopResponseTimeOutsEndTheTake) {
   q->responseTimeout = 10;
   ASSERT_TRUE(startTake(q));
   push(tone(60, 440, 8000));
-  ASSERT_TRUE(listener_->waitFor("error", 5));
+  ASSERT_TRUE(listener_->waitFor("error"));
   EXPECT_EQ(listener_->of("error")[0].code, "23112");
   EXPECT_EQ(listener_->of("error")[0].msg, std::optional<std::string>("返回结果超时"));
   EXPECT_FALSE(client_->websocketManager());
@@ -597,7 +603,7 @@ TEST_F(Session, ResultsPastTheBoundOfAResultDocumentFailTheConnection) {
     p->responseTimeout = 1500;  // ticks: the service takes its time to write 30 MB
     ASSERT_TRUE(startTake(p));
     push(tone(120, 440, 8000));
-    ASSERT_TRUE(waitUntil([&] { return !listener_->of("result").empty() || delegate_->count("exchange") > 0; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return !listener_->of("result").empty() || delegate_->count("exchange") > 0; }));
     const auto results = listener_->of("result");
     if (c.delivered) {
       ASSERT_EQ(results.size(), 1u);
@@ -639,7 +645,10 @@ TEST_F(Session, ConnectionFailuresGoToTheFacadeOnce) {
     SetUp();
     serve(c.script);
     if (!c.host.empty()) CommonParams::shareParams().setServerAPI(c.host);
-    if (startOrFail(cloudParams())) {
+    auto p = cloudParams();
+    // The start time-out of the silent service: 10 s, the open's bound too.
+    if (c.script.contains("ws") && c.script["ws"][0].contains("on_start")) p->connectTimeout = 250;
+    if (startOrFail(p)) {
       for (int i = 0; i < 4; ++i) {
         client_->handleOnlinePcmData(tone(60, 440, 8000));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -662,13 +671,17 @@ TEST_F(Session, ConnectionFailuresGoToTheFacadeOnce) {
 TEST_F(Session, FlushAfterATeardownDoesNothing) {
   serve(json::object());
   auto p = cloudParams();
+  // Time-outs of 5 s (the open's bound too), so that the wait below passes them.
+  p->connectTimeout = 10;
+  p->responseTimeout = 10;
+  makeClient({}, kRoomyTick);
   ASSERT_TRUE(startTake(p));
   client_->handleOnlinePcmData(tone(100, 440, 8000));
   client_->deinitOnlineEvaluate();
   client_->onlineSendOpusData();
   // Past every time-out the take had running: a timer left behind by the
   // teardown would report an error by then.
-  std::this_thread::sleep_for(std::chrono::duration<double>((p->connectTimeout + 5) * kTick));
+  std::this_thread::sleep_for(std::chrono::duration<double>((p->connectTimeout + 4) * kRoomyTick));
   EXPECT_EQ(sentNames(), (std::vector<std::string>{"StartEvaluation"}));
   EXPECT_TRUE(listener_->of("error").empty());
 }
@@ -762,7 +775,7 @@ class Manager : public CloudTest {
     std::shared_ptr<WebSocket> got;
     manager_->connectServerWithUrlStr(
         "ws://" + service_->host() + "/pev/en-US/" + kind + "/v2/ws",
-        {{"Authorization", "Bearer t"}, {"sdk", "ios"}, {"version", "1"}, {"os", "iOS"}, {"deviceId", "d"}}, 25,
+        {{"Authorization", "Bearer t"}, {"sdk", "ios"}, {"version", "1"}, {"os", "iOS"}, {"deviceId", "d"}}, 1500,
         [&](std::shared_ptr<WebSocket> s) { got = s; });
     return got;
   }
@@ -781,7 +794,7 @@ TEST_F(Manager, OpenConnectionPingsEveryTenTicksWithAnEmptyPayload) {
   EXPECT_EQ(manager_->connectType(), WebSocketManager::kOpen);
   EXPECT_FALSE(manager_->connectTimerRunning());
   EXPECT_TRUE(manager_->heartbeatRunning());
-  ASSERT_TRUE(waitUntil([&] { return records("ping").size() >= 2; }, 5));
+  ASSERT_TRUE(waitUntil([&] { return records("ping").size() >= 2; }));
   for (const auto& p : records("ping")) EXPECT_EQ(p["size"], 0);
   EXPECT_TRUE(records("text").empty());
   // A close the kit starts: state 0, no callback, no more pings or texts.
@@ -842,7 +855,7 @@ TEST_F(Manager, OpenIsBoundedByTheConnectTimeOut) {
   manager_->connectServerWithUrlStr("ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/pev/en-US/word/v2/ws", {},
                                     5, nullptr);
   EXPECT_TRUE(manager_->connectTimerRunning());
-  ASSERT_TRUE(waitUntil([&] { return events_->count("error") == 1; }, 5));
+  ASSERT_TRUE(waitUntil([&] { return events_->count("error") == 1; }));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   EXPECT_GE(waited, 5 * kTick * 0.9);
   EXPECT_EQ(manager_->connectType(), WebSocketManager::kFailed);

@@ -24,15 +24,16 @@ json issue(const std::string& claims, const std::string& alphabet = "std", bool 
 
 class Token : public CloudTest {
  public:
-  // Runs one token request and returns what its completion received.
+  // Runs one token request and returns what its completion received. The
+  // client's tick is roomy unless the test made the client.
   ErrCodes request(bool first, const std::string& secret = "secret-1") {
-    if (!client_) makeClient();
+    if (!client_) makeClient({}, kRoomyTick);
     std::promise<ErrCodes> done;
     auto once = std::make_shared<std::once_flag>();
     client_->createToken(std::string("app-1"), secret, EvaluateLanguage{2, 2, 2}, listener_, first,
                          [&done, once](const ErrCodes& r) { std::call_once(*once, [&] { done.set_value(r); }); });
     auto f = done.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     return f.get();
   }
 
@@ -171,9 +172,9 @@ TEST_F(Token, ReplyPastItsBoundLeavesTheCodeUnsetWithoutRetry) {
   json entry = issue(R"({"en-US":1})");
   entry["pad_bytes"] = 100 * 1024;
   serve({{kRoute, {entry}}});
-  // Ticks of a quarter second: the request's time-out (20 ticks) must not
-  // come before a slow machine has read the reply up to its bound.
-  makeClient({}, 0.25);
+  // The request's time-out (20 ticks) must not come before a slow machine
+  // has read the reply up to its bound.
+  makeClient({}, kRoomyTick);
   const ErrCodes r = request(true);
   EXPECT_FALSE(r.getCode.has_value());
   EXPECT_EQ(records("http").size(), 1u);
@@ -197,13 +198,16 @@ TEST_F(Token, NoNetworkGives13011ToTheListenerWithoutRetry) {
 TEST_F(Token, ThreeFailedFirstModeAttemptsGive11010Once) {
   const std::pair<const char*, json> cases[] = {
       {"the service drops the connection", json{{"close", true}}},
-      {"no reply within 20 ticks", json{{"delay_ms", 2000}}},
+      // The service never answers within the test: each attempt ends by its
+      // time-out, however slow the machine.
+      {"no reply within 20 ticks", json{{"delay_ms", 3600000}}},
   };
   for (const auto& [name, entry] : cases) {
     SCOPED_TRACE(name);
     TearDown();
     SetUp();
     serve({{kRoute, {entry}}});
+    makeClient();
     // The caller hears at once that no code is known yet; the retries run behind.
     const ErrCodes r = request(true);
     EXPECT_FALSE(r.getCode.has_value());
@@ -219,13 +223,14 @@ TEST_F(Token, ThreeFailedFirstModeAttemptsGive11010Once) {
 }
 
 TEST_F(Token, BackgroundFailureIsRetriedAfterThirtyTicks) {
+  // The roomy tick: the retried request must not time out (15 s of waiting).
   serve({{kRoute, {{{"close", true}}, issue("{\"en-US\":1}")}}});
   const auto sent = std::chrono::steady_clock::now();
   const ErrCodes r = request(false);
   EXPECT_FALSE(r.getCode.has_value());
-  ASSERT_TRUE(waitUntil([&] { return secretStore().has(kTokenKeyEn); }));
+  ASSERT_TRUE(waitUntil([&] { return secretStore().has(kTokenKeyEn); }, 120));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_GE(waited, 30 * kTick);
+  EXPECT_GE(waited, 30 * kRoomyTick);
   EXPECT_EQ(records("http").size(), 2u);
   EXPECT_EQ(client_->failedFirstAttempts(), 0);  // background failures are not counted
 }

@@ -2,6 +2,8 @@
 // records each call.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 import { Worker } from 'node:worker_threads';
 import { Recording, loadModule } from './helpers.mjs';
@@ -42,14 +44,16 @@ test('every method sends its exact compact request with its buffer size', () => 
     ['pev_init_session', '{"lang":"en-US","sample_rate":"16000","uuid":""}', 15000, undefined],
     ['pev_reset_session',
       '{"connti":1,"format":"pcm","lang":"en-US","looseness":4,"maxPrefixSilence":0,"maxPrefixSilenceMs":3000,' +
-      '"maxSuffixSilence":0,"maxSuffixSilenceMs":2000,"new_id":"n1","old_id":"","params":{"mode":"sentence",' +
+      '"maxSuffixSilence":0,"maxSuffixSilenceMs":2000,"new_id":"env1:en-US:n1","old_id":"","params":{"mode":"sentence",' +
       '"refText":"hello"},"pauseInterval":400,"precision":"0.5","ratio":1.2,"realtime":true,"sample_rate":"16000",' +
       '"scale":100}', 15000, undefined],
-    ['pev_set_data', '{"bool_last_packet":false,"lang":"en-US","sample_rate":"16000","uuid":"n1","wav_data_size":640}',
+    ['pev_set_data',
+      '{"bool_last_packet":false,"lang":"en-US","sample_rate":"16000","uuid":"env1:en-US:n1","wav_data_size":640}',
       1000000, 640],
-    ['pev_set_data', '{"bool_last_packet":false,"lang":"en-US","sample_rate":"16000","uuid":"n1","wav_data_size":0}',
+    ['pev_set_data',
+      '{"bool_last_packet":false,"lang":"en-US","sample_rate":"16000","uuid":"env1:en-US:n1","wav_data_size":0}',
       1000000, 0],
-    ['pev_get_result', '{"lang":"en-US","sample_rate":"16000","uuid":"n1"}', 1000000, undefined],
+    ['pev_get_result', '{"lang":"en-US","sample_rate":"16000","uuid":"env1:en-US:n1"}', 1000000, undefined],
     ['pev_release_all', '', 0, undefined],
   ]);
 });
@@ -72,7 +76,7 @@ test('the old id follows the chain of resets', () => {
   sdk.resetSession(...resetArgs({ newId: 'j1', lang: 'ja-JP' }));
   sdk.resetSession(...resetArgs({ newId: 'j2', lang: 'ja-JP' }));
   const olds = rec.calls().filter((c) => c.fn === 'pev_reset_session').map((c) => JSON.parse(c.request).old_id);
-  assert.deepEqual(olds, ['', 'a', '', 'j1']);
+  assert.deepEqual(olds, ['', 'env1:zh-cmn-Hans-CN:a', '', 'env1:ja-JP:j1']);
 });
 
 test('a refused reset keeps the id the reply names; an unreadable reply keeps the old id', () => {
@@ -114,7 +118,7 @@ test('releaseModelAll keeps the session ids', () => {
   assert.equal(sdk.releaseModelAll(), undefined);
   sdk.resetSession(...resetArgs({ newId: 'f2', lang: 'fr-FR' }));
   const olds = rec.calls().filter((c) => c.fn === 'pev_reset_session').map((c) => JSON.parse(c.request).old_id);
-  assert.deepEqual(olds, ['', 'f1']);
+  assert.deepEqual(olds, ['', 'env1:fr-FR:f1']);
 });
 
 test('a failed start-up returns its reply, logs one entry and leaves the session ids', () => {
@@ -135,7 +139,7 @@ test('a failed start-up returns its reply, logs one entry and leaves the session
   assert.equal(run.status, 0, run.stderr);
   const [reply, olds] = run.stdout.split('\n');
   assert.equal(reply, '{"error_code":-12000,"message":"already"}');
-  assert.deepEqual(JSON.parse(olds), ['', 's1']);
+  assert.deepEqual(JSON.parse(olds), ['', 'env1:en-US:s1']);
   const request = '{"config_path":"/m/pev.conf","lang":"en-US","sample_rate":"16000"}';
   assert.equal(run.stderr, `E 0x3200 PEV  initModelInputJson:${request} \n initModelInputJson:${reply}.\n`);
 });
@@ -175,14 +179,111 @@ parentPort.postMessage(reply.uuid);`;
     ['pev_init_model', undefined, undefined, undefined],
     ['pev_init_session', '', undefined, undefined],
     ['pev_init_session', made, undefined, undefined],
-    ['pev_reset_session', undefined, made, 'w-1'],
-    ['pev_release_session', 'w-1', undefined, undefined],
-    ['pev_reset_session', undefined, '', 'm-1'],
+    ['pev_reset_session', undefined, made, 'env2:en-US:w-1'],
+    ['pev_release_session', 'env2:en-US:w-1', undefined, undefined],
+    ['pev_reset_session', undefined, '', 'env1:en-US:m-1'],
   ]);
   sdk.releaseModelAll();
+});
+
+test("a script's ids reach the engine under its environment's prefix; replies name the script's ids", async () => {
+  // Before, the script's ids went to the engine as they were: a worker that
+  // used the id another environment's session held reached that session.
+  const taken = { error_code: 0, message: 'Success.', result: { uuid: 'env1:en-US:t', words: ['x'] } };
+  const rec = new Recording('scoped-ids', {
+    pev_set_data: [{ rc: 0, reply: { error_code: 0, uuid: 'env1:en-US:t' } },
+      { rc: 0, reply: { error_code: 0, uuid: 'other' } }],
+    pev_get_result: [{ rc: 0, reply: { ...taken, uuid: 'env1:en-US:t' } }],
+  });
+  sdk.initModel('/m/pev.conf', 'en-US', 16000);
+  const reset = JSON.parse(sdk.resetSession(...resetArgs({ newId: 't' })));
+  const data = JSON.parse(sdk.setData('en-US', 16000, new ArrayBuffer(2), 't'));
+  const other = JSON.parse(sdk.setData('en-US', 16000, new ArrayBuffer(2), 't'));
+  const result = JSON.parse(sdk.getResult('en-US', 16000, 't'));
+  // The top-level id is the script's; an id inside the result and a reply
+  // naming another id are left as the engine wrote them.
+  assert.deepEqual([reset.uuid, data.uuid, other.uuid, result.uuid], ['t', 't', 'other', 't']);
+  assert.deepEqual(result.result, taken.result);
+  // A worker with the same id: its own prefix.
+  const code = `
+const reply = JSON.parse(sdk.resetSession('t', '', 'en-US', 4, 100, 16000, 'pcm', null, 1,
+  JSON.stringify({ mode: 'word', refText: 'hello' }), false, 0, 0, 0, 0, 0, '1', 400));
+parentPort.postMessage(reply.uuid);`;
+  assert.equal(await inWorker(code), 't');
+  const sent = rec.calls().filter((c) => c.fn !== 'pev_init_model' && c.fn !== 'pev_release_session')
+    .map((c) => { const r = JSON.parse(c.request); return [c.fn, r.new_id ?? r.uuid]; });
+  assert.deepEqual(sent.slice(0, 5), [
+    ['pev_init_session', ''],
+    ['pev_reset_session', 'env1:en-US:t'],
+    ['pev_set_data', 'env1:en-US:t'],
+    ['pev_set_data', 'env1:en-US:t'],
+    ['pev_get_result', 'env1:en-US:t'],
+  ]);
+  assert.match(sent[5][1], /^quorvel-env\d+-en-US$/);
+  assert.match(sent[6][1], /^env\d+:en-US:t$/);
+  assert.notEqual(sent[6][1], 'env1:en-US:t');
+  sdk.releaseModelAll();
+});
+
+test('a result larger than the buffer names the script id after the engine was asked again', () => {
+  const big = { error_code: 0, message: 'Success.', result: { text: 'x'.repeat(1200000) }, uuid: 'env1:en-US:big' };
+  const short = { error_code: -32767, message: 'Insufficient buffer size.', size: 1200100, uuid: 'env1:en-US:big' };
+  new Recording('large-named', { pev_get_result: [{ rc: -32767, reply: short }, { rc: 0, reply: big }] });
+  const reply = JSON.parse(sdk.getResult('en-US', 16000, 'big'));
+  assert.deepEqual([reply.error_code, reply.uuid, reply.result.text.length], [0, 'big', 1200000]);
 });
 
 test('add returns the sum of two numbers', () => {
   assert.equal(sdk.add(1.25, 2.5), 3.75);
   assert.equal(sdk.add(-1, 1e300), 1e300);
+});
+
+test("the main thread's exit ends a worker's result call still running after 3 s; later calls answer at once", () => {
+  // In a child process: its main thread exits while a worker waits in a
+  // result call that the stand-in holds until a release ends the take.
+  // Before, the process waited for that call for ever (Node.js joins its
+  // workers before it exits); the test's bound below would end it.
+  const child = `
+    import fs from 'node:fs';
+    import { Worker } from 'node:worker_threads';
+    import { Recording, loadModule } from ${JSON.stringify(new URL('./helpers.mjs', import.meta.url).href)};
+    const modulePath = ${JSON.stringify(modulePath)};
+    loadModule(modulePath);
+    const rec = new Recording('exit-wait', { pev_get_result: [{ hold: true, rc: -20100,
+      reply: { error_code: -20100, message: 'No valid result.' } }] });
+    const out = rec.dir + '/replies.json';
+    const flags = new Int32Array(new SharedArrayBuffer(8));
+    new Worker(\`
+      const { workerData } = require('node:worker_threads');
+      const fs = require('node:fs');
+      const mod = { exports: {} };
+      process.dlopen(mod, workerData.modulePath);
+      const sdk = mod.exports;
+      const flags = workerData.flags;
+      sdk.resetSession('t', '', 'en-US', 4, 100, 16000, 'pcm', null, 1, '{"mode":"word","refText":"a"}',
+        false, 0, 0, 0, 0, 0, '1', 400);
+      const result = sdk.getResult('en-US', 16000, 't');
+      const late = sdk.setData('en-US', 16000, new ArrayBuffer(640), 't');
+      fs.writeFileSync(workerData.out, JSON.stringify({ result, late }));
+      Atomics.store(flags, 0, 1);
+      Atomics.notify(flags, 0);\`, { eval: true, execArgv: [], workerData: { modulePath, flags, out } });
+    // (A worker takes this process's --input-type=module unless told not to.)
+    // Exit once the worker is inside its result call.
+    while (!rec.calls().some((c) => c.fn === 'pev_get_result')) Atomics.wait(flags, 1, 0, 20);
+    // Runs after the module's own exit handler: lets the worker write what it got.
+    process.on('exit', () => Atomics.wait(flags, 0, 0, 60000));
+    process.stdout.write(out + '\\n');
+    process.exit(7);`;
+  const run = spawnSync(process.execPath, ['--input-type=module', '-e', child],
+    { encoding: 'utf8', env: process.env, timeout: 120000 });
+  assert.equal(run.status, 7, `${run.signal ?? ''} ${run.stderr}`);
+  const out = run.stdout.trim();
+  const replies = JSON.parse(fs.readFileSync(out, 'utf8'));
+  // The held call answered once the exit had ended the take; the data call
+  // after the exit answered without reaching the engine.
+  assert.equal(replies.result, '{"error_code":-20100,"message":"No valid result."}');
+  assert.equal(replies.late, '{"error_code":-11000,"message":"Model for this language is not loaded."}');
+  const calls = JSON.parse('[' + fs.readFileSync(path.join(path.dirname(out), 'calls.jsonl'), 'utf8').trim()
+    .split('\n').join(',') + ']').map((c) => c.fn);
+  assert.deepEqual(calls, ['pev_reset_session', 'pev_get_result', 'pev_release_all']);
 });

@@ -193,6 +193,16 @@ int run_call(char* out, int len, SizeLine line, Work&& work) {
   }
 }
 
+// Whether an open session other than `self` answers to the id, tag and rate.
+bool id_held_by_other(const pev::Session& self, const std::string& id, const std::string& lang,
+                      const std::string& rate) {
+  std::lock_guard<std::mutex> lock(pev_mtx_session_list);
+  for (const auto& s : g_pev_l_session) {
+    if (s.get() != &self && s->matches(id, lang, rate)) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<pev::Session> find_session(const std::string& id, const std::string& lang, const std::string& rate) {
   std::lock_guard<std::mutex> lock(pev_mtx_session_list);
   for (const auto& s : g_pev_l_session) {
@@ -284,28 +294,50 @@ bool read_keys(const Request& request, json& reply, std::initializer_list<const 
   return true;
 }
 
-// Releases every session and language; the caller holds pev_mtx_load.
-// Languages leave the loaded map first, so that no session of theirs is
-// built meanwhile; a session still being built is waited for.
-void release_everything() {
-  {
-    std::lock_guard<std::mutex> lock(pev_mtx_init_max);
-    g_pev_m_max.clear();
+// Takes languages out of the loaded maps (one tag, or every tag for null):
+// no session of theirs is built from here on. The caller lets the returned
+// references go once their sessions are ended.
+std::vector<std::shared_ptr<const pev::Language>> unpublish(const std::string* tag) {
+  std::vector<std::shared_ptr<const pev::Language>> taken;
+  std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+  for (auto it = pev::g_pev_m_language.begin(); it != pev::g_pev_m_language.end();) {
+    if (tag == nullptr || it->first == *tag) {
+      taken.push_back(std::move(it->second));
+      it = pev::g_pev_m_language.erase(it);
+    } else {
+      ++it;
+    }
   }
-  { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
-  abandon_sessions(nullptr);
-  destroy_sessions(nullptr);
-  std::lock_guard<pev::EngineLock> change(pev::registry_lock());
-  pev::releasePre();
-  pev::releaseOption();
-  pev::releaseEncoder();
-  pev::releaseDetection();
-  pev::releaseDecoder();
-  pev::releaseCTC();
-  pev::releasePost();
-  pev::releaseFbank();
-  pev::releaseModel();
+  if (tag == nullptr) {
+    g_pev_m_max.clear();
+  } else {
+    g_pev_m_max.erase(*tag);
+  }
+  return taken;
 }
+
+// Ends the sessions of one tag (every tag for null) and lets the registries
+// go of its objects; the caller holds pev_mtx_load. A session still being
+// built is waited for (it holds the build lock). The objects go with their
+// last holder: a call or pass still running on a session unlinked earlier
+// (a session release on another thread) keeps what it reads until it ends.
+void release_languages(const std::string* tag) {
+  std::vector<std::shared_ptr<const pev::Language>> published = unpublish(tag);
+  { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
+  abandon_sessions(tag);
+  destroy_sessions(tag);
+  if (tag != nullptr) {
+    pev::language_step(*tag, "release");
+    published.clear();
+    pev::releaseModel(*tag);
+  } else {
+    published.clear();
+    pev::releaseModel();
+  }
+}
+
+// Releases every session and language; the caller holds pev_mtx_load.
+void release_everything() { release_languages(nullptr); }
 
 // The longest the exit handler waits for calls still inside the engine; a
 // call that outlasts it leaves the engine as it is (nothing is freed).
@@ -433,9 +465,12 @@ int pev_init_model(char* out, int len, const char* request_text) {
     rc = pev::initPost(reply, tag);
     if (rc != 0) return rc;
     if (ending()) return pev::kErrNotReady;
+    // The language in one piece, from here on what its sessions hold.
+    std::shared_ptr<const pev::Language> language = pev::collect_language(tag);
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
       g_pev_m_max.emplace(tag, 1);
+      pev::g_pev_m_language[tag] = std::move(language);
     }
     reply["message"] = pev::msg::kSuccess;
     return 0;
@@ -453,17 +488,22 @@ int pev_init_session(char* out, int len, const char* request_text) {
       reply["message"] = pev::msg::keyword_out_of_range("uuid");
       return pev::kErrBadInput;
     }
-    // The language is tested while this call holds the build lock: a release
+    // The language is taken while this call holds the build lock: a release
     // that removed it waits for the session being built and then ends it.
     std::lock_guard<std::mutex> build(pev_mtx_init_session);
+    std::shared_ptr<const pev::Language> language;
+    std::shared_ptr<multi_thread::ThreadPool> pool;
     {
       std::lock_guard<std::mutex> lock(pev_mtx_init_max);
-      if (g_pev_m_max.count(v[0]) == 0) {
+      auto it = pev::g_pev_m_language.find(v[0]);
+      if (g_pev_m_max.count(v[0]) == 0 || it == pev::g_pev_m_language.end()) {
         reply["message"] = pev::msg::kLanguageNotLoaded;
         return pev::kErrNotReady;
       }
+      language = it->second;
+      pool = pev::g_thread_pool;
     }
-    auto session = std::make_shared<pev::Session>(v[0], v[1], v[2]);
+    auto session = std::make_shared<pev::Session>(std::move(language), std::move(pool), v[1], v[2]);
     std::lock_guard<std::mutex> lock(pev_mtx_session_list);
     g_pev_l_session.push_back(std::move(session));
     return 0;
@@ -523,6 +563,16 @@ int pev_reset_session(char* out, int len, const char* request_text) {
     if (!session) {
       reset_lock.unlock();
       return not_found(reply, old_id, "reset");
+    }
+    // An id names one session: a reset to an id another open session of the
+    // same language and rate answers to is refused, and nothing changes.
+    // Resets rename under the reset lock, so two cannot both take one id.
+    auto new_id = request.find("new_id");
+    if (new_id != request.end() && new_id->is_string() &&
+        id_held_by_other(*session, new_id->get<std::string>(), lang, rate)) {
+      reset_lock.unlock();
+      reply["message"] = pev::msg::kSessionIdInUse;
+      return pev::kErrBadInput;
     }
     // Once the session has taken the request's new id, even an
     // insufficient-buffer reply names it (also when the reset then fails or
@@ -611,28 +661,8 @@ int pev_release_model(char* out, int len, const char* request_text) {
     std::string tag;
     if (!read_keys(request, reply, {"lang"}, &tag)) return pev::kErrBadInput;
     std::lock_guard<std::mutex> load(pev_mtx_load);
-    // No session of the language is built from here on, and the one being
-    // built is waited for; then its sessions, which point into its objects,
-    // go first. Sessions of other languages are not touched.
-    {
-      std::lock_guard<std::mutex> lock(pev_mtx_init_max);
-      g_pev_m_max.erase(tag);
-    }
-    { std::lock_guard<std::mutex> built(pev_mtx_init_session); }
-    abandon_sessions(&tag);
-    destroy_sessions(&tag);
-    pev::language_step(tag, "release");
-    std::lock_guard<pev::EngineLock> change(pev::registry_lock());
-    // The preprocessor goes before the settings it points to.
-    pev::releasePre(tag);
-    pev::releaseOption(tag);
-    pev::releaseEncoder(tag);
-    pev::releaseDecoder(tag);
-    pev::releaseDetection(tag);
-    pev::releaseCTC(tag);
-    pev::releasePost(tag);
-    pev::releaseFbank(tag);
-    pev::releaseModel(tag);
+    // Sessions of other languages are not touched.
+    release_languages(&tag);
     reply["message"] = pev::msg::kSuccess;
     return 0;
   });
@@ -644,6 +674,11 @@ int pev_release_all(void) {
   try {
     std::lock_guard<std::mutex> load(pev_mtx_load);
     release_everything();
+    // The pages the allocator kept go back to the system: after this a
+    // process holds about what it held before its first load. Only here: a
+    // trim walks every arena while other languages' sessions allocate, and
+    // a language's freed pages serve its next load.
+    pev::return_freed_memory();
     return 0;
   } catch (...) {
     return pev::kErrInternal;

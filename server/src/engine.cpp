@@ -9,6 +9,10 @@
 #include <fstream>
 #include <shared_mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/lang.h"
 #include "pev/tables/zh_tables.h"
 #include "tools/common/common.h"
@@ -28,25 +32,27 @@ T& immortal() {
 }
 }  // namespace
 
-std::map<std::string, std::unique_ptr<AcousticModel>>& acoustic_models =
-    immortal<std::map<std::string, std::unique_ptr<AcousticModel>>>();
-std::map<std::string, lm::ngram::QuantArrayTrieModel*>& ngram_language_models =
-    immortal<std::map<std::string, lm::ngram::QuantArrayTrieModel*>>();
+std::map<std::string, std::shared_ptr<AcousticModel>>& acoustic_models =
+    immortal<std::map<std::string, std::shared_ptr<AcousticModel>>>();
+std::map<std::string, std::shared_ptr<lm::ngram::QuantArrayTrieModel>>& ngram_language_models =
+    immortal<std::map<std::string, std::shared_ptr<lm::ngram::QuantArrayTrieModel>>>();
 std::map<std::string, uint64_t>& ngram_language_models_size = immortal<std::map<std::string, uint64_t>>();
 std::map<std::string, std::string>& ngram_language_models_path = immortal<std::map<std::string, std::string>>();
-std::unordered_map<std::string, std::unique_ptr<ModelPacket>>& g_pev_m_model =
-    immortal<std::unordered_map<std::string, std::unique_ptr<ModelPacket>>>();
-std::unordered_map<std::string, std::unique_ptr<Option>>& g_pev_m_option =
-    immortal<std::unordered_map<std::string, std::unique_ptr<Option>>>();
-std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>>& g_pev_m_pre =
-    immortal<std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>>>();
+std::unordered_map<std::string, std::shared_ptr<ModelPacket>>& g_pev_m_model =
+    immortal<std::unordered_map<std::string, std::shared_ptr<ModelPacket>>>();
+std::unordered_map<std::string, std::shared_ptr<Option>>& g_pev_m_option =
+    immortal<std::unordered_map<std::string, std::shared_ptr<Option>>>();
+std::unordered_map<std::string, std::shared_ptr<pre::PreProcess>>& g_pev_m_pre =
+    immortal<std::unordered_map<std::string, std::shared_ptr<pre::PreProcess>>>();
 // The three logger maps are distinct objects of one type: each gets a tag.
 template <int>
 struct LoggerMap : std::unordered_map<std::string, Logger> {};
 std::unordered_map<std::string, Logger>& g_pev_m_log = immortal<LoggerMap<0>>();
 std::unordered_map<std::string, Logger>& g_pev_m_err_log = immortal<LoggerMap<1>>();
 std::unordered_map<std::string, Logger>& g_pev_m_stat_log = immortal<LoggerMap<2>>();
-std::unique_ptr<multi_thread::ThreadPool>& g_thread_pool = immortal<std::unique_ptr<multi_thread::ThreadPool>>();
+std::shared_ptr<multi_thread::ThreadPool>& g_thread_pool = immortal<std::shared_ptr<multi_thread::ThreadPool>>();
+std::map<std::string, std::shared_ptr<const Language>>& g_pev_m_language =
+    immortal<std::map<std::string, std::shared_ptr<const Language>>>();
 
 EngineLock& registry_lock() { return immortal<EngineLock>(); }
 
@@ -102,24 +108,69 @@ bool unit_index(const std::map<std::string, std::string>& ids, const std::string
 
 }  // namespace
 
-LanguageResources language_resources(const std::string& tag) {
-  std::shared_lock<EngineLock> lookup(registry_lock());
-  LanguageResources r;
-  r.tag = tag;
-  r.option = find_ptr(g_pev_m_option, tag);
-  r.acoustic_model = find_ptr(acoustic_models, tag);
-  r.packet = find_ptr(g_pev_m_model, tag);
-  r.pre = find_ptr(g_pev_m_pre, tag);
-  r.log = find_logger(g_pev_m_log, tag);
-  r.err_log = find_logger(g_pev_m_err_log, tag);
-  r.stat_log = find_logger(g_pev_m_stat_log, tag);
-  auto ngram = [](const std::string& name) -> const lm::ngram::QuantArrayTrieModel* {
-    auto it = ngram_language_models.find(name);
-    return it == ngram_language_models.end() ? nullptr : it->second;
+std::shared_ptr<const Language> loaded_language(const std::string& tag) {
+  std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+  auto it = g_pev_m_language.find(tag);
+  return it == g_pev_m_language.end() ? nullptr : it->second;
+}
+
+namespace {
+
+template <class Map>
+auto find_shared(const Map& map, const std::string& key) -> typename Map::mapped_type {
+  auto it = map.find(key);
+  return it == map.end() ? typename Map::mapped_type() : it->second;
+}
+
+// Takes every registry's entries of a tag out, into one holder; the
+// caller holds registry_lock(). The names of the n-gram models log the
+// release messages on the language's run logger when absent.
+Language take_language(const std::string& tag) {
+  Language l;
+  l.tag = tag;
+  auto take = [&tag](auto& map, auto& into) {
+    auto it = map.find(tag);
+    if (it == map.end()) return;
+    into = std::move(it->second);
+    map.erase(it);
   };
-  r.phone_lm = ngram(tag + "_phone");
-  r.word_lm = ngram(tag + "_word");
-  return r;
+  take(g_pev_m_option, l.option);
+  take(g_pev_m_pre, l.pre);
+  take(g_pev_m_model, l.packet);
+  take(acoustic_models, l.acoustic_model);
+  l.log = find_logger(g_pev_m_log, tag);
+  const Logger log = l.acoustic_model ? l.acoustic_model->log : Logger();
+  struct {
+    const char* suffix;
+    const char* message;
+    std::shared_ptr<lm::ngram::QuantArrayTrieModel> Language::*slot;
+  } const names[] = {{"_phone", "in release model, no general phone language model", &Language::phone_lm},
+                     {"_word", "in release model, no general word language model", &Language::word_lm}};
+  for (const auto& n : names) {
+    const std::string name = tag + n.suffix;
+    l.*n.slot = find_shared(ngram_language_models, name);
+    if (!drop_ngram(name) && log) log->info(n.message);
+    if (ngram_language_models_size.erase(name) == 0 && log) log->info(n.message);
+  }
+  return l;
+}
+
+}  // namespace
+
+std::shared_ptr<const Language> collect_language(const std::string& tag) {
+  std::shared_lock<EngineLock> lookup(registry_lock());
+  auto l = std::make_shared<Language>();
+  l->tag = tag;
+  l->option = find_shared(g_pev_m_option, tag);
+  l->log = find_logger(g_pev_m_log, tag);
+  l->err_log = find_logger(g_pev_m_err_log, tag);
+  l->stat_log = find_logger(g_pev_m_stat_log, tag);
+  l->phone_lm = find_shared(ngram_language_models, tag + "_phone");
+  l->word_lm = find_shared(ngram_language_models, tag + "_word");
+  l->acoustic_model = find_shared(acoustic_models, tag);
+  l->packet = find_shared(g_pev_m_model, tag);
+  l->pre = find_shared(g_pev_m_pre, tag);
+  return l;
 }
 
 int ModelPacket::init(Option* option, const pev::dict::ZipDict& dict, const Logger& run_log, const Logger& error_log) {
@@ -302,7 +353,7 @@ int load_ngram(const std::string& name, const std::string& path, const Logger& e
     return rc == kErrFileMissing ? kErrFileMissing : kErrBadData;
   }
   std::lock_guard<EngineLock> change(registry_lock());
-  ngram_language_models[name] = model.release();
+  ngram_language_models[name] = std::move(model);
   ngram_language_models_size[name] = static_cast<uint64_t>(vorozeruduv::common::get_file_size(path));
   ngram_language_models_path[name] = key;
   return 0;
@@ -310,15 +361,8 @@ int load_ngram(const std::string& name, const std::string& path, const Logger& e
 
 bool drop_ngram(const std::string& name_ref) {
   const std::string name = name_ref;  // may be a key of the entry erased below
-  auto it = ngram_language_models.find(name);
-  if (it == ngram_language_models.end()) return false;
-  lm::ngram::QuantArrayTrieModel* model = it->second;
-  ngram_language_models.erase(it);
   ngram_language_models_path.erase(name);
-  bool shared = false;
-  for (const auto& kv : ngram_language_models) shared = shared || kv.second == model;
-  if (!shared) delete model;
-  return true;
+  return ngram_language_models.erase(name) != 0;
 }
 
 namespace {
@@ -367,6 +411,7 @@ int load_language_models(nlohmann::json& reply, Option& option, AcousticModel& a
   } else {
     const int rc = load_ngram(tag + "_phone", phone_path, err_log);
     if (rc != 0) return ngram_failed(rc);
+    am.phone_lm = ngram_language_models.at(tag + "_phone");
     phone_loaded = true;
   }
   if (!util::Lang::is_en(tag) && util::Lang::normalize(tag) != kZhTag) {
@@ -379,6 +424,7 @@ int load_language_models(nlohmann::json& reply, Option& option, AcousticModel& a
   } else {
     const int rc = load_ngram(tag + "_word", option.word_language_model_path, err_log);
     if (rc != 0) return ngram_failed(rc);
+    am.word_lm = ngram_language_models.at(tag + "_word");
     if (phone_loaded) {
       reply["use_lm"] = true;
       am.model_name = tag;
@@ -420,12 +466,13 @@ int initModel(nlohmann::json& reply, const nlohmann::ordered_json& request, int 
       return kErrNotReady;
     }
   }
+  std::lock_guard<std::mutex> pool(pev_mtx_init_max);
   if (!g_thread_pool) {
     const uint64_t cap = worker_cap < 0 ? 0 : static_cast<uint64_t>(worker_cap);
     // A negative setting reads as a huge count: it asks for no worker, and
     // the pool makes one.
     const uint64_t asked = option->thread_pool_size > static_cast<uint64_t>(INT32_MAX) ? 0 : option->thread_pool_size;
-    g_thread_pool = std::make_unique<multi_thread::ThreadPool>(static_cast<size_t>(std::min<uint64_t>(asked, cap)));
+    g_thread_pool = std::make_shared<multi_thread::ThreadPool>(static_cast<size_t>(std::min<uint64_t>(asked, cap)));
   }
   set_reply(reply, msg::kSuccess, kOk);
   return kOk;
@@ -448,8 +495,13 @@ int initPre(const std::string& tag, std::string* failure) {
     made->fini();
     return rc;
   }
+  // The preprocessor's fini runs when its last holder lets it go.
+  std::shared_ptr<pre::PreProcess> held(made.release(), [](pre::PreProcess* p) {
+    p->fini();
+    delete p;
+  });
   std::lock_guard<EngineLock> change(registry_lock());
-  g_pev_m_pre[tag] = std::move(made);
+  g_pev_m_pre[tag] = std::move(held);
   return 0;
 }
 
@@ -517,75 +569,48 @@ void language_step(const std::string& tag, const char* step) {
   if (hook) hook(tag, step);
 }
 
-void releaseOption(const std::string& tag) { g_pev_m_option.erase(tag); }
-
-void releaseOption() { g_pev_m_option.clear(); }
-
-void releasePre(const std::string& tag) {
-  auto it = g_pev_m_pre.find(tag);
-  if (it == g_pev_m_pre.end()) return;
-  std::unique_ptr<pre::PreProcess> doomed = std::move(it->second);
-  g_pev_m_pre.erase(it);
-  if (doomed) doomed->fini();
-}
-
-void releasePre() {
-  for (auto& kv : g_pev_m_pre) {
-    if (kv.second) kv.second->fini();
-  }
-  g_pev_m_pre.clear();
-}
-
-namespace {
-
-void release_language_models(const std::string& tag, AcousticModel* am) {
-  const Logger log = am != nullptr ? am->log : Logger();
-  struct {
-    const char* suffix;
-    const char* message;
-  } const names[] = {{"_phone", "in release model, no general phone language model"},
-                     {"_word", "in release model, no general word language model"}};
-  for (const auto& n : names) {
-    const std::string name = tag + n.suffix;
-    if (!drop_ngram(name) && log) log->info(n.message);
-    if (ngram_language_models_size.erase(name) == 0 && log) log->info(n.message);
-  }
-}
-
-void release_record(const std::string& tag) {
-  AcousticModel* am = find_ptr(acoustic_models, tag);
-  if (am != nullptr) {
-    am->ctc.reset();  // points into the weights
-    am->model.reset();
-    am->detection_model.reset();
-  }
-  release_language_models(tag, am);
-  acoustic_models.erase(tag);
-}
-
-}  // namespace
-
 void releaseModel(const std::string& tag) {
-  g_pev_m_model.erase(tag);
-  release_record(tag);
-  std::lock_guard<std::mutex> lock(pev_mtx_init_max);
-  g_pev_m_max.erase(tag);
+  std::unique_lock<EngineLock> change(registry_lock());
+  Language doomed = take_language(tag);
+  change.unlock();
+  // What no session or pass holds goes here, outside the lock.
 }
 
 void releaseModel() {
-  g_pev_m_model.clear();
-  g_pev_m_model.rehash(0);
-  g_thread_pool.reset();
+  std::unique_lock<EngineLock> change(registry_lock());
+  std::vector<Language> doomed;
   std::vector<std::string> tags;
   for (const auto& kv : acoustic_models) tags.push_back(kv.first);
-  for (const std::string& tag : tags) release_record(tag);
-  acoustic_models.clear();
-  // Names whose record is gone already (a failed start-up) go too.
-  while (!ngram_language_models.empty()) drop_ngram(ngram_language_models.begin()->first);
+  for (const auto& kv : g_pev_m_option) tags.push_back(kv.first);
+  for (const auto& kv : g_pev_m_model) tags.push_back(kv.first);
+  for (const auto& kv : g_pev_m_pre) tags.push_back(kv.first);
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  for (const std::string& tag : tags) doomed.push_back(take_language(tag));
+  // Names whose language is gone already (a failed start-up) go too.
+  std::vector<std::shared_ptr<lm::ngram::QuantArrayTrieModel>> models;
+  for (auto& kv : ngram_language_models) models.push_back(std::move(kv.second));
+  ngram_language_models.clear();
   ngram_language_models_size.clear();
   ngram_language_models_path.clear();
-  std::lock_guard<std::mutex> lock(pev_mtx_init_max);
-  g_pev_m_max.clear();
+  g_pev_m_model.rehash(0);
+  change.unlock();
+  std::shared_ptr<multi_thread::ThreadPool> pool;
+  {
+    std::lock_guard<std::mutex> lock(pev_mtx_init_max);
+    pool.swap(g_thread_pool);
+  }
+  // The pool runs what is queued and joins its workers here, unless a
+  // session still holds it; then the languages go.
+  pool.reset();
+  models.clear();
+  doomed.clear();
+}
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace pev

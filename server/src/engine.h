@@ -38,7 +38,9 @@ namespace pev {
 
 class Session;
 
-// Recogniser resources of one language.
+// Recogniser resources of one language. Filled by the start-up steps, then
+// only read: a loaded language's record is shared by its sessions and passes
+// and goes with the last of them.
 struct AcousticModel {
   std::unique_ptr<vorozeruduv::nuvex::Model> model;            // model-path
   std::unique_ptr<vorozeruduv::nuvex::Model> detection_model;  // model-path-detection
@@ -49,9 +51,15 @@ struct AcousticModel {
   std::vector<std::string> word_units;  // dict-word-path (two-output only)
   std::map<std::string, std::string> word_unit_ids;
   int64_t word_eos = 0;
-  Option* option = nullptr;  // not owned
+  Option* option = nullptr;  // not owned; the language holds it for as long as this record
+  // The language's n-gram models ("<tag>_phone", "<tag>_word"; null when the
+  // options name none), shared with any language loaded from the same file.
+  // The CTC search reaches them through its own copy of these pointers.
+  std::shared_ptr<lm::ngram::QuantArrayTrieModel> phone_lm;
+  std::shared_ptr<lm::ngram::QuantArrayTrieModel> word_lm;
   // Recogniser parts, read-only after start-up and shared by the sessions;
-  // declared after the weight models and unit lists they point into.
+  // declared after the weight models, unit lists and n-gram models they point
+  // into, so that they go first.
   std::unique_ptr<d2azer::TorchAudioFbank> fbank;
   std::unique_ptr<d2azer::Encoder> encoder;
   std::unique_ptr<d2azer::Profanity_detection> detection;  // only with model-path-detection
@@ -96,48 +104,65 @@ struct ModelPacket {
 // their entries for the life of the process). Every engine-wide object here
 // is made on first use and never destroyed, so that a call still running on
 // another thread while the process ends never meets a destroyed one.
-// Loading and releasing (one at a time, see pev_mtx_load) change the maps
-// under registry_lock(); a reader on another thread takes it shared.
-extern std::map<std::string, std::unique_ptr<AcousticModel>>& acoustic_models;
-extern std::map<std::string, lm::ngram::QuantArrayTrieModel*>& ngram_language_models;
+// Only loading and releasing read or change them, one at a time (see
+// pev_mtx_load), and changes are made under registry_lock(). Sessions and
+// passes never look anything up here: they reach their language's objects
+// through the Language they hold. Each registry holds one reference to its
+// objects; an object goes when its last holder lets go.
+extern std::map<std::string, std::shared_ptr<AcousticModel>>& acoustic_models;
+// N-gram models by name; several names (of several languages) may hold one
+// model loaded from one file.
+extern std::map<std::string, std::shared_ptr<lm::ngram::QuantArrayTrieModel>>& ngram_language_models;
 extern std::map<std::string, uint64_t>& ngram_language_models_size;
 // Resolved file path of each named model: models are shared by identity of
 // their file, not by its size.
 extern std::map<std::string, std::string>& ngram_language_models_path;
-extern std::unordered_map<std::string, std::unique_ptr<ModelPacket>>& g_pev_m_model;
-extern std::unordered_map<std::string, std::unique_ptr<Option>>& g_pev_m_option;
-// Text preprocessor of each language that has one.
-extern std::unordered_map<std::string, std::unique_ptr<pre::PreProcess>>& g_pev_m_pre;
+extern std::unordered_map<std::string, std::shared_ptr<ModelPacket>>& g_pev_m_model;
+extern std::unordered_map<std::string, std::shared_ptr<Option>>& g_pev_m_option;
+// Text preprocessor of each language that has one; its fini runs when the
+// last holder lets it go.
+extern std::unordered_map<std::string, std::shared_ptr<pre::PreProcess>>& g_pev_m_pre;
 extern std::unordered_map<std::string, Logger>& g_pev_m_log;
 extern std::unordered_map<std::string, Logger>& g_pev_m_err_log;
 extern std::unordered_map<std::string, Logger>& g_pev_m_stat_log;
-extern std::unique_ptr<multi_thread::ThreadPool>& g_thread_pool;
-// Guards the shape of the registries (entries added or removed) against
-// lookups from other threads; held only for the lookup or the change itself.
+// The worker pool (written under pev_mtx_init_max). Every session holds a
+// share of the pool it was built with, so that a release of everything never
+// destroys a pool a session's pass is queued on.
+extern std::shared_ptr<multi_thread::ThreadPool>& g_thread_pool;
+// Guards the shape of the registries: held while entries are added or
+// removed, and by a reader outside a load or release.
 EngineLock& registry_lock();
 
-// The shared, read-only resources of one loaded language, in one bundle:
-// what a session and the subsystems it drives take from the registries.
-// The pointers are views into the registries (nothing is copied or owned)
-// and stay valid while the language is loaded; a field is null when its
-// registry holds nothing for the tag (no preprocessor for a language
-// without a text front end, no n-gram model the option file does not name).
-struct LanguageResources {
+// One loaded language in one piece: what its sessions and their passes
+// read, each object held in shared ownership. A successful load makes it
+// from the registries and enters it in g_pev_m_language; every session holds
+// it for its life and every pass for its own, so nothing of it is freed or
+// changed while a call or pass reads it. A release takes it out of the map
+// and ends the language's sessions; its objects go with their last holder.
+// Members are destroyed in reverse order: the options last (everything
+// points into them), the scoring packet before the dictionary it reads.
+struct Language {
   std::string tag;
-  const Option* option = nullptr;
-  AcousticModel* acoustic_model = nullptr;
-  const ModelPacket* packet = nullptr;
-  pre::PreProcess* pre = nullptr;
+  std::shared_ptr<Option> option;
   Logger log;
   Logger err_log;
   Logger stat_log;
-  const lm::ngram::QuantArrayTrieModel* phone_lm = nullptr;  // "<tag>_phone"
-  const lm::ngram::QuantArrayTrieModel* word_lm = nullptr;   // "<tag>_word"
+  std::shared_ptr<lm::ngram::QuantArrayTrieModel> phone_lm;  // "<tag>_phone"
+  std::shared_ptr<lm::ngram::QuantArrayTrieModel> word_lm;   // "<tag>_word"
+  std::shared_ptr<AcousticModel> acoustic_model;
+  std::shared_ptr<ModelPacket> packet;
+  std::shared_ptr<pre::PreProcess> pre;  // null for a language without a text front end
 };
 
-// Fills the bundle of a tag from the registries (under registry_lock()); a
-// lookup changes none of them. The language must stay loaded meanwhile.
-LanguageResources language_resources(const std::string& tag);
+// Loaded languages by tag (guarded by pev_mtx_init_max, together with
+// g_pev_m_max; the map holds one reference to each).
+extern std::map<std::string, std::shared_ptr<const Language>>& g_pev_m_language;
+
+// The loaded language of a tag (one more holder of it), or null.
+std::shared_ptr<const Language> loaded_language(const std::string& tag);
+// A language made from the registries' entries of a tag (null fields where a
+// registry holds nothing); the caller holds pev_mtx_load.
+std::shared_ptr<const Language> collect_language(const std::string& tag);
 
 // Start-up steps of a language (run in this order by pev_init_model).
 int initOption(const std::string& config_path, const std::string& tag);
@@ -170,28 +195,16 @@ int initCTC(const std::string& tag);
 // failure sets the reply's "message".
 int initPost(nlohmann::json& reply, const std::string& tag);
 
-// Release steps.
-void releaseOption(const std::string& tag);
-void releaseOption();
-// Runs the preprocessor's fini, then destroys it.
-void releasePre(const std::string& tag);
-void releasePre();
-// Free the CTC search of one language or of every language (before the
-// weights it points into).
-void releaseCTC(const std::string& tag);
-void releaseCTC();
-void releasePost(const std::string& tag);
-void releasePost();
+// Release steps: the registries let go of a language's objects (or of
+// every language's, and of the worker pool); each object goes when its last
+// holder, a session or pass of the language, lets go. The caller holds
+// pev_mtx_load.
 void releaseModel(const std::string& tag);
 void releaseModel();
-void releaseFbank(const std::string& tag);
-void releaseFbank();
-void releaseEncoder(const std::string& tag);
-void releaseEncoder();
-void releaseDetection(const std::string& tag);
-void releaseDetection();
-void releaseDecoder(const std::string& tag);
-void releaseDecoder();
+// Hands the free pages the allocator keeps back to the system (glibc keeps
+// what a thread freed in its arena for reuse, and a release frees a
+// language's weights and tables at once); elsewhere nothing.
+void return_freed_memory();
 
 // Called by the thread that loads or releases a language at the named step:
 // "load" once its weights and scoring tables are in, "release" once its
@@ -204,8 +217,8 @@ void language_step(const std::string& tag, const char* step);
 // Loads one n-gram model file under a registry name, reusing a model already
 // loaded from the same file. 0, kErrFileMissing (missing) or kErrBadData (unreadable).
 int load_ngram(const std::string& name, const std::string& path, const Logger& err_log);
-// Removes a registry name, freeing its model when no other name holds it.
-// False when the name was not registered.
+// Removes a registry name (its model goes with its last holder). False when
+// the name was not registered.
 bool drop_ngram(const std::string& name);
 
 }  // namespace pev
@@ -217,7 +230,8 @@ extern std::list<std::shared_ptr<pev::Session>>& g_pev_l_session;
 extern std::map<std::string, int>& g_pev_m_max;
 
 // The engine's locks; none is held for a whole call of a session.
-// pev_mtx_init_max guards g_pev_m_max.
+// pev_mtx_init_max guards g_pev_m_max, pev::g_pev_m_language and
+// pev::g_thread_pool.
 // pev_mtx_init_session is held while a session is built and appended; a
 // release takes it once after removing its languages from g_pev_m_max, so
 // that no session of theirs is still being built when it ends their sessions.
@@ -230,6 +244,5 @@ extern std::mutex& pev_mtx_release;
 // Guards every walk and change of g_pev_l_session.
 extern std::mutex& pev_mtx_session_list;
 // Loading and releasing languages, one at a time. Session calls never take
-// it: a language's sessions are ended before its objects go, and no call of
-// another language uses them.
+// it: they hold what they read.
 extern std::mutex& pev_mtx_load;

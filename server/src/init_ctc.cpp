@@ -1,4 +1,4 @@
-// Start-up and release of a language's CTC prefix search.
+// Start-up of a language's CTC prefix search.
 #include <string>
 
 #include "engine.h"
@@ -30,22 +30,16 @@ int initCTC(const std::string& tag) {
   if (!am->ctc) {
     check_head(*am, "ctc.ctc_lo.weight", am->phone_units);
     if (am->option->two_output) check_head(*am, "ctc_word.ctc_lo.weight", am->word_units);
-    am->ctc = std::make_unique<d2azer::CTC>(am->model.get(), &ngram_language_models, &am->phone_units, &am->word_units,
+    // The search keeps its own copy of its language's model names: it never
+    // looks a model up in a map that loads and releases change.
+    d2azer::CTC::NgramModels models;
+    if (am->phone_lm) models[tag + "_phone"] = am->phone_lm.get();
+    if (am->word_lm) models[tag + "_word"] = am->word_lm.get();
+    am->ctc = std::make_unique<d2azer::CTC>(am->model.get(), &models, &am->phone_units, &am->word_units,
                                             d2azer::CtcOptions::from_option(*am->option), am->log, am->err_log);
   }
   if (am->log) am->log->info("[init_ctc] cost time : {}", vorozeruduv::common::now_ms() - start);
   return kOk;
-}
-
-void releaseCTC(const std::string& tag) {
-  auto it = acoustic_models.find(tag);
-  if (it != acoustic_models.end() && it->second) it->second->ctc.reset();
-}
-
-void releaseCTC() {
-  for (auto& kv : acoustic_models) {
-    if (kv.second) kv.second->ctc.reset();
-  }
 }
 
 }  // namespace pev

@@ -1,4 +1,4 @@
-// Start-up and release of a language's recognised-text post-processing chain.
+// Start-up of a language's recognised-text post-processing chain.
 #include <map>
 #include <string>
 
@@ -38,17 +38,6 @@ int initPost(nlohmann::json& reply, const std::string& tag) {
   }
   if (am.log) am.log->info("[init_post] cost time : {}", vorozeruduv::common::now_ms() - start);
   return kOk;
-}
-
-void releasePost(const std::string& tag) {
-  auto it = acoustic_models.find(tag);
-  if (it != acoustic_models.end() && it->second) it->second->post.reset();
-}
-
-void releasePost() {
-  for (auto& kv : acoustic_models) {
-    if (kv.second) kv.second->post.reset();
-  }
 }
 
 }  // namespace pev

@@ -1,4 +1,4 @@
-// Start-up and release of a language's recogniser network: filterbank,
+// Start-up of a language's recogniser network: filterbank,
 // encoder, profanity classifier and attention decoder. Each object is built
 // once from the language's options and weight models, checked against every
 // tensor it will read, and then only read by the sessions.
@@ -17,13 +17,13 @@ namespace {
 // Highest layer count accepted from an option (a model never has more).
 constexpr int kMaxBlocks = 4096;
 
-struct Language {
+struct LoadingLanguage {
   Option* option = nullptr;
   AcousticModel* am = nullptr;
 };
 
-Language find_language(const std::string& tag) {
-  Language l;
+LoadingLanguage find_language(const std::string& tag) {
+  LoadingLanguage l;
   auto o = g_pev_m_option.find(tag);
   if (o != g_pev_m_option.end()) l.option = o->second.get();
   auto a = acoustic_models.find(tag);
@@ -84,7 +84,7 @@ d2azer::NetProblem check_ctc_heads(const AcousticModel& am, const Option& o) {
 }  // namespace
 
 int initFbank(const std::string& tag, std::string* message) {
-  Language l = find_language(tag);
+  LoadingLanguage l = find_language(tag);
   if (l.option == nullptr || l.am == nullptr || !l.am->model) return kErrNotReady;
   if (l.am->fbank) return kOk;
   if (vorozeruduv::common::file_exist(l.option->global_cmvn) != 0) {
@@ -101,7 +101,7 @@ int initFbank(const std::string& tag, std::string* message) {
 }
 
 int initEncoder(const std::string& tag, std::string* message) {
-  Language l = find_language(tag);
+  LoadingLanguage l = find_language(tag);
   if (l.option == nullptr || l.am == nullptr || !l.am->model) return kErrNotReady;
   if (l.am->encoder) return kOk;
   d2azer::EncoderOptions options;
@@ -117,7 +117,7 @@ int initEncoder(const std::string& tag, std::string* message) {
 }
 
 int initDetection(const std::string& tag, std::string* message) {
-  Language l = find_language(tag);
+  LoadingLanguage l = find_language(tag);
   if (l.option == nullptr || l.am == nullptr) return kErrNotReady;
   if (l.am->detection || l.option->model_path_detection.empty()) return kOk;
   if (!l.am->detection_model) return kErrNotReady;
@@ -135,7 +135,7 @@ int initDetection(const std::string& tag, std::string* message) {
 
 int initDecoder(const std::string& tag, std::string* message) {
   const double start = vorozeruduv::common::now_ms();
-  Language l = find_language(tag);
+  LoadingLanguage l = find_language(tag);
   if (l.option == nullptr || l.am == nullptr || !l.am->model || l.am->sos_eos == 0 ||
       (util::Lang::is_en(tag) && l.am->word_eos == 0)) {
     return kErrNotReady;
@@ -172,48 +172,6 @@ int initDecoder(const std::string& tag, std::string* message) {
   }
   if (l.am->log) l.am->log->info("[init_decoder] cost time : {}", vorozeruduv::common::now_ms() - start);
   return kOk;
-}
-
-namespace {
-
-template <class Release>
-void for_language(const std::string& tag, Release release) {
-  auto it = acoustic_models.find(tag);
-  if (it != acoustic_models.end() && it->second) release(*it->second);
-}
-
-template <class Release>
-void for_every_language(Release release) {
-  for (auto& kv : acoustic_models) {
-    if (kv.second) release(*kv.second);
-  }
-}
-
-}  // namespace
-
-void releaseFbank(const std::string& tag) {
-  for_language(tag, [](AcousticModel& am) { am.fbank.reset(); });
-}
-void releaseFbank() {
-  for_every_language([](AcousticModel& am) { am.fbank.reset(); });
-}
-void releaseEncoder(const std::string& tag) {
-  for_language(tag, [](AcousticModel& am) { am.encoder.reset(); });
-}
-void releaseEncoder() {
-  for_every_language([](AcousticModel& am) { am.encoder.reset(); });
-}
-void releaseDetection(const std::string& tag) {
-  for_language(tag, [](AcousticModel& am) { am.detection.reset(); });
-}
-void releaseDetection() {
-  for_every_language([](AcousticModel& am) { am.detection.reset(); });
-}
-void releaseDecoder(const std::string& tag) {
-  for_language(tag, [](AcousticModel& am) { am.decoder.reset(); });
-}
-void releaseDecoder() {
-  for_every_language([](AcousticModel& am) { am.decoder.reset(); });
 }
 
 }  // namespace pev

@@ -56,13 +56,17 @@ int clamp_ms(int64_t v) {
 
 }  // namespace
 
-Session::Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid)
-    : lang_(lang), sample_rate_(sample_rate), uuid_(uuid) {
-  resources_ = language_resources(lang);
-  option_ = resources_.option;
-  log_ = resources_.log;
-  err_log_ = resources_.err_log;
-  stat_log_ = resources_.stat_log;
+Session::Session(std::shared_ptr<const Language> language, std::shared_ptr<multi_thread::ThreadPool> pool,
+                 const std::string& sample_rate, const std::string& uuid)
+    : language_(std::move(language)),
+      pool_(std::move(pool)),
+      lang_(language_->tag),
+      sample_rate_(sample_rate),
+      uuid_(uuid) {
+  option_ = language_->option.get();
+  log_ = language_->log;
+  err_log_ = language_->err_log;
+  stat_log_ = language_->stat_log;
   packet_samples_.resize(3840);
   make_drivers();
   if (option_ == nullptr) return;
@@ -269,7 +273,7 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
   const double waited = wait_idle();
   if (waited >= 0.0 && log_) log_->debug("[reset] [{}] reset sleep : {}", id, waited);
   wait_passes();
-  if (log_) log_->debug("[reset] [{}] tasks size : {}", id, g_thread_pool ? g_thread_pool->queued() : 0);
+  if (log_) log_->debug("[reset] [{}] tasks size : {}", id, pool_ ? pool_->queued() : 0);
 
   TakeSettings s;
   s.mode = request.at("params").at("mode").get<std::string>();
@@ -313,7 +317,8 @@ int Session::reset_take(nlohmann::json& out, const nlohmann::ordered_json& reque
     planned_end_ = 0;
     worker_status_ = 0;
     resume_ = Resume::kTake;
-    std::vector<int16_t>().swap(take_samples_);
+    take_read_ = false;
+    std::vector<int16_t>().swap(late_samples_);
     last_partial_ = nullptr;
   }
   result_given_ = false;

@@ -62,7 +62,10 @@ class Session {
   static constexpr uint64_t kNoLengthLimit = UINT64_MAX;
   static uint64_t length_limit_ms(const std::string& mode, const std::string& lang);
 
-  Session(const std::string& lang, const std::string& sample_rate, const std::string& uuid);
+  // A session of a loaded language, holding it (and the worker pool its
+  // passes go to; null: they run on the calling thread) for its life.
+  Session(std::shared_ptr<const Language> language, std::shared_ptr<multi_thread::ThreadPool> pool,
+          const std::string& sample_rate, const std::string& uuid);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -131,8 +134,8 @@ class Session {
   size_t audio_capacity() const;
   const std::vector<std::string>& personal_place_words() const { return personal_place_words_; }
   const std::unordered_map<std::string, std::string>& phone_replacements() const { return phone_replacements_; }
-  // The language's shared resources, as taken when the session was built.
-  const LanguageResources& resources() const { return resources_; }
+  // The language the session was built for, held for its life.
+  const Language& language() const { return *language_; }
   // The two drivers (tests look at the records they hold).
   Process& evaluation() { return *eval_; }
   d2azer::Process& recogniser() { return *asr_; }
@@ -196,6 +199,9 @@ class Session {
   bool steps_planned();
   bool end_if_unplanned();
   void finish_steps();
+  const std::vector<int16_t>& step_take() const;
+  bool end_take_read();
+  uint64_t take_size();
   // Where a move of a pass leads.
   enum class Move {
     kOn,        // the pass goes on
@@ -248,7 +254,10 @@ class Session {
   void finish_rules(nlohmann::json& out);
   RecognitionView recognition_view();
 
-  LanguageResources resources_;
+  // Declared first, so that they go last: every other member may point into
+  // the language, and a pass queued on the pool holds the pool's address.
+  const std::shared_ptr<const Language> language_;
+  const std::shared_ptr<multi_thread::ThreadPool> pool_;
   const Option* option_ = nullptr;
   Logger log_;
   Logger err_log_;
@@ -306,12 +315,16 @@ class Session {
   // over to the worker pool with the claim.
   enum class Resume { kTake, kIntake, kRecognise, kFinish };
   Resume resume_ = Resume::kTake;
-  bool step_last_ = false;             // the step under way is the take's last chunk
-  int step_intake_ = 0;                // its intake status
-  double step_started_ = 0.0;          // when its recognition began (ms)
-  std::vector<int16_t> take_samples_;  // the take when its last chunk was taken (profanity check)
-  nlohmann::json last_partial_;        // the partial result a real-time call left before handing over
-  std::mutex worker_mtx_;              // guards passes_ and handed_
+  bool step_last_ = false;     // the step under way is the take's last chunk
+  int step_intake_ = 0;        // its intake status
+  double step_started_ = 0.0;  // when its recognition began (ms)
+  // From the taking of the take's last chunk until its pass ends, the pass
+  // reads audio_ as the whole take: audio_ stays as it is, and packets that
+  // arrive meanwhile wait in late_samples_ (both guarded by audio_mtx_).
+  bool take_read_ = false;
+  std::vector<int16_t> late_samples_;
+  nlohmann::json last_partial_;  // the partial result a real-time call left before handing over
+  std::mutex worker_mtx_;        // guards passes_ and handed_
   // The session's jobs on the worker pool not yet known to have returned:
   // data calls' passes handed over, and final passes of result calls.
   std::vector<std::shared_ptr<multi_thread::Job>> passes_;

@@ -130,7 +130,7 @@ int Session::check_take_length(nlohmann::json& out, uint64_t bytes) {
   uint64_t samples = bytes / 2;
   bool over = bytes > kMaxPacketBytes;
   if (!over && ready) {
-    samples = audio_.size() + (bytes + (has_odd_byte_ ? 1 : 0)) / 2;
+    samples = take_size() + (bytes + (has_odd_byte_ ? 1 : 0)) / 2;
     const uint64_t limit = length_limit_ms(settings_.mode, lang_);
     // In samples: a part of a millisecond over the limit is over it.
     over = over_length_ || (limit != kNoLengthLimit && samples > limit * (kSampleRate / 1000));
@@ -227,11 +227,11 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
   }
   if (log_) {
     log_->debug("[set_audio_data] [{}] data len : {}, bool last chunk : {}, total audio size : {}, pack_id : {}",
-                uuid(), bytes, last, audio_.size(), pack_id_);
+                uuid(), bytes, last, take_size(), pack_id_);
   }
   const int status = settings_.realtime ? realtime_pass(out, claimed) : plain_pass(out, claimed);
   if (log_) {
-    log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
+    log_->debug("[set_audio_data] [{}] tasks size : {}", uuid(), pool_ ? pool_->queued() : 0);
     log_->debug("[set_audio_data] [{}] cost : {}", uuid(), now_ms() - start);
   }
   return status;
@@ -244,13 +244,24 @@ int Session::set_audio_data(uint64_t ticket, nlohmann::json& out, const nlohmann
 bool Session::append_and_claim(bool last) {
   std::lock_guard<std::mutex> lock(audio_mtx_);
   last_packet_ = last;
-  audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
+  if (take_read_) {
+    // The pass reading the take joins these samples to it when it ends,
+    // and plans them then.
+    late_samples_.insert(late_samples_.end(), packet_samples_.begin(), packet_samples_.end());
+  } else {
+    audio_.insert(audio_.end(), packet_samples_.begin(), packet_samples_.end());
+    plan_steps();
+  }
   // Counted from the samples, not summed per packet: the same take gives
   // the same length however it was cut into packets.
-  audio_length_ = audio_.size() * 1000 / kSampleRate;
-  plan_steps();
+  audio_length_ = (audio_.size() + late_samples_.size()) * 1000 / kSampleRate;
   bool idle = true;
   return asr_idle_.compare_exchange_strong(idle, false);
+}
+
+uint64_t Session::take_size() {
+  std::lock_guard<std::mutex> lock(audio_mtx_);
+  return audio_.size() + late_samples_.size();
 }
 
 // A real-time call that finds a pass running answers with the partial result
@@ -383,23 +394,38 @@ bool Session::take_step() {
                           audio_.begin() + static_cast<std::ptrdiff_t>(offset_ + step.samples));
   offset_ += step.samples;
   step_last_ = step.last;
-  // The profanity check of the last chunk reads the whole take: a copy, as
-  // a later packet may still append to audio_ while the step runs.
-  if (step.last) {
-    take_samples_ = audio_;
-  } else {
-    take_samples_.clear();
-  }
+  // The recognition of the last chunk reads the whole take (the profanity
+  // check): audio_ itself, left as it is until the pass ends, however long
+  // the take (a copy here cost the last packet's call a copy of the take).
+  if (step.last) take_read_ = true;
   return true;
+}
+
+// The whole take as the recognition of the step under way reads it: the
+// last chunk's reads audio_ (see take_step), any other none.
+const std::vector<int16_t>& Session::step_take() const {
+  static const std::vector<int16_t> none;
+  return step_last_ ? audio_ : none;
+}
+
+// The pass has stopped reading the take: the samples that came meanwhile
+// join it. True when there were any. audio_mtx_ is held.
+bool Session::end_take_read() {
+  if (!take_read_) return false;
+  take_read_ = false;
+  const bool late = !late_samples_.empty();
+  audio_.insert(audio_.end(), late_samples_.begin(), late_samples_.end());
+  std::vector<int16_t>().swap(late_samples_);
+  return late;
 }
 
 // Ends a pass when nothing is planned: gives the claim back under the audio
 // lock (see append_and_claim). False when a call planned steps meanwhile.
 bool Session::end_if_unplanned() {
   std::lock_guard<std::mutex> lock(audio_mtx_);
+  if (end_take_read()) plan_steps();
   if (!planned_.empty() && reset_success_.load()) return false;
   drop_plan();
-  std::vector<int16_t>().swap(take_samples_);
   release_recognition();
   return true;
 }
@@ -409,7 +435,7 @@ bool Session::end_if_unplanned() {
 void Session::finish_steps() {
   std::lock_guard<std::mutex> lock(audio_mtx_);
   drop_plan();
-  std::vector<int16_t>().swap(take_samples_);
+  end_take_read();
   release_recognition();
 }
 
@@ -518,7 +544,7 @@ bool Session::step_intake(int& status) {
 // second chunk and before a segment end. False ends the pass.
 bool Session::step_recognise(bool one_chunk, int& status) {
   step_started_ = now_ms();
-  const int rc = asr_->recognise(eval_->words(), take_samples_, step_last_, settings_.connti, one_chunk);
+  const int rc = asr_->recognise(eval_->words(), step_take(), step_last_, settings_.connti, one_chunk);
   if (rc == kOk && asr_->pass_unfinished()) return true;
   return step_outcome(rc, status);
 }
@@ -527,7 +553,7 @@ bool Session::step_recognise(bool one_chunk, int& status) {
 // pass.
 bool Session::step_finish(int& status) {
   if (!reset_success_.load()) return false;
-  return step_outcome(asr_->finish_pass(eval_->words(), take_samples_, settings_.connti), status);
+  return step_outcome(asr_->finish_pass(eval_->words(), step_take(), settings_.connti), status);
 }
 
 // The status of a step's recognition, whole; false ends the pass.
@@ -559,7 +585,8 @@ bool Session::step_outcome(int rc, int& status) {
 void Session::hand_off() {
   bool queued = false;
   try {
-    auto job = std::make_shared<multi_thread::Job>([this] { worker_pass(); });
+    // The pass holds the language for its life, like the session.
+    auto job = std::make_shared<multi_thread::Job>([this, held = language_] { worker_pass(); });
     queued = submit_pass(job);
     if (queued) {
       std::lock_guard<std::mutex> lock(worker_mtx_);
@@ -574,7 +601,7 @@ void Session::hand_off() {
 }
 
 bool Session::submit_pass(const std::shared_ptr<multi_thread::Job>& job) {
-  if (g_thread_pool == nullptr) return false;
+  if (pool_ == nullptr) return false;
   std::lock_guard<std::mutex> lock(worker_mtx_);
   // Passes that have returned need no more waiting for.
   passes_.erase(std::remove_if(passes_.begin(), passes_.end(),
@@ -582,7 +609,7 @@ bool Session::submit_pass(const std::shared_ptr<multi_thread::Job>& job) {
                 passes_.end());
   passes_.reserve(passes_.size() + 1);  // the push below cannot fail
   try {
-    g_thread_pool->submit(job);
+    pool_->submit(job);
   } catch (const std::runtime_error&) {
     return false;  // the pool is stopping: the caller runs the pass
   }
@@ -646,7 +673,7 @@ void Session::close_worker_pass(int status, bool took_last) {
     }
     nlohmann::json& result = unread["result"];
     result = nlohmann::json::object();
-    eval_->force_result(result, take_samples_, length, settings_.reference_text);
+    eval_->force_result(result, audio_, length, settings_.reference_text);
   }
   partial_result(unread, status);
 }

@@ -52,16 +52,16 @@ const char* preprocess_message(int code) {
 void Session::make_drivers() {
   EvalResources r;
   r.option = option_;
-  r.pre = resources_.pre;
+  r.pre = language_->pre.get();
   r.log = log_;
   r.err_log = err_log_;
   r.stat_log = stat_log_;
-  if (const ModelPacket* packet = resources_.packet) {
+  if (const ModelPacket* packet = language_->packet.get()) {
     r.advanced_replace = &packet->advanced_replace;
     r.fix_zh_phone = &packet->fix_zh_phone;
     r.post_packet = packet->post_packet.get();
   }
-  AcousticModel* am = resources_.acoustic_model;
+  AcousticModel* am = language_->acoustic_model.get();
   if (am != nullptr && option_ != nullptr) {
     if (util::Lang::is_en(option_->lang)) {
       r.dict = &am->dict;
@@ -75,7 +75,7 @@ void Session::make_drivers() {
   asr_ = std::make_unique<d2azer::Process>(am->option, am->fbank.get(), am->encoder.get(), am->detection.get(),
                                            am->decoder.get(), am->ctc.get(), am->post.get(), &am->phone_units,
                                            &am->phone_unit_ids, &am->word_units, &am->word_unit_ids, &am->dict,
-                                           am->model_name, resources_.pre, log_, err_log_, "asr");
+                                           am->model_name, language_->pre.get(), log_, err_log_, "asr");
   d2azer::connect_result_mapping(*asr_);
   // The valid flag is the keep-running flag of the recogniser's long steps.
   asr_->keep_running_ = &reset_success_;

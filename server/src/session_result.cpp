@@ -151,13 +151,14 @@ int Session::queued_final_pass() {
   auto status = std::make_shared<int>(kOk);
   std::shared_ptr<multi_thread::Job> job;
   try {
-    job = std::make_shared<multi_thread::Job>([this, status] { *status = asr_process(); });
+    // The pass holds the language for its life, like the session.
+    job = std::make_shared<multi_thread::Job>([this, status, held = language_] { *status = asr_process(); });
     submit_pass(job);
   } catch (...) {
     release_recognition();
     throw;
   }
-  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), g_thread_pool ? g_thread_pool->queued() : 0);
+  if (log_) log_->debug("[get_result] [{}] tasks size : {}", uuid(), pool_ ? pool_->queued() : 0);
   job->run_or_wait();
   note_unreported(*status);
   return *status != kOk && !is_silence_warning(*status) ? *status : kOk;
@@ -185,9 +186,15 @@ int Session::evaluate(json& out) {
     return kOk;
   }
   // The keep-running flag itself: a reset or release meanwhile stops the
-  // scoring between its steps.
-  return eval_->postprocess(&reset_success_, result_of(out), audio_, audio_length_, start_count_,
-                            settings_.reference_text, recognition_view(), settings_.binary);
+  // scoring between its steps, and the take has no result (what the
+  // scoring left is not the take's document).
+  const int rc = eval_->postprocess(&reset_success_, result_of(out), audio_, audio_length_, start_count_,
+                                    settings_.reference_text, recognition_view(), settings_.binary);
+  if (reset_success_.load()) return rc;
+  out["result"] = json::object();
+  force(out);
+  set_outcome(out, kErrNoResult, msg::kNoValidResult);
+  return kErrNoResult;
 }
 
 // A take too short to evaluate: the reference words, unspoken.

@@ -24,6 +24,9 @@
 namespace sprevian {
 namespace testing {
 
+// Seconds a test waits for what it expects before it gives up.
+constexpr double kWaitSeconds = 120;
+
 using nlohmann::json;
 
 // One listener callback.
@@ -55,8 +58,10 @@ class RecordingListener : public EvalListener {
 
   std::vector<Event> events() const;
   std::vector<Event> of(const std::string& kind) const;
-  // Waits until an event of `kind` has arrived (true) or the time is up.
-  bool waitFor(const std::string& kind, double seconds = 10);
+  // Waits until an event of `kind` has arrived (true) or the time is up. The
+  // default bound only ends a test that went wrong: a loaded machine running
+  // sanitizer builds may take seconds for what an idle one does at once.
+  bool waitFor(const std::string& kind, double seconds = kWaitSeconds);
   void clear();
   // Runs `seen` on the kit's thread at each callback, before it is recorded
   // (a test reads the kit's state as the listener hears of it).
@@ -192,7 +197,7 @@ class ServiceProcess {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   void setScript(const json& script);
   std::vector<json> records() const;
-  bool waitRecords(size_t n, double seconds = 10) const;
+  bool waitRecords(size_t n, double seconds = kWaitSeconds) const;
 
  private:
   std::string script_, record_;
@@ -201,8 +206,9 @@ class ServiceProcess {
   uint16_t port_ = 0;
 };
 
-// Waits until `done()` holds or the time is up.
-bool waitUntil(const std::function<bool()>& done, double seconds = 10);
+// Waits until `done()` holds or the time is up (by default, a bound that
+// only ends a test that went wrong).
+bool waitUntil(const std::function<bool()>& done, double seconds = kWaitSeconds);
 
 }  // namespace testing
 }  // namespace sprevian

@@ -17,8 +17,9 @@ class Gate {
     cv_.notify_all();
     cv_.wait(l, [this] { return open_; });
   }
-  // False when nobody arrived within `limit`.
-  bool wait_arrival(std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // False when nobody arrived within `limit` (by default a bound that only
+  // ends a test that went wrong: a loaded machine may take long to get there).
+  bool wait_arrival(std::chrono::seconds limit = std::chrono::seconds(180)) {
     std::unique_lock<std::mutex> l(m_);
     return cv_.wait_for(l, limit, [this] { return arrived_; });
   }

@@ -3,7 +3,9 @@
 // PEV_RECORD_LOG ({"fn", "request", "len", "data_bytes"}) and answers from
 // the script file named by PEV_RECORD_SCRIPT: {"<fn>": [{"rc": n, "reply":
 // {...}}, ...]}, used in order, the last entry repeating. Without a script
-// entry a call succeeds; a reset then names the request's "new_id".
+// entry a call succeeds; a reset then names the request's "new_id". An
+// entry with "hold": true keeps its call until a later pev_release_all or
+// pev_release_session (a release that ends the take), then answers it.
 //
 // With PEV_RECORD_EXIT_WAIT_MS set, the stand-in watches the process's exit
 // as the engine sees it: the first pev_init_model registers an exit handler
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +49,36 @@ ExitWatch& exit_watch() {
   static auto* w = new ExitWatch();
   return *w;
 }
+// Calls held by their script entry, and the releases that let them go.
+struct Holds {
+  std::mutex mutex;
+  std::condition_variable released;
+  uint64_t releases = 0;
+};
+
+Holds& holds() {
+  static auto* h = new Holds();
+  return *h;
+}
+
+uint64_t releases_so_far() {
+  std::lock_guard<std::mutex> lock(holds().mutex);
+  return holds().releases;
+}
+
+void release_held() {
+  Holds& h = holds();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  ++h.releases;
+  h.released.notify_all();
+}
+
+void hold_until_released(uint64_t seen) {
+  Holds& h = holds();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  h.released.wait(lock, [&] { return h.releases != seen; });
+}
+
 std::string g_script_path;              // the script the counts below belong to
 std::map<std::string, size_t> g_calls;  // calls so far per function
 
@@ -111,10 +144,19 @@ json scripted(const std::string& fn) {
 }
 
 int answer(const char* fn, char* out, int len, const char* request, long data_bytes = -1) {
+  json entry;
+  uint64_t seen = 0;
+  {
+    // A release recorded after this call counts as one that came after it.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const bool after_exit = called_after_exit();
+    record(fn, request, len, data_bytes, after_exit);
+    entry = after_exit ? json() : scripted(fn);
+    seen = releases_so_far();
+  }
+  if (std::strcmp(fn, "pev_release_all") == 0 || std::strcmp(fn, "pev_release_session") == 0) release_held();
+  if (entry.is_object() && entry.value("hold", false)) hold_until_released(seen);
   std::lock_guard<std::mutex> lock(g_mutex);
-  const bool after_exit = called_after_exit();
-  record(fn, request, len, data_bytes, after_exit);
-  json entry = after_exit ? json() : scripted(fn);
   int rc = 0;
   json reply = {{"error_code", 0}, {"message", "Success."}};
   std::string text;

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "testkit/api_fixture.h"
 #include "testkit/audio.h"
@@ -487,6 +488,49 @@ TEST_F(Api, SessionsAreFoundByIdLanguageAndRate) {
   EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, 0);
   EXPECT_EQ(call(pev_get_result, session_request("en-US", "sixteen")).rc, pev::kErrBadInput);
   EXPECT_EQ(call(pev_release_session, session_request("en-US", "sixteen")).rc, pev::kErrBadInput);
+}
+
+// An id names one session: a reset to an id that another open session of the
+// same language and rate holds is refused with nothing changed, so that no
+// data or result call meant for one take reaches another. The same id under
+// another rate, a session's own id, and an id given up are no clash.
+TEST_F(Api, AResetNeverTakesAnIdAnotherSessionHolds) {
+  load_en();
+  open_session("en-US", "a");
+  open_session("en-US", "b");
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "a", "take-1")).rc, 0);
+  const json good_morning = {{"mode", "sentence"}, {"refText", "good morning"}};
+  ASSERT_EQ(call(pev_reset_session, reset_request("en-US", "b", "b", good_morning)).rc, 0);
+
+  const Reply refused = call(pev_reset_session, reset_request("en-US", "b", "take-1", good_morning));
+  EXPECT_EQ(refused.rc, pev::kErrBadInput);
+  EXPECT_EQ(refused.body, json({{"error_code", pev::kErrBadInput},
+                                {"lang", "en-US"},
+                                {"message", "The keyword \"new_id\" is already held by another session."},
+                                {"mode", "sentence"},
+                                {"sample_rate", "16000"},
+                                {"uuid", "b"}}));
+  // Each take is where it was: "take-1" answers for "hello world", "b" for
+  // "good morning" (no audio: the reference words, forced).
+  const Reply a = call(pev_get_result, session_request("en-US", "take-1"), 1 << 20);
+  const Reply b = call(pev_get_result, session_request("en-US", "b"), 1 << 20);
+  for (const auto& [reply, said, other] : {std::make_tuple(a, "hello", "good"), std::make_tuple(b, "good", "hello")}) {
+    EXPECT_EQ(reply.rc, pev::kErrNotReady) << reply.text;
+    ASSERT_TRUE(reply.body.contains("result")) << reply.text;
+    const std::string result = reply.body["result"].dump();
+    EXPECT_NE(result.find(said), std::string::npos) << result;
+    EXPECT_EQ(result.find(other), std::string::npos) << result;
+  }
+
+  // Another rate is another session's key.
+  ASSERT_EQ(call(pev_init_session, {{"lang", "en-US"}, {"sample_rate", "8000"}, {"uuid", "c"}}).rc, 0);
+  json eight = reset_request("en-US", "c", "take-1");
+  eight["sample_rate"] = "8000";
+  EXPECT_EQ(call(pev_reset_session, eight).rc, 0);
+  // Once "take-1" of 16000 is released, its id is free.
+  EXPECT_EQ(call(pev_release_session, session_request("en-US", "take-1")).rc, 0);
+  EXPECT_EQ(call(pev_reset_session, reset_request("en-US", "b", "take-1")).rc, 0);
+  EXPECT_EQ(call(pev_release_session, session_request("en-US", "b")).rc, pev::kErrBadInput);
 }
 
 TEST_F(Api, LoadReleaseAndReload) {

@@ -358,41 +358,42 @@ TEST_F(Engine, ReleaseWithoutLanguageModelsLogsTheMissingNames) {
   EXPECT_EQ(count("] in release model, no general word language model\n"), 2u) << info;
 }
 
-// The bundle of a language points into the registries, for the language and
-// for every session of it; an unknown or released tag gets an empty one.
-TEST_F(Engine, LanguageResourcesViewTheRegistries) {
+// A loaded language is one object over the registries' objects, and each of
+// its sessions holds it; a release takes it out of the loaded map, and its
+// objects go with the last holder.
+TEST_F(Engine, ALoadedLanguageIsOneObjectItsSessionsHold) {
   ASSERT_EQ(call(pev_init_model, load_request("en-US", model_folder("eng_bundle", spec_for("en-US")))).rc, 0);
-  const pev::LanguageResources r = pev::language_resources("en-US");
-  EXPECT_EQ(r.tag, "en-US");
-  EXPECT_EQ(r.option, pev::g_pev_m_option.at("en-US").get());
-  EXPECT_EQ(r.acoustic_model, pev::acoustic_models.at("en-US").get());
-  EXPECT_EQ(r.packet, pev::g_pev_m_model.at("en-US").get());
-  ASSERT_NE(r.pre, nullptr);
-  EXPECT_EQ(r.pre, pev::g_pev_m_pre.at("en-US").get());
-  EXPECT_EQ(r.log, pev::g_pev_m_log.at("en-US"));
-  EXPECT_EQ(r.err_log, pev::g_pev_m_err_log.at("en-US"));
-  EXPECT_EQ(r.stat_log, pev::g_pev_m_stat_log.at("en-US"));
-  EXPECT_EQ(r.phone_lm, pev::ngram_language_models.at("en-US_phone"));
-  EXPECT_EQ(r.word_lm, pev::ngram_language_models.at("en-US_word"));
-  EXPECT_NE(r.phone_lm, r.word_lm);
+  std::shared_ptr<const pev::Language> l = pev::loaded_language("en-US");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->tag, "en-US");
+  EXPECT_EQ(l->option, pev::g_pev_m_option.at("en-US"));
+  EXPECT_EQ(l->acoustic_model, pev::acoustic_models.at("en-US"));
+  EXPECT_EQ(l->packet, pev::g_pev_m_model.at("en-US"));
+  ASSERT_NE(l->pre, nullptr);
+  EXPECT_EQ(l->pre, pev::g_pev_m_pre.at("en-US"));
+  EXPECT_EQ(l->log, pev::g_pev_m_log.at("en-US"));
+  EXPECT_EQ(l->err_log, pev::g_pev_m_err_log.at("en-US"));
+  EXPECT_EQ(l->stat_log, pev::g_pev_m_stat_log.at("en-US"));
+  EXPECT_EQ(l->phone_lm, pev::ngram_language_models.at("en-US_phone"));
+  EXPECT_EQ(l->word_lm, pev::ngram_language_models.at("en-US_word"));
+  EXPECT_NE(l->phone_lm, l->word_lm);
+  // The search reaches the models through the record, not through the registry.
+  EXPECT_EQ(l->acoustic_model->phone_lm, l->phone_lm);
+  EXPECT_EQ(l->acoustic_model->word_lm, l->word_lm);
 
   ASSERT_EQ(call(pev_init_session, session_request("en-US", "bundle")).rc, 0);
-  const pev::LanguageResources& held = session_named("bundle")->resources();
-  EXPECT_EQ(held.option, r.option);
-  EXPECT_EQ(held.acoustic_model, r.acoustic_model);
-  EXPECT_EQ(held.pre, r.pre);
+  EXPECT_EQ(&session_named("bundle")->language(), l.get());
+  for (const char* tag : {"fr-FR", "en"}) EXPECT_EQ(pev::loaded_language(tag), nullptr) << tag;
 
-  for (const char* tag : {"fr-FR", "en"}) {
-    const pev::LanguageResources none = pev::language_resources(tag);
-    EXPECT_TRUE(none.option == nullptr && none.acoustic_model == nullptr && none.packet == nullptr &&
-                none.pre == nullptr && none.phone_lm == nullptr && none.word_lm == nullptr)
-        << tag;
-  }
+  const std::weak_ptr<pev::AcousticModel> record = l->acoustic_model;
+  const std::weak_ptr<lm::ngram::QuantArrayTrieModel> phones = l->phone_lm;
   ASSERT_EQ(call(pev_release_model, {{"lang", "en-US"}}).rc, 0);
-  const pev::LanguageResources gone = pev::language_resources("en-US");
-  EXPECT_TRUE(gone.option == nullptr && gone.acoustic_model == nullptr && gone.packet == nullptr &&
-              gone.pre == nullptr && gone.phone_lm == nullptr && gone.word_lm == nullptr);
-  EXPECT_EQ(gone.log, r.log);  // loggers live as long as the process
+  EXPECT_EQ(pev::loaded_language("en-US"), nullptr);
+  EXPECT_EQ(pev::acoustic_models.count("en-US"), 0u);
+  EXPECT_FALSE(record.expired() || phones.expired());  // `l` still holds them
+  EXPECT_EQ(l->log, pev::g_pev_m_log.at("en-US"));     // loggers live as long as the process
+  l.reset();
+  EXPECT_TRUE(record.expired() && phones.expired());
 }
 
 // Settings of a take, read from the reset request: each reset renames the

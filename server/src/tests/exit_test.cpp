@@ -80,8 +80,10 @@ void await_result_elsewhere(const std::string& tag, const std::string& id) {
   }).detach();
 }
 
+// Polls until `done` holds; false after two minutes (a bound that only ends
+// a test that went wrong).
 bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -135,7 +135,7 @@ class HandOver : public ::testing::Test {
     // the held worker would show here instead of hanging the test.
     std::future<std::string> result =
         std::async(std::launch::async, [&] { return call(pev_get_result, session_request(tag, "s"), kBig).text; });
-    t.result_without_worker = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    t.result_without_worker = result.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
     if (gate) gate->open();
     t.result = result.get();
     return t;

@@ -125,7 +125,7 @@ TEST_F(InitCtc, StepCodes) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(pev::initCTC("en-US"), 0);  // an existing search is kept
   EXPECT_EQ(ctc_of("en-US"), first);
-  pev::releaseCTC("en-US");
+  pev::acoustic_models.at("en-US")->ctc.reset();
   EXPECT_EQ(ctc_of("en-US"), nullptr);
   pev::acoustic_models.at("en-US")->model.reset();
   EXPECT_EQ(pev::initCTC("en-US"), pev::kErrNotReady);  // no weights

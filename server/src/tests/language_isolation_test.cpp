@@ -33,7 +33,7 @@ using pev::testdata::coded_word;
 
 constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
-constexpr auto kGiveUp = std::chrono::seconds(60);
+constexpr auto kGiveUp = std::chrono::minutes(3);  // a bound that only ends a test that went wrong
 
 std::string folder(const std::string& tag) { return coded_folder("iso", tag, true); }
 

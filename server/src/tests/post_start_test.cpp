@@ -131,7 +131,7 @@ TEST_F(PostStart, ReleaseFreesTheChain) {
   EXPECT_EQ(call(pev_release_model, json{{"lang", "en-US"}}).rc, 0);
   EXPECT_EQ(chain_of("en-US"), nullptr);
   EXPECT_NE(chain_of("zh-cmn-Hans-CN"), nullptr);  // the other language keeps its chain
-  pev::releasePost();
+  EXPECT_EQ(call(pev_release_model, json{{"lang", "zh-cmn-Hans-CN"}}).rc, 0);
   EXPECT_EQ(chain_of("zh-cmn-Hans-CN"), nullptr);
   // A new load builds a new chain.
   ASSERT_EQ(call(pev_init_model, load_request("en-US", folder("release_again"))).rc, 0);

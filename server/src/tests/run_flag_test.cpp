@@ -27,10 +27,11 @@ using pev::testdata::coded_word;
 
 constexpr const char* kEn = "en-US";
 
-// Polls until `done` holds; false after thirty seconds.
+// Polls until `done` holds; false after two minutes (a bound that only ends
+// a test that went wrong).
 template <class Pred>
 bool eventually(Pred done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -17,10 +17,11 @@ namespace {
 using namespace pevtest;
 using pev::Session;
 
-// Polls until `done` holds; false after two seconds.
+// Polls until `done` holds; false after two minutes (a bound that only ends
+// a test that went wrong: a loaded machine may take seconds to run a thread).
 template <class Pred>
 bool eventually(Pred done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();

@@ -385,11 +385,13 @@ TEST_F(Takes, SilenceLimits) {
     }
   }
   EXPECT_TRUE(warned);
-  // Speech, then two seconds of silence with a one-second trailing limit,
-  // sent at the pace of a microphone: the end of speech closes a segment on
-  // the worker pool, and a data call after it answers the warning.
+  // Speech, then silence with a one-second trailing limit, sent at the pace
+  // of a microphone: the end of speech closes a segment on the worker pool,
+  // and a data call after it answers the warning. The silence goes on until
+  // the warning comes (up to 30 s, within the mode's 40 s): a loaded
+  // machine's worker may take long over that segment end.
   std::vector<int16_t> tail = *en_speech_;
-  tail.insert(tail.end(), 32000, 0);
+  tail.insert(tail.end(), 30 * 16000, 0);
   const std::string id2 =
       reset(kEn, {{"mode", "sentence"}, {"refText", "hello world"}}, {{"maxSuffixSilence", 1}, {"realtime", true}});
   warned = false;

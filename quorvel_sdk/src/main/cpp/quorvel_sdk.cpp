@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "args.h"
+#include "exit.h"
 #include "hilog/log.h"
 #include "pev_api.h"
 #include "requests.h"
@@ -40,8 +41,11 @@ EnvSessions* sessions_of(napi_env env, const char* method) {
 void close_sessions(napi_env /*env*/, void* data, void* /*hint*/) { delete static_cast<EnvSessions*>(data); }
 
 // Calls one engine function into a zeroed buffer of `size` bytes; the reply
-// text is what the engine wrote up to the first NUL.
+// text is what the engine wrote up to the first NUL. Once the process has
+// begun to exit, answers at once without calling the engine.
 int call_engine(size_t size, std::string& reply, const std::function<int(char*, int)>& fn) {
+  const EngineCall call;
+  if (!call.allowed()) return refused_at_exit(reply);
   std::vector<char> out(size, '\0');
   const int rc = fn(out.data(), static_cast<int>(size));
   reply.assign(out.data(), strnlen(out.data(), size));
@@ -185,11 +189,14 @@ napi_value ResetSession(napi_env env, napi_callback_info info) {
     if (sessions == nullptr) return nullptr;
     const EnvSessions::Step step(settings.lang);
     const std::string current = sessions->old_id_for_reset(settings.lang, std::to_string(settings.sample_rate));
-    const std::string request = reset_request(settings, current);
+    ResetSettings engine_settings = settings;
+    engine_settings.new_id = sessions->engine_id(settings.lang, settings.new_id);
+    const std::string request = reset_request(engine_settings, current);
     std::string reply;
     call_engine(kSmallReply, reply, [&](char* out, int len) { return pev_reset_session(out, len, request.c_str()); });
-    sessions->store(settings.lang, session_id_after_reset(reply, current));
-    return make_string(env, reply, "resetSession");
+    const std::string held = session_id_after_reset(reply, current);
+    sessions->store(settings.lang, held);
+    return make_string(env, reply_naming(reply, held, sessions->script_id(settings.lang, held)), "resetSession");
   });
 }
 
@@ -204,13 +211,16 @@ napi_value SetData(napi_env env, napi_callback_info info) {
                    a)) {
       return nullptr;
     }
+    EnvSessions* sessions = sessions_of(env, "setData");
+    if (sessions == nullptr) return nullptr;
     const std::vector<char>& audio = a[2].bytes;
-    const std::string request = set_data_request(a[0].text, a[1].integer, a[3].text, audio.size());
+    const std::string id = sessions->engine_id(a[0].text, a[3].text);
+    const std::string request = set_data_request(a[0].text, a[1].integer, id, audio.size());
     std::string reply;
     call_engine(kLargeReply, reply, [&](char* out, int len) {
       return pev_set_data(out, len, request.c_str(), audio.empty() ? nullptr : audio.data());
     });
-    return make_string(env, reply, "setData");
+    return make_string(env, reply_naming(reply, id, a[3].text), "setData");
   });
 }
 
@@ -222,7 +232,10 @@ napi_value GetResult(napi_env env, napi_callback_info info) {
                    a)) {
       return nullptr;
     }
-    const std::string request = get_result_request(a[0].text, a[1].integer, a[2].text);
+    EnvSessions* sessions = sessions_of(env, "getResult");
+    if (sessions == nullptr) return nullptr;
+    const std::string id = sessions->engine_id(a[0].text, a[2].text);
+    const std::string request = get_result_request(a[0].text, a[1].integer, id);
     std::string reply;
     auto result = [&](char* out, int len) { return pev_get_result(out, len, request.c_str()); };
     int rc = call_engine(kLargeReply, reply, result);
@@ -236,7 +249,7 @@ napi_value GetResult(napi_env env, napi_callback_info info) {
       had = need;
       rc = call_engine(had, reply, result);
     }
-    return make_string(env, reply, "getResult");
+    return make_string(env, reply_naming(reply, id, a[2].text), "getResult");
   });
 }
 
@@ -261,6 +274,7 @@ napi_value Init(napi_env env, napi_value exports) {
       napi_throw_error(env, nullptr, "quorvel_sdk: napi_set_instance_data failed");
       return nullptr;
     }
+    watch_process_exit(env);
   }
   const napi_property_descriptor methods[] = {
       {"add", nullptr, Add, nullptr, nullptr, nullptr, napi_default, nullptr},

@@ -12,10 +12,10 @@
 
 #define QUORVEL_EXPORT __attribute__((visibility("default")))
 
-// Current session id of every language (tag -> id) of the first script
-// environment that set up the module; every other environment (a worker
-// thread) keeps the ids of its own sessions apart (sessions.h). Read and
-// written on that environment's thread only.
+// Current session id of every language (tag -> the engine's id of the
+// session) of the first script environment that set up the module; every
+// other environment (a worker thread) keeps the ids of its own sessions
+// apart (sessions.h). Read and written on that environment's thread only.
 extern QUORVEL_EXPORT std::map<std::string, std::string> sessionIdMap;
 
 // A copy of an ArrayBuffer's bytes; throws "Failed to retrieve ArrayBuffer

@@ -1,5 +1,7 @@
 #include "requests.h"
 
+#include "tools/common/status.h"
+
 namespace quorvel {
 
 using nlohmann::json;
@@ -68,9 +70,24 @@ std::string session_id_after_reset(const std::string& reply, const std::string& 
   return it->get<std::string>();
 }
 
+std::string reply_naming(const std::string& reply, const std::string& engine_id, const std::string& script_id) {
+  // The engine writes compact text with its keys in byte order: "uuid" is
+  // the top level's last key, so a reply of any size is renamed without
+  // being parsed again.
+  const std::string tail = "\"uuid\":" + json(engine_id).dump() + "}";
+  if (reply.size() >= tail.size() && reply.compare(reply.size() - tail.size(), tail.size(), tail) == 0) {
+    return reply.substr(0, reply.size() - tail.size()) + "\"uuid\":" + json(script_id).dump() + "}";
+  }
+  json body = json::parse(reply, nullptr, false);
+  if (!body.is_object()) return reply;
+  const auto it = body.find("uuid");
+  if (it == body.end() || !it->is_string() || it->get<std::string>() != engine_id) return reply;
+  *it = script_id;
+  return body.dump();
+}
+
 size_t needed_reply_size(int rc, const std::string& reply, size_t had, size_t largest) {
-  constexpr int kBufferTooSmall = -32767;
-  if (rc != kBufferTooSmall) return 0;
+  if (rc != pev::kErrBufferTooSmall) return 0;
   const json body = json::parse(reply, nullptr, false);
   if (!body.is_object()) return 0;
   const auto it = body.find("size");

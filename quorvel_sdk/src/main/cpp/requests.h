@@ -40,6 +40,11 @@ std::string get_result_request(const std::string& lang, int sample_rate, const s
 // reply cannot be read or names none.
 std::string session_id_after_reset(const std::string& reply, const std::string& old_id);
 
+// The engine's reply as the script sees it: a top-level "uuid" naming
+// `engine_id` names `script_id` instead; everything else is as the engine
+// wrote it (a reply that is not a JSON object is left as it is).
+std::string reply_naming(const std::string& reply, const std::string& engine_id, const std::string& script_id);
+
 // The buffer a result call needs when the engine answered `rc` with `reply`
 // into a buffer of `had` bytes: the reply's "size" when the buffer was too
 // small (-32767) and the size is larger than `had` and at most `largest`;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exit.h"
 #include "pev_api.h"
 #include "quorvel_sdk.h"
 
@@ -47,7 +48,11 @@ uint64_t generation() {
 }
 
 // Calls a session function of the engine with a JSON request; its code.
+// Once the process has begun to exit, the engine is left alone.
 int call(int (*fn)(char*, int, const char*), const nlohmann::json& request) {
+  const EngineCall engine;
+  std::string refused;
+  if (!engine.allowed()) return refused_at_exit(refused);
   std::vector<char> out(kReply, '\0');
   return fn(out.data(), static_cast<int>(out.size()), request.dump().c_str());
 }
@@ -122,10 +127,27 @@ std::string EnvSessions::old_id_for_reset(const std::string& lang, const std::st
 
 void EnvSessions::store(const std::string& lang, const std::string& id) { (*ids_)[lang] = id; }
 
+// "env<serial>:" opens no other environment's ids: the serial ends at the
+// colon. The language keeps one environment's ids of two languages apart
+// even for an engine that compares ids alone.
+std::string EnvSessions::prefix(const std::string& lang) const {
+  return "env" + std::to_string(serial_) + ":" + lang + ":";
+}
+
+std::string EnvSessions::engine_id(const std::string& lang, const std::string& id) const { return prefix(lang) + id; }
+
+std::string EnvSessions::script_id(const std::string& lang, const std::string& id) const {
+  const std::string own = prefix(lang);
+  return id.compare(0, own.size(), own) == 0 ? id.substr(own.size()) : std::string();
+}
+
 void EnvSessions::release_all() {
   Registry& r = registry();
   std::unique_lock<std::shared_mutex> release(r.release);
-  pev_release_all();
+  {
+    const EngineCall engine;
+    if (engine.allowed()) pev_release_all();
+  }
   std::lock_guard<std::mutex> lock(r.mutex);
   ++r.generation;
   r.loaded.clear();

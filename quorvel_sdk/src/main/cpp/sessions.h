@@ -6,7 +6,10 @@
 // "initModel" registered under the empty id or, when another environment
 // loaded the language, one it makes on its first reset; its resets chain
 // from that session's id, and the sessions it made are released when the
-// environment goes.
+// environment goes. A script's session ids are its own too: the engine knows
+// them under the environment's prefix, so a data or result call of one
+// environment never reaches another's session, whatever ids the scripts
+// choose.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,14 @@ class EnvSessions {
   // The id the language's session holds after a reset.
   void store(const std::string& lang, const std::string& id);
 
+  // The engine's id for the script's session id `id` of `lang`: unique to
+  // this environment.
+  std::string engine_id(const std::string& lang, const std::string& id) const;
+  // The script's id for the engine's id of this environment's session of
+  // `lang` ("" for an id the script did not give: the session as "initModel"
+  // or a first reset made it).
+  std::string script_id(const std::string& lang, const std::string& id) const;
+
   // "releaseModelAll": the engine releases everything; every environment's
   // sessions are gone (an environment keeps its ids, as one thread does).
   static void release_all();
@@ -57,6 +68,7 @@ class EnvSessions {
     uint64_t generation = 0;  // of the engine's loads, counted by release_all
   };
   bool has_session(const std::string& lang) const;
+  std::string prefix(const std::string& lang) const;
 
   bool first_ = false;
   uint64_t serial_ = 0;

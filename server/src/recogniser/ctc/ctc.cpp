@@ -63,7 +63,7 @@ CTC::CTC(const nv::Model* model, const NgramModels* ngram_models, const std::vec
          const std::vector<std::string>* word_units, CtcOptions options, pev::Logger info_logger,
          pev::Logger error_logger)
     : model_(model),
-      ngram_models_(ngram_models),
+      ngram_models_(ngram_models != nullptr ? *ngram_models : NgramModels()),
       phone_units_(phone_units),
       word_units_(word_units),
       options_(std::move(options)),

@@ -146,8 +146,10 @@ class CTC {
  public:
   using NgramModels = std::map<std::string, lm::ngram::QuantArrayTrieModel*>;
 
-  // Keeps pointers to the weights, the n-gram registry and the unit lists
-  // (none owned; all outlive the object) and validates the options.
+  // Keeps pointers to the weights and the unit lists, and a copy of the
+  // named n-gram models (none owned; all outlive the object), and validates
+  // the options. The copy is the search's own: what happens to the map it
+  // was taken from afterwards does not reach the search.
   CTC(const vorozeruduv::nuvex::Model* model, const NgramModels* ngram_models,
       const std::vector<std::string>* phone_units, const std::vector<std::string>* word_units, CtcOptions options,
       pev::Logger info_logger, pev::Logger error_logger);
@@ -203,7 +205,7 @@ class CTC {
   float lm_weight(const std::string& lang, const std::string& mode, bool word_branch) const;
 
   const vorozeruduv::nuvex::Model* model_;
-  const NgramModels* ngram_models_;
+  const NgramModels ngram_models_;
   const std::vector<std::string>* phone_units_;
   const std::vector<std::string>* word_units_;
   CtcOptions options_;

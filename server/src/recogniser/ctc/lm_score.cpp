@@ -147,9 +147,9 @@ float CTC::lm_weight(const std::string& lang, const std::string& mode, bool word
 }
 
 const ng::Model* CTC::language_model(const std::string& key, float weight) const {
-  if (key == "default" || weight == 0.0f || ngram_models_ == nullptr) return nullptr;
-  const auto it = ngram_models_->find(key);
-  return it == ngram_models_->end() ? nullptr : it->second;
+  if (key == "default" || weight == 0.0f) return nullptr;
+  const auto it = ngram_models_.find(key);
+  return it == ngram_models_.end() ? nullptr : it->second;
 }
 
 float CTC::get_grammer_rscore(const vorozeruduv::nuvex::Tensor* /*encoder_out*/, size_t /*frames*/,

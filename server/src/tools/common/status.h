@@ -108,6 +108,9 @@ constexpr const char kPostConfigMissing[] = "Post-processing config file not exi
 constexpr const char kPostMaxSeqLen[] =
     "Post-processing config error: \"max_seq_len\" must be a whole number of at least 2.";
 constexpr const char kSessionNotFound[] = "Cannot find the session corresponding to this uuid.";
+// A reset to an id that another open session of the same language and rate
+// holds (with kErrBadInput; the session keeps its id and take).
+constexpr const char kSessionIdInUse[] = "The keyword \"new_id\" is already held by another session.";
 constexpr const char kNoValidResult[] = "No valid result.";
 // Sessions: reset, audio intake and the final result.
 constexpr const char kResetError[] = "Reset session error.";

@@ -157,32 +157,64 @@ TEST(CtcLanguageModel, SearchCachesMatchFreshScores) {
   LmRig r;
   const auto other = load(
       "other.arpa", "\\data\\\nngram 1=5\n\n\\1-grams:\n-1\t<unk>\n-1\t<s>\n-1\t</s>\n-0.3\ta\n-0.6\tb\n\n\\end\\\n");
+  // The search keeps the models it was built with: a rig over both.
   r.models["other"] = other.get();
+  const Rig rig(5, exact_options(16), &r.models, kUnits);
   const Posteriors rows = pev::testdata::random_posteriors(8, 5, 21);
   CtcState state;
   CtcCall call;
   call.lm_key = "tiny";
-  ASSERT_EQ(r.rig.run(rows, state, call, 3), 0);
+  ASSERT_EQ(rig.run(rows, state, call, 3), 0);
   for (const char* key : {"tiny", "other"}) {
     SCOPED_TRACE(key);
     call.lm_key = key;
     Posteriors more = rows;
     more.insert(more.end(), rows.begin(), rows.begin() + 2);
-    if (std::string(key) == "other") ASSERT_EQ(r.rig.run(more, state, call), 0);
+    if (std::string(key) == "other") ASSERT_EQ(rig.run(more, state, call), 0);
     const ng::Model& lm = *r.models.at(key);
     LmLookup words;
-    r.rig.ctc.bind_units(lm, false, words);
+    rig.ctc.bind_units(lm, false, words);
     ASSERT_GT(state.beam.size(), 1u);
     for (size_t i = 0; i < state.beam.size(); ++i) {
       const BeamEntry& e = state.beam[i];
       ASSERT_TRUE(e.lm.scored);
       LmContext fresh;
-      r.rig.ctc.score(e.prefix, false, nullptr, fresh, words);
+      rig.ctc.score(e.prefix, false, nullptr, fresh, words);
       EXPECT_EQ(e.lm.log10_score, fresh.log10_score);
       EXPECT_EQ(e.lm.parent_log10_score, fresh.parent_log10_score);
       EXPECT_TRUE(e.lm.state == fresh.state);
     }
   }
+}
+
+// The search reads the models it was built with, never the map it was
+// handed: a map that changes or goes afterwards (a load or release of
+// another language on another thread) reaches no search.
+TEST(CtcLanguageModel, TheSearchKeepsTheModelsItWasBuiltWith) {
+  const auto tiny = load("kept.arpa", kArpa);
+  const auto other = load(
+      "swapped.arpa", "\\data\\\nngram 1=5\n\n\\1-grams:\n-1\t<unk>\n-1\t<s>\n-1\t</s>\n-3\ta\n-0.1\tb\n\n\\end\\\n");
+  auto models = std::make_unique<CTC::NgramModels>(CTC::NgramModels{{"tiny", tiny.get()}});
+  const Rig rig(5, exact_options(16), models.get(), kUnits);
+  const Posteriors rows = pev::testdata::random_posteriors(6, 5, 9);
+  CtcCall call;
+  call.lm_key = "tiny";
+  CtcState before;
+  ASSERT_EQ(rig.run(rows, before, call), 0);
+  ASSERT_TRUE(before.beam[0].lm.scored);
+  const auto same_as_before = [&](const char* what) {
+    SCOPED_TRACE(what);
+    CtcState state;
+    ASSERT_EQ(rig.run(rows, state, call), 0);
+    EXPECT_EQ(state.nbest, before.nbest);
+    EXPECT_EQ(state.nbest_scores, before.nbest_scores);
+  };
+  (*models)["tiny"] = other.get();
+  same_as_before("the name now holds another model");
+  models->clear();
+  same_as_before("the name is gone");
+  models.reset();
+  same_as_before("the map is gone");
 }
 
 // No gain, and no context computed, with lambda 0, key "default" or a key
