@@ -78,7 +78,12 @@ class Aligner {
 
   // --- Alignments ---
 
-  // Phone alignment of the recognised phones against a reference lattice.
+  // Phone alignment of the recognised phones against a reference lattice:
+  // a path of least edit cost, and among those the one that reads the text
+  // in order (a stretch not read is left out whole, from sentence end to
+  // sentence end where it can be). `sentence_ends[k]`: the text breaks
+  // after slot k as at a sentence or clause end (null, or slots beyond it:
+  // as at a word end).
   // 0, or pev::kErrFailed (with an error line) for a lattice that breaks its shape or a
   // failed consistency check, or pev::kErrNoResult (no line, outputs empty)
   // when the keep-running flag cleared.
@@ -86,7 +91,7 @@ class Aligner {
                    const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
-                   LatticeEnd end = LatticeEnd::kWhole) const;
+                   LatticeEnd end = LatticeEnd::kWhole, const std::vector<bool>* sentence_ends = nullptr) const;
 
   // Edit-distance alignment of two unit sequences (exact string matches);
   // pev::kErrNoResult (outputs empty) when the keep-running flag cleared.

@@ -17,6 +17,32 @@ namespace {
 
 bool single_empty(const Strings& entry) { return entry.size() == 1 && entry[0].empty(); }
 
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the text breaks after the word as at a sentence or clause end: the
+// front end marked a sentence end, or the word as written ends with a
+// clause mark (closing quotes and brackets aside). A comma inside a
+// sentence is such a break in every mode, not only where the request named
+// clause signs.
+bool ends_sentence_or_clause(const pev::WordInfo& w) {
+  if (w.sent_end) return true;
+  static const Strings& kClosers =
+      *new Strings{"\"", "'", ")", "\u201d", "\u2019", "\uff09", "\u300d", "\u300f", "\u300b"};
+  static const Strings& kMarks = *new Strings{",", ";", ":", "\uff0c", "\u3001", "\uff1b", "\uff1a"};
+  std::string text = w.raw_text;
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (const std::string& c : kClosers) {
+      if (!ends_with(text, c)) continue;
+      text.resize(text.size() - c.size());
+      trimmed = true;
+    }
+  }
+  return std::any_of(kMarks.begin(), kMarks.end(), [&text](const std::string& m) { return ends_with(text, m); });
+}
+
 }  // namespace
 
 bool MappingPass::phone_path() {
@@ -36,7 +62,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
   std::vector<bool> sentence_end;  // per entry: its word ends a sentence or clause
   const size_t first = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
   for (size_t k = first; k < d_.hotwords_.size(); ++k) {
-    const bool ends = k < d_.ref_words_.size() && d_.ref_words_[k].sent_end;
+    const bool ends = k < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[k]);
     if (single_empty(d_.hotwords_[k])) {
       if (ends && !sentence_end.empty()) sentence_end.back() = true;  // the sentence ends with the word before
       continue;
@@ -55,13 +81,12 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
 
   const bool recite = recite_alignment();
   if (!recite) {
-    // A partial pass maps a reading under way: the segment's phones end where
-    // they fit best, so that the words still to come (a repeated sentence
-    // among them) never take phones that belong to the words being read.
-    const LatticeEnd end = final_ ? LatticeEnd::kWhole : LatticeEnd::kAnyWordEnd;
+    // Partial and final passes alike: every word from the pass's first on is
+    // due, and the alignment reads the text in order, so the words still to
+    // come are left out after the words read (a repeated sentence further
+    // on never takes their phones) and a sentence left out is passed over.
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
-                              a.hyp, a.types, a.spans, end);
-    if (status_ == 0 && d_.mode_ != "phoneme") place_skipped_phones(a, sentence_end);
+                              a.hyp, a.types, a.spans, LatticeEnd::kWhole, &sentence_end);
     if (status_ == 0) compact_spans(a, entries);
     if (status_ == 0 && zh_ && d_.mode_ != "phoneme") keep_heard_syllables(a);
   } else {

@@ -73,8 +73,11 @@ TEST(LatticeAlignment, HandWorkedCases) {
        {"d", "e", "c"},
        {N, N, N},
        {{0, 1}, {2, 2}}},
-      // Diagonal wins a tie with deletion; deletion of a then d against b.
-      {"replace and delete", "en-US", {{{"a", "d"}}}, {"b"}, {"a", "d"}, {"", "b"}, {D, R}, {{0, 1}}},
+      // Three paths cost 3 edits: a against b and d deleted, a deleted and
+      // d against b, or b inserted and the word left out. The last changes
+      // between heard and deleted phones only at the start of the text
+      // (order cost 1), the others inside the word (4).
+      {"replace and delete", "en-US", {{{"a", "d"}}}, {"b"}, {"", "a", "d"}, {"b", "", ""}, {I, D, D}, {{0, 2}}},
       // "a b a b" against "a b": the repeated pair goes to the first slot.
       {"repeat english",
        "en-US",
@@ -232,7 +235,7 @@ TEST(LatticeAlignment, SimilarPhonesShapeThePath) {
   const Lattice l = make_lattice({{{"a", "d"}}});
   const Aligner plain("en-US", nullptr, nullptr, nullptr);
   const Result without = align(plain, l, {"b"});
-  EXPECT_EQ(without.types, (Types{D, R}));  // d against b
+  EXPECT_EQ(without.types, (Types{I, D, D}));  // b inserted, the word left out
   const SimilarPhoneTable table = {{"a", {{{"b", 0.8f}}}}};
   const Aligner similar("en-US", nullptr, &table, nullptr);
   const Result with = align(similar, l, {"b"});
