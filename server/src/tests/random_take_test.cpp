@@ -1,0 +1,399 @@
+// Random read-aloud takes (testkit/random_take.h) through the exported
+// functions, in every read-aloud mode that takes a text of several
+// sentences, in both languages, with the word branch off and on, fed whole,
+// in 20 ms packets and in real time: the coded folder hears exactly what a
+// take says, so its final document must show, word by word, the right
+// answer the take was made with (type, time, scores), and each real-time
+// partial what the final result would show of the audio heard so far.
+//
+// The seeds: each configuration runs PEV_RANDOM_TAKES takes (default
+// kTakesInCi) from the seed PEV_RANDOM_TAKE_SEED; without it, configuration
+// k (in the order of configs()) starts at 1 + k x PEV_RANDOM_TAKES, so that
+// every configuration runs other takes. A failure prints the seed, the
+// text, the plan, the words said and the difference, and the command line
+// that runs that take alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testkit/api_fixture.h"
+#include "testkit/random_take.h"
+#include "tests/engine_sessions.h"
+
+namespace {
+
+using namespace pevtest;
+using pev::testdata::Answer;
+using pev::testdata::ExpectedWord;
+using pev::testdata::RandomTake;
+using pev::testdata::SaidSpan;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 23;
+constexpr int kPacketReply = 1 << 20;
+constexpr size_t kPacketSamples = 320;  // 20 ms
+constexpr size_t kSamplesPerMs = 16;
+// Seeds a configuration runs unless PEV_RANDOM_TAKES says otherwise.
+constexpr uint64_t kTakesInCi = 1;
+// Where the recogniser emits a phone against its coded start: from 10 ms
+// before to 30 ms after (the encoder's 40 ms grid).
+constexpr int kSpikeEarlyMs = 10;
+constexpr int kSpikeLateMs = 30;
+// A word whose audio ended this long before a packet is in that packet's
+// partial (recognition runs a chunk behind, more at the start of speech);
+// a real-time take ends with this much silence and more, so that every word
+// is recognised by a data call.
+constexpr int kLagMs = 3000;
+constexpr size_t kRealtimeTailSamples = 4000 * kSamplesPerMs;
+
+enum class Feed { kWhole, kPackets, kRealtime };
+
+struct Config {
+  const char* tag;
+  const char* mode;
+  bool two_output;
+  Feed feed;
+};
+
+void PrintTo(const Config& c, std::ostream* out);
+
+std::string config_name(const Config& c) {
+  std::string name =
+      std::string(c.tag == std::string(kEn) ? "en_" : "zh_") + c.mode + (c.two_output ? "_two_output" : "_one_output");
+  return name + (c.feed == Feed::kWhole ? "_whole" : c.feed == Feed::kPackets ? "_packets" : "_realtime");
+}
+
+void PrintTo(const Config& c, std::ostream* out) { *out << config_name(c); }
+
+// Every read-aloud mode that takes a text of several sentences; real time
+// where the mode has partial results.
+std::vector<Config> configs() {
+  std::vector<Config> out;
+  const std::pair<const char*, const char*> modes[] = {{kEn, "sentence"}, {kEn, "chapter"}, {kEn, "recite"},
+                                                       {kZh, "sentence"}, {kZh, "chapter"}, {kZh, "recite"},
+                                                       {kZh, "poem"}};
+  for (const auto& m : modes) {
+    for (bool two : {false, true}) {
+      for (Feed f : {Feed::kWhole, Feed::kPackets, Feed::kRealtime}) {
+        if (f == Feed::kRealtime && std::string(m.second) == "poem") continue;
+        out.push_back({m.first, m.second, two, f});
+      }
+    }
+  }
+  return out;
+}
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != 0 ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// ---- Sessions ------------------------------------------------------------
+
+// The coded folder of a language and branch set, written once: English
+// reads the generator's words with their dictionary readings.
+std::string folder(const std::string& tag, bool two_output) {
+  static std::map<std::string, std::string> made;
+  const std::string name = std::string("random_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one");
+  std::string& config = made[name];
+  if (!config.empty()) return config;
+  pev::testdata::ModelFolderSpec spec;
+  spec.tag = tag;
+  spec.coded = true;
+  spec.two_output = two_output;
+  if (tag == kEn) {
+    spec.word_list = ::testing::TempDir() + "random_take_words.txt";
+    std::ofstream(spec.word_list) << pev::testdata::random_take_word_list();
+  }
+  return config = model_folder(name, spec);
+}
+
+std::string open_session(const std::string& tag, bool two_output) {
+  static std::map<std::string, std::string> loaded;  // language -> option file
+  static int sessions = 0;
+  const std::string config = folder(tag, two_output);
+  if (loaded[tag] != config) {
+    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    const Reply r = call(pev_init_model, load_request(tag, config));
+    EXPECT_EQ(r.rc, 0) << r.text;
+    loaded[tag] = config;
+  }
+  const std::string id = "random-" + std::to_string(++sessions);
+  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+  return id;
+}
+
+struct Outcome {
+  json result;                 // the final result's "result"
+  int rc = 0;                  // of pev_get_result
+  std::vector<json> partials;  // per packet of a real-time take
+};
+
+Outcome run(const Config& c, const RandomTake& t) {
+  Outcome out;
+  const std::string id = open_session(c.tag, c.two_output);
+  const std::string take_id = id + "-take";
+  json reset = reset_request(c.tag, id, take_id, {{"mode", c.mode}, {"refText", t.text}});
+  if (c.feed == Feed::kRealtime) reset["realtime"] = true;
+  const Reply r = call(pev_reset_session, reset, kBig);
+  EXPECT_EQ(r.rc, 0) << r.text;
+  std::vector<int16_t> s = t.audio.samples;
+  if (c.feed == Feed::kRealtime) s.resize(s.size() + kRealtimeTailSamples, 0);
+  const size_t step = c.feed == Feed::kWhole ? s.size() : kPacketSamples;
+  for (size_t at = 0; at < s.size(); at += step) {
+    std::vector<char> packet(step * 2, 0);
+    std::memcpy(packet.data(), s.data() + at, std::min(step, s.size() - at) * 2);
+    const json request = {{"lang", c.tag},
+                          {"uuid", take_id},
+                          {"sample_rate", "16000"},
+                          {"bool_last_packet", at + step >= s.size()},
+                          {"wav_data_size", packet.size()}};
+    const Reply d = set_data(request, packet, kPacketReply);
+    EXPECT_EQ(d.rc, 0) << d.text.substr(0, 300);
+    if (c.feed != Feed::kRealtime) continue;
+    wait_for_worker_passes();  // as a microphone's next packet would find it
+    out.partials.push_back(d.body.value("result", json()));
+    if (std::getenv("PEV_RANDOM_TAKE_DUMP") != nullptr)
+      std::printf("%zu ms: %s\n", (at + step) / kSamplesPerMs, out.partials.back().dump().c_str());
+  }
+  const Reply res = call(pev_get_result, session_request(c.tag, take_id), kBig);
+  out.rc = res.rc;
+  out.result = res.body.value("result", json());
+  EXPECT_EQ(call(pev_release_session, session_request(c.tag, take_id)).rc, 0);
+  return out;
+}
+
+// ---- Reading a document --------------------------------------------------
+
+// The words (characters) of a read-aloud document, those of every sentence
+// in order.
+json document_words(const json& result, const std::string& tag) {
+  const char* key = tag == kZh ? "characters" : "wordInfo";
+  if (result.contains(key)) return result[key];
+  json out = json::array();
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& w : s.value(key, json::array())) out.push_back(w);
+  }
+  return out;
+}
+
+// A reference word as the generator writes it: lower case, without marks.
+std::string bare(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x80 || std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+  }
+  return out;
+}
+
+// ---- The right answer ----------------------------------------------------
+
+// What a mode's document shows of a read word. English marks the words of
+// a sentence said twice "repeat" in its read-aloud modes.
+std::string expected_type(const Config& c, const ExpectedWord& e) {
+  if (!e.read) return "delete";
+  if (e.twice && std::string(c.tag) == kEn) return "repeat";
+  return "normal";
+}
+
+std::string span_text(const SaidSpan& s) {
+  return std::to_string(s.start) + "-" + std::to_string(s.end) + (s.slipped ? " (tone slip)" : "");
+}
+
+// The saying of `e` whose audio the document word's times cover, or null.
+const SaidSpan* saying_of(const json& w, const ExpectedWord& e) {
+  const int start = w.value("startTime", -1), end = w.value("endTime", -1);
+  for (const SaidSpan& s : e.spans) {
+    if (end < s.last_phone - kSpikeEarlyMs || end > s.last_phone + kSpikeLateMs) continue;
+    if (start > s.start + kSpikeLateMs || start < s.before - kSpikeEarlyMs || start >= end) continue;
+    return &s;
+  }
+  return nullptr;
+}
+
+// The scores of a word read right (or with a tone slip).
+void check_scores(const json& w, const SaidSpan& s, const std::string& tag, std::vector<std::string>& out) {
+  const std::string name = w.value("refText", "?");
+  const double score = w.value(w.contains("accuracy") ? "accuracy" : "overall", -1.0);
+  if (tag == kZh) {
+    const double tone = w.value("toneScore", -1.0);
+    if (s.slipped ? tone >= 100.0 : tone != 100.0) {
+      out.push_back(name + ": tone score " + std::to_string(tone) + (s.slipped ? " after a tone slip" : ""));
+    }
+    if (!s.slipped && score != 100.0) out.push_back(name + ": score " + std::to_string(score));
+    return;
+  }
+  if (score != 100.0) out.push_back(name + ": accuracy " + std::to_string(score));
+  for (const json& syl : w.value("syllables", json::array())) {
+    for (const json& p : syl.value("phonemes", json::array())) {
+      if (p.value("score", -1.0) != 100.0 || p.value("hypothesis", "") != p.value("phoneme", "-")) {
+        out.push_back(name + ": phone " + p.dump());
+      }
+    }
+  }
+}
+
+// One document word against its right answer; appends what differs.
+void check_word(const Config& c, const json& w, const ExpectedWord& e, int& last_end, std::vector<std::string>& out) {
+  const std::string name = e.text + " (sentence " + std::to_string(e.sentence + 1) + ")";
+  const std::string type = w.value("type", "?"), want = expected_type(c, e);
+  const int start = w.value("startTime", -1), end = w.value("endTime", -1);
+  if (type != want) out.push_back(name + ": " + type + ", right: " + want);
+  if (start < last_end) out.push_back(name + ": starts at " + std::to_string(start) + " before the word before ends");
+  last_end = std::max(last_end, end);
+  if (!e.read) {
+    if (start != end) out.push_back(name + ": deleted over " + std::to_string(start) + "-" + std::to_string(end));
+    return;
+  }
+  const SaidSpan* s = saying_of(w, e);
+  if (s == nullptr) {
+    std::string said;
+    for (const SaidSpan& x : e.spans) said += " " + span_text(x);
+    out.push_back(name + ": at " + std::to_string(start) + "-" + std::to_string(end) + ", said at" + said);
+    return;
+  }
+  if (type == want) check_scores(w, *s, c.tag, out);
+}
+
+// What the document's words differ in from one answer (nothing: right).
+std::vector<std::string> differences(const Config& c, const json& words, const Answer& a) {
+  std::vector<std::string> out;
+  if (words.size() != a.size()) {
+    out.push_back("the document lists " + std::to_string(words.size()) + " words, the text holds " +
+                  std::to_string(a.size()));
+    return out;
+  }
+  int last_end = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (bare(words[i].value("refText", "")) != a[i].text) {
+      out.push_back("word " + std::to_string(i) + " is " + words[i].value("refText", "?") + ", not " + a[i].text);
+      return out;
+    }
+    check_word(c, words[i], a[i], last_end, out);
+  }
+  return out;
+}
+
+// The differences from the closest answer (nothing when one answer holds),
+// after a line that names that answer's reading of the text.
+std::vector<std::string> closest(const Config& c, const json& words, const RandomTake& t) {
+  std::vector<std::string> best;
+  for (size_t i = 0; i < t.answers.size(); ++i) {
+    std::vector<std::string> d = differences(c, words, t.answers[i]);
+    if (d.empty()) return d;
+    d.insert(d.begin(), "against the right reading " + std::to_string(i + 1) + ":");
+    if (i == 0 || d.size() < best.size()) best = std::move(d);
+  }
+  return best;
+}
+
+std::string words_text(const json& words) {
+  std::ostringstream out;
+  for (const json& w : words) {
+    out << " " << w.value("refText", "?") << ":" << w.value("type", "?");
+    if (w.contains("startTime")) out << "@" << w.value("startTime", -1) << "-" << w.value("endTime", -1);
+  }
+  return out.str();
+}
+
+std::string replay(const Config& c, uint64_t seed) {
+  return "PEV_RANDOM_TAKE_SEED=" + std::to_string(seed) + " PEV_RANDOM_TAKES=1 pev_random_take_test --gtest_filter='*" +
+         config_name(c) + "'";
+}
+
+// ---- Partial results -----------------------------------------------------
+
+// A partial lists what the final result would of the audio so far (its
+// words carry no times): a word it shows read is read in the answer and was
+// said by then, with the answer's type (a word said twice may show "normal"
+// until the final pass marks it), and a word whose audio ended two seconds
+// before is shown read.
+std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a, size_t heard_ms) {
+  std::map<size_t, std::string> shown;  // reference word -> type
+  for (const json& w : words) {
+    const size_t i = w.value("index", a.size());
+    if (i >= a.size() || bare(w.value("refText", "")) != a[i].text) return {"lists " + w.dump()};
+    shown[i] = w.value("type", "?");
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const ExpectedWord& e = a[i];
+    const std::string name = e.text + " (word " + std::to_string(i) + ")";
+    const std::string type = shown.count(i) != 0 ? shown[i] : "delete";
+    if (type == "delete") {
+      if (e.read && e.spans.front().end + kLagMs <= static_cast<int>(heard_ms)) out.push_back(name + " not shown read");
+      continue;
+    }
+    const std::string want = expected_type(c, e);
+    if (type != want && !(e.twice && type == "normal")) out.push_back(name + ": " + type + ", right: " + want);
+    if (e.read && e.spans.front().start > static_cast<int>(heard_ms)) out.push_back(name + " shown before it was said");
+  }
+  return out;
+}
+
+// The first partial that no answer explains, described; empty when none.
+std::string partial_fault(const Config& c, const Outcome& r, const RandomTake& t) {
+  for (size_t i = 0; i < r.partials.size(); ++i) {
+    const json& p = r.partials[i];
+    if (p.is_null()) continue;
+    const json words = p.value("wordInfo", json::array());
+    const size_t heard_ms = (i + 1) * kPacketSamples / kSamplesPerMs;
+    std::vector<std::string> best;
+    for (size_t k = 0; k < t.answers.size(); ++k) {
+      std::vector<std::string> d = partial_differences(c, words, t.answers[k], heard_ms);
+      if (d.empty() || k == 0 || d.size() < best.size()) best = std::move(d);
+      if (best.empty()) break;
+    }
+    if (best.empty()) continue;
+    std::string text = "partial at " + std::to_string(heard_ms) + " ms:" + words_text(words);
+    for (const std::string& d : best) text += "\n  " + d;
+    return text;
+  }
+  return std::string();
+}
+
+// ---- The test ------------------------------------------------------------
+
+class RandomTakes : public ::testing::TestWithParam<Config> {};
+
+TEST_P(RandomTakes, DocumentShowsWhatWasRead) {
+  const Config c = GetParam();
+  const std::vector<Config> all = configs();
+  const uint64_t k = static_cast<uint64_t>(
+      std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == config_name(c); }) -
+      all.begin());
+  const uint64_t count = env_number("PEV_RANDOM_TAKES", kTakesInCi);
+  const uint64_t first = env_number("PEV_RANDOM_TAKE_SEED", 1 + k * count);
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    const RandomTake t = pev::testdata::random_take(c.tag, seed);
+    ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+    ASSERT_FALSE(t.answers.empty()) << t.describe();
+    const Outcome r = run(c, t);
+    ASSERT_EQ(r.rc, 0) << t.describe();
+    const json words = document_words(r.result, c.tag);
+    if (std::getenv("PEV_RANDOM_TAKE_DUMP") != nullptr) std::printf("%s\n", r.result.dump(1).c_str());
+    const std::vector<std::string> d = closest(c, words, t);
+    std::string diff;
+    for (const std::string& x : d) diff += "\n  " + x;
+    EXPECT_TRUE(d.empty()) << t.describe() << "\ndocument:" << words_text(words) << diff
+                           << "\nreplay: " << replay(c, seed);
+    const std::string partial = partial_fault(c, r, t);
+    EXPECT_TRUE(partial.empty()) << t.describe() << "\n" << partial << "\nreplay: " << replay(c, seed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RandomTakes, ::testing::ValuesIn(configs()),
+                         [](const ::testing::TestParamInfo<Config>& info) { return config_name(info.param); });
+
+}  // namespace
