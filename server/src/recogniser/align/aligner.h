@@ -38,6 +38,19 @@ struct AlignmentBounds {
   uint64_t window_rows = 1024;     // lattice phones of one window (it always holds one word)
 };
 
+// Reading order of a text read aloud, for the phone alignment against its
+// lattice.
+struct ReadingOrder {
+  // In: per slot, whether the text breaks after it as at a sentence or
+  // clause end (slots beyond: as at a word end).
+  std::vector<bool> sentence_ends;
+  // Out: per stretch of heard phones said again right after themselves at
+  // the end of a reading (a sentence said twice), the heard phones [first,
+  // end) of the second saying, which the alignment leaves beside the text
+  // (insertions after the words said first).
+  std::vector<std::pair<uint64_t, uint64_t>> repeats;
+};
+
 // Where the recognised phones of a lattice alignment end: at the end of the
 // lattice (every reference word is due), or at whichever word end suits them
 // best (a reading still under way: the words after it are not due yet, and
@@ -81,9 +94,9 @@ class Aligner {
   // Phone alignment of the recognised phones against a reference lattice:
   // a path of least edit cost, and among those the one that reads the text
   // in order (a stretch not read is left out whole, from sentence end to
-  // sentence end where it can be). `sentence_ends[k]`: the text breaks
-  // after slot k as at a sentence or clause end (null, or slots beyond it:
-  // as at a word end).
+  // sentence end where it can be). With `order` (a text read aloud) the
+  // text breaks where it says, and a stretch said twice in a row at the end
+  // of a reading costs one edit (see ReadingOrder).
   // 0, or pev::kErrFailed (with an error line) for a lattice that breaks its shape or a
   // failed consistency check, or pev::kErrNoResult (no line, outputs empty)
   // when the keep-running flag cleared.
@@ -91,7 +104,7 @@ class Aligner {
                    const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
-                   LatticeEnd end = LatticeEnd::kWhole, const std::vector<bool>* sentence_ends = nullptr) const;
+                   LatticeEnd end = LatticeEnd::kWhole, ReadingOrder* order = nullptr) const;
 
   // Edit-distance alignment of two unit sequences (exact string matches);
   // pev::kErrNoResult (outputs empty) when the keep-running flag cleared.

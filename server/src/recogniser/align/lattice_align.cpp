@@ -4,12 +4,18 @@
 // A path through the grid (lattice rows x recognised phones) is ranked by
 // its costs, compared in this order:
 // - its edit cost: a match 0, a pair from the similar-phone table 1, any
-//   other replacement 2, a deletion or an insertion 1;
+//   other replacement 2, a deletion or an insertion 1. With a text read
+//   aloud (ReadingOrder) a path may also leave out the end of a sentence
+//   from any word on, the whole sentence included, for a quarter of its
+//   phones (see find_sentences), and pass over heard phones that say again
+//   the ones right before them at the end of a word's reading for nothing
+//   (a sentence said twice, see find_repeats);
 // - its order cost: wherever the path changes between reference phones
 //   heard (matched or replaced) and reference phones deleted, the text
 //   boundary between the two is charged by how strongly the text breaks
 //   there: nothing at the end of the text, 1 at a sentence or clause end
-//   and at the start of the text, 2 at a word end, 4 inside a word;
+//   and at the start of the text, 2 at a word end, 4 inside a word; a
+//   repeat is charged as such a boundary where it stands;
 // - the cost of leaving out early text (see CostScale).
 // So among the paths of least edit cost the one is taken that reads the
 // text in order: a stretch that was not read is left out whole, from a
@@ -25,6 +31,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "recogniser/align/aligner.h"
 
@@ -60,7 +67,7 @@ struct CostScale {
 
   CostScale(size_t rows, size_t columns, size_t slots) {
     const unsigned edit_bits = bits_for(rows + columns + 2);
-    const unsigned order_bits = bits_for(8 * (rows + 1));
+    const unsigned order_bits = bits_for(8 * (rows + columns + 1));
     const unsigned early_bits = bits_for(static_cast<uint64_t>(rows) * (slots + 1));
     const unsigned low = edit_bits + order_bits + early_bits <= 62 ? early_bits : 0;
     early = low == 0 ? 0 : 1;
@@ -79,12 +86,16 @@ constexpr Cost kWordEnd = 2;
 constexpr Cost kInsideWord = 4;
 
 // Steps into a cell, as kept per cell and state in one byte: the step (two
-// bits), whether the row it came from was in the deleted state (one bit)
-// and which predecessor it came from (five bits; kFarPredecessor: see the
-// table of far predecessors).
+// bits), whether the row it came from was in the deleted state (one bit),
+// which predecessor it came from (four bits; kFarPredecessor: see the table
+// of far predecessors) and a mark of the steps over several phones (one
+// bit): on an insertion a repeat (heard phones that say again the ones
+// before them, see the table of repeats), on a deletion a sentence left out
+// whole (the sentence's entry says where the path came from).
 enum Step : uint8_t { kNoStep = 0, kDiagonal = 1, kDeletion = 2, kInsertion = 3 };
 constexpr uint8_t kFromDeleted = 4;
-constexpr uint32_t kFarPredecessor = 31;
+constexpr uint8_t kWhole = 128;
+constexpr uint32_t kFarPredecessor = 15;
 
 uint8_t pack(Step step, bool from_deleted, uint32_t predecessor) {
   return static_cast<uint8_t>(step | (from_deleted ? kFromDeleted : 0) | (std::min(predecessor, kFarPredecessor) << 3));
@@ -159,7 +170,7 @@ class LatticeAlignment {
  public:
   LatticeAlignment(const std::vector<uint64_t>& word_starts, const Lists& predecessors,
                    const std::vector<std::string>& ref, const std::vector<std::string>& hyp,
-                   const SimilarPhoneTable* similar, const std::vector<bool>* sentence_ends, LatticeEnd end)
+                   const SimilarPhoneTable* similar, ReadingOrder* order, LatticeEnd end)
       : starts_(word_starts),
         preds_(predecessors),
         ref_(ref),
@@ -167,6 +178,7 @@ class LatticeAlignment {
         n_(ref.size()),
         m_(hyp.size()),
         open_end_(end == LatticeEnd::kAnyWordEnd),
+        order_(order),
         scale_(n_, m_, word_starts.empty() ? 0 : word_starts.size() - 1) {
     prepare_ids(similar);
     word_of_row_.assign(n_ + 1, 0);
@@ -176,9 +188,14 @@ class LatticeAlignment {
       word_of_row_[p + 1] = k;
     }
     slot_break_.assign(starts_.size(), kWordEnd);
-    for (size_t s = 0; sentence_ends != nullptr && s < sentence_ends->size() && s < slot_break_.size(); ++s) {
-      if ((*sentence_ends)[s]) slot_break_[s] = kSentenceEnd;
+    if (order_ == nullptr) return;
+    order_->repeats.clear();
+    const std::vector<bool>& ends = order_->sentence_ends;
+    for (size_t s = 0; s < ends.size() && s < slot_break_.size(); ++s) {
+      if (ends[s]) slot_break_[s] = kSentenceEnd;
     }
+    find_repeats();
+    find_sentences();
   }
 
   // Fills the steps of every cell. False when the keep-running flag cleared
@@ -220,9 +237,19 @@ class LatticeAlignment {
     while (r != 0 || c != 0) {
       const uint8_t b = step_at(r, c, s);
       const Step step = static_cast<Step>(b & 3);
+      if (step == kInsertion && (b & kWhole) != 0) {
+        const size_t length = repeat_of(r, c, s);
+        order_->repeats.emplace_back(c - length, c);
+        for (size_t k = 0; k < length; ++k, --c) emit(Op::kInsert, r, c);
+        continue;
+      }
       if (step == kInsertion || (step == kNoStep && r == 0)) {
         emit(Op::kInsert, r, c);
         --c;
+        continue;
+      }
+      if (step == kDeletion && (b & kWhole) != 0) {
+        r = trace_left_out(r, c, s);
         continue;
       }
       const size_t p = preds_[r - 1][predecessor_of(r, c, s, b)] - 1;
@@ -253,6 +280,7 @@ class LatticeAlignment {
 
   void finish(std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
               std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index) {
+    if (order_ != nullptr) std::reverse(order_->repeats.begin(), order_->repeats.end());
     std::reverse(rev_ref_.begin(), rev_ref_.end());
     std::reverse(rev_hyp_.begin(), rev_hyp_.end());
     std::reverse(rev_types_.begin(), rev_types_.end());
@@ -266,6 +294,10 @@ class LatticeAlignment {
  private:
   enum class Op { kNormal, kReplace, kDelete, kInsert };
   static constexpr size_t kPollCells = 1 << 16;
+  static constexpr size_t kLongestRepeat = 400;  // heard phones said again in one repeat
+  static constexpr size_t kMostRepeats = 8;      // repeats ending at one heard phone
+  static constexpr size_t kMostEntries = 128;    // predecessors weighed into a sentence left out
+  static constexpr size_t kNone = SIZE_MAX;
 
   void prepare_ids(const SimilarPhoneTable* similar) {
     Interner plain, toneless;
@@ -292,6 +324,207 @@ class LatticeAlignment {
         }
       }
     }
+  }
+
+  // Phones that stand at the same place of two readings of one word, of
+  // equal length ("ae" and "ax" of "can"): a word said the second time
+  // with another of its readings is said alike.
+  void find_reading_pairs() {
+    const size_t slots = starts_.size() - 1;
+    for (size_t k = 0; k < slots; ++k) {
+      std::vector<std::vector<int>> readings(1);
+      for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+        readings.back().push_back(ref_same_[r - 1]);
+        if (ends_reading_[r] && r < starts_[k + 1]) readings.emplace_back();
+      }
+      for (size_t a = 0; a < readings.size(); ++a) {
+        for (size_t b = a + 1; b < readings.size(); ++b) {
+          if (readings[a].size() != readings[b].size()) continue;
+          for (size_t j = 0; j < readings[a].size(); ++j)
+            reading_pairs_.insert(pair_key(readings[a][j], readings[b][j]));
+        }
+      }
+    }
+  }
+  static uint64_t pair_key(int a, int b) {
+    return static_cast<uint64_t>(std::min(a, b)) << 32 | static_cast<uint32_t>(std::max(a, b));
+  }
+  // Heard phones i and j said alike: the same (tones aside), or at the same
+  // place of two readings of a word.
+  bool said_alike(size_t i, size_t j) const {
+    return hyp_same_[i] == hyp_same_[j] ||
+           (!reading_pairs_.empty() && reading_pairs_.count(pair_key(hyp_same_[i], hyp_same_[j])) != 0);
+  }
+
+  // The repeats a cell may end: per column c, the lengths L (2 to
+  // kLongestRepeat phones, longest first, at most kMostRepeats) for which
+  // the heard phones of columns c - L + 1 .. c say again those of the L
+  // columns before them, each pair the same (tones aside) but for a few (a
+  // word said the second time with another of its readings); and the rows
+  // that end a reading, where a repeat may stand.
+  void find_repeats() {
+    ends_reading_.assign(n_ + 1, false);
+    for (size_t i = 0; i <= n_; ++i) {
+      for (uint64_t v : preds_[i]) {
+        const size_t p = v - 1;
+        if (p >= 1 && (i == n_ || word_of_row_[p] != word_of_row_[i + 1])) ends_reading_[p] = true;
+      }
+    }
+    find_reading_pairs();
+    repeats_.assign(m_ + 1, {});
+    const size_t longest = std::min(kLongestRepeat, m_ / 2);
+    for (size_t length = longest; length >= 2; --length) {
+      const size_t allowed = length / 8;  // pairs that may differ
+      size_t differ = 0;                  // of the last `length` pairs
+      for (size_t i = length; i < m_; ++i) {
+        differ += !said_alike(i, i - length);
+        if (i >= 2 * length) differ -= !said_alike(i - length, i - 2 * length);
+        if (i + 1 < 2 * length || differ > allowed || repeats_[i + 1].size() >= kMostRepeats) continue;
+        repeats_[i + 1].push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(differ)});
+      }
+    }
+    // A repeat says again what was read of its own sentence: per slot, the
+    // phones of the longest readings of its sentence's words up to it, and
+    // one more.
+    const size_t slots = starts_.size() - 1;
+    repeat_reach_.assign(slots, 0);
+    size_t reach = 1;
+    for (size_t k = 0; k < slots; ++k) {
+      size_t longest = 0, length = 0;
+      for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+        ++length;
+        if (!ends_reading_[r]) continue;
+        longest = std::max(longest, length);
+        length = 0;
+      }
+      reach += longest;
+      repeat_reach_[k] = reach;
+      if (slot_break_[k] == kSentenceEnd) reach = 1;
+    }
+  }
+
+  // The sentences (runs of slots up to a sentence or clause end) whose
+  // ends a path may leave out whole, when the text holds more than one
+  // sentence: from any word on up to the sentence's end (a sentence left
+  // out, or cut short after its first words). Such a run costs a quarter of
+  // its phones (along the first reading of each word) as edits, rounded up,
+  // and their cost of leaving out early text: a learner leaves out words
+  // together, and a sentence left out is one slip, not a slip per phone.
+  // (A run read with most of its phones wrong thus costs less left out,
+  // with what was heard beside the text.)
+  void find_sentences() {
+    const size_t slots = starts_.size() - 1;
+    sentence_of_slot_.assign(slots, kNone);
+    std::vector<size_t> members;  // slots with phones of the sentence being read
+    size_t sentences = 0;
+    first_slot_.clear();
+    for (size_t k = 0; k < slots; ++k) {
+      if (starts_[k] < starts_[k + 1]) members.push_back(k);
+      if (slot_break_[k] != kSentenceEnd && k + 1 != slots) continue;
+      for (size_t k2 : members) sentence_of_slot_[k2] = sentences;
+      if (!members.empty()) {
+        ++sentences;
+        first_slot_.push_back(members.front());
+      }
+      members.clear();
+    }
+    if (sentences < 2) sentence_of_slot_.assign(slots, kNone);  // one sentence: read, however badly
+    run_cost_.assign(slots, 0);
+    last_slot_.assign(slots, 0);
+    for (size_t k = slots; k-- > 0;) {
+      if (sentence_of_slot_[k] == kNone) continue;
+      const bool last = k + 1 == slots || sentence_of_slot_[k + 1] != sentence_of_slot_[k];
+      last_slot_[k] = last ? k : last_slot_[k + 1];
+      run_cost_[k] = (last ? 0 : run_cost_[k + 1]) + first_reading_cost(k);
+    }
+    entry_pick_.assign(sentences < 2 ? 0 : sentences, {});
+  }
+
+  // The phones of slot k's first reading, each with its cost of leaving
+  // out early text, in the low field; their number in the edit field.
+  Cost first_reading_cost(size_t k) const {
+    const size_t slots = starts_.size() - 1;
+    Cost c = 0;
+    for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+      c += scale_.edit + scale_.early * (slots - k);
+      if (ends_reading_[r]) break;
+    }
+    return c;
+  }
+  Cost run_cost(size_t k) const {
+    const uint64_t phones = scale_.edit_of(run_cost_[k]);
+    const Cost early = run_cost_[k] & (scale_.order - 1);
+    return scale_.edit * ((phones + 3) / 4) + early;
+  }
+
+  // At the first phone of slot k (row r), when a run left out may start
+  // there: the best way into it per column (from each predecessor, in
+  // either state, a change when it was heard), plus the cost of leaving out
+  // the run, kept as the sentence's best way to its end left out.
+  void enter_run(size_t k, size_t r) {
+    const size_t sentence = sentence_of_slot_[k];
+    std::vector<uint32_t>& pick = entry_pick_[sentence];
+    if (k == first_slot_[sentence]) {
+      run_entry_.assign(m_ + 1, kUnreached);
+      pick.assign(m_ + 1, 0);
+    }
+
+    const std::vector<uint64_t>& list = preds_[r - 1];
+    const Cost left_out = run_cost(k);
+    for (size_t i = 0; i < list.size() && i < kMostEntries; ++i) {
+      const size_t p = list[i] - 1;
+      const Cost change = boundary(p, r);
+      for (size_t c = 0; c <= m_; ++c) {
+        const Cost stay = costs_.deleted(p)[c], turn = costs_.heard(p)[c] + change;
+        const Cost via = std::min(stay, turn) + left_out;
+        if (via >= run_entry_[c]) continue;
+        run_entry_[c] = via;
+        pick[c] = static_cast<uint32_t>((k - first_slot_[sentence]) << 16 | i << 1 | (stay <= turn ? 1 : 0));
+      }
+    }
+  }
+  // At row r, the end of a reading of a sentence's last word: the run left
+  // out up to it.
+  void leave_out_run(size_t r) {
+    Cost* deleted = costs_.deleted(r);
+    for (size_t c = 0; c <= m_; ++c) {
+      if (run_entry_[c] >= deleted[c]) continue;
+      deleted[c] = run_entry_[c];
+      pick_deleted_[c] = kDeletion | kWhole;
+    }
+  }
+
+  // Traceback of a run left out up to row r at column c: its phones as
+  // deletions, back along the first reading of each word before the last;
+  // the row and state it was entered from.
+  size_t trace_left_out(size_t r, size_t c, State& s) {
+    const size_t sentence = sentence_of_slot_[word_of_row_[r]];
+    const uint32_t pick = entry_pick_[sentence][c];
+    const size_t first_slot = first_slot_[sentence] + (pick >> 16);
+    while (r != 0 && word_of_row_[r] >= first_slot) {
+      emit(Op::kDelete, r, c);
+      r = preds_[r - 1].front() - 1;
+    }
+    s = (pick & 1) != 0 ? State::kDeleted : State::kHeard;
+    const std::vector<uint64_t>& list = preds_[starts_[first_slot]];
+    return list[std::min<size_t>((pick & 0xFFFF) >> 1, list.size() - 1)] - 1;
+  }
+
+  // Whether a run left out may start at row r (the first phone of its
+  // slot), or end there (the end of a reading of a sentence's last word).
+  bool run_may_start(size_t r) const {
+    const size_t k = word_of_row_[r];
+    return !entry_pick_.empty() && sentence_of_slot_[k] != kNone && r == starts_[k] + 1;
+  }
+  bool run_may_end(size_t r) const {
+    const size_t k = word_of_row_[r];
+    return !entry_pick_.empty() && ends_reading_[r] && sentence_of_slot_[k] != kNone && last_slot_[k] == k &&
+           !run_entry_.empty();
+  }
+
+  size_t repeat_of(size_t r, size_t c, State s) const {
+    const auto it = repeat_length_.find(key(r, c, s));
+    return it == repeat_length_.end() ? 1 : std::min<size_t>(it->second, c);
   }
 
   bool same(size_t ri, size_t hi) const { return ref_same_[ri] == hyp_same_[hi]; }
@@ -328,9 +561,9 @@ class LatticeAlignment {
   }
 
   // Row r from its predecessors (in list order: the first of equal steps
-  // stays), then the insertions along the row.
+  // stays), then along the row: insertions, and at a reading's last phone
+  // the repeats.
   void fill_row(size_t r) {
-    const std::vector<uint64_t>& list = preds_[r - 1];
     Cost* heard = costs_.heard(r);
     Cost* deleted = costs_.deleted(r);
     std::fill(heard, heard + m_ + 1, kUnreached);
@@ -341,49 +574,77 @@ class LatticeAlignment {
     for (size_t c = 1; c <= m_; ++c) {
       replace_[c] = same(r - 1, c - 1) ? 0 : similar(r - 1, c - 1) ? scale_.edit : 2 * scale_.edit;
     }
-    const size_t slots = starts_.size() - 1;
-    const Cost deletion = scale_.edit + scale_.early * (slots - std::min(word_of_row_[r], slots));
-    for (size_t i = 0; i < list.size(); ++i) {
-      const size_t p = list[i] - 1;
-      const Cost change = boundary(p, r);
-      const Cost* from_heard = costs_.heard(p);
-      const Cost* from_deleted = costs_.deleted(p);
-      const uint32_t index = static_cast<uint32_t>(i);
-      const bool far = index >= kFarPredecessor;
-      for (size_t c = 0; c <= m_; ++c) {
-        // Deletion of phone r - 1: a change when row p was heard.
-        const Cost stay = from_deleted[c], turn = from_heard[c] + change;
-        const Cost del = std::min(stay, turn) + deletion;
-        if (del < deleted[c]) {
-          deleted[c] = del;
-          pick_deleted_[c] = pack(kDeletion, stay <= turn, index);
-          if (far) far_[key(r, c, State::kDeleted)] = index;
-        }
-        if (c == 0) continue;
-        // Phone r - 1 heard: a change when row p was deleted.
-        const Cost keep = from_heard[c - 1], resume = from_deleted[c - 1] + change;
-        const Cost diag = std::min(keep, resume) + replace_[c];
-        if (diag < heard[c]) {
-          heard[c] = diag;
-          pick_heard_[c] = pack(kDiagonal, resume < keep, index);
-          if (far) far_[key(r, c, State::kHeard)] = index;
-        }
-      }
-    }
-    for (size_t c = 1; c <= m_; ++c) {
-      if (heard[c - 1] + scale_.edit < heard[c]) {
-        heard[c] = heard[c - 1] + scale_.edit;
-        pick_heard_[c] = kInsertion;
-      }
-      if (deleted[c - 1] + scale_.edit < deleted[c]) {
-        deleted[c] = deleted[c - 1] + scale_.edit;
-        pick_deleted_[c] = kInsertion;
-      }
-    }
+    if (run_may_start(r)) enter_run(word_of_row_[r], r);
+    const std::vector<uint64_t>& list = preds_[r - 1];
+    for (size_t i = 0; i < list.size(); ++i) from_predecessor(r, static_cast<uint32_t>(i));
+    if (run_may_end(r)) leave_out_run(r);
+    along_row(r, State::kHeard, heard, pick_heard_);
+    along_row(r, State::kDeleted, deleted, pick_deleted_);
     std::memcpy(steps(r, State::kHeard), pick_heard_.data(), m_ + 1);
     std::memcpy(steps(r, State::kDeleted), pick_deleted_.data(), m_ + 1);
     last_heard_[r] = heard[m_];
     last_deleted_[r] = deleted[m_];
+  }
+
+  // The steps into row r from its predecessor `index`: phone r - 1 deleted
+  // (a change when the row before was heard) or heard (a change when it was
+  // deleted).
+  void from_predecessor(size_t r, uint32_t index) {
+    const size_t p = preds_[r - 1][index] - 1;
+    const Cost change = boundary(p, r);
+    const size_t slots = starts_.size() - 1;
+    const Cost deletion = scale_.edit + scale_.early * (slots - std::min(word_of_row_[r], slots));
+    const Cost* from_heard = costs_.heard(p);
+    const Cost* from_deleted = costs_.deleted(p);
+    Cost* heard = costs_.heard(r);
+    Cost* deleted = costs_.deleted(r);
+    const bool far = index >= kFarPredecessor;
+    for (size_t c = 0; c <= m_; ++c) {
+      const Cost stay = from_deleted[c], turn = from_heard[c] + change;
+      const Cost del = std::min(stay, turn) + deletion;
+      if (del < deleted[c]) {
+        deleted[c] = del;
+        pick_deleted_[c] = pack(kDeletion, stay <= turn, index);
+        if (far) far_[key(r, c, State::kDeleted)] = index;
+      }
+      if (c == 0) continue;
+      const Cost keep = from_heard[c - 1], resume = from_deleted[c - 1] + change;
+      const Cost diag = std::min(keep, resume) + replace_[c];
+      if (diag < heard[c]) {
+        heard[c] = diag;
+        pick_heard_[c] = pack(kDiagonal, resume < keep, index);
+        if (far) far_[key(r, c, State::kHeard)] = index;
+      }
+    }
+  }
+
+  // Insertions along row r in state s, and at the last phone of a reading
+  // the repeats: heard phones that say again the ones right before them
+  // (a sentence said twice, a word the second time with another of its
+  // readings) cost one edit whatever their length.
+  void along_row(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick) {
+    const bool repeats = !repeats_.empty() && ends_reading_[r];
+    const size_t reach = repeats ? repeat_reach_[word_of_row_[r]] : 0;
+    // No edit (every phone of it was said right), and an order cost by the
+    // break after the reading's word, as for a change between heard and
+    // left-out phones: a sentence said twice is taken as said again from
+    // its end rather than from inside it, and as few times as can be.
+    const Cost repeat = slot_break_[std::min(word_of_row_[r], slot_break_.size() - 1)] * scale_.order;
+    for (size_t c = 1; c <= m_; ++c) {
+      if (cost[c - 1] + scale_.edit < cost[c]) {
+        cost[c] = cost[c - 1] + scale_.edit;
+        pick[c] = kInsertion;
+      }
+      if (!repeats) continue;
+      for (const Repeat& rep : repeats_[c]) {
+        if (rep.length > reach) continue;
+        const Cost via = cost[c - rep.length] + repeat + rep.differ * scale_.edit;
+        if (via >= cost[c]) continue;
+        cost[c] = via;
+        pick[c] = kInsertion | kWhole;
+        repeat_length_[key(r, c, s)] = rep.length;
+      }
+    }
   }
 
   // Steps from a predecessor beyond the few a step byte names (a slot after
@@ -391,7 +652,7 @@ class LatticeAlignment {
   size_t key(size_t r, size_t c, State s) const { return ((r * (m_ + 1)) + c) * 2 + static_cast<size_t>(s); }
 
   size_t predecessor_of(size_t r, size_t c, State s, uint8_t b) const {
-    size_t i = b >> 3;
+    size_t i = (b >> 3) & kFarPredecessor;
     if (i >= kFarPredecessor) {
       const auto it = far_.find(key(r, c, s));
       if (it != far_.end()) i = it->second;
@@ -502,7 +763,25 @@ class LatticeAlignment {
   const std::vector<std::string>& hyp_;
   size_t n_, m_;
   bool open_end_ = false;
+  ReadingOrder* order_ = nullptr;
   CostScale scale_;
+  struct Repeat {
+    uint16_t length = 0;  // heard phones said again
+    uint16_t differ = 0;  // of them, said otherwise the second time
+  };
+  std::vector<std::vector<Repeat>> repeats_;  // per column, see find_repeats (empty: no repeats)
+  std::vector<bool> ends_reading_;
+  std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs
+  std::vector<size_t> repeat_reach_;            // per slot, the most heard phones a repeat at its end says again
+  std::unordered_map<size_t, uint16_t> repeat_length_;  // per cell and state whose step is a repeat
+  std::vector<size_t> sentence_of_slot_;                // kNone: none (a slot without phones, a text of one sentence)
+  std::vector<size_t> last_slot_;                       // per slot, the last slot with phones of its sentence
+  std::vector<size_t> first_slot_;                      // per sentence, its first slot with phones
+  std::vector<Cost> run_cost_;                          // per slot, its phones and theirs to its sentence's end
+  std::vector<Cost> run_entry_;                         // per column, into a run left out of the sentence being filled
+  // Per sentence and column, the best run left out: its first slot (from
+  // the sentence's first) << 16 | predecessor index << 1 | deleted.
+  std::vector<std::vector<uint32_t>> entry_pick_;
   std::vector<int> ref_raw_, ref_same_, hyp_raw_, hyp_same_;
   size_t raw_count_ = 0;
   std::vector<uint8_t> similar_;
@@ -539,7 +818,7 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
                           const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                           std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                           std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
-                          LatticeEnd end, const std::vector<bool>* sentence_ends) const {
+                          LatticeEnd end, ReadingOrder* order) const {
   aligned_ref.clear();
   aligned_hyp.clear();
   types.clear();
@@ -550,7 +829,7 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
     return pev::kErrFailed;
   }
   std::vector<uint64_t> phone_index;
-  LatticeAlignment align(word_starts, predecessors, ref_phones, hyp_phones, asr_er_ctc_weights_, sentence_ends, end);
+  LatticeAlignment align(word_starts, predecessors, ref_phones, hyp_phones, asr_er_ctc_weights_, order, end);
   if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
     align.trace_empty();
     align.finish(aligned_ref, aligned_hyp, types, phone_index);

@@ -102,8 +102,16 @@ void detect_repeats(Words& words, const Strings& phones) {
       ++used[seq[i]];
     }
   }
+  // A word the alignment found said twice in a row holds the extra saying
+  // of its sequence: another word of the same sequence (one said once
+  // elsewhere in the take) is not marked for it.
   for (size_t i : order) {
-    if (seq[i].empty()) continue;
+    if (seq[i].empty() || !words[i].repeated) continue;
+    int& t = total[seq[i]];
+    if (t > used[seq[i]]) --t;
+  }
+  for (size_t i : order) {
+    if (seq[i].empty() || words[i].repeated) continue;
     int& t = total[seq[i]];
     if (t >= 2 && t > used[seq[i]]) {
       words[i].repeated = true;

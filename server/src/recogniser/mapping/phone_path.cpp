@@ -43,6 +43,32 @@ bool ends_sentence_or_clause(const pev::WordInfo& w) {
   return std::any_of(kMarks.begin(), kMarks.end(), [&text](const std::string& m) { return ends_with(text, m); });
 }
 
+// Marks the words whose heard phones were said again right after them:
+// `repeats` holds the heard phones of each second saying, and the same
+// number of heard phones before it are the first. `entry_words[s]` is the
+// word of span s.
+void mark_repeated_words(const Alignment& a, const std::vector<std::pair<uint64_t, uint64_t>>& repeats,
+                         const std::vector<size_t>& entry_words, Words& words) {
+  if (repeats.empty()) return;
+  const size_t n = std::min(a.types.size(), a.hyp.size());
+  std::vector<uint64_t> heard_at(n, UINT64_MAX);  // the heard phone of each position that is no deletion
+  for (size_t i = 0, h = 0; i < n; ++i) {
+    if (a.types[i] != pev::kErrDelete) heard_at[i] = h++;
+  }
+  const auto said_again = [&repeats](uint64_t h) {
+    return std::any_of(repeats.begin(), repeats.end(), [h](const std::pair<uint64_t, uint64_t>& r) {
+      return h < r.first && h + (r.second - r.first) >= r.first;
+    });
+  };
+  for (size_t s = 0; s < a.spans.size() && s < entry_words.size(); ++s) {
+    if (span_empty(a.spans[s]) || entry_words[s] >= words.size()) continue;
+    for (uint64_t i = a.spans[s].first; i <= a.spans[s].second && i < n; ++i) {
+      const bool heard = a.types[i] == pev::kErrNormal || a.types[i] == pev::kErrReplace;
+      if (heard && said_again(heard_at[i])) words[entry_words[s]].repeated = true;
+    }
+  }
+}
+
 }  // namespace
 
 bool MappingPass::phone_path() {
@@ -59,7 +85,9 @@ bool MappingPass::phone_path() {
 bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index) {
   // The entries mapped by this pass; words without phones stay out.
   std::vector<const Strings*> entries;
-  std::vector<bool> sentence_end;  // per entry: its word ends a sentence or clause
+  std::vector<size_t> entry_words;  // per entry: its word
+  ReadingOrder order;               // per entry: its word ends a sentence or clause
+  std::vector<bool>& sentence_end = order.sentence_ends;
   const size_t first = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
   for (size_t k = first; k < d_.hotwords_.size(); ++k) {
     const bool ends = k < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[k]);
@@ -68,6 +96,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
       continue;
     }
     entries.push_back(&d_.hotwords_[k]);
+    entry_words.push_back(k);
     sentence_end.push_back(ends);
   }
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
@@ -81,12 +110,18 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
 
   const bool recite = recite_alignment();
   if (!recite) {
-    // Partial and final passes alike: every word from the pass's first on is
-    // due, and the alignment reads the text in order, so the words still to
-    // come are left out after the words read (a repeated sentence further
-    // on never takes their phones) and a sentence left out is passed over.
+    // The alignment reads the text in order: a sentence left out is passed
+    // over whole, and a stretch said twice in a row is left beside the text
+    // once (its words marked said again where repeats are shown). A partial
+    // pass maps a reading under way: the segment's phones end at the word end
+    // that suits them best and the words after it are not due yet, so that a
+    // sentence the text says again further on, or the next words, never take
+    // phones of the words being read; a sentence left out before the words
+    // read is passed over as the final pass does.
+    const LatticeEnd end = final_ ? LatticeEnd::kWhole : LatticeEnd::kAnyWordEnd;
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
-                              a.hyp, a.types, a.spans, LatticeEnd::kWhole, &sentence_end);
+                              a.hyp, a.types, a.spans, end, &order);
+    if (status_ == 0 && (en_ || ja_)) mark_repeated_words(a, order.repeats, entry_words, words_);
     if (status_ == 0) compact_spans(a, entries);
     if (status_ == 0 && zh_ && d_.mode_ != "phoneme") keep_heard_syllables(a);
   } else {

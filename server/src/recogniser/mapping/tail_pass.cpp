@@ -81,8 +81,11 @@ void MappingPass::tail() {
     repair_deleted_phones(words_, d_.hotwords_);
   }
   if (mode == "recite" && en_) regroup_expanded_words(words_);
-  const bool en_repeats =
-      final_ && en_ && one_of(mode, {"phoneme", "word", "sentence", "chapter", "recite", "wordcheck"});
+  // English words read aloud are repeats where the phone alignment heard
+  // them said twice in a row; counting phone sequences over the whole take
+  // would mark a word said once wherever its phones occur elsewhere (a word
+  // the text holds twice said again, an extra word, another reading).
+  const bool en_repeats = final_ && en_ && one_of(mode, {"phoneme", "recite"});
   const bool ja_repeats = ja_ && one_of(mode, {"word", "sentence", "chapter"});
   if (en_repeats || ja_repeats) detect_repeats(words_, d_.phones_);
   if (final_) finish();
