@@ -285,6 +285,7 @@ class LatticeAlignment {
     std::reverse(rev_hyp_.begin(), rev_hyp_.end());
     std::reverse(rev_types_.begin(), rev_types_.end());
     std::reverse(rev_index_.begin(), rev_index_.end());
+    if (order_ != nullptr) show_heard_readings();
     aligned_ref = std::move(rev_ref_);
     aligned_hyp = std::move(rev_hyp_);
     types = std::move(rev_types_);
@@ -354,6 +355,77 @@ class LatticeAlignment {
   bool said_alike(size_t i, size_t j) const {
     return hyp_same_[i] == hyp_same_[j] ||
            (!reading_pairs_.empty() && reading_pairs_.count(pair_key(hyp_same_[i], hyp_same_[j])) != 0);
+  }
+
+  // The readings of slot k: the row of each one's first phone and its
+  // length.
+  std::vector<std::pair<size_t, size_t>> readings_of(size_t k) const {
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t first = starts_[k] + 1;
+    for (size_t r = first; r <= starts_[k + 1]; ++r) {
+      if (!ends_reading_[r] && r < starts_[k + 1]) continue;
+      out.emplace_back(first, r - first + 1);
+      first = r + 1;
+    }
+    return out;
+  }
+  // The same word: slots of the same readings (tones aside).
+  std::string readings_key(size_t k) const {
+    std::string key;
+    for (const auto& reading : readings_of(k)) {
+      for (size_t r = reading.first; r < reading.first + reading.second; ++r)
+        key += std::to_string(ref_same_[r - 1]) + ' ';
+      key += '|';
+    }
+    return key;
+  }
+
+  // A word left out whole shows the reading the same word was heard as
+  // nearest to it (before it first), where that reading is as long as the
+  // one its deletions went along: the path costs the same either way.
+  // Positions are back to front here.
+  void show_heard_readings() {
+    const size_t slots = starts_.size() - 1;
+    std::vector<int> shown(slots, -1);  // per slot, the reading its positions went along
+    std::vector<bool> heard(slots, false), left_out(slots, true);
+    for (size_t i = 0; i < rev_types_.size(); ++i) {
+      if (rev_types_[i] == pev::kErrInsert) continue;
+      const size_t k = word_of_row_[rev_index_[i] + 1];
+      const auto readings = readings_of(k);
+      for (size_t j = 0; j < readings.size(); ++j) {
+        const size_t row = rev_index_[i] + 1;
+        if (row >= readings[j].first && row < readings[j].first + readings[j].second) shown[k] = static_cast<int>(j);
+      }
+      if (rev_types_[i] != pev::kErrDelete) heard[k] = true, left_out[k] = false;
+    }
+    std::unordered_map<std::string, std::vector<size_t>> heard_slots;  // by readings, in text order
+    for (size_t k = 0; k < slots; ++k) {
+      if (heard[k] && shown[k] >= 0 && readings_of(k).size() > 1) heard_slots[readings_key(k)].push_back(k);
+    }
+    for (size_t k = 0; k < slots && !heard_slots.empty(); ++k) {
+      if (!left_out[k] || shown[k] < 0) continue;
+      const auto it = heard_slots.find(readings_key(k));
+      if (it == heard_slots.end()) continue;
+      size_t nearest = kNone;
+      for (size_t h : it->second) {
+        if (h < k || nearest == kNone) nearest = h;  // the last before k, else the first after it
+      }
+      relabel_left_out(k, static_cast<size_t>(shown[k]), static_cast<size_t>(shown[nearest]));
+    }
+  }
+  void relabel_left_out(size_t k, size_t from, size_t to) {
+    const auto readings = readings_of(k);
+    if (from == to || readings[from].second != readings[to].second) return;
+    for (size_t i = 0; i < rev_types_.size(); ++i) {
+      const size_t row = rev_index_[i] + 1;
+      if (rev_types_[i] != pev::kErrDelete || row < readings[from].first ||
+          row >= readings[from].first + readings[from].second) {
+        continue;
+      }
+      const size_t moved = readings[to].first + (row - readings[from].first);
+      rev_index_[i] = moved - 1;
+      rev_ref_[i] = ref_[moved - 1];
+    }
   }
 
   // The repeats a cell may end: per column c, the lengths L (2 to

@@ -478,6 +478,22 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
   }
 }
 
+// A word left out shows the reading the same word was heard as: "the dog.
+// the dog." heard dh iy d ao g (the second reading of "the"); the second
+// sentence, left out, shows dh iy too (it went along the first reading).
+TEST(LatticeAlignment, AWordLeftOutShowsTheReadingItWasHeardAs) {
+  const Alternatives the = {{"dh", "ax"}, {"dh", "iy"}};
+  const Lattice l = make_lattice({the, {{"d", "ao", "g"}}, the, {{"d", "ao", "g"}}});
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  ReadingOrder order;
+  order.sentence_ends = {false, true, false, true};
+  const Result r = align_read_aloud(a, l, {"dh", "iy", "d", "ao", "g"}, order);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.ref, (Strings{"dh", "iy", "d", "ao", "g", "dh", "iy", "d", "ao", "g"}));
+  EXPECT_EQ(r.types, (Types{N, N, N, N, N, D, D, D, D, D}));
+  EXPECT_EQ(r.spans, (Spans{{0, 1}, {2, 4}, {5, 6}, {7, 9}}));
+}
+
 // The least edit cost over the lattice, one phone at a time (a match 0, a
 // similar pair 1, any other replacement 2, a deletion or an insertion 1).
 uint64_t least_edit_cost(const Lattice& l, const Strings& hyp) {
