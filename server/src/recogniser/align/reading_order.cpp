@@ -1,0 +1,522 @@
+#include "recogniser/align/reading_order.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+namespace d2azer {
+namespace reading_order {
+
+namespace {
+
+// A path's cost: its edits, then its breaks (an edit outweighs every break
+// a text can hold).
+constexpr int64_t kEdit = int64_t{1} << 24;
+constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
+// Readings of a unit the grid tells apart (a move names one in a byte).
+constexpr size_t kMostReadings = 200;
+
+// Rows of the grid: before each unit (and after the last) with the last
+// unit said or passed over (kSaid) or left out (kLeftOut); inside a reading
+// before its first heard token (kEmpty) and after it (kHeard).
+enum class Kind : uint8_t { kSaid, kLeftOut, kEmpty, kHeard };
+
+// Moves, read back from a cell.
+enum Move : uint8_t {
+  kStart = 0,
+  kInsert = 1,
+  kJumpFromSaid = 2,
+  kJumpFromLeftOut = 3,
+  kPass = 4,
+  kSkipFromSaid = 5,
+  kSkipFromLeftOut = 6,
+  kEnterFromSaid = 7,
+  kEnterFromLeftOut = 8,
+  kLeave = 9,     // a reference token left out
+  kOnEmpty = 10,  // the first heard token of a reading
+  kOnHeard = 11,  // a further heard token on a reference token
+  kExit = 16,     // + the reading
+};
+
+struct Row {
+  Kind kind;
+  uint32_t unit;     // the unit before which (kSaid, kLeftOut) or inside which it lies
+  uint16_t reading;  // inside rows
+  uint16_t pos;      // inside rows: tokens of the reading done, from 1
+  uint32_t token;    // inside rows: the reference kind at pos
+};
+
+// The grid of units [ub, units.size()) against heard tokens [hb, he).
+class Grid {
+ public:
+  Grid(const std::vector<Unit>& units, size_t ub, const std::vector<uint32_t>& heard, size_t hb, size_t he,
+       const Costs& costs, const std::vector<Jump>& jumps)
+      : units_(units), ub_(ub), heard_(heard), hb_(hb), n_(he - hb), costs_(costs) {
+    lay_out_rows();
+    for (const Jump& jp : jumps) {
+      if (jp.unit < ub || jp.unit >= units.size() || jp.first < hb || jp.end > he || jp.first >= jp.end) continue;
+      if (!real(jp.unit)) continue;
+      jumps_by_end_.resize(n_ + 1);
+      jumps_by_end_[jp.end - hb].push_back(jp);
+      ring_ = std::max(ring_, jp.end - jp.first + 1);
+    }
+  }
+
+  static size_t rows_for(const std::vector<Unit>& units, size_t ub) {
+    size_t rows = 2;
+    for (size_t u = ub; u < units.size(); ++u) {
+      rows += 2;
+      if (!units[u].open) continue;
+      for (size_t r = 0; r < units[u].readings.size() && r < kMostReadings; ++r)
+        rows += 2 * units[u].readings[r].size();
+    }
+    return rows;
+  }
+
+  // Fills the grid; false when stopped.
+  bool fill(const std::atomic<bool>* keep_running) {
+    const size_t rows = rows_.size();
+    moves_.assign((n_ + 1) * rows, kStart);
+    std::vector<int64_t> prev(rows, kInf), cur(rows, kInf);
+    const size_t width = boundary_.size();
+    if (ring_ > 0) ring_costs_.assign(ring_ * width, kInf);
+    for (size_t j = 0; j <= n_; ++j) {
+      if (keep_running != nullptr && (j & 63) == 0 && !keep_running->load(std::memory_order_relaxed)) return false;
+      jump_costs(j);
+      for (size_t i = 0; i < rows; ++i) cell(i, j, prev, cur);
+      if (ring_ > 0) {
+        for (size_t b = 0; b < width; ++b) ring_costs_[(j % ring_) * width + b] = cur[boundary_[b]];
+      }
+      prev.swap(cur);
+    }
+    final_ = prev;
+    return true;
+  }
+
+  // The path read back: what each unit of [ub, ...) was said as.
+  void trace(std::vector<Said>& said, int64_t& cost) const {
+    const size_t last = units_.size() - ub_;
+    size_t i = boundary_[2 * last + 1], j = n_;
+    if (final_[boundary_[2 * last]] < final_[i]) i = boundary_[2 * last];
+    cost = final_[i];
+    said.assign(last, Said());
+    while (true) {
+      const Row& row = rows_[i];
+      const uint8_t m = moves_[j * rows_.size() + i];
+      if (row.kind == Kind::kSaid || row.kind == Kind::kLeftOut) {
+        const size_t u = row.unit;  // the unit before which this row lies
+        if (m == kStart) break;
+        if (m == kInsert) {
+          --j;
+        } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
+          const Jump& jp = chosen_jumps_.at(key(i, j));
+          Said& s = said[u - 1 - ub_];
+          s.reading = 0;
+          s.jumped = true;
+          s.heard.assign(units_[u - 1].readings[0].size(), -1);
+          s.first = jp.first;
+          s.end = jp.end;
+          j = jp.first - hb_;
+          i = boundary_[2 * (u - 1 - ub_) + (m == kJumpFromLeftOut ? 1 : 0)];
+        } else if (m == kPass) {
+          i = boundary_[2 * (u - 1 - ub_) + (row.kind == Kind::kLeftOut ? 1 : 0)];
+        } else if (m == kSkipFromSaid || m == kSkipFromLeftOut) {
+          i = boundary_[2 * (u - 1 - ub_) + (m == kSkipFromLeftOut ? 1 : 0)];
+        } else {  // kExit + reading
+          const size_t r = m - kExit;
+          Said& s = said[u - 1 - ub_];
+          s.reading = static_cast<int>(r);
+          s.heard.assign(units_[u - 1].readings[r].size(), -1);
+          s.first = SIZE_MAX;
+          s.end = 0;
+          i = inside(u - 1, r, units_[u - 1].readings[r].size(), Kind::kHeard);
+        }
+        continue;
+      }
+      Said& s = said[row.unit - ub_];
+      const size_t p = row.pos;
+      auto on = [&](size_t h) {
+        s.heard[p - 1] = static_cast<int>(h);
+        s.first = std::min(s.first, h);
+        s.end = std::max(s.end, h + 1);
+      };
+      switch (m) {
+        case kInsert:
+          --j;
+          break;
+        case kLeave:
+          i = inside(row.unit, row.reading, p - 1, row.kind);
+          break;
+        case kOnEmpty:
+        case kOnHeard:
+          on(hb_ + j - 1);
+          --j;
+          i = inside(row.unit, row.reading, p - 1, m == kOnEmpty ? Kind::kEmpty : Kind::kHeard);
+          break;
+        case kEnterFromSaid:
+        case kEnterFromLeftOut:
+          if (row.kind == Kind::kHeard) {
+            on(hb_ + j - 1);
+            --j;
+          }
+          i = boundary_[2 * (row.unit - ub_) + (m == kEnterFromLeftOut ? 1 : 0)];
+          break;
+        default:
+          return;  // no path (cannot happen: a cell reached always has its move)
+      }
+    }
+  }
+
+ private:
+  bool real(size_t u) const {
+    if (!units_[u].open) return false;
+    return std::any_of(units_[u].readings.begin(), units_[u].readings.end(),
+                       [](const std::vector<uint32_t>& r) { return !r.empty(); });
+  }
+
+  void lay_out_rows() {
+    const size_t count = units_.size() - ub_;
+    boundary_.assign(2 * (count + 1), 0);
+    inside_base_.assign(count, {});
+    skip_.assign(count, 0);
+    break_before_.assign(count + 1, 0);
+    bool seen = false, sentence_end = true;  // a real unit before, and a sentence end since it
+    for (size_t k = 0; k <= count; ++k) {
+      boundary_[2 * k] = rows_.size();
+      rows_.push_back({Kind::kSaid, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
+      boundary_[2 * k + 1] = rows_.size();
+      rows_.push_back({Kind::kLeftOut, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
+      break_before_[k] = seen && !sentence_end ? 1 : 0;
+      if (k == count) break;
+      const size_t u = ub_ + k;
+      if (real(u)) {
+        seen = true;
+        sentence_end = false;
+        int64_t cheapest = kInf;
+        const auto& readings = units_[u].readings;
+        for (size_t r = 0; r < readings.size() && r < kMostReadings; ++r) {
+          inside_base_[k].push_back(rows_.size());
+          int64_t left = 0;
+          for (size_t p = 1; p <= readings[r].size(); ++p) {
+            const uint32_t t = readings[r][p - 1];
+            rows_.push_back(
+                {Kind::kEmpty, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
+            rows_.push_back(
+                {Kind::kHeard, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
+            left += costs_.del[t];
+          }
+          if (!readings[r].empty()) cheapest = std::min(cheapest, left);
+        }
+        skip_[k] = cheapest;
+      }
+      sentence_end = sentence_end || units_[u].ends_sentence;
+    }
+  }
+
+  size_t inside(size_t u, size_t r, size_t p, Kind kind) const {
+    return inside_base_[u - ub_][r] + 2 * (p - 1) + (kind == Kind::kHeard ? 1 : 0);
+  }
+  static uint64_t key(size_t row, size_t j) { return (static_cast<uint64_t>(row) << 32) | j; }
+
+  // The best jump into the row before each unit after a jump's unit at
+  // column j.
+  void jump_costs(size_t j) {
+    jump_best_.clear();
+    if (jumps_by_end_.empty() || jumps_by_end_[j].empty()) return;
+    const size_t width = boundary_.size();
+    for (const Jump& jp : jumps_by_end_[j]) {
+      const size_t k = jp.unit - ub_, f = jp.first - hb_;
+      const int64_t said = ring_costs_[(f % ring_) * width + 2 * k];
+      const int64_t left = ring_costs_[(f % ring_) * width + 2 * k + 1];
+      const int64_t c = jp.cost * kEdit;
+      Candidate& best = jump_best_[k + 1];
+      if (left < kInf && left + c + break_before_[k] < best.cost)
+        best = {left + c + break_before_[k], kJumpFromLeftOut, jp};
+      if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
+    }
+  }
+
+  void take(int64_t c, uint8_t m, int64_t& best, uint8_t& move) const {
+    if (c < best) {
+      best = c;
+      move = m;
+    }
+  }
+
+  void cell(size_t i, size_t j, const std::vector<int64_t>& prev, std::vector<int64_t>& cur) {
+    const Row& row = rows_[i];
+    int64_t best = kInf;
+    uint8_t move = kStart;
+    const int64_t ins = j > 0 ? costs_.ins[heard_[hb_ + j - 1]] * kEdit : 0;
+    const auto plus = [](int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; };
+    if (row.kind == Kind::kSaid || row.kind == Kind::kLeftOut) {
+      const size_t k = row.unit - ub_;
+      const bool said = row.kind == Kind::kSaid;
+      if (j > 0) take(plus(prev[i], ins), kInsert, best, move);
+      if (k == 0) {
+        if (j == 0 && said) best = 0, move = kStart;
+      } else if (!real(row.unit - 1)) {
+        take(cur[boundary_[2 * (k - 1) + (said ? 0 : 1)]], kPass, best, move);
+      } else if (said) {
+        const auto jb = jump_best_.find(k);
+        if (jb != jump_best_.end() && jb->second.cost < best) {
+          best = jb->second.cost;
+          move = jb->second.move;
+          chosen_jumps_[key(i, j)] = jb->second.jump;
+        }
+        const auto& bases = inside_base_[k - 1];
+        for (size_t r = 0; r < bases.size(); ++r) {
+          const size_t len = units_[row.unit - 1].readings[r].size();
+          if (len == 0) continue;
+          take(cur[bases[r] + 2 * (len - 1) + 1], static_cast<uint8_t>(kExit + r), best, move);
+        }
+      } else {
+        const int64_t skip = skip_[k - 1] * kEdit;
+        take(plus(cur[boundary_[2 * (k - 1) + 1]], skip), kSkipFromLeftOut, best, move);
+        take(plus(cur[boundary_[2 * (k - 1)]], skip + break_before_[k - 1]), kSkipFromSaid, best, move);
+      }
+    } else {
+      const size_t k = row.unit - ub_;
+      const int64_t del = costs_.del[row.token] * kEdit;
+      const int sub = j > 0 ? costs_.sub_cost(row.token, heard_[hb_ + j - 1]) : kNever;
+      const int64_t on = sub >= kNever ? kInf : sub * kEdit;
+      const size_t said_row = boundary_[2 * k], left_row = boundary_[2 * k + 1];
+      if (row.kind == Kind::kHeard) {
+        if (j > 0 && on < kInf) {
+          if (row.pos == 1) {
+            take(plus(prev[left_row], on + break_before_[k]), kEnterFromLeftOut, best, move);
+            take(plus(prev[said_row], on), kEnterFromSaid, best, move);
+          } else {
+            take(plus(prev[i - 2], on), kOnHeard, best, move);  // rows: empty, heard per token
+            take(plus(prev[i - 3], on), kOnEmpty, best, move);
+          }
+        }
+        if (row.pos > 1) take(plus(cur[i - 2], del), kLeave, best, move);
+      } else if (row.pos == 1) {
+        take(plus(cur[left_row], del + break_before_[k]), kEnterFromLeftOut, best, move);
+        take(plus(cur[said_row], del), kEnterFromSaid, best, move);
+      } else {
+        take(plus(cur[i - 2], del), kLeave, best, move);
+      }
+      if (j > 0) take(plus(prev[i], ins), kInsert, best, move);
+    }
+    cur[i] = best;
+    moves_[j * rows_.size() + i] = move;
+  }
+
+  struct Candidate {
+    int64_t cost = kInf;
+    uint8_t move = kStart;
+    Jump jump;
+  };
+
+  const std::vector<Unit>& units_;
+  const size_t ub_;
+  const std::vector<uint32_t>& heard_;
+  const size_t hb_, n_;
+  const Costs& costs_;
+  std::vector<Row> rows_;
+  std::vector<size_t> boundary_;                  // rows before unit ub + k: [2k] said, [2k + 1] left out
+  std::vector<std::vector<size_t>> inside_base_;  // per unit and reading: its first row
+  std::vector<int64_t> skip_;                     // per unit: left out whole
+  std::vector<int64_t> break_before_;             // per unit: a run left out that ends before it breaks a sentence
+  std::vector<uint8_t> moves_;
+  std::vector<int64_t> final_;
+  std::vector<std::vector<Jump>> jumps_by_end_;
+  size_t ring_ = 0;
+  std::vector<int64_t> ring_costs_;
+  std::unordered_map<size_t, Candidate> jump_best_;
+  std::unordered_map<uint64_t, Jump> chosen_jumps_;
+};
+
+}  // namespace
+
+Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                const std::vector<Jump>& jumps, const Bounds& bounds, const std::atomic<bool>* keep_running) {
+  Alignment a;
+  a.units.assign(units.size(), Said());
+  size_t ub = 0, hb = 0;
+  while (ub < units.size() && hb < heard.size()) {
+    const size_t rows = Grid::rows_for(units, ub);
+    const size_t block = std::max<size_t>(bounds.most_cells / rows, 16);
+    const size_t he = std::min(heard.size(), hb + block);
+    Grid grid(units, ub, heard, hb, he, costs, jumps);
+    if (!grid.fill(keep_running)) return Alignment();
+    std::vector<Said> said;
+    int64_t cost = 0;
+    grid.trace(said, cost);
+    if (he == heard.size()) {
+      for (size_t k = 0; k < said.size(); ++k) a.units[ub + k] = std::move(said[k]);
+      a.edits += cost / kEdit;
+      a.breaks += cost % kEdit;
+      break;
+    }
+    // Keep the units said over the first half of the block; the next block
+    // goes on after the last of them.
+    const size_t keep = hb + (he - hb) / 2;
+    size_t last = SIZE_MAX;
+    for (size_t k = 0; k < said.size(); ++k) {
+      if (said[k].said() && said[k].end <= keep) last = k;
+    }
+    if (last == SIZE_MAX) {
+      hb = keep;
+      continue;
+    }
+    for (size_t k = 0; k <= last; ++k) a.units[ub + k] = std::move(said[k]);
+    hb = a.units[ub + last].end;
+    ub += last + 1;
+  }
+  return a;
+}
+
+namespace {
+
+bool has_tokens(const Unit& u) {
+  return std::any_of(u.readings.begin(), u.readings.end(), [](const std::vector<uint32_t>& r) { return !r.empty(); });
+}
+
+// Said as a run's tokens, moved to where the run lies in the take.
+Said shifted(Said s, size_t by) {
+  for (int& h : s.heard) {
+    if (h >= 0) h += static_cast<int>(by);
+  }
+  s.first += by;
+  s.end += by;
+  return s;
+}
+
+size_t placed_tokens(const std::vector<Said>& said) {
+  size_t n = 0;
+  for (const Said& s : said)
+    n += static_cast<size_t>(std::count_if(s.heard.begin(), s.heard.end(), [](int h) { return h >= 0; }));
+  return n;
+}
+
+class Leftovers {
+ public:
+  Leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+            const std::vector<bool>& may_go_back, Alignment& a)
+      : units_(units), heard_(heard), costs_(costs), may_go_back_(may_go_back), a_(a) {
+    sentence_.resize(units.size());
+    size_t s = 0;
+    for (size_t u = 0; u < units.size(); ++u) {
+      if (sentence_start_.size() <= s) sentence_start_.push_back(u);
+      sentence_[u] = s;
+      if (units[u].ends_sentence) ++s;
+    }
+    sentence_start_.push_back(units.size());
+  }
+
+  void settle() {
+    std::vector<bool> covered(heard_.size(), false);
+    for (const Said& s : a_.units) {
+      if (!s.said()) continue;
+      for (size_t h = s.first; h < s.end && h < covered.size(); ++h) covered[h] = true;
+    }
+    for (size_t ra = 0; ra < heard_.size();) {
+      if (covered[ra]) {
+        ++ra;
+        continue;
+      }
+      size_t rb = ra;
+      while (rb < heard_.size() && !covered[rb]) ++rb;
+      if (!repeats(ra, rb)) go_back(ra, rb);
+      ra = rb;
+    }
+  }
+
+ private:
+  // Aligns heard tokens [ra, rb) with units [ub, ue) (those `open` says);
+  // what each of them is said as, in the take's places.
+  std::vector<Said> run_on(size_t ra, size_t rb, size_t ub, size_t ue, const std::vector<bool>& open) const {
+    std::vector<Unit> part(units_.begin() + static_cast<std::ptrdiff_t>(ub),
+                           units_.begin() + static_cast<std::ptrdiff_t>(ue));
+    for (size_t k = 0; k < part.size(); ++k) part[k].open = open[ub + k];
+    const std::vector<uint32_t> run(heard_.begin() + static_cast<std::ptrdiff_t>(ra),
+                                    heard_.begin() + static_cast<std::ptrdiff_t>(rb));
+    Alignment x = align(part, run, costs_);
+    for (Said& s : x.units) {
+      if (s.said()) s = shifted(std::move(s), ra);
+    }
+    return x.units;
+  }
+
+  // The run says again (mostly) the sentence read right before or right
+  // after it: the units it says again are repeated.
+  bool repeats(size_t ra, size_t rb) {
+    size_t before = SIZE_MAX, after = SIZE_MAX;
+    for (size_t u = 0; u < a_.units.size(); ++u) {
+      const Said& s = a_.units[u];
+      if (!s.said() || s.went_back) continue;
+      if (s.end <= ra && (before == SIZE_MAX || s.end > a_.units[before].end)) before = u;
+      if (s.first >= rb && (after == SIZE_MAX || s.first < a_.units[after].first)) after = u;
+    }
+    for (size_t x : {before, after}) {
+      if (x == SIZE_MAX) continue;
+      const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
+      std::vector<bool> open(units_.size(), true);
+      const std::vector<Said> said = run_on(ra, rb, ub, ue, open);
+      const size_t placed = placed_tokens(said);
+      if (placed == 0 || 3 * placed < 2 * (rb - ra)) continue;
+      for (size_t k = 0; k < said.size(); ++k) {
+        Said& now = a_.units[ub + k];
+        if (!said[k].said()) continue;
+        if (now.said()) {
+          now.repeated = true;
+        } else if (may_go_back_[ub + k]) {
+          now = said[k];
+          now.went_back = true;
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // The run goes back to units left out: taken where the sentence is then
+  // mostly said.
+  void go_back(size_t ra, size_t rb) {
+    std::vector<bool> open(units_.size(), false);
+    bool any = false;
+    for (size_t u = 0; u < units_.size(); ++u) {
+      open[u] = may_go_back_[u] && !a_.units[u].said() && has_tokens(units_[u]);
+      any = any || open[u];
+    }
+    if (!any) return;
+    const std::vector<Said> said = run_on(ra, rb, 0, units_.size(), open);
+    for (size_t s = 0; s + 1 < sentence_start_.size(); ++s) {
+      size_t taken = 0, before = 0, total = 0;
+      for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
+        if (!has_tokens(units_[u])) continue;
+        ++total;
+        before += a_.units[u].said() ? 1 : 0;
+        taken += said[u].said() ? 1 : 0;
+      }
+      if (taken == 0 || 2 * (before + taken) <= total) continue;
+      for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
+        if (!said[u].said()) continue;
+        a_.units[u] = said[u];
+        a_.units[u].went_back = true;
+      }
+    }
+  }
+
+  const std::vector<Unit>& units_;
+  const std::vector<uint32_t>& heard_;
+  const Costs& costs_;
+  const std::vector<bool>& may_go_back_;
+  Alignment& a_;
+  std::vector<size_t> sentence_;        // per unit
+  std::vector<size_t> sentence_start_;  // per sentence, then the number of units
+};
+
+}  // namespace
+
+void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                      const std::vector<bool>& may_go_back, Alignment& a) {
+  if (a.units.size() != units.size() || may_go_back.size() != units.size()) return;
+  Leftovers(units, heard, costs, may_go_back, a).settle();
+}
+
+}  // namespace reading_order
+}  // namespace d2azer

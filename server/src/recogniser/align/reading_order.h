@@ -1,0 +1,94 @@
+// Alignment of what was heard with a text said from memory, in reading
+// order. The text is a sequence of units (characters, words), each said as
+// one of its readings, a sequence of reference tokens (syllables, phones);
+// what was heard is a sequence of heard tokens. Tokens are small integer
+// kinds; the caller's cost tables say what a heard kind costs on a
+// reference kind.
+//
+// The alignment is a path of least edit cost through the text in order: a
+// unit is said as one of its readings (each reference token matched,
+// replaced, or left out, heard tokens inserted among them) or left out
+// whole; a heard token may stand between units. A unit said holds at least
+// one heard token. Among paths of least edit cost it takes the one that
+// breaks the text least where it leaves units out (a run of units left out
+// costs one for each of its two ends that is not a sentence end or an end of
+// the text), and among those the earliest units and heard tokens.
+//
+// What the path leaves between units is settled afterwards: a run of heard
+// tokens that says again the sentence read right before or after it repeats
+// that sentence's units; any other run may go back to units left out (the
+// learner went back), provided that each sentence it goes back to is then
+// mostly said.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace d2azer {
+namespace reading_order {
+
+// A cost that forbids the step.
+constexpr int kNever = 1 << 24;
+
+struct Costs {
+  size_t heard_kinds = 0;
+  std::vector<int> sub;  // [reference kind * heard_kinds + heard kind]; 0 the same, kNever never
+  std::vector<int> del;  // per reference kind: the token left out
+  std::vector<int> ins;  // per heard kind: the token heard beside the text
+  int sub_cost(uint32_t ref, uint32_t heard) const { return sub[ref * heard_kinds + heard]; }
+};
+
+struct Unit {
+  std::vector<std::vector<uint32_t>> readings;  // reference kinds; a unit without tokens is passed over
+  bool open = true;                             // false: passed over (said before, or not to be said now)
+  bool ends_sentence = false;                   // a sentence (or clause) ends after it
+};
+
+// A unit said as heard tokens [first, end) on other evidence than their
+// sound (the word branch heard it), at `cost`.
+struct Jump {
+  size_t unit = 0;
+  size_t first = 0;
+  size_t end = 0;
+  int cost = 0;
+};
+
+struct Said {
+  int reading = -1;        // -1: not said
+  std::vector<int> heard;  // per token of the reading: the heard token on it, -1 left out
+  size_t first = 0;        // heard tokens from the first to the last on it, inner
+  size_t end = 0;          // insertions included: [first, end)
+  bool jumped = false;     // said by a jump (`heard` all -1)
+  bool went_back = false;  // said by heard tokens after later units
+  bool repeated = false;   // said again right after (or before) its saying
+  bool said() const { return reading >= 0; }
+};
+
+struct Alignment {
+  std::vector<Said> units;
+  int64_t edits = 0;   // edit cost of the path
+  int64_t breaks = 0;  // ends of runs left out inside sentences
+};
+
+struct Bounds {
+  size_t most_cells = size_t{1} << 22;  // grid cells (one byte each) aligned in one go; more: block by block
+};
+
+// The path of least cost (see the top). A grid larger than `most_cells` is
+// aligned block of heard tokens by block, each block kept to its first half
+// (the last one whole) and the next one going on after the last unit kept.
+// Empty when `keep_running` cleared.
+Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                const std::vector<Jump>& jumps = {}, const Bounds& bounds = Bounds(),
+                const std::atomic<bool>* keep_running = nullptr);
+
+// Settles the runs of heard tokens that `a` left between units (see the
+// top). `may_go_back[u]`: unit u may take a run that goes back to it (it is
+// open and was not said before).
+void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                      const std::vector<bool>& may_go_back, Alignment& a);
+
+}  // namespace reading_order
+}  // namespace d2azer
