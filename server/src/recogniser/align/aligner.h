@@ -22,6 +22,10 @@
 
 namespace d2azer {
 
+namespace reading_order {
+struct Said;
+}  // namespace reading_order
+
 // Similar-phone table: reference phone -> one-entry maps {recognised phone:
 // weight}, one per table line, in file order.
 using SimilarPhoneTable = std::unordered_map<std::string, std::vector<std::unordered_map<std::string, float>>>;
@@ -94,12 +98,16 @@ class Aligner {
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types) const;
 
-  // Mandarin recite alignment of recognised phones to reference characters.
-  // 0, or pev::kErrFailed (with an error line, nothing written) when the recite state or
-  // `unit_hyp_index` is not sized one entry per slot or unit.
+  // Mandarin recite alignment of recognised phones to reference characters,
+  // in reading order (`sentence_end[k]`: a sentence or clause ends after
+  // slot k). A partial call (not `final_pass`) maps the slots from
+  // `word_info_offset_` on; heard syllables may go back to slots before it
+  // still open. 0, pev::kErrNoResult when the keep-running flag cleared, or
+  // pev::kErrFailed (with an error line, nothing written) when the recite
+  // state or `unit_hyp_index` is not sized one entry per slot or unit.
   int do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
-                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
-                          bool final_pass);
+                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index, bool final_pass,
+                          const std::vector<bool>& sentence_end = {});
 
   // English recite alignment of recognised words to reference words. 0, or
   // pev::kErrFailed (with an error line, nothing written) when a vector is not sized one
@@ -136,19 +144,12 @@ class Aligner {
   void log_error(const std::string& message) const;
 
  private:
-  // Passes of the Mandarin recite alignment: in reading order, whole
-  // syllables without tones, the initial or the final alone.
+  // The Mandarin recite alignment's slots, readings and heard syllables.
   struct ReciteRun;
-  void record_recite_match(ReciteRun& run, size_t k, size_t j, const std::vector<std::string>& syllable, size_t u);
-  // Slot k, reading r, matched by the initial (`same_initial`) or the final
-  // of the syllable whose final is heard phone u.
-  void record_recite_part(ReciteRun& run, size_t k, size_t r, bool same_initial, size_t u);
-  // Slot k taken by the syllable of final u without its tone, or by its
-  // initial or its final alone; false when neither matches.
-  bool recite_loosely(ReciteRun& run, size_t k, size_t u);
-  void recite_in_reading_order(ReciteRun& run, bool final_pass);
-  void recite_without_tones(ReciteRun& run);
-  void recite_initial_or_final(ReciteRun& run);
+  static void prepare_recite_run(ReciteRun& run, const std::vector<std::vector<std::string>>& slots,
+                                 const std::vector<std::string>& hyp_phones, const std::vector<bool>& sentence_end);
+  void record_recite_slot(const ReciteRun& run, size_t k, const reading_order::Said& said,
+                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index);
 
   float unit_probability(const float* posteriors, size_t count, uint64_t offset, const std::string& unit) const;
   void tone_probabilities(const float* posteriors, size_t count, uint64_t offset, const std::string& base,

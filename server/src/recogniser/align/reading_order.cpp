@@ -489,7 +489,8 @@ class Leftovers {
       for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
         if (!has_tokens(units_[u])) continue;
         ++total;
-        before += a_.units[u].said() ? 1 : 0;
+        // A unit that may not be gone back to was said by an earlier call.
+        before += a_.units[u].said() || !may_go_back_[u] ? 1 : 0;
         taken += said[u].said() ? 1 : 0;
       }
       if (taken == 0 || 2 * (before + taken) <= total) continue;

@@ -86,7 +86,8 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
 
 // Settles the runs of heard tokens that `a` left between units (see the
 // top). `may_go_back[u]`: unit u may take a run that goes back to it (it is
-// open and was not said before).
+// open and was not said before); a unit neither said nor open to going back
+// counts as said before where a sentence's share said is weighed.
 void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                       const std::vector<bool>& may_go_back, Alignment& a);
 
