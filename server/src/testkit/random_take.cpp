@@ -71,9 +71,10 @@ const std::vector<const char*>& english_sentences() {
   return sentences;
 }
 
-// Mandarin sentences: each character's readings as said right, separated by
-// "/" where the text accepts several (了 ending a clause after 到), and the
-// characters separated by ",". No two third tones meet (the texts need no
+// Mandarin sentences: each character's readings as said right (ü written
+// v, as the text front end writes it), separated by "/" where the text
+// accepts several (了 ending a clause after 到), and the characters
+// separated by ",". No two third tones meet (the texts need no
 // tone change), no two characters share a syllable, and no character is
 // part of a word the dictionary reads otherwise than its characters.
 struct MandarinSentence {
@@ -86,16 +87,16 @@ const std::vector<MandarinSentence>& mandarin_sentences() {
       {"他来了", "t a1, l ai2, l e0"},
       {"天气很热", "t ian1, q i4, h en3, r e4"},
       {"我们走", "w o3, m en0, z ou3"},
-      {"他去上学", "t a1, q u4, sh ang4, x ue2"},
-      {"我去上学", "w o3, q u4, sh ang4, x ue2"},
+      {"他去上学", "t a1, q v4, sh ang4, x ve2"},
+      {"我去上学", "w o3, q v4, sh ang4, x ve2"},
       {"老师来了", "l ao3, sh i1, l ai2, l e0"},
       {"我们吃饭", "w o3, m en0, ch i1, f an4"},
       {"他们喝茶", "t a1, m en0, h e1, ch a2"},
       {"我爱中国", "w o3, ai4, zh ong1, g uo2"},
-      {"今天下雨", "j in1, t ian1, x ia4, y u3"},
-      {"学生来了", "x ue2, sh eng1, l ai2, l e0"},
+      {"今天下雨", "j in1, t ian1, x ia4, y v3"},
+      {"学生来了", "x ve2, sh eng1, l ai2, l e0"},
       {"他到了", "t a1, d ao4, l e0/l iao3"},
-      {"我们去北京", "w o3, m en0, q u4, b ei3, j ing1"},
+      {"我们去北京", "w o3, m en0, q v4, b ei3, j ing1"},
       {"老师喝茶", "l ao3, sh i1, h e1, ch a2"},
       {"他在家里", "t a1, z ai4, j ia1, l i3"},
       {"明天吃饭", "m ing2, t ian1, ch i1, f an4"},
@@ -206,13 +207,19 @@ struct Drawn {
   std::vector<std::string> written;  // each sentence as written, with its mark
 };
 
-Drawn draw_text(const std::string& tag, const RandomTakeRules& rules, Dice& dice) {
+// Sentences of a text: a continuous reading's text is long enough to be
+// read for 20 s or more.
+size_t sentence_count(bool continuous, const RandomTakeRules& rules, Dice& dice) {
+  if (continuous) return static_cast<size_t>(dice.between(16, 20));
+  if (dice.one_in(rules.long_text_in)) return static_cast<size_t>(dice.between(10, 12));
+  return static_cast<size_t>(
+      dice.between(static_cast<int>(rules.fewest_sentences), static_cast<int>(rules.most_sentences)));
+}
+
+Drawn draw_text(const std::string& tag, bool continuous, const RandomTakeRules& rules, Dice& dice) {
   const bool zh = tag == kZhTag;
   const size_t pool = zh ? mandarin_sentences().size() : english_sentences().size();
-  const size_t n = dice.one_in(rules.long_text_in)
-                       ? static_cast<size_t>(dice.between(10, 12))
-                       : static_cast<size_t>(dice.between(static_cast<int>(rules.fewest_sentences),
-                                                          static_cast<int>(rules.most_sentences)));
+  const size_t n = sentence_count(continuous, rules, dice);
   std::vector<size_t> chosen;
   for (size_t i = 0; i < n; ++i) {
     chosen.push_back(i > 0 && dice.one_in(rules.reuse_in) ? chosen[dice.below(i)] : dice.below(pool));
@@ -329,8 +336,7 @@ void say_sentence(const TextSentence& s, size_t index, size_t count, bool zh, bo
 }
 
 Saying say_plan(const std::vector<TextSentence>& text, const std::vector<PlannedSentence>& plan, bool zh,
-                const RandomTakeRules& rules, Dice& dice) {
-  const bool continuous = dice.one_in(rules.continuous_in);
+                bool continuous, const RandomTakeRules& rules, Dice& dice) {
   Saying out;
   for (size_t i = 0; i < text.size(); ++i) {
     say_sentence(text[i], i, said_count(text[i].size(), plan[i]), zh, continuous, rules, dice, out);
@@ -456,13 +462,13 @@ int departures_of(const std::vector<PlannedSentence>& plan) {
 // Draws plans until one is among the readings of what it says with the
 // fewest departures (a plan whose words said read more simply otherwise is
 // not what a teacher would mark it), and says it.
-Saying plan_and_say(const std::vector<TextSentence>& text, bool zh, const RandomTakeRules& rules, Dice& dice,
-                    std::vector<PlannedSentence>& plan) {
+Saying plan_and_say(const std::vector<TextSentence>& text, bool zh, bool continuous, const RandomTakeRules& rules,
+                    Dice& dice, std::vector<PlannedSentence>& plan) {
   constexpr int kTries = 50;
   Saying saying;
   for (int tries = 0; tries < kTries; ++tries) {
     plan = draw_plan(text, rules, dice);
-    saying = say_plan(text, plan, zh, rules, dice);
+    saying = say_plan(text, plan, zh, continuous, rules, dice);
     if (Readings(text, saying.words).fewest_departures() == departures_of(plan)) break;
   }
   return saying;
@@ -537,13 +543,14 @@ RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRu
   t.seed = seed;
   t.tag = tag;
   Dice dice(seed * 0x9E3779B97F4A7C15ull + (tag == kZhTag ? 1 : 0));
-  const Drawn d = draw_text(tag, rules, dice);
+  const bool continuous = dice.one_in(rules.continuous_in);
+  const Drawn d = draw_text(tag, continuous, rules, dice);
   for (size_t i = 0; i < d.written.size(); ++i) t.text += (i && tag != kZhTag ? " " : "") + d.written[i];
   for (const TextSentence& s : d.sentences) {
     t.sentences.emplace_back();
     for (const TextWord& w : s) t.sentences.back().push_back(w.text);
   }
-  Saying saying = plan_and_say(d.sentences, tag == kZhTag, rules, dice, t.plan);
+  Saying saying = plan_and_say(d.sentences, tag == kZhTag, continuous, rules, dice, t.plan);
   t.take = code_saying(d.sentences, saying, dice);
   t.audio = coded_take(tag, t.take);
   put_spans(t.audio, saying.words);
@@ -563,7 +570,7 @@ std::string RandomTake::describe() const {
     for (size_t k = 0; k < s.phones.size(); ++k) out << (k ? " " : "") << s.phones[k];
     out << "]" << s.span.start << "-" << s.span.end;
   }
-  for (const std::vector<PlannedSentence>& r : readings) out << "\nright: " << plan_text(r);
+  for (size_t i = 0; i < readings.size(); ++i) out << "\nright reading " << i + 1 << ": " << plan_text(readings[i]);
   return out.str();
 }
 

@@ -98,7 +98,7 @@ struct RandomTakeRules {
   unsigned cut_in = 8;            // one in this many is cut short
   unsigned other_reading_in = 3;  // one word of several readings in this many is said with another
   unsigned slip_in = 10;          // one Mandarin character of tone 1 to 4 in this many is said with a tone slip
-  unsigned continuous_in = 8;     // one take in this many is read without a pause of 200 ms or more
+  unsigned continuous_in = 8;     // one take in this many reads 16 to 20 sentences with no pause of 200 ms
 };
 
 struct RandomTake {

@@ -285,12 +285,14 @@ std::vector<std::string> differences(const Config& c, const json& words, const A
   return out;
 }
 
-// The differences from the closest answer (nothing when one answer holds).
+// The differences from the closest answer (nothing when one answer holds),
+// after a line that names that answer's reading of the text.
 std::vector<std::string> closest(const Config& c, const json& words, const RandomTake& t) {
   std::vector<std::string> best;
   for (size_t i = 0; i < t.answers.size(); ++i) {
     std::vector<std::string> d = differences(c, words, t.answers[i]);
     if (d.empty()) return d;
+    d.insert(d.begin(), "against the right reading " + std::to_string(i + 1) + ":");
     if (i == 0 || d.size() < best.size()) best = std::move(d);
   }
   return best;
