@@ -9,9 +9,11 @@ namespace reading_order {
 
 namespace {
 
-// A path's cost: its edits, then its breaks (an edit outweighs every break
-// a text can hold).
-constexpr int64_t kEdit = int64_t{1} << 24;
+// A path's cost in one number: departures, then edits, then breaks (each
+// outweighs every amount of the next a take can hold).
+constexpr int64_t kDeparture = int64_t{1} << 42;
+constexpr int64_t kEdit = int64_t{1} << 21;
+int64_t cost_of(int departures, int edits) { return departures * kDeparture + edits * kEdit; }
 constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 // Readings of a unit the grid tells apart (a move names one in a byte).
 constexpr size_t kMostReadings = 200;
@@ -32,6 +34,7 @@ enum Move : uint8_t {
   kSkipFromLeftOut = 6,
   kEnterFromSaid = 7,
   kEnterFromLeftOut = 8,
+  kAgain = 12,    // a stretch said again, between units
   kLeave = 9,     // a reference token left out
   kOnEmpty = 10,  // the first heard token of a reading
   kOnHeard = 11,  // a further heard token on a reference token
@@ -50,9 +53,21 @@ struct Row {
 class Grid {
  public:
   Grid(const std::vector<Unit>& units, size_t ub, const std::vector<uint32_t>& heard, size_t hb, size_t he,
-       const Costs& costs, const std::vector<Jump>& jumps)
-      : units_(units), ub_(ub), heard_(heard), hb_(hb), n_(he - hb), costs_(costs) {
+       const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again)
+      : units_(units),
+        ub_(ub),
+        heard_(heard),
+        hb_(hb),
+        n_(he - hb),
+        costs_(costs),
+        inside_(int64_t{costs.ins_inside} * kDeparture) {
     lay_out_rows();
+    for (const Again& ag : again) {
+      if (ag.first < hb || ag.end > he || ag.first >= ag.end) continue;
+      again_by_end_.resize(n_ + 1);
+      again_by_end_[ag.end - hb].push_back(ag);
+      ring_ = std::max(ring_, ag.end - ag.first + 1);
+    }
     for (const Jump& jp : jumps) {
       if (jp.unit < ub || jp.unit >= units.size() || jp.first < hb || jp.end > he || jp.first >= jp.end) continue;
       if (!real(jp.unit)) continue;
@@ -108,6 +123,8 @@ class Grid {
         if (m == kStart) break;
         if (m == kInsert) {
           --j;
+        } else if (m == kAgain) {
+          j = chosen_again_.at(key(i, j)).first - hb_;
         } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
           const Jump& jp = chosen_jumps_.at(key(i, j));
           Said& s = said[u - 1 - ub_];
@@ -180,6 +197,7 @@ class Grid {
     inside_base_.assign(count, {});
     skip_.assign(count, 0);
     break_before_.assign(count + 1, 0);
+    sentence_start_.assign(count + 1, false);
     bool seen = false, sentence_end = true;  // a real unit before, and a sentence end since it
     for (size_t k = 0; k <= count; ++k) {
       boundary_[2 * k] = rows_.size();
@@ -187,6 +205,7 @@ class Grid {
       boundary_[2 * k + 1] = rows_.size();
       rows_.push_back({Kind::kLeftOut, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
       break_before_[k] = seen && !sentence_end ? 1 : 0;
+      sentence_start_[k] = seen && sentence_end;
       if (k == count) break;
       const size_t u = ub_ + k;
       if (real(u)) {
@@ -203,7 +222,7 @@ class Grid {
                 {Kind::kEmpty, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
             rows_.push_back(
                 {Kind::kHeard, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
-            left += costs_.del[t];
+            left += costs_.del_edits[t];
           }
           if (!readings[r].empty()) cheapest = std::min(cheapest, left);
         }
@@ -211,6 +230,12 @@ class Grid {
       }
       sentence_end = sentence_end || units_[u].ends_sentence;
     }
+  }
+
+  // A run left out that ends before unit ub + k: a break of its sentence
+  // when it ends inside one, which is a departure too.
+  int64_t run_end(size_t k) const {
+    return break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture;
   }
 
   size_t inside(size_t u, size_t r, size_t p, Kind kind) const {
@@ -228,10 +253,9 @@ class Grid {
       const size_t k = jp.unit - ub_, f = jp.first - hb_;
       const int64_t said = ring_costs_[(f % ring_) * width + 2 * k];
       const int64_t left = ring_costs_[(f % ring_) * width + 2 * k + 1];
-      const int64_t c = jp.cost * kEdit;
+      const int64_t c = cost_of(jp.departures, jp.edits);
       Candidate& best = jump_best_[k + 1];
-      if (left < kInf && left + c + break_before_[k] < best.cost)
-        best = {left + c + break_before_[k], kJumpFromLeftOut, jp};
+      if (left < kInf && left + c + run_end(k) < best.cost) best = {left + c + run_end(k), kJumpFromLeftOut, jp};
       if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
     }
   }
@@ -247,12 +271,23 @@ class Grid {
     const Row& row = rows_[i];
     int64_t best = kInf;
     uint8_t move = kStart;
-    const int64_t ins = j > 0 ? costs_.ins[heard_[hb_ + j - 1]] * kEdit : 0;
+    const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
     const auto plus = [](int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; };
     if (row.kind == Kind::kSaid || row.kind == Kind::kLeftOut) {
       const size_t k = row.unit - ub_;
       const bool said = row.kind == Kind::kSaid;
-      if (j > 0) take(plus(prev[i], ins), kInsert, best, move);
+      if (j > 0) take(plus(prev[i], ins + (break_before_[k] != 0 ? inside_ : 0)), kInsert, best, move);
+      if (!again_by_end_.empty()) {
+        const size_t b = 2 * k + (said ? 0 : 1), width = boundary_.size();
+        for (const Again& ag : again_by_end_[j]) {
+          const int64_t c = plus(ring_costs_[((ag.first - hb_) % ring_) * width + b], cost_of(ag.departures, ag.edits));
+          if (c < best) {
+            best = c;
+            move = kAgain;
+            chosen_again_[key(i, j)] = ag;
+          }
+        }
+      }
       if (k == 0) {
         if (j == 0 && said) best = 0, move = kStart;
       } else if (!real(row.unit - 1)) {
@@ -272,19 +307,25 @@ class Grid {
         }
       } else {
         const int64_t skip = skip_[k - 1] * kEdit;
-        take(plus(cur[boundary_[2 * (k - 1) + 1]], skip), kSkipFromLeftOut, best, move);
-        take(plus(cur[boundary_[2 * (k - 1)]], skip + break_before_[k - 1]), kSkipFromSaid, best, move);
+        const int64_t run = int64_t{costs_.skip} * kDeparture;
+        // A run going on into another sentence touches one more.
+        const int64_t more = sentence_start_[k - 1] ? run : 0;
+        take(plus(cur[boundary_[2 * (k - 1) + 1]], skip + more), kSkipFromLeftOut, best, move);
+        take(plus(cur[boundary_[2 * (k - 1)]], skip + run + break_before_[k - 1]), kSkipFromSaid, best, move);
       }
     } else {
       const size_t k = row.unit - ub_;
-      const int64_t del = costs_.del[row.token] * kEdit;
-      const int sub = j > 0 ? costs_.sub_cost(row.token, heard_[hb_ + j - 1]) : kNever;
-      const int64_t on = sub >= kNever ? kInf : sub * kEdit;
+      const int64_t del = cost_of(costs_.del[row.token], costs_.del_edits[row.token]);
+      int64_t on = kInf;
+      if (j > 0) {
+        const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
+        if (costs_.sub[at] < kNever) on = cost_of(costs_.sub[at], costs_.sub_edits[at]);
+      }
       const size_t said_row = boundary_[2 * k], left_row = boundary_[2 * k + 1];
       if (row.kind == Kind::kHeard) {
         if (j > 0 && on < kInf) {
           if (row.pos == 1) {
-            take(plus(prev[left_row], on + break_before_[k]), kEnterFromLeftOut, best, move);
+            take(plus(prev[left_row], on + run_end(k)), kEnterFromLeftOut, best, move);
             take(plus(prev[said_row], on), kEnterFromSaid, best, move);
           } else {
             take(plus(prev[i - 2], on), kOnHeard, best, move);  // rows: empty, heard per token
@@ -293,12 +334,12 @@ class Grid {
         }
         if (row.pos > 1) take(plus(cur[i - 2], del), kLeave, best, move);
       } else if (row.pos == 1) {
-        take(plus(cur[left_row], del + break_before_[k]), kEnterFromLeftOut, best, move);
+        take(plus(cur[left_row], del + run_end(k)), kEnterFromLeftOut, best, move);
         take(plus(cur[said_row], del), kEnterFromSaid, best, move);
       } else {
         take(plus(cur[i - 2], del), kLeave, best, move);
       }
-      if (j > 0) take(plus(prev[i], ins), kInsert, best, move);
+      if (j > 0) take(plus(prev[i], ins + inside_), kInsert, best, move);
     }
     cur[i] = best;
     moves_[j * rows_.size() + i] = move;
@@ -315,11 +356,13 @@ class Grid {
   const std::vector<uint32_t>& heard_;
   const size_t hb_, n_;
   const Costs& costs_;
+  const int64_t inside_;  // a heard token inserted inside a sentence
   std::vector<Row> rows_;
   std::vector<size_t> boundary_;                  // rows before unit ub + k: [2k] said, [2k + 1] left out
   std::vector<std::vector<size_t>> inside_base_;  // per unit and reading: its first row
   std::vector<int64_t> skip_;                     // per unit: left out whole
   std::vector<int64_t> break_before_;             // per unit: a run left out that ends before it breaks a sentence
+  std::vector<bool> sentence_start_;              // per unit: a sentence ends between the unit said before and it
   std::vector<uint8_t> moves_;
   std::vector<int64_t> final_;
   std::vector<std::vector<Jump>> jumps_by_end_;
@@ -327,12 +370,15 @@ class Grid {
   std::vector<int64_t> ring_costs_;
   std::unordered_map<size_t, Candidate> jump_best_;
   std::unordered_map<uint64_t, Jump> chosen_jumps_;
+  std::vector<std::vector<Again>> again_by_end_;
+  std::unordered_map<uint64_t, Again> chosen_again_;
 };
 
 }  // namespace
 
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
-                const std::vector<Jump>& jumps, const Bounds& bounds, const std::atomic<bool>* keep_running) {
+                const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
+                const std::atomic<bool>* keep_running) {
   Alignment a;
   a.units.assign(units.size(), Said());
   size_t ub = 0, hb = 0;
@@ -340,14 +386,15 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
     const size_t rows = Grid::rows_for(units, ub);
     const size_t block = std::max<size_t>(bounds.most_cells / rows, 16);
     const size_t he = std::min(heard.size(), hb + block);
-    Grid grid(units, ub, heard, hb, he, costs, jumps);
+    Grid grid(units, ub, heard, hb, he, costs, jumps, again);
     if (!grid.fill(keep_running)) return Alignment();
     std::vector<Said> said;
     int64_t cost = 0;
     grid.trace(said, cost);
     if (he == heard.size()) {
       for (size_t k = 0; k < said.size(); ++k) a.units[ub + k] = std::move(said[k]);
-      a.edits += cost / kEdit;
+      a.departures += cost / kDeparture;
+      a.edits += cost % kDeparture / kEdit;
       a.breaks += cost % kEdit;
       break;
     }
@@ -397,6 +444,9 @@ class Leftovers {
   Leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
             const std::vector<bool>& may_go_back, Alignment& a)
       : units_(units), heard_(heard), costs_(costs), may_go_back_(may_go_back), a_(a) {
+    // A run is matched to the units it can say: leaving the others out
+    // costs nothing here (they are left out already).
+    costs_.skip = costs_.skip_end_inside = costs_.ins_inside = 0;
     sentence_.resize(units.size());
     size_t s = 0;
     for (size_t u = 0; u < units.size(); ++u) {
@@ -504,7 +554,7 @@ class Leftovers {
 
   const std::vector<Unit>& units_;
   const std::vector<uint32_t>& heard_;
-  const Costs& costs_;
+  Costs costs_;
   const std::vector<bool>& may_go_back_;
   Alignment& a_;
   std::vector<size_t> sentence_;        // per unit

@@ -5,14 +5,22 @@
 // kinds; the caller's cost tables say what a heard kind costs on a
 // reference kind.
 //
-// The alignment is a path of least edit cost through the text in order: a
-// unit is said as one of its readings (each reference token matched,
-// replaced, or left out, heard tokens inserted among them) or left out
-// whole; a heard token may stand between units. A unit said holds at least
-// one heard token. Among paths of least edit cost it takes the one that
-// breaks the text least where it leaves units out (a run of units left out
-// costs one for each of its two ends that is not a sentence end or an end of
-// the text), and among those the earliest units and heard tokens.
+// The alignment is a path of least cost through the text in order: a unit
+// is said as one of its readings (each reference token matched, replaced,
+// or left out, heard tokens inserted among them) or left out whole; a heard
+// token may stand between units. A unit said holds at least one heard
+// token. A path's cost has three parts, each outweighing the next:
+// - departures from the text: a run of units left out costs one for each
+//   sentence it touches (a sentence skipped, or cut short, is one), a word
+//   heard beside the text one (a stretch that says again what was heard
+//   right before it, one for the whole stretch: see Again), a word said
+//   loosely (a phone another) half of one, as the cost tables say; a run
+//   left out that ends inside a sentence, and a word heard inside a
+//   sentence, cost more as the tables say;
+// - edits: the tokens left out, inserted and replaced, as the tables say;
+// - breaks: a run of units left out costs one for each of its two ends that
+//   is not a sentence end or an end of the text.
+// Among paths of equal cost it takes the earliest units and heard tokens.
 //
 // What the path leaves between units is settled afterwards: a run of heard
 // tokens that says again the sentence read right before or after it repeats
@@ -32,12 +40,28 @@ namespace reading_order {
 // A cost that forbids the step.
 constexpr int kNever = 1 << 24;
 
+// Costs of the steps, by token kind, in departures (in points of the
+// caller's scale: `skip` points are one departure) and edits.
 struct Costs {
   size_t heard_kinds = 0;
-  std::vector<int> sub;  // [reference kind * heard_kinds + heard kind]; 0 the same, kNever never
-  std::vector<int> del;  // per reference kind: the token left out
-  std::vector<int> ins;  // per heard kind: the token heard beside the text
-  int sub_cost(uint32_t ref, uint32_t heard) const { return sub[ref * heard_kinds + heard]; }
+  // A heard kind on a reference kind: [reference kind * heard_kinds + heard
+  // kind]; departures kNever forbid it.
+  std::vector<int> sub;
+  std::vector<int> sub_edits;
+  // A reference kind left out of a reading said.
+  std::vector<int> del;
+  std::vector<int> del_edits;
+  // A heard kind beside the text.
+  std::vector<int> ins;
+  std::vector<int> ins_edits;
+  // A run of units left out, per sentence it touches (its tokens' edits
+  // besides): one departure. More for a run that ends inside a sentence
+  // (a sentence skipped ends at its end, one cut short too), and for a
+  // heard token inserted inside a sentence.
+  int skip = 2;
+  int skip_end_inside = 0;
+  int ins_inside = 0;
+  size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 
 struct Unit {
@@ -46,13 +70,24 @@ struct Unit {
   bool ends_sentence = false;                   // a sentence (or clause) ends after it
 };
 
+// Heard tokens [first, end) that say again what was heard right before
+// them: they may stand between units as one, at this cost (one departure
+// for the whole stretch, where each token alone is one).
+struct Again {
+  size_t first = 0;
+  size_t end = 0;
+  int departures = 0;
+  int edits = 0;
+};
+
 // A unit said as heard tokens [first, end) on other evidence than their
-// sound (the word branch heard it), at `cost`.
+// sound (the word branch heard it), at this cost.
 struct Jump {
   size_t unit = 0;
   size_t first = 0;
   size_t end = 0;
-  int cost = 0;
+  int departures = 0;
+  int edits = 0;
 };
 
 struct Said {
@@ -68,8 +103,9 @@ struct Said {
 
 struct Alignment {
   std::vector<Said> units;
-  int64_t edits = 0;   // edit cost of the path
-  int64_t breaks = 0;  // ends of runs left out inside sentences
+  int64_t departures = 0;  // of the path
+  int64_t edits = 0;
+  int64_t breaks = 0;
 };
 
 struct Bounds {
@@ -81,8 +117,8 @@ struct Bounds {
 // (the last one whole) and the next one going on after the last unit kept.
 // Empty when `keep_running` cleared.
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
-                const std::vector<Jump>& jumps = {}, const Bounds& bounds = Bounds(),
-                const std::atomic<bool>* keep_running = nullptr);
+                const std::vector<Jump>& jumps = {}, const std::vector<Again>& again = {},
+                const Bounds& bounds = Bounds(), const std::atomic<bool>* keep_running = nullptr);
 
 // Settles the runs of heard tokens that `a` left between units (see the
 // top). `may_go_back[u]`: unit u may take a run that goes back to it (it is

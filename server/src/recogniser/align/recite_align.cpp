@@ -21,9 +21,13 @@ namespace d2azer {
 
 namespace {
 
-// Costs in half phones: a tone slip is half a phone.
+// Edits in half phones: a tone slip is half a phone. Departures in points:
+// a character left out of a run, a syllable heard beside the text, one
+// departure; a syllable said loosely half of one; a stretch said again
+// shares one.
 constexpr int kPhone = 2;
 constexpr int kTone = 1;
+constexpr int kDeparture = 120;
 constexpr int kNotHeard = 2;  // the type of a unit nothing was heard on
 
 bool is_toned_final(const std::string& phone) { return !phone.empty() && phone.back() >= '0' && phone.back() <= '4'; }
@@ -128,17 +132,78 @@ std::vector<std::string> pieces_of(const std::string& reading) {
   return pieces;
 }
 
+// A syllable said with a phone another (its initial missing or extra, or
+// only its final's tone kept apart) is said loosely: half a departure.
+int syllable_departures(const Syllable& ref, const Syllable& heard) {
+  if (syllable_cost(ref, heard) >= reading_order::kNever) return reading_order::kNever;
+  const bool same_initial = initial_of(ref) == initial_of(heard);
+  const bool same_final = Aligner::erase_tone_not_recite(ref.final) == Aligner::erase_tone_not_recite(heard.final);
+  return same_initial && same_final ? 0 : kDeparture / 2;
+}
+
+// The syllable without its tone, to tell a stretch said again.
+std::string toneless(const Syllable& s) { return initial_of(s) + " " + Aligner::erase_tone_not_recite(s.final); }
+
+// The stretches of heard syllables that say again the stretch right before
+// them, the longest at each place, from the first on: one departure each.
+// Two syllables say the same when they are alike without their tones, or
+// readings of one character (了 said le, then liao).
+std::vector<reading_order::Again> said_again(const std::vector<Syllable>& heard, const std::vector<uint32_t>& kinds,
+                                             const std::vector<std::vector<uint32_t>>& units_of_kind) {
+  constexpr size_t kLongest = 64;
+  std::vector<std::string> keys;
+  for (const Syllable& s : heard) keys.push_back(toneless(s));
+  const auto alike = [&](size_t a, size_t b) {
+    if (keys[a] == keys[b]) return true;
+    const auto& x = units_of_kind[kinds[a]];
+    const auto& y = units_of_kind[kinds[b]];
+    for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+      if (x[i] == y[j]) return true;
+      x[i] < y[j] ? ++i : ++j;
+    }
+    return false;
+  };
+  std::vector<reading_order::Again> out;
+  for (size_t j = 1; j < heard.size(); ++j) {
+    size_t longest = 0;
+    for (size_t len = 1; len <= kLongest && len <= j && j + len <= heard.size(); ++len) {
+      size_t q = 0;
+      while (q < len && alike(j - len + q, j + q)) ++q;
+      if (q == len) longest = len;
+    }
+    if (longest < 2) continue;  // a syllable alone costs one departure anyway
+    int edits = 0;
+    for (size_t q = j; q < j + longest; ++q) edits += kPhone * phones_of(heard[q]);
+    out.push_back({j, j + longest, kDeparture, edits});
+    j += longest - 1;  // a stretch said again is said again whole, not from inside it
+  }
+  return out;
+}
+
 reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKinds& heard) {
   reading_order::Costs c;
+  c.skip = kDeparture;
+  // Characters left out up to a character said inside the sentence, or a
+  // syllable heard among a sentence's characters, are no way of reading it.
+  c.skip_end_inside = kDeparture;
+  c.ins_inside = kDeparture / 2;
   const auto& r = refs.kinds();
   const auto& h = heard.kinds();
   c.heard_kinds = h.size();
   c.sub.resize(r.size() * h.size());
+  c.sub_edits.resize(r.size() * h.size());
   for (size_t i = 0; i < r.size(); ++i) {
-    c.del.push_back(kPhone * phones_of(r[i]));
-    for (size_t j = 0; j < h.size(); ++j) c.sub[i * h.size() + j] = syllable_cost(r[i], h[j]);
+    c.del.push_back(kDeparture / 2);
+    c.del_edits.push_back(kPhone * phones_of(r[i]));
+    for (size_t j = 0; j < h.size(); ++j) {
+      c.sub[c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j))] = syllable_departures(r[i], h[j]);
+      c.sub_edits[c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j))] = syllable_cost(r[i], h[j]);
+    }
   }
-  for (const Syllable& s : h) c.ins.push_back(kPhone * phones_of(s));
+  for (const Syllable& s : h) {
+    c.ins.push_back(kDeparture);
+    c.ins_edits.push_back(kPhone * phones_of(s));
+  }
   return c;
 }
 
@@ -153,6 +218,7 @@ struct Aligner::ReciteRun {
   std::vector<HeardSyllable> heard;
   std::vector<uint32_t> heard_kinds;
   reading_order::Costs costs;
+  std::vector<reading_order::Again> again;
   size_t units_total = 0;
 };
 
@@ -161,6 +227,11 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
                                  bool final_pass, const std::vector<bool>& sentence_end) {
   ReciteRun run;
   prepare_recite_run(run, slots, hyp_phones, sentence_end);
+  if (getenv("RDBG")) {
+    fprintf(stderr, "heard:");
+    for (auto& h : hyp_phones) fprintf(stderr, " %s", h.c_str());
+    fprintf(stderr, " final=%d\n", final_pass);
+  }
   if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units_total ||
       recite_aligned_.size() != run.units_total || unit_hyp_index.size() != run.units_total) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
@@ -180,9 +251,17 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     }
   }
   for (size_t k = 0; k < slots.size() && k < offset; ++k) run.units[k].open = false;
-  reading_order::Alignment a =
-      reading_order::align(run.units, run.heard_kinds, run.costs, {}, reading_order::Bounds(), keep_running_);
+  reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again,
+                                                    reading_order::Bounds(), keep_running_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
+  if (getenv("RDBG")) {
+    fprintf(stderr, "dep %ld edits %ld breaks %ld again %zu:", a.departures, a.edits, a.breaks, run.again.size());
+    for (auto& g : run.again) fprintf(stderr, " [%zu,%zu)", g.first, g.end);
+    fprintf(stderr, "\n");
+    for (size_t k = 0; k < slots.size(); ++k)
+      fprintf(stderr, "%zu:%s ", k, a.units[k].said() ? std::to_string(a.units[k].heard[0]).c_str() : "_");
+    fprintf(stderr, "\n");
+  }
   size_t next = offset;
   std::vector<bool> may_go_back(slots.size(), false);
   for (size_t k = 0; k < slots.size(); ++k) {
@@ -220,6 +299,21 @@ void Aligner::prepare_recite_run(ReciteRun& run, const std::vector<std::vector<s
   run.heard = heard_syllables(hyp_phones);
   for (const HeardSyllable& h : run.heard) run.heard_kinds.push_back(heard.id(h.syllable));
   run.costs = syllable_costs(refs, heard);
+  // The characters each heard kind says without a departure, in order.
+  std::vector<std::vector<uint32_t>> units_of_kind(heard.kinds().size());
+  for (size_t k = 0; k < run.units.size(); ++k) {
+    for (const auto& reading : run.units[k].readings) {
+      if (reading.size() != 1) continue;
+      for (size_t h = 0; h < heard.kinds().size(); ++h) {
+        if (run.costs.sub[run.costs.at(reading[0], static_cast<uint32_t>(h))] != 0) continue;
+        auto& list = units_of_kind[h];
+        if (list.empty() || list.back() != k) list.push_back(static_cast<uint32_t>(k));
+      }
+    }
+  }
+  std::vector<Syllable> said;
+  for (const HeardSyllable& h : run.heard) said.push_back(h.syllable);
+  run.again = said_again(said, run.heard_kinds, units_of_kind);
 }
 
 // Slot k said as `said`: each syllable of its reading takes the phones of
