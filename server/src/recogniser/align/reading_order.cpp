@@ -19,9 +19,14 @@ constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 constexpr size_t kMostReadings = 200;
 
 // Rows of the grid: before each unit (and after the last) with the last
-// unit said or passed over (kSaid) or left out (kLeftOut); inside a reading
-// before its first heard token (kEmpty) and after it (kHeard).
-enum class Kind : uint8_t { kSaid, kLeftOut, kEmpty, kHeard };
+// unit said or passed over (kSaid), left out (kLeftOut), or the reading
+// stopped before it (kStopped: every unit from there on is left out, one
+// departure in all); inside a reading before its first heard token
+// (kEmpty) and after it (kHeard).
+enum class Kind : uint8_t { kSaid, kLeftOut, kStopped, kEmpty, kHeard };
+constexpr size_t kStates = 3;  // rows before each unit
+
+bool boundary(Kind k) { return k == Kind::kSaid || k == Kind::kLeftOut || k == Kind::kStopped; }
 
 // Moves, read back from a cell.
 enum Move : uint8_t {
@@ -34,7 +39,9 @@ enum Move : uint8_t {
   kSkipFromLeftOut = 6,
   kEnterFromSaid = 7,
   kEnterFromLeftOut = 8,
-  kAgain = 12,    // a stretch said again, between units
+  kAgain = 12,  // a stretch said again, between units
+  kStopFromSaid = 13,
+  kStopFromLeftOut = 14,
   kLeave = 9,     // a reference token left out
   kOnEmpty = 10,  // the first heard token of a reading
   kOnHeard = 11,  // a further heard token on a reference token
@@ -78,9 +85,9 @@ class Grid {
   }
 
   static size_t rows_for(const std::vector<Unit>& units, size_t ub) {
-    size_t rows = 2;
+    size_t rows = kStates;
     for (size_t u = ub; u < units.size(); ++u) {
-      rows += 2;
+      rows += kStates;
       if (!units[u].open) continue;
       for (size_t r = 0; r < units[u].readings.size() && r < kMostReadings; ++r)
         rows += 2 * units[u].readings[r].size();
@@ -111,14 +118,16 @@ class Grid {
   // The path read back: what each unit of [ub, ...) was said as.
   void trace(std::vector<Said>& said, int64_t& cost) const {
     const size_t last = units_.size() - ub_;
-    size_t i = boundary_[2 * last + 1], j = n_;
-    if (final_[boundary_[2 * last]] < final_[i]) i = boundary_[2 * last];
+    size_t i = row_of(last, Kind::kStopped), j = n_;
+    for (Kind k : {Kind::kLeftOut, Kind::kSaid}) {
+      if (final_[row_of(last, k)] < final_[i]) i = row_of(last, k);
+    }
     cost = final_[i];
     said.assign(last, Said());
     while (true) {
       const Row& row = rows_[i];
       const uint8_t m = moves_[j * rows_.size() + i];
-      if (row.kind == Kind::kSaid || row.kind == Kind::kLeftOut) {
+      if (boundary(row.kind)) {
         const size_t u = row.unit;  // the unit before which this row lies
         if (m == kStart) break;
         if (m == kInsert) {
@@ -134,11 +143,13 @@ class Grid {
           s.first = jp.first;
           s.end = jp.end;
           j = jp.first - hb_;
-          i = boundary_[2 * (u - 1 - ub_) + (m == kJumpFromLeftOut ? 1 : 0)];
+          i = row_of(u - 1 - ub_, m == kJumpFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
         } else if (m == kPass) {
-          i = boundary_[2 * (u - 1 - ub_) + (row.kind == Kind::kLeftOut ? 1 : 0)];
+          i = row_of(u - 1 - ub_, row.kind);
         } else if (m == kSkipFromSaid || m == kSkipFromLeftOut) {
-          i = boundary_[2 * (u - 1 - ub_) + (m == kSkipFromLeftOut ? 1 : 0)];
+          i = row_of(u - 1 - ub_, m == kSkipFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+        } else if (m == kStopFromSaid || m == kStopFromLeftOut) {
+          i = row_of(u - ub_, m == kStopFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
         } else {  // kExit + reading
           const size_t r = m - kExit;
           Said& s = said[u - 1 - ub_];
@@ -176,7 +187,7 @@ class Grid {
             on(hb_ + j - 1);
             --j;
           }
-          i = boundary_[2 * (row.unit - ub_) + (m == kEnterFromLeftOut ? 1 : 0)];
+          i = row_of(row.unit - ub_, m == kEnterFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
           break;
         default:
           return;  // no path (cannot happen: a cell reached always has its move)
@@ -193,17 +204,17 @@ class Grid {
 
   void lay_out_rows() {
     const size_t count = units_.size() - ub_;
-    boundary_.assign(2 * (count + 1), 0);
+    boundary_.assign(kStates * (count + 1), 0);
     inside_base_.assign(count, {});
     skip_.assign(count, 0);
     break_before_.assign(count + 1, 0);
     sentence_start_.assign(count + 1, false);
     bool seen = false, sentence_end = true;  // a real unit before, and a sentence end since it
     for (size_t k = 0; k <= count; ++k) {
-      boundary_[2 * k] = rows_.size();
-      rows_.push_back({Kind::kSaid, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
-      boundary_[2 * k + 1] = rows_.size();
-      rows_.push_back({Kind::kLeftOut, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
+      for (Kind kind : {Kind::kSaid, Kind::kLeftOut, Kind::kStopped}) {
+        boundary_[kStates * k + static_cast<size_t>(kind)] = rows_.size();
+        rows_.push_back({kind, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
+      }
       break_before_[k] = seen && !sentence_end ? 1 : 0;
       sentence_start_[k] = seen && sentence_end;
       if (k == count) break;
@@ -238,6 +249,9 @@ class Grid {
     return break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture;
   }
 
+  // The row of `kind` before unit ub + k.
+  size_t row_of(size_t k, Kind kind) const { return boundary_[kStates * k + static_cast<size_t>(kind)]; }
+
   size_t inside(size_t u, size_t r, size_t p, Kind kind) const {
     return inside_base_[u - ub_][r] + 2 * (p - 1) + (kind == Kind::kHeard ? 1 : 0);
   }
@@ -251,14 +265,27 @@ class Grid {
     const size_t width = boundary_.size();
     for (const Jump& jp : jumps_by_end_[j]) {
       const size_t k = jp.unit - ub_, f = jp.first - hb_;
-      const int64_t said = ring_costs_[(f % ring_) * width + 2 * k];
-      const int64_t left = ring_costs_[(f % ring_) * width + 2 * k + 1];
+      const int64_t said = ring_costs_[(f % ring_) * width + kStates * k];
+      const int64_t left = ring_costs_[(f % ring_) * width + kStates * k + 1];
       const int64_t c = cost_of(jp.departures, jp.edits);
       Candidate& best = jump_best_[k + 1];
       if (left < kInf && left + c + run_end(k) < best.cost) best = {left + c + run_end(k), kJumpFromLeftOut, jp};
       if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
     }
   }
+
+  // The reading stopped before unit ub + k: here (one departure, a break
+  // inside a sentence), or before an earlier unit (this one's tokens left
+  // out as edits).
+  void stopped_cell(size_t k, const std::vector<int64_t>& cur, int64_t& best, uint8_t& move) const {
+    if (costs_.stop >= kNever) return;
+    const int64_t stop = int64_t{costs_.stop} * kDeparture + break_before_[k];
+    take(plus(cur[row_of(k, Kind::kLeftOut)], stop), kStopFromLeftOut, best, move);
+    take(plus(cur[row_of(k, Kind::kSaid)], stop), kStopFromSaid, best, move);
+    if (k > 0) take(plus(cur[row_of(k - 1, Kind::kStopped)], skip_[k - 1] * kEdit), kPass, best, move);
+  }
+
+  static int64_t plus(int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; }
 
   void take(int64_t c, uint8_t m, int64_t& best, uint8_t& move) const {
     if (c < best) {
@@ -272,13 +299,13 @@ class Grid {
     int64_t best = kInf;
     uint8_t move = kStart;
     const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
-    const auto plus = [](int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; };
-    if (row.kind == Kind::kSaid || row.kind == Kind::kLeftOut) {
+    if (boundary(row.kind)) {
       const size_t k = row.unit - ub_;
-      const bool said = row.kind == Kind::kSaid;
-      if (j > 0) take(plus(prev[i], ins + (break_before_[k] != 0 ? inside_ : 0)), kInsert, best, move);
+      const size_t b = kStates * k + static_cast<size_t>(row.kind);
+      const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
+      if (j > 0) take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert, best, move);
       if (!again_by_end_.empty()) {
-        const size_t b = 2 * k + (said ? 0 : 1), width = boundary_.size();
+        const size_t width = boundary_.size();
         for (const Again& ag : again_by_end_[j]) {
           const int64_t c = plus(ring_costs_[((ag.first - hb_) % ring_) * width + b], cost_of(ag.departures, ag.edits));
           if (c < best) {
@@ -288,11 +315,13 @@ class Grid {
           }
         }
       }
-      if (k == 0) {
-        if (j == 0 && said) best = 0, move = kStart;
+      if (row.kind == Kind::kStopped) {
+        stopped_cell(k, cur, best, move);
+      } else if (k == 0) {
+        if (j == 0 && row.kind == Kind::kSaid) best = 0, move = kStart;
       } else if (!real(row.unit - 1)) {
-        take(cur[boundary_[2 * (k - 1) + (said ? 0 : 1)]], kPass, best, move);
-      } else if (said) {
+        take(cur[row_of(k - 1, row.kind)], kPass, best, move);
+      } else if (row.kind == Kind::kSaid) {
         const auto jb = jump_best_.find(k);
         if (jb != jump_best_.end() && jb->second.cost < best) {
           best = jb->second.cost;
@@ -310,8 +339,8 @@ class Grid {
         const int64_t run = int64_t{costs_.skip} * kDeparture;
         // A run going on into another sentence touches one more.
         const int64_t more = sentence_start_[k - 1] ? run : 0;
-        take(plus(cur[boundary_[2 * (k - 1) + 1]], skip + more), kSkipFromLeftOut, best, move);
-        take(plus(cur[boundary_[2 * (k - 1)]], skip + run + break_before_[k - 1]), kSkipFromSaid, best, move);
+        take(plus(cur[row_of(k - 1, Kind::kLeftOut)], skip + more), kSkipFromLeftOut, best, move);
+        take(plus(cur[row_of(k - 1, Kind::kSaid)], skip + run + break_before_[k - 1]), kSkipFromSaid, best, move);
       }
     } else {
       const size_t k = row.unit - ub_;
@@ -321,7 +350,7 @@ class Grid {
         const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
         if (costs_.sub[at] < kNever) on = cost_of(costs_.sub[at], costs_.sub_edits[at]);
       }
-      const size_t said_row = boundary_[2 * k], left_row = boundary_[2 * k + 1];
+      const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
       if (row.kind == Kind::kHeard) {
         if (j > 0 && on < kInf) {
           if (row.pos == 1) {

@@ -20,6 +20,8 @@
 // - edits: the tokens left out, inserted and replaced, as the tables say;
 // - breaks: a run of units left out costs one for each of its two ends that
 //   is not a sentence end or an end of the text.
+// Where the cost tables say so, the reading may also stop before the end of
+// the text at a fixed cost (a reading under way).
 // Among paths of equal cost it takes the earliest units and heard tokens.
 //
 // What the path leaves between units is settled afterwards: a run of heard
@@ -61,6 +63,10 @@ struct Costs {
   int skip = 2;
   int skip_end_inside = 0;
   int ins_inside = 0;
+  // The reading stopped before the end of the text (a reading under way:
+  // what follows is not said yet), whatever it leaves out; kNever: the
+  // units after the last one said are left out as any others.
+  int stop = kNever;
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 

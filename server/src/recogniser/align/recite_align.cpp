@@ -144,25 +144,29 @@ int syllable_departures(const Syllable& ref, const Syllable& heard) {
 // The syllable without its tone, to tell a stretch said again.
 std::string toneless(const Syllable& s) { return initial_of(s) + " " + Aligner::erase_tone_not_recite(s.final); }
 
-// The stretches of heard syllables that say again the stretch right before
-// them, the longest at each place, from the first on: one departure each.
-// Two syllables say the same when they are alike without their tones, or
-// readings of one character (了 said le, then liao).
-std::vector<reading_order::Again> said_again(const std::vector<Syllable>& heard, const std::vector<uint32_t>& kinds,
-                                             const std::vector<std::vector<uint32_t>>& units_of_kind) {
-  constexpr size_t kLongest = 64;
-  std::vector<std::string> keys;
-  for (const Syllable& s : heard) keys.push_back(toneless(s));
-  const auto alike = [&](size_t a, size_t b) {
+// Whether two heard syllables say the same: alike without their tones, or
+// readings of one character (了 said le, then liao). `units_of_kind[k]`:
+// the characters heard kind k says without a departure, in order.
+struct SameSaying {
+  std::vector<std::string> keys;  // per heard syllable
+  const std::vector<uint32_t>* kinds = nullptr;
+  std::vector<std::vector<uint32_t>> units_of_kind;
+  bool operator()(size_t a, size_t b) const {
     if (keys[a] == keys[b]) return true;
-    const auto& x = units_of_kind[kinds[a]];
-    const auto& y = units_of_kind[kinds[b]];
+    const auto& x = units_of_kind[(*kinds)[a]];
+    const auto& y = units_of_kind[(*kinds)[b]];
     for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
       if (x[i] == y[j]) return true;
       x[i] < y[j] ? ++i : ++j;
     }
     return false;
-  };
+  }
+};
+
+// The stretches of heard syllables that say again the stretch right before
+// them, the longest at each place, from the first on: one departure each.
+std::vector<reading_order::Again> said_again(const std::vector<Syllable>& heard, const SameSaying& alike) {
+  constexpr size_t kLongest = 64;
   std::vector<reading_order::Again> out;
   for (size_t j = 1; j < heard.size(); ++j) {
     size_t longest = 0;
@@ -219,6 +223,7 @@ struct Aligner::ReciteRun {
   std::vector<uint32_t> heard_kinds;
   reading_order::Costs costs;
   std::vector<reading_order::Again> again;
+  SameSaying alike;
   size_t units_total = 0;
 };
 
@@ -227,11 +232,6 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
                                  bool final_pass, const std::vector<bool>& sentence_end) {
   ReciteRun run;
   prepare_recite_run(run, slots, hyp_phones, sentence_end);
-  if (getenv("RDBG")) {
-    fprintf(stderr, "heard:");
-    for (auto& h : hyp_phones) fprintf(stderr, " %s", h.c_str());
-    fprintf(stderr, " final=%d\n", final_pass);
-  }
   if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units_total ||
       recite_aligned_.size() != run.units_total || unit_hyp_index.size() != run.units_total) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
@@ -251,17 +251,12 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     }
   }
   for (size_t k = 0; k < slots.size() && k < offset; ++k) run.units[k].open = false;
+  // A partial call hears a reading under way: the characters after the last
+  // one heard are not said yet, however many sentences they hold.
+  if (!final_pass) run.costs.stop = kDeparture;
   reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again,
                                                     reading_order::Bounds(), keep_running_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
-  if (getenv("RDBG")) {
-    fprintf(stderr, "dep %ld edits %ld breaks %ld again %zu:", a.departures, a.edits, a.breaks, run.again.size());
-    for (auto& g : run.again) fprintf(stderr, " [%zu,%zu)", g.first, g.end);
-    fprintf(stderr, "\n");
-    for (size_t k = 0; k < slots.size(); ++k)
-      fprintf(stderr, "%zu:%s ", k, a.units[k].said() ? std::to_string(a.units[k].heard[0]).c_str() : "_");
-    fprintf(stderr, "\n");
-  }
   size_t next = offset;
   std::vector<bool> may_go_back(slots.size(), false);
   for (size_t k = 0; k < slots.size(); ++k) {
@@ -270,6 +265,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   }
   for (size_t k = 0; k < slots.size(); ++k) run.units[k].open = true;
   reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a);
+  if (!final_pass) hold_back_repeat_start(run, a);
   for (size_t k = 0; k < slots.size(); ++k) {
     if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
   }
@@ -299,21 +295,72 @@ void Aligner::prepare_recite_run(ReciteRun& run, const std::vector<std::vector<s
   run.heard = heard_syllables(hyp_phones);
   for (const HeardSyllable& h : run.heard) run.heard_kinds.push_back(heard.id(h.syllable));
   run.costs = syllable_costs(refs, heard);
-  // The characters each heard kind says without a departure, in order.
-  std::vector<std::vector<uint32_t>> units_of_kind(heard.kinds().size());
+  run.alike.kinds = &run.heard_kinds;
+  for (const HeardSyllable& h : run.heard) run.alike.keys.push_back(toneless(h.syllable));
+  run.alike.units_of_kind.resize(heard.kinds().size());
   for (size_t k = 0; k < run.units.size(); ++k) {
     for (const auto& reading : run.units[k].readings) {
       if (reading.size() != 1) continue;
       for (size_t h = 0; h < heard.kinds().size(); ++h) {
         if (run.costs.sub[run.costs.at(reading[0], static_cast<uint32_t>(h))] != 0) continue;
-        auto& list = units_of_kind[h];
+        auto& list = run.alike.units_of_kind[h];
         if (list.empty() || list.back() != k) list.push_back(static_cast<uint32_t>(k));
       }
     }
   }
   std::vector<Syllable> said;
   for (const HeardSyllable& h : run.heard) said.push_back(h.syllable);
-  run.again = said_again(said, run.heard_kinds, units_of_kind);
+  run.again = said_again(said, run.alike);
+}
+
+// A reading under way that has begun a sentence with the syllables the
+// sentence read before it began with may be saying that sentence again: the
+// characters it said of the new sentence are held back until a syllable
+// tells the two apart (or the take ends).
+void Aligner::hold_back_repeat_start(const ReciteRun& run, reading_order::Alignment& a) {
+  std::vector<size_t> sentence(run.units.size());
+  for (size_t k = 0, s = 0; k < run.units.size(); ++k) {
+    sentence[k] = s;
+    if (run.units[k].ends_sentence) ++s;
+  }
+  const auto said = [&a](size_t k) { return a.units[k].said() && !a.units[k].went_back; };
+  size_t last = run.units.size();
+  for (size_t k = 0; k < run.units.size(); ++k) {
+    if (said(k)) last = k;
+  }
+  if (last == run.units.size()) return;
+  // The units of the sentence begun, and of the sentence read before it.
+  std::vector<size_t> begun, before;
+  size_t start = last;
+  while (start > 0 && sentence[start - 1] == sentence[last]) --start;
+  for (size_t k = start; k <= last; ++k) {
+    if (said(k)) begun.push_back(k);
+  }
+  size_t prev = start;
+  while (prev > 0 && !said(prev - 1)) --prev;
+  if (prev == 0) return;
+  for (size_t k = prev - 1;; --k) {
+    if (sentence[k] != sentence[prev - 1]) break;
+    if (said(k)) before.insert(before.begin(), k);
+    if (k == 0) break;
+  }
+  const bool whole = last + 1 >= run.units.size() || sentence[last + 1] != sentence[last];
+  std::vector<int> now, then;
+  for (size_t k : begun) {
+    for (int h : a.units[k].heard) {
+      if (h >= 0) now.push_back(h);
+    }
+  }
+  for (size_t k : before) {
+    for (int h : a.units[k].heard) {
+      if (h >= 0) then.push_back(h);
+    }
+  }
+  if (whole || now.empty() || now.size() > then.size()) return;
+  for (size_t q = 0; q < now.size(); ++q) {
+    if (!run.alike(static_cast<size_t>(now[q]), static_cast<size_t>(then[q]))) return;
+  }
+  for (size_t k : begun) a.units[k] = reading_order::Said();
 }
 
 // Slot k said as `said`: each syllable of its reading takes the phones of

@@ -42,7 +42,7 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
   if (final_) {
     heard_ = {&d_.phones_, &d_.all_timestamp_, &d_.phone_times_all_, Matrix::of(d_.all_ctc_probs_.get()),
               {},          UINT64_MAX};
-  } else if (en_recite_word_path()) {
+  } else if (en_recite_word_path() || recite_alignment()) {
     hear_whole_take();
   } else {
     heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};

@@ -85,8 +85,10 @@ class MappingPass {
   void restore_reference_labels();
 
   // --- Phone path ---
-  // Mandarin recite is aligned unit by unit by the recite alignment; recite
-  // in another language is aligned as a plain reading of the reference.
+  // Mandarin recite is aligned unit by unit by the recite alignment, every
+  // pass over the whole take heard so far (a partial lists what the final
+  // result would list for the audio so far); recite in another language is
+  // aligned as a plain reading of the reference.
   bool recite_alignment() const { return zh_ && d_.mode_ == "recite"; }
   bool phone_path();
   bool align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index);
@@ -136,7 +138,7 @@ class MappingPass {
   // the whole take heard so far afresh, so that a partial lists what the
   // final pass would list for the same audio.
   bool en_recite_word_path() const { return en_ && d_.two_output_ && d_.mode_ == "recite"; }
-  // The final pass, or a partial pass of the word path's English recite.
+  // The final pass, or a partial pass of recite over the whole take so far.
   bool whole_take() const { return final_ || whole_partial_; }
   void hear_whole_take();
   bool en_recite_words();

@@ -47,14 +47,17 @@ void MappingPass::tail() {
     d_.last_words_ = words_;
     d_.last_words_appended_ = false;
   }
+  // A recited character of several readings lists the one heard, in a
+  // partial result as in the final one.
+  if (zh_ && mode == "recite" && !final_) finish_zh_recite_readings(words_, d_.hotwords_);
   if (mode == "recite") {
     // A store of another length describes another reference; the final
     // English pass maps the whole take afresh (the word path, or the phone
-    // path over every word), and so does every pass of the word path: start
-    // afresh, so that no stretch of audio a partial pass gave to one word
-    // also recites another.
+    // path over every word), and so does every pass of the word path and of
+    // Mandarin recite: start afresh, so that no stretch of audio a partial
+    // pass gave to one word also recites another.
     if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_) ||
-        (whole_take() && en_recite_word_path())) {
+        (whole_take() && (en_recite_word_path() || recite_alignment()))) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {

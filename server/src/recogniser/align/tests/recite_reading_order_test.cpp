@@ -185,6 +185,21 @@ TEST(ReadingOrder, AStretchSaidAgainIsOneDeparture) {
   EXPECT_EQ(said_as(a, "abcdabcde"), "ab^ cd^ _ _ e");
 }
 
+// A reading under way may stop before the end of the text at a fixed cost,
+// whatever it leaves out: a sentence said twice is a sentence said twice,
+// not the first sentence and the last one.
+TEST(ReadingOrder, AReadingUnderWayStops) {
+  const std::vector<Unit> units = text("a b. c. d. e. a b.");
+  const std::vector<uint32_t> h = heard("abab");
+  const std::vector<reading_order::Again> again = {{2, 4, 4, 4}};
+  Costs costs = letter_costs();
+  EXPECT_EQ(said_as(reading_order::align(units, h, costs, {}, again), "abab"), "a b _ _ _ a b");
+  costs.stop = 4;
+  const Alignment a = reading_order::align(units, h, costs, {}, again);
+  EXPECT_EQ(said_as(a, "abab"), "a b _ _ _ _ _");
+  EXPECT_EQ(a.departures, 8);
+}
+
 // A long text of repeated sentences read in order is aligned the same in
 // one grid and block by block; a unit not open is passed over.
 TEST(ReadingOrder, BlocksAndUnitsNotOpen) {
