@@ -24,7 +24,6 @@ namespace d2azer {
 
 namespace reading_order {
 struct Said;
-struct Alignment;
 }  // namespace reading_order
 
 // Similar-phone table: reference phone -> one-entry maps {recognised phone:
@@ -149,7 +148,6 @@ class Aligner {
   struct ReciteRun;
   static void prepare_recite_run(ReciteRun& run, const std::vector<std::vector<std::string>>& slots,
                                  const std::vector<std::string>& hyp_phones, const std::vector<bool>& sentence_end);
-  static void hold_back_repeat_start(const ReciteRun& run, reading_order::Alignment& a);
   void record_recite_slot(const ReciteRun& run, size_t k, const reading_order::Said& said,
                           const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index);
 

@@ -598,5 +598,68 @@ void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t
   Leftovers(units, heard, costs, may_go_back, a).settle();
 }
 
+std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
+                              const std::function<int(size_t)>& edits) {
+  std::vector<Again> out;
+  for (size_t j = 1; j < count; ++j) {
+    size_t found = 0;
+    for (size_t len = 1; len <= longest && len <= j && j + len <= count; ++len) {
+      size_t q = 0;
+      while (q < len && same(j - len + q, j + q)) ++q;
+      if (q == len) found = len;
+    }
+    if (found < std::max<size_t>(shortest, 1)) continue;
+    int e = 0;
+    for (size_t q = j; q < j + found; ++q) e += edits(q);
+    out.push_back({j, j + found, departures, e});
+    j += found - 1;  // a stretch said again is said again whole, not from inside it
+  }
+  return out;
+}
+
+void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a) {
+  if (a.units.size() != units.size()) return;
+  std::vector<size_t> sentence(units.size());
+  for (size_t k = 0, s = 0; k < units.size(); ++k) {
+    sentence[k] = s;
+    if (units[k].ends_sentence) ++s;
+  }
+  const auto said = [&a](size_t k) { return a.units[k].said() && !a.units[k].went_back; };
+  size_t last = units.size();
+  for (size_t k = 0; k < units.size(); ++k) {
+    if (said(k)) last = k;
+  }
+  if (last == units.size()) return;
+  // The units of the sentence begun, and of the sentence read before it.
+  size_t start = last;
+  while (start > 0 && sentence[start - 1] == sentence[last]) --start;
+  size_t prev = start;
+  while (prev > 0 && !said(prev - 1)) --prev;
+  const bool whole = last + 1 >= units.size() || sentence[last + 1] != sentence[last];
+  if (prev == 0 || whole) return;
+  std::vector<size_t> begun;
+  std::vector<int> now, then;
+  for (size_t k = start; k <= last; ++k) {
+    if (!said(k)) continue;
+    begun.push_back(k);
+    for (int h : a.units[k].heard) {
+      if (h >= 0) now.push_back(h);
+    }
+  }
+  size_t from = prev - 1;
+  while (from > 0 && sentence[from - 1] == sentence[prev - 1]) --from;
+  for (size_t k = from; k < prev; ++k) {
+    if (!said(k)) continue;
+    for (int h : a.units[k].heard) {
+      if (h >= 0) then.push_back(h);
+    }
+  }
+  if (now.empty() || now.size() > then.size()) return;
+  for (size_t q = 0; q < now.size(); ++q) {
+    if (!same(static_cast<size_t>(now[q]), static_cast<size_t>(then[q]))) return;
+  }
+  for (size_t k : begun) a.units[k] = Said();
+}
+
 }  // namespace reading_order
 }  // namespace d2azer

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace d2azer {
@@ -132,6 +133,22 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
 // counts as said before where a sentence's share said is weighed.
 void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                       const std::vector<bool>& may_go_back, Alignment& a);
+
+// Whether heard tokens a and b say the same.
+using SameSaying = std::function<bool(size_t a, size_t b)>;
+
+// The stretches of `count` heard tokens that say again the stretch right
+// before them, the longest (up to `longest`, at least `shortest`) at each
+// place, from the first on; each costs `departures`, its tokens' insertion
+// edits as `edits` gives them (by heard token).
+std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
+                              const std::function<int(size_t)>& edits);
+
+// A reading under way that has begun a sentence with the heard tokens the
+// sentence read before it began with may be saying that sentence again:
+// the units it said of the sentence begun (not yet whole) are taken back
+// until a token tells the two apart.
+void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a);
 
 }  // namespace reading_order
 }  // namespace d2azer

@@ -147,7 +147,7 @@ std::string toneless(const Syllable& s) { return initial_of(s) + " " + Aligner::
 // Whether two heard syllables say the same: alike without their tones, or
 // readings of one character (了 said le, then liao). `units_of_kind[k]`:
 // the characters heard kind k says without a departure, in order.
-struct SameSaying {
+struct AlikeSyllables {
   std::vector<std::string> keys;  // per heard syllable
   const std::vector<uint32_t>* kinds = nullptr;
   std::vector<std::vector<uint32_t>> units_of_kind;
@@ -162,27 +162,6 @@ struct SameSaying {
     return false;
   }
 };
-
-// The stretches of heard syllables that say again the stretch right before
-// them, the longest at each place, from the first on: one departure each.
-std::vector<reading_order::Again> said_again(const std::vector<Syllable>& heard, const SameSaying& alike) {
-  constexpr size_t kLongest = 64;
-  std::vector<reading_order::Again> out;
-  for (size_t j = 1; j < heard.size(); ++j) {
-    size_t longest = 0;
-    for (size_t len = 1; len <= kLongest && len <= j && j + len <= heard.size(); ++len) {
-      size_t q = 0;
-      while (q < len && alike(j - len + q, j + q)) ++q;
-      if (q == len) longest = len;
-    }
-    if (longest < 2) continue;  // a syllable alone costs one departure anyway
-    int edits = 0;
-    for (size_t q = j; q < j + longest; ++q) edits += kPhone * phones_of(heard[q]);
-    out.push_back({j, j + longest, kDeparture, edits});
-    j += longest - 1;  // a stretch said again is said again whole, not from inside it
-  }
-  return out;
-}
 
 reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKinds& heard) {
   reading_order::Costs c;
@@ -223,7 +202,7 @@ struct Aligner::ReciteRun {
   std::vector<uint32_t> heard_kinds;
   reading_order::Costs costs;
   std::vector<reading_order::Again> again;
-  SameSaying alike;
+  AlikeSyllables alike;
   size_t units_total = 0;
 };
 
@@ -265,7 +244,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   }
   for (size_t k = 0; k < slots.size(); ++k) run.units[k].open = true;
   reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a);
-  if (!final_pass) hold_back_repeat_start(run, a);
+  if (!final_pass) reading_order::hold_back_repeat_start(run.units, run.alike, a);
   for (size_t k = 0; k < slots.size(); ++k) {
     if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
   }
@@ -308,59 +287,8 @@ void Aligner::prepare_recite_run(ReciteRun& run, const std::vector<std::vector<s
       }
     }
   }
-  std::vector<Syllable> said;
-  for (const HeardSyllable& h : run.heard) said.push_back(h.syllable);
-  run.again = said_again(said, run.alike);
-}
-
-// A reading under way that has begun a sentence with the syllables the
-// sentence read before it began with may be saying that sentence again: the
-// characters it said of the new sentence are held back until a syllable
-// tells the two apart (or the take ends).
-void Aligner::hold_back_repeat_start(const ReciteRun& run, reading_order::Alignment& a) {
-  std::vector<size_t> sentence(run.units.size());
-  for (size_t k = 0, s = 0; k < run.units.size(); ++k) {
-    sentence[k] = s;
-    if (run.units[k].ends_sentence) ++s;
-  }
-  const auto said = [&a](size_t k) { return a.units[k].said() && !a.units[k].went_back; };
-  size_t last = run.units.size();
-  for (size_t k = 0; k < run.units.size(); ++k) {
-    if (said(k)) last = k;
-  }
-  if (last == run.units.size()) return;
-  // The units of the sentence begun, and of the sentence read before it.
-  std::vector<size_t> begun, before;
-  size_t start = last;
-  while (start > 0 && sentence[start - 1] == sentence[last]) --start;
-  for (size_t k = start; k <= last; ++k) {
-    if (said(k)) begun.push_back(k);
-  }
-  size_t prev = start;
-  while (prev > 0 && !said(prev - 1)) --prev;
-  if (prev == 0) return;
-  for (size_t k = prev - 1;; --k) {
-    if (sentence[k] != sentence[prev - 1]) break;
-    if (said(k)) before.insert(before.begin(), k);
-    if (k == 0) break;
-  }
-  const bool whole = last + 1 >= run.units.size() || sentence[last + 1] != sentence[last];
-  std::vector<int> now, then;
-  for (size_t k : begun) {
-    for (int h : a.units[k].heard) {
-      if (h >= 0) now.push_back(h);
-    }
-  }
-  for (size_t k : before) {
-    for (int h : a.units[k].heard) {
-      if (h >= 0) then.push_back(h);
-    }
-  }
-  if (whole || now.empty() || now.size() > then.size()) return;
-  for (size_t q = 0; q < now.size(); ++q) {
-    if (!run.alike(static_cast<size_t>(now[q]), static_cast<size_t>(then[q]))) return;
-  }
-  for (size_t k : begun) a.units[k] = reading_order::Said();
+  run.again = reading_order::said_again(run.heard.size(), run.alike, 2, 64, kDeparture,
+                                        [&run](size_t h) { return kPhone * phones_of(run.heard[h].syllable); });
 }
 
 // Slot k said as `said`: each syllable of its reading takes the phones of
