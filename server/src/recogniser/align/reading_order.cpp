@@ -116,7 +116,7 @@ class Grid {
   }
 
   // The path read back: what each unit of [ub, ...) was said as.
-  void trace(std::vector<Said>& said, int64_t& cost) const {
+  void trace(std::vector<Said>& said, int64_t& cost, std::vector<Again>& again) const {
     const size_t last = units_.size() - ub_;
     size_t i = row_of(last, Kind::kStopped), j = n_;
     for (Kind k : {Kind::kLeftOut, Kind::kSaid}) {
@@ -133,7 +133,9 @@ class Grid {
         if (m == kInsert) {
           --j;
         } else if (m == kAgain) {
-          j = chosen_again_.at(key(i, j)).first - hb_;
+          const Again& ag = chosen_again_.at(key(i, j));
+          again.insert(again.begin(), ag);
+          j = ag.first - hb_;
         } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
           const Jump& jp = chosen_jumps_.at(key(i, j));
           Said& s = said[u - 1 - ub_];
@@ -418,10 +420,12 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
     Grid grid(units, ub, heard, hb, he, costs, jumps, again);
     if (!grid.fill(keep_running)) return Alignment();
     std::vector<Said> said;
+    std::vector<Again> used;
     int64_t cost = 0;
-    grid.trace(said, cost);
+    grid.trace(said, cost, used);
     if (he == heard.size()) {
       for (size_t k = 0; k < said.size(); ++k) a.units[ub + k] = std::move(said[k]);
+      a.again.insert(a.again.end(), used.begin(), used.end());
       a.departures += cost / kDeparture;
       a.edits += cost % kDeparture / kEdit;
       a.breaks += cost % kEdit;
@@ -439,6 +443,9 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
       continue;
     }
     for (size_t k = 0; k <= last; ++k) a.units[ub + k] = std::move(said[k]);
+    for (const Again& ag : used) {
+      if (ag.end <= a.units[ub + last].end) a.again.push_back(ag);
+    }
     hb = a.units[ub + last].end;
     ub += last + 1;
   }
@@ -461,10 +468,19 @@ Said shifted(Said s, size_t by) {
   return s;
 }
 
-size_t placed_tokens(const std::vector<Said>& said) {
+// The heard tokens said right (without a departure) by the units of
+// [ub, ub + said.size()).
+size_t placed_tokens(const std::vector<Said>& said, const std::vector<Unit>& units, size_t ub,
+                     const std::vector<uint32_t>& heard, const Costs& costs) {
   size_t n = 0;
-  for (const Said& s : said)
-    n += static_cast<size_t>(std::count_if(s.heard.begin(), s.heard.end(), [](int h) { return h >= 0; }));
+  for (size_t k = 0; k < said.size(); ++k) {
+    const Said& s = said[k];
+    if (!s.said() || s.jumped) continue;
+    const std::vector<uint32_t>& reading = units[ub + k].readings[static_cast<size_t>(s.reading)];
+    for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
+      if (s.heard[p] >= 0 && costs.sub[costs.at(reading[p], heard[static_cast<size_t>(s.heard[p])])] == 0) ++n;
+    }
+  }
   return n;
 }
 
@@ -492,13 +508,18 @@ class Leftovers {
       if (!s.said()) continue;
       for (size_t h = s.first; h < s.end && h < covered.size(); ++h) covered[h] = true;
     }
+    // A stretch the path took as said again is a run of its own.
+    std::vector<size_t> again_end(heard_.size(), 0);
+    for (const Again& ag : a_.again) {
+      if (ag.first < ag.end && ag.end <= heard_.size()) again_end[ag.first] = ag.end;
+    }
     for (size_t ra = 0; ra < heard_.size();) {
       if (covered[ra]) {
         ++ra;
         continue;
       }
-      size_t rb = ra;
-      while (rb < heard_.size() && !covered[rb]) ++rb;
+      size_t rb = again_end[ra] != 0 ? again_end[ra] : ra;
+      while (rb < heard_.size() && !covered[rb] && (rb == ra || again_end[rb] == 0)) ++rb;
       if (!repeats(ra, rb)) go_back(ra, rb);
       ra = rb;
     }
@@ -530,12 +551,22 @@ class Leftovers {
       if (s.end <= ra && (before == SIZE_MAX || s.end > a_.units[before].end)) before = u;
       if (s.first >= rb && (after == SIZE_MAX || s.first < a_.units[after].first)) after = u;
     }
+    // A sentence said again once already gives way to the one after the
+    // run (A A B B said: the second B is B's).
+    const auto again_already = [&](size_t x) {
+      const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
+      for (size_t u = ub; u < ue; ++u) {
+        if (a_.units[u].repeated) return true;
+      }
+      return false;
+    };
+    if (before != SIZE_MAX && after != SIZE_MAX && again_already(before)) std::swap(before, after);
     for (size_t x : {before, after}) {
       if (x == SIZE_MAX) continue;
       const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
       std::vector<bool> open(units_.size(), true);
       const std::vector<Said> said = run_on(ra, rb, ub, ue, open);
-      const size_t placed = placed_tokens(said);
+      const size_t placed = placed_tokens(said, units_, ub, heard_, costs_);
       if (placed == 0 || 3 * placed < 2 * (rb - ra)) continue;
       for (size_t k = 0; k < said.size(); ++k) {
         Said& now = a_.units[ub + k];
@@ -599,16 +630,21 @@ void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t
 }
 
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
-                              const std::function<int(size_t)>& edits) {
+                              const std::function<int(size_t)>& edits, size_t one_other_in) {
   std::vector<Again> out;
   for (size_t j = 1; j < count; ++j) {
+    // The shortest stretch said again at j (a sentence said three times is
+    // said again twice, not its first two sayings once).
     size_t found = 0;
-    for (size_t len = 1; len <= longest && len <= j && j + len <= count; ++len) {
-      size_t q = 0;
-      while (q < len && same(j - len + q, j + q)) ++q;
-      if (q == len) found = len;
+    for (size_t len = std::max<size_t>(shortest, 1); len <= longest && len <= j && j + len <= count && found == 0;
+         ++len) {
+      // A stretch said again begins and ends as the one before it.
+      if (!same(j - len, j) || !same(j - 1, j + len - 1)) continue;
+      size_t other = 0;
+      for (size_t q = 0; q < len && other * one_other_in <= len; ++q) other += same(j - len + q, j + q) ? 0 : 1;
+      if (other == 0 || (one_other_in > 0 && other * one_other_in <= len)) found = len;
     }
-    if (found < std::max<size_t>(shortest, 1)) continue;
+    if (found == 0) continue;
     int e = 0;
     for (size_t q = j; q < j + found; ++q) e += edits(q);
     out.push_back({j, j + found, departures, e});

@@ -110,7 +110,8 @@ struct Said {
 
 struct Alignment {
   std::vector<Said> units;
-  int64_t departures = 0;  // of the path
+  std::vector<Again> again;  // the stretches said again the path took, in order
+  int64_t departures = 0;    // of the path
   int64_t edits = 0;
   int64_t breaks = 0;
 };
@@ -138,11 +139,13 @@ void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t
 using SameSaying = std::function<bool(size_t a, size_t b)>;
 
 // The stretches of `count` heard tokens that say again the stretch right
-// before them, the longest (up to `longest`, at least `shortest`) at each
+// before them, the shortest (of `shortest` to `longest` tokens) at each
 // place, from the first on; each costs `departures`, its tokens' insertion
-// edits as `edits` gives them (by heard token).
+// edits as `edits` gives them (by heard token). A stretch said again begins
+// and ends as the one before it; `one_other_in` > 0 lets one token in that
+// many be another (a word said with another of its readings).
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
-                              const std::function<int(size_t)>& edits);
+                              const std::function<int(size_t)>& edits, size_t one_other_in = 0);
 
 // A reading under way that has begun a sentence with the heard tokens the
 // sentence read before it began with may be saying that sentence again:

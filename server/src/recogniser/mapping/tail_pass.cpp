@@ -57,7 +57,7 @@ void MappingPass::tail() {
     // Mandarin recite: start afresh, so that no stretch of audio a partial
     // pass gave to one word also recites another.
     if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_) ||
-        (whole_take() && (en_recite_word_path() || recite_alignment()))) {
+        (whole_take() && (en_recite() || recite_alignment()))) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {
@@ -84,8 +84,9 @@ void MappingPass::tail() {
     repair_deleted_phones(words_, d_.hotwords_);
   }
   if (mode == "recite" && en_) regroup_expanded_words(words_);
-  const bool en_repeats =
-      final_ && en_ && one_of(mode, {"phoneme", "word", "sentence", "chapter", "recite", "wordcheck"});
+  // English recite marks the words said again where its alignment found
+  // them said again.
+  const bool en_repeats = final_ && en_ && one_of(mode, {"phoneme", "word", "sentence", "chapter", "wordcheck"});
   const bool ja_repeats = ja_ && one_of(mode, {"word", "sentence", "chapter"});
   if (en_repeats || ja_repeats) detect_repeats(words_, d_.phones_);
   if (final_) finish();
