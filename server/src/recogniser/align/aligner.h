@@ -18,13 +18,10 @@
 
 #include "core/logging.h"
 #include "core/record.h"
+#include "recogniser/align/reading_order.h"
 #include "tools/common/status.h"
 
 namespace d2azer {
-
-namespace reading_order {
-struct Said;
-}  // namespace reading_order
 
 // Similar-phone table: reference phone -> one-entry maps {recognised phone:
 // weight}, one per table line, in file order.
@@ -134,6 +131,9 @@ class Aligner {
   std::vector<int> recite_unit_types_;
   std::vector<std::string> recite_aligned_;
   uint64_t recite_next_slot_ = 0;
+  // The blocks of the recite alignment a pass aligned, for the next pass of
+  // the take (a long take's partial passes align only what is new).
+  reading_order::BlockCache recite_blocks_;
 
  protected:
   std::string lang_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 namespace d2azer {
 namespace reading_order {
@@ -15,6 +16,8 @@ constexpr int64_t kDeparture = int64_t{1} << 42;
 constexpr int64_t kEdit = int64_t{1} << 21;
 int64_t cost_of(int departures, int edits) { return departures * kDeparture + edits * kEdit; }
 constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
+// Units a run of heard tokens may go back over.
+constexpr size_t kLongestBack = 256;
 // Readings of a unit the grid tells apart (a move names one in a byte).
 constexpr size_t kMostReadings = 200;
 
@@ -56,13 +59,14 @@ struct Row {
   uint32_t token;    // inside rows: the reference kind at pos
 };
 
-// The grid of units [ub, units.size()) against heard tokens [hb, he).
+// The grid of units [ub, ue) against heard tokens [hb, he).
 class Grid {
  public:
-  Grid(const std::vector<Unit>& units, size_t ub, const std::vector<uint32_t>& heard, size_t hb, size_t he,
+  Grid(const std::vector<Unit>& units, size_t ub, size_t ue, const std::vector<uint32_t>& heard, size_t hb, size_t he,
        const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again)
       : units_(units),
         ub_(ub),
+        ue_(ue),
         heard_(heard),
         hb_(hb),
         n_(he - hb),
@@ -76,7 +80,7 @@ class Grid {
       ring_ = std::max(ring_, ag.end - ag.first + 1);
     }
     for (const Jump& jp : jumps) {
-      if (jp.unit < ub || jp.unit >= units.size() || jp.first < hb || jp.end > he || jp.first >= jp.end) continue;
+      if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he || jp.first >= jp.end) continue;
       if (!real(jp.unit)) continue;
       jumps_by_end_.resize(n_ + 1);
       jumps_by_end_[jp.end - hb].push_back(jp);
@@ -84,9 +88,9 @@ class Grid {
     }
   }
 
-  static size_t rows_for(const std::vector<Unit>& units, size_t ub) {
+  static size_t rows_for(const std::vector<Unit>& units, size_t ub, size_t ue) {
     size_t rows = kStates;
-    for (size_t u = ub; u < units.size(); ++u) {
+    for (size_t u = ub; u < ue; ++u) {
       rows += kStates;
       if (!units[u].open) continue;
       for (size_t r = 0; r < units[u].readings.size() && r < kMostReadings; ++r)
@@ -117,7 +121,7 @@ class Grid {
 
   // The path read back: what each unit of [ub, ...) was said as.
   void trace(std::vector<Said>& said, int64_t& cost, std::vector<Again>& again) const {
-    const size_t last = units_.size() - ub_;
+    const size_t last = ue_ - ub_;
     size_t i = row_of(last, Kind::kStopped), j = n_;
     for (Kind k : {Kind::kLeftOut, Kind::kSaid}) {
       if (final_[row_of(last, k)] < final_[i]) i = row_of(last, k);
@@ -205,7 +209,7 @@ class Grid {
   }
 
   void lay_out_rows() {
-    const size_t count = units_.size() - ub_;
+    const size_t count = ue_ - ub_;
     boundary_.assign(kStates * (count + 1), 0);
     inside_base_.assign(count, {});
     skip_.assign(count, 0);
@@ -383,7 +387,7 @@ class Grid {
   };
 
   const std::vector<Unit>& units_;
-  const size_t ub_;
+  const size_t ub_, ue_;
   const std::vector<uint32_t>& heard_;
   const size_t hb_, n_;
   const Costs& costs_;
@@ -407,43 +411,118 @@ class Grid {
 
 }  // namespace
 
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// The inputs of the block of units [ub, ue) and heard tokens [hb, he): equal
+// keys align alike (the text and its cost tables are the caller's, the same
+// from pass to pass of a take).
+uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const std::vector<uint32_t>& heard,
+                   const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again) {
+  uint64_t h = 1469598103934665603ULL;
+  for (uint64_t v :
+       {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop)}) {
+    h = mix(h, v);
+  }
+  for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
+  for (const Jump& jp : jumps) {
+    if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he) continue;
+    for (uint64_t v : {uint64_t{jp.unit}, uint64_t{jp.first}, uint64_t{jp.end}, static_cast<uint64_t>(jp.departures),
+                       static_cast<uint64_t>(jp.edits)}) {
+      h = mix(h, v);
+    }
+  }
+  for (const Again& ag : again) {
+    if (ag.first < hb || ag.end > he) continue;
+    for (uint64_t v : {uint64_t{ag.first}, uint64_t{ag.end}, static_cast<uint64_t>(ag.departures)}) h = mix(h, v);
+  }
+  return h;
+}
+
+}  // namespace
+
+void BlockCache::next_pass() {
+  before_.swap(now_);
+  now_.clear();
+}
+
+const BlockResult* BlockCache::find(uint64_t key) {
+  const auto now = now_.find(key);
+  if (now != now_.end()) return &now->second;
+  const auto before = before_.find(key);
+  if (before == before_.end()) return nullptr;
+  const auto moved = now_.emplace(key, std::move(before->second)).first;
+  before_.erase(before);
+  return &moved->second;
+}
+
+void BlockCache::keep(uint64_t key, const BlockResult& r) { now_[key] = r; }
+
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
-                const std::atomic<bool>* keep_running) {
+                const std::atomic<bool>* keep_running, BlockCache* cache) {
   Alignment a;
   a.units.assign(units.size(), Said());
+  if (cache != nullptr) cache->next_pass();
   size_t ub = 0, hb = 0;
+  // A window holds at least four rows a heard token of its block.
+  size_t block_tokens = std::max<size_t>(bounds.block, 16);
+  while (block_tokens > 16 && block_tokens * block_tokens * 4 > bounds.most_cells) block_tokens /= 2;
+  const size_t window_rows = std::max<size_t>(bounds.most_cells / block_tokens, 64);
+  bool widen = false;
   while (ub < units.size() && hb < heard.size()) {
-    const size_t rows = Grid::rows_for(units, ub);
-    const size_t block = std::max<size_t>(bounds.most_cells / rows, 16);
-    const size_t he = std::min(heard.size(), hb + block);
-    Grid grid(units, ub, heard, hb, he, costs, jumps, again);
-    if (!grid.fill(keep_running)) return Alignment();
-    std::vector<Said> said;
-    std::vector<Again> used;
-    int64_t cost = 0;
-    grid.trace(said, cost, used);
-    if (he == heard.size()) {
-      for (size_t k = 0; k < said.size(); ++k) a.units[ub + k] = std::move(said[k]);
-      a.again.insert(a.again.end(), used.begin(), used.end());
-      a.departures += cost / kDeparture;
-      a.edits += cost % kDeparture / kEdit;
-      a.breaks += cost % kEdit;
-      break;
+    // The rest in one grid when it fits; else a block of heard tokens
+    // against the units a window of rows holds (every unit after the last
+    // one kept when the window took nothing).
+    size_t ue = units.size(), he = heard.size();
+    if (widen || Grid::rows_for(units, ub, ue) * (he - hb + 1) > bounds.most_cells) {
+      he = std::min(heard.size(), hb + block_tokens);
+      if (!widen) {
+        for (ue = ub + 1; ue < units.size() && Grid::rows_for(units, ub, ue + 1) <= window_rows;) ++ue;
+      }
     }
-    // Keep the units said over the first half of the block; the next block
-    // goes on after the last of them.
-    const size_t keep = hb + (he - hb) / 2;
+    BlockResult r;
+    const bool last_block = he == heard.size() && ue == units.size();
+    const uint64_t key = cache != nullptr ? block_key(ub, ue, hb, he, last_block, heard, costs, jumps, again) : 0;
+    const BlockResult* found = cache != nullptr ? cache->find(key) : nullptr;
+    if (found != nullptr) {
+      r = *found;
+    } else {
+      Grid grid(units, ub, ue, heard, hb, he, costs, jumps, again);
+      if (!grid.fill(keep_running)) return Alignment();
+      grid.trace(r.said, r.cost, r.used);
+      if (cache != nullptr) cache->keep(key, r);
+    }
+    // Keep the units said over the first half of the block (all of a last
+    // block); the next block goes on after the last of them.
+    const size_t keep = last_block ? he : hb + (he - hb) / 2;
     size_t last = SIZE_MAX;
-    for (size_t k = 0; k < said.size(); ++k) {
-      if (said[k].said() && said[k].end <= keep) last = k;
+    for (size_t k = 0; k < r.said.size(); ++k) {
+      if (r.said[k].said() && r.said[k].end <= keep) last = k;
+    }
+    if (last == SIZE_MAX && ue < units.size() && !widen) {
+      widen = true;  // the reading may have skipped past the window
+      continue;
+    }
+    widen = false;
+    if (last_block) {
+      for (size_t k = 0; k < r.said.size(); ++k) a.units[ub + k] = std::move(r.said[k]);
+      a.again.insert(a.again.end(), r.used.begin(), r.used.end());
+      a.departures += r.cost / kDeparture;
+      a.edits += r.cost % kDeparture / kEdit;
+      a.breaks += r.cost % kEdit;
+      break;
     }
     if (last == SIZE_MAX) {
       hb = keep;
       continue;
     }
-    for (size_t k = 0; k <= last; ++k) a.units[ub + k] = std::move(said[k]);
-    for (const Again& ag : used) {
+    for (size_t k = 0; k <= last; ++k) a.units[ub + k] = std::move(r.said[k]);
+    for (const Again& ag : r.used) {
       if (ag.end <= a.units[ub + last].end) a.again.push_back(ag);
     }
     hb = a.units[ub + last].end;
@@ -586,15 +665,25 @@ class Leftovers {
   // The run goes back to units left out: taken where the sentence is then
   // mostly said.
   void go_back(size_t ra, size_t rb) {
+    // Back as far as a stretch of the text as long as the window of a
+    // block (a learner goes back to what was just recited).
+    size_t anchor = 0;
+    for (size_t u = 0; u < a_.units.size(); ++u) {
+      if (a_.units[u].said() && !a_.units[u].went_back && a_.units[u].end <= ra) anchor = u + 1;
+    }
+    const size_t ub = anchor > kLongestBack ? sentence_start_[sentence_[anchor - kLongestBack]] : 0;
+    const size_t ue = std::min(units_.size(), anchor == 0 ? kLongestBack : anchor + 1);
     std::vector<bool> open(units_.size(), false);
     bool any = false;
-    for (size_t u = 0; u < units_.size(); ++u) {
+    for (size_t u = ub; u < ue; ++u) {
       open[u] = may_go_back_[u] && !a_.units[u].said() && has_tokens(units_[u]);
       any = any || open[u];
     }
     if (!any) return;
-    const std::vector<Said> said = run_on(ra, rb, 0, units_.size(), open);
-    for (size_t s = 0; s + 1 < sentence_start_.size(); ++s) {
+    const std::vector<Said> part = run_on(ra, rb, ub, ue, open);
+    std::vector<Said> said(units_.size());
+    for (size_t k = 0; k < part.size(); ++k) said[ub + k] = part[k];
+    for (size_t s = sentence_[ub]; s + 1 < sentence_start_.size() && sentence_start_[s] < ue; ++s) {
       size_t taken = 0, before = 0, total = 0;
       for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
         if (!has_tokens(units_[u])) continue;

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace d2azer {
@@ -117,16 +118,41 @@ struct Alignment {
 };
 
 struct Bounds {
-  size_t most_cells = size_t{1} << 22;  // grid cells (one byte each) aligned in one go; more: block by block
+  size_t most_cells = size_t{1} << 22;  // grid cells (one byte each) aligned in one go
+  size_t block = 512;                   // heard tokens of a block when the whole does not fit
 };
 
-// The path of least cost (see the top). A grid larger than `most_cells` is
-// aligned block of heard tokens by block, each block kept to its first half
-// (the last one whole) and the next one going on after the last unit kept.
-// Empty when `keep_running` cleared.
+// What one block of the grid made of its units.
+struct BlockResult {
+  std::vector<Said> said;
+  std::vector<Again> used;
+  int64_t cost = 0;
+};
+
+// The blocks a take's passes aligned, kept from one pass to the next: the
+// blocks of what was heard before the last segment are aligned again
+// alike, so a pass looks them up (it keeps only those it used).
+class BlockCache {
+ public:
+  void next_pass();
+  const BlockResult* find(uint64_t key);
+  void keep(uint64_t key, const BlockResult& r);
+
+ private:
+  std::unordered_map<uint64_t, BlockResult> now_, before_;
+};
+
+// The path of least cost (see the top). When the grid of all units and
+// heard tokens holds more than `most_cells` cells, it is aligned block of
+// `block` heard tokens by block, each against the units as many rows as
+// the cells allow hold (every unit left when those took nothing), each
+// block kept to its first half (the last one whole) and the next one going
+// on after the last unit kept; `cache` (optional) keeps the blocks for the
+// next pass of the take. Empty when `keep_running` cleared.
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps = {}, const std::vector<Again>& again = {},
-                const Bounds& bounds = Bounds(), const std::atomic<bool>* keep_running = nullptr);
+                const Bounds& bounds = Bounds(), const std::atomic<bool>* keep_running = nullptr,
+                BlockCache* cache = nullptr);
 
 // Settles the runs of heard tokens that `a` left between units (see the
 // top). `may_go_back[u]`: unit u may take a run that goes back to it (it is

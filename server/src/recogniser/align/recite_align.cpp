@@ -234,7 +234,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // one heard are not said yet, however many sentences they hold.
   if (!final_pass) run.costs.stop = kDeparture;
   reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again,
-                                                    reading_order::Bounds(), keep_running_);
+                                                    reading_order::Bounds(), keep_running_, &recite_blocks_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
   size_t next = offset;
   std::vector<bool> may_go_back(slots.size(), false);

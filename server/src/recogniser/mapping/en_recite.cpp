@@ -167,8 +167,8 @@ bool MappingPass::en_recite_words() {
   }
   ReciteBounds bounds;
   bounds.most_cells = d_.alignment_bounds_.whole_cells;
-  const std::vector<UnitSaid> said =
-      recite_in_reading_order(units, *heard_.phones, heard_words, !final_, d_.keep_running_, bounds);
+  const std::vector<UnitSaid> said = recite_in_reading_order(units, *heard_.phones, heard_words, !final_,
+                                                             d_.keep_running_, bounds, &d_.recite_blocks_);
   if (said.size() != units.size()) return stop();
 
   std::vector<int> unit_of(n, -1);

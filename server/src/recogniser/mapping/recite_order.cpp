@@ -133,7 +133,8 @@ bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& rea
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,
                                               const std::vector<HeardWord>& words, bool under_way,
-                                              const std::atomic<bool>* keep_running, const ReciteBounds& bounds) {
+                                              const std::atomic<bool>* keep_running, const ReciteBounds& bounds,
+                                              reading_order::BlockCache* cache) {
   Kinds refs, heard_kinds;
   std::vector<reading_order::Unit> text(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
@@ -163,7 +164,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   reading_order::Bounds b;
   b.most_cells = bounds.most_cells;
   reading_order::Alignment a =
-      reading_order::align(text, said, costs, text_jumps(units, words), again, b, keep_running);
+      reading_order::align(text, said, costs, text_jumps(units, words), again, b, keep_running, cache);
   if (a.units.size() != units.size()) return {};
   std::vector<bool> may_go_back(units.size());
   for (size_t u = 0; u < units.size(); ++u) {

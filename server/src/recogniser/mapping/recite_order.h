@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "recogniser/align/reading_order.h"
+
 namespace d2azer {
 namespace mapping {
 
@@ -58,11 +60,13 @@ struct ReciteBounds {
 // (a partial result: what follows is not said yet), and a sentence begun
 // like the one before it is held back while it may be that sentence said
 // again. Empty when `keep_running` cleared.
+// `cache` (optional) keeps the alignment's blocks for the next pass.
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,
                                               const std::vector<HeardWord>& words, bool under_way,
                                               const std::atomic<bool>* keep_running = nullptr,
-                                              const ReciteBounds& bounds = ReciteBounds());
+                                              const ReciteBounds& bounds = ReciteBounds(),
+                                              reading_order::BlockCache* cache = nullptr);
 
 }  // namespace mapping
 }  // namespace d2azer

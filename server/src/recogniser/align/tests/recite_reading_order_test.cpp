@@ -214,6 +214,7 @@ TEST(ReadingOrder, BlocksAndUnitsNotOpen) {
   EXPECT_EQ(said_as(whole, h), expected);
   reading_order::Bounds small;
   small.most_cells = 2000;
+  small.block = 32;
   EXPECT_EQ(said_as(reading_order::align(units, heard(h), letter_costs(), {}, {}, small), h), expected);
 
   std::vector<Unit> closed = text("ab. cd. e.");
