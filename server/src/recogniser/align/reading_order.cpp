@@ -80,8 +80,14 @@ class Grid {
       ring_ = std::max(ring_, ag.end - ag.first + 1);
     }
     for (const Jump& jp : jumps) {
-      if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he || jp.first >= jp.end) continue;
+      if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he || jp.first > jp.end) continue;
       if (!real(jp.unit)) continue;
+      if (jp.first == jp.end) {
+        // A unit said by its text alone, on no heard token.
+        zero_jumps_.resize(n_ + 1);
+        zero_jumps_[jp.first - hb].push_back(jp);
+        continue;
+      }
       jumps_by_end_.resize(n_ + 1);
       jumps_by_end_[jp.end - hb].push_back(jp);
       ring_ = std::max(ring_, jp.end - jp.first + 1);
@@ -202,14 +208,17 @@ class Grid {
   }
 
  private:
-  bool real(size_t u) const {
-    if (!units_[u].open) return false;
-    return std::any_of(units_[u].readings.begin(), units_[u].readings.end(),
-                       [](const std::vector<uint32_t>& r) { return !r.empty(); });
-  }
+  // A unit with a reading of tokens that may be said here.
+  bool real(size_t u) const { return real_[u - ub_]; }
 
   void lay_out_rows() {
     const size_t count = ue_ - ub_;
+    real_.assign(count, false);
+    for (size_t k = 0; k < count; ++k) {
+      const Unit& u = units_[ub_ + k];
+      real_[k] = u.open && std::any_of(u.readings.begin(), u.readings.end(),
+                                       [](const std::vector<uint32_t>& r) { return !r.empty(); });
+    }
     boundary_.assign(kStates * (count + 1), 0);
     inside_base_.assign(count, {});
     skip_.assign(count, 0);
@@ -304,6 +313,8 @@ class Grid {
     const Row& row = rows_[i];
     int64_t best = kInf;
     uint8_t move = kStart;
+    const Again* again_taken = nullptr;
+    const Jump* jump_taken = nullptr;
     const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
     if (boundary(row.kind)) {
       const size_t k = row.unit - ub_;
@@ -317,7 +328,7 @@ class Grid {
           if (c < best) {
             best = c;
             move = kAgain;
-            chosen_again_[key(i, j)] = ag;
+            again_taken = &ag;
           }
         }
       }
@@ -332,7 +343,23 @@ class Grid {
         if (jb != jump_best_.end() && jb->second.cost < best) {
           best = jb->second.cost;
           move = jb->second.move;
-          chosen_jumps_[key(i, j)] = jb->second.jump;
+          jump_taken = &jb->second.jump;
+        }
+        if (!zero_jumps_.empty()) {
+          for (const Jump& jp : zero_jumps_[j]) {
+            if (jp.unit + 1 != row.unit) continue;
+            const int64_t c = cost_of(jp.departures, jp.edits);
+            const int64_t left = plus(cur[row_of(k - 1, Kind::kLeftOut)], c + run_end(k - 1));
+            const int64_t said_before = plus(cur[row_of(k - 1, Kind::kSaid)], c);
+            for (const auto& cand :
+                 {std::make_pair(left, kJumpFromLeftOut), std::make_pair(said_before, kJumpFromSaid)}) {
+              if (cand.first < best) {
+                best = cand.first;
+                move = cand.second;
+                jump_taken = &jp;
+              }
+            }
+          }
         }
         const auto& bases = inside_base_[k - 1];
         for (size_t r = 0; r < bases.size(); ++r) {
@@ -378,6 +405,8 @@ class Grid {
     }
     cur[i] = best;
     moves_[j * rows_.size() + i] = move;
+    if (move == kAgain) chosen_again_[key(i, j)] = *again_taken;
+    if (move == kJumpFromSaid || move == kJumpFromLeftOut) chosen_jumps_[key(i, j)] = *jump_taken;
   }
 
   struct Candidate {
@@ -398,9 +427,11 @@ class Grid {
   std::vector<int64_t> skip_;                     // per unit: left out whole
   std::vector<int64_t> break_before_;             // per unit: a run left out that ends before it breaks a sentence
   std::vector<bool> sentence_start_;              // per unit: a sentence ends between the unit said before and it
+  std::vector<bool> real_;                        // per unit: a reading of tokens, open
   std::vector<uint8_t> moves_;
   std::vector<int64_t> final_;
   std::vector<std::vector<Jump>> jumps_by_end_;
+  std::vector<std::vector<Jump>> zero_jumps_;  // by column
   size_t ring_ = 0;
   std::vector<int64_t> ring_costs_;
   std::unordered_map<size_t, Candidate> jump_best_;
@@ -469,21 +500,29 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
   a.units.assign(units.size(), Said());
   if (cache != nullptr) cache->next_pass();
   size_t ub = 0, hb = 0;
-  // A window holds at least four rows a heard token of its block.
+  // A window holds six rows a heard token of its block (a reading of text
+  // at the take's pace, and the sentences it may skip).
   size_t block_tokens = std::max<size_t>(bounds.block, 16);
-  while (block_tokens > 16 && block_tokens * block_tokens * 4 > bounds.most_cells) block_tokens /= 2;
-  const size_t window_rows = std::max<size_t>(bounds.most_cells / block_tokens, 64);
+  while (block_tokens > 16 && block_tokens * block_tokens * 6 > bounds.most_cells) block_tokens /= 2;
+  const size_t window_rows = std::max<size_t>(6 * block_tokens, 64);
+  // Grid rows of units [0, u): rows before each unit, then its readings'.
+  std::vector<size_t> rows_to(units.size() + 1, 0);
+  for (size_t u = 0; u < units.size(); ++u) rows_to[u + 1] = rows_to[u] + Grid::rows_for(units, u, u + 1) - kStates;
+  const auto rows = [&rows_to](size_t b, size_t e) { return kStates + rows_to[e] - rows_to[b]; };
   bool widen = false;
   while (ub < units.size() && hb < heard.size()) {
     // The rest in one grid when it fits; else a block of heard tokens
-    // against the units a window of rows holds (every unit after the last
-    // one kept when the window took nothing).
+    // against the units a window of rows holds (four times as many when the
+    // window took nothing).
     size_t ue = units.size(), he = heard.size();
-    if (widen || Grid::rows_for(units, ub, ue) * (he - hb + 1) > bounds.most_cells) {
+    if (widen || rows(ub, ue) * (he - hb + 1) > bounds.most_cells) {
       he = std::min(heard.size(), hb + block_tokens);
-      if (!widen) {
-        for (ue = ub + 1; ue < units.size() && Grid::rows_for(units, ub, ue + 1) <= window_rows;) ++ue;
-      }
+      const size_t most = widen ? 4 * window_rows : window_rows;
+      ue = static_cast<size_t>(std::upper_bound(rows_to.begin() + static_cast<std::ptrdiff_t>(ub + 1), rows_to.end(),
+                                                rows_to[ub] + most - kStates) -
+                               rows_to.begin()) -
+           1;
+      ue = std::max(ue, ub + 1);
     }
     BlockResult r;
     const bool last_block = he == heard.size() && ue == units.size();

@@ -119,7 +119,7 @@ struct Alignment {
 
 struct Bounds {
   size_t most_cells = size_t{1} << 22;  // grid cells (one byte each) aligned in one go
-  size_t block = 512;                   // heard tokens of a block when the whole does not fit
+  size_t block = 256;                   // heard tokens of a block when the whole does not fit
 };
 
 // What one block of the grid made of its units.
@@ -144,8 +144,8 @@ class BlockCache {
 
 // The path of least cost (see the top). When the grid of all units and
 // heard tokens holds more than `most_cells` cells, it is aligned block of
-// `block` heard tokens by block, each against the units as many rows as
-// the cells allow hold (every unit left when those took nothing), each
+// `block` heard tokens by block, each against the units six rows a token
+// hold (four times as many when those took nothing), each
 // block kept to its first half (the last one whole) and the next one going
 // on after the last unit kept; `cache` (optional) keeps the blocks for the
 // next pass of the take. Empty when `keep_running` cleared.

@@ -233,8 +233,12 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // A partial call hears a reading under way: the characters after the last
   // one heard are not said yet, however many sentences they hold.
   if (!final_pass) run.costs.stop = kDeparture;
-  reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again,
-                                                    reading_order::Bounds(), keep_running_, &recite_blocks_);
+  // A partial call aligns a long take block by block sooner: the blocks of
+  // what was heard before stay as the call before aligned them.
+  reading_order::Bounds bounds;
+  if (!final_pass) bounds.most_cells /= 4;
+  reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again, bounds,
+                                                    keep_running_, &recite_blocks_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
   size_t next = offset;
   std::vector<bool> may_go_back(slots.size(), false);

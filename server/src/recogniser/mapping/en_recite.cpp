@@ -93,7 +93,8 @@ void MappingPass::recite_spoken_words() {
     SpokenWord word;
     word.item = s < items_.size() ? items_[s] : std::string();
     if (span_empty(span) || span.first >= n) {
-      push(std::move(word));  // a word whose reading took no heard phone
+      word.first = word.end = heard;  // a word whose reading took no heard phone
+      push(std::move(word));
       continue;
     }
     SpokenWord before;
@@ -163,10 +164,15 @@ bool MappingPass::en_recite_words() {
   }
   std::vector<HeardWord> heard_words;
   for (const SpokenWord& sw : spoken_) {
-    if (!sw.item.empty() && sw.first < sw.end) heard_words.push_back({lowered(sw.item), sw.first, sw.end});
+    if (sw.item.empty()) continue;
+    // A word heard on no phone stands where the phones before it end.
+    const size_t at = std::min({sw.first, sw.end, heard_.phones->size()});
+    heard_words.push_back({lowered(sw.item), at, std::max(at, std::min(sw.end, heard_.phones->size()))});
   }
   ReciteBounds bounds;
-  bounds.most_cells = d_.alignment_bounds_.whole_cells;
+  // A partial pass aligns a long take block by block sooner: the blocks of
+  // what was heard before stay as the pass before aligned them.
+  bounds.most_cells = final_ ? d_.alignment_bounds_.whole_cells : d_.alignment_bounds_.whole_cells / 4;
   const std::vector<UnitSaid> said = recite_in_reading_order(units, *heard_.phones, heard_words, !final_,
                                                              d_.keep_running_, bounds, &d_.recite_blocks_);
   if (said.size() != units.size()) return stop();

@@ -98,7 +98,7 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
         }
         for (const auto& p : found->second) {
           const HeardWord& w = words[p.first];
-          if (w.first < w.end) out.push_back({u, w.first, w.end, p.second * kPhoneOff, p.second * kEditPhone});
+          out.push_back({u, w.first, w.end, p.second * kPhoneOff, p.second * kEditPhone});
         }
         continue;
       }
@@ -109,7 +109,7 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
         bool all = true;
         for (size_t q = 1; q < reading.size() && all; ++q) all = words[i + q].text == reading[q];
         const size_t b = words[i].first, e = words[i + reading.size() - 1].end;
-        if (all && b < e) out.push_back({u, b, e, 0, 0});
+        if (all && b <= e) out.push_back({u, b, e, 0, 0});
       }
     }
   }
@@ -184,7 +184,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     if (!s.jumped && !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
       continue;
     }
-    out[u] = {s.first, s.end, s.repeated};
+    out[u] = {s.first, s.end, s.repeated, s.jumped};
   }
   return out;
 }

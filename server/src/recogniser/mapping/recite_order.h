@@ -34,13 +34,15 @@ struct HeardWord {
   size_t end = 0;
 };
 
-// What said a unit: heard phones [first, end) (none: first == end), and
-// whether it was said again right after (or before) that.
+// What said a unit: heard phones [first, end), or its text alone (a word
+// the word branch heard on no phone: first == end), and whether it was said
+// again right after (or before) that.
 struct UnitSaid {
   size_t first = 0;
   size_t end = 0;
   bool repeated = false;
-  bool said() const { return first < end; }
+  bool by_text = false;
+  bool said() const { return first < end || by_text; }
 };
 
 // Bounds of the alignment: a grid above `most_cells` cells is aligned block
