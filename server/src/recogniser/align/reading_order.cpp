@@ -134,80 +134,89 @@ class Grid {
     }
     cost = final_[i];
     said.assign(last, Said());
-    while (true) {
-      const Row& row = rows_[i];
-      const uint8_t m = moves_[j * rows_.size() + i];
-      if (boundary(row.kind)) {
-        const size_t u = row.unit;  // the unit before which this row lies
-        if (m == kStart) break;
-        if (m == kInsert) {
-          --j;
-        } else if (m == kAgain) {
-          const Again& ag = chosen_again_.at(key(i, j));
-          again.insert(again.begin(), ag);
-          j = ag.first - hb_;
-        } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
-          const Jump& jp = chosen_jumps_.at(key(i, j));
-          Said& s = said[u - 1 - ub_];
-          s.reading = 0;
-          s.jumped = true;
-          s.heard.assign(units_[u - 1].readings[0].size(), -1);
-          s.first = jp.first;
-          s.end = jp.end;
-          j = jp.first - hb_;
-          i = row_of(u - 1 - ub_, m == kJumpFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
-        } else if (m == kPass) {
-          i = row_of(u - 1 - ub_, row.kind);
-        } else if (m == kSkipFromSaid || m == kSkipFromLeftOut) {
-          i = row_of(u - 1 - ub_, m == kSkipFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
-        } else if (m == kStopFromSaid || m == kStopFromLeftOut) {
-          i = row_of(u - ub_, m == kStopFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
-        } else {  // kExit + reading
-          const size_t r = m - kExit;
-          Said& s = said[u - 1 - ub_];
-          s.reading = static_cast<int>(r);
-          s.heard.assign(units_[u - 1].readings[r].size(), -1);
-          s.first = SIZE_MAX;
-          s.end = 0;
-          i = inside(u - 1, r, units_[u - 1].readings[r].size(), Kind::kHeard);
-        }
-        continue;
-      }
-      Said& s = said[row.unit - ub_];
-      const size_t p = row.pos;
-      auto on = [&](size_t h) {
-        s.heard[p - 1] = static_cast<int>(h);
-        s.first = std::min(s.first, h);
-        s.end = std::max(s.end, h + 1);
-      };
-      switch (m) {
-        case kInsert:
-          --j;
-          break;
-        case kLeave:
-          i = inside(row.unit, row.reading, p - 1, row.kind);
-          break;
-        case kOnEmpty:
-        case kOnHeard:
-          on(hb_ + j - 1);
-          --j;
-          i = inside(row.unit, row.reading, p - 1, m == kOnEmpty ? Kind::kEmpty : Kind::kHeard);
-          break;
-        case kEnterFromSaid:
-        case kEnterFromLeftOut:
-          if (row.kind == Kind::kHeard) {
-            on(hb_ + j - 1);
-            --j;
-          }
-          i = row_of(row.unit - ub_, m == kEnterFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
-          break;
-        default:
-          return;  // no path (cannot happen: a cell reached always has its move)
-      }
+    while (boundary(rows_[i].kind) ? back_over_boundary(i, j, said, again) : back_inside(i, j, said)) {
     }
   }
 
  private:
+  // One step back from a boundary row; false at the start of the path.
+  bool back_over_boundary(size_t& i, size_t& j, std::vector<Said>& said, std::vector<Again>& again) const {
+    const Row& row = rows_[i];
+    const uint8_t m = moves_[j * rows_.size() + i];
+    const size_t u = row.unit;  // the unit before which this row lies
+    if (m == kStart) return false;
+    if (m == kInsert) {
+      --j;
+    } else if (m == kAgain) {
+      const Again& ag = chosen_again_.at(key(i, j));
+      again.insert(again.begin(), ag);
+      j = ag.first - hb_;
+    } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
+      const Jump& jp = chosen_jumps_.at(key(i, j));
+      Said& s = said[u - 1 - ub_];
+      s.reading = 0;
+      s.jumped = true;
+      s.heard.assign(units_[u - 1].readings[0].size(), -1);
+      s.first = jp.first;
+      s.end = jp.end;
+      j = jp.first - hb_;
+      i = row_of(u - 1 - ub_, m == kJumpFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else if (m == kPass) {
+      i = row_of(u - 1 - ub_, row.kind);
+    } else if (m == kSkipFromSaid || m == kSkipFromLeftOut) {
+      i = row_of(u - 1 - ub_, m == kSkipFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else if (m == kStopFromSaid || m == kStopFromLeftOut) {
+      i = row_of(u - ub_, m == kStopFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else {  // kExit + reading
+      const size_t r = m - kExit;
+      Said& s = said[u - 1 - ub_];
+      s.reading = static_cast<int>(r);
+      s.heard.assign(units_[u - 1].readings[r].size(), -1);
+      s.first = SIZE_MAX;
+      s.end = 0;
+      i = inside(u - 1, r, units_[u - 1].readings[r].size(), Kind::kHeard);
+    }
+    return true;
+  }
+
+  // One step back from a row inside a reading; false if the cell has no move
+  // (cannot happen: a cell reached always has its move).
+  bool back_inside(size_t& i, size_t& j, std::vector<Said>& said) const {
+    const Row& row = rows_[i];
+    const uint8_t m = moves_[j * rows_.size() + i];
+    Said& s = said[row.unit - ub_];
+    const size_t p = row.pos;
+    auto on = [&](size_t h) {
+      s.heard[p - 1] = static_cast<int>(h);
+      s.first = std::min(s.first, h);
+      s.end = std::max(s.end, h + 1);
+    };
+    switch (m) {
+      case kInsert:
+        --j;
+        return true;
+      case kLeave:
+        i = inside(row.unit, row.reading, p - 1, row.kind);
+        return true;
+      case kOnEmpty:
+      case kOnHeard:
+        on(hb_ + j - 1);
+        --j;
+        i = inside(row.unit, row.reading, p - 1, m == kOnEmpty ? Kind::kEmpty : Kind::kHeard);
+        return true;
+      case kEnterFromSaid:
+      case kEnterFromLeftOut:
+        if (row.kind == Kind::kHeard) {
+          on(hb_ + j - 1);
+          --j;
+        }
+        i = row_of(row.unit - ub_, m == kEnterFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // A unit with a reading of tokens that may be said here.
   bool real(size_t u) const { return real_[u - ub_]; }
 
@@ -237,25 +246,31 @@ class Grid {
       if (real(u)) {
         seen = true;
         sentence_end = false;
-        int64_t cheapest = kInf;
-        const auto& readings = units_[u].readings;
-        for (size_t r = 0; r < readings.size() && r < kMostReadings; ++r) {
-          inside_base_[k].push_back(rows_.size());
-          int64_t left = 0;
-          for (size_t p = 1; p <= readings[r].size(); ++p) {
-            const uint32_t t = readings[r][p - 1];
-            rows_.push_back(
-                {Kind::kEmpty, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
-            rows_.push_back(
-                {Kind::kHeard, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
-            left += costs_.del_edits[t];
-          }
-          if (!readings[r].empty()) cheapest = std::min(cheapest, left);
-        }
-        skip_[k] = cheapest;
+        skip_[k] = lay_out_readings(k);
       }
       sentence_end = sentence_end || units_[u].ends_sentence;
     }
+  }
+
+  // The rows inside each reading of unit ub + k (an empty and a heard row per
+  // token); returns the edits of leaving out its cheapest reading.
+  int64_t lay_out_readings(size_t k) {
+    const size_t u = ub_ + k;
+    int64_t cheapest = kInf;
+    const auto& readings = units_[u].readings;
+    for (size_t r = 0; r < readings.size() && r < kMostReadings; ++r) {
+      inside_base_[k].push_back(rows_.size());
+      int64_t left = 0;
+      for (size_t p = 1; p <= readings[r].size(); ++p) {
+        const uint32_t t = readings[r][p - 1];
+        for (Kind kind : {Kind::kEmpty, Kind::kHeard}) {
+          rows_.push_back({kind, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
+        }
+        left += costs_.del_edits[t];
+      }
+      if (!readings[r].empty()) cheapest = std::min(cheapest, left);
+    }
+    return cheapest;
   }
 
   // A run left out that ends before unit ub + k: a break of its sentence
@@ -289,124 +304,133 @@ class Grid {
     }
   }
 
+  // The best way into cell (row i, column j): its cost and move, with the
+  // stretch said again or the jump it took.
+  struct Best {
+    int64_t cost = kInf;
+    uint8_t move = kStart;
+    const Again* again = nullptr;
+    const Jump* jump = nullptr;
+    void take(int64_t c, uint8_t m) {
+      if (c < cost) cost = c, move = m;
+    }
+  };
+
   // The reading stopped before unit ub + k: here (one departure, a break
   // inside a sentence), or before an earlier unit (this one's tokens left
   // out as edits).
-  void stopped_cell(size_t k, const std::vector<int64_t>& cur, int64_t& best, uint8_t& move) const {
+  void stopped_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
     if (costs_.stop >= kNever) return;
     const int64_t stop = int64_t{costs_.stop} * kDeparture + break_before_[k];
-    take(plus(cur[row_of(k, Kind::kLeftOut)], stop), kStopFromLeftOut, best, move);
-    take(plus(cur[row_of(k, Kind::kSaid)], stop), kStopFromSaid, best, move);
-    if (k > 0) take(plus(cur[row_of(k - 1, Kind::kStopped)], skip_[k - 1] * kEdit), kPass, best, move);
+    b.take(plus(cur[row_of(k, Kind::kLeftOut)], stop), kStopFromLeftOut);
+    b.take(plus(cur[row_of(k, Kind::kSaid)], stop), kStopFromSaid);
+    if (k > 0) b.take(plus(cur[row_of(k - 1, Kind::kStopped)], skip_[k - 1] * kEdit), kPass);
   }
 
   static int64_t plus(int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; }
 
-  void take(int64_t c, uint8_t m, int64_t& best, uint8_t& move) const {
-    if (c < best) {
-      best = c;
-      move = m;
+  void cell(size_t i, size_t j, const std::vector<int64_t>& prev, std::vector<int64_t>& cur) {
+    Best b;
+    const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
+    if (boundary(rows_[i].kind)) {
+      boundary_cell(i, j, ins, prev, cur, b);
+    } else {
+      inside_cell(i, j, ins, prev, cur, b);
+    }
+    cur[i] = b.cost;
+    moves_[j * rows_.size() + i] = b.move;
+    if (b.move == kAgain) chosen_again_[key(i, j)] = *b.again;
+    if (b.move == kJumpFromSaid || b.move == kJumpFromLeftOut) chosen_jumps_[key(i, j)] = *b.jump;
+  }
+
+  // Before a unit: a heard token inserted, a stretch said again, the unit
+  // before passed over, said (by a reading, a jump) or left out.
+  void boundary_cell(size_t i, size_t j, int64_t ins, const std::vector<int64_t>& prev, const std::vector<int64_t>& cur,
+                     Best& b) {
+    const Row& row = rows_[i];
+    const size_t k = row.unit - ub_;
+    const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
+    if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert);
+    if (!again_by_end_.empty()) {
+      const size_t width = boundary_.size(), at = kStates * k + static_cast<size_t>(row.kind);
+      for (const Again& ag : again_by_end_[j]) {
+        const int64_t c = plus(ring_costs_[((ag.first - hb_) % ring_) * width + at], cost_of(ag.departures, ag.edits));
+        if (c < b.cost) b.cost = c, b.move = kAgain, b.again = &ag;
+      }
+    }
+    if (row.kind == Kind::kStopped) {
+      stopped_cell(k, cur, b);
+    } else if (k == 0) {
+      if (j == 0 && row.kind == Kind::kSaid) b.cost = 0, b.move = kStart;
+    } else if (!real(row.unit - 1)) {
+      b.take(cur[row_of(k - 1, row.kind)], kPass);
+    } else if (row.kind == Kind::kSaid) {
+      said_cell(k, j, cur, b);
+    } else {
+      const int64_t skip = skip_[k - 1] * kEdit;
+      const int64_t run = int64_t{costs_.skip} * kDeparture;
+      // A run going on into another sentence touches one more.
+      const int64_t more = sentence_start_[k - 1] ? run : 0;
+      b.take(plus(cur[row_of(k - 1, Kind::kLeftOut)], skip + more), kSkipFromLeftOut);
+      b.take(plus(cur[row_of(k - 1, Kind::kSaid)], skip + run + break_before_[k - 1]), kSkipFromSaid);
     }
   }
 
-  void cell(size_t i, size_t j, const std::vector<int64_t>& prev, std::vector<int64_t>& cur) {
-    const Row& row = rows_[i];
-    int64_t best = kInf;
-    uint8_t move = kStart;
-    const Again* again_taken = nullptr;
-    const Jump* jump_taken = nullptr;
-    const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
-    if (boundary(row.kind)) {
-      const size_t k = row.unit - ub_;
-      const size_t b = kStates * k + static_cast<size_t>(row.kind);
-      const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
-      if (j > 0) take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert, best, move);
-      if (!again_by_end_.empty()) {
-        const size_t width = boundary_.size();
-        for (const Again& ag : again_by_end_[j]) {
-          const int64_t c = plus(ring_costs_[((ag.first - hb_) % ring_) * width + b], cost_of(ag.departures, ag.edits));
-          if (c < best) {
-            best = c;
-            move = kAgain;
-            again_taken = &ag;
-          }
-        }
-      }
-      if (row.kind == Kind::kStopped) {
-        stopped_cell(k, cur, best, move);
-      } else if (k == 0) {
-        if (j == 0 && row.kind == Kind::kSaid) best = 0, move = kStart;
-      } else if (!real(row.unit - 1)) {
-        take(cur[row_of(k - 1, row.kind)], kPass, best, move);
-      } else if (row.kind == Kind::kSaid) {
-        const auto jb = jump_best_.find(k);
-        if (jb != jump_best_.end() && jb->second.cost < best) {
-          best = jb->second.cost;
-          move = jb->second.move;
-          jump_taken = &jb->second.jump;
-        }
-        if (!zero_jumps_.empty()) {
-          for (const Jump& jp : zero_jumps_[j]) {
-            if (jp.unit + 1 != row.unit) continue;
-            const int64_t c = cost_of(jp.departures, jp.edits);
-            const int64_t left = plus(cur[row_of(k - 1, Kind::kLeftOut)], c + run_end(k - 1));
-            const int64_t said_before = plus(cur[row_of(k - 1, Kind::kSaid)], c);
-            for (const auto& cand :
-                 {std::make_pair(left, kJumpFromLeftOut), std::make_pair(said_before, kJumpFromSaid)}) {
-              if (cand.first < best) {
-                best = cand.first;
-                move = cand.second;
-                jump_taken = &jp;
-              }
-            }
-          }
-        }
-        const auto& bases = inside_base_[k - 1];
-        for (size_t r = 0; r < bases.size(); ++r) {
-          const size_t len = units_[row.unit - 1].readings[r].size();
-          if (len == 0) continue;
-          take(cur[bases[r] + 2 * (len - 1) + 1], static_cast<uint8_t>(kExit + r), best, move);
-        }
-      } else {
-        const int64_t skip = skip_[k - 1] * kEdit;
-        const int64_t run = int64_t{costs_.skip} * kDeparture;
-        // A run going on into another sentence touches one more.
-        const int64_t more = sentence_start_[k - 1] ? run : 0;
-        take(plus(cur[row_of(k - 1, Kind::kLeftOut)], skip + more), kSkipFromLeftOut, best, move);
-        take(plus(cur[row_of(k - 1, Kind::kSaid)], skip + run + break_before_[k - 1]), kSkipFromSaid, best, move);
-      }
-    } else {
-      const size_t k = row.unit - ub_;
-      const int64_t del = cost_of(costs_.del[row.token], costs_.del_edits[row.token]);
-      int64_t on = kInf;
-      if (j > 0) {
-        const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
-        if (costs_.sub[at] < kNever) on = cost_of(costs_.sub[at], costs_.sub_edits[at]);
-      }
-      const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
-      if (row.kind == Kind::kHeard) {
-        if (j > 0 && on < kInf) {
-          if (row.pos == 1) {
-            take(plus(prev[left_row], on + run_end(k)), kEnterFromLeftOut, best, move);
-            take(plus(prev[said_row], on), kEnterFromSaid, best, move);
-          } else {
-            take(plus(prev[i - 2], on), kOnHeard, best, move);  // rows: empty, heard per token
-            take(plus(prev[i - 3], on), kOnEmpty, best, move);
-          }
-        }
-        if (row.pos > 1) take(plus(cur[i - 2], del), kLeave, best, move);
-      } else if (row.pos == 1) {
-        take(plus(cur[left_row], del + run_end(k)), kEnterFromLeftOut, best, move);
-        take(plus(cur[said_row], del), kEnterFromSaid, best, move);
-      } else {
-        take(plus(cur[i - 2], del), kLeave, best, move);
-      }
-      if (j > 0) take(plus(prev[i], ins + inside_), kInsert, best, move);
+  // After unit ub + k - 1 said: by a jump over heard tokens (or none), or by
+  // a reading whose last token is done.
+  void said_cell(size_t k, size_t j, const std::vector<int64_t>& cur, Best& b) const {
+    const auto jb = jump_best_.find(k);
+    if (jb != jump_best_.end() && jb->second.cost < b.cost) {
+      b.cost = jb->second.cost, b.move = jb->second.move, b.jump = &jb->second.jump;
     }
-    cur[i] = best;
-    moves_[j * rows_.size() + i] = move;
-    if (move == kAgain) chosen_again_[key(i, j)] = *again_taken;
-    if (move == kJumpFromSaid || move == kJumpFromLeftOut) chosen_jumps_[key(i, j)] = *jump_taken;
+    if (!zero_jumps_.empty()) {
+      for (const Jump& jp : zero_jumps_[j]) {
+        if (jp.unit + 1 != ub_ + k) continue;
+        const int64_t c = cost_of(jp.departures, jp.edits);
+        const int64_t left = plus(cur[row_of(k - 1, Kind::kLeftOut)], c + run_end(k - 1));
+        const int64_t said = plus(cur[row_of(k - 1, Kind::kSaid)], c);
+        if (left < b.cost) b.cost = left, b.move = kJumpFromLeftOut, b.jump = &jp;
+        if (said < b.cost) b.cost = said, b.move = kJumpFromSaid, b.jump = &jp;
+      }
+    }
+    const auto& bases = inside_base_[k - 1];
+    for (size_t r = 0; r < bases.size(); ++r) {
+      const size_t len = units_[ub_ + k - 1].readings[r].size();
+      if (len != 0) b.take(cur[bases[r] + 2 * (len - 1) + 1], static_cast<uint8_t>(kExit + r));
+    }
+  }
+
+  // Inside a reading: a heard token on its reference token (the first one
+  // entering the unit), a reference token left out, a heard token inserted.
+  void inside_cell(size_t i, size_t j, int64_t ins, const std::vector<int64_t>& prev, const std::vector<int64_t>& cur,
+                   Best& b) const {
+    const Row& row = rows_[i];
+    const size_t k = row.unit - ub_;
+    const int64_t del = cost_of(costs_.del[row.token], costs_.del_edits[row.token]);
+    int64_t on = kInf;
+    if (j > 0) {
+      const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
+      if (costs_.sub[at] < kNever) on = cost_of(costs_.sub[at], costs_.sub_edits[at]);
+    }
+    const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
+    if (row.kind == Kind::kHeard) {
+      if (j > 0 && on < kInf) {
+        if (row.pos == 1) {
+          b.take(plus(prev[left_row], on + run_end(k)), kEnterFromLeftOut);
+          b.take(plus(prev[said_row], on), kEnterFromSaid);
+        } else {
+          b.take(plus(prev[i - 2], on), kOnHeard);  // rows: empty, heard per token
+          b.take(plus(prev[i - 3], on), kOnEmpty);
+        }
+      }
+      if (row.pos > 1) b.take(plus(cur[i - 2], del), kLeave);
+    } else if (row.pos == 1) {
+      b.take(plus(cur[left_row], del + run_end(k)), kEnterFromLeftOut);
+      b.take(plus(cur[said_row], del), kEnterFromSaid);
+    } else {
+      b.take(plus(cur[i - 2], del), kLeave);
+    }
+    if (j > 0) b.take(plus(prev[i], ins + inside_), kInsert);
   }
 
   struct Candidate {
@@ -493,69 +517,102 @@ const BlockResult* BlockCache::find(uint64_t key) {
 
 void BlockCache::keep(uint64_t key, const BlockResult& r) { now_[key] = r; }
 
+namespace {
+
+// The units, heard tokens and costs every block of one alignment shares.
+struct Take {
+  const std::vector<Unit>& units;
+  const std::vector<uint32_t>& heard;
+  const Costs& costs;
+  const std::vector<Jump>& jumps;
+  const std::vector<Again>& again;
+  const std::atomic<bool>* keep_running;
+  BlockCache* cache;
+};
+
+// Units [ub, ue) against heard tokens [hb, he): looked up in the cache, or
+// aligned and kept there. False when stopped.
+bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, BlockResult& r) {
+  const bool last_block = he == t.heard.size() && ue == t.units.size();
+  const uint64_t key =
+      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.heard, t.costs, t.jumps, t.again) : 0;
+  const BlockResult* found = t.cache != nullptr ? t.cache->find(key) : nullptr;
+  if (found != nullptr) {
+    r = *found;
+    return true;
+  }
+  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, t.jumps, t.again);
+  if (!grid.fill(t.keep_running)) return false;
+  grid.trace(r.said, r.cost, r.used);
+  if (t.cache != nullptr) t.cache->keep(key, r);
+  return true;
+}
+
+// Grid rows of units [0, u) for each u: rows before each unit, then its
+// readings'.
+std::vector<size_t> rows_up_to(const std::vector<Unit>& units) {
+  std::vector<size_t> rows_to(units.size() + 1, 0);
+  for (size_t u = 0; u < units.size(); ++u) rows_to[u + 1] = rows_to[u] + Grid::rows_for(units, u, u + 1) - kStates;
+  return rows_to;
+}
+
+// The end of the window of units from ub whose rows fit in `most`.
+size_t window_end(const std::vector<size_t>& rows_to, size_t ub, size_t most) {
+  const auto past = std::upper_bound(rows_to.begin() + static_cast<std::ptrdiff_t>(ub + 1), rows_to.end(),
+                                     rows_to[ub] + most - kStates);
+  return std::max(static_cast<size_t>(past - rows_to.begin()) - 1, ub + 1);
+}
+
+void add_cost(Alignment& a, int64_t cost) {
+  a.departures += cost / kDeparture;
+  a.edits += cost % kDeparture / kEdit;
+  a.breaks += cost % kEdit;
+}
+
+}  // namespace
+
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
+  const Take take{units, heard, costs, jumps, again, keep_running, cache};
   Alignment a;
   a.units.assign(units.size(), Said());
   if (cache != nullptr) cache->next_pass();
-  size_t ub = 0, hb = 0;
   // A window holds six rows a heard token of its block (a reading of text
   // at the take's pace, and the sentences it may skip).
   size_t block_tokens = std::max<size_t>(bounds.block, 16);
   while (block_tokens > 16 && block_tokens * block_tokens * 6 > bounds.most_cells) block_tokens /= 2;
   const size_t window_rows = std::max<size_t>(6 * block_tokens, 64);
-  // Grid rows of units [0, u): rows before each unit, then its readings'.
-  std::vector<size_t> rows_to(units.size() + 1, 0);
-  for (size_t u = 0; u < units.size(); ++u) rows_to[u + 1] = rows_to[u] + Grid::rows_for(units, u, u + 1) - kStates;
-  const auto rows = [&rows_to](size_t b, size_t e) { return kStates + rows_to[e] - rows_to[b]; };
+  const std::vector<size_t> rows_to = rows_up_to(units);
+  size_t ub = 0, hb = 0;
   bool widen = false;
   while (ub < units.size() && hb < heard.size()) {
     // The rest in one grid when it fits; else a block of heard tokens
     // against the units a window of rows holds (four times as many when the
     // window took nothing).
     size_t ue = units.size(), he = heard.size();
-    if (widen || rows(ub, ue) * (he - hb + 1) > bounds.most_cells) {
+    if (widen || (kStates + rows_to[ue] - rows_to[ub]) * (he - hb + 1) > bounds.most_cells) {
       he = std::min(heard.size(), hb + block_tokens);
-      const size_t most = widen ? 4 * window_rows : window_rows;
-      ue = static_cast<size_t>(std::upper_bound(rows_to.begin() + static_cast<std::ptrdiff_t>(ub + 1), rows_to.end(),
-                                                rows_to[ub] + most - kStates) -
-                               rows_to.begin()) -
-           1;
-      ue = std::max(ue, ub + 1);
+      ue = window_end(rows_to, ub, widen ? 4 * window_rows : window_rows);
     }
     BlockResult r;
+    if (!solve_block(take, ub, ue, hb, he, r)) return Alignment();
     const bool last_block = he == heard.size() && ue == units.size();
-    const uint64_t key = cache != nullptr ? block_key(ub, ue, hb, he, last_block, heard, costs, jumps, again) : 0;
-    const BlockResult* found = cache != nullptr ? cache->find(key) : nullptr;
-    if (found != nullptr) {
-      r = *found;
-    } else {
-      Grid grid(units, ub, ue, heard, hb, he, costs, jumps, again);
-      if (!grid.fill(keep_running)) return Alignment();
-      grid.trace(r.said, r.cost, r.used);
-      if (cache != nullptr) cache->keep(key, r);
+    if (last_block) {
+      for (size_t k = 0; k < r.said.size(); ++k) a.units[ub + k] = std::move(r.said[k]);
+      a.again.insert(a.again.end(), r.used.begin(), r.used.end());
+      add_cost(a, r.cost);
+      break;
     }
-    // Keep the units said over the first half of the block (all of a last
-    // block); the next block goes on after the last of them.
-    const size_t keep = last_block ? he : hb + (he - hb) / 2;
+    // Keep the units said over the first half of the block; the next block
+    // goes on after the last of them.
+    const size_t keep = hb + (he - hb) / 2;
     size_t last = SIZE_MAX;
     for (size_t k = 0; k < r.said.size(); ++k) {
       if (r.said[k].said() && r.said[k].end <= keep) last = k;
     }
-    if (last == SIZE_MAX && ue < units.size() && !widen) {
-      widen = true;  // the reading may have skipped past the window
-      continue;
-    }
-    widen = false;
-    if (last_block) {
-      for (size_t k = 0; k < r.said.size(); ++k) a.units[ub + k] = std::move(r.said[k]);
-      a.again.insert(a.again.end(), r.used.begin(), r.used.end());
-      a.departures += r.cost / kDeparture;
-      a.edits += r.cost % kDeparture / kEdit;
-      a.breaks += r.cost % kEdit;
-      break;
-    }
+    widen = last == SIZE_MAX && ue < units.size() && !widen;  // the reading may have skipped past the window
+    if (widen) continue;
     if (last == SIZE_MAX) {
       hb = keep;
       continue;

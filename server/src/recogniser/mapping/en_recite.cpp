@@ -51,6 +51,70 @@ void append_heard(SpokenWord& to, const SpokenWord& from) {
   to.times.insert(to.times.end(), from.times.begin(), from.times.end());
 }
 
+// The units of the reference words [0, n), each said by one of its
+// readings (a group of words read as one is one unit); unit_word holds the
+// first word of each.
+std::vector<ReciteUnit> recite_units(const Words& words, const std::vector<Strings>& hotwords, size_t n,
+                                     std::vector<size_t>& unit_word) {
+  std::vector<ReciteUnit> units;
+  for (size_t k = 0; k < n;) {
+    const size_t size = std::min(std::max<size_t>(pev::reading_group_size(words[k]), 1), n - k);
+    ReciteUnit u;
+    u.ends_sentence = words[k + size - 1].sent_end;
+    if (size > 1) {
+      for (const Strings& reading : words[k].candidates) {
+        Strings lower;
+        for (const std::string& w : reading) lower.push_back(lowered(w));
+        u.readings.push_back(std::move(lower));
+      }
+    } else {
+      u.readings.push_back({lowered(words[k].label)});
+    }
+    for (const std::string& r : hotwords[k]) {
+      if (!r.empty()) u.phones.push_back(r);
+    }
+    units.push_back(std::move(u));
+    unit_word.push_back(k);
+    k += size;
+  }
+  return units;
+}
+
+// The words the word branch heard, each over its heard phones [first, end)
+// of the `phones` heard.
+std::vector<HeardWord> heard_word_list(const std::vector<SpokenWord>& spoken, size_t phones) {
+  std::vector<HeardWord> heard;
+  for (const SpokenWord& sw : spoken) {
+    if (sw.item.empty()) continue;
+    // A word heard on no phone stands where the phones before it end.
+    const size_t at = std::min({sw.first, sw.end, phones});
+    heard.push_back({lowered(sw.item), at, std::max(at, std::min(sw.end, phones))});
+  }
+  return heard;
+}
+
+// A reference word not recited: deleted, its phones those of its first
+// reading (out of the dictionary when it has none).
+void mark_deleted(pev::WordInfo& w, const Strings& readings) {
+  if (w.raw_label.empty()) w.raw_label = w.label;
+  w.err_type = pev::kErrDelete;
+  if (readings.empty() || readings[0].empty()) {
+    w.err_type = pev::kErrOov;
+    return;
+  }
+  Strings pieces;
+  vorozeruduv::common::split(readings[0], pieces, " ", false);
+  Phones& phones = phones_of(w);
+  phones.clear();
+  for (const std::string& piece : pieces) {
+    pev::PhoneInfo p;
+    p.label = "***";
+    p.raw_label = p.ref_label = Aligner::remove_tone(piece);
+    p.err_type = pev::kErrDelete;
+    phones.push_back(std::move(p));
+  }
+}
+
 }  // namespace
 
 // The recognised words with the heard phones of their own reading, from
@@ -139,36 +203,9 @@ bool MappingPass::en_recite_words() {
   }
   if (d_.stopped()) return stop();
 
-  // The units of the reference, each said by one of its readings.
-  std::vector<ReciteUnit> units;
   std::vector<size_t> unit_word;
-  for (size_t k = 0; k < n;) {
-    const size_t size = std::min(std::max<size_t>(pev::reading_group_size(words_[k]), 1), n - k);
-    ReciteUnit u;
-    u.ends_sentence = words_[k + size - 1].sent_end;
-    if (size > 1) {
-      for (const Strings& reading : words_[k].candidates) {
-        Strings lower;
-        for (const std::string& w : reading) lower.push_back(lowered(w));
-        u.readings.push_back(std::move(lower));
-      }
-    } else {
-      u.readings.push_back({lowered(words_[k].label)});
-    }
-    for (const std::string& r : d_.hotwords_[k]) {
-      if (!r.empty()) u.phones.push_back(r);
-    }
-    units.push_back(std::move(u));
-    unit_word.push_back(k);
-    k += size;
-  }
-  std::vector<HeardWord> heard_words;
-  for (const SpokenWord& sw : spoken_) {
-    if (sw.item.empty()) continue;
-    // A word heard on no phone stands where the phones before it end.
-    const size_t at = std::min({sw.first, sw.end, heard_.phones->size()});
-    heard_words.push_back({lowered(sw.item), at, std::max(at, std::min(sw.end, heard_.phones->size()))});
-  }
+  const std::vector<ReciteUnit> units = recite_units(words_, d_.hotwords_, n, unit_word);
+  const std::vector<HeardWord> heard_words = heard_word_list(spoken_, heard_.phones->size());
   ReciteBounds bounds;
   // A partial pass aligns a long take block by block sooner: the blocks of
   // what was heard before stay as the pass before aligned them.
@@ -189,24 +226,7 @@ bool MappingPass::en_recite_words() {
       if (!recite_word(w, r, heard_between(us.first, us.end))) return false;
       continue;
     }
-    if (w.raw_label.empty()) w.raw_label = w.label;
-    w.err_type = pev::kErrDelete;
-    const Strings& entry = d_.hotwords_[r];
-    if (entry.empty() || entry[0].empty()) {
-      w.err_type = pev::kErrOov;
-      continue;
-    }
-    Strings pieces;
-    vorozeruduv::common::split(entry[0], pieces, " ", false);
-    Phones& phones = phones_of(w);
-    phones.clear();
-    for (const std::string& piece : pieces) {
-      pev::PhoneInfo p;
-      p.label = "***";
-      p.raw_label = p.ref_label = Aligner::remove_tone(piece);
-      p.err_type = pev::kErrDelete;
-      phones.push_back(std::move(p));
-    }
+    mark_deleted(w, d_.hotwords_[r]);
   }
   return true;
 }
