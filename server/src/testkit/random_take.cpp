@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kZhTag = "zh-cmn-Hans-CN";
 constexpr int kFrameMs = 10;
-constexpr size_t kMostAnswers = 16;
+constexpr size_t kMostAnswers = 32;  // right readings listed at most (besides the plan drawn)
 
 // ---- The vocabularies ----------------------------------------------------
 
@@ -454,6 +454,14 @@ class Readings {
   std::map<std::pair<size_t, size_t>, int> memo_;
 };
 
+bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+  }
+  return true;
+}
+
 int departures_of(const std::vector<PlannedSentence>& plan) {
   return static_cast<int>(
       std::count_if(plan.begin(), plan.end(), [](const PlannedSentence& p) { return p.how != SentenceRead::kRead; }));
@@ -555,9 +563,15 @@ RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRu
   t.audio = coded_take(tag, t.take);
   put_spans(t.audio, saying.words);
   t.said = saying.words;
-  for (const std::vector<PlannedSentence>& reading : Readings(d.sentences, t.said).fewest()) {
+  Readings readings(d.sentences, t.said);
+  t.readings = readings.fewest();
+  // The plan drawn is one of them, also where more readings tie than are
+  // listed.
+  const bool listed = std::any_of(t.readings.begin(), t.readings.end(),
+                                  [&](const std::vector<PlannedSentence>& r) { return same_plan(r, t.plan); });
+  if (!listed && departures_of(t.plan) == readings.fewest_departures()) t.readings.push_back(t.plan);
+  for (const std::vector<PlannedSentence>& reading : t.readings) {
     t.answers.push_back(answer_of(d.sentences, reading, t.said));
-    t.readings.push_back(reading);
   }
   return t;
 }

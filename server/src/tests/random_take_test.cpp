@@ -363,6 +363,85 @@ std::string partial_fault(const Config& c, const Outcome& r, const RandomTake& t
   return std::string();
 }
 
+// ---- The generator -------------------------------------------------------
+
+using pev::testdata::PlannedSentence;
+using pev::testdata::SaidWord;
+using pev::testdata::SentenceRead;
+
+constexpr uint64_t kGeneratorSeeds = 64;
+
+bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+  }
+  return true;
+}
+
+// One answer against the take: an entry per word of the text, read words
+// over sayings of their own text in the text's order, every saying used at
+// most once, and the words said of no sentence counted by the reading.
+void expect_answer_follows_take(const RandomTake& t, const Answer& a, const std::vector<PlannedSentence>& reading) {
+  size_t words = 0, extra = 0, used = 0;
+  for (const auto& s : t.sentences) words += s.size();
+  for (const PlannedSentence& p : reading) extra += p.extra;
+  ASSERT_EQ(a.size(), words);
+  int last = -1;
+  for (const ExpectedWord& e : a) {
+    ASSERT_EQ(e.spans.size(), e.read ? (e.twice ? 2u : 1u) : 0u) << e.text;
+    for (const SaidSpan& s : e.spans) {
+      const auto said = std::find_if(t.said.begin(), t.said.end(), [&](const SaidWord& w) {
+        return w.span.start == s.start && t.sentences[w.sentence][w.word] == e.text;
+      });
+      EXPECT_NE(said, t.said.end()) << e.text << " over audio not said for it";
+      EXPECT_LT(s.start, s.end);
+      ++used;
+    }
+    if (!e.read || e.twice) continue;  // the two sayings of a sentence said twice interleave with its words
+    EXPECT_GT(e.spans.front().start, last) << e.text;
+    last = e.spans.front().start;
+  }
+  EXPECT_EQ(used + extra, t.said.size());
+}
+
+// The takes the generator draws: every right answer follows the take, the
+// plan drawn is one of the right readings, a reading of a word names one
+// word only, and over the seeds every shape occurs.
+TEST(RandomTakeGenerator, AnswersFollowTheTakes) {
+  for (const char* tag : {kEn, kZh}) {
+    std::map<std::string, std::string> word_of;  // phones said right -> word
+    std::map<std::string, int> shapes;
+    for (uint64_t seed = 1; seed <= kGeneratorSeeds; ++seed) {
+      const RandomTake t = pev::testdata::random_take(tag, seed);
+      ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+      ASSERT_FALSE(t.answers.empty()) << t.describe();
+      ASSERT_EQ(t.readings.size(), t.answers.size());
+      EXPECT_TRUE(std::any_of(t.readings.begin(), t.readings.end(), [&](const std::vector<PlannedSentence>& r) {
+        return same_plan(r, t.plan);
+      })) << t.describe();
+      for (size_t i = 0; i < t.answers.size(); ++i) expect_answer_follows_take(t, t.answers[i], t.readings[i]);
+      for (const PlannedSentence& p : t.plan) ++shapes["plan " + std::to_string(static_cast<int>(p.how))];
+      for (const SaidWord& w : t.said) {
+        std::string phones;
+        for (const std::string& p : w.phones) phones += p + " ";
+        if (w.span.slipped) ++shapes["tone slip"];
+        if (w.reading > 0) ++shapes["another reading"];
+        if (w.span.slipped) continue;
+        const std::string& text = t.sentences[w.sentence][w.word];
+        EXPECT_EQ(word_of.emplace(phones, text).first->second, text) << phones << "names two words";
+      }
+      if (t.audio.samples.size() >= 20 * 16000) ++shapes["20 s"];
+      if (t.answers.size() > 1) ++shapes["several right readings"];
+    }
+    for (const char* shape :
+         {"plan 0", "plan 1", "plan 2", "plan 3", "another reading", "20 s", "several right readings"}) {
+      EXPECT_GT(shapes[shape], 0) << tag << ": " << shape;
+    }
+    if (std::string(tag) == kZh) EXPECT_GT(shapes["tone slip"], 0);
+  }
+}
+
 // ---- The test ------------------------------------------------------------
 
 class RandomTakes : public ::testing::TestWithParam<Config> {};
