@@ -128,5 +128,10 @@ std::string random_take_word_list();
 // "zh-cmn-Hans-CN").
 RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRules& rules = RandomTakeRules());
 
+// The right answers of the take cut after its first `said` words said: what
+// the final result of the audio up to there shows (the sentences not
+// reached yet are not read), by the same rules.
+std::vector<Answer> prefix_answers(const RandomTake& take, size_t said);
+
 }  // namespace testdata
 }  // namespace pev

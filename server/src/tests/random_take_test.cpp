@@ -314,12 +314,16 @@ std::string replay(const Config& c, uint64_t seed) {
 
 // ---- Partial results -----------------------------------------------------
 
-// A partial lists what the final result would of the audio so far (its
-// words carry no times): a word it shows read is read in the answer and was
-// said by then, with the answer's type (a word said twice may show "normal"
-// until the final pass marks it), and a word whose audio ended two seconds
-// before is shown read.
-std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a, size_t heard_ms) {
+// A partial lists what the final result of the audio heard so far would
+// list (its words carry no times): the words read of a right answer of the
+// take cut after the words said by then, each with its type (a sentence
+// said twice may show "normal" until the final pass marks it; the word
+// being said may show "replace" while only part of it is heard), and no
+// other word read. Recognition runs behind the audio (a chunk, more at the
+// start of speech): the words said by then are those begun by then, less
+// any that ended at most 3 s before.
+std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a,
+                                             const SaidSpan* last) {
   std::map<size_t, std::string> shown;  // reference word -> type
   for (const json& w : words) {
     const size_t i = w.value("index", a.size());
@@ -330,34 +334,66 @@ std::vector<std::string> partial_differences(const Config& c, const json& words,
   for (size_t i = 0; i < a.size(); ++i) {
     const ExpectedWord& e = a[i];
     const std::string name = e.text + " (word " + std::to_string(i) + ")";
-    const std::string type = shown.count(i) != 0 ? shown[i] : "delete";
-    if (type == "delete") {
-      if (e.read && e.spans.front().end + kLagMs <= static_cast<int>(heard_ms)) out.push_back(name + " not shown read");
-      continue;
-    }
-    const std::string want = expected_type(c, e);
-    if (type != want && !(e.twice && type == "normal")) out.push_back(name + ": " + type + ", right: " + want);
-    if (e.read && e.spans.front().start > static_cast<int>(heard_ms)) out.push_back(name + " shown before it was said");
+    const std::string type = shown.count(i) != 0 ? shown[i] : "delete", want = expected_type(c, e);
+    const bool being_said = last != nullptr && e.read && e.spans.back().start == last->start;
+    if (type == want || (e.twice && type == "normal") || (being_said && type == "replace")) continue;
+    out.push_back(name + ": " + type + ", right: " + want);
   }
   return out;
 }
 
+// The right answers of the take heard up to `heard_ms`, for every count of
+// words said that recognition may have reached by then.
+struct HeardSoFar {
+  size_t fewest = 0, most = 0;               // words said
+  std::vector<std::vector<Answer>> answers;  // per count, from `fewest`
+};
+
+HeardSoFar heard_so_far(const RandomTake& t, size_t heard_ms, std::map<size_t, std::vector<Answer>>& cache) {
+  HeardSoFar h;
+  for (const pev::testdata::SaidWord& w : t.said) {
+    h.fewest += static_cast<size_t>(w.span.end + kLagMs) <= heard_ms;
+    h.most += static_cast<size_t>(w.span.start) < heard_ms;
+  }
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    if (cache.count(k) == 0) cache[k] = pev::testdata::prefix_answers(t, k);
+    h.answers.push_back(cache[k]);
+  }
+  return h;
+}
+
+// The differences of one partial from the closest answer of the audio
+// heard by then; nothing when one answer holds.
+std::vector<std::string> partial_fault_at(const Config& c, const json& words, const RandomTake& t, size_t heard_ms,
+                                          std::map<size_t, std::vector<Answer>>& cache) {
+  const HeardSoFar h = heard_so_far(t, heard_ms, cache);
+  std::vector<std::string> best;
+  bool first = true;
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    const SaidSpan* last = k > 0 ? &t.said[k - 1].span : nullptr;
+    for (const Answer& a : h.answers[k - h.fewest]) {
+      std::vector<std::string> d = partial_differences(c, words, a, last);
+      if (d.empty()) return d;
+      d.insert(d.begin(), "against a right answer of the first " + std::to_string(k) + " words said:");
+      if (first || d.size() < best.size()) best = std::move(d);
+      first = false;
+    }
+  }
+  return best;
+}
+
 // The first partial that no answer explains, described; empty when none.
 std::string partial_fault(const Config& c, const Outcome& r, const RandomTake& t) {
+  std::map<size_t, std::vector<Answer>> cache;  // words said -> right answers
   for (size_t i = 0; i < r.partials.size(); ++i) {
     const json& p = r.partials[i];
     if (p.is_null()) continue;
     const json words = p.value("wordInfo", json::array());
     const size_t heard_ms = (i + 1) * kPacketSamples / kSamplesPerMs;
-    std::vector<std::string> best;
-    for (size_t k = 0; k < t.answers.size(); ++k) {
-      std::vector<std::string> d = partial_differences(c, words, t.answers[k], heard_ms);
-      if (d.empty() || k == 0 || d.size() < best.size()) best = std::move(d);
-      if (best.empty()) break;
-    }
-    if (best.empty()) continue;
+    const std::vector<std::string> d = partial_fault_at(c, words, t, heard_ms, cache);
+    if (d.empty()) continue;
     std::string text = "partial at " + std::to_string(heard_ms) + " ms:" + words_text(words);
-    for (const std::string& d : best) text += "\n  " + d;
+    for (const std::string& x : d) text += "\n  " + x;
     return text;
   }
   return std::string();
