@@ -565,6 +565,7 @@ RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRu
   t.tag = tag;
   Dice dice(seed * 0x9E3779B97F4A7C15ull + (tag == kZhTag ? 1 : 0));
   const bool continuous = dice.one_in(rules.continuous_in);
+  t.continuous = continuous;
   const Drawn d = draw_text(tag, continuous, rules, dice);
   for (size_t i = 0; i < d.written.size(); ++i) t.text += (i && tag != kZhTag ? " " : "") + d.written[i];
   t.sentences = texts_of(d.sentences);
@@ -598,7 +599,8 @@ std::vector<Answer> prefix_answers(const RandomTake& take, size_t said) {
 
 std::string RandomTake::describe() const {
   std::ostringstream out;
-  out << "seed " << seed << ", " << tag << "\ntext: " << text << "\nplan: " << plan_text(plan) << "\nsaid:";
+  out << "seed " << seed << ", " << tag << "\ntext: " << text << "\nplan: " << plan_text(plan)
+      << (continuous ? ", read with no pause of 200 ms" : "") << "\nsaid:";
   for (const SaidWord& s : said) {
     out << " " << sentences.at(s.sentence).at(s.word) << "[";
     for (size_t k = 0; k < s.phones.size(); ++k) out << (k ? " " : "") << s.phones[k];

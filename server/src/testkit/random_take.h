@@ -107,6 +107,7 @@ struct RandomTake {
   std::string text;                                 // the reference text
   std::vector<std::vector<std::string>> sentences;  // the words of each sentence (as in ExpectedWord)
   std::vector<PlannedSentence> plan;
+  bool continuous = false;  // read with no pause of 200 ms
   std::vector<SaidWord> said;
   CodedTake take;                                      // what was said
   CodedAudio audio;                                    // its audio (no samples and an error when it could not be made)

@@ -50,6 +50,10 @@ constexpr uint64_t kTakesInCi = 1;
 // before to 30 ms after (the encoder's 40 ms grid).
 constexpr int kSpikeEarlyMs = 10;
 constexpr int kSpikeLateMs = 30;
+// A unit heard as said gets a posterior of 1 at its spike and full marks;
+// where two codes abut (no pause between words) the spike keeps a little
+// less, and the phone scores a little under 100.
+constexpr double kFullMarks = 99.0;
 // A word whose audio ended this long before a packet is in that packet's
 // partial (recognition runs a chunk behind, more at the start of speech);
 // a real-time take ends with this much silence and more, so that every word
@@ -222,22 +226,23 @@ const SaidSpan* saying_of(const json& w, const ExpectedWord& e) {
   return nullptr;
 }
 
-// The scores of a word read right (or with a tone slip).
+// The scores of a word read right (full marks), or with a tone slip (its
+// tone below 100).
 void check_scores(const json& w, const SaidSpan& s, const std::string& tag, std::vector<std::string>& out) {
   const std::string name = w.value("refText", "?");
   const double score = w.value(w.contains("accuracy") ? "accuracy" : "overall", -1.0);
   if (tag == kZh) {
     const double tone = w.value("toneScore", -1.0);
-    if (s.slipped ? tone >= 100.0 : tone != 100.0) {
+    if (s.slipped ? tone >= 100.0 : tone < kFullMarks) {
       out.push_back(name + ": tone score " + std::to_string(tone) + (s.slipped ? " after a tone slip" : ""));
     }
-    if (!s.slipped && score != 100.0) out.push_back(name + ": score " + std::to_string(score));
+    if (!s.slipped && score < kFullMarks) out.push_back(name + ": score " + std::to_string(score));
     return;
   }
-  if (score != 100.0) out.push_back(name + ": accuracy " + std::to_string(score));
+  if (score < kFullMarks) out.push_back(name + ": accuracy " + std::to_string(score));
   for (const json& syl : w.value("syllables", json::array())) {
     for (const json& p : syl.value("phonemes", json::array())) {
-      if (p.value("score", -1.0) != 100.0 || p.value("hypothesis", "") != p.value("phoneme", "-")) {
+      if (p.value("score", -1.0) < kFullMarks || p.value("hypothesis", "") != p.value("phoneme", "-")) {
         out.push_back(name + ": phone " + p.dump());
       }
     }
