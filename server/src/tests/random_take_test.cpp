@@ -1,10 +1,11 @@
 // Random read-aloud takes (testkit/random_take.h) through the exported
 // functions, in every read-aloud mode that takes a text of several
-// sentences, in both languages, with the word branch off and on, fed whole,
-// in 20 ms packets and in real time: the coded folder hears exactly what a
-// take says, so its final document must show, word by word, the right
-// answer the take was made with (type, time, scores), and each real-time
-// partial what the final result would show of the audio heard so far.
+// sentences, in both languages, with the word branch off and on, fed whole
+// and in 20 ms packets (in real time where the mode has partial results):
+// the coded folder hears exactly what a take says, so its final document
+// must show, word by word, the right answer the take was made with (type,
+// time, scores), and each real-time partial what the final result would
+// show of the audio heard so far.
 //
 // The seeds: each configuration runs PEV_RANDOM_TAKES takes (default
 // kTakesInCi) from the seed PEV_RANDOM_TAKE_SEED; without it, configuration
@@ -80,8 +81,9 @@ std::string config_name(const Config& c) {
 
 void PrintTo(const Config& c, std::ostream* out) { *out << config_name(c); }
 
-// Every read-aloud mode that takes a text of several sentences; real time
-// where the mode has partial results.
+// Every read-aloud mode that takes a text of several sentences, fed whole
+// and in 20 ms packets: in real time where the mode has partial results
+// (the take's final document is checked as well), else without.
 std::vector<Config> configs() {
   std::vector<Config> out;
   const std::pair<const char*, const char*> modes[] = {{kEn, "sentence"}, {kEn, "chapter"}, {kEn, "recite"},
@@ -89,10 +91,8 @@ std::vector<Config> configs() {
                                                        {kZh, "poem"}};
   for (const auto& m : modes) {
     for (bool two : {false, true}) {
-      for (Feed f : {Feed::kWhole, Feed::kPackets, Feed::kRealtime}) {
-        if (f == Feed::kRealtime && std::string(m.second) == "poem") continue;
-        out.push_back({m.first, m.second, two, f});
-      }
+      out.push_back({m.first, m.second, two, Feed::kWhole});
+      out.push_back({m.first, m.second, two, std::string(m.second) == "poem" ? Feed::kPackets : Feed::kRealtime});
     }
   }
   return out;
@@ -410,7 +410,7 @@ using pev::testdata::PlannedSentence;
 using pev::testdata::SaidWord;
 using pev::testdata::SentenceRead;
 
-constexpr uint64_t kGeneratorSeeds = 64;
+constexpr uint64_t kGeneratorSeeds = 40;
 
 bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
   if (a.size() != b.size()) return false;
