@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* kZhTag = "zh-cmn-Hans-CN";
 constexpr int kFrameMs = 10;
-constexpr size_t kMostAnswers = 16;
+constexpr size_t kMostAnswers = 32;  // right readings listed at most (besides the plan drawn)
 
 // ---- The vocabularies ----------------------------------------------------
 
@@ -375,14 +376,26 @@ void put_spans(const CodedAudio& audio, std::vector<SaidWord>& said) {
 
 // ---- The right answers ---------------------------------------------------
 
+// The words of each sentence of a text.
+using TextWords = std::vector<std::vector<std::string>>;
+
+TextWords texts_of(const std::vector<TextSentence>& text) {
+  TextWords out;
+  for (const TextSentence& s : text) {
+    out.emplace_back();
+    for (const TextWord& w : s) out.back().push_back(w.text);
+  }
+  return out;
+}
+
 // Readings of the text that give the words said, with the fewest
 // departures: per sentence how it was read (a sentence skipped, said twice
 // or cut counts one), and the words said that belong to no sentence (one
 // each).
 class Readings {
  public:
-  Readings(const std::vector<TextSentence>& text, const std::vector<SaidWord>& said) : text_(text) {
-    for (const SaidWord& s : said) said_.push_back(text[s.sentence][s.word].text);
+  Readings(const TextWords& text, const std::vector<SaidWord>& said) : text_(text) {
+    for (const SaidWord& s : said) said_.push_back(text[s.sentence][s.word]);
   }
 
   int fewest_departures() { return cost(0, 0); }
@@ -402,11 +415,11 @@ class Readings {
   // Words of sentence i said from position p on in `how`: the position
   // after them, or -1 when they are not what was said there.
   long take(size_t i, size_t p, const PlannedSentence& how) const {
-    const TextSentence& s = text_[i];
+    const std::vector<std::string>& s = text_[i];
     const size_t n = said_count(s.size(), how);
     if (p + n > said_.size()) return -1;
     for (size_t k = 0; k < n; ++k) {
-      if (said_[p + k] != s[k % s.size()].text) return -1;
+      if (said_[p + k] != s[k % s.size()]) return -1;
     }
     return static_cast<long>(p + n);
   }
@@ -449,10 +462,18 @@ class Readings {
     }
   }
 
-  const std::vector<TextSentence>& text_;
+  const TextWords& text_;
   std::vector<std::string> said_;
   std::map<std::pair<size_t, size_t>, int> memo_;
 };
+
+bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+  }
+  return true;
+}
 
 int departures_of(const std::vector<PlannedSentence>& plan) {
   return static_cast<int>(
@@ -465,17 +486,17 @@ int departures_of(const std::vector<PlannedSentence>& plan) {
 Saying plan_and_say(const std::vector<TextSentence>& text, bool zh, bool continuous, const RandomTakeRules& rules,
                     Dice& dice, std::vector<PlannedSentence>& plan) {
   constexpr int kTries = 50;
+  const TextWords words = texts_of(text);
   Saying saying;
   for (int tries = 0; tries < kTries; ++tries) {
     plan = draw_plan(text, rules, dice);
     saying = say_plan(text, plan, zh, continuous, rules, dice);
-    if (Readings(text, saying.words).fewest_departures() == departures_of(plan)) break;
+    if (Readings(words, saying.words).fewest_departures() == departures_of(plan)) break;
   }
   return saying;
 }
 
-Answer answer_of(const std::vector<TextSentence>& text, const std::vector<PlannedSentence>& plan,
-                 const std::vector<SaidWord>& said) {
+Answer answer_of(const TextWords& text, const std::vector<PlannedSentence>& plan, const std::vector<SaidWord>& said) {
   Answer a;
   size_t p = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -484,7 +505,7 @@ Answer answer_of(const std::vector<TextSentence>& text, const std::vector<Planne
     p += how.extra;
     for (size_t k = 0; k < n; ++k) {
       ExpectedWord e;
-      e.text = text[i][k].text;
+      e.text = text[i][k];
       e.sentence = i;
       e.twice = how.how == SentenceRead::kTwice;
       e.read = how.how == SentenceRead::kRead || e.twice || (how.how == SentenceRead::kCut && k < how.said);
@@ -544,27 +565,42 @@ RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRu
   t.tag = tag;
   Dice dice(seed * 0x9E3779B97F4A7C15ull + (tag == kZhTag ? 1 : 0));
   const bool continuous = dice.one_in(rules.continuous_in);
+  t.continuous = continuous;
   const Drawn d = draw_text(tag, continuous, rules, dice);
   for (size_t i = 0; i < d.written.size(); ++i) t.text += (i && tag != kZhTag ? " " : "") + d.written[i];
-  for (const TextSentence& s : d.sentences) {
-    t.sentences.emplace_back();
-    for (const TextWord& w : s) t.sentences.back().push_back(w.text);
-  }
+  t.sentences = texts_of(d.sentences);
   Saying saying = plan_and_say(d.sentences, tag == kZhTag, continuous, rules, dice, t.plan);
   t.take = code_saying(d.sentences, saying, dice);
   t.audio = coded_take(tag, t.take);
   put_spans(t.audio, saying.words);
   t.said = saying.words;
-  for (const std::vector<PlannedSentence>& reading : Readings(d.sentences, t.said).fewest()) {
-    t.answers.push_back(answer_of(d.sentences, reading, t.said));
-    t.readings.push_back(reading);
+  Readings readings(t.sentences, t.said);
+  t.readings = readings.fewest();
+  // The plan drawn is one of them, also where more readings tie than are
+  // listed.
+  const bool listed = std::any_of(t.readings.begin(), t.readings.end(),
+                                  [&](const std::vector<PlannedSentence>& r) { return same_plan(r, t.plan); });
+  if (!listed && departures_of(t.plan) == readings.fewest_departures()) t.readings.push_back(t.plan);
+  for (const std::vector<PlannedSentence>& reading : t.readings) {
+    t.answers.push_back(answer_of(t.sentences, reading, t.said));
   }
   return t;
 }
 
+std::vector<Answer> prefix_answers(const RandomTake& take, size_t said) {
+  const std::vector<SaidWord> prefix(take.said.begin(),
+                                     take.said.begin() + static_cast<std::ptrdiff_t>(std::min(said, take.said.size())));
+  std::vector<Answer> out;
+  for (const std::vector<PlannedSentence>& reading : Readings(take.sentences, prefix).fewest()) {
+    out.push_back(answer_of(take.sentences, reading, prefix));
+  }
+  return out;
+}
+
 std::string RandomTake::describe() const {
   std::ostringstream out;
-  out << "seed " << seed << ", " << tag << "\ntext: " << text << "\nplan: " << plan_text(plan) << "\nsaid:";
+  out << "seed " << seed << ", " << tag << "\ntext: " << text << "\nplan: " << plan_text(plan)
+      << (continuous ? ", read with no pause of 200 ms" : "") << "\nsaid:";
   for (const SaidWord& s : said) {
     out << " " << sentences.at(s.sentence).at(s.word) << "[";
     for (size_t k = 0; k < s.phones.size(); ++k) out << (k ? " " : "") << s.phones[k];

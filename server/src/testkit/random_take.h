@@ -107,6 +107,7 @@ struct RandomTake {
   std::string text;                                 // the reference text
   std::vector<std::vector<std::string>> sentences;  // the words of each sentence (as in ExpectedWord)
   std::vector<PlannedSentence> plan;
+  bool continuous = false;  // read with no pause of 200 ms
   std::vector<SaidWord> said;
   CodedTake take;                                      // what was said
   CodedAudio audio;                                    // its audio (no samples and an error when it could not be made)
@@ -127,6 +128,11 @@ std::string random_take_word_list();
 // The take of `seed` in the language of `tag` ("en-US" or
 // "zh-cmn-Hans-CN").
 RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRules& rules = RandomTakeRules());
+
+// The right answers of the take cut after its first `said` words said: what
+// the final result of the audio up to there shows (the sentences not
+// reached yet are not read), by the same rules.
+std::vector<Answer> prefix_answers(const RandomTake& take, size_t said);
 
 }  // namespace testdata
 }  // namespace pev

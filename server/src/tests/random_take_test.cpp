@@ -1,10 +1,11 @@
 // Random read-aloud takes (testkit/random_take.h) through the exported
 // functions, in every read-aloud mode that takes a text of several
-// sentences, in both languages, with the word branch off and on, fed whole,
-// in 20 ms packets and in real time: the coded folder hears exactly what a
-// take says, so its final document must show, word by word, the right
-// answer the take was made with (type, time, scores), and each real-time
-// partial what the final result would show of the audio heard so far.
+// sentences, in both languages, with the word branch off and on, fed whole
+// and in 20 ms packets (in real time where the mode has partial results):
+// the coded folder hears exactly what a take says, so its final document
+// must show, word by word, the right answer the take was made with (type,
+// time, scores), and each real-time partial what the final result would
+// show of the audio heard so far.
 //
 // The seeds: each configuration runs PEV_RANDOM_TAKES takes (default
 // kTakesInCi) from the seed PEV_RANDOM_TAKE_SEED; without it, configuration
@@ -50,6 +51,10 @@ constexpr uint64_t kTakesInCi = 1;
 // before to 30 ms after (the encoder's 40 ms grid).
 constexpr int kSpikeEarlyMs = 10;
 constexpr int kSpikeLateMs = 30;
+// A unit heard as said gets a posterior of 1 at its spike and full marks;
+// where two codes abut (no pause between words) the spike keeps a little
+// less, and the phone scores a little under 100.
+constexpr double kFullMarks = 99.0;
 // A word whose audio ended this long before a packet is in that packet's
 // partial (recognition runs a chunk behind, more at the start of speech);
 // a real-time take ends with this much silence and more, so that every word
@@ -76,8 +81,9 @@ std::string config_name(const Config& c) {
 
 void PrintTo(const Config& c, std::ostream* out) { *out << config_name(c); }
 
-// Every read-aloud mode that takes a text of several sentences; real time
-// where the mode has partial results.
+// Every read-aloud mode that takes a text of several sentences, fed whole
+// and in 20 ms packets: in real time where the mode has partial results
+// (the take's final document is checked as well), else without.
 std::vector<Config> configs() {
   std::vector<Config> out;
   const std::pair<const char*, const char*> modes[] = {{kEn, "sentence"}, {kEn, "chapter"}, {kEn, "recite"},
@@ -85,10 +91,8 @@ std::vector<Config> configs() {
                                                        {kZh, "poem"}};
   for (const auto& m : modes) {
     for (bool two : {false, true}) {
-      for (Feed f : {Feed::kWhole, Feed::kPackets, Feed::kRealtime}) {
-        if (f == Feed::kRealtime && std::string(m.second) == "poem") continue;
-        out.push_back({m.first, m.second, two, f});
-      }
+      out.push_back({m.first, m.second, two, Feed::kWhole});
+      out.push_back({m.first, m.second, two, std::string(m.second) == "poem" ? Feed::kPackets : Feed::kRealtime});
     }
   }
   return out;
@@ -222,22 +226,23 @@ const SaidSpan* saying_of(const json& w, const ExpectedWord& e) {
   return nullptr;
 }
 
-// The scores of a word read right (or with a tone slip).
+// The scores of a word read right (full marks), or with a tone slip (its
+// tone below 100).
 void check_scores(const json& w, const SaidSpan& s, const std::string& tag, std::vector<std::string>& out) {
   const std::string name = w.value("refText", "?");
   const double score = w.value(w.contains("accuracy") ? "accuracy" : "overall", -1.0);
   if (tag == kZh) {
     const double tone = w.value("toneScore", -1.0);
-    if (s.slipped ? tone >= 100.0 : tone != 100.0) {
+    if (s.slipped ? tone >= 100.0 : tone < kFullMarks) {
       out.push_back(name + ": tone score " + std::to_string(tone) + (s.slipped ? " after a tone slip" : ""));
     }
-    if (!s.slipped && score != 100.0) out.push_back(name + ": score " + std::to_string(score));
+    if (!s.slipped && score < kFullMarks) out.push_back(name + ": score " + std::to_string(score));
     return;
   }
-  if (score != 100.0) out.push_back(name + ": accuracy " + std::to_string(score));
+  if (score < kFullMarks) out.push_back(name + ": accuracy " + std::to_string(score));
   for (const json& syl : w.value("syllables", json::array())) {
     for (const json& p : syl.value("phonemes", json::array())) {
-      if (p.value("score", -1.0) != 100.0 || p.value("hypothesis", "") != p.value("phoneme", "-")) {
+      if (p.value("score", -1.0) < kFullMarks || p.value("hypothesis", "") != p.value("phoneme", "-")) {
         out.push_back(name + ": phone " + p.dump());
       }
     }
@@ -314,12 +319,16 @@ std::string replay(const Config& c, uint64_t seed) {
 
 // ---- Partial results -----------------------------------------------------
 
-// A partial lists what the final result would of the audio so far (its
-// words carry no times): a word it shows read is read in the answer and was
-// said by then, with the answer's type (a word said twice may show "normal"
-// until the final pass marks it), and a word whose audio ended two seconds
-// before is shown read.
-std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a, size_t heard_ms) {
+// A partial lists what the final result of the audio heard so far would
+// list (its words carry no times): the words read of a right answer of the
+// take cut after the words said by then, each with its type (a sentence
+// said twice may show "normal" until the final pass marks it; the word
+// being said may show "replace" while only part of it is heard), and no
+// other word read. Recognition runs behind the audio (a chunk, more at the
+// start of speech): the words said by then are those begun by then, less
+// any that ended at most 3 s before.
+std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a,
+                                             const SaidSpan* last) {
   std::map<size_t, std::string> shown;  // reference word -> type
   for (const json& w : words) {
     const size_t i = w.value("index", a.size());
@@ -330,37 +339,148 @@ std::vector<std::string> partial_differences(const Config& c, const json& words,
   for (size_t i = 0; i < a.size(); ++i) {
     const ExpectedWord& e = a[i];
     const std::string name = e.text + " (word " + std::to_string(i) + ")";
-    const std::string type = shown.count(i) != 0 ? shown[i] : "delete";
-    if (type == "delete") {
-      if (e.read && e.spans.front().end + kLagMs <= static_cast<int>(heard_ms)) out.push_back(name + " not shown read");
-      continue;
-    }
-    const std::string want = expected_type(c, e);
-    if (type != want && !(e.twice && type == "normal")) out.push_back(name + ": " + type + ", right: " + want);
-    if (e.read && e.spans.front().start > static_cast<int>(heard_ms)) out.push_back(name + " shown before it was said");
+    const std::string type = shown.count(i) != 0 ? shown[i] : "delete", want = expected_type(c, e);
+    const bool being_said = last != nullptr && e.read && e.spans.back().start == last->start;
+    if (type == want || (e.twice && type == "normal") || (being_said && type == "replace")) continue;
+    out.push_back(name + ": " + type + ", right: " + want);
   }
   return out;
 }
 
+// The right answers of the take heard up to `heard_ms`, for every count of
+// words said that recognition may have reached by then.
+struct HeardSoFar {
+  size_t fewest = 0, most = 0;               // words said
+  std::vector<std::vector<Answer>> answers;  // per count, from `fewest`
+};
+
+HeardSoFar heard_so_far(const RandomTake& t, size_t heard_ms, std::map<size_t, std::vector<Answer>>& cache) {
+  HeardSoFar h;
+  for (const pev::testdata::SaidWord& w : t.said) {
+    h.fewest += static_cast<size_t>(w.span.end + kLagMs) <= heard_ms;
+    h.most += static_cast<size_t>(w.span.start) < heard_ms;
+  }
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    if (cache.count(k) == 0) cache[k] = pev::testdata::prefix_answers(t, k);
+    h.answers.push_back(cache[k]);
+  }
+  return h;
+}
+
+// The differences of one partial from the closest answer of the audio
+// heard by then; nothing when one answer holds.
+std::vector<std::string> partial_fault_at(const Config& c, const json& words, const RandomTake& t, size_t heard_ms,
+                                          std::map<size_t, std::vector<Answer>>& cache) {
+  const HeardSoFar h = heard_so_far(t, heard_ms, cache);
+  std::vector<std::string> best;
+  bool first = true;
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    const SaidSpan* last = k > 0 ? &t.said[k - 1].span : nullptr;
+    for (const Answer& a : h.answers[k - h.fewest]) {
+      std::vector<std::string> d = partial_differences(c, words, a, last);
+      if (d.empty()) return d;
+      d.insert(d.begin(), "against a right answer of the first " + std::to_string(k) + " words said:");
+      if (first || d.size() < best.size()) best = std::move(d);
+      first = false;
+    }
+  }
+  return best;
+}
+
 // The first partial that no answer explains, described; empty when none.
 std::string partial_fault(const Config& c, const Outcome& r, const RandomTake& t) {
+  std::map<size_t, std::vector<Answer>> cache;  // words said -> right answers
   for (size_t i = 0; i < r.partials.size(); ++i) {
     const json& p = r.partials[i];
     if (p.is_null()) continue;
     const json words = p.value("wordInfo", json::array());
     const size_t heard_ms = (i + 1) * kPacketSamples / kSamplesPerMs;
-    std::vector<std::string> best;
-    for (size_t k = 0; k < t.answers.size(); ++k) {
-      std::vector<std::string> d = partial_differences(c, words, t.answers[k], heard_ms);
-      if (d.empty() || k == 0 || d.size() < best.size()) best = std::move(d);
-      if (best.empty()) break;
-    }
-    if (best.empty()) continue;
+    const std::vector<std::string> d = partial_fault_at(c, words, t, heard_ms, cache);
+    if (d.empty()) continue;
     std::string text = "partial at " + std::to_string(heard_ms) + " ms:" + words_text(words);
-    for (const std::string& d : best) text += "\n  " + d;
+    for (const std::string& x : d) text += "\n  " + x;
     return text;
   }
   return std::string();
+}
+
+// ---- The generator -------------------------------------------------------
+
+using pev::testdata::PlannedSentence;
+using pev::testdata::SaidWord;
+using pev::testdata::SentenceRead;
+
+constexpr uint64_t kGeneratorSeeds = 40;
+
+bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+  }
+  return true;
+}
+
+// One answer against the take: an entry per word of the text, read words
+// over sayings of their own text in the text's order, every saying used at
+// most once, and the words said of no sentence counted by the reading.
+void expect_answer_follows_take(const RandomTake& t, const Answer& a, const std::vector<PlannedSentence>& reading) {
+  size_t words = 0, extra = 0, used = 0;
+  for (const auto& s : t.sentences) words += s.size();
+  for (const PlannedSentence& p : reading) extra += p.extra;
+  ASSERT_EQ(a.size(), words);
+  int last = -1;
+  for (const ExpectedWord& e : a) {
+    ASSERT_EQ(e.spans.size(), e.read ? (e.twice ? 2u : 1u) : 0u) << e.text;
+    for (const SaidSpan& s : e.spans) {
+      const auto said = std::find_if(t.said.begin(), t.said.end(), [&](const SaidWord& w) {
+        return w.span.start == s.start && t.sentences[w.sentence][w.word] == e.text;
+      });
+      EXPECT_NE(said, t.said.end()) << e.text << " over audio not said for it";
+      EXPECT_LT(s.start, s.end);
+      ++used;
+    }
+    if (!e.read || e.twice) continue;  // the two sayings of a sentence said twice interleave with its words
+    EXPECT_GT(e.spans.front().start, last) << e.text;
+    last = e.spans.front().start;
+  }
+  EXPECT_EQ(used + extra, t.said.size());
+}
+
+// The takes the generator draws: every right answer follows the take, the
+// plan drawn is one of the right readings, a reading of a word names one
+// word only, and over the seeds every shape occurs.
+TEST(RandomTakeGenerator, AnswersFollowTheTakes) {
+  for (const char* tag : {kEn, kZh}) {
+    std::map<std::string, std::string> word_of;  // phones said right -> word
+    std::map<std::string, int> shapes;
+    for (uint64_t seed = 1; seed <= kGeneratorSeeds; ++seed) {
+      const RandomTake t = pev::testdata::random_take(tag, seed);
+      ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+      ASSERT_FALSE(t.answers.empty()) << t.describe();
+      ASSERT_EQ(t.readings.size(), t.answers.size());
+      EXPECT_TRUE(std::any_of(t.readings.begin(), t.readings.end(), [&](const std::vector<PlannedSentence>& r) {
+        return same_plan(r, t.plan);
+      })) << t.describe();
+      for (size_t i = 0; i < t.answers.size(); ++i) expect_answer_follows_take(t, t.answers[i], t.readings[i]);
+      for (const PlannedSentence& p : t.plan) ++shapes["plan " + std::to_string(static_cast<int>(p.how))];
+      for (const SaidWord& w : t.said) {
+        std::string phones;
+        for (const std::string& p : w.phones) phones += p + " ";
+        if (w.span.slipped) ++shapes["tone slip"];
+        if (w.reading > 0) ++shapes["another reading"];
+        if (w.span.slipped) continue;
+        const std::string& text = t.sentences[w.sentence][w.word];
+        EXPECT_EQ(word_of.emplace(phones, text).first->second, text) << phones << "names two words";
+      }
+      if (t.audio.samples.size() >= 20 * 16000) ++shapes["20 s"];
+      if (t.answers.size() > 1) ++shapes["several right readings"];
+    }
+    for (const char* shape :
+         {"plan 0", "plan 1", "plan 2", "plan 3", "another reading", "20 s", "several right readings"}) {
+      EXPECT_GT(shapes[shape], 0) << tag << ": " << shape;
+    }
+    if (std::string(tag) == kZh) EXPECT_GT(shapes["tone slip"], 0);
+  }
 }
 
 // ---- The test ------------------------------------------------------------

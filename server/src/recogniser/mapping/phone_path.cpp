@@ -126,18 +126,15 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     if (status_ == 0 && zh_ && d_.mode_ != "phoneme") keep_heard_syllables(a);
   } else {
     debug("do_recite_alignment start {}", lattice.text);
-    if (final_) {
+    if (whole_take()) {
       std::fill(d_.recite_unit_types_.begin(), d_.recite_unit_types_.end(), 2);
       d_.recite_list_types_.assign(d_.hotwords_.size(), 2);
     }
     unit_hyp_index.assign(d_.recite_unit_types_.size(), -1);
-    status_ = d_.do_recite_alignment(d_.hotwords_, *heard_.phones, unit_hyp_index, final_);
-    if (status_ == 0 && final_) {
-      std::vector<bool> ends(d_.hotwords_.size(), false);
-      for (size_t k = 0; k < ends.size() && k < d_.ref_words_.size(); ++k) ends[k] = d_.ref_words_[k].sent_end;
-      place_skipped_characters(d_.hotwords_, ends,
-                               {d_.recite_list_types_, d_.recite_unit_types_, d_.recite_aligned_, unit_hyp_index});
-    }
+    std::vector<bool> ends(d_.hotwords_.size(), false);
+    for (size_t k = 0; k < ends.size() && k < d_.ref_words_.size(); ++k) ends[k] = d_.ref_words_[k].sent_end;
+    // A partial pass hears a reading under way over the whole take so far.
+    status_ = d_.do_recite_alignment(d_.hotwords_, *heard_.phones, unit_hyp_index, final_, ends);
     debug("do_recite_alignment end,ret is {}", status_);
     a.hyp = d_.recite_aligned_;
     a.ref = d_.recite_units_;
