@@ -238,7 +238,8 @@ std::vector<OrderCase> order_cases() {
   const CodedWord i = w({"ay"}), like = w({"l", "ih", "k", "eh"}), the = w({"dh", "ax"}), dog = w({"d", "ao", "g"});
   const CodedWord we = w({"w", "eh"}), go = w({"g", "aa"}), home = w({"hh", "aa", "m", "eh"});
   const CodedWord ta = zh("t", "a1"), lai = zh("l", "ai2"), le = zh("l", "e0"), wo = zh("w", "o3");
-  const CodedWord men = zh("m", "en0"), zou = zh("z", "ou3");
+  const CodedWord men = zh("m", "en0"), zou = zh("z", "ou3"), ni = zh("n", "i3"), hao = zh("h", "ao3");
+  const CodedWord you = w({"y", "uw"}), it = w({"ih", "t"});
   return {
       // "the dog" said once, after "I like": the skipped sentence's "the
       // dog" used to take it, leaving the words read deleted.
@@ -253,6 +254,39 @@ std::vector<OrderCase> order_cases() {
        "他来了，花来了，我们走。",
        {ta, lai, le, wo, men, zou},
        {0, 1, 2, x, x, x, 3, 4, 5}},
+      // A skipped sentence whose words have readings the read ones share:
+      // "the cat" read was "delete", the skipped sentence's "normal".
+      {"a skipped sentence whose words have several readings",
+       kEn,
+       "You see the cat. We see the cat. I go home.",
+       {w({"y", "uw"}), w({"s", "iy"}), coded_word({"dh", "ax"}, {"the"}), coded_word({"k", "ae", "t"}, {"cat"}), i, go,
+        home},
+       {0, 1, 2, 3, x, x, x, x, 4, 5, 6}},
+      // 了 of the sentence read went to the one skipped.
+      {"a skipped sentence ending like the one before it",
+       kZh,
+       "他来了。花来了。我们走。",
+       {ta, lai, le, wo, men, zou},
+       {0, 1, 2, x, x, x, 3, 4, 5}},
+      // The learner starts at the second sentence of A. B. B. A.: the last
+      // word read was "replace".
+      {"started at the second of two sentences said twice",
+       kZh,
+       "我们。你们好。你们好。我们。",
+       {ni, men, hao, ni, men, hao, wo, men},
+       {x, x, 0, 1, 2, 3, 4, 5, 6, 7}},
+      // ... and says a syllable after the end: two sentences read were
+      // deleted and the skipped first one took their audio.
+      {"started at the second sentence, a syllable after the end",
+       kZh,
+       "我们。你们好。你们好。我们。",
+       {ni, men, hao, ni, men, hao, wo, men, wo},
+       {x, x, 0, 1, 2, 3, 4, 5, 6, 7}},
+      {"started at the second sentence, a word after the end",
+       kEn,
+       "We go. You like it. You like it. We go.",
+       {you, like, it, you, like, it, we, go, you},
+       {x, x, 0, 1, 2, 3, 4, 5, 6, 7}},
       chapter_read_two_skip_two(),
   };
 }
@@ -481,6 +515,69 @@ TEST_P(ReadingOrderPartials, FollowTheReadingAfterASkip) {
     EXPECT_EQ(p.value("hypothesis", ""), heard) << "after sentence " << k;
   }
 }
+
+// A text read with two sentences said twice; after 茶 a pause the voice
+// activity ends a segment in, then 我 and a short pause: 我 lies after the
+// segment's end of speech, so the next segment hears it again. Each partial
+// lists words in text order, and the last one every word of the text (the
+// segment used to close after 我 as read, the next one read its audio again
+// on the 我 of the next clause, and 去上学 between never showed).
+class SegmentEndPartials : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SegmentEndPartials, ListTheWordsInReadingOrder) {
+  // Phones with their lengths in 10 ms frames, and the pause before each
+  // word.
+  const auto said = [](std::vector<std::pair<const char*, int>> phones) {
+    CodedWord out;
+    for (const auto& p : phones) out.phones.push_back({p.first, p.second});
+    return out;
+  };
+  CodedTake take = take_of({said({{"w", 9}, {"o3", 14}}),     said({{"m", 9}, {"en0", 14}}),
+                            said({{"ch", 10}, {"i1", 11}}),   said({{"f", 14}, {"an4", 12}}),
+                            said({{"w", 13}, {"o3", 12}}),    said({{"m", 11}, {"en0", 12}}),
+                            said({{"ch", 8}, {"i1", 12}}),    said({{"f", 9}, {"an4", 10}}),
+                            said({{"x", 14}, {"ve2", 10}}),   said({{"sh", 12}, {"eng1", 12}}),
+                            said({{"l", 11}, {"ai2", 9}}),    said({{"l", 13}, {"e0", 12}}),
+                            said({{"w", 8}, {"o3", 9}}),      said({{"ai4", 11}}),
+                            said({{"zh", 13}, {"ong1", 11}}), said({{"g", 12}, {"uo2", 8}}),
+                            said({{"w", 8}, {"o3", 8}}),      said({{"ai4", 13}}),
+                            said({{"zh", 14}, {"ong1", 13}}), said({{"g", 10}, {"uo2", 12}}),
+                            said({{"l", 13}, {"ao3", 8}}),    said({{"sh", 12}, {"i1", 8}}),
+                            said({{"h", 14}, {"e1", 10}}),    said({{"ch", 10}, {"a2", 8}}),
+                            said({{"w", 8}, {"o3", 13}}),     said({{"q", 13}, {"v4", 13}}),
+                            said({{"sh", 14}, {"ang4", 14}}), said({{"x", 11}, {"ve2", 8}}),
+                            said({{"w", 13}, {"o3", 14}}),    said({{"q", 11}, {"v4", 14}}),
+                            said({{"sh", 13}, {"ang4", 14}}), said({{"x", 8}, {"ve2", 11}}),
+                            said({{"w", 8}, {"o3", 8}}),      said({{"q", 8}, {"v4", 13}}),
+                            said({{"sh", 10}, {"ang4", 10}}), said({{"x", 10}, {"ve2", 14}})});
+  take.pauses = {15, 1,  3,  51, 18, 23, 11, 25, 4,  22, 20, 88, 23, 10, 8, 58, 1, 20,
+                 10, 30, 23, 1,  18, 57, 19, 24, 24, 13, 4,  15, 13, 79, 2, 9,  17};
+  take.tail_frames = 400;
+  const CodedAudio audio = coded_take(kZh, take);
+  ASSERT_TRUE(audio.error.empty()) << audio.error;
+  for (bool two : {false, true}) {
+    const std::vector<json> partials =
+        partials_of(kZh, two, ref(GetParam(), "我们吃饭。学生来了，我爱中国。老师喝茶。我去上学，我去上学。我去上学。"),
+                    audio.samples);
+    const char* folder = two ? "two-output" : "one-output";
+    std::vector<size_t> last;  // the words the last partial lists
+    for (size_t i = 0; i < partials.size(); ++i) {
+      std::vector<size_t> listed;
+      for (const json& word : partials[i].value("wordInfo", json::array())) {
+        listed.push_back(word.value("index", size_t{999}));
+      }
+      for (size_t k = 1; k < listed.size(); ++k) {
+        ASSERT_LT(listed[k - 1], listed[k]) << folder << ", partial at " << (i + 1) * 20 << " ms";
+      }
+      if (!listed.empty()) last = listed;
+    }
+    std::vector<size_t> every(28);
+    for (size_t k = 0; k < every.size(); ++k) every[k] = k;
+    EXPECT_EQ(last, every) << folder;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SegmentEndPartials, ::testing::Values("sentence", "chapter"));
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrderPartials, ::testing::Range<size_t>(0, partial_rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
