@@ -579,6 +579,41 @@ TEST_P(SegmentEndPartials, ListTheWordsInReadingOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SegmentEndPartials, ::testing::Values("sentence", "chapter"));
 
+// A sentence said twice with a pause between, then the next one: while the
+// second saying is under way (its own segment), no partial lists a word of
+// the next sentence, which is not said yet ("brown" of it used to show as
+// read for the "brown" said again).
+class SaidAgainPartials : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SaidAgainPartials, ShowNoWordOfTheNextSentence) {
+  const CodedWord the = coded_word({"dh", "ax"}, {"the"}), quick = coded_word({"k", "w", "ih", "k"}, {"quick"});
+  const CodedWord brown = coded_word({"b", "r", "aw", "n"}, {"brown"}),
+                  fox = coded_word({"f", "aa", "k", "s"}, {"fox"});
+  const CodedWord hello = coded_word({"hh", "ax", "l", "ow"}, {"hello"});
+  std::vector<size_t> ends;
+  const CodedAudio audio =
+      said_sentences(kEn, {{the, quick, brown, fox}, {the, quick, brown, fox}, {hello, brown, fox}}, ends, 100);
+  for (bool two : {false, true}) {
+    const std::vector<json> partials =
+        partials_of(kEn, two, ref(GetParam(), "The quick brown fox. Hello brown fox."), audio.samples);
+    // The next sentence starts a second after the second saying ends.
+    const size_t next = std::min((ends[1] + 16000) / 320, partials.size());
+    for (size_t i = 0; i < next; ++i) {
+      for (const json& word : partials[i].value("wordInfo", json::array())) {
+        ASSERT_LT(word.value("index", size_t{999}), 4u)
+            << (two ? "two-output" : "one-output") << ", partial at " << (i + 1) * 20 << " ms: " << word.dump();
+      }
+    }
+    std::vector<size_t> listed;
+    for (const json& word : partials.back().value("wordInfo", json::array())) {
+      listed.push_back(word.value("index", size_t{999}));
+    }
+    EXPECT_EQ(listed, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6})) << (two ? "two-output" : "one-output");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SaidAgainPartials, ::testing::Values("sentence", "chapter"));
+
 INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrderPartials, ::testing::Range<size_t>(0, partial_rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return test_name(partial_rows()[info.param].name);

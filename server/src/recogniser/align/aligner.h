@@ -50,6 +50,11 @@ struct ReadingOrder {
   // end) of the second saying, which the alignment leaves beside the text
   // (insertions after the words said first).
   std::vector<std::pair<uint64_t, uint64_t>> repeats;
+  // In: the last heard phones before the first heard phone (an earlier
+  // segment's, those of the sentence read last): the heard phones may start
+  // by saying them again (a sentence said twice across a pause), which costs
+  // as a repeat.
+  std::vector<std::string> said_before;
 };
 
 // Where the recognised phones of a lattice alignment end: at the end of the

@@ -97,6 +97,7 @@ class MappingPass {
   bool times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index, std::vector<uint64_t>& ts,
                              FramePairs& bt);
   void label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt);
+  Strings said_before(size_t first) const;
   // Wordspell: the phones heard before (`before`) or after a letter's own
   // that belong to no letter of the reference; they are spelled as letters
   // of their own, listed as inserted at their place.

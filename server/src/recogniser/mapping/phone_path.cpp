@@ -82,6 +82,25 @@ bool MappingPass::phone_path() {
   return true;
 }
 
+// The heard phones of the earlier segments that may hold the sentence read
+// last before word `first`: as many as the longest readings of its words
+// up to `first`, and one more.
+Strings MappingPass::said_before(size_t first) const {
+  if (first == 0 || first > d_.hotwords_.size()) return {};
+  size_t start = first - 1;
+  while (start > 0 && !(start - 1 < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[start - 1]))) --start;
+  size_t phones = 1;
+  for (size_t k = start; k < first; ++k) {
+    size_t longest = 0;
+    for (const std::string& reading : d_.hotwords_[k]) {
+      longest = std::max<size_t>(longest, std::count(reading.begin(), reading.end(), ' ') + (reading.empty() ? 0 : 1));
+    }
+    phones += longest;
+  }
+  const size_t held = d_.phones_.size();
+  return Strings(d_.phones_.end() - static_cast<std::ptrdiff_t>(std::min(phones, held)), d_.phones_.end());
+}
+
 bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index) {
   // The entries mapped by this pass; words without phones stay out.
   std::vector<const Strings*> entries;
@@ -99,6 +118,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     entry_words.push_back(k);
     sentence_end.push_back(ends);
   }
+  if (!final_) order.said_before = said_before(first);
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
   LatticeBuilder builder;
