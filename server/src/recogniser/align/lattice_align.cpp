@@ -9,10 +9,9 @@
 //   from any word on, the whole sentence included, for a quarter of its
 //   phones (see find_sentences), and pass over heard phones that say again
 //   the ones right before them at the end of a word's reading for nothing
-//   (a sentence said twice, see find_repeats). A reading under way (an
-//   open end) may also end in a sentence being said again, and start by
-//   saying again the one an earlier segment read last (see
-//   find_tail_repeats, said_again_before);
+//   (a sentence said twice, see find_repeats). The heard phones of a
+//   reading under way may start by saying again the sentence an earlier
+//   segment read last (see said_again_before);
 // - its order cost: wherever the path changes between reference phones
 //   heard (matched or replaced) and reference phones deleted, the text
 //   boundary between the two is charged by how strongly the text breaks
@@ -199,7 +198,6 @@ class LatticeAlignment {
     }
     find_repeats();
     find_sentences();
-    if (open_end_) find_tail_repeats();
   }
 
   // Fills the steps of every cell. False when the keep-running flag cleared
@@ -232,13 +230,12 @@ class LatticeAlignment {
   void trace() {
     size_t r = 0;
     State s = State::kHeard;
-    size_t c = m_;
     if (open_end_) {
-      r = open_end_row(s, c);
+      r = open_end_row(s);
     } else {
       r = whole_end_row(s);
     }
-    for (size_t k = m_; k > c; --k) emit(Op::kInsert, r, k);  // a sentence being said again
+    size_t c = m_;
     while (r != 0 || c != 0) {
       const uint8_t b = step_at(r, c, s);
       const Step step = static_cast<Step>(b & 3);
@@ -501,49 +498,6 @@ class LatticeAlignment {
     }
   }
 
-  // A take heard so far may end in a sentence being said a second time:
-  // the heard phones after column c (two or more) say again, from its
-  // start, a stretch of R heard phones ending at c. Per column, the least
-  // such R (0: none); tail_reach_ stays empty when no column has one.
-  void find_tail_repeats() {
-    std::vector<size_t> reach(m_ + 1, 0);
-    bool any = false;
-    for (size_t c = 1; c + 2 <= m_; ++c) {
-      const size_t length = m_ - c;
-      for (size_t said = length; said <= c && said <= kLongestRepeat; ++said) {
-        size_t differ = 0;
-        for (size_t j = 0; j < length && differ <= length / 8; ++j) differ += !said_alike(c + j, c - said + j);
-        if (differ > length / 8) continue;
-        reach[c] = said;
-        any = true;
-        break;
-      }
-    }
-    if (!any) return;
-    tail_reach_ = std::move(reach);
-    tail_cost_.assign(n_ + 1, kUnreached);
-    tail_column_.assign(n_ + 1, m_);
-    tail_state_.assign(n_ + 1, State::kHeard);
-  }
-  // At the end of a reading of row r: the cheapest cell followed by a
-  // sentence being said again that its sentence reaches (the heard phones
-  // just before it say it whole), at the cost of one edit and the break
-  // after the word.
-  void keep_tail_repeat(size_t r, const Cost* heard, const Cost* deleted) {
-    if (!ends_reading_[r]) return;
-    const size_t k = std::min(word_of_row_[r], repeat_reach_.size() - 1);
-    const Cost order = slot_break_[std::min(k, slot_break_.size() - 1)] * scale_.order;
-    for (size_t c = 1; c < m_; ++c) {
-      if (tail_reach_[c] == 0 || tail_reach_[c] > repeat_reach_[k]) continue;
-      const State st = deleted[c] < heard[c] ? State::kDeleted : State::kHeard;
-      const Cost via = std::min(heard[c], deleted[c]) + order + scale_.edit;
-      if (via >= tail_cost_[r]) continue;
-      tail_cost_[r] = via;
-      tail_column_[r] = c;
-      tail_state_[r] = st;
-    }
-  }
-
   // The sentences (runs of slots up to a sentence or clause end) whose
   // ends a path may leave out whole, when the text holds more than one
   // sentence: from any word on up to the sentence's end (a sentence left
@@ -732,7 +686,6 @@ class LatticeAlignment {
     std::memcpy(steps(r, State::kDeleted), pick_deleted_.data(), m_ + 1);
     last_heard_[r] = heard[m_];
     last_deleted_[r] = deleted[m_];
-    if (!tail_reach_.empty()) keep_tail_repeat(r, heard, deleted);
   }
 
   // The steps into row r from its predecessor `index`: phone r - 1 deleted
@@ -845,12 +798,7 @@ class LatticeAlignment {
   // later one on a tie, so a word heard in part stays with the words heard.
   // The words after a boundary inside the lattice are emitted as deletions
   // along the first reading of each.
-  //
-  // A row may also end before the last heard phones where they say again
-  // the start of what was read right before them (a sentence being said a
-  // second time, see find_tail_repeats); the traceback then starts at that
-  // column (`column`), the phones after it inserted.
-  size_t open_end_row(State& s, size_t& column) {
+  size_t open_end_row(State& s) {
     size_t boundary = n_;
     uint64_t best = std::numeric_limits<uint64_t>::max();
     for (size_t k = 0; k < starts_.size(); ++k) {
@@ -859,48 +807,32 @@ class LatticeAlignment {
       uint64_t cost = std::numeric_limits<uint64_t>::max();
       for (uint64_t v : preds_[b]) {
         State t = State::kHeard;
-        size_t c = m_;
-        cost = std::min(cost, scale_.edit_of(open_end_cost(v - 1, t, c)));
+        cost = std::min(cost, scale_.edit_of(best_last(v - 1, t)));
       }
       if (cost <= best) {
         best = cost;
         boundary = b;
       }
     }
-    column = m_;
-    if (boundary == n_ && (tail_reach_.empty() || preds_[n_].empty())) return whole_end_row(s);
+    if (boundary == n_) return whole_end_row(s);
     size_t r = preds_[n_].empty() ? n_ : preds_[n_].front() - 1;
-    while (boundary != n_ && r > boundary) {
+    while (r > boundary) {
       emit(Op::kDelete, r, m_);
       r = preds_[r - 1].front() - 1;
     }
     const std::vector<uint64_t>& ends = preds_[boundary];
     size_t row = ends.front() - 1;
-    Cost least = open_end_cost(row, s, column);
+    Cost least = best_last(row, s);
     for (uint64_t v : ends) {
       State t = State::kHeard;
-      size_t c = m_;
-      const Cost cost = open_end_cost(v - 1, t, c);
-      if (cost < least) {
-        least = cost;
+      const Cost c = best_last(v - 1, t);
+      if (c < least) {
+        least = c;
         row = v - 1;
         s = t;
-        column = c;
       }
     }
     return row;
-  }
-  // The cheapest way to end at row r: its last cell, or a cell before the
-  // heard phones said again (heard on a tie); its state and column.
-  Cost open_end_cost(size_t r, State& s, size_t& column) const {
-    Cost best = best_last(r, s);
-    column = m_;
-    if (!tail_reach_.empty() && tail_cost_[r] < best) {
-      best = tail_cost_[r];
-      s = tail_state_[r];
-      column = tail_column_[r];
-    }
-    return best;
   }
 
   void emit(Op op, size_t r, size_t c) {
@@ -943,10 +875,6 @@ class LatticeAlignment {
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs
   std::vector<size_t> repeat_reach_;            // per slot, the most heard phones a repeat at its end says again
-  std::vector<size_t> tail_reach_;              // per column, see find_tail_repeats (empty: none)
-  std::vector<Cost> tail_cost_;                 // per row, its cheapest end before a sentence said again
-  std::vector<size_t> tail_column_;             // per row, that end's column
-  std::vector<State> tail_state_;               // per row, that end's state
   std::unordered_map<size_t, uint16_t> repeat_length_;  // per cell and state whose step is a repeat
   std::vector<size_t> sentence_of_slot_;                // kNone: none (a slot without phones, a text of one sentence)
   std::vector<size_t> last_slot_;                       // per slot, the last slot with phones of its sentence

@@ -39,14 +39,15 @@ void trim_words_after_end_of_speech(Process& p, int64_t eos_frame) {
   driver::debug(p, "words after the end of speech dropped, word result = {}", p.word_result_);
 }
 
-// The segment closes after the last word read whose heard phones it keeps:
-// a partial pass that heard phones after the end of speech (heard again by
-// the next segment) may have read a word on them.
+// The segment closes after the last word read that it keeps heard phones
+// of: a partial pass that heard phones after the end of speech (the next
+// segment hears them again) may have read a word wholly on them. A word cut
+// by the segment's end stays read here.
 void keep_word_ends_heard(Process& p) {
   if (p.pending_word_ends_.empty() || p.pending_word_ends_.back().first != p.pending_word_info_offset_) return;
   int64_t offset = p.word_info_offset_;
   for (const auto& end : p.pending_word_ends_) {
-    if (end.second <= p.chunk_phones_.size()) offset = end.first;
+    if (end.second < p.chunk_phones_.size()) offset = end.first;
   }
   p.pending_word_info_offset_ = offset;
 }

@@ -67,14 +67,13 @@ std::vector<size_t> heard_counts(const Alignment& a) {
   return out;
 }
 
-// The heard phones up to the last phone heard on a word's own reference
-// phones (insertions around it aside).
-size_t last_heard(const Alignment& a, const std::pair<uint64_t, uint64_t>& span, const std::vector<size_t>& counts) {
-  size_t out = 0;
+// The heard phones before the first phone heard on a word's own reference
+// phones (insertions before it aside).
+size_t first_heard(const Alignment& a, const std::pair<uint64_t, uint64_t>& span, const std::vector<size_t>& counts) {
   for (uint64_t i = span.first; !span_empty(span) && i <= span.second && i < counts.size(); ++i) {
-    if (a.types[i] == pev::kErrNormal || a.types[i] == pev::kErrReplace) out = counts[i];
+    if (a.types[i] == pev::kErrNormal || a.types[i] == pev::kErrReplace) return counts[i] - 1;
   }
-  return out;
+  return 0;
 }
 
 }  // namespace
@@ -133,7 +132,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
     }
     if (!recite && w.err_type != pev::kErrDelete && w.err_type != pev::kErrReplace) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(k + 1);
-      if (!final_) d_.pending_word_ends_.emplace_back(k + 1, last_heard(a, span, heard_through));
+      if (!final_) d_.pending_word_ends_.emplace_back(k + 1, first_heard(a, span, heard_through));
     } else if (recite) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(d_.recite_next_slot_);
     }
