@@ -138,7 +138,7 @@ CodedAudio coded_take(const std::string& tag, const CodedTake& take) {
   std::vector<Tone> tones;
   int cursor = take.lead_frames;
   for (size_t w = 0; w < take.words.size(); ++w) {
-    if (w > 0) cursor += take.pause_frames;
+    if (w > 0) cursor += w - 1 < take.pauses.size() ? std::max(take.pauses[w - 1], 0) : take.pause_frames;
     cursor = lay_word(plan, take.words[w], cursor, out, tones);
     if (cursor < 0) return CodedAudio{{}, {}, {}, {}, out.error};
   }

@@ -68,6 +68,9 @@ struct CodedTake {
   int lead_frames = 40;   // silence before the first word
   int pause_frames = 20;  // silence between words
   int tail_frames = 40;   // silence after the last word
+  // Silence before word i (i >= 1) where it differs from pause_frames:
+  // pauses[i - 1], for the words the list reaches (at least 0).
+  std::vector<int> pauses;
 };
 
 // Where a unit lies in the take, in 10 ms frames: [start, end).

@@ -1218,6 +1218,10 @@ std::vector<Row> english_recite_rows() {
          for (const json& x : w) EXPECT_EQ(x.value("integrity", -1.0), 100.0) << x.dump();
          EXPECT_EQ(en_phones_of(w.at(0)).size(), 2u);
        }},
+      // A word read alone and said twice is "repeat" (the phone alignment
+      // marks it).
+      {"a word said twice, word mode", kEn, false, ref("word", "quick"), take_of({en_quick(), en_quick()}),
+       [](const Take& t) { EXPECT_EQ(types_of(t.result["wordInfo"]), std::vector<std::string>{"repeat"}); }},
   };
   rows.insert(rows.end(), more.begin(), more.end());
   return rows;

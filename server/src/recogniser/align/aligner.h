@@ -18,6 +18,7 @@
 
 #include "core/logging.h"
 #include "core/record.h"
+#include "recogniser/align/reading_order.h"
 #include "tools/common/status.h"
 
 namespace d2azer {
@@ -36,6 +37,24 @@ constexpr size_t kCtcScoreSize = 7;
 struct AlignmentBounds {
   uint64_t whole_cells = 4000000;  // largest grid aligned in one go (8 MB of two-byte cells)
   uint64_t window_rows = 1024;     // lattice phones of one window (it always holds one word)
+};
+
+// Reading order of a text read aloud, for the phone alignment against its
+// lattice.
+struct ReadingOrder {
+  // In: per slot, whether the text breaks after it as at a sentence or
+  // clause end (slots beyond: as at a word end).
+  std::vector<bool> sentence_ends;
+  // Out: per stretch of heard phones said again right after themselves at
+  // the end of a reading (a sentence said twice), the heard phones [first,
+  // end) of the second saying, which the alignment leaves beside the text
+  // (insertions after the words said first).
+  std::vector<std::pair<uint64_t, uint64_t>> repeats;
+  // In: the last heard phones before the first heard phone (an earlier
+  // segment's, those of the sentence read last): the heard phones may start
+  // by saying them again (a sentence said twice across a pause), which costs
+  // as a repeat.
+  std::vector<std::string> said_before;
 };
 
 // Where the recognised phones of a lattice alignment end: at the end of the
@@ -78,7 +97,12 @@ class Aligner {
 
   // --- Alignments ---
 
-  // Phone alignment of the recognised phones against a reference lattice.
+  // Phone alignment of the recognised phones against a reference lattice:
+  // a path of least edit cost, and among those the one that reads the text
+  // in order (a stretch not read is left out whole, from sentence end to
+  // sentence end where it can be). With `order` (a text read aloud) the
+  // text breaks where it says, and a stretch said twice in a row at the end
+  // of a reading costs one edit (see ReadingOrder).
   // 0, or pev::kErrFailed (with an error line) for a lattice that breaks its shape or a
   // failed consistency check, or pev::kErrNoResult (no line, outputs empty)
   // when the keep-running flag cleared.
@@ -86,7 +110,7 @@ class Aligner {
                    const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
-                   LatticeEnd end = LatticeEnd::kWhole) const;
+                   LatticeEnd end = LatticeEnd::kWhole, ReadingOrder* order = nullptr) const;
 
   // Edit-distance alignment of two unit sequences (exact string matches);
   // pev::kErrNoResult (outputs empty) when the keep-running flag cleared.
@@ -94,12 +118,16 @@ class Aligner {
                    std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                    std::vector<pev::ErrType>& types) const;
 
-  // Mandarin recite alignment of recognised phones to reference characters.
-  // 0, or pev::kErrFailed (with an error line, nothing written) when the recite state or
-  // `unit_hyp_index` is not sized one entry per slot or unit.
+  // Mandarin recite alignment of recognised phones to reference characters,
+  // in reading order (`sentence_end[k]`: a sentence or clause ends after
+  // slot k). A partial call (not `final_pass`) maps the slots from
+  // `word_info_offset_` on; heard syllables may go back to slots before it
+  // still open. 0, pev::kErrNoResult when the keep-running flag cleared, or
+  // pev::kErrFailed (with an error line, nothing written) when the recite
+  // state or `unit_hyp_index` is not sized one entry per slot or unit.
   int do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
-                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
-                          bool final_pass);
+                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index, bool final_pass,
+                          const std::vector<bool>& sentence_end = {});
 
   // English recite alignment of recognised words to reference words. 0, or
   // pev::kErrFailed (with an error line, nothing written) when a vector is not sized one
@@ -126,6 +154,9 @@ class Aligner {
   std::vector<int> recite_unit_types_;
   std::vector<std::string> recite_aligned_;
   uint64_t recite_next_slot_ = 0;
+  // The blocks of the recite alignment a pass aligned, for the next pass of
+  // the take (a long take's partial passes align only what is new).
+  reading_order::BlockCache recite_blocks_;
 
  protected:
   std::string lang_;
@@ -136,19 +167,12 @@ class Aligner {
   void log_error(const std::string& message) const;
 
  private:
-  // Passes of the Mandarin recite alignment: in reading order, whole
-  // syllables without tones, the initial or the final alone.
+  // The Mandarin recite alignment's slots, readings and heard syllables.
   struct ReciteRun;
-  void record_recite_match(ReciteRun& run, size_t k, size_t j, const std::vector<std::string>& syllable, size_t u);
-  // Slot k, reading r, matched by the initial (`same_initial`) or the final
-  // of the syllable whose final is heard phone u.
-  void record_recite_part(ReciteRun& run, size_t k, size_t r, bool same_initial, size_t u);
-  // Slot k taken by the syllable of final u without its tone, or by its
-  // initial or its final alone; false when neither matches.
-  bool recite_loosely(ReciteRun& run, size_t k, size_t u);
-  void recite_in_reading_order(ReciteRun& run, bool final_pass);
-  void recite_without_tones(ReciteRun& run);
-  void recite_initial_or_final(ReciteRun& run);
+  static void prepare_recite_run(ReciteRun& run, const std::vector<std::vector<std::string>>& slots,
+                                 const std::vector<std::string>& hyp_phones, const std::vector<bool>& sentence_end);
+  void record_recite_slot(const ReciteRun& run, size_t k, const reading_order::Said& said,
+                          const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index);
 
   float unit_probability(const float* posteriors, size_t count, uint64_t offset, const std::string& unit) const;
   void tone_probabilities(const float* posteriors, size_t count, uint64_t offset, const std::string& base,

@@ -1,44 +1,109 @@
 // Phone alignment of recognised phones against a reference lattice: word
-// slots, each with alternative phone strings. A cost grid over the lattice
-// rows and the recognised phones, then a traceback whose tie-break rules
-// decide between match, replacement, deletion and insertion.
+// slots, each with alternative phone strings (readings).
+//
+// A path through the grid (lattice rows x recognised phones) is ranked by
+// its costs, compared in this order:
+// - its edit cost: a match 0, a pair from the similar-phone table 1, any
+//   other replacement 2, a deletion or an insertion 1. With a text read
+//   aloud (ReadingOrder) a path may also leave out the end of a sentence
+//   from any word on, the whole sentence included, for a quarter of its
+//   phones (see find_sentences), and pass over heard phones that say again
+//   the ones right before them at the end of a word's reading for nothing
+//   (a sentence said twice, see find_repeats). The heard phones of a
+//   reading under way may start by saying again the sentence an earlier
+//   segment read last (see said_again_before);
+// - its order cost: wherever the path changes between reference phones
+//   heard (matched or replaced) and reference phones deleted, the text
+//   boundary between the two is charged by how strongly the text breaks
+//   there: nothing at the end of the text, 1 at a sentence or clause end
+//   and at the start of the text, 2 at a word end, 4 inside a word; a
+//   repeat is charged as such a boundary where it stands;
+// - the cost of leaving out early text (see CostScale).
+// So among the paths of least edit cost the one is taken that reads the
+// text in order: a stretch that was not read is left out whole, from a
+// sentence end to a sentence end where it can be, and what was heard stays
+// on the earliest text that fits it, whichever reading of a word it was
+// heard as. Each grid cell keeps the best cost of two states (its reference
+// phone heard, or deleted) and the step that gave it; the traceback follows
+// those steps, so the path it gives is always one of least cost. Among steps
+// of equal cost a cell keeps the diagonal, then the deletion, then the
+// insertion, and the first reading of a slot.
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "core/lang.h"
 #include "recogniser/align/aligner.h"
 
 namespace d2azer {
 
 namespace {
 
-// Cells hold edit costs, at most rows + columns (a path of deletions and
-// insertions), or the infinity of their type for an unreachable cell. A
-// cell never exceeds the infinity (every cell starts there and only takes
-// smaller values), so infinity + 2 still fits. The traceback only compares
-// costs plus small constants with each other, so any infinity above every
-// finite cost + 2 gives the same alignment: 16-bit cells (half the memory
-// of a long take's grid) serve while rows + columns stay below theirs.
-template <typename Cost>
-struct CostType;
-template <>
-struct CostType<uint16_t> {
-  static constexpr uint16_t kInfinity = 0x7F7FU;  // every byte 127
-};
-template <>
-struct CostType<uint32_t> {
-  static constexpr uint32_t kInfinity = 0x7F7F7F7FU;
-};
-
-bool fits_16_bit_costs(size_t rows, size_t columns) { return rows + columns + 2 < CostType<uint16_t>::kInfinity; }
-
 using Lists = std::vector<std::vector<uint64_t>>;
 
-enum class Op { kNormal, kReplace, kDelete, kInsert };
-enum class Outcome { kPlain, kFavour, kForceDelete };
+// The costs of a path in one integer, each in a field of its own, wide
+// enough for its largest sum, so that one comparison ranks them in order:
+// the edit cost in the highest bits, the order cost below it, and in the
+// lowest bits the cost of what was left out early in the text (each
+// deleted phone costs the number of slots from its own to the end), so
+// that among paths equal in both other costs the one that leaves out the
+// later text is taken: what was heard goes to the earliest text that fits
+// it (two identical sentences, one read, one left out). That last field
+// is dropped when the three would not fit.
+using Cost = uint64_t;
+constexpr Cost kUnreached = Cost{1} << 62;  // above any cost, and far from overflowing
+
+unsigned bits_for(uint64_t largest) {
+  unsigned b = 1;
+  while (b < 63 && (uint64_t{1} << b) <= largest) ++b;
+  return b;
+}
+
+struct CostScale {
+  Cost edit = 1;   // one edit
+  Cost order = 1;  // one unit of order cost
+  Cost early = 0;  // one unit of the cost of leaving out early text (0: not kept)
+  unsigned edit_shift = 0;
+
+  CostScale(size_t rows, size_t columns, size_t slots) {
+    const unsigned edit_bits = bits_for(rows + columns + 2);
+    const unsigned order_bits = bits_for(8 * (rows + columns + 1));
+    const unsigned early_bits = bits_for(static_cast<uint64_t>(rows) * (slots + 1));
+    const unsigned low = edit_bits + order_bits + early_bits <= 62 ? early_bits : 0;
+    early = low == 0 ? 0 : 1;
+    order = Cost{1} << low;
+    edit_shift = low + order_bits;
+    edit = Cost{1} << edit_shift;
+  }
+  uint64_t edit_of(Cost c) const { return c >> edit_shift; }
+};
+
+// Order costs of the text boundaries, in units of CostScale::order (the
+// end of the text costs nothing: the path ends there in either state).
+constexpr Cost kTextStart = 1;
+constexpr Cost kSentenceEnd = 1;
+constexpr Cost kWordEnd = 2;
+constexpr Cost kInsideWord = 4;
+
+// Steps into a cell, as kept per cell and state in one byte: the step (two
+// bits), whether the row it came from was in the deleted state (one bit),
+// which predecessor it came from (four bits; kFarPredecessor: see the table
+// of far predecessors) and a mark of the steps over several phones (one
+// bit): on an insertion a repeat (heard phones that say again the ones
+// before them, see the table of repeats), on a deletion a sentence left out
+// whole (the sentence's entry says where the path came from).
+enum Step : uint8_t { kNoStep = 0, kDiagonal = 1, kDeletion = 2, kInsertion = 3 };
+constexpr uint8_t kFromDeleted = 4;
+constexpr uint8_t kWhole = 128;
+constexpr uint32_t kFarPredecessor = 15;
+
+uint8_t pack(Step step, bool from_deleted, uint32_t predecessor) {
+  return static_cast<uint8_t>(step | (from_deleted ? kFromDeleted : 0) | (std::min(predecessor, kFarPredecessor) << 3));
+}
+
+enum class State : uint8_t { kHeard = 0, kDeleted = 1 };
 
 // Integer ids of strings, so comparisons in the grid are integer compares.
 class Interner {
@@ -81,23 +146,42 @@ bool lattice_valid(const std::vector<uint64_t>& word_starts, const Lists& predec
   return true;
 }
 
-// The lattice and the recognised phones prepared for one call.
-template <typename Cost>
+// The costs of the rows a row may come from: every row back to its
+// earliest predecessor, kept in a ring (a lattice's predecessors lie in the
+// slot before, so the ring holds a few words' rows).
+class CostRows {
+ public:
+  void reset(size_t rows, size_t columns) {
+    rows_ = std::max<size_t>(rows, 1);
+    columns_ = columns;
+    heard_.assign(rows_ * columns_, kUnreached);
+    deleted_.assign(rows_ * columns_, kUnreached);
+  }
+  Cost* heard(size_t r) { return heard_.data() + (r % rows_) * columns_; }
+  Cost* deleted(size_t r) { return deleted_.data() + (r % rows_) * columns_; }
+  Cost* of(size_t r, State s) { return s == State::kHeard ? heard(r) : deleted(r); }
+
+ private:
+  size_t rows_ = 1, columns_ = 0;
+  std::vector<Cost> heard_, deleted_;
+};
+
+// One alignment call: the lattice and the recognised phones prepared, the
+// grid of steps, the traceback.
 class LatticeAlignment {
  public:
   LatticeAlignment(const std::vector<uint64_t>& word_starts, const Lists& predecessors,
                    const std::vector<std::string>& ref, const std::vector<std::string>& hyp,
-                   const SimilarPhoneTable* similar, const std::string& lang, LatticeEnd end)
+                   const SimilarPhoneTable* similar, ReadingOrder* order, LatticeEnd end)
       : starts_(word_starts),
         preds_(predecessors),
         ref_(ref),
         hyp_(hyp),
         n_(ref.size()),
         m_(hyp.size()),
-        open_end_(end == LatticeEnd::kAnyWordEnd) {
-    english_ = pev::util::Lang::is_en(lang);
-    const std::string norm = pev::util::Lang::normalize(lang);
-    zh_or_ja_ = norm == "zh-cmn-Hans-CN" || norm == "ja-JP";
+        open_end_(end == LatticeEnd::kAnyWordEnd),
+        order_(order),
+        scale_(n_, m_, word_starts.empty() ? 0 : word_starts.size() - 1) {
     prepare_ids(similar);
     word_of_row_.assign(n_ + 1, 0);
     size_t k = 0;
@@ -105,43 +189,81 @@ class LatticeAlignment {
       while (k + 1 < starts_.size() && p >= starts_[k + 1]) ++k;
       word_of_row_[p + 1] = k;
     }
+    slot_break_.assign(starts_.size(), kWordEnd);
+    if (order_ == nullptr) return;
+    order_->repeats.clear();
+    const std::vector<bool>& ends = order_->sentence_ends;
+    for (size_t s = 0; s < ends.size() && s < slot_break_.size(); ++s) {
+      if (ends[s]) slot_break_[s] = kSentenceEnd;
+    }
+    find_repeats();
+    find_sentences();
   }
 
-  // Every cell is written exactly once, so the grid is not cleared first
-  // (at a long take's size the clearing pass alone cost as much as the
-  // fill). False when the keep-running flag cleared (polled every few
-  // thousand cells).
+  // Fills the steps of every cell. False when the keep-running flag cleared
+  // (polled every few thousand cells).
   bool fill(const Aligner& aligner) {
     const size_t cols = m_ + 1;
-    grid_.reset(new Cost[(n_ + 1) * cols]);
-    for (size_t c = 0; c <= m_; ++c) cell(0, c) = static_cast<Cost>(std::min<size_t>(c, kInfinity));
+    size_t reach = 1;  // rows kept in the ring
+    for (size_t r = 1; r <= n_; ++r) {
+      for (uint64_t v : preds_[r - 1]) reach = std::max<size_t>(reach, r - (v - 1) + 1);
+    }
+    costs_.reset(reach, cols);
+    steps_.reset(new uint8_t[(n_ + 1) * cols * 2]);
+    last_heard_.assign(n_ + 1, kUnreached);
+    last_deleted_.assign(n_ + 1, kUnreached);
+    fill_start_row();
     size_t since_poll = 0;
     for (size_t r = 1; r <= n_; ++r) {
       if ((since_poll += cols) >= kPollCells) {
         since_poll = 0;
         if (aligner.stopped()) return false;
       }
-      uint32_t first = kInfinity;
-      for (uint64_t v : preds_[r - 1]) first = std::min(first, uint32_t{cell(v - 1, 0)} + 1);
-      cell(r, 0) = static_cast<Cost>(first);
-      for (size_t c = 1; c <= m_; ++c) fill_cell(r, c);
+      fill_row(r);
     }
     return true;
   }
 
-  // Traceback from the end of the lattice; positions are built back to front.
-  // With an open end the recognised phones end at the word end that suits
-  // them best and the words after it are deleted whole.
+  // Traceback from the cheapest end of the lattice (with an open end, from
+  // the word end that suits the recognised phones best); positions are
+  // built back to front.
   void trace() {
-    size_t r = open_end_ ? open_end_row() : start_row(), c = m_;
-    while (r != 0 && c != 0) step(r, c);
-    while (r != 0) {
-      emit(Op::kDelete, r, c);
-      r = preds_[r - 1].front() - 1;
+    size_t r = 0;
+    State s = State::kHeard;
+    if (open_end_) {
+      r = open_end_row(s);
+    } else {
+      r = whole_end_row(s);
     }
-    while (c != 0) {
-      emit(Op::kInsert, r, c);
-      --c;
+    size_t c = m_;
+    while (r != 0 || c != 0) {
+      const uint8_t b = step_at(r, c, s);
+      const Step step = static_cast<Step>(b & 3);
+      if (step == kInsertion && (b & kWhole) != 0) {
+        const size_t length = repeat_of(r, c, s);
+        order_->repeats.emplace_back(c - length, c);
+        for (size_t k = 0; k < length; ++k, --c) emit(Op::kInsert, r, c);
+        continue;
+      }
+      if (step == kInsertion || (step == kNoStep && r == 0)) {
+        emit(Op::kInsert, r, c);
+        --c;
+        continue;
+      }
+      if (step == kDeletion && (b & kWhole) != 0) {
+        r = trace_left_out(r, c, s);
+        continue;
+      }
+      const size_t p = preds_[r - 1][predecessor_of(r, c, s, b)] - 1;
+      const State from = (b & kFromDeleted) != 0 ? State::kDeleted : State::kHeard;
+      if (step == kDiagonal) {
+        emit(same(r - 1, c - 1) ? Op::kNormal : Op::kReplace, r, c);
+        --c;
+      } else {
+        emit(Op::kDelete, r, c);
+      }
+      r = p;
+      s = from;
     }
   }
 
@@ -160,24 +282,25 @@ class LatticeAlignment {
 
   void finish(std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
               std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index) {
+    if (order_ != nullptr) std::reverse(order_->repeats.begin(), order_->repeats.end());
     std::reverse(rev_ref_.begin(), rev_ref_.end());
     std::reverse(rev_hyp_.begin(), rev_hyp_.end());
     std::reverse(rev_types_.begin(), rev_types_.end());
     std::reverse(rev_index_.begin(), rev_index_.end());
+    if (order_ != nullptr) show_heard_readings();
     aligned_ref = std::move(rev_ref_);
     aligned_hyp = std::move(rev_hyp_);
     types = std::move(rev_types_);
     phone_index = std::move(rev_index_);
   }
 
-  size_t grid_bytes() const { return grid_ ? (n_ + 1) * (m_ + 1) * sizeof(Cost) : 0; }
-
  private:
-  static constexpr Cost kInfinity = CostType<Cost>::kInfinity;
+  enum class Op { kNormal, kReplace, kDelete, kInsert };
   static constexpr size_t kPollCells = 1 << 16;
-
-  Cost& cell(size_t r, size_t c) { return grid_[r * (m_ + 1) + c]; }
-  static int64_t low32(Cost v) { return static_cast<int32_t>(v); }
+  static constexpr size_t kLongestRepeat = 400;  // heard phones said again in one repeat
+  static constexpr size_t kMostRepeats = 8;      // repeats ending at one heard phone
+  static constexpr size_t kMostEntries = 128;    // predecessors weighed into a sentence left out
+  static constexpr size_t kNone = SIZE_MAX;
 
   void prepare_ids(const SimilarPhoneTable* similar) {
     Interner plain, toneless;
@@ -189,6 +312,10 @@ class LatticeAlignment {
     for (const std::string& p : hyp_) {
       hyp_raw_.push_back(plain.id(p));
       hyp_same_.push_back(toneless.id(Aligner::erase_tone_not_recite(p)));
+    }
+    if (order_ != nullptr) {
+      for (const std::string& p : order_->said_before)
+        before_same_.push_back(toneless.id(Aligner::erase_tone_not_recite(p)));
     }
     raw_count_ = plain.size();
     similar_.assign(ref_raw_count * raw_count_, 0);
@@ -206,229 +333,506 @@ class LatticeAlignment {
     }
   }
 
+  // Phones that stand at the same place of two readings of one word, of
+  // equal length ("ae" and "ax" of "can"): a word said the second time
+  // with another of its readings is said alike.
+  void find_reading_pairs() {
+    const size_t slots = starts_.size() - 1;
+    for (size_t k = 0; k < slots; ++k) {
+      std::vector<std::vector<int>> readings(1);
+      for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+        readings.back().push_back(ref_same_[r - 1]);
+        if (ends_reading_[r] && r < starts_[k + 1]) readings.emplace_back();
+      }
+      for (size_t a = 0; a < readings.size(); ++a) {
+        for (size_t b = a + 1; b < readings.size(); ++b) {
+          if (readings[a].size() != readings[b].size()) continue;
+          for (size_t j = 0; j < readings[a].size(); ++j)
+            reading_pairs_.insert(pair_key(readings[a][j], readings[b][j]));
+        }
+      }
+    }
+  }
+  static uint64_t pair_key(int a, int b) {
+    return static_cast<uint64_t>(std::min(a, b)) << 32 | static_cast<uint32_t>(std::max(a, b));
+  }
+  // Heard phones i and j said alike: the same (tones aside), or at the same
+  // place of two readings of a word.
+  bool said_alike(size_t i, size_t j) const { return alike(hyp_same_[i], hyp_same_[j]); }
+  bool alike(int a, int b) const {
+    return a == b || (!reading_pairs_.empty() && reading_pairs_.count(pair_key(a, b)) != 0);
+  }
+  // Whether the first c heard phones say again, from its start, the last
+  // phones said before or a stretch of them that ends before their end (a
+  // few pairs may differ, as in a repeat): the least length of that
+  // stretch, 0 when there is none.
+  size_t said_again_before(size_t c) const {
+    const size_t p = before_same_.size();
+    for (size_t said = c; said <= p; ++said) {
+      size_t differ = 0;
+      for (size_t j = 0; j < c && differ <= c / 8; ++j) differ += !alike(hyp_same_[j], before_same_[p - said + j]);
+      if (differ <= c / 8) return said;
+    }
+    return 0;
+  }
+  // A sentence said again after a pause costs one edit; said again in
+  // part, two (said again, and cut short): the text read on after a
+  // sentence left out fits as well.
+  Cost said_again_cost(size_t length, size_t said) const { return (length == said ? 1 : 2) * scale_.edit; }
+
+  // The readings of slot k: the row of each one's first phone and its
+  // length.
+  std::vector<std::pair<size_t, size_t>> readings_of(size_t k) const {
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t first = starts_[k] + 1;
+    for (size_t r = first; r <= starts_[k + 1]; ++r) {
+      if (!ends_reading_[r] && r < starts_[k + 1]) continue;
+      out.emplace_back(first, r - first + 1);
+      first = r + 1;
+    }
+    return out;
+  }
+  // The same word: slots of the same readings (tones aside).
+  std::string readings_key(size_t k) const {
+    std::string key;
+    for (const auto& reading : readings_of(k)) {
+      for (size_t r = reading.first; r < reading.first + reading.second; ++r)
+        key += std::to_string(ref_same_[r - 1]) + ' ';
+      key += '|';
+    }
+    return key;
+  }
+
+  // A word left out whole shows the reading the same word was heard as
+  // nearest to it (before it first), where that reading is as long as the
+  // one its deletions went along: the path costs the same either way.
+  // Positions are back to front here.
+  void show_heard_readings() {
+    const size_t slots = starts_.size() - 1;
+    std::vector<int> shown(slots, -1);  // per slot, the reading its positions went along
+    std::vector<bool> heard(slots, false), left_out(slots, true);
+    for (size_t i = 0; i < rev_types_.size(); ++i) {
+      if (rev_types_[i] == pev::kErrInsert) continue;
+      const size_t k = word_of_row_[rev_index_[i] + 1];
+      const auto readings = readings_of(k);
+      for (size_t j = 0; j < readings.size(); ++j) {
+        const size_t row = rev_index_[i] + 1;
+        if (row >= readings[j].first && row < readings[j].first + readings[j].second) shown[k] = static_cast<int>(j);
+      }
+      if (rev_types_[i] != pev::kErrDelete) heard[k] = true, left_out[k] = false;
+    }
+    std::unordered_map<std::string, std::vector<size_t>> heard_slots;  // by readings, in text order
+    for (size_t k = 0; k < slots; ++k) {
+      if (heard[k] && shown[k] >= 0 && readings_of(k).size() > 1) heard_slots[readings_key(k)].push_back(k);
+    }
+    for (size_t k = 0; k < slots && !heard_slots.empty(); ++k) {
+      if (!left_out[k] || shown[k] < 0) continue;
+      const auto it = heard_slots.find(readings_key(k));
+      if (it == heard_slots.end()) continue;
+      size_t nearest = kNone;
+      for (size_t h : it->second) {
+        if (h < k || nearest == kNone) nearest = h;  // the last before k, else the first after it
+      }
+      relabel_left_out(k, static_cast<size_t>(shown[k]), static_cast<size_t>(shown[nearest]));
+    }
+  }
+  void relabel_left_out(size_t k, size_t from, size_t to) {
+    const auto readings = readings_of(k);
+    if (from == to || readings[from].second != readings[to].second) return;
+    for (size_t i = 0; i < rev_types_.size(); ++i) {
+      const size_t row = rev_index_[i] + 1;
+      if (rev_types_[i] != pev::kErrDelete || row < readings[from].first ||
+          row >= readings[from].first + readings[from].second) {
+        continue;
+      }
+      const size_t moved = readings[to].first + (row - readings[from].first);
+      rev_index_[i] = moved - 1;
+      rev_ref_[i] = ref_[moved - 1];
+    }
+  }
+
+  // The repeats a cell may end: per column c, the lengths L (2 to
+  // kLongestRepeat phones, longest first, at most kMostRepeats) for which
+  // the heard phones of columns c - L + 1 .. c say again those of the L
+  // columns before them, each pair the same (tones aside) but for a few (a
+  // word said the second time with another of its readings); and the rows
+  // that end a reading, where a repeat may stand.
+  void find_repeats() {
+    ends_reading_.assign(n_ + 1, false);
+    for (size_t i = 0; i <= n_; ++i) {
+      for (uint64_t v : preds_[i]) {
+        const size_t p = v - 1;
+        if (p >= 1 && (i == n_ || word_of_row_[p] != word_of_row_[i + 1])) ends_reading_[p] = true;
+      }
+    }
+    find_reading_pairs();
+    repeats_.assign(m_ + 1, {});
+    const size_t longest = std::min(kLongestRepeat, m_ / 2);
+    for (size_t length = longest; length >= 2; --length) {
+      const size_t allowed = length / 8;  // pairs that may differ
+      size_t differ = 0;                  // of the last `length` pairs
+      for (size_t i = length; i < m_; ++i) {
+        differ += !said_alike(i, i - length);
+        if (i >= 2 * length) differ -= !said_alike(i - length, i - 2 * length);
+        if (i + 1 < 2 * length || differ > allowed || repeats_[i + 1].size() >= kMostRepeats) continue;
+        repeats_[i + 1].push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(differ)});
+      }
+    }
+    // A repeat says again what was read of its own sentence: per slot, the
+    // phones of the longest readings of its sentence's words up to it, and
+    // one more.
+    const size_t slots = starts_.size() - 1;
+    repeat_reach_.assign(slots, 0);
+    size_t reach = 1;
+    for (size_t k = 0; k < slots; ++k) {
+      size_t longest = 0, length = 0;
+      for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+        ++length;
+        if (!ends_reading_[r]) continue;
+        longest = std::max(longest, length);
+        length = 0;
+      }
+      reach += longest;
+      repeat_reach_[k] = reach;
+      if (slot_break_[k] == kSentenceEnd) reach = 1;
+    }
+  }
+
+  // The sentences (runs of slots up to a sentence or clause end) whose
+  // ends a path may leave out whole, when the text holds more than one
+  // sentence: from any word on up to the sentence's end (a sentence left
+  // out, or cut short after its first words). Such a run costs a quarter of
+  // its phones (along the first reading of each word) as edits, rounded up,
+  // and their cost of leaving out early text: a learner leaves out words
+  // together, and a sentence left out is one slip, not a slip per phone.
+  // (A run read with most of its phones wrong thus costs less left out,
+  // with what was heard beside the text.)
+  void find_sentences() {
+    const size_t slots = starts_.size() - 1;
+    sentence_of_slot_.assign(slots, kNone);
+    std::vector<size_t> members;  // slots with phones of the sentence being read
+    size_t sentences = 0;
+    first_slot_.clear();
+    for (size_t k = 0; k < slots; ++k) {
+      if (starts_[k] < starts_[k + 1]) members.push_back(k);
+      if (slot_break_[k] != kSentenceEnd && k + 1 != slots) continue;
+      for (size_t k2 : members) sentence_of_slot_[k2] = sentences;
+      if (!members.empty()) {
+        ++sentences;
+        first_slot_.push_back(members.front());
+      }
+      members.clear();
+    }
+    if (sentences < 2) sentence_of_slot_.assign(slots, kNone);  // one sentence: read, however badly
+    run_cost_.assign(slots, 0);
+    last_slot_.assign(slots, 0);
+    for (size_t k = slots; k-- > 0;) {
+      if (sentence_of_slot_[k] == kNone) continue;
+      const bool last = k + 1 == slots || sentence_of_slot_[k + 1] != sentence_of_slot_[k];
+      last_slot_[k] = last ? k : last_slot_[k + 1];
+      run_cost_[k] = (last ? 0 : run_cost_[k + 1]) + first_reading_cost(k);
+    }
+    entry_pick_.assign(sentences < 2 ? 0 : sentences, {});
+  }
+
+  // The phones of slot k's first reading, each with its cost of leaving
+  // out early text, in the low field; their number in the edit field.
+  Cost first_reading_cost(size_t k) const {
+    const size_t slots = starts_.size() - 1;
+    Cost c = 0;
+    for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+      c += scale_.edit + scale_.early * (slots - k);
+      if (ends_reading_[r]) break;
+    }
+    return c;
+  }
+  Cost run_cost(size_t k) const {
+    const uint64_t phones = scale_.edit_of(run_cost_[k]);
+    const Cost early = run_cost_[k] & (scale_.order - 1);
+    return scale_.edit * ((phones + 3) / 4) + early;
+  }
+
+  // At the first phone of slot k (row r), when a run left out may start
+  // there: the best way into it per column (from each predecessor, in
+  // either state, a change when it was heard), plus the cost of leaving out
+  // the run, kept as the sentence's best way to its end left out.
+  void enter_run(size_t k, size_t r) {
+    const size_t sentence = sentence_of_slot_[k];
+    std::vector<uint32_t>& pick = entry_pick_[sentence];
+    if (k == first_slot_[sentence]) {
+      run_entry_.assign(m_ + 1, kUnreached);
+      pick.assign(m_ + 1, 0);
+    }
+
+    const std::vector<uint64_t>& list = preds_[r - 1];
+    const Cost left_out = run_cost(k);
+    for (size_t i = 0; i < list.size() && i < kMostEntries; ++i) {
+      const size_t p = list[i] - 1;
+      const Cost change = boundary(p, r);
+      for (size_t c = 0; c <= m_; ++c) {
+        const Cost stay = costs_.deleted(p)[c], turn = costs_.heard(p)[c] + change;
+        const Cost via = std::min(stay, turn) + left_out;
+        if (via >= run_entry_[c]) continue;
+        run_entry_[c] = via;
+        pick[c] = static_cast<uint32_t>((k - first_slot_[sentence]) << 16 | i << 1 | (stay <= turn ? 1 : 0));
+      }
+    }
+  }
+  // At row r, the end of a reading of a sentence's last word: the run left
+  // out up to it.
+  void leave_out_run(size_t r) {
+    Cost* deleted = costs_.deleted(r);
+    for (size_t c = 0; c <= m_; ++c) {
+      if (run_entry_[c] >= deleted[c]) continue;
+      deleted[c] = run_entry_[c];
+      pick_deleted_[c] = kDeletion | kWhole;
+    }
+  }
+
+  // Traceback of a run left out up to row r at column c: its phones as
+  // deletions, back along the first reading of each word before the last;
+  // the row and state it was entered from.
+  size_t trace_left_out(size_t r, size_t c, State& s) {
+    const size_t sentence = sentence_of_slot_[word_of_row_[r]];
+    const uint32_t pick = entry_pick_[sentence][c];
+    const size_t first_slot = first_slot_[sentence] + (pick >> 16);
+    while (r != 0 && word_of_row_[r] >= first_slot) {
+      emit(Op::kDelete, r, c);
+      r = preds_[r - 1].front() - 1;
+    }
+    s = (pick & 1) != 0 ? State::kDeleted : State::kHeard;
+    const std::vector<uint64_t>& list = preds_[starts_[first_slot]];
+    return list[std::min<size_t>((pick & 0xFFFF) >> 1, list.size() - 1)] - 1;
+  }
+
+  // Whether a run left out may start at row r (the first phone of its
+  // slot), or end there (the end of a reading of a sentence's last word).
+  bool run_may_start(size_t r) const {
+    const size_t k = word_of_row_[r];
+    return !entry_pick_.empty() && sentence_of_slot_[k] != kNone && r == starts_[k] + 1;
+  }
+  bool run_may_end(size_t r) const {
+    const size_t k = word_of_row_[r];
+    return !entry_pick_.empty() && ends_reading_[r] && sentence_of_slot_[k] != kNone && last_slot_[k] == k &&
+           !run_entry_.empty();
+  }
+
+  size_t repeat_of(size_t r, size_t c, State s) const {
+    const auto it = repeat_length_.find(key(r, c, s));
+    return it == repeat_length_.end() ? 1 : std::min<size_t>(it->second, c);
+  }
+
   bool same(size_t ri, size_t hi) const { return ref_same_[ri] == hyp_same_[hi]; }
-  bool identical(size_t ri, size_t hi) const { return ref_raw_[ri] == hyp_raw_[hi]; }
   bool similar(size_t ri, size_t hi) const {
     return similar_[static_cast<size_t>(ref_raw_[ri]) * raw_count_ + hyp_raw_[hi]] != 0;
   }
 
-  void fill_cell(size_t r, size_t c) {
-    const bool is_same = same(r - 1, c - 1);
-    const bool is_similar = !is_same && similar(r - 1, c - 1);
-    uint32_t best = kInfinity;
-    for (uint64_t v : preds_[r - 1]) {
-      const size_t p = v - 1;
-      const uint32_t diagonal = cell(p, c - 1);
-      if (is_same) {
-        best = std::min(best, diagonal);
-      } else if (is_similar) {
-        best = std::min(best, diagonal + 1);
-      } else {
-        best = std::min({best, uint32_t{cell(p, c)} + 1, uint32_t{cell(r, c - 1)} + 1, diagonal + 2});
-      }
-    }
-    cell(r, c) = static_cast<Cost>(best);
+  uint8_t* steps(size_t r, State s) { return steps_.get() + (r * 2 + static_cast<size_t>(s)) * (m_ + 1); }
+  uint8_t step_at(size_t r, size_t c, State s) { return steps(r, s)[c]; }
+
+  // The order cost of a change between heard and deleted phones across the
+  // boundary from row p to row r.
+  Cost boundary(size_t p, size_t r) const {
+    if (p == 0) return kTextStart * scale_.order;
+    const size_t from = word_of_row_[p], to = word_of_row_[r];
+    if (from >= to) return kInsideWord * scale_.order;
+    Cost c = kWordEnd;
+    for (size_t k = from; k < to; ++k) c = std::min(c, slot_break_[k]);
+    return c * scale_.order;
   }
 
-  size_t start_row() {
-    const std::vector<uint64_t>& end = preds_[n_];
-    if (end.size() == 1) return n_;
-    if (end.empty()) return n_ == 0 ? 0 : n_ - 1;
-    Cost best = cell(n_, m_);
-    uint64_t choice = n_;
-    for (uint64_t v : end) {
-      const Cost a = cell(v - 1, m_), b = cell(v - 1, m_ - 1);
-      if (a > best && b > best) continue;
-      best = std::min(a, b);
-      choice = v;
+  // Row 0, the start: every recognised phone inserted before the text.
+  void fill_start_row() {
+    Cost* heard = costs_.heard(0);
+    Cost* deleted = costs_.deleted(0);
+    uint8_t* step = steps(0, State::kHeard);
+    for (size_t c = 0; c <= m_; ++c) {
+      heard[c] = c * scale_.edit;
+      deleted[c] = kUnreached;
+      step[c] = c == 0 ? kNoStep : kInsertion;
+      // Said again from what was read before: a repeat.
+      if (c < 2 || c > before_same_.size() || heard[c] <= 2 * scale_.edit) continue;
+      const size_t said = said_again_before(c);
+      if (said == 0) continue;
+      heard[c] = said_again_cost(c, said) + kSentenceEnd * scale_.order;
+      step[c] = kInsertion | kWhole;
+      repeat_length_[key(0, c, State::kHeard)] = static_cast<uint16_t>(c);
     }
-    return choice - 1;
+    std::memset(steps(0, State::kDeleted), kNoStep, m_ + 1);
+    last_heard_[0] = heard[m_];
+  }
+
+  // Row r from its predecessors (in list order: the first of equal steps
+  // stays), then along the row: insertions, and at a reading's last phone
+  // the repeats.
+  void fill_row(size_t r) {
+    Cost* heard = costs_.heard(r);
+    Cost* deleted = costs_.deleted(r);
+    std::fill(heard, heard + m_ + 1, kUnreached);
+    std::fill(deleted, deleted + m_ + 1, kUnreached);
+    pick_heard_.assign(m_ + 1, 0);
+    pick_deleted_.assign(m_ + 1, 0);
+    replace_.resize(m_ + 1);
+    for (size_t c = 1; c <= m_; ++c) {
+      replace_[c] = same(r - 1, c - 1) ? 0 : similar(r - 1, c - 1) ? scale_.edit : 2 * scale_.edit;
+    }
+    if (run_may_start(r)) enter_run(word_of_row_[r], r);
+    const std::vector<uint64_t>& list = preds_[r - 1];
+    for (size_t i = 0; i < list.size(); ++i) from_predecessor(r, static_cast<uint32_t>(i));
+    if (run_may_end(r)) leave_out_run(r);
+    along_row(r, State::kHeard, heard, pick_heard_);
+    along_row(r, State::kDeleted, deleted, pick_deleted_);
+    std::memcpy(steps(r, State::kHeard), pick_heard_.data(), m_ + 1);
+    std::memcpy(steps(r, State::kDeleted), pick_deleted_.data(), m_ + 1);
+    last_heard_[r] = heard[m_];
+    last_deleted_[r] = deleted[m_];
+  }
+
+  // The steps into row r from its predecessor `index`: phone r - 1 deleted
+  // (a change when the row before was heard) or heard (a change when it was
+  // deleted).
+  void from_predecessor(size_t r, uint32_t index) {
+    const size_t p = preds_[r - 1][index] - 1;
+    const Cost change = boundary(p, r);
+    const size_t slots = starts_.size() - 1;
+    const Cost deletion = scale_.edit + scale_.early * (slots - std::min(word_of_row_[r], slots));
+    const Cost* from_heard = costs_.heard(p);
+    const Cost* from_deleted = costs_.deleted(p);
+    Cost* heard = costs_.heard(r);
+    Cost* deleted = costs_.deleted(r);
+    const bool far = index >= kFarPredecessor;
+    for (size_t c = 0; c <= m_; ++c) {
+      const Cost stay = from_deleted[c], turn = from_heard[c] + change;
+      const Cost del = std::min(stay, turn) + deletion;
+      if (del < deleted[c]) {
+        deleted[c] = del;
+        pick_deleted_[c] = pack(kDeletion, stay <= turn, index);
+        if (far) far_[key(r, c, State::kDeleted)] = index;
+      }
+      if (c == 0) continue;
+      const Cost keep = from_heard[c - 1], resume = from_deleted[c - 1] + change;
+      const Cost diag = std::min(keep, resume) + replace_[c];
+      if (diag < heard[c]) {
+        heard[c] = diag;
+        pick_heard_[c] = pack(kDiagonal, resume < keep, index);
+        if (far) far_[key(r, c, State::kHeard)] = index;
+      }
+    }
+  }
+
+  // Insertions along row r in state s, and at the last phone of a reading
+  // the repeats: heard phones that say again the ones right before them
+  // (a sentence said twice, a word the second time with another of its
+  // readings) cost one edit whatever their length.
+  void along_row(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick) {
+    const bool repeats = !repeats_.empty() && ends_reading_[r];
+    const size_t reach = repeats ? repeat_reach_[word_of_row_[r]] : 0;
+    // No edit (every phone of it was said right), and an order cost by the
+    // break after the reading's word, as for a change between heard and
+    // left-out phones: a sentence said twice is taken as said again from
+    // its end rather than from inside it, and as few times as can be.
+    const Cost repeat = slot_break_[std::min(word_of_row_[r], slot_break_.size() - 1)] * scale_.order;
+    for (size_t c = 1; c <= m_; ++c) {
+      if (cost[c - 1] + scale_.edit < cost[c]) {
+        cost[c] = cost[c - 1] + scale_.edit;
+        pick[c] = kInsertion;
+      }
+      if (!repeats) continue;
+      for (const Repeat& rep : repeats_[c]) {
+        if (rep.length > reach) continue;
+        const Cost via = cost[c - rep.length] + repeat + rep.differ * scale_.edit;
+        if (via >= cost[c]) continue;
+        cost[c] = via;
+        pick[c] = kInsertion | kWhole;
+        repeat_length_[key(r, c, s)] = rep.length;
+      }
+    }
+  }
+
+  // Steps from a predecessor beyond the few a step byte names (a slot after
+  // one of many readings) note its index in a table.
+  size_t key(size_t r, size_t c, State s) const { return ((r * (m_ + 1)) + c) * 2 + static_cast<size_t>(s); }
+
+  size_t predecessor_of(size_t r, size_t c, State s, uint8_t b) const {
+    size_t i = (b >> 3) & kFarPredecessor;
+    if (i >= kFarPredecessor) {
+      const auto it = far_.find(key(r, c, s));
+      if (it != far_.end()) i = it->second;
+    }
+    return std::min(i, preds_[r - 1].size() - 1);
+  }
+
+  Cost last_cost(size_t r, State s) const { return s == State::kHeard ? last_heard_[r] : last_deleted_[r]; }
+
+  // The cheaper state of row r's last cell (heard on a tie).
+  Cost best_last(size_t r, State& s) const {
+    s = last_deleted_[r] < last_heard_[r] ? State::kDeleted : State::kHeard;
+    return last_cost(r, s);
+  }
+
+  // The cheapest end row of the lattice (the first of equals) and its state.
+  size_t whole_end_row(State& s) {
+    const std::vector<uint64_t>& end = preds_[n_];
+    if (end.empty()) return best_end(n_, s);
+    size_t row = end.front() - 1;
+    Cost best = best_last(row, s);
+    for (uint64_t v : end) {
+      State t = State::kHeard;
+      const Cost c = best_last(v - 1, t);
+      if (c < best) {
+        best = c;
+        row = v - 1;
+        s = t;
+      }
+    }
+    return row;
+  }
+  size_t best_end(size_t r, State& s) const {
+    best_last(r, s);
+    return r;
   }
 
   // The row where the traceback of an open end starts. Each word boundary
-  // (the end of the lattice included) costs the cheapest of its end rows
-  // with every recognised phone used; the cheapest boundary wins, the later
-  // one on a tie, so a word heard in part stays with the words heard. The
-  // words after a boundary inside the lattice are emitted as deletions
+  // (the end of the lattice included) costs the least edit cost of its end
+  // rows with every recognised phone used; the cheapest boundary wins, the
+  // later one on a tie, so a word heard in part stays with the words heard.
+  // The words after a boundary inside the lattice are emitted as deletions
   // along the first reading of each.
-  size_t open_end_row() {
+  size_t open_end_row(State& s) {
     size_t boundary = n_;
-    uint32_t best = kInfinity;
+    uint64_t best = std::numeric_limits<uint64_t>::max();
     for (size_t k = 0; k < starts_.size(); ++k) {
       const size_t b = starts_[k];
       if (k > 0 && b == starts_[k - 1]) continue;  // a word without phones ends where the one before it does
-      const uint32_t cost = boundary_cost(b);
+      uint64_t cost = std::numeric_limits<uint64_t>::max();
+      for (uint64_t v : preds_[b]) {
+        State t = State::kHeard;
+        cost = std::min(cost, scale_.edit_of(best_last(v - 1, t)));
+      }
       if (cost <= best) {
         best = cost;
         boundary = b;
       }
     }
-    if (boundary == n_) return start_row();
-    size_t r = preds_[n_].front() - 1;
+    if (boundary == n_) return whole_end_row(s);
+    size_t r = preds_[n_].empty() ? n_ : preds_[n_].front() - 1;
     while (r > boundary) {
       emit(Op::kDelete, r, m_);
       r = preds_[r - 1].front() - 1;
     }
     const std::vector<uint64_t>& ends = preds_[boundary];
-    uint64_t choice = ends.front();
+    size_t row = ends.front() - 1;
+    Cost least = best_last(row, s);
     for (uint64_t v : ends) {
-      if (cell(v - 1, m_) < cell(choice - 1, m_)) choice = v;
-    }
-    return choice - 1;
-  }
-
-  // Cheapest end row of the words before phone b (b = n_: the lattice's
-  // end list) with every recognised phone used.
-  uint32_t boundary_cost(size_t b) {
-    uint32_t cost = kInfinity;
-    for (uint64_t v : preds_[b]) cost = std::min<uint32_t>(cost, cell(v - 1, m_));
-    return cost;
-  }
-
-  // How well the recognised phones before column c match the reference
-  // phones ending at row v - 1 inside one word.
-  float match_score(const std::vector<uint64_t>& list, size_t index, size_t c) const {
-    const uint64_t v = list[index];
-    if (list.front() == 1 || v < 2 || c < 2) return 0.0f;
-    uint64_t y = v, x = c, k = 0, z = 0;
-    while (true) {
-      if (index > 0 && !(y > list[index - 1])) {
-        z = x;
-        break;
-      }
-      if (same(y - 2, x - 2)) {
-        ++k;
-        --y;
-      }
-      if (y < 2 || x < 3) {
-        z = x - 1;
-        break;
-      }
-      --x;
-      if (word_of_row_[y - 1] != word_of_row_[v - 1]) {
-        z = x;
-        break;
+      State t = State::kHeard;
+      const Cost c = best_last(v - 1, t);
+      if (c < least) {
+        least = c;
+        row = v - 1;
+        s = t;
       }
     }
-    if (y == v) return 0.0f;
-    return static_cast<float>(2 * k) / static_cast<float>(c - z + v - y);
-  }
-
-  size_t choose_predecessor(size_t r, size_t c) {
-    const std::vector<uint64_t>& list = preds_[r - 1];
-    if (list.size() == 1 && list.front() != 1) return list.front() - 1;
-    Cost best = cell(r, c);
-    uint64_t chosen = list.front();
-    float best_score = 0.0f;
-    for (size_t i = 0; i < list.size(); ++i) {
-      const uint64_t v = list[i];
-      const Cost d = cell(v - 1, c - 1), u = cell(v - 1, c);
-      const float score = (d > best && u > best) ? 0.0f : match_score(list, i, c);
-      if (d < best || u < best || ((d == best || u == best) && score >= best_score)) {
-        chosen = v;
-        best = std::min(d, u);
-        best_score = score;
-      }
-    }
-    return chosen - 1;
-  }
-
-  bool earlier_occurrence(size_t a, size_t r, size_t c) const {
-    return identical(a - 2, c - 1) && identical(a - 3, c - 2) && word_of_row_[a - 1] != word_of_row_[r];
-  }
-
-  bool last_emitted_is(pev::ErrType t) const { return !rev_types_.empty() && rev_types_.back() == t; }
-
-  Outcome rule_one(size_t r, size_t c, size_t p, int64_t& w, int64_t k, Op& op) {
-    if (r >= 2 && !english_ && w == k && same(r - 1, c - 1) && word_of_row_[r - 1] == word_of_row_[r]) {
-      for (size_t d = c - 1; d >= 2; --d) {
-        if (same(r - 1, d - 1) && cell(r, d) < cell(r - 1, c - 1)) {
-          --w;
-          break;
-        }
-      }
-      return Outcome::kPlain;
-    }
-    const bool scan = (english_ && identical(r - 1, c - 1)) || (zh_or_ja_ && word_of_row_[p] == word_of_row_[r]);
-    if (!scan || r < 3) return Outcome::kPlain;
-    for (size_t a = r; a >= 3; --a) {
-      if (earlier_occurrence(a, r, c)) {
-        op = Op::kDelete;
-        return Outcome::kFavour;
-      }
-    }
-    return Outcome::kPlain;
-  }
-
-  size_t run_of_same(size_t ri_end, size_t hi_end, size_t limit) const {
-    size_t g = 0;
-    while (g < limit && g <= ri_end && g <= hi_end && same(ri_end - g, hi_end - g)) ++g;
-    return g;
-  }
-
-  Outcome rule_two(size_t r, size_t c, size_t p, bool previous_pair) {
-    const bool repeat = same(r - 1, c - 1) && previous_pair && same(p - 1, c - 2) &&
-                        (rev_types_.empty() || last_emitted_is(pev::kErrDelete));
-    if (!repeat) return Outcome::kPlain;
-    if (zh_or_ja_ ? word_of_row_[p] != word_of_row_[r] : !english_) return Outcome::kPlain;
-    for (size_t f = r; f >= 3; --f) {
-      if (!(same(f - 2, c - 1) && same(f - 3, c - 2) && word_of_row_[f - 1] != word_of_row_[r])) continue;
-      if (english_) {
-        const size_t now = run_of_same(r - 1, c - 1, std::min(r, c));
-        const size_t then = run_of_same(f - 2, c - 1, std::min(f - 1, c));
-        return then < now ? Outcome::kPlain : Outcome::kFavour;
-      }
-      return low32(cell(r, c)) < low32(cell(f - 1, c)) ? Outcome::kPlain : Outcome::kFavour;
-    }
-    return Outcome::kPlain;
-  }
-
-  Outcome rule_three(size_t r, size_t c) {
-    if (english_ || c <= 2 || r <= 2) return Outcome::kPlain;
-    for (size_t a = r; a >= 3; --a) {
-      if (earlier_occurrence(a, r, c) && cell(r, c) >= cell(a - 1, c)) {
-        return (rev_types_.empty() || last_emitted_is(pev::kErrNormal)) ? Outcome::kPlain : Outcome::kForceDelete;
-      }
-    }
-    return Outcome::kPlain;
-  }
-
-  void step(size_t& r, size_t& c) {
-    const size_t p = choose_predecessor(r, c);
-    Op op = Op::kDelete;
-    int64_t w = low32(cell(p, c)) + 1;
-    const int64_t insertion = low32(cell(r, c - 1)) + 1;
-    if (insertion < w) {
-      op = Op::kInsert;
-      w = insertion;
-    }
-    const bool is_same = same(r - 1, c - 1);
-    const int64_t k = low32(cell(p, c - 1)) + (is_same ? 0 : 2);
-    const bool previous_pair = p >= 1 && c >= 2;
-    Outcome outcome =
-        (previous_pair && !same(p - 1, c - 2)) ? rule_one(r, c, p, w, k, op) : rule_two(r, c, p, previous_pair);
-    if (outcome == Outcome::kPlain) outcome = rule_three(r, c);
-
-    bool diagonal = false;
-    if (outcome == Outcome::kPlain) {
-      diagonal = w >= k;
-    } else {
-      if (outcome == Outcome::kForceDelete) {
-        op = Op::kDelete;
-        w = std::min(w, k - 1);
-      } else if (w >= k) {
-        --w;
-      }
-      diagonal = k < w;
-    }
-    if (diagonal) op = is_same ? Op::kNormal : Op::kReplace;
-    emit(op, r, c);
-    if (op == Op::kInsert) {
-      --c;
-    } else {
-      if (op != Op::kDelete) --c;
-      r = p;
-    }
+    return row;
   }
 
   void emit(Op op, size_t r, size_t c) {
@@ -461,12 +865,37 @@ class LatticeAlignment {
   const std::vector<std::string>& hyp_;
   size_t n_, m_;
   bool open_end_ = false;
-  bool english_ = false, zh_or_ja_ = false;
+  ReadingOrder* order_ = nullptr;
+  CostScale scale_;
+  struct Repeat {
+    uint16_t length = 0;  // heard phones said again
+    uint16_t differ = 0;  // of them, said otherwise the second time
+  };
+  std::vector<std::vector<Repeat>> repeats_;  // per column, see find_repeats (empty: no repeats)
+  std::vector<bool> ends_reading_;
+  std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs
+  std::vector<size_t> repeat_reach_;            // per slot, the most heard phones a repeat at its end says again
+  std::unordered_map<size_t, uint16_t> repeat_length_;  // per cell and state whose step is a repeat
+  std::vector<size_t> sentence_of_slot_;                // kNone: none (a slot without phones, a text of one sentence)
+  std::vector<size_t> last_slot_;                       // per slot, the last slot with phones of its sentence
+  std::vector<size_t> first_slot_;                      // per sentence, its first slot with phones
+  std::vector<Cost> run_cost_;                          // per slot, its phones and theirs to its sentence's end
+  std::vector<Cost> run_entry_;                         // per column, into a run left out of the sentence being filled
+  // Per sentence and column, the best run left out: its first slot (from
+  // the sentence's first) << 16 | predecessor index << 1 | deleted.
+  std::vector<std::vector<uint32_t>> entry_pick_;
   std::vector<int> ref_raw_, ref_same_, hyp_raw_, hyp_same_;
+  std::vector<int> before_same_;  // the phones said before (ReadingOrder::said_before)
   size_t raw_count_ = 0;
   std::vector<uint8_t> similar_;
   std::vector<size_t> word_of_row_;
-  std::unique_ptr<Cost[]> grid_;
+  std::vector<Cost> slot_break_;  // per slot, the order cost of the boundary after it
+  CostRows costs_;
+  std::unique_ptr<uint8_t[]> steps_;  // per row, per state, per column: the step into the cell
+  std::unordered_map<size_t, uint32_t> far_;
+  std::vector<Cost> last_heard_, last_deleted_;  // per row, the costs of its last column
+  std::vector<uint8_t> pick_heard_, pick_deleted_;
+  std::vector<Cost> replace_;
   std::vector<std::string> rev_ref_, rev_hyp_;
   std::vector<pev::ErrType> rev_types_;
   std::vector<uint64_t> rev_index_;
@@ -485,32 +914,6 @@ void word_ranges(const std::vector<uint64_t>& word_starts, const std::vector<pev
   }
 }
 
-enum class Road { kEmpty, kFull, kStopped };
-
-// Aligns with cells of type Cost: kEmpty when nothing was recognised (the
-// lattice's deletions, already cut into word spans), kFull after a full
-// alignment, whose sizes the caller checks, kStopped when the keep-running
-// flag cleared during the fill (nothing written).
-template <typename Cost>
-Road align_with(const Aligner& aligner, const SimilarPhoneTable* similar, const std::string& lang,
-                const std::vector<uint64_t>& word_starts, const Lists& predecessors,
-                const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
-                std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
-                std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index,
-                std::vector<std::pair<uint64_t, uint64_t>>& word_spans, LatticeEnd end) {
-  LatticeAlignment<Cost> align(word_starts, predecessors, ref_phones, hyp_phones, similar, lang, end);
-  if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
-    align.trace_empty();
-    align.finish(aligned_ref, aligned_hyp, types, phone_index);
-    word_ranges(word_starts, types, phone_index, word_spans);
-    return Road::kEmpty;
-  }
-  if (!align.fill(aligner)) return Road::kStopped;
-  align.trace();
-  align.finish(aligned_ref, aligned_hyp, types, phone_index);
-  return Road::kFull;
-}
-
 }  // namespace
 
 int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
@@ -518,7 +921,7 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
                           const std::vector<std::string>& ref_phones, const std::vector<std::string>& hyp_phones,
                           std::vector<std::string>& aligned_ref, std::vector<std::string>& aligned_hyp,
                           std::vector<pev::ErrType>& types, std::vector<std::pair<uint64_t, uint64_t>>& word_spans,
-                          LatticeEnd end) const {
+                          LatticeEnd end, ReadingOrder* order) const {
   aligned_ref.clear();
   aligned_hyp.clear();
   types.clear();
@@ -529,14 +932,16 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
     return pev::kErrFailed;
   }
   std::vector<uint64_t> phone_index;
-  const Road road =
-      fits_16_bit_costs(ref_phones.size(), hyp_phones.size())
-          ? align_with<uint16_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones,
-                                 aligned_ref, aligned_hyp, types, phone_index, word_spans, end)
-          : align_with<uint32_t>(*this, asr_er_ctc_weights_, lang_, word_starts, predecessors, ref_phones, hyp_phones,
-                                 aligned_ref, aligned_hyp, types, phone_index, word_spans, end);
-  if (road == Road::kEmpty) return 0;
-  if (road == Road::kStopped) return pev::kErrNoResult;
+  LatticeAlignment align(word_starts, predecessors, ref_phones, hyp_phones, asr_er_ctc_weights_, order, end);
+  if (hyp_phones.empty() || (hyp_phones.size() == 1 && hyp_phones[0].empty())) {
+    align.trace_empty();
+    align.finish(aligned_ref, aligned_hyp, types, phone_index);
+    word_ranges(word_starts, types, phone_index, word_spans);
+    return 0;
+  }
+  if (!align.fill(*this)) return pev::kErrNoResult;
+  align.trace();
+  align.finish(aligned_ref, aligned_hyp, types, phone_index);
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");
     return pev::kErrFailed;

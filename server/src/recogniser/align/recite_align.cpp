@@ -1,17 +1,130 @@
-// Mandarin recite alignment: recognised syllables matched to reference
-// characters in reading order, then (on the last call of an utterance) a
-// tone-free pass and a partial-match pass for the characters still open. A
-// syllable matched by its initial or its final alone is the character's
-// whole syllable: the other phone is recorded as replacing its reference.
+// Mandarin recite alignment: the heard syllables matched to the reference
+// characters by the alignment in reading order (reading_order.h), a
+// syllable standing for a character said as one of its readings (a reading
+// of several syllables takes as many). A syllable said right costs nothing,
+// with another tone 1, with its initial or its final another (or its
+// initial missing) 2 per phone; a syllable sharing neither phone with a
+// reading never stands for it. A syllable left out or heard beside the text
+// costs 2 per phone. Syllables left between characters then repeat the
+// sentence read beside them or go back to characters left out. A syllable
+// stands on one character: its initial on the reading's initial, its final
+// on the reading's final, each "replace" where it is another phone.
 #include <algorithm>
+#include <map>
 
 #include "pev/tables/zh_tables.h"
 #include "recogniser/align/aligner.h"
+#include "recogniser/align/reading_order.h"
 #include "tools/common/common.h"
 
 namespace d2azer {
 
 namespace {
+
+// Edits in half phones: a tone slip is half a phone. Departures in points:
+// a character left out of a run, a syllable heard beside the text, one
+// departure; a syllable said loosely half of one; a stretch said again
+// shares one.
+constexpr int kPhone = 2;
+constexpr int kTone = 1;
+constexpr int kDeparture = 120;
+constexpr int kNotHeard = 2;  // the type of a unit nothing was heard on
+
+bool is_toned_final(const std::string& phone) { return !phone.empty() && phone.back() >= '0' && phone.back() <= '4'; }
+
+std::string toned(std::string phone) {
+  Aligner::erase_tone(phone);
+  return phone;
+}
+
+// A syllable: the phones before its final (an initial, rarely none or
+// more) and its final; phones of a reading after its last final form a
+// syllable without a final.
+struct Syllable {
+  std::vector<std::string> before;
+  std::string final;
+};
+
+std::vector<Syllable> syllables_of(const std::vector<std::string>& phones) {
+  std::vector<Syllable> out;
+  Syllable s;
+  for (const std::string& p : phones) {
+    if (is_toned_final(p)) {
+      s.final = p;
+      out.push_back(std::move(s));
+      s = Syllable();
+    } else {
+      s.before.push_back(p);
+    }
+  }
+  if (!s.before.empty()) out.push_back(std::move(s));
+  return out;
+}
+
+std::string initial_of(const Syllable& s) { return s.before.empty() ? std::string() : s.before.back(); }
+
+// A heard syllable stands for a reading's syllable at this cost (in half
+// phones), or never: its initial another (or missing, or extra) costs a
+// phone, its final another a phone, with another tone half a phone; a
+// syllable that shares only its final without the tone with the reading
+// (the initial another too) costs a phone more, so that a syllable said
+// right elsewhere in the text goes there rather than loosely here.
+int syllable_cost(const Syllable& ref, const Syllable& heard) {
+  const std::string ri = initial_of(ref), hi = initial_of(heard);
+  const bool same_initial = !ri.empty() && ri == hi;
+  const bool same_final = !ref.final.empty() && !heard.final.empty() &&
+                          Aligner::erase_tone_not_recite(ref.final) == Aligner::erase_tone_not_recite(heard.final);
+  if (!same_initial && !same_final) return reading_order::kNever;
+  const bool same_tone = same_final && toned(ref.final) == toned(heard.final);
+  int cost = (ri == hi ? 0 : kPhone) + kPhone * static_cast<int>(ref.before.size() > 1 ? ref.before.size() - 1 : 0);
+  cost += !same_final ? kPhone : same_tone ? 0 : kTone;
+  if (!same_initial && !same_tone) cost += kPhone;
+  return cost;
+}
+
+int phones_of(const Syllable& s) { return static_cast<int>(s.before.size()) + (s.final.empty() ? 0 : 1); }
+
+// Distinct syllables, each an id.
+class SyllableKinds {
+ public:
+  uint32_t id(const Syllable& s) {
+    std::string key;
+    for (const std::string& p : s.before) key += p + " ";
+    key += "|" + s.final;
+    const auto added = ids_.emplace(key, static_cast<uint32_t>(kinds_.size()));
+    if (added.second) kinds_.push_back(s);
+    return added.first->second;
+  }
+  const std::vector<Syllable>& kinds() const { return kinds_; }
+
+ private:
+  std::map<std::string, uint32_t> ids_;
+  std::vector<Syllable> kinds_;
+};
+
+// The heard syllables: each toned final with the phone before it when that
+// is no final; the phone indexes of its initial (-1: none) and final.
+struct HeardSyllable {
+  Syllable syllable;
+  int initial = -1;
+  int final = -1;
+};
+
+std::vector<HeardSyllable> heard_syllables(const std::vector<std::string>& phones) {
+  std::vector<HeardSyllable> out;
+  for (size_t u = 0; u < phones.size(); ++u) {
+    if (!is_toned_final(phones[u])) continue;
+    HeardSyllable h;
+    h.syllable.final = phones[u];
+    h.final = static_cast<int>(u);
+    if (u > 0 && !is_toned_final(phones[u - 1])) {
+      h.syllable.before.push_back(phones[u - 1]);
+      h.initial = static_cast<int>(u - 1);
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
 
 std::vector<std::string> pieces_of(const std::string& reading) {
   std::vector<std::string> pieces;
@@ -19,232 +132,193 @@ std::vector<std::string> pieces_of(const std::string& reading) {
   return pieces;
 }
 
-std::string toned(std::string phone) {
-  Aligner::erase_tone(phone);
-  return phone;
+// A syllable said with a phone another (its initial missing or extra, or
+// only its final's tone kept apart) is said loosely: half a departure.
+int syllable_departures(const Syllable& ref, const Syllable& heard) {
+  if (syllable_cost(ref, heard) >= reading_order::kNever) return reading_order::kNever;
+  const bool same_initial = initial_of(ref) == initial_of(heard);
+  const bool same_final = Aligner::erase_tone_not_recite(ref.final) == Aligner::erase_tone_not_recite(heard.final);
+  return same_initial && same_final ? 0 : kDeparture / 2;
 }
 
-bool is_toned_final(const std::string& phone) { return !phone.empty() && phone.back() >= '0' && phone.back() <= '4'; }
+// The syllable without its tone, to tell a stretch said again.
+std::string toneless(const Syllable& s) { return initial_of(s) + " " + Aligner::erase_tone_not_recite(s.final); }
 
-// Pass 1 match of a syllable (one or two phones) against a reading.
-bool reading_matches(const std::string& reading, const std::vector<std::string>& syllable) {
-  std::vector<std::string> pieces = pieces_of(reading);
-  if (syllable.size() == 1) {
-    std::string joined;
-    if (pieces.size() >= 2) {
-      std::string a = pieces[0], b = pieces[1];
-      vorozeruduv::common::trim(a);
-      vorozeruduv::common::trim(b);
-      joined = a + b;
-    } else if (!pieces.empty()) {
-      joined = pieces[0];
+// Whether two heard syllables say the same: alike without their tones, or
+// readings of one character (了 said le, then liao). `units_of_kind[k]`:
+// the characters heard kind k says without a departure, in order.
+struct AlikeSyllables {
+  std::vector<std::string> keys;  // per heard syllable
+  const std::vector<uint32_t>* kinds = nullptr;
+  std::vector<std::vector<uint32_t>> units_of_kind;
+  bool operator()(size_t a, size_t b) const {
+    if (keys[a] == keys[b]) return true;
+    const auto& x = units_of_kind[(*kinds)[a]];
+    const auto& y = units_of_kind[(*kinds)[b]];
+    for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+      if (x[i] == y[j]) return true;
+      x[i] < y[j] ? ++i : ++j;
     }
-    return toned(joined) == toned(syllable[0]);
+    return false;
   }
-  if (pieces.size() >= 2) return pieces[0] == syllable[0] && toned(pieces[1]) == toned(syllable[1]);
-  return pieces.size() == 1 && syllable[0].empty() && toned(pieces[0]) == toned(syllable[1]);
-}
+};
 
-// The last reading of a slot that matches, or -1.
-int matching_reading(const std::vector<std::string>& slot, const std::vector<std::string>& syllable) {
-  int found = -1;
-  for (size_t j = 0; j < slot.size(); ++j) {
-    if (reading_matches(slot[j], syllable)) found = static_cast<int>(j);
-  }
-  return found;
-}
-
-// Unit index of the first phone of each reading of each slot.
-std::vector<std::vector<size_t>> unit_starts(const std::vector<std::vector<std::string>>& slots, size_t& units) {
-  std::vector<std::vector<size_t>> starts(slots.size());
-  units = 0;
-  for (size_t k = 0; k < slots.size(); ++k) {
-    for (const std::string& reading : slots[k]) {
-      starts[k].push_back(units);
-      units += pieces_of(reading).size();
-    }
-  }
-  return starts;
-}
-
-// A recognised final with the initial before it, when there is one.
-std::vector<std::string> syllable_at(const std::vector<std::string>& hyp, size_t j) {
-  if (j > 0 && pev::is_zh_consonant(hyp[j - 1])) return {hyp[j - 1], hyp[j]};
-  return {hyp[j]};
-}
-
-// The first reading of a slot that a syllable matches without tones: as many
-// pieces, the initials equal and the finals equal without their tones; -1
-// when none.
-int reading_without_tone(const std::vector<std::string>& slot, const std::vector<std::string>& syllable) {
-  for (size_t r = 0; r < slot.size(); ++r) {
-    const std::vector<std::string> pieces = pieces_of(slot[r]);
-    if (pieces.size() != syllable.size()) continue;
-    const bool match = pieces.size() == 1
-                           ? Aligner::erase_tone_not_recite(pieces[0]) == Aligner::erase_tone_not_recite(syllable[0])
-                           : pieces[0] == syllable[0] && Aligner::erase_tone_not_recite(pieces[1]) ==
-                                                             Aligner::erase_tone_not_recite(syllable[1]);
-    if (match) return static_cast<int>(r);
-  }
-  return -1;
-}
-
-// The first reading of a slot of two-phone readings that an initial and a
-// final share one of: the initial, or the final without its tone
-// (`same_initial` tells which); -1 when none.
-int reading_in_part(const std::vector<std::string>& slot, const std::vector<std::string>& syllable,
-                    bool& same_initial) {
-  if (syllable.size() != 2 || !Aligner::is_need_process(slot)) return -1;
-  for (size_t r = 0; r < slot.size(); ++r) {
-    const std::vector<std::string> pieces = pieces_of(slot[r]);
-    if (pieces.size() != 2) continue;
-    same_initial = pieces[0] == syllable[0];
-    if (same_initial || Aligner::erase_tone_not_recite(pieces[1]) == Aligner::erase_tone_not_recite(syllable[1])) {
-      return static_cast<int>(r);
+reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKinds& heard) {
+  reading_order::Costs c;
+  c.skip = kDeparture;
+  // Characters left out up to a character said inside the sentence, or a
+  // syllable heard among a sentence's characters, are no way of reading it.
+  c.skip_end_inside = kDeparture;
+  c.ins_inside = kDeparture / 2;
+  const auto& r = refs.kinds();
+  const auto& h = heard.kinds();
+  c.heard_kinds = h.size();
+  c.sub.resize(r.size() * h.size());
+  c.sub_edits.resize(r.size() * h.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    c.del.push_back(kDeparture / 2);
+    c.del_edits.push_back(kPhone * phones_of(r[i]));
+    for (size_t j = 0; j < h.size(); ++j) {
+      c.sub[c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j))] = syllable_departures(r[i], h[j]);
+      c.sub_edits[c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j))] = syllable_cost(r[i], h[j]);
     }
   }
-  return -1;
+  for (const Syllable& s : h) {
+    c.ins.push_back(kDeparture);
+    c.ins_edits.push_back(kPhone * phones_of(s));
+  }
+  return c;
 }
 
 }  // namespace
 
-// One recite alignment: its inputs and the state its passes share.
+// One recite alignment: the slots as units of syllables, where each
+// reading's phones lie among the units, and the heard syllables.
 struct Aligner::ReciteRun {
-  const std::vector<std::vector<std::string>>& slots;
-  const std::vector<std::string>& hyp_phones;
-  std::vector<int>& unit_hyp_index;
-  std::vector<std::vector<size_t>> starts;  // unit of the first phone of each reading of each slot
-  size_t units = 0;
-  std::vector<bool> used;  // recognised phones already matched
+  std::vector<reading_order::Unit> units;
+  std::vector<std::vector<std::vector<Syllable>>> readings;  // per slot and reading: its syllables
+  std::vector<std::vector<size_t>> starts;                   // per slot and reading: the unit of its first phone
+  std::vector<HeardSyllable> heard;
+  std::vector<uint32_t> heard_kinds;
+  reading_order::Costs costs;
+  std::vector<reading_order::Again> again;
+  AlikeSyllables alike;
+  size_t units_total = 0;
 };
 
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
                                  const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
-                                 bool final_pass) {
-  ReciteRun run{slots, hyp_phones, unit_hyp_index, {}, 0, {}};
-  run.starts = unit_starts(slots, run.units);
-  if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units ||
-      recite_aligned_.size() != run.units || unit_hyp_index.size() != run.units) {
+                                 bool final_pass, const std::vector<bool>& sentence_end) {
+  ReciteRun run;
+  prepare_recite_run(run, slots, hyp_phones, sentence_end);
+  if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units_total ||
+      recite_aligned_.size() != run.units_total || unit_hyp_index.size() != run.units_total) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
     return pev::kErrFailed;
   }
   for (std::string& s : recite_aligned_) s.clear();
-  run.used.assign(hyp_phones.size(), false);
-  recite_in_reading_order(run, final_pass);
-  if (!final_pass) return 0;
-  recite_without_tones(run);
-  recite_initial_or_final(run);
+  // A partial call maps the characters from the offset on afresh; those
+  // before it keep what earlier segments heard on them.
+  const size_t offset =
+      final_pass ? 0 : static_cast<size_t>(std::max<int64_t>(static_cast<int32_t>(word_info_offset_), 0));
+  for (size_t k = std::min(offset, slots.size()); k < slots.size(); ++k) {
+    recite_list_types_[k] = kNotHeard;
+    for (size_t r = 0; r < run.starts[k].size(); ++r) {
+      size_t phones = 0;
+      for (const Syllable& s : run.readings[k][r]) phones += static_cast<size_t>(phones_of(s));
+      for (size_t q = 0; q < phones; ++q) recite_unit_types_[run.starts[k][r] + q] = kNotHeard;
+    }
+  }
+  for (size_t k = 0; k < slots.size() && k < offset; ++k) run.units[k].open = false;
+  // A partial call hears a reading under way: the characters after the last
+  // one heard are not said yet, however many sentences they hold.
+  if (!final_pass) run.costs.stop = kDeparture;
+  // A partial call aligns a long take block by block sooner: the blocks of
+  // what was heard before stay as the call before aligned them.
+  reading_order::Bounds bounds;
+  if (!final_pass) bounds.most_cells /= 4;
+  reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again, bounds,
+                                                    keep_running_, &recite_blocks_);
+  if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
+  size_t next = offset;
+  std::vector<bool> may_go_back(slots.size(), false);
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (a.units[k].said()) next = k + 1;
+    may_go_back[k] = !a.units[k].said() && (k >= offset || recite_list_types_[k] != 0);
+  }
+  for (size_t k = 0; k < slots.size(); ++k) run.units[k].open = true;
+  reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a);
+  if (!final_pass) reading_order::hold_back_repeat_start(run.units, run.alike, a);
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
+  }
+  recite_next_slot_ = next < slots.size() ? next : 0;
   return 0;
 }
 
-void Aligner::record_recite_match(ReciteRun& run, size_t k, size_t j, const std::vector<std::string>& syllable,
-                                  size_t u) {
-  const size_t i = run.starts[k][j];
-  recite_list_types_[k] = 0;
-  run.used[u] = true;
-  recite_unit_types_[i] = 0;
-  recite_aligned_[i] = syllable[0];
-  run.unit_hyp_index[i] = static_cast<int>(u);
-  if (syllable.size() == 2 && i + 1 < run.units) {
-    recite_unit_types_[i + 1] = 0;
-    recite_aligned_[i + 1] = syllable[1];
-    run.unit_hyp_index[i + 1] = static_cast<int>(u);
-    run.unit_hyp_index[i] = static_cast<int>(u) - 1;
-    if (u > 0) run.used[u - 1] = true;
-  }
-}
-
-void Aligner::record_recite_part(ReciteRun& run, size_t k, size_t r, bool same_initial, size_t u) {
-  // Both heard phones are the character's: the one that matches is normal,
-  // the other replaces its reference phone.
-  recite_list_types_[k] = 0;
-  run.used[u] = true;
-  run.used[u - 1] = true;
-  const size_t initial = run.starts[k][r];
-  recite_unit_types_[initial] = same_initial ? 0 : pev::kErrReplace;
-  recite_aligned_[initial] = run.hyp_phones[u - 1];
-  run.unit_hyp_index[initial] = static_cast<int>(u - 1);
-  recite_unit_types_[initial + 1] = same_initial ? pev::kErrReplace : 0;
-  recite_aligned_[initial + 1] = run.hyp_phones[u];
-  run.unit_hyp_index[initial + 1] = static_cast<int>(u);
-}
-
-bool Aligner::recite_loosely(ReciteRun& run, size_t k, size_t u) {
-  const std::vector<std::string> syllable = syllable_at(run.hyp_phones, u);
-  const int whole = reading_without_tone(run.slots[k], syllable);
-  if (whole >= 0) {
-    record_recite_match(run, k, static_cast<size_t>(whole), syllable, u);
-    return true;
-  }
-  bool same_initial = false;
-  const int part = reading_in_part(run.slots[k], syllable, same_initial);
-  if (part < 0) return false;
-  record_recite_part(run, k, static_cast<size_t>(part), same_initial, u);
-  return true;
-}
-
-void Aligner::recite_in_reading_order(ReciteRun& run, bool final_pass) {
-  const auto& slots = run.slots;
-  const auto& hyp_phones = run.hyp_phones;
-  int64_t offset = static_cast<int32_t>(word_info_offset_);
-  if (offset < 0) offset = 0;
-  std::vector<std::string> buffer;
-  for (size_t u = 0; u < hyp_phones.size(); ++u) {
-    buffer.push_back(hyp_phones[u]);
-    if (!is_toned_final(hyp_phones[u])) continue;
-    const std::vector<std::string> syllable = buffer.size() >= 2
-                                                  ? std::vector<std::string>{buffer[buffer.size() - 2], buffer.back()}
-                                                  : std::vector<std::string>{buffer.back()};
-    buffer.clear();
-    int64_t taken = -1;
-    int reading = -1;
-    for (int64_t k = offset; k < static_cast<int64_t>(slots.size()) && taken < 0; ++k) {
-      if (slots[k].empty() || (final_pass && recite_list_types_[k] == 0)) continue;
-      if ((reading = matching_reading(slots[k], syllable)) >= 0) taken = k;
-    }
-    // Back from the offset (an offset past the last slot starts at the last).
-    for (int64_t k = std::min<int64_t>(offset, static_cast<int64_t>(slots.size())) - 1; taken < 0 && k >= 0; --k) {
-      if (recite_list_types_[k] == 0) continue;
-      if ((reading = matching_reading(slots[k], syllable)) >= 0) taken = k;
-    }
-    if (taken >= 0) {
-      record_recite_match(run, static_cast<size_t>(taken), static_cast<size_t>(reading), syllable, u);
-      offset = taken + 1;
-    } else if (!final_pass && offset < static_cast<int64_t>(slots.size()) && !slots[offset].empty() &&
-               recite_loosely(run, static_cast<size_t>(offset), u)) {
-      // Partial calls hear the take in reading order: a syllable that is no
-      // character's exactly is the next character's when it is that
-      // character's without its tone, or by its initial or its final. (The
-      // last call's looser passes give it to any character still open.)
-      offset = offset + 1;
-    }
-  }
-  recite_next_slot_ = offset < static_cast<int64_t>(slots.size()) ? static_cast<uint64_t>(offset) : 0;
-}
-
-void Aligner::recite_without_tones(ReciteRun& run) {
-  const auto& slots = run.slots;
-  const auto& hyp_phones = run.hyp_phones;
+void Aligner::prepare_recite_run(ReciteRun& run, const std::vector<std::vector<std::string>>& slots,
+                                 const std::vector<std::string>& hyp_phones, const std::vector<bool>& sentence_end) {
+  SyllableKinds refs, heard;
+  run.units.resize(slots.size());
+  run.readings.resize(slots.size());
+  run.starts.resize(slots.size());
   for (size_t k = 0; k < slots.size(); ++k) {
-    for (size_t j = 0; j < hyp_phones.size() && recite_list_types_[k] != 0; ++j) {
-      if (!is_toned_final(hyp_phones[j]) || run.used[j]) continue;
-      const std::vector<std::string> syllable = syllable_at(hyp_phones, j);
-      const int r = reading_without_tone(slots[k], syllable);
-      if (r >= 0) record_recite_match(run, k, static_cast<size_t>(r), syllable, j);
+    for (const std::string& reading : slots[k]) {
+      const std::vector<std::string> phones = pieces_of(reading);
+      run.starts[k].push_back(run.units_total);
+      run.units_total += phones.size();
+      run.readings[k].push_back(syllables_of(phones));
+      std::vector<uint32_t> ids;
+      for (const Syllable& s : run.readings[k].back()) ids.push_back(refs.id(s));
+      run.units[k].readings.push_back(std::move(ids));
+    }
+    // A slot without readings is passed over: its sentence end counts.
+    run.units[k].ends_sentence = k < sentence_end.size() && sentence_end[k];
+  }
+  run.heard = heard_syllables(hyp_phones);
+  for (const HeardSyllable& h : run.heard) run.heard_kinds.push_back(heard.id(h.syllable));
+  run.costs = syllable_costs(refs, heard);
+  run.alike.kinds = &run.heard_kinds;
+  for (const HeardSyllable& h : run.heard) run.alike.keys.push_back(toneless(h.syllable));
+  run.alike.units_of_kind.resize(heard.kinds().size());
+  for (size_t k = 0; k < run.units.size(); ++k) {
+    for (const auto& reading : run.units[k].readings) {
+      if (reading.size() != 1) continue;
+      for (size_t h = 0; h < heard.kinds().size(); ++h) {
+        if (run.costs.sub[run.costs.at(reading[0], static_cast<uint32_t>(h))] != 0) continue;
+        auto& list = run.alike.units_of_kind[h];
+        if (list.empty() || list.back() != k) list.push_back(static_cast<uint32_t>(k));
+      }
     }
   }
+  run.again = reading_order::said_again(run.heard.size(), run.alike, 2, 64, kDeparture,
+                                        [&run](size_t h) { return kPhone * phones_of(run.heard[h].syllable); });
 }
 
-void Aligner::recite_initial_or_final(ReciteRun& run) {
-  const auto& slots = run.slots;
-  const auto& hyp_phones = run.hyp_phones;
-  for (size_t k = 0; k < slots.size(); ++k) {
-    if (recite_list_types_[k] == 0) continue;
-    for (size_t i = 0; i < hyp_phones.size() && recite_list_types_[k] != 0; ++i) {
-      if (!is_toned_final(hyp_phones[i]) || run.used[i]) continue;
-      bool same_initial = false;
-      const int r = reading_in_part(slots[k], syllable_at(hyp_phones, i), same_initial);
-      if (r >= 0) record_recite_part(run, k, static_cast<size_t>(r), same_initial, i);
+// Slot k said as `said`: each syllable of its reading takes the phones of
+// the heard syllable on it.
+void Aligner::record_recite_slot(const ReciteRun& run, size_t k, const reading_order::Said& said,
+                                 const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index) {
+  const size_t r = static_cast<size_t>(said.reading);
+  recite_list_types_[k] = 0;
+  size_t unit = run.starts[k][r];
+  const std::vector<Syllable>& syllables = run.readings[k][r];
+  for (size_t q = 0; q < syllables.size(); ++q) {
+    const Syllable& ref = syllables[q];
+    const size_t initial = unit + (ref.before.empty() ? 0 : ref.before.size() - 1);
+    const size_t final = unit + ref.before.size();
+    unit += static_cast<size_t>(phones_of(ref));
+    if (q >= said.heard.size() || said.heard[q] < 0) continue;
+    const HeardSyllable& h = run.heard[static_cast<size_t>(said.heard[q])];
+    auto put = [&](size_t i, int phone, bool same) {
+      recite_unit_types_[i] = same ? 0 : pev::kErrReplace;
+      recite_aligned_[i] = hyp_phones[static_cast<size_t>(phone)];
+      unit_hyp_index[i] = phone;
+    };
+    if (!ref.before.empty() && h.initial >= 0) put(initial, h.initial, ref.before.back() == h.syllable.before.back());
+    if (!ref.final.empty()) {
+      put(final, h.final,
+          Aligner::erase_tone_not_recite(ref.final) == Aligner::erase_tone_not_recite(h.syllable.final));
     }
   }
 }

@@ -209,6 +209,10 @@ class Process : public Aligner {
   std::string mode_;
   int segment_no_ = 1;  // 1-based number of the current speech segment
   int64_t pending_word_info_offset_ = 0;
+  // The last partial pass's word ends a segment may close after: per word
+  // read, the offset after it and the segment's heard phones before its
+  // first one (a segment closed before that keeps an earlier end).
+  std::vector<std::pair<int64_t, size_t>> pending_word_ends_;
   int64_t hotwords_offset_ = 0;
   int64_t pending_hotwords_offset_ = 0;
   int64_t offset_ms_ = 0;            // time base of the current segment

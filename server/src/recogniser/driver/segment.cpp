@@ -39,6 +39,19 @@ void trim_words_after_end_of_speech(Process& p, int64_t eos_frame) {
   driver::debug(p, "words after the end of speech dropped, word result = {}", p.word_result_);
 }
 
+// The segment closes after the last word read that it keeps heard phones
+// of: a partial pass that heard phones after the end of speech (the next
+// segment hears them again) may have read a word wholly on them. A word cut
+// by the segment's end stays read here.
+void keep_word_ends_heard(Process& p) {
+  if (p.pending_word_ends_.empty() || p.pending_word_ends_.back().first != p.pending_word_info_offset_) return;
+  int64_t offset = p.word_info_offset_;
+  for (const auto& end : p.pending_word_ends_) {
+    if (end.second < p.chunk_phones_.size()) offset = end.first;
+  }
+  p.pending_word_info_offset_ = offset;
+}
+
 // Drops the segment's trailing phones that lie after the end of speech
 // (encoder frame `eos_frame`).
 void trim_after_end_of_speech(Process& p, int64_t eos_frame) {
@@ -118,6 +131,7 @@ void restart_voice_activity(Process& p) {
 int close_segment(Process& p) {
   p.settle_segment_words();
   p.word_info_offset_ = p.pending_word_info_offset_;
+  p.pending_word_ends_.clear();
   p.hotwords_offset_ = p.pending_hotwords_offset_;
   driver::advance_time_base(p, p.processed_data_len_);
   driver::debug(p, "word_info_offset_ = {},hotwords_offset_ = {}", p.word_info_offset_, p.hotwords_offset_);
@@ -149,6 +163,7 @@ int Process::final_process(bool is_final, int eos_position) {
     driver::debug(*this, "final is true and eos position after subsampling = {}", eos_frame);
     trim_after_end_of_speech(*this, eos_frame);
     trim_words_after_end_of_speech(*this, eos_frame);
+    keep_word_ends_heard(*this);
   }
   driver::debug(*this, "update according to eos position cost time is : {}", driver::now_ms() - start);
   if (chunk_phones_.size() != timestamp_.size()) driver::error(*this, "final process phones size != timestamp size");

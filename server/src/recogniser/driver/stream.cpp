@@ -289,15 +289,42 @@ void requeue_audio(Process& p, const Pass& s) {
 // same (its audio was recognised and rescored), so that the next segment
 // starts where it ended; on the last packet the take's final mapping then
 // decides.
+// Audio a segment closed for its length may leave to the next one (10 ms
+// frames): at most a phone's worth.
+constexpr int64_t kMostRecognisedAgain = 100;
+
+// A segment closed for its length ends inside the speech: a phone sounding
+// across the cut would be emitted at the segment's end and, from the rest of
+// its sound, again at the next segment's start (a word read there became a
+// deleted one and a zero-length one). Such a segment ends as at an end of
+// speech just before the frame of its last phone, whose audio the next
+// segment recognises again. True when it does.
+bool end_before_last_phone(const Process& p, Pass& s) {
+  if (!s.over_max || s.last || s.final || p.timestamp_.empty()) return false;
+  const int64_t frame = static_cast<int64_t>(p.timestamp_.back());
+  const int64_t end = frame * p.units_.subsampling - 1;
+  const int64_t processed = p.units_.bytes_to_vad_frames(static_cast<int64_t>(p.processed_data_len_));
+  if (end <= 0 || processed - end > kMostRecognisedAgain) return false;
+  s.final = true;
+  s.eos_position = static_cast<int>(end);
+  return true;
+}
+
 int decoder_stage(Process& p, Pass& s, std::vector<pev::WordInfo>& words, int connti) {
   s.mapping_rc = 0;
   int rc = rescore_and_map(p, s, words, connti);
   if (rc != 0) return rc;
   driver::debug(p, "session uuid is {}, phone result : {}, word result : {}", p.uuid_, p.phone_result_, p.word_result_);
+  const bool cut_inside = end_before_last_phone(p, s);
   requeue_audio(p, s);
   double t = driver::now_ms();
   s.rc = p.final_process(s.final, s.eos_position);
   driver::info(p, "[ final_process] cost:{}", driver::now_ms() - t);
+  if (cut_inside) {
+    // No end of speech was found: the silence checks see none.
+    s.final = false;
+    s.eos_position = 0;
+  }
   if (s.last) {
     t = driver::now_ms();
     s.rc = map_result(p, words, true, connti, true);

@@ -42,7 +42,7 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
   if (final_) {
     heard_ = {&d_.phones_, &d_.all_timestamp_, &d_.phone_times_all_, Matrix::of(d_.all_ctc_probs_.get()),
               {},          UINT64_MAX};
-  } else if (en_recite_word_path()) {
+  } else if (en_recite() || recite_alignment()) {
     hear_whole_take();
   } else {
     heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};
@@ -69,7 +69,7 @@ void MappingPass::hear_whole_take() {
 
 int MappingPass::run() {
   const int rc = run_sections();
-  if (en_recite_word_path()) keep_alignments();
+  if (en_recite()) keep_alignments();
   return rc;
 }
 
@@ -89,6 +89,8 @@ int MappingPass::run_sections() {
     go_on = word_path();
   } else if (final_ && zh_ && d_.mode_ == "elective") {
     go_on = zh_elective();
+  } else if (en_recite()) {
+    go_on = en_recite_words();
   } else {
     go_on = phone_path();
   }
@@ -104,11 +106,7 @@ bool MappingPass::enter() {
   const bool recite = d_.mode_ == "recite";
   if (whole_take()) {
     words_ = d_.ref_words_;
-    if (recite && en_ && !en_recite_word_path()) {
-      if (d_.recite_result_.size() == words_.size()) words_ = d_.recite_result_;
-    } else if (recite && zh_) {
-      d_.recite_result_.clear();
-    }
+    if (recite) d_.recite_result_.clear();
     d_.word_info_offset_ = 0;
     d_.hotwords_offset_ = 0;
     return true;

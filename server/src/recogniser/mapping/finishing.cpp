@@ -102,8 +102,16 @@ void detect_repeats(Words& words, const Strings& phones) {
       ++used[seq[i]];
     }
   }
+  // A word the alignment found said twice in a row holds the extra saying
+  // of its sequence: another word of the same sequence (one said once
+  // elsewhere in the take) is not marked for it.
   for (size_t i : order) {
-    if (seq[i].empty()) continue;
+    if (seq[i].empty() || !words[i].repeated) continue;
+    int& t = total[seq[i]];
+    if (t > used[seq[i]]) --t;
+  }
+  for (size_t i : order) {
+    if (seq[i].empty() || words[i].repeated) continue;
     int& t = total[seq[i]];
     if (t >= 2 && t > used[seq[i]]) {
       words[i].repeated = true;
@@ -163,6 +171,24 @@ void finish_zh_phoneme_words(Words& words) {
   }
 }
 
+namespace {
+
+// A reading's phones with the tone digits of every final but the last
+// removed.
+std::string without_inner_tones(const std::string& reading) {
+  Strings pieces;
+  vorozeruduv::common::split(reading, pieces, " ", true);
+  std::string out;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    std::string p = pieces[k];
+    if (k + 1 < pieces.size() && !p.empty() && is_tone_digit(p.back())) p.pop_back();
+    out += (k > 0 ? " " : "") + p;
+  }
+  return out;
+}
+
+}  // namespace
+
 void finish_zh_recite_readings(Words& words, const std::vector<Strings>& hotwords) {
   for (size_t i = 0; i < words.size() && i < hotwords.size(); ++i) {
     if (hotwords[i].size() < 2) continue;
@@ -176,7 +202,10 @@ void finish_zh_recite_readings(Words& words, const std::vector<Strings>& hotword
       said += p.label + " ";
     }
     said = trimmed(said) + std::to_string(w.tone.reference);
-    if (std::find(hotwords[i].begin(), hotwords[i].end(), said) != hotwords[i].end()) {
+    // The phones keep no tone; a reading of several syllables is compared
+    // without the tones of its finals before the last.
+    const auto heard_as = [&said](const std::string& reading) { return without_inner_tones(reading) == said; };
+    if (std::any_of(hotwords[i].begin(), hotwords[i].end(), heard_as)) {
       ph = std::move(kept);
       w.err_type = pev::kErrNormal;
       continue;

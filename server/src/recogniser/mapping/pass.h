@@ -67,6 +67,8 @@ struct SpokenWord {
   Strings phones;
   std::vector<uint64_t> peaks;
   FramePairs times;
+  size_t first = SIZE_MAX;  // the heard phones it holds: [first, end)
+  size_t end = 0;
 };
 
 // A heard final that differs from the reference final `cand` only by its
@@ -85,14 +87,17 @@ class MappingPass {
   void restore_reference_labels();
 
   // --- Phone path ---
-  // Mandarin recite is aligned unit by unit by the recite alignment; recite
-  // in another language is aligned as a plain reading of the reference.
+  // Mandarin recite is aligned unit by unit by the recite alignment, every
+  // pass over the whole take heard so far (a partial lists what the final
+  // result would list for the audio so far); recite in another language is
+  // aligned as a plain reading of the reference.
   bool recite_alignment() const { return zh_ && d_.mode_ == "recite"; }
   bool phone_path();
   bool align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index);
   bool times_after_alignment(const Alignment& a, const std::vector<int>& unit_hyp_index, std::vector<uint64_t>& ts,
                              FramePairs& bt);
   void label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt);
+  Strings said_before(size_t first) const;
   // Wordspell: the phones heard before (`before`) or after a letter's own
   // that belong to no letter of the reference; they are spelled as letters
   // of their own, listed as inserted at their place.
@@ -136,19 +141,15 @@ class MappingPass {
   // the whole take heard so far afresh, so that a partial lists what the
   // final pass would list for the same audio.
   bool en_recite_word_path() const { return en_ && d_.two_output_ && d_.mode_ == "recite"; }
-  // The final pass, or a partial pass of the word path's English recite.
+  // English recite, with or without the word branch: mapped by
+  // en_recite_words (without it, by the phones heard alone).
+  bool en_recite() const { return en_ && d_.mode_ == "recite"; }
+  // The final pass, or a partial pass of recite over the whole take so far.
   bool whole_take() const { return final_ || whole_partial_; }
   void hear_whole_take();
   bool en_recite_words();
   void recite_spoken_words();
-  void drop_used_spoken_words(size_t n);
-  void recite_by_text(const std::vector<ReciteUnit>& units, std::vector<SpokenWord>& said, std::vector<bool>& recited,
-                      std::vector<std::pair<size_t, size_t>>& text_spans);
-  bool recite_by_sound(const std::vector<ReciteUnit>& units, const std::vector<size_t>& unit_word,
-                       const std::vector<std::pair<size_t, size_t>>& text_spans, std::vector<SpokenWord>& said,
-                       std::vector<bool>& recited);
-  bool recite_gap(const std::vector<size_t>& gap_units, const std::vector<size_t>& unit_word, const SpokenWord& heard,
-                  std::vector<SpokenWord>& said, std::vector<bool>& recited);
+  SpokenWord heard_between(size_t first, size_t end) const;
   bool recite_word(pev::WordInfo& w, size_t r, const SpokenWord& spoken);
   bool sub_phone_alignment(const Strings& heard, const Strings& readings, Alignment& out);
   // The lattice alignment of `heard`; on a whole-take partial pass looked up

@@ -59,6 +59,23 @@ const float* similar_weight(const SimilarPhoneTable* table, const std::string& r
   return nullptr;
 }
 
+// Per aligned position, the heard phones up to it (itself included).
+std::vector<size_t> heard_counts(const Alignment& a) {
+  std::vector<size_t> out(a.types.size(), 0);
+  size_t heard = 0;
+  for (size_t i = 0; i < a.types.size(); ++i) out[i] = heard += a.types[i] != pev::kErrDelete ? 1 : 0;
+  return out;
+}
+
+// The heard phones before the first phone heard on a word's own reference
+// phones (insertions before it aside).
+size_t first_heard(const Alignment& a, const std::pair<uint64_t, uint64_t>& span, const std::vector<size_t>& counts) {
+  for (uint64_t i = span.first; !span_empty(span) && i <= span.second && i < counts.size(); ++i) {
+    if (a.types[i] == pev::kErrNormal || a.types[i] == pev::kErrReplace) return counts[i] - 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt) {
@@ -66,6 +83,8 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
   const size_t offset = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
   const size_t k0 = recite ? 0 : offset;
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
+  d_.pending_word_ends_.clear();
+  const std::vector<size_t> heard_through = heard_counts(a);
   debug("start to give the output ");
   // A spelling's final pass lists the letters heard besides its own.
   const bool spelling = final_ && en_ && d_.mode_ == "wordspell";
@@ -113,6 +132,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
     }
     if (!recite && w.err_type != pev::kErrDelete && w.err_type != pev::kErrReplace) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(k + 1);
+      if (!final_) d_.pending_word_ends_.emplace_back(k + 1, first_heard(a, span, heard_through));
     } else if (recite) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(d_.recite_next_slot_);
     }

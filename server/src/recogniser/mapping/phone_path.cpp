@@ -17,6 +17,58 @@ namespace {
 
 bool single_empty(const Strings& entry) { return entry.size() == 1 && entry[0].empty(); }
 
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the text breaks after the word as at a sentence or clause end: the
+// front end marked a sentence end, or the word as written ends with a
+// clause mark (closing quotes and brackets aside). A comma inside a
+// sentence is such a break in every mode, not only where the request named
+// clause signs.
+bool ends_sentence_or_clause(const pev::WordInfo& w) {
+  if (w.sent_end) return true;
+  static const Strings& kClosers =
+      *new Strings{"\"", "'", ")", "\u201d", "\u2019", "\uff09", "\u300d", "\u300f", "\u300b"};
+  static const Strings& kMarks = *new Strings{",", ";", ":", "\uff0c", "\u3001", "\uff1b", "\uff1a"};
+  std::string text = w.raw_text;
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (const std::string& c : kClosers) {
+      if (!ends_with(text, c)) continue;
+      text.resize(text.size() - c.size());
+      trimmed = true;
+    }
+  }
+  return std::any_of(kMarks.begin(), kMarks.end(), [&text](const std::string& m) { return ends_with(text, m); });
+}
+
+// Marks the words whose heard phones were said again right after them:
+// `repeats` holds the heard phones of each second saying, and the same
+// number of heard phones before it are the first. `entry_words[s]` is the
+// word of span s.
+void mark_repeated_words(const Alignment& a, const std::vector<std::pair<uint64_t, uint64_t>>& repeats,
+                         const std::vector<size_t>& entry_words, Words& words) {
+  if (repeats.empty()) return;
+  const size_t n = std::min(a.types.size(), a.hyp.size());
+  std::vector<uint64_t> heard_at(n, UINT64_MAX);  // the heard phone of each position that is no deletion
+  for (size_t i = 0, h = 0; i < n; ++i) {
+    if (a.types[i] != pev::kErrDelete) heard_at[i] = h++;
+  }
+  const auto said_again = [&repeats](uint64_t h) {
+    return std::any_of(repeats.begin(), repeats.end(), [h](const std::pair<uint64_t, uint64_t>& r) {
+      return h < r.first && h + (r.second - r.first) >= r.first;
+    });
+  };
+  for (size_t s = 0; s < a.spans.size() && s < entry_words.size(); ++s) {
+    if (span_empty(a.spans[s]) || entry_words[s] >= words.size()) continue;
+    for (uint64_t i = a.spans[s].first; i <= a.spans[s].second && i < n; ++i) {
+      const bool heard = a.types[i] == pev::kErrNormal || a.types[i] == pev::kErrReplace;
+      if (heard && said_again(heard_at[i])) words[entry_words[s]].repeated = true;
+    }
+  }
+}
+
 }  // namespace
 
 bool MappingPass::phone_path() {
@@ -30,20 +82,43 @@ bool MappingPass::phone_path() {
   return true;
 }
 
+// The heard phones of the earlier segments that may hold the sentence read
+// last before word `first`: as many as the longest readings of its words
+// up to `first`, and one more.
+Strings MappingPass::said_before(size_t first) const {
+  if (first == 0 || first > d_.hotwords_.size()) return {};
+  size_t start = first - 1;
+  while (start > 0 && !(start - 1 < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[start - 1]))) --start;
+  size_t phones = 1;
+  for (size_t k = start; k < first; ++k) {
+    size_t longest = 0;
+    for (const std::string& reading : d_.hotwords_[k]) {
+      longest = std::max<size_t>(longest, std::count(reading.begin(), reading.end(), ' ') + (reading.empty() ? 0 : 1));
+    }
+    phones += longest;
+  }
+  const size_t held = d_.phones_.size();
+  return Strings(d_.phones_.end() - static_cast<std::ptrdiff_t>(std::min(phones, held)), d_.phones_.end());
+}
+
 bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index) {
   // The entries mapped by this pass; words without phones stay out.
   std::vector<const Strings*> entries;
-  std::vector<bool> sentence_end;  // per entry: its word ends a sentence or clause
+  std::vector<size_t> entry_words;  // per entry: its word
+  ReadingOrder order;               // per entry: its word ends a sentence or clause
+  std::vector<bool>& sentence_end = order.sentence_ends;
   const size_t first = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
   for (size_t k = first; k < d_.hotwords_.size(); ++k) {
-    const bool ends = k < d_.ref_words_.size() && d_.ref_words_[k].sent_end;
+    const bool ends = k < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[k]);
     if (single_empty(d_.hotwords_[k])) {
       if (ends && !sentence_end.empty()) sentence_end.back() = true;  // the sentence ends with the word before
       continue;
     }
     entries.push_back(&d_.hotwords_[k]);
+    entry_words.push_back(k);
     sentence_end.push_back(ends);
   }
+  if (!final_) order.said_before = said_before(first);
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
   LatticeBuilder builder;
@@ -55,29 +130,31 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
 
   const bool recite = recite_alignment();
   if (!recite) {
-    // A partial pass maps a reading under way: the segment's phones end where
-    // they fit best, so that the words still to come (a repeated sentence
-    // among them) never take phones that belong to the words being read.
+    // The alignment reads the text in order: a sentence left out is passed
+    // over whole, and a stretch said twice in a row is left beside the text
+    // once (its words marked said again where repeats are shown). A partial
+    // pass maps a reading under way: the segment's phones end at the word end
+    // that suits them best and the words after it are not due yet, so that a
+    // sentence the text says again further on, or the next words, never take
+    // phones of the words being read; a sentence left out before the words
+    // read is passed over as the final pass does.
     const LatticeEnd end = final_ ? LatticeEnd::kWhole : LatticeEnd::kAnyWordEnd;
     status_ = d_.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, *heard_.phones, a.ref,
-                              a.hyp, a.types, a.spans, end);
-    if (status_ == 0 && d_.mode_ != "phoneme") place_skipped_phones(a, sentence_end);
+                              a.hyp, a.types, a.spans, end, &order);
+    if (status_ == 0 && (en_ || ja_)) mark_repeated_words(a, order.repeats, entry_words, words_);
     if (status_ == 0) compact_spans(a, entries);
     if (status_ == 0 && zh_ && d_.mode_ != "phoneme") keep_heard_syllables(a);
   } else {
     debug("do_recite_alignment start {}", lattice.text);
-    if (final_) {
+    if (whole_take()) {
       std::fill(d_.recite_unit_types_.begin(), d_.recite_unit_types_.end(), 2);
       d_.recite_list_types_.assign(d_.hotwords_.size(), 2);
     }
     unit_hyp_index.assign(d_.recite_unit_types_.size(), -1);
-    status_ = d_.do_recite_alignment(d_.hotwords_, *heard_.phones, unit_hyp_index, final_);
-    if (status_ == 0 && final_) {
-      std::vector<bool> ends(d_.hotwords_.size(), false);
-      for (size_t k = 0; k < ends.size() && k < d_.ref_words_.size(); ++k) ends[k] = d_.ref_words_[k].sent_end;
-      place_skipped_characters(d_.hotwords_, ends,
-                               {d_.recite_list_types_, d_.recite_unit_types_, d_.recite_aligned_, unit_hyp_index});
-    }
+    std::vector<bool> ends(d_.hotwords_.size(), false);
+    for (size_t k = 0; k < ends.size() && k < d_.ref_words_.size(); ++k) ends[k] = d_.ref_words_[k].sent_end;
+    // A partial pass hears a reading under way over the whole take so far.
+    status_ = d_.do_recite_alignment(d_.hotwords_, *heard_.phones, unit_hyp_index, final_, ends);
     debug("do_recite_alignment end,ret is {}", status_);
     a.hyp = d_.recite_aligned_;
     a.ref = d_.recite_units_;

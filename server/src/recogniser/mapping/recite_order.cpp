@@ -5,27 +5,28 @@
 #include <unordered_map>
 
 #include "recogniser/align/aligner.h"
+#include "recogniser/align/reading_order.h"
+#include "tools/common/common.h"
 
 namespace d2azer {
 namespace mapping {
 
 namespace {
 
-using Ids = std::vector<uint32_t>;
+using reading_order::kNever;
 
+// Departure points (one departure) and edits (one phone).
+constexpr int kDeparture = 120;
+constexpr int kPhoneOff = kDeparture / 2;     // a phone of a word said another, or left out of it
+constexpr int kPhoneBeside = kDeparture / 3;  // a phone heard between words
+constexpr int kEditPhone = 2;
 constexpr float kFuzzyThreshold = 0.6f;
-constexpr uint32_t kNever = UINT32_MAX / 4;
+constexpr size_t kLongestSaidAgain = 64;  // phones
 
-// Moves of the grid, read back from its last cell: a word left over, a unit
-// left over, or (kSkipUnit + k) the unit said as k words.
-constexpr uint8_t kSkipWord = 0;
-constexpr uint8_t kSkipUnit = 1;
-constexpr size_t kLongestReading = 255 - kSkipUnit;
-
-// Cost of `word` said for the one-word reading `reading`: 0 the same word,
-// 1 a word spelled like it, kNever for any other word (one that merely
-// contains the reading is not it).
-uint32_t word_cost(const std::string& word, const std::string& reading) {
+// `word` said for the one-word reading `reading`: 0 the same word, 1 a word
+// spelled like it (similarity above 0.6, not merely containing it), else
+// never.
+int word_cost(const std::string& word, const std::string& reading) {
   if (word == reading) return 0;
   if (word.empty() || reading.empty()) return kNever;
   if (word.size() >= reading.size() && word.find(reading) != std::string::npos) return kNever;
@@ -37,155 +38,153 @@ uint32_t word_cost(const std::string& word, const std::string& reading) {
   return 1.0f - d / static_cast<float>(longest) > kFuzzyThreshold ? 1 : kNever;
 }
 
-struct UnitMatch {
-  uint32_t unit;
-  uint32_t cost;
-};
-
-// The units every recognised word may stand for on its own, by distinct
-// word (each distinct word is compared once with each distinct one-word
-// reading), and the readings of two words or more, by unit.
-struct Vocabulary {
-  std::unordered_map<std::string, uint32_t> ids;
-  std::vector<const std::string*> names;       // by id
-  Ids word_ids;                                // per recognised word
-  std::vector<std::vector<UnitMatch>> single;  // by id of a recognised word
-  std::vector<std::vector<Ids>> multi;         // by unit
-  size_t longest = 1;
-
+class Kinds {
+ public:
   uint32_t id(const std::string& s) {
-    const auto added = ids.emplace(s, static_cast<uint32_t>(ids.size()));
-    if (added.second) names.push_back(&added.first->first);
+    const auto added = ids_.emplace(s, static_cast<uint32_t>(names_.size()));
+    if (added.second) names_.push_back(s);
     return added.first->second;
   }
+  const std::vector<std::string>& names() const { return names_; }
 
-  Vocabulary(const std::vector<ReciteUnit>& units, const std::vector<std::string>& words) {
-    std::unordered_map<uint32_t, std::vector<uint32_t>> units_of;  // one-word reading -> its units
-    multi.resize(units.size());
-    for (size_t u = 0; u < units.size(); ++u) {
-      if (!units[u].open) continue;
-      for (const auto& reading : units[u].readings) {
-        if (reading.empty() || reading.size() > kLongestReading) continue;
-        if (reading.size() == 1) {
-          units_of[id(reading[0])].push_back(static_cast<uint32_t>(u));
-          continue;
-        }
-        Ids r;
-        for (const std::string& w : reading) r.push_back(id(w));
-        longest = std::max(longest, r.size());
-        multi[u].push_back(std::move(r));
-      }
-    }
-    for (const std::string& w : words) word_ids.push_back(id(w));
-    single.resize(ids.size());
-    std::vector<bool> done(ids.size(), false);
-    for (uint32_t wid : word_ids) {
-      if (done[wid]) continue;
-      done[wid] = true;
-      for (const auto& reading : units_of) {
-        const uint32_t c = word_cost(*names[wid], *names[reading.first]);
-        if (c == kNever) continue;
-        for (uint32_t u : reading.second) single[wid].push_back({u, c});
-      }
-    }
-  }
+ private:
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<std::string> names_;
 };
 
-// Aligns words [wb, we) with units [ub, units.size()) and records the
-// matches; the last unit matched, or `ub` - 1 when none.
-int64_t align_block(const std::vector<ReciteUnit>& units, const Vocabulary& v, size_t wb, size_t we, size_t ub,
-                    std::vector<WordRange>& out) {
-  const size_t n = we - wb, m = units.size() - ub, width = m + 1;
-  std::vector<uint8_t> moves((n + 1) * width, kSkipWord);
-  // The rows a reading of the longest length reaches back to.
-  const size_t ring = v.longest + 1;
-  std::vector<uint32_t> cost(ring * width, kNever);
-  auto row = [&](size_t i) { return cost.data() + (i % ring) * width; };
-  auto leave = [&](size_t u) -> uint32_t { return units[u].open ? 1 : 0; };
+reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool under_way) {
+  reading_order::Costs c;
+  const auto& r = refs.names();
+  const auto& h = heard.names();
+  c.heard_kinds = h.size();
+  c.sub.resize(r.size() * h.size());
+  c.sub_edits.resize(r.size() * h.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    for (size_t j = 0; j < h.size(); ++j) {
+      const size_t at = c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+      const bool same = r[i] == h[j];
+      c.sub[at] = same ? 0 : r[i].empty() ? kNever : kPhoneOff;
+      c.sub_edits[at] = same ? 0 : kEditPhone;
+    }
+  }
+  c.del.assign(r.size(), kPhoneOff);
+  c.del_edits.assign(r.size(), kEditPhone);
+  c.ins.assign(h.size(), kPhoneBeside);
+  c.ins_edits.assign(h.size(), kEditPhone);
+  c.skip = kDeparture;
+  if (under_way) c.stop = kDeparture;
+  return c;
+}
 
-  uint32_t* r0 = row(0);
-  r0[0] = 0;
-  for (size_t j = 1; j <= m; ++j) {
-    r0[j] = r0[j - 1] + leave(ub + j - 1);
-    moves[j] = kSkipUnit;
-  }
-  std::vector<uint32_t> said(width, kNever);  // cost of the row's word said for unit j - 1
-  for (size_t i = 1; i <= n; ++i) {
-    const uint32_t wid = v.word_ids[wb + i - 1];
-    for (const UnitMatch& um : v.single[wid]) {
-      if (um.unit >= ub) said[um.unit - ub + 1] = std::min(said[um.unit - ub + 1], um.cost);
-    }
-    const uint32_t* up = row(i - 1);
-    uint32_t* here = row(i);
-    uint8_t* mv = moves.data() + i * width;
-    here[0] = static_cast<uint32_t>(i);
-    mv[0] = kSkipWord;
-    for (size_t j = 1; j <= m; ++j) {
-      const size_t u = ub + j - 1;
-      uint32_t best = here[j - 1] + leave(u);
-      uint8_t move = kSkipUnit;
-      if (up[j] + 1 < best) {
-        best = up[j] + 1;
-        move = kSkipWord;
-      }
-      if (said[j] != kNever && up[j - 1] + said[j] < best) {
-        best = up[j - 1] + said[j];
-        move = kSkipUnit + 1;
-      }
-      for (const Ids& r : v.multi[u]) {
-        const size_t k = r.size();
-        if (k > i || !std::equal(r.begin(), r.end(), v.word_ids.begin() + static_cast<std::ptrdiff_t>(wb + i - k))) {
-          continue;
+// The units a heard word (or a run of them) says by its text.
+std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units, const std::vector<HeardWord>& words) {
+  std::unordered_map<std::string, std::vector<size_t>> at;  // word text -> its places among `words`
+  for (size_t i = 0; i < words.size(); ++i) at[words[i].text].push_back(i);
+  std::unordered_map<std::string, std::vector<std::pair<size_t, int>>> like;  // reading word -> places, costs
+  std::vector<reading_order::Jump> out;
+  for (size_t u = 0; u < units.size(); ++u) {
+    for (const auto& reading : units[u].readings) {
+      if (reading.empty()) continue;
+      if (reading.size() == 1) {
+        auto found = like.find(reading[0]);
+        if (found == like.end()) {
+          std::vector<std::pair<size_t, int>> places;
+          for (const auto& w : at) {
+            const int c = word_cost(w.first, reading[0]);
+            if (c == kNever) continue;
+            for (size_t i : w.second) places.emplace_back(i, c);
+          }
+          found = like.emplace(reading[0], std::move(places)).first;
         }
-        const uint32_t c = row(i - k)[j - 1];
-        if (c < best) {
-          best = c;
-          move = static_cast<uint8_t>(kSkipUnit + k);
+        for (const auto& p : found->second) {
+          const HeardWord& w = words[p.first];
+          out.push_back({u, w.first, w.end, p.second * kPhoneOff, p.second * kEditPhone});
         }
+        continue;
       }
-      here[j] = best;
-      mv[j] = move;
-    }
-    for (const UnitMatch& um : v.single[wid]) {
-      if (um.unit >= ub) said[um.unit - ub + 1] = kNever;
+      const auto first = at.find(reading[0]);
+      if (first == at.end()) continue;
+      for (size_t i : first->second) {
+        if (i + reading.size() > words.size()) continue;
+        bool all = true;
+        for (size_t q = 1; q < reading.size() && all; ++q) all = words[i + q].text == reading[q];
+        const size_t b = words[i].first, e = words[i + reading.size() - 1].end;
+        if (all && b <= e) out.push_back({u, b, e, 0, 0});
+      }
     }
   }
+  return out;
+}
 
-  int64_t last = static_cast<int64_t>(ub) - 1;
-  size_t i = n, j = m;
-  while (i > 0 || j > 0) {
-    const uint8_t move = moves[i * width + j];
-    if (j == 0 || move == kSkipWord) {
-      --i;
-    } else if (move == kSkipUnit) {
-      --j;
-    } else {
-      const size_t k = move - kSkipUnit;
-      const size_t u = ub + j - 1;
-      out[u] = {static_cast<int>(wb + i - k), static_cast<int>(wb + i - 1)};
-      last = std::max<int64_t>(last, static_cast<int64_t>(u));
-      i -= k;
-      --j;
-    }
+// A unit said by its phones is said when at least half of its reading's
+// phones were heard right.
+bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& reading,
+                  const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
+  size_t right = 0;
+  for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
+    if (s.heard[p] < 0) continue;
+    right += refs.names()[reading[p]] == heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]] ? 1 : 0;
   }
-  return last;
+  return right > 0 && reading.size() / right < 2;
 }
 
 }  // namespace
 
-std::vector<WordRange> match_in_reading_order(const std::vector<ReciteUnit>& units,
-                                              const std::vector<std::string>& words, size_t most_cells) {
-  std::vector<WordRange> out(units.size(), {-1, -1});
-  if (units.empty() || words.empty()) return out;
-  const Vocabulary v(units, words);
-  size_t ub = 0, wb = 0;
-  while (wb < words.size() && ub < units.size()) {
-    const size_t width = units.size() - ub + 1;
-    const size_t block = std::max(most_cells / width, v.longest);
-    const size_t we = std::min(words.size(), wb + block);
-    const int64_t last = align_block(units, v, wb, we, ub, out);
-    ub = static_cast<size_t>(last + 1);
-    wb = we;
+std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
+                                              const std::vector<std::string>& heard,
+                                              const std::vector<HeardWord>& words, bool under_way,
+                                              const std::atomic<bool>* keep_running, const ReciteBounds& bounds,
+                                              reading_order::BlockCache* cache) {
+  Kinds refs, heard_kinds;
+  std::vector<reading_order::Unit> text(units.size());
+  for (size_t u = 0; u < units.size(); ++u) {
+    for (const std::string& reading : units[u].phones) {
+      std::vector<std::string> pieces;
+      vorozeruduv::common::split(reading, pieces, " ", true);
+      if (pieces.empty()) continue;
+      std::vector<uint32_t> ids;
+      for (const std::string& p : pieces) ids.push_back(refs.id(p));
+      text[u].readings.push_back(std::move(ids));
+    }
+    text[u].ends_sentence = units[u].ends_sentence;
+  }
+  // A unit with no phone reading can only be said by its text: it is given
+  // a reading no phone is heard as, so that it stays in the text.
+  for (reading_order::Unit& u : text) {
+    if (u.readings.empty()) u.readings.push_back({refs.id(std::string())});
+  }
+  std::vector<uint32_t> said;
+  for (const std::string& p : heard) said.push_back(heard_kinds.id(p));
+  const reading_order::Costs costs = phone_costs(refs, heard_kinds, under_way);
+  const reading_order::SameSaying same = [&said](size_t a, size_t b) { return said[a] == said[b]; };
+  // A sentence said again may take another reading of a word ("the" dh ax,
+  // then dh iy): one phone in five may differ.
+  const std::vector<reading_order::Again> again = reading_order::said_again(
+      said.size(), same, 2, kLongestSaidAgain, kDeparture, [](size_t) { return kEditPhone; }, 5);
+  reading_order::Bounds b;
+  b.most_cells = bounds.most_cells;
+  reading_order::Alignment a =
+      reading_order::align(text, said, costs, text_jumps(units, words), again, b, keep_running, cache);
+  if (a.units.size() != units.size()) return {};
+  std::vector<bool> may_go_back(units.size());
+  for (size_t u = 0; u < units.size(); ++u) {
+    reading_order::Said& s = a.units[u];
+    if (s.said() && !s.jumped &&
+        !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
+      s = reading_order::Said();
+    }
+    may_go_back[u] = !s.said();
+  }
+  reading_order::settle_leftovers(text, said, costs, may_go_back, a);
+  if (under_way) reading_order::hold_back_repeat_start(text, same, a);
+  std::vector<UnitSaid> out(units.size());
+  for (size_t u = 0; u < units.size(); ++u) {
+    const reading_order::Said& s = a.units[u];
+    if (!s.said()) continue;
+    if (!s.jumped && !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
+      continue;
+    }
+    out[u] = {s.first, s.end, s.repeated, s.jumped};
   }
   return out;
 }

@@ -1,14 +1,19 @@
-// English recite: the recognised words matched to the reference in reading
-// order. The reference is a list of units, each a word or the words one
-// written token became when read aloud ("2001" said "two thousand one");
-// a unit may be said as any of its readings. A text recited in order is
-// matched in order, and no recognised word recites two units.
+// English recite: what was heard matched to the reference in reading order.
+// The reference is a list of units, each a word or the words one written
+// token became when read aloud ("2001" said "two thousand one"); a unit may
+// be said as any of its readings. The heard phones are aligned with the
+// units' phone readings by the alignment in reading order
+// (recogniser/align/reading_order.h); a word the word branch heard whose
+// text is one of a unit's readings may say that unit whatever its phones
+// (a word spelled like it, loosely).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "recogniser/align/reading_order.h"
 
 namespace d2azer {
 namespace mapping {
@@ -17,25 +22,53 @@ struct ReciteUnit {
   // Lower-cased word sequences the unit may be said as; a word's only
   // reading is the word itself.
   std::vector<std::vector<std::string>> readings;
-  bool open = true;            // not recited by an earlier pass
+  // Its phone readings (phones separated by blanks).
+  std::vector<std::string> phones;
   bool ends_sentence = false;  // its last word ends a sentence or clause
 };
 
-// A unit's recognised words, [first, last]; {-1, -1}: none.
-using WordRange = std::pair<int, int>;
+// A word the word branch heard (lower-cased) on heard phones [first, end).
+struct HeardWord {
+  std::string text;
+  size_t first = 0;
+  size_t end = 0;
+};
 
-// For every unit, the recognised words (lower-cased) that recite it: the
-// cheapest alignment in reading order, in which a run of words said as one
-// of an open unit's readings costs nothing, a word spelled like a one-word
-// reading (similarity above 0.6, the word not merely containing it) costs
-// 1, and every word and every open unit left over costs 1 (a unit recited
-// before costs nothing to leave and is never matched again). Among equal
-// alignments the earliest units and the earliest words are taken. A grid of
-// more than `most_cells` cells is filled block of words by block, each block
-// going on after the last unit the block before matched.
-std::vector<WordRange> match_in_reading_order(const std::vector<ReciteUnit>& units,
-                                              const std::vector<std::string>& words,
-                                              size_t most_cells = size_t{1} << 25);
+// What said a unit: heard phones [first, end), or its text alone (a word
+// the word branch heard on no phone: first == end), and whether it was said
+// again right after (or before) that.
+struct UnitSaid {
+  size_t first = 0;
+  size_t end = 0;
+  bool repeated = false;
+  bool by_text = false;
+  bool said() const { return first < end || by_text; }
+};
+
+// Bounds of the alignment: a grid above `most_cells` cells is aligned block
+// by block.
+struct ReciteBounds {
+  size_t most_cells = size_t{1} << 22;
+};
+
+// The units said by the heard phones and words in reading order (see the
+// top): a phone said right costs nothing, another phone or one left out of a
+// word said half a departure, a phone heard beside the text a third (a word
+// of three phones heard beside the text is one departure); a run of units
+// left out is one departure per sentence it touches; a stretch said again
+// right after itself is one. A
+// unit said by its phones holds at least as many phones heard right as half
+// its phones. `under_way`: the reading may stop before the end of the text
+// (a partial result: what follows is not said yet), and a sentence begun
+// like the one before it is held back while it may be that sentence said
+// again. Empty when `keep_running` cleared.
+// `cache` (optional) keeps the alignment's blocks for the next pass.
+std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
+                                              const std::vector<std::string>& heard,
+                                              const std::vector<HeardWord>& words, bool under_way,
+                                              const std::atomic<bool>* keep_running = nullptr,
+                                              const ReciteBounds& bounds = ReciteBounds(),
+                                              reading_order::BlockCache* cache = nullptr);
 
 }  // namespace mapping
 }  // namespace d2azer

@@ -109,7 +109,9 @@ void regroup_expanded_words(Words& words);
 // --- Repeats and finishing --------------------------------------------------
 
 // Marks words whose heard phone sequence occurs in the recognised phones more
-// often than the reference holds it.
+// often than the reference holds it. A word already marked (the alignment
+// heard it said twice in a row) stands for one extra occurrence of its
+// sequence.
 void detect_repeats(Words& words, const Strings& phones);
 
 // The forced-score table: word -> lines of reference phones, recognised

@@ -100,110 +100,6 @@ class PhoneLayout : public SkipLayout {
   std::vector<bool> ends_;
 };
 
-// The characters of a recite alignment.
-class CharacterLayout : public SkipLayout {
- public:
-  CharacterLayout(const std::vector<Strings>& slots, const std::vector<bool>& sentence_end, const ReciteMarks& marks)
-      : slots_(slots), ends_(sentence_end), m_(marks) {
-    size_t unit = 0;
-    first_unit_.resize(slots.size());
-    sizes_.resize(slots.size());
-    Strings pieces;
-    for (size_t k = 0; k < slots.size(); ++k) {
-      for (const std::string& reading : slots[k]) {
-        vorozeruduv::common::split(reading, pieces, " ", true);
-        first_unit_[k].push_back(unit);
-        sizes_[k].push_back(pieces.size());
-        unit += pieces.size();
-      }
-    }
-    units_ = unit;
-  }
-  bool sized() const {
-    return m_.slot_types.size() == slots_.size() && m_.unit_types.size() == units_ && m_.unit_heard.size() == units_ &&
-           m_.unit_hyp_index.size() == units_;
-  }
-  size_t size() const override { return slots_.size(); }
-  bool heard(size_t k) const override { return m_.slot_types[k] == 0 && heard_reading(k) >= 0; }
-  bool fixed(size_t) const override { return false; }
-  bool can_take(size_t to, size_t from) const override { return reading_like(to, from) >= 0; }
-  TextBreak break_after(size_t k) const override {
-    return k < ends_.size() && ends_[k] ? TextBreak::kSentence : TextBreak::kWord;
-  }
-  void move(size_t from, size_t to) override {
-    const int j = heard_reading(from), r = reading_like(to, from);
-    if (j < 0 || r < 0) return;
-    const size_t a = first_unit_[from][static_cast<size_t>(j)], b = first_unit_[to][static_cast<size_t>(r)];
-    for (size_t q = 0; q < sizes_[from][static_cast<size_t>(j)]; ++q) {
-      m_.unit_types[b + q] = m_.unit_types[a + q];
-      m_.unit_heard[b + q] = std::move(m_.unit_heard[a + q]);
-      m_.unit_hyp_index[b + q] = m_.unit_hyp_index[a + q];
-      m_.unit_types[a + q] = kNotHeard;
-      m_.unit_heard[a + q].clear();
-      m_.unit_hyp_index[a + q] = -1;
-    }
-    m_.slot_types[to] = 0;
-    m_.slot_types[from] = kNotHeard;
-  }
-
- private:
-  static constexpr int kNotHeard = 2;
-
-  // The reading of character k that holds heard units, or -1.
-  int heard_reading(size_t k) const {
-    for (size_t j = 0; j < first_unit_[k].size(); ++j) {
-      for (size_t q = 0; q < sizes_[k][j]; ++q) {
-        if (m_.unit_types[first_unit_[k][j] + q] != kNotHeard) return static_cast<int>(j);
-      }
-    }
-    return -1;
-  }
-  // The reading of character `to` written as the reading `from` was heard as, or -1.
-  int reading_like(size_t to, size_t from) const {
-    const int j = heard_reading(from);
-    if (j < 0) return -1;
-    const std::string& heard_as = slots_[from][static_cast<size_t>(j)];
-    for (size_t r = 0; r < slots_[to].size(); ++r) {
-      if (slots_[to][r] == heard_as) return static_cast<int>(r);
-    }
-    return -1;
-  }
-
-  const std::vector<Strings>& slots_;
-  const std::vector<bool>& ends_;
-  ReciteMarks m_;
-  std::vector<std::vector<size_t>> first_unit_, sizes_;
-  size_t units_ = 0;
-};
-
-// The units of English recite, each recited or not.
-class UnitLayout : public SkipLayout {
- public:
-  UnitLayout(const std::vector<ReciteUnit>& units, std::vector<bool>& recited,
-             const std::function<void(size_t, size_t)>& move)
-      : units_(units), recited_(recited), move_(move) {}
-  size_t size() const override { return std::min(units_.size(), recited_.size()); }
-  bool heard(size_t u) const override { return recited_[u]; }
-  // A unit recited by an earlier pass is neither open nor heard here.
-  bool fixed(size_t u) const override { return !units_[u].open && !recited_[u]; }
-  bool can_take(size_t to, size_t from) const override {
-    return units_[to].open && units_[to].readings == units_[from].readings;
-  }
-  TextBreak break_after(size_t u) const override {
-    return units_[u].ends_sentence ? TextBreak::kSentence : TextBreak::kWord;
-  }
-  void move(size_t from, size_t to) override {
-    move_(from, to);
-    recited_[to] = true;
-    recited_[from] = false;
-  }
-
- private:
-  const std::vector<ReciteUnit>& units_;
-  std::vector<bool>& recited_;
-  const std::function<void(size_t, size_t)>& move_;
-};
-
 }  // namespace
 
 void place_skips(SkipLayout& layout, size_t most_shift) {
@@ -229,18 +125,6 @@ void place_skips(SkipLayout& layout, size_t most_shift) {
 void place_skipped_phones(Alignment& a, const std::vector<bool>& sentence_end) {
   PhoneLayout layout(a, sentence_end);
   place_skips(layout);
-}
-
-void place_skipped_units(const std::vector<ReciteUnit>& units, std::vector<bool>& recited,
-                         const std::function<void(size_t from, size_t to)>& move) {
-  UnitLayout layout(units, recited, move);
-  place_skips(layout);
-}
-
-void place_skipped_characters(const std::vector<Strings>& slots, const std::vector<bool>& sentence_end,
-                              const ReciteMarks& marks) {
-  CharacterLayout layout(slots, sentence_end, marks);
-  if (layout.sized()) place_skips(layout);
 }
 
 }  // namespace mapping

@@ -9,11 +9,9 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 #include "recogniser/mapping/lattice.h"
-#include "recogniser/mapping/recite_order.h"
 
 namespace d2azer {
 namespace mapping {
@@ -49,29 +47,6 @@ void place_skips(SkipLayout& layout, size_t most_shift = 512);
 // what was heard may move between positions of identical reference phones,
 // and `sentence_end[s]` tells whether span s ends a sentence (or clause).
 void place_skipped_phones(Alignment& a, const std::vector<bool>& sentence_end);
-
-// English recite's units as a layout: positions are the units, a unit
-// recited (`recited`) may hand what recited it to another open unit read
-// the same way; `move(from, to)` carries the unit's heard words along.
-void place_skipped_units(const std::vector<ReciteUnit>& units, std::vector<bool>& recited,
-                         const std::function<void(size_t from, size_t to)>& move);
-
-// The Mandarin recite alignment's marks: per character (slot) whether it
-// was recited (0), per unit (every phone of every reading, in order) its
-// type (2: not heard), the heard phone and that phone's index.
-struct ReciteMarks {
-  std::vector<int>& slot_types;
-  std::vector<int>& unit_types;
-  Strings& unit_heard;
-  std::vector<int>& unit_hyp_index;
-};
-
-// The recite alignment as a layout: positions are the characters, what was
-// heard for a character may move to another whose readings hold the reading
-// it was heard as, and `sentence_end[k]` tells whether character k ends a
-// sentence (or clause).
-void place_skipped_characters(const std::vector<Strings>& slots, const std::vector<bool>& sentence_end,
-                              const ReciteMarks& marks);
 
 }  // namespace mapping
 }  // namespace d2azer

@@ -77,6 +77,7 @@ pev::WordInfo merge_group(const Words& words, size_t c, size_t count) {
   for (size_t k = c; k < c + count && k < words.size(); ++k) {
     append_phones(m, words[k]);
     any_normal = any_normal || words[k].err_type == pev::kErrNormal;
+    m.repeated = m.repeated || words[k].repeated;  // said again
   }
   if (any_normal) {
     m.err_type = pev::kErrNormal;
@@ -104,6 +105,7 @@ pev::WordInfo merge_reading(const Words& words, size_t c, size_t count) {
   for (size_t k = c; k < c + count && k < words.size(); ++k) {
     if (words[k].err_type == pev::kErrNormal) m.err_type = pev::kErrNormal;
     m.end_time = std::max(m.end_time, words[k].end_time);
+    m.repeated = m.repeated || words[k].repeated;  // said again
     append_phones(m, words[k]);
   }
   return m;

@@ -47,14 +47,17 @@ void MappingPass::tail() {
     d_.last_words_ = words_;
     d_.last_words_appended_ = false;
   }
+  // A recited character of several readings lists the one heard, in a
+  // partial result as in the final one.
+  if (zh_ && mode == "recite" && !final_) finish_zh_recite_readings(words_, d_.hotwords_);
   if (mode == "recite") {
     // A store of another length describes another reference; the final
     // English pass maps the whole take afresh (the word path, or the phone
-    // path over every word), and so does every pass of the word path: start
-    // afresh, so that no stretch of audio a partial pass gave to one word
-    // also recites another.
+    // path over every word), and so does every pass of the word path and of
+    // Mandarin recite: start afresh, so that no stretch of audio a partial
+    // pass gave to one word also recites another.
     if (d_.recite_result_.empty() || d_.recite_result_.size() != words_.size() || (final_ && en_) ||
-        (whole_take() && en_recite_word_path())) {
+        (whole_take() && (en_recite() || recite_alignment()))) {
       d_.recite_result_ = words_;
     } else {
       for (size_t i = 0; i < words_.size() && i < d_.recite_result_.size(); ++i) {
@@ -81,8 +84,12 @@ void MappingPass::tail() {
     repair_deleted_phones(words_, d_.hotwords_);
   }
   if (mode == "recite" && en_) regroup_expanded_words(words_);
-  const bool en_repeats =
-      final_ && en_ && one_of(mode, {"phoneme", "word", "sentence", "chapter", "recite", "wordcheck"});
+  // English words read aloud are repeats where an alignment heard them said
+  // twice in a row (the phone alignment, or recite's own); counting phone
+  // sequences over the whole take would mark a word said once wherever its
+  // phones occur elsewhere (a word the text holds twice said again, an extra
+  // word, another reading).
+  const bool en_repeats = final_ && en_ && mode == "phoneme";
   const bool ja_repeats = ja_ && one_of(mode, {"word", "sentence", "chapter"});
   if (en_repeats || ja_repeats) detect_repeats(words_, d_.phones_);
   if (final_) finish();

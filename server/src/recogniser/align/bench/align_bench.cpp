@@ -1,7 +1,9 @@
 // Phone alignment at chapter size: 3000 reference phones in one-alternative
 // word slots against 1500 recognised phones (about half the reference said,
-// with errors). The cost grid takes (n + 1) x (m + 1) cells of two bytes
-// (four once n + m reaches 32,637).
+// with errors), and a tenth of that; as answer modes align (no reading
+// order) and as a text read aloud (sentences of ten words, which may be left
+// out whole, and repeats). The grid keeps one byte of steps per cell and
+// state, (n + 1) x (m + 1) x 2 bytes.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -34,16 +36,24 @@ void BM_LatticeAlignmentChapter(benchmark::State& state) {
   std::vector<std::string> ref_side, hyp_side;
   std::vector<pev::ErrType> types;
   std::vector<std::pair<uint64_t, uint64_t>> spans;
+  d2azer::ReadingOrder order;
+  for (size_t k = 0; k < slots.size(); ++k) order.sentence_ends.push_back(k % 10 == 9);
+  d2azer::ReadingOrder* read_aloud = state.range(2) != 0 ? &order : nullptr;
   for (auto _ : state) {
     aligner.do_alignment(lattice.word_starts, lattice.predecessors, lattice.ref_phones, said, ref_side, hyp_side, types,
-                         spans);
+                         spans, d2azer::LatticeEnd::kWhole, read_aloud);
     benchmark::DoNotOptimize(types.data());
   }
   const size_t n = lattice.ref_phones.size(), m = said.size();
-  const size_t cell_bytes = n + m + 2 < 0x7F7F ? 2 : 4;
-  state.counters["grid_MiB"] = static_cast<double>((n + 1) * (m + 1) * cell_bytes) / (1 << 20);
+  state.counters["grid_MiB"] = static_cast<double>((n + 1) * (m + 1) * 2) / (1 << 20);
 }
-BENCHMARK(BM_LatticeAlignmentChapter)->Args({300, 150})->Args({3000, 1500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatticeAlignmentChapter)
+    ->ArgNames({"ref", "heard", "read_aloud"})
+    ->Args({300, 150, 0})
+    ->Args({3000, 1500, 0})
+    ->Args({300, 150, 1})
+    ->Args({3000, 1500, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -67,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, ref_side, hyp_side, types, spans);
   a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, ref_side, hyp_side, types, spans,
                  d2azer::LatticeEnd::kAnyWordEnd);
+  // As a text read aloud: sentence ends for some slots (fewer or more than
+  // there are), either end.
+  d2azer::ReadingOrder order;
+  order.sentence_ends.resize(in.ConsumeIntegralInRange<size_t>(0, 8));
+  for (size_t k = 0; k < order.sentence_ends.size(); ++k) order.sentence_ends[k] = in.ConsumeBool();
+  const d2azer::LatticeEnd end = in.ConsumeBool() ? d2azer::LatticeEnd::kWhole : d2azer::LatticeEnd::kAnyWordEnd;
+  a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, ref_side, hyp_side, types, spans, end, &order);
   a.do_alignment(phones(in, 8), hyp, ref_side, hyp_side, types);
 
   // Recite: slots of readings, state sized right or not.

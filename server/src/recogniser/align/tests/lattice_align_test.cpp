@@ -73,8 +73,11 @@ TEST(LatticeAlignment, HandWorkedCases) {
        {"d", "e", "c"},
        {N, N, N},
        {{0, 1}, {2, 2}}},
-      // Diagonal wins a tie with deletion; deletion of a then d against b.
-      {"replace and delete", "en-US", {{{"a", "d"}}}, {"b"}, {"a", "d"}, {"", "b"}, {D, R}, {{0, 1}}},
+      // Three paths cost 3 edits: a against b and d deleted, a deleted and
+      // d against b, or b inserted and the word left out. The last changes
+      // between heard and deleted phones only at the start of the text
+      // (order cost 1), the others inside the word (4).
+      {"replace and delete", "en-US", {{{"a", "d"}}}, {"b"}, {"", "a", "d"}, {"b", "", ""}, {I, D, D}, {{0, 2}}},
       // "a b a b" against "a b": the repeated pair goes to the first slot.
       {"repeat english",
        "en-US",
@@ -232,7 +235,7 @@ TEST(LatticeAlignment, SimilarPhonesShapeThePath) {
   const Lattice l = make_lattice({{{"a", "d"}}});
   const Aligner plain("en-US", nullptr, nullptr, nullptr);
   const Result without = align(plain, l, {"b"});
-  EXPECT_EQ(without.types, (Types{D, R}));  // d against b
+  EXPECT_EQ(without.types, (Types{I, D, D}));  // b inserted, the word left out
   const SimilarPhoneTable table = {{"a", {{{"b", 0.8f}}}}};
   const Aligner similar("en-US", nullptr, &table, nullptr);
   const Result with = align(similar, l, {"b"});
@@ -385,6 +388,195 @@ TEST(LatticeAlignment, RandomLatticesKeepTheirInvariants) {
       EXPECT_EQ(next, r.types.size());
     }
   }
+}
+
+// ---- Reading order ---------------------------------------------------------
+
+Result align_read_aloud(const Aligner& a, const Lattice& l, const Strings& hyp, ReadingOrder& order) {
+  Result r;
+  r.rc = a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, r.ref, r.hyp, r.types, r.spans,
+                        LatticeEnd::kWhole, &order);
+  return r;
+}
+
+struct OrderCase {
+  const char* name;
+  std::vector<Alternatives> slots;
+  std::vector<bool> sentence_ends;
+  Strings hyp;
+  Types types;
+  Spans spans;
+  Spans repeats;
+};
+
+// Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
+// an insertion 1, the end of a sentence left out from a word on a quarter of
+// its phones rounded up, heard phones said again at the end of a reading 0),
+// then the order cost (1 at a sentence end or the start of the text, 2 at a
+// word end, 4 inside a word, wherever heard and deleted phones meet, and
+// where a repeat stands), then the text left out the latest.
+TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
+  const std::vector<OrderCase> cases = {
+      // "a b c. a b c. d." heard a b c d: the second sentence left out whole
+      // (1 edit, order 1 + 1) ties with the first left out (1 edit, order 1 at
+      // the start of the text + 1); the later text is left out.
+      {"a sentence left out whole",
+       {{{"a", "b"}}, {{"c"}}, {{"a", "b"}}, {{"c"}}, {{"d"}}},
+       {false, true, false, true, true},
+       {"a", "b", "c", "d"},
+       {N, N, N, D, D, D, N},
+       {{0, 1}, {2, 2}, {3, 4}, {5, 5}, {6, 6}},
+       {}},
+      // "a b c. d." heard a d: "b c" left out to the sentence end costs 1
+      // (two phones one by one would cost 2).
+      {"a sentence cut short",
+       {{{"a"}}, {{"b"}}, {{"c"}}, {{"d"}}},
+       {false, false, true, true},
+       {"a", "d"},
+       {N, D, D, N},
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+       {}},
+      // "a b. c d." heard a b a b c d: the second "a b" says the first again
+      // at the end of the first sentence (no edit, order 1); it is left
+      // beside the text, after the words said first.
+      {"a sentence said twice",
+       {{{"a"}}, {{"b"}}, {{"c"}}, {{"d"}}},
+       {false, true, false, true},
+       {"a", "b", "a", "b", "c", "d"},
+       {N, N, I, I, N, N},
+       {{0, 0}, {1, 3}, {4, 4}, {5, 5}},
+       {{2, 4}}},
+      // The word x y / x z said once each way: the second saying repeats the
+      // first with another reading of the word.
+      {"said twice with another reading",
+       {{{"x", "y"}, {"x", "z"}}, {{"w"}}},
+       {true, true},
+       {"x", "y", "x", "z", "w"},
+       {N, N, I, I, N},
+       {{0, 3}, {4, 4}},
+       {{2, 4}}},
+      // "a b, c d." heard c d: the clause left out whole costs 1 edit and
+      // order 1 (the start of the text) + 1 (the clause end).
+      {"a clause left out",
+       {{{"a"}}, {{"b"}}, {{"c"}}, {{"d"}}},
+       {false, true, false, true},
+       {"c", "d"},
+       {D, D, N, N},
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+       {}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Aligner a("en-US", nullptr, nullptr, nullptr);
+    ReadingOrder order;
+    order.sentence_ends = c.sentence_ends;
+    const Result r = align_read_aloud(a, make_lattice(c.slots), c.hyp, order);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.types, c.types);
+    EXPECT_EQ(r.spans, c.spans);
+    EXPECT_EQ(order.repeats, c.repeats);
+  }
+}
+
+// A word left out shows the reading the same word was heard as: "the dog.
+// the dog." heard dh iy d ao g (the second reading of "the"); the second
+// sentence, left out, shows dh iy too (it went along the first reading).
+TEST(LatticeAlignment, AWordLeftOutShowsTheReadingItWasHeardAs) {
+  const Alternatives the = {{"dh", "ax"}, {"dh", "iy"}};
+  const Lattice l = make_lattice({the, {{"d", "ao", "g"}}, the, {{"d", "ao", "g"}}});
+  const Aligner a("en-US", nullptr, nullptr, nullptr);
+  ReadingOrder order;
+  order.sentence_ends = {false, true, false, true};
+  const Result r = align_read_aloud(a, l, {"dh", "iy", "d", "ao", "g"}, order);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.ref, (Strings{"dh", "iy", "d", "ao", "g", "dh", "iy", "d", "ao", "g"}));
+  EXPECT_EQ(r.types, (Types{N, N, N, N, N, D, D, D, D, D}));
+  EXPECT_EQ(r.spans, (Spans{{0, 1}, {2, 4}, {5, 6}, {7, 9}}));
+}
+
+// The least edit cost over the lattice, one phone at a time (a match 0, a
+// similar pair 1, any other replacement 2, a deletion or an insertion 1).
+uint64_t least_edit_cost(const Lattice& l, const Strings& hyp) {
+  const size_t n = l.ref_phones.size(), m = hyp.size();
+  const uint64_t kFar = 1u << 30;
+  std::vector<std::vector<uint64_t>> d(n + 1, std::vector<uint64_t>(m + 1, kFar));
+  for (size_t c = 0; c <= m; ++c) d[0][c] = c;
+  for (size_t r = 1; r <= n; ++r) {
+    for (size_t c = 0; c <= m; ++c) {
+      for (uint64_t v : l.predecessors[r - 1]) {
+        d[r][c] = std::min(d[r][c], d[v - 1][c] + 1);
+        if (c == 0) continue;
+        const bool same =
+            Aligner::erase_tone_not_recite(l.ref_phones[r - 1]) == Aligner::erase_tone_not_recite(hyp[c - 1]);
+        d[r][c] = std::min(d[r][c], d[v - 1][c - 1] + (same ? 0 : 2));
+      }
+      if (c > 0) d[r][c] = std::min(d[r][c], d[r][c - 1] + 1);
+    }
+  }
+  uint64_t best = kFar;
+  for (uint64_t v : l.predecessors[n]) best = std::min(best, d[v - 1][m]);
+  return best;
+}
+
+uint64_t path_cost(const Types& types) {
+  uint64_t c = 0;
+  for (pev::ErrType t : types) c += t == pev::kErrReplace ? 2 : t == pev::kErrNormal ? 0 : 1;
+  return c;
+}
+
+// Whatever the language, the path is one of least edit cost (the tie rules
+// of a traceback used to leave it: a Mandarin text of repeated sentences
+// read two, left out two came out at 66 edits where reading in order costs
+// 48).
+TEST(LatticeAlignment, PathsAreOfLeastEditCost) {
+  std::mt19937 rng(11);
+  const Strings alphabet = {"a1", "a2", "b", "c", "d"};
+  for (const char* lang : {"en-US", "zh-cmn-Hans-CN"}) {
+    const Aligner a(lang, nullptr, nullptr, nullptr);
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<Alternatives> slots(1 + rng() % 6);
+      for (Alternatives& slot : slots) {
+        slot.resize(1 + rng() % 2);
+        for (auto& alt : slot) {
+          alt.resize(1 + rng() % 3);
+          for (auto& ph : alt) ph = alphabet[rng() % alphabet.size()];
+        }
+      }
+      Strings hyp(1 + rng() % 9);
+      for (auto& ph : hyp) ph = alphabet[rng() % alphabet.size()];
+      const Lattice l = make_lattice(slots);
+      const Result r = align(a, l, hyp);
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_EQ(path_cost(r.types), least_edit_cost(l, hyp)) << lang << " trial " << trial;
+    }
+  }
+  // The text that came out at 66 edits: twelve sentences of four
+  // characters, read two, left out two.
+  const std::map<std::string, Strings> syllable = {
+      {"他", {"t", "a1"}},  {"去", {"q", "v4"}},  {"上", {"sh", "ang4"}}, {"学", {"x", "ve2"}}, {"我", {"w", "o3"}},
+      {"吃", {"ch", "i1"}}, {"饭", {"f", "an4"}}, {"们", {"m", "en0"}},   {"看", {"k", "an4"}}, {"书", {"sh", "u1"}}};
+  const Strings sentences = {"我去看书", "我们上学", "他们吃饭", "我们上学", "我们上学", "我们看书",
+                             "我们看书", "我去吃饭", "他去上学", "他去上学", "他去看书", "他去上学"};
+  std::vector<Alternatives> slots;
+  Strings hyp;
+  Types types;
+  for (size_t s = 0; s < sentences.size(); ++s) {
+    for (size_t at = 0; at < sentences[s].size(); at += 3) {
+      const Strings& phones = syllable.at(sentences[s].substr(at, 3));
+      slots.push_back({phones});
+      const bool read = s % 4 < 2;
+      if (read) hyp.insert(hyp.end(), phones.begin(), phones.end());
+      types.insert(types.end(), phones.size(), read ? N : D);
+    }
+  }
+  const Aligner zh("zh-cmn-Hans-CN", nullptr, nullptr, nullptr);
+  const Lattice l = make_lattice(slots);
+  const Result plain = align(zh, l, hyp);
+  EXPECT_EQ(path_cost(plain.types), 48u);
+  ReadingOrder order;
+  for (size_t k = 0; k < slots.size(); ++k) order.sentence_ends.push_back(k % 4 == 3);
+  const Result read_aloud = align_read_aloud(zh, l, hyp, order);
+  EXPECT_EQ(read_aloud.types, types);
 }
 
 }  // namespace

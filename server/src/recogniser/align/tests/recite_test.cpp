@@ -43,14 +43,14 @@ TEST(ReciteAlignment, GoingBackFindsAnOpenCharacter) {
   EXPECT_EQ(a.recite_next_slot_, 1u);  // after the character matched last
 }
 
-// An offset past the last character: the backward search starts at the last
-// one (it once read past the slot states).
+// An offset past the last character: the syllables heard go back to the
+// characters still open (it once read past the slot states).
 TEST(ReciteAlignment, OffsetPastTheSlots) {
   const Slots slots = {{"n i3"}, {"h ao3"}};
   Aligner a = recite_aligner(slots, 4, 7);
   std::vector<int> index(4, -1);
-  ASSERT_EQ(a.do_recite_alignment(slots, {"h", "ao3"}, index, false), 0);
-  EXPECT_EQ(index, (std::vector<int>{-1, -1, 0, 1}));
+  ASSERT_EQ(a.do_recite_alignment(slots, {"n", "i3", "h", "ao3"}, index, false), 0);
+  EXPECT_EQ(index, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(a.recite_next_slot_, 0u);  // the slot after the match is past the end
 }
 
@@ -114,10 +114,12 @@ TEST(ReciteAlignment, PartialMatchKeepsTheWholeSyllable) {
   }
 }
 
-// A partial call hears the take in reading order: a syllable that is no
-// character's exactly is taken by the character expected next (the offset)
-// when it is that character's without its tone or by its initial or final
-// alone; never by a later character (the last call's looser passes do that).
+// A partial call hears the take in reading order from the offset on, as the
+// last call does: a syllable that is no character's exactly is taken by the
+// character expected next when it is that character's without its tone or
+// by its initial or final alone, and a later character's syllable by that
+// character (the one before it left out; it used to wait for the last
+// call).
 TEST(ReciteAlignment, PartialCallsTakeTheNextCharacterLoosely) {
   struct Case {
     const char* name;
@@ -130,7 +132,7 @@ TEST(ReciteAlignment, PartialCallsTakeTheNextCharacterLoosely) {
       {"wrong tone", {"sh", "i2"}, {-1, -1, 0, 1, -1, -1}, {2, 2, 0, 0, 2, 2}, 2},
       {"wrong initial", {"s", "i4"}, {-1, -1, 0, 1, -1, -1}, {2, 2, pev::kErrReplace, 0, 2, 2}, 2},
       {"wrong final", {"sh", "a4"}, {-1, -1, 0, 1, -1, -1}, {2, 2, 0, pev::kErrReplace, 2, 2}, 2},
-      {"a later character's syllable", {"zh", "ong4"}, {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}, 1},
+      {"a later character's syllable", {"zh", "ong4"}, {-1, -1, -1, -1, 0, 1}, {2, 2, 2, 2, 0, 0}, 0},
       {"nothing of the character", {"g", "uo2"}, {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}, 1},
   };
   for (const Case& c : cases) {
@@ -143,12 +145,13 @@ TEST(ReciteAlignment, PartialCallsTakeTheNextCharacterLoosely) {
   }
 }
 
-TEST(ReciteAlignment, LastMatchingReadingInPassOne) {
+// Of two readings heard alike, the first takes the syllable.
+TEST(ReciteAlignment, FirstOfReadingsHeardAlike) {
   const Slots slots = {{"h e2", "h e2"}};  // two readings of one character
   Aligner a = recite_aligner(slots, 4);
   std::vector<int> index(4, -1);
   ASSERT_EQ(a.do_recite_alignment(slots, {"h", "e2"}, index, false), 0);
-  EXPECT_EQ(index, (std::vector<int>{-1, -1, 0, 1}));
+  EXPECT_EQ(index, (std::vector<int>{0, 1, -1, -1}));
 }
 
 TEST(ReciteAlignment, MisSizedStateIsRefused) {

@@ -117,10 +117,11 @@ TEST(Entry, CheckModeRelabelsAroundAnInsertedWord) {
   EXPECT_EQ(p.words[2].ref_label, "cat");
 }
 
-// A final English recite pass starts from its kept result only when that
-// has as many words as the reference. Without the word branch English
-// recite is aligned as a plain reading: the heard word is recited, the
-// unheard one deleted (never reported as recited).
+// A final English recite pass maps the whole take afresh: a kept result,
+// of any length, is not read. Without the word branch the heard phones
+// recite the text by their sound: the heard word is recited, the unheard one
+// deleted (never reported as recited). (The final pass used to start from
+// the kept result of partial passes when it had as many words.)
 TEST(Entry, EnglishReciteStoreOfAnotherLength) {
   Pass p(spec("en-US"));
   ASSERT_EQ(p.state.reference_en("the cat", "recite"), 0);
@@ -129,16 +130,17 @@ TEST(Entry, EnglishReciteStoreOfAnotherLength) {
   p.d().recite_result_ = {stale};
   p.state.hear_utterance(heard({"dh", "ax"}));
   ASSERT_EQ(p.run(true), 0);
-  EXPECT_EQ(labels_of(p.words), (Strings{"the", "***"}));
+  EXPECT_EQ(labels_of(p.words), (Strings{"the", "cat"}));
   EXPECT_EQ(types_of(p.words), (std::vector<int>{N, D}));
   EXPECT_EQ(p.words[1].raw_label, "cat");
   EXPECT_EQ(phone_labels(p.words[0]), (Strings{"dh", "ax"}));
+  EXPECT_EQ(phone_labels(p.words[1]), (Strings{"***", "***", "***"}));
   EXPECT_EQ(p.d().recite_result_.size(), 2u);
 
   p.d().recite_result_ = p.words;
   p.d().recite_result_[0].label = "kept";
   ASSERT_EQ(p.run(true), 0);
-  EXPECT_EQ(p.words[0].label, "kept");
+  EXPECT_EQ(p.words[0].label, "the");
 }
 
 TEST(Entry, FinalPassStartsAtTheFirstWord) {

@@ -1,7 +1,9 @@
-// English recite's matching of recognised words to the reference in reading
-// order: texts read in order, texts with repeated sentences, extra, missing
-// and misheard words, tokens said as one of their readings, units recited
-// before, and grids filled block by block.
+// English recite's matching of what was heard to the reference in reading
+// order, on words whose phones are their letters: texts read in order,
+// texts with repeated sentences, extra, missing and misheard words, tokens
+// said as one of their readings, words heard by their text alone, sentences
+// skipped and said twice, a reading under way, and grids aligned block by
+// block.
 #include <gtest/gtest.h>
 
 #include "recogniser/mapping/recite_order.h"
@@ -9,106 +11,190 @@
 namespace d2azer {
 namespace {
 
-using mapping::match_in_reading_order;
+using mapping::HeardWord;
 using mapping::ReciteUnit;
-using mapping::WordRange;
+using mapping::UnitSaid;
 using Strings = std::vector<std::string>;
 
-constexpr WordRange kNone = {-1, -1};
-
-ReciteUnit word(const std::string& w, bool open = true) {
-  ReciteUnit u;
-  u.readings = {{w}};
-  u.open = open;
-  return u;
-}
-
-std::vector<ReciteUnit> words(const Strings& text) {
-  std::vector<ReciteUnit> out;
-  for (const std::string& w : text) out.push_back(word(w));
+std::string letters(const std::string& w) {
+  std::string out;
+  for (char c : w) out += std::string(out.empty() ? "" : " ") + c;
   return out;
 }
 
-// "2001" as the English reader offers it, the fewest words first.
+// A unit per word ("." after a word ends a sentence); its phones are its
+// letters.
+std::vector<ReciteUnit> text(const std::string& t) {
+  std::vector<ReciteUnit> out;
+  std::string w;
+  for (char c : t + " ") {
+    if (c != ' ' && c != '.') {
+      w += c;
+      continue;
+    }
+    if (!w.empty()) {
+      ReciteUnit u;
+      u.readings = {{w}};
+      u.phones = {letters(w)};
+      out.push_back(u);
+      w.clear();
+    }
+    if (c == '.' && !out.empty()) out.back().ends_sentence = true;
+  }
+  return out;
+}
+
+// "2001" as the English reader offers it.
 ReciteUnit year_2001() {
   ReciteUnit u;
-  u.readings = {{"two", "thousand", "one"}, {"twenty", "oh", "one"}, {"two", "thousand", "and", "one"}};
+  u.readings = {{"two", "thousand", "one"}, {"twenty", "oh", "one"}};
+  u.phones = {letters("twothousandone"), letters("twentyohone")};
   return u;
 }
 
+// What was heard: words, each said by its letters; a word in capitals is
+// heard by its phones only (the word branch missed it), one after "=" by its
+// text only (its phones heard as "x").
+struct Heard {
+  Strings phones;
+  std::vector<HeardWord> words;
+  std::vector<std::pair<size_t, size_t>> spans;  // per word said
+};
+
+Heard said(const Strings& words) {
+  Heard h;
+  for (const std::string& w : words) {
+    const size_t first = h.phones.size();
+    const bool text_only = w[0] == '=';
+    const std::string name = text_only ? w.substr(1) : w;
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : lower) h.phones.push_back(text_only ? "x" : std::string(1, c));
+    h.spans.emplace_back(first, h.phones.size());
+    if (name == lower) h.words.push_back({lower, first, h.phones.size()});
+  }
+  return h;
+}
+
+// Per unit: the words said that said it ("a-b" a run of them, "-" none), a
+// "^" when it was said again.
+std::string said_as(const std::vector<UnitSaid>& out, const Heard& h) {
+  std::string s;
+  for (const UnitSaid& u : out) {
+    s += s.empty() ? "" : " ";
+    if (!u.said()) {
+      s += "-";
+      continue;
+    }
+    size_t first = SIZE_MAX, last = 0;
+    for (size_t i = 0; i < h.spans.size(); ++i) {
+      if (h.spans[i].first < u.end && h.spans[i].second > u.first) {
+        first = std::min(first, i);
+        last = i;
+      }
+    }
+    s += std::to_string(first) + (last != first ? "-" + std::to_string(last) : "") + (u.repeated ? "^" : "");
+  }
+  return s;
+}
+
 TEST(ReciteOrder, Table) {
-  const Strings repeated = {"hello", "world", "good", "morning", "hello", "world"};
-  std::vector<ReciteUnit> with_year = words({"it", "is"});
+  std::vector<ReciteUnit> with_year = text("it is");
   with_year.push_back(year_2001());
-  std::vector<ReciteUnit> one_recited = words({"hello", "world", "hello"});
-  one_recited[0].open = false;
   const struct {
     const char* name;
     std::vector<ReciteUnit> units;
     Strings heard;
-    std::vector<WordRange> expected;
+    const char* said;
   } cases[] = {
-      {"read in order", words(repeated), repeated, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+      {"read in order",
+       text("hello world good morning hello world"),
+       {"hello", "world", "good", "morning", "hello", "world"},
+       "0 1 2 3 4 5"},
       // A text with repeated sentences: the words said recite the first
       // sentence, not the second one (the earliest units among equals).
       {"the first half of a text with repeated sentences",
-       words(repeated),
+       text("hello world. good morning. hello world."),
        {"hello", "world"},
-       {{0, 0}, {1, 1}, kNone, kNone, kNone, kNone}},
+       "0 1 - - - -"},
       {"the second half of it",
-       words(repeated),
+       text("hello world. good morning. hello world."),
        {"good", "morning", "hello", "world"},
-       {kNone, kNone, {0, 0}, {1, 1}, {2, 2}, {3, 3}}},
-      // A word said twice: the first saying recites it, the second is left
-      // over, and no word recites two units.
-      {"a word said twice",
-       words({"the", "cat", "the", "dog"}),
-       {"the", "the", "cat", "the", "dog"},
-       {{0, 0}, {2, 2}, {3, 3}, {4, 4}}},
-      {"an extra word", words({"the", "cat", "sat"}), {"the", "big", "cat", "sat"}, {{0, 0}, {2, 2}, {3, 3}}},
-      {"a word left out", words({"the", "big", "cat"}), {"the", "cat"}, {{0, 0}, kNone, {1, 1}}},
-      // Spelled like it (one letter off in five: 0.8 above 0.6).
-      {"a word spelled like the reference", words({"hello", "world"}), {"hello", "wold"}, {{0, 0}, {1, 1}}},
-      // One that contains the reference word is not it.
-      {"a word holding the reference word", words({"cat"}), {"cats"}, {kNone}},
-      {"an unrelated word", words({"cat"}), {"dog"}, {kNone}},
-      {"a token said as its reading with the fewest words",
-       with_year,
-       {"it", "is", "two", "thousand", "one"},
-       {{0, 0}, {1, 1}, {2, 4}}},
-      {"a token said as another reading", with_year, {"it", "is", "twenty", "oh", "one"}, {{0, 0}, {1, 1}, {2, 4}}},
-      {"a token said as its longest reading",
-       with_year,
-       {"it", "is", "two", "thousand", "and", "one"},
-       {{0, 0}, {1, 1}, {2, 5}}},
-      // A unit recited by an earlier pass is passed over and never matched
-      // again.
-      {"a unit recited before", one_recited, {"hello"}, {kNone, kNone, {0, 0}}},
-      {"nothing heard", words({"cat"}), {}, {kNone}},
-      {"no units", {}, {"cat"}, {}},
+       "- - 0 1 2 3"},
+      // A word said twice: the first saying recites it, which is said
+      // again; no word recites two units.
+      {"a word said twice", text("the cat the dog"), {"the", "the", "cat", "the", "dog"}, "0^ 2 3 4"},
+      {"an extra word", text("the cat sat"), {"the", "big", "cat", "sat"}, "0 2 3"},
+      {"a word left out", text("the big cat"), {"the", "cat"}, "0 - 1"},
+      // Spelled like it, by its text (its phones heard as others) or its
+      // sound.
+      {"a word heard like the reference", text("hello world"), {"hello", "wold"}, "0 1"},
+      {"a word known by its text alone", text("hello world"), {"hello", "=world"}, "0 1"},
+      {"a word known by its sound alone", text("the quick fox"), {"the", "QUICK", "fox"}, "0 1 2"},
+      {"an unrelated word", text("cat"), {"dog"}, "-"},
+      {"a token said as one reading", with_year, {"it", "is", "two", "thousand", "one"}, "0 1 2-4"},
+      {"a token said as another", with_year, {"it", "is", "twenty", "oh", "one"}, "0 1 2-4"},
+      // A sentence skipped whose words the sentences around it hold: the
+      // words read keep their own sentences (the "b" read used to go to the
+      // skipped sentence).
+      {"a sentence skipped", text("a b. c b. e."), {"a", "b", "e"}, "0 1 - - 2"},
+      // A sentence said twice: the second saying repeats it.
+      {"a sentence said twice",
+       text("we go. you like it. we go."),
+       {"you", "like", "it", "you", "like", "it", "we", "go"},
+       "- - 0^ 1^ 2^ 6 7"},
+      {"nothing heard", text("cat"), {}, "-"},
+      {"no units", {}, {"cat"}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(match_in_reading_order(c.units, c.heard), c.expected) << c.name;
+  for (const auto& c : cases) {
+    const Heard h = said(c.heard);
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(c.units, h.phones, h.words, false), h), c.said) << c.name;
+  }
+}
+
+// A reading under way stops where it is: the sentences after it are not
+// said yet. A sentence begun with the words the one before it began with
+// is held back until a word tells them apart (meanwhile the words the
+// sentence before it began with are said again).
+TEST(ReciteOrder, AReadingUnderWay) {
+  const std::vector<ReciteUnit> units = text("a b c. x y. a b d. a b c.");
+  const struct {
+    Strings heard;
+    const char* said;
+  } cases[] = {
+      {{"a", "b", "c", "x"}, "0 1 2 3 - - - - - - -"},
+      {{"a", "b", "c", "a", "b"}, "0^ 1^ 2 - - - - - - - -"},
+      {{"a", "b", "c", "x", "y", "a", "b"}, "0 1 2 3 4 5 6 - - - -"},
+      {{"a", "b", "c", "x", "y", "a", "b", "d"}, "0 1 2 3 4 5 6 7 - - -"},
+  };
+  for (const auto& c : cases) {
+    const Heard h = said(c.heard);
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, true), h), c.said);
+  }
 }
 
 // A long text of repeated sentences read in order, with an extra word after
 // every seventh word ("um", in no sentence) and every second sentence's
-// "hello" heard as "hallo", filled in one grid and in blocks of 4,096 cells
-// (six words a block): every unit is recited by its own word, in order.
+// "hello" heard as "hallo", aligned in one grid and block by block: every
+// unit is recited by its own word, in order.
 TEST(ReciteOrder, LongRepeatedTextInOrderWholeAndInBlocks) {
   const Strings sentence = {"hello", "world", "good", "morning", "the", "cat"};
-  std::vector<ReciteUnit> units;
+  std::string t;
   Strings heard;
-  std::vector<WordRange> expected;
-  for (size_t k = 0; k < 600; ++k) {
+  std::string expected;
+  for (size_t k = 0; k < 300; ++k) {
     const std::string& w = sentence[k % sentence.size()];
-    units.push_back(word(w));
-    const int at = static_cast<int>(heard.size());
+    t += w + (k % sentence.size() == sentence.size() - 1 ? ". " : " ");
+    expected += std::string(expected.empty() ? "" : " ") + std::to_string(heard.size());
     heard.push_back(k % 12 == 6 ? std::string("hallo") : w);
-    expected.push_back({at, at});
     if (k % 7 == 6) heard.push_back("um");
   }
-  EXPECT_EQ(match_in_reading_order(units, heard), expected);
-  EXPECT_EQ(match_in_reading_order(units, heard, 4096), expected);
+  const std::vector<ReciteUnit> units = text(t);
+  const Heard h = said(heard);
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false), h), expected);
+  mapping::ReciteBounds small;
+  small.most_cells = 20000;
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false, nullptr, small), h), expected);
 }
 
 }  // namespace

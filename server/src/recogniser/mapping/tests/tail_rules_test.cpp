@@ -186,6 +186,25 @@ TEST(Repeats, WordsSaidMoreOftenThanWritten) {
   mapping::detect_repeats(words, {"t", "ow", "th", "aw", "z", "ax", "n", "d", "w", "ah", "n", "ax", "ax", "d", "ey"});
   EXPECT_TRUE(words[1].repeated);
 
+  // "we go. you like it. we go." with the last sentence said twice: the
+  // alignment marked its words; the "we go" read once before is not marked
+  // for the extra saying (the first word of a sequence used to be marked
+  // wherever it stood).
+  words = {heard_word("we", {"w", "iy"}),        heard_word("go", {"g", "ow"}), heard_word("you", {"y", "uw"}),
+           heard_word("like", {"l", "ay", "k"}), heard_word("it", {"ih", "t"}), heard_word("we", {"w", "iy"}),
+           heard_word("go", {"g", "ow"})};
+  words[5].repeated = words[6].repeated = true;
+  mapping::detect_repeats(
+      words, {"w", "iy", "g", "ow", "y", "uw", "l", "ay", "k", "ih", "t", "w", "iy", "g", "ow", "w", "iy", "g", "ow"});
+  for (size_t i = 0; i < 5; ++i) EXPECT_FALSE(words[i].repeated) << words[i].label;
+  // One marked said twice where the take holds its sequence once more than
+  // the text: the other one is not marked as well.
+  words = {heard_word("like", {"l", "ay", "k"}), heard_word("it", {"ih", "t"}), heard_word("like", {"l", "ay", "k"})};
+  words[2].repeated = true;
+  mapping::detect_repeats(words, {"l", "ay", "k", "ih", "t", "l", "ay", "k", "l", "ay", "k"});
+  EXPECT_FALSE(words[0].repeated);
+  EXPECT_TRUE(words[2].repeated);
+
   // Phoneme takes of "g ng", "s ts" and "r dr" (the shorter phone first in
   // the reference, so it is counted first): a phone that ends a longer phone
   // is not heard again (g, s and r used to be marked repeated).

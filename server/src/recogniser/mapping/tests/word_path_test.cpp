@@ -361,17 +361,17 @@ struct Recite : WordPass {
   }
 };
 
+// Every pass maps the whole take heard so far: the same spoken word heard
+// again by a later pass (same peak frames) recites what it recited, and
+// nothing a second time.
 TEST(EnRecite, SeenWordsAreNotUsedTwice) {
   Recite p;
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200), "cat"), 0);
   EXPECT_EQ(types_of(p.words), (std::vector<int>{D, N, D}));
   EXPECT_EQ(p.words[1].recite_start, 200u);
-  ASSERT_EQ(p.d().recite_seen_frames_.size(), 1u);
-  // The same spoken word again (same peak frames): dropped, so it cannot
-  // recite anything a second time.
   ASSERT_EQ(p.pass(heard({"k", "ae", "t"}, 200), "cat"), 0);
   EXPECT_EQ(types_of(p.words), (std::vector<int>{D, N, D}));
-  EXPECT_EQ(p.d().recite_seen_frames_.size(), 1u);
+  EXPECT_EQ(p.words[1].recite_start, 200u);
 }
 
 // A partial pass lists what a final pass over the same audio lists: a word

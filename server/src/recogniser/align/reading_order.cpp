@@ -1,0 +1,886 @@
+#include "recogniser/align/reading_order.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+namespace d2azer {
+namespace reading_order {
+
+namespace {
+
+// A path's cost in one number: departures, then edits, then breaks (each
+// outweighs every amount of the next a take can hold).
+constexpr int64_t kDeparture = int64_t{1} << 42;
+constexpr int64_t kEdit = int64_t{1} << 21;
+int64_t cost_of(int departures, int edits) { return departures * kDeparture + edits * kEdit; }
+constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
+// Units a run of heard tokens may go back over.
+constexpr size_t kLongestBack = 256;
+// Readings of a unit the grid tells apart (a move names one in a byte).
+constexpr size_t kMostReadings = 200;
+
+// Rows of the grid: before each unit (and after the last) with the last
+// unit said or passed over (kSaid), left out (kLeftOut), or the reading
+// stopped before it (kStopped: every unit from there on is left out, one
+// departure in all); inside a reading before its first heard token
+// (kEmpty) and after it (kHeard).
+enum class Kind : uint8_t { kSaid, kLeftOut, kStopped, kEmpty, kHeard };
+constexpr size_t kStates = 3;  // rows before each unit
+
+bool boundary(Kind k) { return k == Kind::kSaid || k == Kind::kLeftOut || k == Kind::kStopped; }
+
+// Moves, read back from a cell.
+enum Move : uint8_t {
+  kStart = 0,
+  kInsert = 1,
+  kJumpFromSaid = 2,
+  kJumpFromLeftOut = 3,
+  kPass = 4,
+  kSkipFromSaid = 5,
+  kSkipFromLeftOut = 6,
+  kEnterFromSaid = 7,
+  kEnterFromLeftOut = 8,
+  kAgain = 12,  // a stretch said again, between units
+  kStopFromSaid = 13,
+  kStopFromLeftOut = 14,
+  kLeave = 9,     // a reference token left out
+  kOnEmpty = 10,  // the first heard token of a reading
+  kOnHeard = 11,  // a further heard token on a reference token
+  kExit = 16,     // + the reading
+};
+
+struct Row {
+  Kind kind;
+  uint32_t unit;     // the unit before which (kSaid, kLeftOut) or inside which it lies
+  uint16_t reading;  // inside rows
+  uint16_t pos;      // inside rows: tokens of the reading done, from 1
+  uint32_t token;    // inside rows: the reference kind at pos
+};
+
+// The grid of units [ub, ue) against heard tokens [hb, he).
+class Grid {
+ public:
+  Grid(const std::vector<Unit>& units, size_t ub, size_t ue, const std::vector<uint32_t>& heard, size_t hb, size_t he,
+       const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again)
+      : units_(units),
+        ub_(ub),
+        ue_(ue),
+        heard_(heard),
+        hb_(hb),
+        n_(he - hb),
+        costs_(costs),
+        inside_(int64_t{costs.ins_inside} * kDeparture) {
+    lay_out_rows();
+    for (const Again& ag : again) {
+      if (ag.first < hb || ag.end > he || ag.first >= ag.end) continue;
+      again_by_end_.resize(n_ + 1);
+      again_by_end_[ag.end - hb].push_back(ag);
+      ring_ = std::max(ring_, ag.end - ag.first + 1);
+    }
+    for (const Jump& jp : jumps) {
+      if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he || jp.first > jp.end) continue;
+      if (!real(jp.unit)) continue;
+      if (jp.first == jp.end) {
+        // A unit said by its text alone, on no heard token.
+        zero_jumps_.resize(n_ + 1);
+        zero_jumps_[jp.first - hb].push_back(jp);
+        continue;
+      }
+      jumps_by_end_.resize(n_ + 1);
+      jumps_by_end_[jp.end - hb].push_back(jp);
+      ring_ = std::max(ring_, jp.end - jp.first + 1);
+    }
+  }
+
+  static size_t rows_for(const std::vector<Unit>& units, size_t ub, size_t ue) {
+    size_t rows = kStates;
+    for (size_t u = ub; u < ue; ++u) {
+      rows += kStates;
+      if (!units[u].open) continue;
+      for (size_t r = 0; r < units[u].readings.size() && r < kMostReadings; ++r)
+        rows += 2 * units[u].readings[r].size();
+    }
+    return rows;
+  }
+
+  // Fills the grid; false when stopped.
+  bool fill(const std::atomic<bool>* keep_running) {
+    const size_t rows = rows_.size();
+    moves_.assign((n_ + 1) * rows, kStart);
+    std::vector<int64_t> prev(rows, kInf), cur(rows, kInf);
+    const size_t width = boundary_.size();
+    if (ring_ > 0) ring_costs_.assign(ring_ * width, kInf);
+    for (size_t j = 0; j <= n_; ++j) {
+      if (keep_running != nullptr && (j & 63) == 0 && !keep_running->load(std::memory_order_relaxed)) return false;
+      jump_costs(j);
+      for (size_t i = 0; i < rows; ++i) cell(i, j, prev, cur);
+      if (ring_ > 0) {
+        for (size_t b = 0; b < width; ++b) ring_costs_[(j % ring_) * width + b] = cur[boundary_[b]];
+      }
+      prev.swap(cur);
+    }
+    final_ = prev;
+    return true;
+  }
+
+  // The path read back: what each unit of [ub, ...) was said as.
+  void trace(std::vector<Said>& said, int64_t& cost, std::vector<Again>& again) const {
+    const size_t last = ue_ - ub_;
+    size_t i = row_of(last, Kind::kStopped), j = n_;
+    for (Kind k : {Kind::kLeftOut, Kind::kSaid}) {
+      if (final_[row_of(last, k)] < final_[i]) i = row_of(last, k);
+    }
+    cost = final_[i];
+    said.assign(last, Said());
+    while (boundary(rows_[i].kind) ? back_over_boundary(i, j, said, again) : back_inside(i, j, said)) {
+    }
+  }
+
+ private:
+  // One step back from a boundary row; false at the start of the path.
+  bool back_over_boundary(size_t& i, size_t& j, std::vector<Said>& said, std::vector<Again>& again) const {
+    const Row& row = rows_[i];
+    const uint8_t m = moves_[j * rows_.size() + i];
+    const size_t u = row.unit;  // the unit before which this row lies
+    if (m == kStart) return false;
+    if (m == kInsert) {
+      --j;
+    } else if (m == kAgain) {
+      const Again& ag = chosen_again_.at(key(i, j));
+      again.insert(again.begin(), ag);
+      j = ag.first - hb_;
+    } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
+      const Jump& jp = chosen_jumps_.at(key(i, j));
+      Said& s = said[u - 1 - ub_];
+      s.reading = 0;
+      s.jumped = true;
+      s.heard.assign(units_[u - 1].readings[0].size(), -1);
+      s.first = jp.first;
+      s.end = jp.end;
+      j = jp.first - hb_;
+      i = row_of(u - 1 - ub_, m == kJumpFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else if (m == kPass) {
+      i = row_of(u - 1 - ub_, row.kind);
+    } else if (m == kSkipFromSaid || m == kSkipFromLeftOut) {
+      i = row_of(u - 1 - ub_, m == kSkipFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else if (m == kStopFromSaid || m == kStopFromLeftOut) {
+      i = row_of(u - ub_, m == kStopFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else {  // kExit + reading
+      const size_t r = m - kExit;
+      Said& s = said[u - 1 - ub_];
+      s.reading = static_cast<int>(r);
+      s.heard.assign(units_[u - 1].readings[r].size(), -1);
+      s.first = SIZE_MAX;
+      s.end = 0;
+      i = inside(u - 1, r, units_[u - 1].readings[r].size(), Kind::kHeard);
+    }
+    return true;
+  }
+
+  // One step back from a row inside a reading; false if the cell has no move
+  // (cannot happen: a cell reached always has its move).
+  bool back_inside(size_t& i, size_t& j, std::vector<Said>& said) const {
+    const Row& row = rows_[i];
+    const uint8_t m = moves_[j * rows_.size() + i];
+    Said& s = said[row.unit - ub_];
+    const size_t p = row.pos;
+    auto on = [&](size_t h) {
+      s.heard[p - 1] = static_cast<int>(h);
+      s.first = std::min(s.first, h);
+      s.end = std::max(s.end, h + 1);
+    };
+    switch (m) {
+      case kInsert:
+        --j;
+        return true;
+      case kLeave:
+        i = inside(row.unit, row.reading, p - 1, row.kind);
+        return true;
+      case kOnEmpty:
+      case kOnHeard:
+        on(hb_ + j - 1);
+        --j;
+        i = inside(row.unit, row.reading, p - 1, m == kOnEmpty ? Kind::kEmpty : Kind::kHeard);
+        return true;
+      case kEnterFromSaid:
+      case kEnterFromLeftOut:
+        if (row.kind == Kind::kHeard) {
+          on(hb_ + j - 1);
+          --j;
+        }
+        i = row_of(row.unit - ub_, m == kEnterFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A unit with a reading of tokens that may be said here.
+  bool real(size_t u) const { return real_[u - ub_]; }
+
+  void lay_out_rows() {
+    const size_t count = ue_ - ub_;
+    real_.assign(count, false);
+    for (size_t k = 0; k < count; ++k) {
+      const Unit& u = units_[ub_ + k];
+      real_[k] = u.open && std::any_of(u.readings.begin(), u.readings.end(),
+                                       [](const std::vector<uint32_t>& r) { return !r.empty(); });
+    }
+    boundary_.assign(kStates * (count + 1), 0);
+    inside_base_.assign(count, {});
+    skip_.assign(count, 0);
+    break_before_.assign(count + 1, 0);
+    sentence_start_.assign(count + 1, false);
+    bool seen = false, sentence_end = true;  // a real unit before, and a sentence end since it
+    for (size_t k = 0; k <= count; ++k) {
+      for (Kind kind : {Kind::kSaid, Kind::kLeftOut, Kind::kStopped}) {
+        boundary_[kStates * k + static_cast<size_t>(kind)] = rows_.size();
+        rows_.push_back({kind, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
+      }
+      break_before_[k] = seen && !sentence_end ? 1 : 0;
+      sentence_start_[k] = seen && sentence_end;
+      if (k == count) break;
+      const size_t u = ub_ + k;
+      if (real(u)) {
+        seen = true;
+        sentence_end = false;
+        skip_[k] = lay_out_readings(k);
+      }
+      sentence_end = sentence_end || units_[u].ends_sentence;
+    }
+  }
+
+  // The rows inside each reading of unit ub + k (an empty and a heard row per
+  // token); returns the edits of leaving out its cheapest reading.
+  int64_t lay_out_readings(size_t k) {
+    const size_t u = ub_ + k;
+    int64_t cheapest = kInf;
+    const auto& readings = units_[u].readings;
+    for (size_t r = 0; r < readings.size() && r < kMostReadings; ++r) {
+      inside_base_[k].push_back(rows_.size());
+      int64_t left = 0;
+      for (size_t p = 1; p <= readings[r].size(); ++p) {
+        const uint32_t t = readings[r][p - 1];
+        for (Kind kind : {Kind::kEmpty, Kind::kHeard}) {
+          rows_.push_back({kind, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
+        }
+        left += costs_.del_edits[t];
+      }
+      if (!readings[r].empty()) cheapest = std::min(cheapest, left);
+    }
+    return cheapest;
+  }
+
+  // A run left out that ends before unit ub + k: a break of its sentence
+  // when it ends inside one, which is a departure too.
+  int64_t run_end(size_t k) const {
+    return break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture;
+  }
+
+  // The row of `kind` before unit ub + k.
+  size_t row_of(size_t k, Kind kind) const { return boundary_[kStates * k + static_cast<size_t>(kind)]; }
+
+  size_t inside(size_t u, size_t r, size_t p, Kind kind) const {
+    return inside_base_[u - ub_][r] + 2 * (p - 1) + (kind == Kind::kHeard ? 1 : 0);
+  }
+  static uint64_t key(size_t row, size_t j) { return (static_cast<uint64_t>(row) << 32) | j; }
+
+  // The best jump into the row before each unit after a jump's unit at
+  // column j.
+  void jump_costs(size_t j) {
+    jump_best_.clear();
+    if (jumps_by_end_.empty() || jumps_by_end_[j].empty()) return;
+    const size_t width = boundary_.size();
+    for (const Jump& jp : jumps_by_end_[j]) {
+      const size_t k = jp.unit - ub_, f = jp.first - hb_;
+      const int64_t said = ring_costs_[(f % ring_) * width + kStates * k];
+      const int64_t left = ring_costs_[(f % ring_) * width + kStates * k + 1];
+      const int64_t c = cost_of(jp.departures, jp.edits);
+      Candidate& best = jump_best_[k + 1];
+      if (left < kInf && left + c + run_end(k) < best.cost) best = {left + c + run_end(k), kJumpFromLeftOut, jp};
+      if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
+    }
+  }
+
+  // The best way into cell (row i, column j): its cost and move, with the
+  // stretch said again or the jump it took.
+  struct Best {
+    int64_t cost = kInf;
+    uint8_t move = kStart;
+    const Again* again = nullptr;
+    const Jump* jump = nullptr;
+    void take(int64_t c, uint8_t m) {
+      if (c < cost) cost = c, move = m;
+    }
+  };
+
+  // The reading stopped before unit ub + k: here (one departure, a break
+  // inside a sentence), or before an earlier unit (this one's tokens left
+  // out as edits).
+  void stopped_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+    if (costs_.stop >= kNever) return;
+    const int64_t stop = int64_t{costs_.stop} * kDeparture + break_before_[k];
+    b.take(plus(cur[row_of(k, Kind::kLeftOut)], stop), kStopFromLeftOut);
+    b.take(plus(cur[row_of(k, Kind::kSaid)], stop), kStopFromSaid);
+    if (k > 0) b.take(plus(cur[row_of(k - 1, Kind::kStopped)], skip_[k - 1] * kEdit), kPass);
+  }
+
+  static int64_t plus(int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; }
+
+  void cell(size_t i, size_t j, const std::vector<int64_t>& prev, std::vector<int64_t>& cur) {
+    Best b;
+    const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
+    if (boundary(rows_[i].kind)) {
+      boundary_cell(i, j, ins, prev, cur, b);
+    } else {
+      inside_cell(i, j, ins, prev, cur, b);
+    }
+    cur[i] = b.cost;
+    moves_[j * rows_.size() + i] = b.move;
+    if (b.move == kAgain) chosen_again_[key(i, j)] = *b.again;
+    if (b.move == kJumpFromSaid || b.move == kJumpFromLeftOut) chosen_jumps_[key(i, j)] = *b.jump;
+  }
+
+  // Before a unit: a heard token inserted, a stretch said again, the unit
+  // before passed over, said (by a reading, a jump) or left out.
+  void boundary_cell(size_t i, size_t j, int64_t ins, const std::vector<int64_t>& prev, const std::vector<int64_t>& cur,
+                     Best& b) {
+    const Row& row = rows_[i];
+    const size_t k = row.unit - ub_;
+    const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
+    if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert);
+    if (!again_by_end_.empty()) {
+      const size_t width = boundary_.size(), at = kStates * k + static_cast<size_t>(row.kind);
+      for (const Again& ag : again_by_end_[j]) {
+        const int64_t c = plus(ring_costs_[((ag.first - hb_) % ring_) * width + at], cost_of(ag.departures, ag.edits));
+        if (c < b.cost) b.cost = c, b.move = kAgain, b.again = &ag;
+      }
+    }
+    if (row.kind == Kind::kStopped) {
+      stopped_cell(k, cur, b);
+    } else if (k == 0) {
+      if (j == 0 && row.kind == Kind::kSaid) b.cost = 0, b.move = kStart;
+    } else if (!real(row.unit - 1)) {
+      b.take(cur[row_of(k - 1, row.kind)], kPass);
+    } else if (row.kind == Kind::kSaid) {
+      said_cell(k, j, cur, b);
+    } else {
+      const int64_t skip = skip_[k - 1] * kEdit;
+      const int64_t run = int64_t{costs_.skip} * kDeparture;
+      // A run going on into another sentence touches one more.
+      const int64_t more = sentence_start_[k - 1] ? run : 0;
+      b.take(plus(cur[row_of(k - 1, Kind::kLeftOut)], skip + more), kSkipFromLeftOut);
+      b.take(plus(cur[row_of(k - 1, Kind::kSaid)], skip + run + break_before_[k - 1]), kSkipFromSaid);
+    }
+  }
+
+  // After unit ub + k - 1 said: by a jump over heard tokens (or none), or by
+  // a reading whose last token is done.
+  void said_cell(size_t k, size_t j, const std::vector<int64_t>& cur, Best& b) const {
+    const auto jb = jump_best_.find(k);
+    if (jb != jump_best_.end() && jb->second.cost < b.cost) {
+      b.cost = jb->second.cost, b.move = jb->second.move, b.jump = &jb->second.jump;
+    }
+    if (!zero_jumps_.empty()) {
+      for (const Jump& jp : zero_jumps_[j]) {
+        if (jp.unit + 1 != ub_ + k) continue;
+        const int64_t c = cost_of(jp.departures, jp.edits);
+        const int64_t left = plus(cur[row_of(k - 1, Kind::kLeftOut)], c + run_end(k - 1));
+        const int64_t said = plus(cur[row_of(k - 1, Kind::kSaid)], c);
+        if (left < b.cost) b.cost = left, b.move = kJumpFromLeftOut, b.jump = &jp;
+        if (said < b.cost) b.cost = said, b.move = kJumpFromSaid, b.jump = &jp;
+      }
+    }
+    const auto& bases = inside_base_[k - 1];
+    for (size_t r = 0; r < bases.size(); ++r) {
+      const size_t len = units_[ub_ + k - 1].readings[r].size();
+      if (len != 0) b.take(cur[bases[r] + 2 * (len - 1) + 1], static_cast<uint8_t>(kExit + r));
+    }
+  }
+
+  // Inside a reading: a heard token on its reference token (the first one
+  // entering the unit), a reference token left out, a heard token inserted.
+  void inside_cell(size_t i, size_t j, int64_t ins, const std::vector<int64_t>& prev, const std::vector<int64_t>& cur,
+                   Best& b) const {
+    const Row& row = rows_[i];
+    const size_t k = row.unit - ub_;
+    const int64_t del = cost_of(costs_.del[row.token], costs_.del_edits[row.token]);
+    int64_t on = kInf;
+    if (j > 0) {
+      const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
+      if (costs_.sub[at] < kNever) on = cost_of(costs_.sub[at], costs_.sub_edits[at]);
+    }
+    const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
+    if (row.kind == Kind::kHeard) {
+      if (j > 0 && on < kInf) {
+        if (row.pos == 1) {
+          b.take(plus(prev[left_row], on + run_end(k)), kEnterFromLeftOut);
+          b.take(plus(prev[said_row], on), kEnterFromSaid);
+        } else {
+          b.take(plus(prev[i - 2], on), kOnHeard);  // rows: empty, heard per token
+          b.take(plus(prev[i - 3], on), kOnEmpty);
+        }
+      }
+      if (row.pos > 1) b.take(plus(cur[i - 2], del), kLeave);
+    } else if (row.pos == 1) {
+      b.take(plus(cur[left_row], del + run_end(k)), kEnterFromLeftOut);
+      b.take(plus(cur[said_row], del), kEnterFromSaid);
+    } else {
+      b.take(plus(cur[i - 2], del), kLeave);
+    }
+    if (j > 0) b.take(plus(prev[i], ins + inside_), kInsert);
+  }
+
+  struct Candidate {
+    int64_t cost = kInf;
+    uint8_t move = kStart;
+    Jump jump;
+  };
+
+  const std::vector<Unit>& units_;
+  const size_t ub_, ue_;
+  const std::vector<uint32_t>& heard_;
+  const size_t hb_, n_;
+  const Costs& costs_;
+  const int64_t inside_;  // a heard token inserted inside a sentence
+  std::vector<Row> rows_;
+  std::vector<size_t> boundary_;                  // rows before unit ub + k: [2k] said, [2k + 1] left out
+  std::vector<std::vector<size_t>> inside_base_;  // per unit and reading: its first row
+  std::vector<int64_t> skip_;                     // per unit: left out whole
+  std::vector<int64_t> break_before_;             // per unit: a run left out that ends before it breaks a sentence
+  std::vector<bool> sentence_start_;              // per unit: a sentence ends between the unit said before and it
+  std::vector<bool> real_;                        // per unit: a reading of tokens, open
+  std::vector<uint8_t> moves_;
+  std::vector<int64_t> final_;
+  std::vector<std::vector<Jump>> jumps_by_end_;
+  std::vector<std::vector<Jump>> zero_jumps_;  // by column
+  size_t ring_ = 0;
+  std::vector<int64_t> ring_costs_;
+  std::unordered_map<size_t, Candidate> jump_best_;
+  std::unordered_map<uint64_t, Jump> chosen_jumps_;
+  std::vector<std::vector<Again>> again_by_end_;
+  std::unordered_map<uint64_t, Again> chosen_again_;
+};
+
+}  // namespace
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// The inputs of the block of units [ub, ue) and heard tokens [hb, he): equal
+// keys align alike (the text and its cost tables are the caller's, the same
+// from pass to pass of a take).
+uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const std::vector<uint32_t>& heard,
+                   const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again) {
+  uint64_t h = 1469598103934665603ULL;
+  for (uint64_t v :
+       {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop)}) {
+    h = mix(h, v);
+  }
+  for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
+  for (const Jump& jp : jumps) {
+    if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he) continue;
+    for (uint64_t v : {uint64_t{jp.unit}, uint64_t{jp.first}, uint64_t{jp.end}, static_cast<uint64_t>(jp.departures),
+                       static_cast<uint64_t>(jp.edits)}) {
+      h = mix(h, v);
+    }
+  }
+  for (const Again& ag : again) {
+    if (ag.first < hb || ag.end > he) continue;
+    for (uint64_t v : {uint64_t{ag.first}, uint64_t{ag.end}, static_cast<uint64_t>(ag.departures)}) h = mix(h, v);
+  }
+  return h;
+}
+
+}  // namespace
+
+void BlockCache::next_pass() {
+  before_.swap(now_);
+  now_.clear();
+}
+
+const BlockResult* BlockCache::find(uint64_t key) {
+  const auto now = now_.find(key);
+  if (now != now_.end()) return &now->second;
+  const auto before = before_.find(key);
+  if (before == before_.end()) return nullptr;
+  const auto moved = now_.emplace(key, std::move(before->second)).first;
+  before_.erase(before);
+  return &moved->second;
+}
+
+void BlockCache::keep(uint64_t key, const BlockResult& r) { now_[key] = r; }
+
+namespace {
+
+// The units, heard tokens and costs every block of one alignment shares.
+struct Take {
+  const std::vector<Unit>& units;
+  const std::vector<uint32_t>& heard;
+  const Costs& costs;
+  const std::vector<Jump>& jumps;
+  const std::vector<Again>& again;
+  const std::atomic<bool>* keep_running;
+  BlockCache* cache;
+};
+
+// Units [ub, ue) against heard tokens [hb, he): looked up in the cache, or
+// aligned and kept there. False when stopped.
+bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, BlockResult& r) {
+  const bool last_block = he == t.heard.size() && ue == t.units.size();
+  const uint64_t key =
+      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.heard, t.costs, t.jumps, t.again) : 0;
+  const BlockResult* found = t.cache != nullptr ? t.cache->find(key) : nullptr;
+  if (found != nullptr) {
+    r = *found;
+    return true;
+  }
+  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, t.jumps, t.again);
+  if (!grid.fill(t.keep_running)) return false;
+  grid.trace(r.said, r.cost, r.used);
+  if (t.cache != nullptr) t.cache->keep(key, r);
+  return true;
+}
+
+// Grid rows of units [0, u) for each u: rows before each unit, then its
+// readings'.
+std::vector<size_t> rows_up_to(const std::vector<Unit>& units) {
+  std::vector<size_t> rows_to(units.size() + 1, 0);
+  for (size_t u = 0; u < units.size(); ++u) rows_to[u + 1] = rows_to[u] + Grid::rows_for(units, u, u + 1) - kStates;
+  return rows_to;
+}
+
+// The end of the window of units from ub whose rows fit in `most`.
+size_t window_end(const std::vector<size_t>& rows_to, size_t ub, size_t most) {
+  const auto past = std::upper_bound(rows_to.begin() + static_cast<std::ptrdiff_t>(ub + 1), rows_to.end(),
+                                     rows_to[ub] + most - kStates);
+  return std::max(static_cast<size_t>(past - rows_to.begin()) - 1, ub + 1);
+}
+
+void add_cost(Alignment& a, int64_t cost) {
+  a.departures += cost / kDeparture;
+  a.edits += cost % kDeparture / kEdit;
+  a.breaks += cost % kEdit;
+}
+
+}  // namespace
+
+Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
+                const std::atomic<bool>* keep_running, BlockCache* cache) {
+  const Take take{units, heard, costs, jumps, again, keep_running, cache};
+  Alignment a;
+  a.units.assign(units.size(), Said());
+  if (cache != nullptr) cache->next_pass();
+  // A window holds six rows a heard token of its block (a reading of text
+  // at the take's pace, and the sentences it may skip).
+  size_t block_tokens = std::max<size_t>(bounds.block, 16);
+  while (block_tokens > 16 && block_tokens * block_tokens * 6 > bounds.most_cells) block_tokens /= 2;
+  const size_t window_rows = std::max<size_t>(6 * block_tokens, 64);
+  const std::vector<size_t> rows_to = rows_up_to(units);
+  size_t ub = 0, hb = 0;
+  bool widen = false;
+  while (ub < units.size() && hb < heard.size()) {
+    // The rest in one grid when it fits; else a block of heard tokens
+    // against the units a window of rows holds (four times as many when the
+    // window took nothing).
+    size_t ue = units.size(), he = heard.size();
+    if (widen || (kStates + rows_to[ue] - rows_to[ub]) * (he - hb + 1) > bounds.most_cells) {
+      he = std::min(heard.size(), hb + block_tokens);
+      ue = window_end(rows_to, ub, widen ? 4 * window_rows : window_rows);
+    }
+    BlockResult r;
+    if (!solve_block(take, ub, ue, hb, he, r)) return Alignment();
+    const bool last_block = he == heard.size() && ue == units.size();
+    if (last_block) {
+      for (size_t k = 0; k < r.said.size(); ++k) a.units[ub + k] = std::move(r.said[k]);
+      a.again.insert(a.again.end(), r.used.begin(), r.used.end());
+      add_cost(a, r.cost);
+      break;
+    }
+    // Keep the units said over the first half of the block; the next block
+    // goes on after the last of them.
+    const size_t keep = hb + (he - hb) / 2;
+    size_t last = SIZE_MAX;
+    for (size_t k = 0; k < r.said.size(); ++k) {
+      if (r.said[k].said() && r.said[k].end <= keep) last = k;
+    }
+    widen = last == SIZE_MAX && ue < units.size() && !widen;  // the reading may have skipped past the window
+    if (widen) continue;
+    if (last == SIZE_MAX) {
+      hb = keep;
+      continue;
+    }
+    for (size_t k = 0; k <= last; ++k) a.units[ub + k] = std::move(r.said[k]);
+    for (const Again& ag : r.used) {
+      if (ag.end <= a.units[ub + last].end) a.again.push_back(ag);
+    }
+    hb = a.units[ub + last].end;
+    ub += last + 1;
+  }
+  return a;
+}
+
+namespace {
+
+bool has_tokens(const Unit& u) {
+  return std::any_of(u.readings.begin(), u.readings.end(), [](const std::vector<uint32_t>& r) { return !r.empty(); });
+}
+
+// Said as a run's tokens, moved to where the run lies in the take.
+Said shifted(Said s, size_t by) {
+  for (int& h : s.heard) {
+    if (h >= 0) h += static_cast<int>(by);
+  }
+  s.first += by;
+  s.end += by;
+  return s;
+}
+
+// The heard tokens said right (without a departure) by the units of
+// [ub, ub + said.size()).
+size_t placed_tokens(const std::vector<Said>& said, const std::vector<Unit>& units, size_t ub,
+                     const std::vector<uint32_t>& heard, const Costs& costs) {
+  size_t n = 0;
+  for (size_t k = 0; k < said.size(); ++k) {
+    const Said& s = said[k];
+    if (!s.said() || s.jumped) continue;
+    const std::vector<uint32_t>& reading = units[ub + k].readings[static_cast<size_t>(s.reading)];
+    for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
+      if (s.heard[p] >= 0 && costs.sub[costs.at(reading[p], heard[static_cast<size_t>(s.heard[p])])] == 0) ++n;
+    }
+  }
+  return n;
+}
+
+class Leftovers {
+ public:
+  Leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+            const std::vector<bool>& may_go_back, Alignment& a)
+      : units_(units), heard_(heard), costs_(costs), may_go_back_(may_go_back), a_(a) {
+    // A run is matched to the units it can say: leaving the others out
+    // costs nothing here (they are left out already).
+    costs_.skip = costs_.skip_end_inside = costs_.ins_inside = 0;
+    sentence_.resize(units.size());
+    size_t s = 0;
+    for (size_t u = 0; u < units.size(); ++u) {
+      if (sentence_start_.size() <= s) sentence_start_.push_back(u);
+      sentence_[u] = s;
+      if (units[u].ends_sentence) ++s;
+    }
+    sentence_start_.push_back(units.size());
+  }
+
+  void settle() {
+    std::vector<bool> covered(heard_.size(), false);
+    for (const Said& s : a_.units) {
+      if (!s.said()) continue;
+      for (size_t h = s.first; h < s.end && h < covered.size(); ++h) covered[h] = true;
+    }
+    // A stretch the path took as said again is a run of its own.
+    std::vector<size_t> again_end(heard_.size(), 0);
+    for (const Again& ag : a_.again) {
+      if (ag.first < ag.end && ag.end <= heard_.size()) again_end[ag.first] = ag.end;
+    }
+    for (size_t ra = 0; ra < heard_.size();) {
+      if (covered[ra]) {
+        ++ra;
+        continue;
+      }
+      size_t rb = again_end[ra] != 0 ? again_end[ra] : ra;
+      while (rb < heard_.size() && !covered[rb] && (rb == ra || again_end[rb] == 0)) ++rb;
+      if (!repeats(ra, rb)) go_back(ra, rb);
+      ra = rb;
+    }
+  }
+
+ private:
+  // Aligns heard tokens [ra, rb) with units [ub, ue) (those `open` says);
+  // what each of them is said as, in the take's places.
+  std::vector<Said> run_on(size_t ra, size_t rb, size_t ub, size_t ue, const std::vector<bool>& open) const {
+    std::vector<Unit> part(units_.begin() + static_cast<std::ptrdiff_t>(ub),
+                           units_.begin() + static_cast<std::ptrdiff_t>(ue));
+    for (size_t k = 0; k < part.size(); ++k) part[k].open = open[ub + k];
+    const std::vector<uint32_t> run(heard_.begin() + static_cast<std::ptrdiff_t>(ra),
+                                    heard_.begin() + static_cast<std::ptrdiff_t>(rb));
+    Alignment x = align(part, run, costs_);
+    for (Said& s : x.units) {
+      if (s.said()) s = shifted(std::move(s), ra);
+    }
+    return x.units;
+  }
+
+  // The run says again (mostly) the sentence read right before or right
+  // after it: the units it says again are repeated.
+  bool repeats(size_t ra, size_t rb) {
+    size_t before = SIZE_MAX, after = SIZE_MAX;
+    for (size_t u = 0; u < a_.units.size(); ++u) {
+      const Said& s = a_.units[u];
+      if (!s.said() || s.went_back) continue;
+      if (s.end <= ra && (before == SIZE_MAX || s.end > a_.units[before].end)) before = u;
+      if (s.first >= rb && (after == SIZE_MAX || s.first < a_.units[after].first)) after = u;
+    }
+    // A sentence said again once already gives way to the one after the
+    // run (A A B B said: the second B is B's).
+    const auto again_already = [&](size_t x) {
+      const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
+      for (size_t u = ub; u < ue; ++u) {
+        if (a_.units[u].repeated) return true;
+      }
+      return false;
+    };
+    if (before != SIZE_MAX && after != SIZE_MAX && again_already(before)) std::swap(before, after);
+    for (size_t x : {before, after}) {
+      if (x == SIZE_MAX) continue;
+      const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
+      std::vector<bool> open(units_.size(), true);
+      const std::vector<Said> said = run_on(ra, rb, ub, ue, open);
+      const size_t placed = placed_tokens(said, units_, ub, heard_, costs_);
+      if (placed == 0 || 3 * placed < 2 * (rb - ra)) continue;
+      for (size_t k = 0; k < said.size(); ++k) {
+        Said& now = a_.units[ub + k];
+        if (!said[k].said()) continue;
+        if (now.said()) {
+          now.repeated = true;
+        } else if (may_go_back_[ub + k]) {
+          now = said[k];
+          now.went_back = true;
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // The run goes back to units left out: taken where the sentence is then
+  // mostly said.
+  void go_back(size_t ra, size_t rb) {
+    // Back as far as a stretch of the text as long as the window of a
+    // block (a learner goes back to what was just recited).
+    size_t anchor = 0;
+    for (size_t u = 0; u < a_.units.size(); ++u) {
+      if (a_.units[u].said() && !a_.units[u].went_back && a_.units[u].end <= ra) anchor = u + 1;
+    }
+    const size_t ub = anchor > kLongestBack ? sentence_start_[sentence_[anchor - kLongestBack]] : 0;
+    const size_t ue = std::min(units_.size(), anchor == 0 ? kLongestBack : anchor + 1);
+    std::vector<bool> open(units_.size(), false);
+    bool any = false;
+    for (size_t u = ub; u < ue; ++u) {
+      open[u] = may_go_back_[u] && !a_.units[u].said() && has_tokens(units_[u]);
+      any = any || open[u];
+    }
+    if (!any) return;
+    const std::vector<Said> part = run_on(ra, rb, ub, ue, open);
+    std::vector<Said> said(units_.size());
+    for (size_t k = 0; k < part.size(); ++k) said[ub + k] = part[k];
+    for (size_t s = sentence_[ub]; s + 1 < sentence_start_.size() && sentence_start_[s] < ue; ++s) {
+      size_t taken = 0, before = 0, total = 0;
+      for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
+        if (!has_tokens(units_[u])) continue;
+        ++total;
+        // A unit that may not be gone back to was said by an earlier call.
+        before += a_.units[u].said() || !may_go_back_[u] ? 1 : 0;
+        taken += said[u].said() ? 1 : 0;
+      }
+      if (taken == 0 || 2 * (before + taken) <= total) continue;
+      for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
+        if (!said[u].said()) continue;
+        a_.units[u] = said[u];
+        a_.units[u].went_back = true;
+      }
+    }
+  }
+
+  const std::vector<Unit>& units_;
+  const std::vector<uint32_t>& heard_;
+  Costs costs_;
+  const std::vector<bool>& may_go_back_;
+  Alignment& a_;
+  std::vector<size_t> sentence_;        // per unit
+  std::vector<size_t> sentence_start_;  // per sentence, then the number of units
+};
+
+}  // namespace
+
+void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                      const std::vector<bool>& may_go_back, Alignment& a) {
+  if (a.units.size() != units.size() || may_go_back.size() != units.size()) return;
+  Leftovers(units, heard, costs, may_go_back, a).settle();
+}
+
+std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
+                              const std::function<int(size_t)>& edits, size_t one_other_in) {
+  std::vector<Again> out;
+  for (size_t j = 1; j < count; ++j) {
+    // The shortest stretch said again at j (a sentence said three times is
+    // said again twice, not its first two sayings once).
+    size_t found = 0;
+    for (size_t len = std::max<size_t>(shortest, 1); len <= longest && len <= j && j + len <= count && found == 0;
+         ++len) {
+      // A stretch said again begins and ends as the one before it.
+      if (!same(j - len, j) || !same(j - 1, j + len - 1)) continue;
+      size_t other = 0;
+      for (size_t q = 0; q < len && other * one_other_in <= len; ++q) other += same(j - len + q, j + q) ? 0 : 1;
+      if (other == 0 || (one_other_in > 0 && other * one_other_in <= len)) found = len;
+    }
+    if (found == 0) continue;
+    int e = 0;
+    for (size_t q = j; q < j + found; ++q) e += edits(q);
+    out.push_back({j, j + found, departures, e});
+    j += found - 1;  // a stretch said again is said again whole, not from inside it
+  }
+  return out;
+}
+
+void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a) {
+  if (a.units.size() != units.size()) return;
+  std::vector<size_t> sentence(units.size());
+  for (size_t k = 0, s = 0; k < units.size(); ++k) {
+    sentence[k] = s;
+    if (units[k].ends_sentence) ++s;
+  }
+  const auto said = [&a](size_t k) { return a.units[k].said() && !a.units[k].went_back; };
+  size_t last = units.size();
+  for (size_t k = 0; k < units.size(); ++k) {
+    if (said(k)) last = k;
+  }
+  if (last == units.size()) return;
+  // The units of the sentence begun, and of the sentence read before it.
+  size_t start = last;
+  while (start > 0 && sentence[start - 1] == sentence[last]) --start;
+  size_t prev = start;
+  while (prev > 0 && !said(prev - 1)) --prev;
+  const bool whole = last + 1 >= units.size() || sentence[last + 1] != sentence[last];
+  if (prev == 0 || whole) return;
+  std::vector<size_t> begun;
+  std::vector<int> now, then;
+  for (size_t k = start; k <= last; ++k) {
+    if (!said(k)) continue;
+    begun.push_back(k);
+    for (int h : a.units[k].heard) {
+      if (h >= 0) now.push_back(h);
+    }
+  }
+  size_t from = prev - 1;
+  while (from > 0 && sentence[from - 1] == sentence[prev - 1]) --from;
+  for (size_t k = from; k < prev; ++k) {
+    if (!said(k)) continue;
+    for (int h : a.units[k].heard) {
+      if (h >= 0) then.push_back(h);
+    }
+  }
+  if (now.empty() || now.size() > then.size()) return;
+  for (size_t q = 0; q < now.size(); ++q) {
+    if (!same(static_cast<size_t>(now[q]), static_cast<size_t>(then[q]))) return;
+  }
+  for (size_t k : begun) a.units[k] = Said();
+}
+
+}  // namespace reading_order
+}  // namespace d2azer

@@ -1,0 +1,183 @@
+// Alignment of what was heard with a text said from memory, in reading
+// order. The text is a sequence of units (characters, words), each said as
+// one of its readings, a sequence of reference tokens (syllables, phones);
+// what was heard is a sequence of heard tokens. Tokens are small integer
+// kinds; the caller's cost tables say what a heard kind costs on a
+// reference kind.
+//
+// The alignment is a path of least cost through the text in order: a unit
+// is said as one of its readings (each reference token matched, replaced,
+// or left out, heard tokens inserted among them) or left out whole; a heard
+// token may stand between units. A unit said holds at least one heard
+// token. A path's cost has three parts, each outweighing the next:
+// - departures from the text: a run of units left out costs one for each
+//   sentence it touches (a sentence skipped, or cut short, is one), a word
+//   heard beside the text one (a stretch that says again what was heard
+//   right before it, one for the whole stretch: see Again), a word said
+//   loosely (a phone another) half of one, as the cost tables say; a run
+//   left out that ends inside a sentence, and a word heard inside a
+//   sentence, cost more as the tables say;
+// - edits: the tokens left out, inserted and replaced, as the tables say;
+// - breaks: a run of units left out costs one for each of its two ends that
+//   is not a sentence end or an end of the text.
+// Where the cost tables say so, the reading may also stop before the end of
+// the text at a fixed cost (a reading under way).
+// Among paths of equal cost it takes the earliest units and heard tokens.
+//
+// What the path leaves between units is settled afterwards: a run of heard
+// tokens that says again the sentence read right before or after it repeats
+// that sentence's units; any other run may go back to units left out (the
+// learner went back), provided that each sentence it goes back to is then
+// mostly said.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace d2azer {
+namespace reading_order {
+
+// A cost that forbids the step.
+constexpr int kNever = 1 << 24;
+
+// Costs of the steps, by token kind, in departures (in points of the
+// caller's scale: `skip` points are one departure) and edits.
+struct Costs {
+  size_t heard_kinds = 0;
+  // A heard kind on a reference kind: [reference kind * heard_kinds + heard
+  // kind]; departures kNever forbid it.
+  std::vector<int> sub;
+  std::vector<int> sub_edits;
+  // A reference kind left out of a reading said.
+  std::vector<int> del;
+  std::vector<int> del_edits;
+  // A heard kind beside the text.
+  std::vector<int> ins;
+  std::vector<int> ins_edits;
+  // A run of units left out, per sentence it touches (its tokens' edits
+  // besides): one departure. More for a run that ends inside a sentence
+  // (a sentence skipped ends at its end, one cut short too), and for a
+  // heard token inserted inside a sentence.
+  int skip = 2;
+  int skip_end_inside = 0;
+  int ins_inside = 0;
+  // The reading stopped before the end of the text (a reading under way:
+  // what follows is not said yet), whatever it leaves out; kNever: the
+  // units after the last one said are left out as any others.
+  int stop = kNever;
+  size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
+};
+
+struct Unit {
+  std::vector<std::vector<uint32_t>> readings;  // reference kinds; a unit without tokens is passed over
+  bool open = true;                             // false: passed over (said before, or not to be said now)
+  bool ends_sentence = false;                   // a sentence (or clause) ends after it
+};
+
+// Heard tokens [first, end) that say again what was heard right before
+// them: they may stand between units as one, at this cost (one departure
+// for the whole stretch, where each token alone is one).
+struct Again {
+  size_t first = 0;
+  size_t end = 0;
+  int departures = 0;
+  int edits = 0;
+};
+
+// A unit said as heard tokens [first, end) on other evidence than their
+// sound (the word branch heard it), at this cost.
+struct Jump {
+  size_t unit = 0;
+  size_t first = 0;
+  size_t end = 0;
+  int departures = 0;
+  int edits = 0;
+};
+
+struct Said {
+  int reading = -1;        // -1: not said
+  std::vector<int> heard;  // per token of the reading: the heard token on it, -1 left out
+  size_t first = 0;        // heard tokens from the first to the last on it, inner
+  size_t end = 0;          // insertions included: [first, end)
+  bool jumped = false;     // said by a jump (`heard` all -1)
+  bool went_back = false;  // said by heard tokens after later units
+  bool repeated = false;   // said again right after (or before) its saying
+  bool said() const { return reading >= 0; }
+};
+
+struct Alignment {
+  std::vector<Said> units;
+  std::vector<Again> again;  // the stretches said again the path took, in order
+  int64_t departures = 0;    // of the path
+  int64_t edits = 0;
+  int64_t breaks = 0;
+};
+
+struct Bounds {
+  size_t most_cells = size_t{1} << 22;  // grid cells (one byte each) aligned in one go
+  size_t block = 256;                   // heard tokens of a block when the whole does not fit
+};
+
+// What one block of the grid made of its units.
+struct BlockResult {
+  std::vector<Said> said;
+  std::vector<Again> used;
+  int64_t cost = 0;
+};
+
+// The blocks a take's passes aligned, kept from one pass to the next: the
+// blocks of what was heard before the last segment are aligned again
+// alike, so a pass looks them up (it keeps only those it used).
+class BlockCache {
+ public:
+  void next_pass();
+  const BlockResult* find(uint64_t key);
+  void keep(uint64_t key, const BlockResult& r);
+
+ private:
+  std::unordered_map<uint64_t, BlockResult> now_, before_;
+};
+
+// The path of least cost (see the top). When the grid of all units and
+// heard tokens holds more than `most_cells` cells, it is aligned block of
+// `block` heard tokens by block, each against the units six rows a token
+// hold (four times as many when those took nothing), each
+// block kept to its first half (the last one whole) and the next one going
+// on after the last unit kept; `cache` (optional) keeps the blocks for the
+// next pass of the take. Empty when `keep_running` cleared.
+Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                const std::vector<Jump>& jumps = {}, const std::vector<Again>& again = {},
+                const Bounds& bounds = Bounds(), const std::atomic<bool>* keep_running = nullptr,
+                BlockCache* cache = nullptr);
+
+// Settles the runs of heard tokens that `a` left between units (see the
+// top). `may_go_back[u]`: unit u may take a run that goes back to it (it is
+// open and was not said before); a unit neither said nor open to going back
+// counts as said before where a sentence's share said is weighed.
+void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
+                      const std::vector<bool>& may_go_back, Alignment& a);
+
+// Whether heard tokens a and b say the same.
+using SameSaying = std::function<bool(size_t a, size_t b)>;
+
+// The stretches of `count` heard tokens that say again the stretch right
+// before them, the shortest (of `shortest` to `longest` tokens) at each
+// place, from the first on; each costs `departures`, its tokens' insertion
+// edits as `edits` gives them (by heard token). A stretch said again begins
+// and ends as the one before it; `one_other_in` > 0 lets one token in that
+// many be another (a word said with another of its readings).
+std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
+                              const std::function<int(size_t)>& edits, size_t one_other_in = 0);
+
+// A reading under way that has begun a sentence with the heard tokens the
+// sentence read before it began with may be saying that sentence again:
+// the units it said of the sentence begun (not yet whole) are taken back
+// until a token tells the two apart.
+void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a);
+
+}  // namespace reading_order
+}  // namespace d2azer

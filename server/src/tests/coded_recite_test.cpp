@@ -1,0 +1,309 @@
+// Recited takes ("recite") of both languages through the exported functions
+// on coded folders, with the word branch off and on: the coded network hears
+// exactly what a take sounds, so each row asserts which reference word every
+// word said lands on, its type and its times, and that times run forward.
+//
+// Times. A word ends at its last phone's CTC spike, which lands from 10 ms
+// before to 30 ms after that phone's coded start (the encoder's 40 ms grid),
+// and starts no earlier than the word before it ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testkit/api_fixture.h"
+#include "testkit/coded_audio.h"
+#include "tests/coded_sessions.h"
+#include "tests/engine_sessions.h"
+
+namespace {
+
+using namespace pevtest;
+using pev::testdata::coded_take;
+using pev::testdata::coded_word;
+using pev::testdata::CodedAudio;
+using pev::testdata::CodedSpan;
+using pev::testdata::CodedTake;
+using pev::testdata::CodedWord;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 22;
+constexpr int kPacketReply = 1 << 18;
+constexpr int kSpikeEarlyMs = 10;
+constexpr int kSpikeLateMs = 30;
+constexpr size_t kPacketSamples = 320;  // 20 ms
+// A real-time take ends with this much silence, so that every word is
+// recognised by a data call.
+constexpr size_t kTailSamples = 32000;
+
+struct Take {
+  CodedAudio audio;
+  json result;
+  std::vector<json> partials;  // per packet of a real-time take
+};
+
+// One take in 20 ms packets; `realtime`: a partial result per packet, taken
+// once the passes the packet left to the worker pool have run.
+Take run_take(const char* tag, bool two_output, const std::string& text, const CodedTake& coded,
+              bool realtime = false) {
+  Take t;
+  t.audio = coded_take(tag, coded);
+  EXPECT_TRUE(t.audio.error.empty()) << t.audio.error;
+  const std::string id = open_coded_session("coded_recite", tag, two_output);
+  const std::string take_id = id + "-take";
+  json reset = reset_request(tag, id, take_id, {{"mode", "recite"}, {"refText", text}});
+  if (realtime) reset["realtime"] = true;
+  EXPECT_EQ(call(pev_reset_session, reset, kBig).rc, 0);
+  std::vector<int16_t> s = t.audio.samples;
+  if (realtime) s.resize(s.size() + kTailSamples, 0);
+  for (size_t at = 0; at < s.size(); at += kPacketSamples) {
+    std::vector<char> packet(kPacketSamples * 2, 0);
+    std::memcpy(packet.data(), s.data() + at, std::min(kPacketSamples, s.size() - at) * 2);
+    const json request = {{"lang", tag},
+                          {"uuid", take_id},
+                          {"sample_rate", "16000"},
+                          {"bool_last_packet", at + kPacketSamples >= s.size()},
+                          {"wav_data_size", packet.size()}};
+    const Reply d = set_data(request, packet, kPacketReply);
+    EXPECT_EQ(d.rc, 0) << d.text;
+    if (!realtime) continue;
+    wait_for_worker_passes();
+    t.partials.push_back(d.body.value("result", json()));
+  }
+  const Reply res = call(pev_get_result, session_request(tag, take_id), kBig);
+  EXPECT_EQ(res.rc, 0) << res.text.substr(0, 600);
+  t.result = res.body.value("result", json());
+  EXPECT_EQ(call(pev_release_session, session_request(tag, take_id)).rc, 0);
+  return t;
+}
+
+CodedTake take_of(std::vector<CodedWord> words) {
+  CodedTake t;
+  t.words = std::move(words);
+  return t;
+}
+
+// A Mandarin syllable, said as a word of its own.
+CodedWord syllable(const char* initial, const char* final) {
+  return initial[0] == 0 ? coded_word({final}) : coded_word({initial, final});
+}
+
+json words_of(const json& result, const std::string& tag) {
+  return result.value(tag == kZh ? "characters" : "wordInfo", json::array());
+}
+
+std::string types_text(const json& words) {
+  std::string out;
+  for (const json& w : words) out += " " + w.value("refText", "?") + ":" + w.value("type", "?");
+  return out;
+}
+
+// What each reference word must show: "n" read (on the next word said, in
+// order), "r" said again ("repeat", English), "d" deleted.
+struct Row {
+  const char* name;
+  const char* tag;
+  const char* text;
+  std::vector<CodedWord> said;
+  const char* types;  // one letter per reference word
+  // Words said that no reference word takes (an extra word, a second
+  // saying), by index.
+  std::vector<size_t> extra;
+};
+
+// The document against the row: types, each word read over the word said
+// that it takes (the said words in order, the extra ones passed over),
+// times running forward.
+void expect_recited(const Row& row, const Take& t) {
+  const json words = words_of(t.result, row.tag);
+  const std::string types = row.types;
+  ASSERT_EQ(words.size(), types.size()) << row.name << types_text(words);
+  const char* name[] = {"normal", "repeat", "delete"};
+  size_t said = 0;
+  int last_end = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const json& w = words[i];
+    const char want = types[i];
+    const std::string type = want == 'n' ? name[0] : want == 'r' ? name[1] : name[2];
+    const std::string where =
+        std::string(row.name) + ": " + w.value("refText", "?") + " (word " + std::to_string(i) + ")";
+    EXPECT_EQ(w.value("type", ""), type) << where << types_text(words);
+    const int start = w.value("startTime", -1), end = w.value("endTime", -1);
+    EXPECT_GE(start, last_end) << where << " starts before the word before it ends";
+    last_end = std::max(last_end, end);
+    if (want == 'd') {
+      EXPECT_EQ(start, end) << where;
+      continue;
+    }
+    while (std::find(row.extra.begin(), row.extra.end(), said) != row.extra.end()) ++said;
+    ASSERT_LT(said, t.audio.words.size()) << where;
+    // The word said: its last phone is the last one starting before its end.
+    const CodedSpan& coded = t.audio.words[said];
+    const CodedSpan* last = nullptr;
+    for (const CodedSpan& p : t.audio.phones) {
+      if (p.start < coded.end) last = &p;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_GE(end, last->start * 10 - kSpikeEarlyMs) << where << " ends before the word said";
+    EXPECT_LE(end, last->start * 10 + kSpikeLateMs) << where << " ends after the word said";
+    ++said;
+  }
+}
+
+// 水很冷。我想喝水。 and 你好。: the third tones before a third tone are said
+// second tones (水很冷 shui2 hen2 leng3, 我想 wo2, 你好 ni2).
+std::vector<Row> rows() {
+  const CodedWord wo = syllable("w", "o3"), men = syllable("m", "en0"), ni = syllable("n", "i3"),
+                  hao = syllable("h", "ao3"), ta = syllable("t", "a1"), lai = syllable("l", "ai2"),
+                  le = syllable("l", "e0");
+  return {
+      // A learner who starts at the second sentence of A。B。B。A。 and says
+      // a syllable after the end: the syllable repeats the sentence read last
+      // and goes to no character of the sentence left out (it went back to
+      // it: 我 "normal" on the last syllable's audio, times running back).
+      {"extra syllable after the end repeats the last sentence",
+       kZh,
+       "我们。你们好。你们好。我们。",
+       {ni, men, hao, ni, men, hao, wo, men, wo},
+       "ddnnnnnnnn",
+       {8}},
+      {"extra syllable after the end, the last one",
+       kZh,
+       "我们。你们好。你们好。我们。",
+       {ni, men, hao, ni, men, hao, wo, men, men},
+       "ddnnnnnnnn",
+       {8}},
+      {"extra syllable after the end, 他来了",
+       kZh,
+       "我们。他来了。他来了。我们。",
+       {ta, lai, le, ta, lai, le, wo, men, wo},
+       "ddnnnnnnnn",
+       {8}},
+      // A tone slip on a character the text holds again later stays on its
+      // own character: the first 水 took the last one's audio and the other
+      // way round, times running back.
+      {"tone slip on a character said again later",
+       kZh,
+       "水很冷。我想喝水。",
+       {syllable("sh", "ui3"), syllable("h", "en3"), syllable("l", "eng3"), syllable("w", "o2"), syllable("x", "iang3"),
+        syllable("h", "e1"), syllable("sh", "ui3")},
+       "nnnnnnn",
+       {}},
+      {"tone slip on 你 of 你好 said again in 你们好",
+       kZh,
+       "你好。中国。你们好。",
+       {ni, hao, syllable("zh", "ong1"), syllable("g", "uo2"), ni, men, hao},
+       "nnnnnnn",
+       {}},
+      // A further reading longer than its record: 一百 for the last 百 of
+      // 100%, 零下 for the - of -5 (the record was "delete").
+      {"100% said with yi bai",
+       kZh,
+       "学生100%。",
+       {syllable("x", "ve2"), syllable("sh", "eng1"), syllable("b", "ai3"), syllable("f", "en1"), syllable("zh", "i1"),
+        coded_word({"y", "i4", "b", "ai3"})},
+       "nnnnnn",
+       {}},
+      {"-5 said ling xia",
+       kZh,
+       "今天-5度。",
+       {syllable("j", "in1"), syllable("t", "ian1"), coded_word({"l", "ing2", "x", "ia4"}), syllable("w", "u3"),
+        syllable("d", "u4")},
+       "nnnnn",
+       {}},
+      // A skipped sentence whose words have several readings ("the" said dh
+      // ax): the words read keep their own sentence (the read "the cat" was
+      // "delete" and the skipped one's "normal" without the word branch).
+      {"skipped sentence of words with several readings",
+       kEn,
+       "You see the cat. We see the cat. I go home.",
+       {coded_word({"y", "uw"}), coded_word({"s", "iy"}), coded_word({"dh", "ax"}, {"the"}),
+        coded_word({"k", "ae", "t"}, {"cat"}), coded_word({"ay"}), coded_word({"g", "aa"}),
+        coded_word({"hh", "aa", "m", "eh"})},
+       "nnnnddddnnn",
+       {}},
+      // The learner starts at the second sentence of A. B. B. A. and says an
+      // extra word at the end.
+      {"extra word after the end",
+       kEn,
+       "We go. You like it. You like it. We go.",
+       {coded_word({"y", "uw"}), coded_word({"l", "ih", "k", "eh"}), coded_word({"ih", "t"}), coded_word({"y", "uw"}),
+        coded_word({"l", "ih", "k", "eh"}), coded_word({"ih", "t"}), coded_word({"w", "eh"}), coded_word({"g", "aa"}),
+        coded_word({"y", "uw"})},
+       "ddnnnnnnnn",
+       {8}},
+      // Heard by their phones alone (the word branch hears no word): a
+      // sentence skipped whose words the sentences around it hold.
+      {"skipped sentence recited by sound",
+       kEn,
+       "The cat ran. The sun is hot. The dog sat. The sun is hot.",
+       {coded_word({"dh", "ax"}), coded_word({"k", "ae", "t"}), coded_word({"r", "ae", "n"}), coded_word({"dh", "ax"}),
+        coded_word({"d", "ao", "g"}), coded_word({"s", "ae", "t"}), coded_word({"dh", "ax"}),
+        coded_word({"s", "ah", "n"}), coded_word({"ih", "z"}), coded_word({"hh", "aa", "t"})},
+       "nnnddddnnnnnnn",
+       {}},
+      // A sentence said twice, the second saying right after the first:
+      // "repeat".
+      {"sentence said twice",
+       kEn,
+       "I go home. You like it.",
+       {coded_word({"ay"}), coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"ay"}),
+        coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"y", "uw"}),
+        coded_word({"l", "ih", "k", "eh"}), coded_word({"ih", "t"})},
+       "rrrnnn",
+       {3, 4, 5}},
+  };
+}
+
+class CodedRecite : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(CodedRecite, EachWordOnItsOwnSaying) {
+  const Row row = rows()[std::get<0>(GetParam())];
+  const Take t = run_take(row.tag, std::get<1>(GetParam()), row.text, take_of(row.said));
+  expect_recited(row, t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CodedRecite,
+                         ::testing::Combine(::testing::Range<size_t>(0, rows().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           std::string name = std::string(rows()[std::get<0>(info.param)].tag) == kZh ? "zh_" : "en_";
+                           for (char c : std::string(rows()[std::get<0>(info.param)].name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
+                         });
+
+// Real-time English "recite" without the word branch, a sentence left out:
+// every partial lists as read only words read (the left-out sentence's "she"
+// used to be listed, heard on "we"), and the words read after the skip are
+// listed before the final result (they never were).
+TEST(CodedReciteRealtime, PartialsFollowTheReadingAfterASkip) {
+  for (bool two_output : {false, true}) {
+    const Take t = run_take(
+        kEn, two_output, "I drink tea. She reads books. We walk home.",
+        take_of({coded_word({"ay"}), coded_word({"d", "r", "ih", "n", "k"}), coded_word({"t", "eh", "ae"}),
+                 coded_word({"w", "eh"}), coded_word({"w", "ae", "l", "k"}), coded_word({"hh", "aa", "m", "eh"})}),
+        true);
+    const std::vector<std::string> skipped = {"She", "reads", "books"};
+    bool after = false;
+    for (size_t i = 0; i < t.partials.size(); ++i) {
+      const json words = t.partials[i].value("wordInfo", json::array());
+      for (const json& w : words) {
+        const std::string ref = w.value("refText", "");
+        const bool read = w.value("type", "") != "delete";
+        if (!read) continue;
+        EXPECT_EQ(std::find(skipped.begin(), skipped.end(), ref), skipped.end())
+            << "partial " << i << " lists a word left out: " << types_text(words);
+        after = after || ref == "walk";
+      }
+    }
+    EXPECT_TRUE(after) << "no partial lists the words read after the skip";
+    EXPECT_EQ(t.result.value("hypothesis", ""), "I drink tea we walk home");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+// Random read-aloud takes (testkit/random_take.h) through the exported
+// functions, in every read-aloud mode that takes a text of several
+// sentences, in both languages, with the word branch off and on, fed whole
+// and in 20 ms packets (in real time where the mode has partial results):
+// the coded folder hears exactly what a take says, so its final document
+// must show, word by word, the right answer the take was made with (type,
+// time, scores), and each real-time partial what the final result would
+// show of the audio heard so far.
+//
+// The seeds: each configuration runs PEV_RANDOM_TAKES takes (default
+// kTakesInCi) from the seed PEV_RANDOM_TAKE_SEED; without it, configuration
+// k (in the order of configs()) starts at 1 + k x PEV_RANDOM_TAKES, so that
+// every configuration runs other takes. A failure prints the seed, the
+// text, the plan, the words said and the difference, and the command line
+// that runs that take alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testkit/api_fixture.h"
+#include "testkit/random_take.h"
+#include "tests/engine_sessions.h"
+
+namespace {
+
+using namespace pevtest;
+using pev::testdata::Answer;
+using pev::testdata::ExpectedWord;
+using pev::testdata::RandomTake;
+using pev::testdata::SaidSpan;
+
+constexpr const char* kEn = "en-US";
+constexpr const char* kZh = "zh-cmn-Hans-CN";
+constexpr int kBig = 1 << 23;
+constexpr int kPacketReply = 1 << 20;
+constexpr size_t kPacketSamples = 320;  // 20 ms
+constexpr size_t kSamplesPerMs = 16;
+// Seeds a configuration runs unless PEV_RANDOM_TAKES says otherwise.
+constexpr uint64_t kTakesInCi = 1;
+// Where the recogniser emits a phone against its coded start: from 10 ms
+// before to 30 ms after (the encoder's 40 ms grid).
+constexpr int kSpikeEarlyMs = 10;
+constexpr int kSpikeLateMs = 30;
+// A unit heard as said gets a posterior of 1 at its spike and full marks;
+// where two codes abut (no pause between words) the spike keeps a little
+// less, and the phone scores a little under 100.
+constexpr double kFullMarks = 99.0;
+// A word whose audio ended this long before a packet is in that packet's
+// partial (recognition runs a chunk behind, more at the start of speech);
+// a real-time take ends with this much silence and more, so that every word
+// is recognised by a data call.
+constexpr int kLagMs = 3000;
+constexpr size_t kRealtimeTailSamples = 4000 * kSamplesPerMs;
+
+enum class Feed { kWhole, kPackets, kRealtime };
+
+struct Config {
+  const char* tag;
+  const char* mode;
+  bool two_output;
+  Feed feed;
+};
+
+void PrintTo(const Config& c, std::ostream* out);
+
+std::string config_name(const Config& c) {
+  std::string name =
+      std::string(c.tag == std::string(kEn) ? "en_" : "zh_") + c.mode + (c.two_output ? "_two_output" : "_one_output");
+  return name + (c.feed == Feed::kWhole ? "_whole" : c.feed == Feed::kPackets ? "_packets" : "_realtime");
+}
+
+void PrintTo(const Config& c, std::ostream* out) { *out << config_name(c); }
+
+// Every read-aloud mode that takes a text of several sentences, fed whole
+// and in 20 ms packets: in real time where the mode has partial results
+// (the take's final document is checked as well), else without.
+std::vector<Config> configs() {
+  std::vector<Config> out;
+  const std::pair<const char*, const char*> modes[] = {{kEn, "sentence"}, {kEn, "chapter"}, {kEn, "recite"},
+                                                       {kZh, "sentence"}, {kZh, "chapter"}, {kZh, "recite"},
+                                                       {kZh, "poem"}};
+  for (const auto& m : modes) {
+    for (bool two : {false, true}) {
+      out.push_back({m.first, m.second, two, Feed::kWhole});
+      out.push_back({m.first, m.second, two, std::string(m.second) == "poem" ? Feed::kPackets : Feed::kRealtime});
+    }
+  }
+  return out;
+}
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != 0 ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// ---- Sessions ------------------------------------------------------------
+
+// The coded folder of a language and branch set, written once: English
+// reads the generator's words with their dictionary readings.
+std::string folder(const std::string& tag, bool two_output) {
+  static std::map<std::string, std::string> made;
+  const std::string name = std::string("random_") + (tag == kEn ? "en" : "zh") + (two_output ? "_two" : "_one");
+  std::string& config = made[name];
+  if (!config.empty()) return config;
+  pev::testdata::ModelFolderSpec spec;
+  spec.tag = tag;
+  spec.coded = true;
+  spec.two_output = two_output;
+  if (tag == kEn) {
+    spec.word_list = ::testing::TempDir() + "random_take_words.txt";
+    std::ofstream(spec.word_list) << pev::testdata::random_take_word_list();
+  }
+  return config = model_folder(name, spec);
+}
+
+std::string open_session(const std::string& tag, bool two_output) {
+  static std::map<std::string, std::string> loaded;  // language -> option file
+  static int sessions = 0;
+  const std::string config = folder(tag, two_output);
+  if (loaded[tag] != config) {
+    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    const Reply r = call(pev_init_model, load_request(tag, config));
+    EXPECT_EQ(r.rc, 0) << r.text;
+    loaded[tag] = config;
+  }
+  const std::string id = "random-" + std::to_string(++sessions);
+  EXPECT_EQ(call(pev_init_session, session_request(tag, id)).rc, 0);
+  return id;
+}
+
+struct Outcome {
+  json result;                 // the final result's "result"
+  int rc = 0;                  // of pev_get_result
+  std::vector<json> partials;  // per packet of a real-time take
+};
+
+Outcome run(const Config& c, const RandomTake& t) {
+  Outcome out;
+  const std::string id = open_session(c.tag, c.two_output);
+  const std::string take_id = id + "-take";
+  json reset = reset_request(c.tag, id, take_id, {{"mode", c.mode}, {"refText", t.text}});
+  if (c.feed == Feed::kRealtime) reset["realtime"] = true;
+  const Reply r = call(pev_reset_session, reset, kBig);
+  EXPECT_EQ(r.rc, 0) << r.text;
+  std::vector<int16_t> s = t.audio.samples;
+  if (c.feed == Feed::kRealtime) s.resize(s.size() + kRealtimeTailSamples, 0);
+  const size_t step = c.feed == Feed::kWhole ? s.size() : kPacketSamples;
+  for (size_t at = 0; at < s.size(); at += step) {
+    std::vector<char> packet(step * 2, 0);
+    std::memcpy(packet.data(), s.data() + at, std::min(step, s.size() - at) * 2);
+    const json request = {{"lang", c.tag},
+                          {"uuid", take_id},
+                          {"sample_rate", "16000"},
+                          {"bool_last_packet", at + step >= s.size()},
+                          {"wav_data_size", packet.size()}};
+    const Reply d = set_data(request, packet, kPacketReply);
+    EXPECT_EQ(d.rc, 0) << d.text.substr(0, 300);
+    if (c.feed != Feed::kRealtime) continue;
+    wait_for_worker_passes();  // as a microphone's next packet would find it
+    out.partials.push_back(d.body.value("result", json()));
+    if (std::getenv("PEV_RANDOM_TAKE_DUMP") != nullptr)
+      std::printf("%zu ms: %s\n", (at + step) / kSamplesPerMs, out.partials.back().dump().c_str());
+  }
+  const Reply res = call(pev_get_result, session_request(c.tag, take_id), kBig);
+  out.rc = res.rc;
+  out.result = res.body.value("result", json());
+  EXPECT_EQ(call(pev_release_session, session_request(c.tag, take_id)).rc, 0);
+  return out;
+}
+
+// ---- Reading a document --------------------------------------------------
+
+// The words (characters) of a read-aloud document, those of every sentence
+// in order.
+json document_words(const json& result, const std::string& tag) {
+  const char* key = tag == kZh ? "characters" : "wordInfo";
+  if (result.contains(key)) return result[key];
+  json out = json::array();
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& w : s.value(key, json::array())) out.push_back(w);
+  }
+  return out;
+}
+
+// A reference word as the generator writes it: lower case, without marks.
+std::string bare(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x80 || std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+  }
+  return out;
+}
+
+// ---- The right answer ----------------------------------------------------
+
+// What a mode's document shows of a read word. English marks the words of
+// a sentence said twice "repeat" in its read-aloud modes.
+std::string expected_type(const Config& c, const ExpectedWord& e) {
+  if (!e.read) return "delete";
+  if (e.twice && std::string(c.tag) == kEn) return "repeat";
+  return "normal";
+}
+
+std::string span_text(const SaidSpan& s) {
+  return std::to_string(s.start) + "-" + std::to_string(s.end) + (s.slipped ? " (tone slip)" : "");
+}
+
+// The saying of `e` whose audio the document word's times cover, or null.
+const SaidSpan* saying_of(const json& w, const ExpectedWord& e) {
+  const int start = w.value("startTime", -1), end = w.value("endTime", -1);
+  for (const SaidSpan& s : e.spans) {
+    if (end < s.last_phone - kSpikeEarlyMs || end > s.last_phone + kSpikeLateMs) continue;
+    if (start > s.start + kSpikeLateMs || start < s.before - kSpikeEarlyMs || start >= end) continue;
+    return &s;
+  }
+  return nullptr;
+}
+
+// The scores of a word read right (full marks), or with a tone slip (its
+// tone below 100).
+void check_scores(const json& w, const SaidSpan& s, const std::string& tag, std::vector<std::string>& out) {
+  const std::string name = w.value("refText", "?");
+  const double score = w.value(w.contains("accuracy") ? "accuracy" : "overall", -1.0);
+  if (tag == kZh) {
+    const double tone = w.value("toneScore", -1.0);
+    if (s.slipped ? tone >= 100.0 : tone < kFullMarks) {
+      out.push_back(name + ": tone score " + std::to_string(tone) + (s.slipped ? " after a tone slip" : ""));
+    }
+    if (!s.slipped && score < kFullMarks) out.push_back(name + ": score " + std::to_string(score));
+    return;
+  }
+  if (score < kFullMarks) out.push_back(name + ": accuracy " + std::to_string(score));
+  for (const json& syl : w.value("syllables", json::array())) {
+    for (const json& p : syl.value("phonemes", json::array())) {
+      if (p.value("score", -1.0) < kFullMarks || p.value("hypothesis", "") != p.value("phoneme", "-")) {
+        out.push_back(name + ": phone " + p.dump());
+      }
+    }
+  }
+}
+
+// One document word against its right answer; appends what differs.
+void check_word(const Config& c, const json& w, const ExpectedWord& e, int& last_end, std::vector<std::string>& out) {
+  const std::string name = e.text + " (sentence " + std::to_string(e.sentence + 1) + ")";
+  const std::string type = w.value("type", "?"), want = expected_type(c, e);
+  const int start = w.value("startTime", -1), end = w.value("endTime", -1);
+  if (type != want) out.push_back(name + ": " + type + ", right: " + want);
+  if (start < last_end) out.push_back(name + ": starts at " + std::to_string(start) + " before the word before ends");
+  last_end = std::max(last_end, end);
+  if (!e.read) {
+    if (start != end) out.push_back(name + ": deleted over " + std::to_string(start) + "-" + std::to_string(end));
+    return;
+  }
+  const SaidSpan* s = saying_of(w, e);
+  if (s == nullptr) {
+    std::string said;
+    for (const SaidSpan& x : e.spans) said += " " + span_text(x);
+    out.push_back(name + ": at " + std::to_string(start) + "-" + std::to_string(end) + ", said at" + said);
+    return;
+  }
+  if (type == want) check_scores(w, *s, c.tag, out);
+}
+
+// What the document's words differ in from one answer (nothing: right).
+std::vector<std::string> differences(const Config& c, const json& words, const Answer& a) {
+  std::vector<std::string> out;
+  if (words.size() != a.size()) {
+    out.push_back("the document lists " + std::to_string(words.size()) + " words, the text holds " +
+                  std::to_string(a.size()));
+    return out;
+  }
+  int last_end = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (bare(words[i].value("refText", "")) != a[i].text) {
+      out.push_back("word " + std::to_string(i) + " is " + words[i].value("refText", "?") + ", not " + a[i].text);
+      return out;
+    }
+    check_word(c, words[i], a[i], last_end, out);
+  }
+  return out;
+}
+
+// The differences from the closest answer (nothing when one answer holds),
+// after a line that names that answer's reading of the text.
+std::vector<std::string> closest(const Config& c, const json& words, const RandomTake& t) {
+  std::vector<std::string> best;
+  for (size_t i = 0; i < t.answers.size(); ++i) {
+    std::vector<std::string> d = differences(c, words, t.answers[i]);
+    if (d.empty()) return d;
+    d.insert(d.begin(), "against the right reading " + std::to_string(i + 1) + ":");
+    if (i == 0 || d.size() < best.size()) best = std::move(d);
+  }
+  return best;
+}
+
+std::string words_text(const json& words) {
+  std::ostringstream out;
+  for (const json& w : words) {
+    out << " " << w.value("refText", "?") << ":" << w.value("type", "?");
+    if (w.contains("startTime")) out << "@" << w.value("startTime", -1) << "-" << w.value("endTime", -1);
+  }
+  return out.str();
+}
+
+std::string replay(const Config& c, uint64_t seed) {
+  return "PEV_RANDOM_TAKE_SEED=" + std::to_string(seed) + " PEV_RANDOM_TAKES=1 pev_random_take_test --gtest_filter='*" +
+         config_name(c) + "'";
+}
+
+// ---- Partial results -----------------------------------------------------
+
+// A partial lists what the final result of the audio heard so far would
+// list (its words carry no times): the words read of a right answer of the
+// take cut after the words said by then, each with its type (a sentence
+// said twice may show "normal" until the final pass marks it; the word
+// being said may show "replace" while only part of it is heard), and no
+// other word read. Recognition runs behind the audio (a chunk, more at the
+// start of speech): the words said by then are those begun by then, less
+// any that ended at most 3 s before.
+std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a,
+                                             const SaidSpan* last) {
+  std::map<size_t, std::string> shown;  // reference word -> type
+  for (const json& w : words) {
+    const size_t i = w.value("index", a.size());
+    if (i >= a.size() || bare(w.value("refText", "")) != a[i].text) return {"lists " + w.dump()};
+    shown[i] = w.value("type", "?");
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const ExpectedWord& e = a[i];
+    const std::string name = e.text + " (word " + std::to_string(i) + ")";
+    const std::string type = shown.count(i) != 0 ? shown[i] : "delete", want = expected_type(c, e);
+    const bool being_said = last != nullptr && e.read && e.spans.back().start == last->start;
+    if (type == want || (e.twice && type == "normal") || (being_said && type == "replace")) continue;
+    out.push_back(name + ": " + type + ", right: " + want);
+  }
+  return out;
+}
+
+// The right answers of the take heard up to `heard_ms`, for every count of
+// words said that recognition may have reached by then.
+struct HeardSoFar {
+  size_t fewest = 0, most = 0;               // words said
+  std::vector<std::vector<Answer>> answers;  // per count, from `fewest`
+};
+
+HeardSoFar heard_so_far(const RandomTake& t, size_t heard_ms, std::map<size_t, std::vector<Answer>>& cache) {
+  HeardSoFar h;
+  for (const pev::testdata::SaidWord& w : t.said) {
+    h.fewest += static_cast<size_t>(w.span.end + kLagMs) <= heard_ms;
+    h.most += static_cast<size_t>(w.span.start) < heard_ms;
+  }
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    if (cache.count(k) == 0) cache[k] = pev::testdata::prefix_answers(t, k);
+    h.answers.push_back(cache[k]);
+  }
+  return h;
+}
+
+// The differences of one partial from the closest answer of the audio
+// heard by then; nothing when one answer holds.
+std::vector<std::string> partial_fault_at(const Config& c, const json& words, const RandomTake& t, size_t heard_ms,
+                                          std::map<size_t, std::vector<Answer>>& cache) {
+  const HeardSoFar h = heard_so_far(t, heard_ms, cache);
+  std::vector<std::string> best;
+  bool first = true;
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    const SaidSpan* last = k > 0 ? &t.said[k - 1].span : nullptr;
+    for (const Answer& a : h.answers[k - h.fewest]) {
+      std::vector<std::string> d = partial_differences(c, words, a, last);
+      if (d.empty()) return d;
+      d.insert(d.begin(), "against a right answer of the first " + std::to_string(k) + " words said:");
+      if (first || d.size() < best.size()) best = std::move(d);
+      first = false;
+    }
+  }
+  return best;
+}
+
+// The first partial that no answer explains, described; empty when none.
+std::string partial_fault(const Config& c, const Outcome& r, const RandomTake& t) {
+  std::map<size_t, std::vector<Answer>> cache;  // words said -> right answers
+  for (size_t i = 0; i < r.partials.size(); ++i) {
+    const json& p = r.partials[i];
+    if (p.is_null()) continue;
+    const json words = p.value("wordInfo", json::array());
+    const size_t heard_ms = (i + 1) * kPacketSamples / kSamplesPerMs;
+    const std::vector<std::string> d = partial_fault_at(c, words, t, heard_ms, cache);
+    if (d.empty()) continue;
+    std::string text = "partial at " + std::to_string(heard_ms) + " ms:" + words_text(words);
+    for (const std::string& x : d) text += "\n  " + x;
+    return text;
+  }
+  return std::string();
+}
+
+// ---- The generator -------------------------------------------------------
+
+using pev::testdata::PlannedSentence;
+using pev::testdata::SaidWord;
+using pev::testdata::SentenceRead;
+
+constexpr uint64_t kGeneratorSeeds = 40;
+
+bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+  }
+  return true;
+}
+
+// One answer against the take: an entry per word of the text, read words
+// over sayings of their own text in the text's order, every saying used at
+// most once, and the words said of no sentence counted by the reading.
+void expect_answer_follows_take(const RandomTake& t, const Answer& a, const std::vector<PlannedSentence>& reading) {
+  size_t words = 0, extra = 0, used = 0;
+  for (const auto& s : t.sentences) words += s.size();
+  for (const PlannedSentence& p : reading) extra += p.extra;
+  ASSERT_EQ(a.size(), words);
+  int last = -1;
+  for (const ExpectedWord& e : a) {
+    ASSERT_EQ(e.spans.size(), e.read ? (e.twice ? 2u : 1u) : 0u) << e.text;
+    for (const SaidSpan& s : e.spans) {
+      const auto said = std::find_if(t.said.begin(), t.said.end(), [&](const SaidWord& w) {
+        return w.span.start == s.start && t.sentences[w.sentence][w.word] == e.text;
+      });
+      EXPECT_NE(said, t.said.end()) << e.text << " over audio not said for it";
+      EXPECT_LT(s.start, s.end);
+      ++used;
+    }
+    if (!e.read || e.twice) continue;  // the two sayings of a sentence said twice interleave with its words
+    EXPECT_GT(e.spans.front().start, last) << e.text;
+    last = e.spans.front().start;
+  }
+  EXPECT_EQ(used + extra, t.said.size());
+}
+
+// The takes the generator draws: every right answer follows the take, the
+// plan drawn is one of the right readings, a reading of a word names one
+// word only, and over the seeds every shape occurs.
+TEST(RandomTakeGenerator, AnswersFollowTheTakes) {
+  for (const char* tag : {kEn, kZh}) {
+    std::map<std::string, std::string> word_of;  // phones said right -> word
+    std::map<std::string, int> shapes;
+    for (uint64_t seed = 1; seed <= kGeneratorSeeds; ++seed) {
+      const RandomTake t = pev::testdata::random_take(tag, seed);
+      ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+      ASSERT_FALSE(t.answers.empty()) << t.describe();
+      ASSERT_EQ(t.readings.size(), t.answers.size());
+      EXPECT_TRUE(std::any_of(t.readings.begin(), t.readings.end(), [&](const std::vector<PlannedSentence>& r) {
+        return same_plan(r, t.plan);
+      })) << t.describe();
+      for (size_t i = 0; i < t.answers.size(); ++i) expect_answer_follows_take(t, t.answers[i], t.readings[i]);
+      for (const PlannedSentence& p : t.plan) ++shapes["plan " + std::to_string(static_cast<int>(p.how))];
+      for (const SaidWord& w : t.said) {
+        std::string phones;
+        for (const std::string& p : w.phones) phones += p + " ";
+        if (w.span.slipped) ++shapes["tone slip"];
+        if (w.reading > 0) ++shapes["another reading"];
+        if (w.span.slipped) continue;
+        const std::string& text = t.sentences[w.sentence][w.word];
+        EXPECT_EQ(word_of.emplace(phones, text).first->second, text) << phones << "names two words";
+      }
+      if (t.audio.samples.size() >= 20 * 16000) ++shapes["20 s"];
+      if (t.answers.size() > 1) ++shapes["several right readings"];
+    }
+    for (const char* shape :
+         {"plan 0", "plan 1", "plan 2", "plan 3", "another reading", "20 s", "several right readings"}) {
+      EXPECT_GT(shapes[shape], 0) << tag << ": " << shape;
+    }
+    if (std::string(tag) == kZh) EXPECT_GT(shapes["tone slip"], 0);
+  }
+}
+
+// ---- The test ------------------------------------------------------------
+
+class RandomTakes : public ::testing::TestWithParam<Config> {};
+
+TEST_P(RandomTakes, DocumentShowsWhatWasRead) {
+  const Config c = GetParam();
+  const std::vector<Config> all = configs();
+  const uint64_t k = static_cast<uint64_t>(
+      std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == config_name(c); }) -
+      all.begin());
+  const uint64_t count = env_number("PEV_RANDOM_TAKES", kTakesInCi);
+  const uint64_t first = env_number("PEV_RANDOM_TAKE_SEED", 1 + k * count);
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    const RandomTake t = pev::testdata::random_take(c.tag, seed);
+    ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+    ASSERT_FALSE(t.answers.empty()) << t.describe();
+    const Outcome r = run(c, t);
+    ASSERT_EQ(r.rc, 0) << t.describe();
+    const json words = document_words(r.result, c.tag);
+    if (std::getenv("PEV_RANDOM_TAKE_DUMP") != nullptr) std::printf("%s\n", r.result.dump(1).c_str());
+    const std::vector<std::string> d = closest(c, words, t);
+    std::string diff;
+    for (const std::string& x : d) diff += "\n  " + x;
+    EXPECT_TRUE(d.empty()) << t.describe() << "\ndocument:" << words_text(words) << diff
+                           << "\nreplay: " << replay(c, seed);
+    const std::string partial = partial_fault(c, r, t);
+    EXPECT_TRUE(partial.empty()) << t.describe() << "\n" << partial << "\nreplay: " << replay(c, seed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RandomTakes, ::testing::ValuesIn(configs()),
+                         [](const ::testing::TestParamInfo<Config>& info) { return config_name(info.param); });
+
+}  // namespace
