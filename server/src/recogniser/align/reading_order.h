@@ -65,6 +65,9 @@ struct Costs {
   int skip = 2;
   int skip_end_inside = 0;
   int ins_inside = 0;
+  // A stretch said again (see Again) standing inside a sentence, or after
+  // units left out: more.
+  int again_inside = 0;
   // The reading stopped before the end of the text (a reading under way:
   // what follows is not said yet), whatever it leaves out; kNever: the
   // units after the last one said are left out as any others.

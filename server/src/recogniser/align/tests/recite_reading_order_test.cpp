@@ -7,6 +7,7 @@
 // other letters never stand for each other. A departure is 4 points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "recogniser/align/reading_order.h"
@@ -220,6 +221,28 @@ TEST(ReadingOrder, BlocksAndUnitsNotOpen) {
   std::vector<Unit> closed = text("ab. cd. e.");
   closed[1].open = false;
   EXPECT_EQ(said_as(reading_order::align(closed, heard("abcde"), letter_costs()), "abcde"), "ab _ e");
+}
+
+// The stretches said again are listed at every place: a sentence said
+// twice right after a word that ends as the sentence does ("c" before
+// "abc abc") is also said again a token early ("cab"), and that stretch must
+// not hide the sentence's own.
+TEST(ReadingOrder, StretchesSaidAgainAtEveryPlace) {
+  const std::string h = "cabcabc";
+  const auto again = reading_order::said_again(
+      h.size(), [&h](size_t a, size_t b) { return h[a] == h[b]; }, 2, 8, 4, [](size_t) { return 2; });
+  const auto has = [&again](size_t first, size_t end) {
+    return std::any_of(again.begin(), again.end(),
+                       [&](const reading_order::Again& a) { return a.first == first && a.end == end; });
+  };
+  EXPECT_TRUE(has(3, 6));
+  EXPECT_TRUE(has(4, 7));
+  // And the alignment takes the sentence's own: "abc" said, then again.
+  const std::vector<Unit> units = text("c. abc. d.");
+  Alignment a = reading_order::align(units, heard(h), letter_costs(), {}, again);
+  EXPECT_EQ(said_as(a, h), "c abc _");
+  ASSERT_EQ(a.again.size(), 1u);
+  EXPECT_EQ(a.again[0].first, 4u);
 }
 
 }  // namespace
