@@ -878,6 +878,9 @@ void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& sa
   while (from > 0 && sentence[from - 1] == sentence[prev - 1]) --from;
   for (size_t k = from; k < prev; ++k) {
     if (!said(k)) continue;
+    // A sentence said twice already is not said a third time: the one
+    // begun after it is the next.
+    if (a.units[k].repeated) return;
     for (int h : a.units[k].heard) {
       if (h >= 0) then.push_back(h);
     }
