@@ -288,6 +288,8 @@ size_t said_count(size_t n, const PlannedSentence& how) {
       return 0;
     case SentenceRead::kTwice:
       return 2 * n;
+    case SentenceRead::kThrice:
+      return 3 * n;
     case SentenceRead::kCut:
       return how.said;
     case SentenceRead::kRead:
@@ -388,6 +390,12 @@ TextWords texts_of(const std::vector<TextSentence>& text) {
   return out;
 }
 
+// Departures of one sentence's reading: a sentence skipped, cut or said
+// twice is one, said three times (said again twice) two.
+int departures_of_sentence(const PlannedSentence& how) {
+  return how.how == SentenceRead::kRead ? 0 : how.how == SentenceRead::kThrice ? 2 : 1;
+}
+
 // Readings of the text that give the words said, with the fewest
 // departures: per sentence how it was read (a sentence skipped, said twice
 // or cut counts one), and the words said that belong to no sentence (one
@@ -410,7 +418,7 @@ class Readings {
  private:
   static constexpr int kNever = 1 << 20;
 
-  static int departures(const PlannedSentence& how) { return how.how == SentenceRead::kRead ? 0 : 1; }
+  static int departures(const PlannedSentence& how) { return departures_of_sentence(how); }
 
   // Words of sentence i said from position p on in `how`: the position
   // after them, or -1 when they are not what was said there.
@@ -425,8 +433,10 @@ class Readings {
   }
 
   std::vector<PlannedSentence> options(size_t i) const {
-    std::vector<PlannedSentence> out = {
-        {SentenceRead::kRead, 0, 0}, {SentenceRead::kSkip, 0, 0}, {SentenceRead::kTwice, 0, 0}};
+    std::vector<PlannedSentence> out = {{SentenceRead::kRead, 0, 0},
+                                        {SentenceRead::kSkip, 0, 0},
+                                        {SentenceRead::kTwice, 0, 0},
+                                        {SentenceRead::kThrice, 0, 0}};
     for (size_t k = 1; k < text_[i].size(); ++k) out.push_back({SentenceRead::kCut, k, 0});
     return out;
   }
@@ -476,8 +486,9 @@ bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedS
 }
 
 int departures_of(const std::vector<PlannedSentence>& plan) {
-  return static_cast<int>(
-      std::count_if(plan.begin(), plan.end(), [](const PlannedSentence& p) { return p.how != SentenceRead::kRead; }));
+  int n = 0;
+  for (const PlannedSentence& p : plan) n += departures_of_sentence(p);
+  return n;
 }
 
 // Draws plans until one is among the readings of what it says with the
@@ -507,10 +518,10 @@ Answer answer_of(const TextWords& text, const std::vector<PlannedSentence>& plan
       ExpectedWord e;
       e.text = text[i][k];
       e.sentence = i;
-      e.twice = how.how == SentenceRead::kTwice;
+      e.twice = how.how == SentenceRead::kTwice || how.how == SentenceRead::kThrice;
       e.read = how.how == SentenceRead::kRead || e.twice || (how.how == SentenceRead::kCut && k < how.said);
       if (e.read) e.spans.push_back(said[p + k].span);
-      if (e.twice) e.spans.push_back(said[p + n + k].span);
+      for (size_t q = 1; e.twice && q < said_count(n, how) / n; ++q) e.spans.push_back(said[p + q * n + k].span);
       a.push_back(std::move(e));
     }
     p += said_count(n, how);
@@ -528,6 +539,8 @@ const char* how_named(SentenceRead how) {
       return "skipped";
     case SentenceRead::kTwice:
       return "said twice";
+    case SentenceRead::kThrice:
+      return "said three times";
     case SentenceRead::kCut:
       return "cut after";
   }

@@ -16,13 +16,15 @@
 //   not said, is "delete": none of the audio is its;
 // - a sentence read twice in a row: each word is read, timed over one of its
 //   two sayings, and marked as said twice (the document shows "repeat"
-//   where its mode marks repeats);
+//   where its mode marks repeats); so is one read three times in a row, a
+//   reading of the text (two departures) though never drawn;
 // - the words read take their audio in the text's order.
 // Where several readings of the text give the same words said (a skipped
 // sentence that the text holds twice in a row, a sentence said twice whose
 // next sentence is the same), every reading with the fewest departures from
 // the text is right, and the take lists each of them as an answer: a
-// sentence skipped, said twice or cut counts one departure, and so does
+// sentence skipped, said twice or cut counts one departure (said three
+// times two), and so does
 // each word said that belongs to no sentence (such a word is no reference
 // word's). The draw keeps only plans that are among the readings with the
 // fewest departures, and never cuts a sentence short where the words said
@@ -40,10 +42,11 @@ namespace testdata {
 
 // How a sentence of the text was read.
 enum class SentenceRead {
-  kRead,   // every word once
-  kSkip,   // not at all
-  kTwice,  // every word, then every word again
-  kCut,    // its first words only
+  kRead,    // every word once
+  kSkip,    // not at all
+  kTwice,   // every word, then every word again
+  kCut,     // its first words only
+  kThrice,  // every word three times: never drawn, but a reading of the text (said again twice)
 };
 
 struct PlannedSentence {
@@ -70,8 +73,8 @@ struct ExpectedWord {
   std::string text;             // lower case without marks (a Mandarin character)
   size_t sentence = 0;          // its sentence in the text
   bool read = false;            // false: "delete"
-  bool twice = false;           // of a sentence said twice
-  std::vector<SaidSpan> spans;  // its sayings: one, or two for a sentence said twice
+  bool twice = false;           // of a sentence said twice (or three times)
+  std::vector<SaidSpan> spans;  // its sayings: one, or one a saying of a sentence said again
 };
 
 // One right answer: an entry per reference word, in reading order.

@@ -246,6 +246,44 @@ std::vector<Row> rows() {
         coded_word({"s", "ah", "n"}), coded_word({"ih", "z"}), coded_word({"hh", "aa", "t"})},
        "nnnddddnnnnnnn",
        {}},
+      // A sentence said twice right after a word that ends as the sentence
+      // does (home ... eh, then w eh ... m eh twice): the second saying is
+      // said again as a whole, the first keeps its last phone (home ended
+      // before its last phone, a stretch said again taken from it).
+      {"sentence said twice after one that ends alike",
+       kEn,
+       "I go home. We go home. You like it.",
+       {coded_word({"ay"}), coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"w", "eh"}),
+        coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"w", "eh"}), coded_word({"g", "aa"}),
+        coded_word({"hh", "aa", "m", "eh"}), coded_word({"y", "uw"}), coded_word({"l", "ih", "k", "eh"}),
+        coded_word({"ih", "t"})},
+       "nnnrrrnnn",
+       {6, 7, 8}},
+      // A sentence said twice, then one skipped and the next cut after the
+      // word the twice said sentence starts with: the second saying is said
+      // again where the sentence was said, not after the cut (the cut took
+      // the second saying's first word, the rest said again after it).
+      {"sentence said twice before a skip and a cut",
+       kEn,
+       "I go home. We go home. You like it. We like it.",
+       {coded_word({"ay"}), coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"w", "eh"}),
+        coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"w", "eh"}), coded_word({"g", "aa"}),
+        coded_word({"hh", "aa", "m", "eh"}), coded_word({"w", "eh"})},
+       "nnnrrrdddndd",
+       {6, 7, 8}},
+      // A sentence said twice, then a clause skipped and the next one cut
+      // short: a comma ends a clause as a full stop ends a sentence, so the
+      // clause skipped is one departure and 今天 are the cut clause's (他 took
+      // the second 天 loosely, 今天 deleted).
+      {"clause skipped before a clause cut short",
+       kZh,
+       "今天下雨。明天吃饭。他在家里，今天下雨。我爱中国。老师来了。",
+       {syllable("j", "in1"), syllable("t", "ian1"), syllable("x", "ia4"), syllable("y", "v3"), syllable("m", "ing2"),
+        syllable("t", "ian1"), syllable("ch", "i1"), syllable("f", "an4"), syllable("m", "ing2"), syllable("t", "ian1"),
+        syllable("ch", "i1"), syllable("f", "an4"), syllable("j", "in1"), syllable("t", "ian1"), syllable("l", "ao3"),
+        syllable("sh", "i1"), syllable("l", "ai2"), syllable("l", "e0")},
+       "nnnnnnnnddddnnddddddnnnn",
+       {8, 9, 10, 11}},
       // A sentence said twice, the second saying right after the first:
       // "repeat".
       {"sentence said twice",

@@ -353,8 +353,13 @@ class Grid {
     if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert);
     if (!again_by_end_.empty()) {
       const size_t width = boundary_.size(), at = kStates * k + static_cast<size_t>(row.kind);
+      // A stretch said again inside a sentence, or after units left out,
+      // costs more: what it says again is not what was said right before.
+      const bool astray = within || row.kind == Kind::kLeftOut;
+      const int64_t more = astray ? int64_t{costs_.again_inside} * kDeparture : 0;
       for (const Again& ag : again_by_end_[j]) {
-        const int64_t c = plus(ring_costs_[((ag.first - hb_) % ring_) * width + at], cost_of(ag.departures, ag.edits));
+        const int64_t c =
+            plus(ring_costs_[((ag.first - hb_) % ring_) * width + at], cost_of(ag.departures, ag.edits) + more);
         if (c < b.cost) b.cost = c, b.move = kAgain, b.again = &ag;
       }
     }
@@ -832,8 +837,10 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
     if (found == 0) continue;
     int e = 0;
     for (size_t q = j; q < j + found; ++q) e += edits(q);
+    // Every place is listed, also inside a stretch found: a stretch that
+    // begins a token early (the word before ends as the stretch does) must
+    // not hide the one the sentence said again is.
     out.push_back({j, j + found, departures, e});
-    j += found - 1;  // a stretch said again is said again whole, not from inside it
   }
   return out;
 }
@@ -871,6 +878,9 @@ void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& sa
   while (from > 0 && sentence[from - 1] == sentence[prev - 1]) --from;
   for (size_t k = from; k < prev; ++k) {
     if (!said(k)) continue;
+    // A sentence said twice already is not said a third time: the one
+    // begun after it is the next.
+    if (a.units[k].repeated) return;
     for (int h : a.units[k].heard) {
       if (h >= 0) then.push_back(h);
     }

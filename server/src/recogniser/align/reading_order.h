@@ -65,6 +65,9 @@ struct Costs {
   int skip = 2;
   int skip_end_inside = 0;
   int ins_inside = 0;
+  // A stretch said again (see Again) standing inside a sentence, or after
+  // units left out: more.
+  int again_inside = 0;
   // The reading stopped before the end of the text (a reading under way:
   // what follows is not said yet), whatever it leaves out; kNever: the
   // units after the last one said are left out as any others.
@@ -176,7 +179,8 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
 // A reading under way that has begun a sentence with the heard tokens the
 // sentence read before it began with may be saying that sentence again:
 // the units it said of the sentence begun (not yet whole) are taken back
-// until a token tells the two apart.
+// until a token tells the two apart, unless the sentence before was said
+// twice already.
 void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a);
 
 }  // namespace reading_order

@@ -170,6 +170,7 @@ reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKin
   // syllable heard among a sentence's characters, are no way of reading it.
   c.skip_end_inside = kDeparture;
   c.ins_inside = kDeparture / 2;
+  c.again_inside = kDeparture / 2;
   const auto& r = refs.kinds();
   const auto& h = heard.kinds();
   c.heard_kinds = h.size();

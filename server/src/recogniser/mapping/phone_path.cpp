@@ -152,7 +152,8 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     }
     unit_hyp_index.assign(d_.recite_unit_types_.size(), -1);
     std::vector<bool> ends(d_.hotwords_.size(), false);
-    for (size_t k = 0; k < ends.size() && k < d_.ref_words_.size(); ++k) ends[k] = d_.ref_words_[k].sent_end;
+    for (size_t k = 0; k < ends.size() && k < d_.ref_words_.size(); ++k)
+      ends[k] = ends_sentence_or_clause(d_.ref_words_[k]);
     // A partial pass hears a reading under way over the whole take so far.
     status_ = d_.do_recite_alignment(d_.hotwords_, *heard_.phones, unit_hyp_index, final_, ends);
     debug("do_recite_alignment end,ret is {}", status_);

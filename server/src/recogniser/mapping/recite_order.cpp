@@ -72,6 +72,8 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   c.ins.assign(h.size(), kPhoneBeside);
   c.ins_edits.assign(h.size(), kEditPhone);
   c.skip = kDeparture;
+  // A stretch said again inside a sentence says again no sentence.
+  c.again_inside = kDeparture / 2;
   if (under_way) c.stop = kDeparture;
   return c;
 }

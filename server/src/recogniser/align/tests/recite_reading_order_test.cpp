@@ -7,6 +7,7 @@
 // other letters never stand for each other. A departure is 4 points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "recogniser/align/reading_order.h"
@@ -220,6 +221,53 @@ TEST(ReadingOrder, BlocksAndUnitsNotOpen) {
   std::vector<Unit> closed = text("ab. cd. e.");
   closed[1].open = false;
   EXPECT_EQ(said_as(reading_order::align(closed, heard("abcde"), letter_costs()), "abcde"), "ab _ e");
+}
+
+// The stretches said again are listed at every place: a sentence said
+// twice right after a word that ends as the sentence does ("c" before
+// "abc abc") is also said again a token early ("cab"), and that stretch must
+// not hide the sentence's own.
+TEST(ReadingOrder, StretchesSaidAgainAtEveryPlace) {
+  const std::string h = "cabcabc";
+  const auto again = reading_order::said_again(
+      h.size(), [&h](size_t a, size_t b) { return h[a] == h[b]; }, 2, 8, 4, [](size_t) { return 2; });
+  const auto has = [&again](size_t first, size_t end) {
+    return std::any_of(again.begin(), again.end(),
+                       [&](const reading_order::Again& a) { return a.first == first && a.end == end; });
+  };
+  EXPECT_TRUE(has(3, 6));
+  EXPECT_TRUE(has(4, 7));
+  // And the alignment takes the sentence's own: "abc" said, then again.
+  const std::vector<Unit> units = text("c. abc. d.");
+  Alignment a = reading_order::align(units, heard(h), letter_costs(), {}, again);
+  EXPECT_EQ(said_as(a, h), "c abc _");
+  ASSERT_EQ(a.again.size(), 1u);
+  EXPECT_EQ(a.again[0].first, 4u);
+}
+
+// A reading under way: a sentence begun like the one read before it is
+// held back while it may be that one said again, but not when that one was
+// said twice already (a third saying is no likelier than the next sentence).
+TEST(ReadingOrder, HoldBackNoThirdSaying) {
+  const std::vector<Unit> units = text("a b. a c. d.");
+  Costs costs = letter_costs();
+  costs.stop = 4;
+  const std::string h = "ababa";
+  const reading_order::SameSaying same = [&h](size_t x, size_t y) { return h[x] == h[y]; };
+  Alignment a = reading_order::align(units, heard(h), costs, {}, {reading_order::Again{2, 4, 4, 4}});
+  std::vector<bool> may(units.size());
+  for (size_t u = 0; u < units.size(); ++u) may[u] = !a.units[u].said();
+  reading_order::settle_leftovers(units, heard(h), costs, may, a);
+  ASSERT_EQ(said_as(a, h), "a^ b^ a _ _");
+  reading_order::hold_back_repeat_start(units, same, a);
+  EXPECT_EQ(said_as(a, h), "a^ b^ a _ _");
+  // Said once: the sentence begun is held back.
+  const std::string once = "aba";
+  const reading_order::SameSaying same_once = [&once](size_t x, size_t y) { return once[x] == once[y]; };
+  Alignment b = reading_order::align(units, heard(once), costs);
+  ASSERT_EQ(said_as(b, once), "a b a _ _");
+  reading_order::hold_back_repeat_start(units, same_once, b);
+  EXPECT_EQ(said_as(b, once), "a b _ _ _");
 }
 
 }  // namespace
