@@ -57,6 +57,15 @@ void mark_flagged_repeats(SentInfo& sentence) {
   }
 }
 
+// "recite" places a word said again by the text the word branch heard as
+// well as by its phones: one that scoring then found unheard (its phones
+// mostly wrong: "***", deleted) was not said again.
+void mark_recited_repeats(SentInfo& sentence) {
+  for (WordInfo& w : sentence.words) {
+    if (w.repeated && !(w.err_type == kErrDelete && w.label == "***")) w.err_type = kErrRepeat;
+  }
+}
+
 }  // namespace
 
 PostProcess::PostProcess(const Option* option, const PostPacket* packet, const Logger& log, const Logger& err_log)
@@ -83,7 +92,9 @@ int PostProcess::process(const std::atomic<bool>* run, json& result, ChapInfo& c
   }
   const bool en_flags = en && one_of(mode, {"phoneme", "word", "recite", "sentence", "wordcheck", "chapter"});
   const bool ja_flags = ja && one_of(mode, {"word", "sentence", "chapter"});
-  if (en_flags || ja_flags) for_scored_sentences(chap, mode, mark_flagged_repeats);
+  if (en_flags || ja_flags) {
+    for_scored_sentences(chap, mode, mode == "recite" ? mark_recited_repeats : mark_flagged_repeats);
+  }
   eval::write_mode_document(mode, result, chap, writer_args(take, lang_, time_offset, nullptr));
   if (take.comparison && !chap.sentences.empty()) {
     SentInfo& s0 = chap.sentences.front();
