@@ -24,6 +24,11 @@ constexpr int kCodedGapFrames = 3;
 // Shortest unit a coded take accepts: at least one encoder frame (four
 // feature frames) lies wholly inside the sounding part.
 constexpr int kCodedMinUnitFrames = 8;
+// The spike rule: the recogniser emits a coded unit's phone from 10 ms
+// before to 30 ms after its coded start (the encoder's 40 ms grid).
+constexpr int kCodedStepMs = 40;
+constexpr int kSpikeEarlyMs = 10;
+constexpr int kSpikeLateMs = kCodedStepMs - kSpikeEarlyMs;
 
 // The bands and codes of a language's coded folder.
 class CodePlan {

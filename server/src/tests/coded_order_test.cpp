@@ -43,8 +43,8 @@ constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
 constexpr int kPacketReply = 1 << 20;
 constexpr int kStepMs = 40;
-constexpr int kSpikeEarlyMs = 10;
-constexpr int kSpikeLateMs = kStepMs - kSpikeEarlyMs;
+using pev::testdata::kSpikeEarlyMs;
+using pev::testdata::kSpikeLateMs;
 constexpr int kNotRead = -1;
 
 struct Take {

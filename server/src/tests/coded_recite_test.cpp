@@ -33,8 +33,8 @@ constexpr const char* kEn = "en-US";
 constexpr const char* kZh = "zh-cmn-Hans-CN";
 constexpr int kBig = 1 << 22;
 constexpr int kPacketReply = 1 << 18;
-constexpr int kSpikeEarlyMs = 10;
-constexpr int kSpikeLateMs = 30;
+using pev::testdata::kSpikeEarlyMs;
+using pev::testdata::kSpikeLateMs;
 constexpr size_t kPacketSamples = 320;  // 20 ms
 // A real-time take ends with this much silence, so that every word is
 // recognised by a data call.

@@ -49,8 +49,8 @@ constexpr int kBig = 1 << 22;          // final results
 constexpr int kPacketReply = 1 << 18;  // partial results of these short takes
 constexpr int kStepMs = 40;            // one encoder frame: four 10 ms feature frames
 // Where a spike lands against its phone's coded start (see the top).
-constexpr int kSpikeEarlyMs = 10;
-constexpr int kSpikeLateMs = kStepMs - kSpikeEarlyMs;
+using pev::testdata::kSpikeEarlyMs;
+using pev::testdata::kSpikeLateMs;
 // A word's first phone is cut to this length.
 constexpr int kLongestFirstPhoneMs = 350;
 // Silence that ends a spoken segment ("max-sentence-silence" of the test

@@ -47,10 +47,8 @@ constexpr size_t kPacketSamples = 320;  // 20 ms
 constexpr size_t kSamplesPerMs = 16;
 // Seeds a configuration runs unless PEV_RANDOM_TAKES says otherwise.
 constexpr uint64_t kTakesInCi = 1;
-// Where the recogniser emits a phone against its coded start: from 10 ms
-// before to 30 ms after (the encoder's 40 ms grid).
-constexpr int kSpikeEarlyMs = 10;
-constexpr int kSpikeLateMs = 30;
+using pev::testdata::kSpikeEarlyMs;
+using pev::testdata::kSpikeLateMs;
 // A unit heard as said gets a posterior of 1 at its spike and full marks;
 // where two codes abut (no pause between words) the spike keeps a little
 // less, and the phone scores a little under 100.

@@ -774,13 +774,18 @@ class LatticeAlignment {
   size_t whole_end_row(State& s) {
     const std::vector<uint64_t>& end = preds_[n_];
     if (end.empty()) return best_end(n_, s);
-    size_t row = end.front() - 1;
-    Cost best = best_last(row, s);
-    for (uint64_t v : end) {
+    return cheapest_end_row(end, s);
+  }
+  // Of the rows before the nodes `ends`, the cheapest (the first of equals)
+  // and its state.
+  size_t cheapest_end_row(const std::vector<uint64_t>& ends, State& s) {
+    size_t row = ends.front() - 1;
+    Cost least = best_last(row, s);
+    for (uint64_t v : ends) {
       State t = State::kHeard;
       const Cost c = best_last(v - 1, t);
-      if (c < best) {
-        best = c;
+      if (c < least) {
+        least = c;
         row = v - 1;
         s = t;
       }
@@ -820,19 +825,7 @@ class LatticeAlignment {
       emit(Op::kDelete, r, m_);
       r = preds_[r - 1].front() - 1;
     }
-    const std::vector<uint64_t>& ends = preds_[boundary];
-    size_t row = ends.front() - 1;
-    Cost least = best_last(row, s);
-    for (uint64_t v : ends) {
-      State t = State::kHeard;
-      const Cost c = best_last(v - 1, t);
-      if (c < least) {
-        least = c;
-        row = v - 1;
-        s = t;
-      }
-    }
-    return row;
+    return cheapest_end_row(preds_[boundary], s);
   }
 
   void emit(Op op, size_t r, size_t c) {
