@@ -53,11 +53,13 @@ using pev::testdata::kSpikeLateMs;
 // where two codes abut (no pause between words) the spike keeps a little
 // less, and the phone scores a little under 100.
 constexpr double kFullMarks = 99.0;
-// A word whose audio ended this long before a packet is in that packet's
-// partial (recognition runs a chunk behind, more at the start of speech);
-// a real-time take ends with this much silence and more, so that every word
-// is recognised by a data call.
-constexpr int kLagMs = 3000;
+// A word said shows in a partial once the engine has recognised this many
+// recognition steps past its end: one hears it, the next may still revise
+// the phones at the edge between them, and a sentence begun like one said
+// just before is held back until the two are told apart.
+constexpr size_t kLagChunks = 3;
+// A real-time take ends with this much silence, so that every word is
+// recognised, and every segment closed, by a data call.
 constexpr size_t kRealtimeTailSamples = 4000 * kSamplesPerMs;
 
 enum class Feed { kWhole, kPackets, kRealtime };
@@ -136,10 +138,18 @@ std::string open_session(const std::string& tag, bool two_output) {
   return id;
 }
 
+// A real-time packet's partial, and the audio the engine had recognised
+// when the packet came (what its partial can show).
+struct Partial {
+  json result;
+  size_t recognised_ms = 0;
+};
+
 struct Outcome {
-  json result;                 // the final result's "result"
-  int rc = 0;                  // of pev_get_result
-  std::vector<json> partials;  // per packet of a real-time take
+  json result;                    // the final result's "result"
+  int rc = 0;                     // of pev_get_result
+  std::vector<Partial> partials;  // per packet of a real-time take
+  size_t chunk_ms = 0;            // audio per recognition step
 };
 
 Outcome run(const Config& c, const RandomTake& t) {
@@ -153,7 +163,12 @@ Outcome run(const Config& c, const RandomTake& t) {
   std::vector<int16_t> s = t.audio.samples;
   if (c.feed == Feed::kRealtime) s.resize(s.size() + kRealtimeTailSamples, 0);
   const size_t step = c.feed == Feed::kWhole ? s.size() : kPacketSamples;
+  std::shared_ptr<pev::Session> session = session_named(take_id);
+  EXPECT_NE(session, nullptr);
+  if (session == nullptr) return out;
+  out.chunk_ms = static_cast<size_t>(session->chunk_length()) / kSamplesPerMs;
   for (size_t at = 0; at < s.size(); at += step) {
+    const size_t recognised_ms = session->recognised_samples() / kSamplesPerMs;
     std::vector<char> packet(step * 2, 0);
     std::memcpy(packet.data(), s.data() + at, std::min(step, s.size() - at) * 2);
     const json request = {{"lang", c.tag},
@@ -165,10 +180,12 @@ Outcome run(const Config& c, const RandomTake& t) {
     EXPECT_EQ(d.rc, 0) << d.text.substr(0, 300);
     if (c.feed != Feed::kRealtime) continue;
     wait_for_worker_passes();  // as a microphone's next packet would find it
-    out.partials.push_back(d.body.value("result", json()));
+    out.partials.push_back({d.body.value("result", json()), recognised_ms});
     if (std::getenv("PEV_RANDOM_TAKE_DUMP") != nullptr)
-      std::printf("%zu ms: %s\n", (at + step) / kSamplesPerMs, out.partials.back().dump().c_str());
+      std::printf("%zu ms (%zu recognised): %s\n", (at + step) / kSamplesPerMs, recognised_ms,
+                  out.partials.back().result.dump().c_str());
   }
+  session.reset();  // a release waits for every holder
   const Reply res = call(pev_get_result, session_request(c.tag, take_id), kBig);
   out.rc = res.rc;
   out.result = res.body.value("result", json());
@@ -322,9 +339,7 @@ std::string replay(const Config& c, uint64_t seed) {
 // take cut after the words said by then, each with its type (a sentence
 // said twice may show "normal" until the final pass marks it; the word
 // being said may show "replace" while only part of it is heard), and no
-// other word read. Recognition runs behind the audio (a chunk, more at the
-// start of speech): the words said by then are those begun by then, less
-// any that ended at most 3 s before.
+// other word read. Which words are said by then: see SoFar.
 std::vector<std::string> partial_differences(const Config& c, const json& words, const Answer& a,
                                              const SaidSpan* last) {
   std::map<size_t, std::string> shown;  // reference word -> type
@@ -345,19 +360,31 @@ std::vector<std::string> partial_differences(const Config& c, const json& words,
   return out;
 }
 
-// The right answers of the take heard up to `heard_ms`, for every count of
-// words said that recognition may have reached by then.
+// How far a partial may lag behind the audio: the words said by the time
+// of a packet are those begun by then (`heard_ms`, the audio fed), less
+// those that recognition has not finished: a word is finished once the
+// engine has recognised its audio and `lag_ms` more (`recognised_ms`, when
+// the packet came).
+struct SoFar {
+  size_t heard_ms = 0;
+  size_t recognised_ms = 0;
+  size_t lag_ms = 0;
+};
+
+// The right answers of the take heard so far, for every count of words
+// said that recognition may have reached by then.
 struct HeardSoFar {
   size_t fewest = 0, most = 0;               // words said
   std::vector<std::vector<Answer>> answers;  // per count, from `fewest`
 };
 
-HeardSoFar heard_so_far(const RandomTake& t, size_t heard_ms, std::map<size_t, std::vector<Answer>>& cache) {
+HeardSoFar heard_so_far(const RandomTake& t, const SoFar& at, std::map<size_t, std::vector<Answer>>& cache) {
   HeardSoFar h;
   for (const pev::testdata::SaidWord& w : t.said) {
-    h.fewest += static_cast<size_t>(w.span.end + kLagMs) <= heard_ms;
-    h.most += static_cast<size_t>(w.span.start) < heard_ms;
+    h.fewest += static_cast<size_t>(w.span.end) + at.lag_ms <= at.recognised_ms;
+    h.most += static_cast<size_t>(w.span.start) < at.heard_ms;
   }
+  h.fewest = std::min(h.fewest, h.most);
   for (size_t k = h.fewest; k <= h.most; ++k) {
     if (cache.count(k) == 0) cache[k] = pev::testdata::prefix_answers(t, k);
     h.answers.push_back(cache[k]);
@@ -367,9 +394,9 @@ HeardSoFar heard_so_far(const RandomTake& t, size_t heard_ms, std::map<size_t, s
 
 // The differences of one partial from the closest answer of the audio
 // heard by then; nothing when one answer holds.
-std::vector<std::string> partial_fault_at(const Config& c, const json& words, const RandomTake& t, size_t heard_ms,
+std::vector<std::string> partial_fault_at(const Config& c, const json& words, const RandomTake& t, const SoFar& at,
                                           std::map<size_t, std::vector<Answer>>& cache) {
-  const HeardSoFar h = heard_so_far(t, heard_ms, cache);
+  const HeardSoFar h = heard_so_far(t, at, cache);
   std::vector<std::string> best;
   bool first = true;
   for (size_t k = h.fewest; k <= h.most; ++k) {
@@ -389,13 +416,14 @@ std::vector<std::string> partial_fault_at(const Config& c, const json& words, co
 std::string partial_fault(const Config& c, const Outcome& r, const RandomTake& t) {
   std::map<size_t, std::vector<Answer>> cache;  // words said -> right answers
   for (size_t i = 0; i < r.partials.size(); ++i) {
-    const json& p = r.partials[i];
+    const json& p = r.partials[i].result;
     if (p.is_null()) continue;
     const json words = p.value("wordInfo", json::array());
-    const size_t heard_ms = (i + 1) * kPacketSamples / kSamplesPerMs;
-    const std::vector<std::string> d = partial_fault_at(c, words, t, heard_ms, cache);
+    const SoFar at{(i + 1) * kPacketSamples / kSamplesPerMs, r.partials[i].recognised_ms, kLagChunks * r.chunk_ms};
+    const std::vector<std::string> d = partial_fault_at(c, words, t, at, cache);
     if (d.empty()) continue;
-    std::string text = "partial at " + std::to_string(heard_ms) + " ms:" + words_text(words);
+    std::string text = "partial at " + std::to_string(at.heard_ms) + " ms (" + std::to_string(at.recognised_ms) +
+                       " recognised):" + words_text(words);
     for (const std::string& x : d) text += "\n  " + x;
     return text;
   }
