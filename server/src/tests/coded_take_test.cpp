@@ -1022,6 +1022,29 @@ std::vector<Row> english_rows() {
        },
        pev::kErrNotReady},
   };
+  // A pause ends a segment before "cat", whose last phone is short and
+  // followed by silence only: it comes after the audio that the segment's
+  // end queued again, while the next segment's speech start is searched, and
+  // is heard all the same (it was dropped with the silence after it, and
+  // "cat" ended at its "ae"). The whole take in one packet, and in 20 ms
+  // packets.
+  const struct {
+    int pause;
+    size_t packet_samples;
+  } tails[] = {{90, 0}, {95, 320}};
+  for (const auto& c : tails) {
+    CodedTake take = take_of({en_hello(), en_world(), CodedWord{{{"k", 12}, {"ae", 12}, {"t", 8}}, {"cat"}}});
+    take.pauses = {20, c.pause};
+    const std::string name = "sentence read right, a short last phone " + std::to_string(c.pause * 10) +
+                             " ms after a segment's end" + (c.packet_samples == 0 ? ", one packet" : "");
+    rows.push_back(
+        {name, kEn, false, ref("sentence", "hello world cat"), take,
+         [](const Take& t) {
+           EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+           expect_read_right(t.result["wordInfo"], t.audio, {"hello", "world", "cat"}, t.result.value("waveTime", 0));
+         },
+         pev::kOk, 0, 0, c.packet_samples});
+  }
   for (Row& r : english_recite_rows()) rows.push_back(std::move(r));
   return rows;
 }
