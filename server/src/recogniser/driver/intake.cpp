@@ -151,7 +151,14 @@ int keep_searching(Process& p, const Packet& packet, bool loud, bool last) {
   if (p.cut_frame_ == 0 || loud) {
     if (!last) return rc;
     driver::debug(p, "[webrtc vad] bool last packet is true, but not find vad cut position");
-    drop_buffer(p);
+    // Behind audio of the segment under way the rest of the take is queued,
+    // quiet or not: the recogniser hears a sound to its end only with the
+    // audio after it.
+    if (driver::segment_audio_end(p) > 0) {
+      queue_buffer(p, 0);
+    } else {
+      drop_buffer(p);
+    }
     p.searching_start_ = false;
     return p.segment_no_ == 1 ? pev::kErrNotReady : rc;
   }

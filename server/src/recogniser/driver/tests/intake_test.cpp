@@ -199,6 +199,22 @@ TEST(PacketIntake, SoundAfterQueuedAudioContinuesTheSegment) {
   }
 }
 
+TEST(PacketIntake, AQuietLastPacketBehindQueuedAudioIsQueued) {
+  // The quiet end of a take after audio queued again at an end of speech:
+  // the recogniser needs it to hear that audio's last sound to its end.
+  Rig rig;
+  rig.reset("sentence");
+  Process& p = *rig.driver;
+  p.segment_no_ = 2;
+  p.pend_wav_data_.assign(6400, 0);
+  EXPECT_TRUE(feed(rig, 20, 0, true).empty());
+  EXPECT_EQ(p.pend_wav_data_.size(), 6400 + 20 * kPacket * 2);
+  EXPECT_FALSE(p.searching_start_);
+  EXPECT_TRUE(p.vad_pend_wav_data_.empty());
+  EXPECT_TRUE(p.segment_gaps_.empty());
+  EXPECT_EQ(p.offset_ms_, 0);
+}
+
 TEST(PacketIntake, AudioDroppedBehindQueuedAudioShiftsOnlyWhatFollows) {
   Rig rig;
   rig.reset("sentence");
