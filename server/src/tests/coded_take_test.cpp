@@ -1022,6 +1022,29 @@ std::vector<Row> english_rows() {
        },
        pev::kErrNotReady},
   };
+  // A pause ends a segment before "cat", whose last phone is short and
+  // followed by silence only: it comes after the audio that the segment's
+  // end queued again, while the next segment's speech start is searched, and
+  // is heard all the same (it was dropped with the silence after it, and
+  // "cat" ended at its "ae"). The whole take in one packet, and in 20 ms
+  // packets.
+  const struct {
+    int pause;
+    size_t packet_samples;
+  } tails[] = {{90, 0}, {95, 320}};
+  for (const auto& c : tails) {
+    CodedTake take = take_of({en_hello(), en_world(), CodedWord{{{"k", 12}, {"ae", 12}, {"t", 8}}, {"cat"}}});
+    take.pauses = {20, c.pause};
+    const std::string name = "sentence read right, a short last phone " + std::to_string(c.pause * 10) +
+                             " ms after a segment's end" + (c.packet_samples == 0 ? ", one packet" : "");
+    rows.push_back(
+        {name, kEn, false, ref("sentence", "hello world cat"), take,
+         [](const Take& t) {
+           EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+           expect_read_right(t.result["wordInfo"], t.audio, {"hello", "world", "cat"}, t.result.value("waveTime", 0));
+         },
+         pev::kOk, 0, 0, c.packet_samples});
+  }
   for (Row& r : english_recite_rows()) rows.push_back(std::move(r));
   return rows;
 }
@@ -1313,7 +1336,7 @@ json zh_extchoice() {
 
 std::vector<Row> mandarin_rows() {
   const std::vector<Syllable> nihao = {{"你", "ni", "ni2"}, {"好", "hao", "hao3"}};
-  return {
+  std::vector<Row> rows = {
       {"sentence read right", kZh, false, ref("sentence", "你好"), take_of({zh_nihao()}),
        [=](const Take& t) {
          EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
@@ -1993,6 +2016,32 @@ std::vector<Row> mandarin_rows() {
        },
        pev::kErrNotReady},
   };
+  // The last segment begins at the end of speech of the pause before its
+  // sentence and holds the audio up to 20 ms after the take's last final;
+  // the rest of the take, quiet, arrives while the next speech start is
+  // searched. It is recognised all the same: without it the recogniser
+  // never heard that final (里 was "replace").
+  CodedTake take;
+  std::string error;
+  EXPECT_TRUE(
+      parse_coded_take("t*8 a1*14 | z*9 ai4*14 | j*8 ia1*11 | l*14 i3*9 | t a1*10 | z*14 ai4*8 | j*13 ia1*9 | "
+                       "l*9 i3 | t*8 a1*11 | m*11 en0*11 | h*9 e2*9 | ch*9 a2*14 | w*11 o3*9 | m*14 en0*13 | "
+                       "q v4*8 | b*8 ei3*9 | j*13 ing2*11 | t*8 a1*14 | z*8 ai4*8 | j*14 ia1*8 | l*11 i3*9",
+                       take, error))
+      << error;
+  take.pauses = {10, 13, 3, 67, 12, 14, 23, 82, 25, 6, 11, 65, 8, 25, 3, 11, 53, 14, 19, 12};
+  rows.push_back({"sentences read right, the take's quiet end after a segment's end", kZh, false,
+                  ref("sentence", "他在家里。他在家里，他们喝茶。我们去北京。他在家里。"), take,
+                  [](const Take& t) {
+                    EXPECT_EQ(t.result.value("accuracy", -1.0), 100.0);
+                    const json& chars = t.result["characters"];
+                    ASSERT_EQ(chars.size(), 21u);
+                    EXPECT_EQ(types_of(chars), std::vector<std::string>(21, "normal"));
+                    expect_span(chars[20], t.audio.phones.at(40), t.audio.phones.at(41), chars[19].value("endTime", -2),
+                                "the last 里");
+                  },
+                  pev::kOk, 0, 0, 0});
+  return rows;
 }
 
 // Everyday Mandarin text read as a speaker reads it: each row says the text

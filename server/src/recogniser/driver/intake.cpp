@@ -74,12 +74,37 @@ void drop_buffer(Process& p) {
   p.cut_frame_ = 0;
 }
 
-// Speech found: the audio from the cut on enters the queue.
-void accept_speech(Process& p) {
-  driver::debug(p, "reset webrtc vad, cut position is {} and vad_pend_wav_data.size() = {}", p.cut_frame_,
-                p.vad_pend_wav_data_.size());
-  const size_t from =
-      std::min(static_cast<size_t>(p.units_.vad_frames_to_samples(p.cut_frame_)), p.vad_pend_wav_data_.size());
+// Whether the buffered samples in [from, end) hold sound: a 10 ms frame of
+// the buffer, counted from its start, whose mean energy reaches the
+// threshold.
+bool holds_sound(const Process& p, size_t from, size_t end) {
+  const size_t frame = static_cast<size_t>(p.vad_frame_len_);
+  if (frame == 0) return false;
+  const float threshold =
+      static_cast<float>(static_cast<int64_t>(p.options_.energy_threshold) * p.options_.energy_threshold);
+  end = std::min(end, p.vad_pend_wav_data_.size());
+  for (size_t at = from / frame * frame; at + frame <= end; at += frame) {
+    float energy = 0.0f;
+    for (size_t i = at; i < at + frame; ++i) {
+      const int32_t s = p.vad_pend_wav_data_[i];
+      energy += static_cast<float>(s * s);
+    }
+    if (energy / static_cast<float>(frame) >= threshold) return true;
+  }
+  return false;
+}
+
+// Buffered audio in [from, end) that continues the segment under way: the
+// segment already holds audio (queued again after an end of speech) and the
+// buffer holds sound there. Dropping it would lose what was said right
+// after that audio, such as a word's last phone before a pause.
+bool continues_segment(const Process& p, size_t from, size_t end) {
+  return driver::segment_audio_end(p) > 0 && holds_sound(p, from, end);
+}
+
+// Queues the buffered audio from sample `from` on and empties the buffer.
+void queue_buffer(Process& p, size_t from) {
+  from = std::min(from, p.vad_pend_wav_data_.size());
   const std::vector<int16_t> valid(p.vad_pend_wav_data_.begin() + static_cast<std::ptrdiff_t>(from),
                                    p.vad_pend_wav_data_.end());
   std::vector<uint8_t> bytes;
@@ -88,14 +113,25 @@ void accept_speech(Process& p) {
                 "[webrtc vad] before insert, pend_wav_data_.size() = {}, valid_data_short.size() = {}, "
                 "valid_data_uchar.size() = {}",
                 p.pend_wav_data_.size(), valid.size(), bytes.size());
-  // The dropped lead-in lies before the accepted audio.
-  driver::drop_audio_ms(p, static_cast<int64_t>(p.cut_frame_) * TimeUnits::kVadFrameMs);
   p.pend_wav_data_.insert(p.pend_wav_data_.end(), bytes.begin(), bytes.end());
   driver::debug(p, "[webrtc vad] after insert, pend_wav_data_.size() = {}", p.pend_wav_data_.size());
-  p.searching_start_ = false;
   p.vad_pend_wav_data_.clear();
   p.vad_pos_ = 0;
   p.cut_frame_ = 0;
+}
+
+// Speech found: the audio from the cut on enters the queue (all of it when
+// the audio before the cut continues the segment under way).
+void accept_speech(Process& p) {
+  driver::debug(p, "reset webrtc vad, cut position is {} and vad_pend_wav_data.size() = {}", p.cut_frame_,
+                p.vad_pend_wav_data_.size());
+  const size_t from =
+      std::min(static_cast<size_t>(p.units_.vad_frames_to_samples(p.cut_frame_)), p.vad_pend_wav_data_.size());
+  const bool keep = continues_segment(p, 0, from);
+  // The dropped lead-in lies before the accepted audio.
+  driver::drop_audio_ms(p, keep ? 0 : static_cast<int64_t>(p.cut_frame_) * TimeUnits::kVadFrameMs);
+  queue_buffer(p, keep ? 0 : from);
+  p.searching_start_ = false;
   p.suffix_silence_ms_ = 0;
 }
 
@@ -115,7 +151,14 @@ int keep_searching(Process& p, const Packet& packet, bool loud, bool last) {
   if (p.cut_frame_ == 0 || loud) {
     if (!last) return rc;
     driver::debug(p, "[webrtc vad] bool last packet is true, but not find vad cut position");
-    drop_buffer(p);
+    // Behind audio of the segment under way the rest of the take is queued,
+    // quiet or not: the recogniser hears a sound to its end only with the
+    // audio after it.
+    if (driver::segment_audio_end(p) > 0) {
+      queue_buffer(p, 0);
+    } else {
+      drop_buffer(p);
+    }
     p.searching_start_ = false;
     return p.segment_no_ == 1 ? pev::kErrNotReady : rc;
   }
@@ -138,6 +181,15 @@ int search_start(Process& p, const Packet& packet, bool loud, bool last) {
   int rc = pev::kOk;
   if (loud && started) {
     accept_speech(p);
+  } else if (continues_segment(p, p.vad_pend_wav_data_.size() - packet.samples.size(), p.vad_pend_wav_data_.size())) {
+    // The segment goes on: nothing of it is dropped, and no start is
+    // searched until its end. (Earlier packets held no sound, or they
+    // would have ended the search.)
+    driver::debug(p, "[webrtc vad] sound continues the segment, vad_pend_wav_data.size() = {}",
+                  p.vad_pend_wav_data_.size());
+    queue_buffer(p, 0);
+    p.searching_start_ = false;
+    p.suffix_silence_ms_ = 0;
   } else {
     rc = keep_searching(p, packet, loud, last);
   }

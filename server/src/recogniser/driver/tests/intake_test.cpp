@@ -157,6 +157,64 @@ TEST(PacketIntake, SilenceLimitsFireOnceAfterSpeech) {
   EXPECT_TRUE(feed(rig, 100, 0).empty());
 }
 
+TEST(PacketIntake, SoundAfterQueuedAudioContinuesTheSegment) {
+  // A word's last 100 ms (ten speech frames, too few for a speech start),
+  // then quiet, while the search for the next start runs: behind audio
+  // queued again after an end of speech it is that segment's and enters the
+  // queue at once with all that follows; with nothing queued it is dropped
+  // as before.
+  const struct {
+    const char* name;
+    size_t queued;  // bytes queued again after the end of speech
+    size_t quiet;   // quiet packets after the sound
+    bool speech;    // a loud packet after them (the cut lies after the sound)
+    bool kept;
+  } cases[] = {{"then the last packet", 6400, 20, false, true},
+               {"then a speech start", 6400, 40, true, true},
+               {"nothing queued", 0, 20, false, false}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.reset("sentence");
+    Process& p = *rig.driver;
+    p.segment_no_ = 2;
+    p.pend_wav_data_.assign(c.queued, 0);
+    feed(rig, 5, 3000);
+    EXPECT_EQ(p.searching_start_, !c.kept) << c.name;
+    feed(rig, c.quiet, 0, !c.speech);
+    if (c.speech) feed(rig, 1, 3000, true);
+    const size_t packets = 5 + c.quiet + (c.speech ? 1 : 0);
+    if (!c.kept) {
+      EXPECT_TRUE(p.pend_wav_data_.empty()) << c.name;
+      EXPECT_EQ(p.offset_ms_, static_cast<int64_t>(packets * 20)) << c.name;
+      continue;
+    }
+    const std::vector<uint8_t>& q = p.pend_wav_data_;
+    EXPECT_EQ(q.size(), c.queued + packets * kPacket * 2) << c.name;
+    if (q.size() != c.queued + packets * kPacket * 2) continue;
+    EXPECT_EQ(q[c.queued], 3000 & 0xff) << c.name;
+    EXPECT_EQ(q[c.queued + 5 * kPacket * 2 - 1], 3000 >> 8) << c.name;
+    EXPECT_EQ(q[c.queued + 5 * kPacket * 2], 0) << c.name;
+    EXPECT_TRUE(p.segment_gaps_.empty()) << c.name;
+    EXPECT_EQ(p.offset_ms_, 0) << c.name;
+  }
+}
+
+TEST(PacketIntake, AQuietLastPacketBehindQueuedAudioIsQueued) {
+  // The quiet end of a take after audio queued again at an end of speech:
+  // the recogniser needs it to hear that audio's last sound to its end.
+  Rig rig;
+  rig.reset("sentence");
+  Process& p = *rig.driver;
+  p.segment_no_ = 2;
+  p.pend_wav_data_.assign(6400, 0);
+  EXPECT_TRUE(feed(rig, 20, 0, true).empty());
+  EXPECT_EQ(p.pend_wav_data_.size(), 6400 + 20 * kPacket * 2);
+  EXPECT_FALSE(p.searching_start_);
+  EXPECT_TRUE(p.vad_pend_wav_data_.empty());
+  EXPECT_TRUE(p.segment_gaps_.empty());
+  EXPECT_EQ(p.offset_ms_, 0);
+}
+
 TEST(PacketIntake, AudioDroppedBehindQueuedAudioShiftsOnlyWhatFollows) {
   Rig rig;
   rig.reset("sentence");
