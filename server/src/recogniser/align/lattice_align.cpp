@@ -198,6 +198,7 @@ class LatticeAlignment {
     }
     find_repeats();
     find_sentences();
+    if (open_end_) find_tail_repeats();
   }
 
   // Fills the steps of every cell. False when the keep-running flag cleared
@@ -241,7 +242,8 @@ class LatticeAlignment {
       const Step step = static_cast<Step>(b & 3);
       if (step == kInsertion && (b & kWhole) != 0) {
         const size_t length = repeat_of(r, c, s);
-        order_->repeats.emplace_back(c - length, c);
+        // A saying under way is no second saying yet: nothing is marked.
+        if (tail_keys_.count(key(r, c, s)) == 0) order_->repeats.emplace_back(c - length, c);
         for (size_t k = 0; k < length; ++k, --c) emit(Op::kInsert, r, c);
         continue;
       }
@@ -498,6 +500,26 @@ class LatticeAlignment {
     }
   }
 
+  // The endings of the heard phones in a second saying under way: per
+  // length L (2 phones on, at most half of them), the last L heard phones
+  // say again the first L of the S phones right before them (S >= L, the
+  // least such S, a few pairs may differ as in a repeat).
+  void find_tail_repeats() {
+    size_t most = 1;  // the most phones a repeat may say again
+    for (size_t reach : repeat_reach_) most = std::max(most, reach);
+    const size_t longest = std::min(kLongestRepeat, m_ / 2);
+    for (size_t length = 2; length <= longest; ++length) {
+      const size_t tail = m_ - length;
+      for (size_t said = length; said <= std::min(most, tail); ++said) {
+        size_t differ = 0;
+        for (size_t j = 0; j < length && differ <= length / 8; ++j) differ += !said_alike(tail + j, tail - said + j);
+        if (differ > length / 8) continue;
+        tail_repeats_.push_back({length, said, differ});
+        break;
+      }
+    }
+  }
+
   // The sentences (runs of slots up to a sentence or clause end) whose
   // ends a path may leave out whole, when the text holds more than one
   // sentence: from any word on up to the sentence's end (a sentence left
@@ -747,6 +769,23 @@ class LatticeAlignment {
         repeat_length_[key(r, c, s)] = rep.length;
       }
     }
+    if (repeats) end_in_tail_repeat(r, s, cost, pick, repeat, reach);
+  }
+
+  // A reading under way may end in a second saying under way: the last
+  // heard phones say again the start of the stretch read right before them
+  // (a sentence begun again). It costs as a repeat, so the next words of
+  // the text take those phones only where they fit them as well.
+  void end_in_tail_repeat(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick, Cost repeat, size_t reach) {
+    for (const TailRepeat& t : tail_repeats_) {
+      if (t.said > reach) continue;
+      const Cost via = cost[m_ - t.length] + repeat + t.differ * scale_.edit;
+      if (via >= cost[m_]) continue;
+      cost[m_] = via;
+      pick[m_] = kInsertion | kWhole;
+      repeat_length_[key(r, m_, s)] = t.length;
+      tail_keys_.insert(key(r, m_, s));
+    }
   }
 
   // Steps from a predecessor beyond the few a step byte names (a slot after
@@ -797,22 +836,49 @@ class LatticeAlignment {
     return r;
   }
 
+  // The cost of leaving out the text from slot k on as the whole alignment
+  // would: the rest of k's sentence and every sentence after it, each as a
+  // run left out (nothing in a text of one sentence).
+  std::vector<Cost> left_out_costs() const {
+    const size_t slots = starts_.size() - 1;
+    std::vector<Cost> out(slots + 1, 0);
+    if (entry_pick_.empty()) return out;
+    Cost after = 0;  // the sentences after the one of the slot
+    for (size_t k = slots; k-- > 0;) {
+      const size_t sentence = sentence_of_slot_[k];
+      if (sentence == kNone) {
+        out[k] = out[k + 1];
+        continue;
+      }
+      out[k] = run_cost(k) + after;
+      if (k == first_slot_[sentence]) after = out[k];
+    }
+    return out;
+  }
+  Cost early_of(Cost c) const { return c & (scale_.order - 1); }
+
   // The row where the traceback of an open end starts. Each word boundary
   // (the end of the lattice included) costs the least edit cost of its end
-  // rows with every recognised phone used; the cheapest boundary wins, the
-  // later one on a tie, so a word heard in part stays with the words heard.
-  // The words after a boundary inside the lattice are emitted as deletions
-  // along the first reading of each.
+  // rows with every recognised phone used, and the edits of leaving out the
+  // text after it as the whole alignment would (a sentence left out before
+  // the words heard costs as much as leaving out the text after them); of
+  // equal edits, the one that leaves out the later text (as the whole
+  // alignment does), then the later boundary, so a word heard in part stays
+  // with the words heard. The words after a boundary inside the lattice are
+  // emitted as deletions along the first reading of each.
   size_t open_end_row(State& s) {
     size_t boundary = n_;
-    uint64_t best = std::numeric_limits<uint64_t>::max();
+    std::pair<uint64_t, Cost> best(std::numeric_limits<uint64_t>::max(), 0);
+    const std::vector<Cost> rest = left_out_costs();
     for (size_t k = 0; k < starts_.size(); ++k) {
       const size_t b = starts_[k];
       if (k > 0 && b == starts_[k - 1]) continue;  // a word without phones ends where the one before it does
-      uint64_t cost = std::numeric_limits<uint64_t>::max();
+      const Cost after = rest[std::min(k, rest.size() - 1)];
+      std::pair<uint64_t, Cost> cost(std::numeric_limits<uint64_t>::max(), 0);
       for (uint64_t v : preds_[b]) {
         State t = State::kHeard;
-        cost = std::min(cost, scale_.edit_of(best_last(v - 1, t)));
+        const Cost c = best_last(v - 1, t);
+        cost = std::min(cost, std::make_pair(scale_.edit_of(c) + scale_.edit_of(after), early_of(c) + early_of(after)));
       }
       if (cost <= best) {
         best = cost;
@@ -865,6 +931,13 @@ class LatticeAlignment {
     uint16_t differ = 0;  // of them, said otherwise the second time
   };
   std::vector<std::vector<Repeat>> repeats_;  // per column, see find_repeats (empty: no repeats)
+  struct TailRepeat {
+    size_t length = 0;  // the last heard phones, said again
+    size_t said = 0;    // the heard phones before them whose start they say again
+    size_t differ = 0;  // of them, said otherwise the second time
+  };
+  std::vector<TailRepeat> tail_repeats_;  // see find_tail_repeats (a partial pass only)
+  std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs
   std::vector<size_t> repeat_reach_;            // per slot, the most heard phones a repeat at its end says again
