@@ -855,43 +855,42 @@ class LatticeAlignment {
     }
     return out;
   }
-  Cost early_of(Cost c) const { return c & (scale_.order - 1); }
 
   // The row where the traceback of an open end starts. Each word boundary
-  // (the end of the lattice included) costs the least edit cost of its end
-  // rows with every recognised phone used, and the edits of leaving out the
-  // text after it as the whole alignment would (a sentence left out before
-  // the words heard costs as much as leaving out the text after them); of
-  // equal edits, the one that leaves out the later text (as the whole
-  // alignment does), then the later boundary, so a word heard in part stays
-  // with the words heard. The words after a boundary inside the lattice are
-  // emitted as deletions along the first reading of each.
+  // (the end of the lattice included) costs the least cost of its end rows
+  // with every recognised phone used, plus the runs the whole alignment
+  // would leave out after it (the rest of its sentence, every sentence
+  // after), so a sentence left out before the words heard weighs as much as
+  // the text not read yet after them, and of equal edits the path that
+  // reads the earlier text wins; the cheapest boundary wins, the later one
+  // on a tie, so a word heard in part stays with the words heard. The words
+  // after a boundary inside the lattice are emitted as deletions along the
+  // first reading of each.
   size_t open_end_row(State& s) {
-    size_t boundary = n_;
-    std::pair<uint64_t, Cost> best(std::numeric_limits<uint64_t>::max(), 0);
+    size_t end_at = n_;
+    Cost best = std::numeric_limits<Cost>::max();
     const std::vector<Cost> rest = left_out_costs();
     for (size_t k = 0; k < starts_.size(); ++k) {
       const size_t b = starts_[k];
       if (k > 0 && b == starts_[k - 1]) continue;  // a word without phones ends where the one before it does
       const Cost after = rest[std::min(k, rest.size() - 1)];
-      std::pair<uint64_t, Cost> cost(std::numeric_limits<uint64_t>::max(), 0);
+      Cost cost = std::numeric_limits<Cost>::max();
       for (uint64_t v : preds_[b]) {
         State t = State::kHeard;
-        const Cost c = best_last(v - 1, t);
-        cost = std::min(cost, std::make_pair(scale_.edit_of(c) + scale_.edit_of(after), early_of(c) + early_of(after)));
+        cost = std::min(cost, best_last(v - 1, t) + after);
       }
       if (cost <= best) {
         best = cost;
-        boundary = b;
+        end_at = b;
       }
     }
-    if (boundary == n_) return whole_end_row(s);
+    if (end_at == n_) return whole_end_row(s);
     size_t r = preds_[n_].empty() ? n_ : preds_[n_].front() - 1;
-    while (r > boundary) {
+    while (r > end_at) {
       emit(Op::kDelete, r, m_);
       r = preds_[r - 1].front() - 1;
     }
-    return cheapest_end_row(preds_[boundary], s);
+    return cheapest_end_row(preds_[end_at], s);
   }
 
   void emit(Op op, size_t r, size_t c) {
