@@ -622,6 +622,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SaidAgainPartials, ::testing::Values("sentence",
 // result does.
 struct BreathRow {
   const char* name;
+  const char* tag;
   const char* text;
   std::vector<CodedWord> said;
   size_t until;
@@ -635,6 +636,7 @@ std::vector<BreathRow> breath_rows() {
   return {
       // "nine" said again is not the "nice" of the next sentence.
       {"said_again_not_the_next_sentence",
+       kEn,
        "Nine test. Nice time.",
        {nine, test, nine, test, nice, time},
        4,
@@ -644,11 +646,23 @@ std::vector<BreathRow> breath_rows() {
       // sentence after it, as that reads with the fewest slips: it shows
       // once said, though it could be the first sentence begun a third time.
       {"next_sentence_after_one_left_out",
+       kEn,
        "Nine test. Good morning world. Nine time.",
        {nine, test, nine, test, nine},
        0,
        5,
        {0, 1, 5}},
+      // A sentence said twice where a sentence left out and an identical
+      // later one read fit as well: read as the later one, as the final
+      // result reads it (that has as few slips).
+      {"identical_sentence_after_one_left_out",
+       kZh,
+       "我们吃饭。他去上学。我们吃饭。",
+       {zh("w", "o3"), zh("m", "en0"), zh("ch", "i1"), zh("f", "an4"), zh("w", "o3"), zh("m", "en0"), zh("ch", "i1"),
+        zh("f", "an4")},
+       0,
+       0,
+       {0, 1, 2, 3, 8, 9, 10, 11}},
   };
 }
 
@@ -658,14 +672,14 @@ TEST_P(OneBreathPartials, ShowWhatTheFinalShows) {
   const BreathRow row = breath_rows()[GetParam()];
   CodedTake take = take_of(row.said, 20);
   take.tail_frames = 300;
-  const CodedAudio audio = coded_take(kEn, take);
+  const CodedAudio audio = coded_take(row.tag, take);
   ASSERT_TRUE(audio.error.empty()) << audio.error;
   const size_t until = row.until < audio.words.size() ? static_cast<size_t>(audio.words[row.until].start) * 160 / 320
                                                       : audio.samples.size() / 320;
   for (const char* mode : {"sentence", "chapter"}) {
     for (bool two : {false, true}) {
       const std::string where = std::string(mode) + (two ? ", two-output" : ", one-output");
-      const std::vector<json> partials = partials_of(kEn, two, ref(mode, row.text), audio.samples);
+      const std::vector<json> partials = partials_of(row.tag, two, ref(mode, row.text), audio.samples);
       for (size_t i = 0; i < std::min(until, partials.size()); ++i) {
         for (const json& word : partials[i].value("wordInfo", json::array())) {
           ASSERT_LT(word.value("index", size_t{999}), row.not_before)
