@@ -507,7 +507,7 @@ class LatticeAlignment {
   void find_tail_repeats() {
     size_t most = 1;  // the most phones a repeat may say again
     for (size_t reach : repeat_reach_) most = std::max(most, reach);
-    const size_t longest = std::min(kLongestRepeat, m_ / 2);
+    const size_t longest = std::min({kLongestRepeat, m_ / 2, most});  // S >= L
     for (size_t length = 2; length <= longest; ++length) {
       const size_t tail = m_ - length;
       for (size_t said = length; said <= std::min(most, tail); ++said) {
