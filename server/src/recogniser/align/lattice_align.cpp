@@ -836,9 +836,12 @@ class LatticeAlignment {
     return r;
   }
 
-  // The cost of leaving out the text from slot k on as the whole alignment
-  // would: the rest of k's sentence and every sentence after it, each as a
-  // run left out (nothing in a text of one sentence).
+  // The cost of leaving out the text from slot k on: every sentence after
+  // k's as a run left out, and k's own sentence, cut short there, as much
+  // as that sentence left out whole (a reading that stops inside a sentence
+  // slips once, as one that leaves it out; its first words read do not make
+  // it cheaper than leaving out a shorter sentence before it). Nothing in a
+  // text of one sentence.
   std::vector<Cost> left_out_costs() const {
     const size_t slots = starts_.size() - 1;
     std::vector<Cost> out(slots + 1, 0);
@@ -850,7 +853,7 @@ class LatticeAlignment {
         out[k] = out[k + 1];
         continue;
       }
-      out[k] = run_cost(k) + after;
+      out[k] = run_cost(first_slot_[sentence]) + after;
       if (k == first_slot_[sentence]) after = out[k];
     }
     return out;
@@ -858,14 +861,13 @@ class LatticeAlignment {
 
   // The row where the traceback of an open end starts. Each word boundary
   // (the end of the lattice included) costs the least cost of its end rows
-  // with every recognised phone used, plus the runs the whole alignment
-  // would leave out after it (the rest of its sentence, every sentence
-  // after), so a sentence left out before the words heard weighs as much as
-  // the text not read yet after them, and of equal edits the path that
-  // reads the earlier text wins; the cheapest boundary wins, the later one
-  // on a tie, so a word heard in part stays with the words heard. The words
-  // after a boundary inside the lattice are emitted as deletions along the
-  // first reading of each.
+  // with every recognised phone used, plus leaving out the text after it
+  // (see left_out_costs), so a sentence left out before the words heard
+  // weighs as much as the text not read yet after them, and of equal edits
+  // the path that reads the earlier text wins; the cheapest boundary wins,
+  // the later one on a tie, so a word heard in part stays with the words
+  // heard. The words after a boundary inside the lattice are emitted as
+  // deletions along the first reading of each.
   size_t open_end_row(State& s) {
     size_t end_at = n_;
     Cost best = std::numeric_limits<Cost>::max();
