@@ -861,13 +861,14 @@ class LatticeAlignment {
 
   // The row where the traceback of an open end starts. Each word boundary
   // (the end of the lattice included) costs the least cost of its end rows
-  // with every recognised phone used, plus leaving out the text after it
-  // (see left_out_costs), so a sentence left out before the words heard
-  // weighs as much as the text not read yet after them, and of equal edits
-  // the path that reads the earlier text wins; the cheapest boundary wins,
-  // the later one on a tie, so a word heard in part stays with the words
-  // heard. The words after a boundary inside the lattice are emitted as
-  // deletions along the first reading of each.
+  // with every recognised phone used (without a reading order, its edits
+  // alone), plus leaving out the text after it (see left_out_costs), so a
+  // sentence left out before the words heard weighs as much as the text
+  // not read yet after them, and of equal edits the path that reads the
+  // text in order and the earlier text wins, as in the whole alignment; the
+  // cheapest boundary wins, the later one on a tie, so a word heard in part
+  // stays with the words heard. The words after a boundary inside the
+  // lattice are emitted as deletions along the first reading of each.
   size_t open_end_row(State& s) {
     size_t end_at = n_;
     Cost best = std::numeric_limits<Cost>::max();
@@ -879,7 +880,8 @@ class LatticeAlignment {
       Cost cost = std::numeric_limits<Cost>::max();
       for (uint64_t v : preds_[b]) {
         State t = State::kHeard;
-        cost = std::min(cost, best_last(v - 1, t) + after);
+        const Cost c = best_last(v - 1, t);
+        cost = std::min(cost, (order_ != nullptr ? c : scale_.edit * scale_.edit_of(c)) + after);
       }
       if (cost <= best) {
         best = cost;
