@@ -11,7 +11,9 @@
 //   the ones right before them at the end of a word's reading for nothing
 //   (a sentence said twice, see find_repeats). The heard phones of a
 //   reading under way may start by saying again the sentence an earlier
-//   segment read last (see said_again_before);
+//   segment read last (see said_again_before), and with an open end may
+//   end by saying again the start of what was just read (see
+//   find_tail_repeats);
 // - its order cost: wherever the path changes between reference phones
 //   heard (matched or replaced) and reference phones deleted, the text
 //   boundary between the two is charged by how strongly the text breaks
