@@ -614,6 +614,93 @@ TEST_P(SaidAgainPartials, ShowNoWordOfTheNextSentence) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SaidAgainPartials, ::testing::Values("sentence", "chapter"));
 
+// Sentences said in one breath (short pauses, one segment), each row a
+// sentence said again where the next sentence begins alike. `until` is the
+// coded word before whose start no partial may list a word at or after
+// `not_before` (the second saying under way is no word of the next
+// sentence; 0: no such bound); the last partial lists `last`, as the final
+// result does.
+struct BreathRow {
+  const char* name;
+  const char* tag;
+  const char* text;
+  std::vector<CodedWord> said;
+  size_t until;
+  size_t not_before;
+  std::vector<size_t> last;
+};
+
+std::vector<BreathRow> breath_rows() {
+  const CodedWord nine = coded_word({"n", "ay", "n"}), test = coded_word({"t", "eh", "s", "t"});
+  const CodedWord nice = coded_word({"n", "ay", "s"}), time = coded_word({"t", "ay", "m"});
+  return {
+      // "nine" said again is not the "nice" of the next sentence.
+      {"said_again_not_the_next_sentence",
+       kEn,
+       "Nine test. Nice time.",
+       {nine, test, nine, test, nice, time},
+       4,
+       2,
+       {0, 1, 2, 3}},
+      // After a sentence said twice and one left out, "nine" begins the
+      // sentence after it, as that reads with the fewest slips: it shows
+      // once said, though it could be the first sentence begun a third time.
+      {"next_sentence_after_one_left_out",
+       kEn,
+       "Nine test. Good morning world. Nine time.",
+       {nine, test, nine, test, nine},
+       0,
+       5,
+       {0, 1, 5}},
+      // A sentence said twice where a sentence left out and an identical
+      // later one read fit as well: read as the later one, as the final
+      // result reads it (that has as few slips).
+      {"identical_sentence_after_one_left_out",
+       kZh,
+       "我们吃饭。他去上学。我们吃饭。",
+       {zh("w", "o3"), zh("m", "en0"), zh("ch", "i1"), zh("f", "an4"), zh("w", "o3"), zh("m", "en0"), zh("ch", "i1"),
+        zh("f", "an4")},
+       0,
+       0,
+       {0, 1, 2, 3, 8, 9, 10, 11}},
+  };
+}
+
+class OneBreathPartials : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(OneBreathPartials, ShowWhatTheFinalShows) {
+  const BreathRow row = breath_rows()[GetParam()];
+  CodedTake take = take_of(row.said, 20);
+  take.tail_frames = 300;
+  const CodedAudio audio = coded_take(row.tag, take);
+  ASSERT_TRUE(audio.error.empty()) << audio.error;
+  const size_t until = row.until < audio.words.size() ? static_cast<size_t>(audio.words[row.until].start) * 160 / 320
+                                                      : audio.samples.size() / 320;
+  for (const char* mode : {"sentence", "chapter"}) {
+    for (bool two : {false, true}) {
+      const std::string where = std::string(mode) + (two ? ", two-output" : ", one-output");
+      const std::vector<json> partials = partials_of(row.tag, two, ref(mode, row.text), audio.samples);
+      for (size_t i = 0; i < std::min(until, partials.size()); ++i) {
+        for (const json& word : partials[i].value("wordInfo", json::array())) {
+          ASSERT_LT(word.value("index", size_t{999}), row.not_before)
+              << where << ", partial at " << (i + 1) * 20 << " ms: " << word.dump();
+        }
+      }
+      std::vector<size_t> listed;
+      for (const json& word : partials.back().value("wordInfo", json::array())) {
+        EXPECT_EQ(word.value("type", ""), "normal") << where << ": " << word.dump();
+        listed.push_back(word.value("index", size_t{999}));
+      }
+      EXPECT_EQ(listed, row.last) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OneBreathPartials, ::testing::Range<size_t>(0, breath_rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(breath_rows()[info.param].name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrderPartials, ::testing::Range<size_t>(0, partial_rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return test_name(partial_rows()[info.param].name);

@@ -11,7 +11,9 @@
 //   the ones right before them at the end of a word's reading for nothing
 //   (a sentence said twice, see find_repeats). The heard phones of a
 //   reading under way may start by saying again the sentence an earlier
-//   segment read last (see said_again_before);
+//   segment read last (see said_again_before), and with an open end may
+//   end by saying again the start of what was just read (see
+//   find_tail_repeats);
 // - its order cost: wherever the path changes between reference phones
 //   heard (matched or replaced) and reference phones deleted, the text
 //   boundary between the two is charged by how strongly the text breaks
@@ -198,6 +200,7 @@ class LatticeAlignment {
     }
     find_repeats();
     find_sentences();
+    if (open_end_) find_tail_repeats();
   }
 
   // Fills the steps of every cell. False when the keep-running flag cleared
@@ -241,7 +244,8 @@ class LatticeAlignment {
       const Step step = static_cast<Step>(b & 3);
       if (step == kInsertion && (b & kWhole) != 0) {
         const size_t length = repeat_of(r, c, s);
-        order_->repeats.emplace_back(c - length, c);
+        // A saying under way is no second saying yet: nothing is marked.
+        if (tail_keys_.count(key(r, c, s)) == 0) order_->repeats.emplace_back(c - length, c);
         for (size_t k = 0; k < length; ++k, --c) emit(Op::kInsert, r, c);
         continue;
       }
@@ -498,6 +502,26 @@ class LatticeAlignment {
     }
   }
 
+  // The endings of the heard phones in a second saying under way: per
+  // length L (2 phones on, at most half of them), the last L heard phones
+  // say again the first L of the S phones right before them (S >= L, the
+  // least such S, a few pairs may differ as in a repeat).
+  void find_tail_repeats() {
+    size_t most = 1;  // the most phones a repeat may say again
+    for (size_t reach : repeat_reach_) most = std::max(most, reach);
+    const size_t longest = std::min({kLongestRepeat, m_ / 2, most});  // S >= L
+    for (size_t length = 2; length <= longest; ++length) {
+      const size_t tail = m_ - length;
+      for (size_t said = length; said <= std::min(most, tail); ++said) {
+        size_t differ = 0;
+        for (size_t j = 0; j < length && differ <= length / 8; ++j) differ += !said_alike(tail + j, tail - said + j);
+        if (differ > length / 8) continue;
+        tail_repeats_.push_back({length, said, differ});
+        break;
+      }
+    }
+  }
+
   // The sentences (runs of slots up to a sentence or clause end) whose
   // ends a path may leave out whole, when the text holds more than one
   // sentence: from any word on up to the sentence's end (a sentence left
@@ -747,6 +771,23 @@ class LatticeAlignment {
         repeat_length_[key(r, c, s)] = rep.length;
       }
     }
+    if (repeats) end_in_tail_repeat(r, s, cost, pick, repeat, reach);
+  }
+
+  // A reading under way may end in a second saying under way: the last
+  // heard phones say again the start of the stretch read right before them
+  // (a sentence begun again). It costs as a repeat, so the next words of
+  // the text take those phones only where they fit them as well.
+  void end_in_tail_repeat(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick, Cost repeat, size_t reach) {
+    for (const TailRepeat& t : tail_repeats_) {
+      if (t.said > reach) continue;
+      const Cost via = cost[m_ - t.length] + repeat + t.differ * scale_.edit;
+      if (via >= cost[m_]) continue;
+      cost[m_] = via;
+      pick[m_] = kInsertion | kWhole;
+      repeat_length_[key(r, m_, s)] = t.length;
+      tail_keys_.insert(key(r, m_, s));
+    }
   }
 
   // Steps from a predecessor beyond the few a step byte names (a slot after
@@ -797,35 +838,65 @@ class LatticeAlignment {
     return r;
   }
 
+  // The cost of leaving out the text from slot k on: every sentence after
+  // k's as a run left out, and k's own sentence, cut short there, as much
+  // as that sentence left out whole (a reading that stops inside a sentence
+  // slips once, as one that leaves it out; its first words read do not make
+  // it cheaper than leaving out a shorter sentence before it). Nothing in a
+  // text of one sentence.
+  std::vector<Cost> left_out_costs() const {
+    const size_t slots = starts_.size() - 1;
+    std::vector<Cost> out(slots + 1, 0);
+    if (entry_pick_.empty()) return out;
+    Cost after = 0;  // the sentences after the one of the slot
+    for (size_t k = slots; k-- > 0;) {
+      const size_t sentence = sentence_of_slot_[k];
+      if (sentence == kNone) {
+        out[k] = out[k + 1];
+        continue;
+      }
+      out[k] = run_cost(first_slot_[sentence]) + after;
+      if (k == first_slot_[sentence]) after = out[k];
+    }
+    return out;
+  }
+
   // The row where the traceback of an open end starts. Each word boundary
-  // (the end of the lattice included) costs the least edit cost of its end
-  // rows with every recognised phone used; the cheapest boundary wins, the
-  // later one on a tie, so a word heard in part stays with the words heard.
-  // The words after a boundary inside the lattice are emitted as deletions
-  // along the first reading of each.
+  // (the end of the lattice included) costs the least cost of its end rows
+  // with every recognised phone used (without a reading order, its edits
+  // alone), plus leaving out the text after it (see left_out_costs), so a
+  // sentence left out before the words heard weighs as much as the text
+  // not read yet after them, and of equal edits the path that reads the
+  // text in order and the earlier text wins, as in the whole alignment; the
+  // cheapest boundary wins, the later one on a tie, so a word heard in part
+  // stays with the words heard. The words after a boundary inside the
+  // lattice are emitted as deletions along the first reading of each.
   size_t open_end_row(State& s) {
-    size_t boundary = n_;
-    uint64_t best = std::numeric_limits<uint64_t>::max();
+    size_t end_at = n_;
+    Cost best = std::numeric_limits<Cost>::max();
+    const std::vector<Cost> rest = left_out_costs();
     for (size_t k = 0; k < starts_.size(); ++k) {
       const size_t b = starts_[k];
       if (k > 0 && b == starts_[k - 1]) continue;  // a word without phones ends where the one before it does
-      uint64_t cost = std::numeric_limits<uint64_t>::max();
+      const Cost after = rest[std::min(k, rest.size() - 1)];
+      Cost cost = std::numeric_limits<Cost>::max();
       for (uint64_t v : preds_[b]) {
         State t = State::kHeard;
-        cost = std::min(cost, scale_.edit_of(best_last(v - 1, t)));
+        const Cost c = best_last(v - 1, t);
+        cost = std::min(cost, (order_ != nullptr ? c : scale_.edit * scale_.edit_of(c)) + after);
       }
       if (cost <= best) {
         best = cost;
-        boundary = b;
+        end_at = b;
       }
     }
-    if (boundary == n_) return whole_end_row(s);
+    if (end_at == n_) return whole_end_row(s);
     size_t r = preds_[n_].empty() ? n_ : preds_[n_].front() - 1;
-    while (r > boundary) {
+    while (r > end_at) {
       emit(Op::kDelete, r, m_);
       r = preds_[r - 1].front() - 1;
     }
-    return cheapest_end_row(preds_[boundary], s);
+    return cheapest_end_row(preds_[end_at], s);
   }
 
   void emit(Op op, size_t r, size_t c) {
@@ -865,6 +936,13 @@ class LatticeAlignment {
     uint16_t differ = 0;  // of them, said otherwise the second time
   };
   std::vector<std::vector<Repeat>> repeats_;  // per column, see find_repeats (empty: no repeats)
+  struct TailRepeat {
+    size_t length = 0;  // the last heard phones, said again
+    size_t said = 0;    // the heard phones before them whose start they say again
+    size_t differ = 0;  // of them, said otherwise the second time
+  };
+  std::vector<TailRepeat> tail_repeats_;  // see find_tail_repeats (a partial pass only)
+  std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs
   std::vector<size_t> repeat_reach_;            // per slot, the most heard phones a repeat at its end says again
