@@ -102,11 +102,13 @@ bool continues_segment(const Process& p, size_t from, size_t end) {
   return driver::segment_audio_end(p) > 0 && holds_sound(p, from, end);
 }
 
-// Queues the buffered audio from sample `from` on and empties the buffer.
-void queue_buffer(Process& p, size_t from) {
-  from = std::min(from, p.vad_pend_wav_data_.size());
+// Queues the buffered audio from sample `from` up to sample `end` (the
+// rest of the buffer by default) and empties the buffer.
+void queue_buffer(Process& p, size_t from, size_t end = SIZE_MAX) {
+  end = std::min(end, p.vad_pend_wav_data_.size());
+  from = std::min(from, end);
   const std::vector<int16_t> valid(p.vad_pend_wav_data_.begin() + static_cast<std::ptrdiff_t>(from),
-                                   p.vad_pend_wav_data_.end());
+                                   p.vad_pend_wav_data_.begin() + static_cast<std::ptrdiff_t>(end));
   std::vector<uint8_t> bytes;
   vorozeruduv::common::short_to_uchar(valid, bytes);
   driver::debug(p,
@@ -151,11 +153,13 @@ int keep_searching(Process& p, const Packet& packet, bool loud, bool last) {
   if (p.cut_frame_ == 0 || loud) {
     if (!last) return rc;
     driver::debug(p, "[webrtc vad] bool last packet is true, but not find vad cut position");
-    // Behind audio of the segment under way the rest of the take is queued,
-    // quiet or not: the recogniser hears a sound to its end only with the
-    // audio after it.
+    // Behind audio of the segment under way a chunk of the quiet rest is
+    // queued: the recogniser hears a sound to its end only with the audio
+    // after it. (The buffer holds no sound: a packet with sound behind that
+    // audio was queued when it came.) Silence beyond that chunk is dropped,
+    // so the last call's work does not grow with a long quiet ending.
     if (driver::segment_audio_end(p) > 0) {
-      queue_buffer(p, 0);
+      queue_buffer(p, 0, static_cast<size_t>(std::max(p.chunk_bytes_, 0)) / sizeof(int16_t));
     } else {
       drop_buffer(p);
     }
