@@ -143,19 +143,27 @@ TEST(ReciteOrder, Table) {
        text("we go. you like it. we go."),
        {"you", "like", "it", "you", "like", "it", "we", "go"},
        "- - 0^ 1^ 2^ 6 7"},
+      // A sentence begun again before one that begins with another word
+      // and holds the word said next: the words begun again say the first
+      // ones again ("we" took "i" loosely and, let go, left "go" to the
+      // second sentence).
+      {"a sentence begun again before one that holds its second word",
+       text("i go home. we go home."),
+       {"I", "GO", "HOME", "I", "GO"},
+       "0^ 1^ 2 - - -"},
       {"nothing heard", text("cat"), {}, "-"},
       {"no units", {}, {"cat"}, ""},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
-    EXPECT_EQ(said_as(mapping::recite_in_reading_order(c.units, h.phones, h.words, false), h), c.said) << c.name;
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(c.units, h.phones, h.words), h), c.said) << c.name;
   }
 }
 
-// A reading under way stops where it is: the sentences after it are not
-// said yet. A sentence begun with the words the one before it began with
-// is held back until a word tells them apart (meanwhile the words the
-// sentence before it began with are said again).
+// A reading under way is mapped as a whole take of the audio so far: the
+// sentences after it are left out. Words that begin a later sentence as
+// they began the sentence read are that sentence begun (the reading goes
+// on), not the sentence read said again in part.
 TEST(ReciteOrder, AReadingUnderWay) {
   const std::vector<ReciteUnit> units = text("a b c. x y. a b d. a b c.");
   const struct {
@@ -163,13 +171,13 @@ TEST(ReciteOrder, AReadingUnderWay) {
     const char* said;
   } cases[] = {
       {{"a", "b", "c", "x"}, "0 1 2 3 - - - - - - -"},
-      {{"a", "b", "c", "a", "b"}, "0^ 1^ 2 - - - - - - - -"},
+      {{"a", "b", "c", "a", "b"}, "0 1 2 - - 3 4 - - - -"},
       {{"a", "b", "c", "x", "y", "a", "b"}, "0 1 2 3 4 5 6 - - - -"},
       {{"a", "b", "c", "x", "y", "a", "b", "d"}, "0 1 2 3 4 5 6 7 - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
-    EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, true), h), c.said);
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words), h), c.said);
   }
 }
 
@@ -191,10 +199,10 @@ TEST(ReciteOrder, LongRepeatedTextInOrderWholeAndInBlocks) {
   }
   const std::vector<ReciteUnit> units = text(t);
   const Heard h = said(heard);
-  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false), h), expected);
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words), h), expected);
   mapping::ReciteBounds small;
   small.most_cells = 20000;
-  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false, nullptr, small), h), expected);
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, nullptr, small), h), expected);
 }
 
 }  // namespace
