@@ -834,6 +834,39 @@ void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t
   Leftovers(units, heard, costs, may_go_back, a).settle();
 }
 
+namespace {
+
+// Tokens [j, count) say again the first ones of the stretch of `len` tokens
+// right before them (one in `one_other_in` may be another).
+bool says_start_again(const SameSaying& same, size_t j, size_t len, size_t count, size_t one_other_in) {
+  if (!same(j - len, j)) return false;
+  size_t other = 0;
+  for (size_t q = j; q < count; ++q) other += same(q - len, q) ? 0 : 1;
+  return other == 0 || (one_other_in > 0 && other * one_other_in <= count - j);
+}
+
+// The take may end while a stretch is said again: the tokens at its end
+// that say again the start of a stretch right before them (the shortest at
+// each place) are a stretch said again as well.
+void cut_short_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
+                     const std::function<int(size_t)>& edits, size_t one_other_in, std::vector<Again>& out) {
+  const size_t first = count > longest ? count - longest : 1;
+  for (size_t j = std::max<size_t>(first, 1); j + std::max<size_t>(shortest, 1) <= count; ++j) {
+    const bool listed =
+        std::any_of(out.begin(), out.end(), [&](const Again& a) { return a.first == j && a.end == count; });
+    if (listed) continue;
+    for (size_t len = count - j + 1; len <= longest && len <= j; ++len) {
+      if (!says_start_again(same, j, len, count, one_other_in)) continue;
+      int e = 0;
+      for (size_t q = j; q < count; ++q) e += edits(q);
+      out.push_back({j, count, departures, e});
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
                               const std::function<int(size_t)>& edits, size_t one_other_in) {
   std::vector<Again> out;
@@ -857,6 +890,7 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
     // not hide the one the sentence said again is.
     out.push_back({j, j + found, departures, e});
   }
+  cut_short_again(count, same, shortest, longest, departures, edits, one_other_in, out);
   return out;
 }
 

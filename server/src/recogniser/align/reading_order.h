@@ -173,7 +173,9 @@ using SameSaying = std::function<bool(size_t a, size_t b)>;
 // place, from the first on; each costs `departures`, its tokens' insertion
 // edits as `edits` gives them (by heard token). A stretch said again begins
 // and ends as the one before it; `one_other_in` > 0 lets one token in that
-// many be another (a word said with another of its readings).
+// many be another (a word said with another of its readings). The take may
+// end while a stretch is said again: the tokens at its end that say again
+// the start of a stretch right before them are listed too.
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
                               const std::function<int(size_t)>& edits, size_t one_other_in = 0);
 

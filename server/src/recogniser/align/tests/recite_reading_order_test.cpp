@@ -245,5 +245,30 @@ TEST(ReadingOrder, StretchesSaidAgainAtEveryPlace) {
   EXPECT_EQ(a.again[0].first, 4u);
 }
 
+// A take that ends while a stretch is said again: the tokens at its end that
+// say again the start of the stretch before them are a stretch said again
+// too, so they need not begin the next sentence ("ab" said again of
+// "abcd", the next sentence "ax" otherwise begun by "a", "b" beside it).
+TEST(ReadingOrder, AStretchSaidAgainCutShortAtTheEnd) {
+  const std::string h = "abcdab";
+  const reading_order::SameSaying same = [&h](size_t a, size_t b) { return h[a] == h[b]; };
+  const auto again = reading_order::said_again(h.size(), same, 2, 8, 2, [](size_t) { return 2; });
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].first, 4u);
+  EXPECT_EQ(again[0].end, 6u);
+  const std::vector<Unit> units = text("abcd. ax.");
+  Costs costs = letter_costs();
+  costs.ins.assign(costs.ins.size(), 6);
+  EXPECT_EQ(said_as(reading_order::align(units, heard(h), costs), h), "abcd a-");
+  EXPECT_EQ(said_as(reading_order::align(units, heard(h), costs, {}, again), h), "abcd _");
+  // Tokens at the end that say again no start of what was said before are
+  // no stretch said again.
+  const std::string other = "abcdax";
+  EXPECT_TRUE(reading_order::said_again(
+                  other.size(), [&other](size_t a, size_t b) { return other[a] == other[b]; }, 2, 8, 4,
+                  [](size_t) { return 2; })
+                  .empty());
+}
+
 }  // namespace
 }  // namespace d2azer
