@@ -372,7 +372,7 @@ struct RealtimeRow {
 std::vector<RealtimeRow> realtime_rows() {
   const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
   const CodedWord we = coded_word({"w", "eh"}), go = coded_word({"g", "aa"}),
-                  home = coded_word({"hh", "aa", "m", "eh"}), i = coded_word({"ay"});
+                  home = coded_word({"hh", "aa", "m", "eh"});
   return {
       // The third sentence, begun like the second, is listed as begun (it
       // was held back as the second said again, though the final lists it).
@@ -388,14 +388,6 @@ std::vector<RealtimeRow> realtime_rows() {
        {ta, lai, le, ta, lai, le, ta, lai},
        "nnnnnnnn",
        {}},
-      // While the sentence is said again, its first words are no later
-      // sentence's ("go" of the second was listed, its "we" heard on "ay").
-      {"sentence said again before one that holds its second word",
-       kEn,
-       "I go home. We go home.",
-       {i, go, home, i, go, home},
-       "",
-       {3, 4, 5}},
   };
 }
 

@@ -14,6 +14,11 @@ namespace {
 // outweighs every amount of the next a take can hold).
 constexpr int64_t kDeparture = int64_t{1} << 42;
 constexpr int64_t kEdit = int64_t{1} << 21;
+// A break, and below it a run left out that ends before a unit said (of
+// two readings alike, the one that goes on from where it is rather than
+// further on).
+constexpr int64_t kBreak = 2;
+constexpr int64_t kRunBeforeSaid = 1;
 int64_t cost_of(int departures, int edits) { return departures * kDeparture + edits * kEdit; }
 constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 // Units a run of heard tokens may go back over.
@@ -239,7 +244,7 @@ class Grid {
         boundary_[kStates * k + static_cast<size_t>(kind)] = rows_.size();
         rows_.push_back({kind, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
       }
-      break_before_[k] = seen && !sentence_end ? 1 : 0;
+      break_before_[k] = seen && !sentence_end ? kBreak : 0;
       sentence_start_[k] = seen && sentence_end;
       if (k == count) break;
       const size_t u = ub_ + k;
@@ -276,7 +281,8 @@ class Grid {
   // A run left out that ends before unit ub + k: a break of its sentence
   // when it ends inside one, which is a departure too.
   int64_t run_end(size_t k) const {
-    return break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture;
+    return kRunBeforeSaid +
+           (break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture);
   }
 
   // The row of `kind` before unit ub + k.
@@ -584,7 +590,7 @@ size_t window_end(const std::vector<size_t>& rows_to, size_t ub, size_t most) {
 void add_cost(Alignment& a, int64_t cost) {
   a.departures += cost / kDeparture;
   a.edits += cost % kDeparture / kEdit;
-  a.breaks += cost % kEdit;
+  a.breaks += cost % kEdit / kBreak;
 }
 
 }  // namespace

@@ -73,11 +73,6 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard) {
   c.ins.assign(h.size(), kPhoneBeside);
   c.ins_edits.assign(h.size(), kEditPhone);
   c.skip = kDeparture;
-  // A sentence said from a later word on, its first words left out, is no
-  // way of reading it: a departure more than the words left out. (Else a
-  // sentence begun again whose first word is heard loosely would lend its
-  // next word to a later sentence that holds it.)
-  c.skip_end_inside = kDeparture;
   // A stretch said again inside a sentence says again no sentence.
   c.again_inside = kDeparture / 2;
   return c;

@@ -55,8 +55,8 @@ struct ReciteBounds {
 // top): a phone said right costs nothing, another phone or one left out of a
 // word said half a departure, a phone heard beside the text a third (a word
 // of three phones heard beside the text is one departure); a run of units
-// left out is one departure per sentence it touches, one more where it ends
-// inside a sentence; a stretch said again right after itself is one. A unit
+// left out is one departure per sentence it touches; a stretch said again
+// right after itself is one. A unit
 // said by its phones holds at least as many phones heard right as half its
 // phones. A partial result is mapped alike: the audio so far as a whole take
 // (the sentences not reached yet are left out). Empty when `keep_running`
