@@ -210,8 +210,8 @@ bool MappingPass::en_recite_words() {
   // A partial pass aligns a long take block by block sooner: the blocks of
   // what was heard before stay as the pass before aligned them.
   bounds.most_cells = final_ ? d_.alignment_bounds_.whole_cells : d_.alignment_bounds_.whole_cells / 4;
-  const std::vector<UnitSaid> said =
-      recite_in_reading_order(units, *heard_.phones, heard_words, d_.keep_running_, bounds, &d_.recite_blocks_);
+  const std::vector<UnitSaid> said = recite_in_reading_order(units, *heard_.phones, heard_words, !final_,
+                                                             d_.keep_running_, bounds, &d_.recite_blocks_);
   if (said.size() != units.size()) return stop();
 
   std::vector<int> unit_of(n, -1);

@@ -53,7 +53,7 @@ class Kinds {
   std::vector<std::string> names_;
 };
 
-reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard) {
+reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool under_way) {
   reading_order::Costs c;
   const auto& r = refs.names();
   const auto& h = heard.names();
@@ -75,6 +75,9 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard) {
   c.skip = kDeparture;
   // A stretch said again inside a sentence says again no sentence.
   c.again_inside = kDeparture / 2;
+  // A reading under way may stop where it is at one departure, however many
+  // sentences follow (a reading that goes on from where it is).
+  if (under_way) c.stop = kDeparture;
   return c;
 }
 
@@ -149,7 +152,7 @@ std::vector<size_t> said_too_loosely(const reading_order::Alignment& a, const st
 
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,
-                                              const std::vector<HeardWord>& words,
+                                              const std::vector<HeardWord>& words, bool under_way,
                                               const std::atomic<bool>* keep_running, const ReciteBounds& bounds,
                                               reading_order::BlockCache* cache) {
   Kinds refs, heard_kinds;
@@ -172,7 +175,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   }
   std::vector<uint32_t> said;
   for (const std::string& p : heard) said.push_back(heard_kinds.id(p));
-  const reading_order::Costs costs = phone_costs(refs, heard_kinds);
+  const reading_order::Costs costs = phone_costs(refs, heard_kinds, under_way);
   const reading_order::SameSaying same = [&said](size_t a, size_t b) { return said[a] == said[b]; };
   // A sentence said again may take another reading of a word ("the" dh ax,
   // then dh iy): one phone in five may differ.

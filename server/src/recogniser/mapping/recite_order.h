@@ -58,12 +58,12 @@ struct ReciteBounds {
 // left out is one departure per sentence it touches; a stretch said again
 // right after itself is one. A unit
 // said by its phones holds at least as many phones heard right as half its
-// phones. A partial result is mapped alike: the audio so far as a whole take
-// (the sentences not reached yet are left out). Empty when `keep_running`
-// cleared. `cache` (optional) keeps the alignment's blocks for the next pass.
+// phones. `under_way`: the reading may stop before the end of the text at
+// one departure (a partial result: what follows is not said yet). Empty
+// when `keep_running` cleared. `cache` (optional) keeps the alignment's blocks for the next pass.
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,
-                                              const std::vector<HeardWord>& words,
+                                              const std::vector<HeardWord>& words, bool under_way,
                                               const std::atomic<bool>* keep_running = nullptr,
                                               const ReciteBounds& bounds = ReciteBounds(),
                                               reading_order::BlockCache* cache = nullptr);

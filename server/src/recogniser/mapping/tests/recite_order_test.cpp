@@ -156,14 +156,13 @@ TEST(ReciteOrder, Table) {
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
-    EXPECT_EQ(said_as(mapping::recite_in_reading_order(c.units, h.phones, h.words), h), c.said) << c.name;
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(c.units, h.phones, h.words, false), h), c.said) << c.name;
   }
 }
 
-// A reading under way is mapped as a whole take of the audio so far: the
-// sentences after it are left out. Words that begin a later sentence as
-// they began the sentence read are that sentence begun (the reading goes
-// on), not the sentence read said again in part.
+// A reading under way stops where it is: the sentences after it are not
+// said yet. Words at its end that say again the start of the sentence read
+// are said again.
 TEST(ReciteOrder, AReadingUnderWay) {
   const std::vector<ReciteUnit> units = text("a b c. x y. a b d. a b c.");
   const struct {
@@ -171,13 +170,13 @@ TEST(ReciteOrder, AReadingUnderWay) {
     const char* said;
   } cases[] = {
       {{"a", "b", "c", "x"}, "0 1 2 3 - - - - - - -"},
-      {{"a", "b", "c", "a", "b"}, "0 1 2 - - 3 4 - - - -"},
+      {{"a", "b", "c", "a", "b"}, "0^ 1^ 2 - - - - - - - -"},
       {{"a", "b", "c", "x", "y", "a", "b"}, "0 1 2 3 4 5 6 - - - -"},
       {{"a", "b", "c", "x", "y", "a", "b", "d"}, "0 1 2 3 4 5 6 7 - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
-    EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words), h), c.said);
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, true), h), c.said);
   }
 }
 
@@ -199,10 +198,10 @@ TEST(ReciteOrder, LongRepeatedTextInOrderWholeAndInBlocks) {
   }
   const std::vector<ReciteUnit> units = text(t);
   const Heard h = said(heard);
-  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words), h), expected);
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false), h), expected);
   mapping::ReciteBounds small;
   small.most_cells = 20000;
-  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, nullptr, small), h), expected);
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false, nullptr, small), h), expected);
 }
 
 }  // namespace
