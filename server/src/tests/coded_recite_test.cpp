@@ -284,6 +284,17 @@ std::vector<Row> rows() {
         syllable("sh", "i1"), syllable("l", "ai2"), syllable("l", "e0")},
        "nnnnnnnnddddnnddddddnnnn",
        {8, 9, 10, 11}},
+      // A sentence begun again and left after its second word, before a
+      // sentence that begins with another word and holds that word next:
+      // the words begun again say the first ones again (the next sentence's
+      // "go" was "normal", its "we" taken by "ay" loosely and let go).
+      {"sentence begun again before one that holds its second word",
+       kEn,
+       "I go home. We go home.",
+       {coded_word({"ay"}), coded_word({"g", "aa"}), coded_word({"hh", "aa", "m", "eh"}), coded_word({"ay"}),
+        coded_word({"g", "aa"})},
+       "rrnddd",
+       {3, 4}},
       // A sentence said twice, the second saying right after the first:
       // "repeat".
       {"sentence said twice",
@@ -343,5 +354,76 @@ TEST(CodedReciteRealtime, PartialsFollowTheReadingAfterASkip) {
     EXPECT_EQ(t.result.value("hypothesis", ""), "I drink tea we walk home");
   }
 }
+
+// Real-time takes: what the partials list (a partial lists the words up to
+// the last one read). `settled`: the types of the partial once every word
+// is recognised (the packet before the last), as in the rows above (""
+// not checked); `never`: reference words no partial may list as read (they
+// are not said).
+struct RealtimeRow {
+  const char* name;
+  const char* tag;
+  const char* text;
+  std::vector<CodedWord> said;
+  const char* settled;
+  std::vector<size_t> never;
+};
+
+std::vector<RealtimeRow> realtime_rows() {
+  const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
+  const CodedWord we = coded_word({"w", "eh"}), go = coded_word({"g", "aa"}),
+                  home = coded_word({"hh", "aa", "m", "eh"});
+  return {
+      // The third sentence, begun like the second, is listed as begun (it
+      // was held back as the second said again, though the final lists it).
+      {"sentence begun like the one before",
+       kEn,
+       "We go home. We go home. We go home.",
+       {we, go, home, we, go, home, we, go},
+       "nnnnnnnn",
+       {}},
+      {"sentence begun like the one before",
+       kZh,
+       "他来了。他来了。他来了。",
+       {ta, lai, le, ta, lai, le, ta, lai},
+       "nnnnnnnn",
+       {}},
+  };
+}
+
+class CodedReciteRealtime : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(CodedReciteRealtime, PartialsListTheReadingSoFar) {
+  const RealtimeRow row = realtime_rows()[std::get<0>(GetParam())];
+  const Take t = run_take(row.tag, std::get<1>(GetParam()), row.text, take_of(row.said), true);
+  ASSERT_GE(t.partials.size(), 2u);
+  for (size_t p = 0; p < t.partials.size(); ++p) {
+    const json words = t.partials[p].value("wordInfo", json::array());
+    for (size_t k : row.never) {
+      if (k < words.size()) {
+        EXPECT_EQ(words[k].value("type", ""), "delete") << row.name << ": partial " << p << types_text(words);
+      }
+    }
+  }
+  if (row.settled[0] == 0) return;
+  const json words = t.partials[t.partials.size() - 2].value("wordInfo", json::array());
+  std::string types;
+  for (const json& w : words) {
+    const std::string type = w.value("type", "");
+    types += type == "normal" ? 'n' : type == "repeat" ? 'r' : type == "delete" ? 'd' : '?';
+  }
+  EXPECT_EQ(types, row.settled) << row.name << types_text(words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CodedReciteRealtime,
+                         ::testing::Combine(::testing::Range<size_t>(0, realtime_rows().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           const RealtimeRow row = realtime_rows()[std::get<0>(info.param)];
+                           std::string name = std::string(row.tag) == kZh ? "zh_" : "en_";
+                           for (char c : std::string(row.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
+                         });
 
 }  // namespace

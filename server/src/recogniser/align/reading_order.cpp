@@ -14,6 +14,11 @@ namespace {
 // outweighs every amount of the next a take can hold).
 constexpr int64_t kDeparture = int64_t{1} << 42;
 constexpr int64_t kEdit = int64_t{1} << 21;
+// A break, and below it a run left out that ends before a unit said (of
+// two readings alike, the one that goes on from where it is rather than
+// further on).
+constexpr int64_t kBreak = 2;
+constexpr int64_t kRunBeforeSaid = 1;
 int64_t cost_of(int departures, int edits) { return departures * kDeparture + edits * kEdit; }
 constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 // Units a run of heard tokens may go back over.
@@ -239,7 +244,7 @@ class Grid {
         boundary_[kStates * k + static_cast<size_t>(kind)] = rows_.size();
         rows_.push_back({kind, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
       }
-      break_before_[k] = seen && !sentence_end ? 1 : 0;
+      break_before_[k] = seen && !sentence_end ? kBreak : 0;
       sentence_start_[k] = seen && sentence_end;
       if (k == count) break;
       const size_t u = ub_ + k;
@@ -276,7 +281,8 @@ class Grid {
   // A run left out that ends before unit ub + k: a break of its sentence
   // when it ends inside one, which is a departure too.
   int64_t run_end(size_t k) const {
-    return break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture;
+    return kRunBeforeSaid +
+           (break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture);
   }
 
   // The row of `kind` before unit ub + k.
@@ -479,16 +485,19 @@ uint64_t mix(uint64_t h, uint64_t v) {
 }
 
 // The inputs of the block of units [ub, ue) and heard tokens [hb, he): equal
-// keys align alike (the text and its cost tables are the caller's, the same
-// from pass to pass of a take).
-uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const std::vector<uint32_t>& heard,
-                   const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again) {
+// keys align alike (the cost tables are the caller's, the same from pass to
+// pass of a take; `unit_keys`: per unit, its readings and whether it is
+// open, as a caller may align a take again with some of them changed).
+uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const std::vector<uint64_t>& unit_keys,
+                   const std::vector<uint32_t>& heard, const Costs& costs, const std::vector<Jump>& jumps,
+                   const std::vector<Again>& again) {
   uint64_t h = 1469598103934665603ULL;
   for (uint64_t v :
        {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop)}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
+  for (size_t u = ub; u < ue; ++u) h = mix(h, unit_keys[u]);
   for (const Jump& jp : jumps) {
     if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he) continue;
     for (uint64_t v : {uint64_t{jp.unit}, uint64_t{jp.first}, uint64_t{jp.end}, static_cast<uint64_t>(jp.departures),
@@ -524,9 +533,19 @@ void BlockCache::keep(uint64_t key, const BlockResult& r) { now_[key] = r; }
 
 namespace {
 
+uint64_t unit_key(const Unit& u) {
+  uint64_t h = mix(uint64_t{u.open}, u.readings.size());
+  for (const std::vector<uint32_t>& r : u.readings) {
+    h = mix(h, r.size());
+    for (uint32_t t : r) h = mix(h, t);
+  }
+  return h;
+}
+
 // The units, heard tokens and costs every block of one alignment shares.
 struct Take {
   const std::vector<Unit>& units;
+  std::vector<uint64_t> unit_keys;  // per unit (with a cache)
   const std::vector<uint32_t>& heard;
   const Costs& costs;
   const std::vector<Jump>& jumps;
@@ -540,7 +559,7 @@ struct Take {
 bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, BlockResult& r) {
   const bool last_block = he == t.heard.size() && ue == t.units.size();
   const uint64_t key =
-      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.heard, t.costs, t.jumps, t.again) : 0;
+      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, t.jumps, t.again) : 0;
   const BlockResult* found = t.cache != nullptr ? t.cache->find(key) : nullptr;
   if (found != nullptr) {
     r = *found;
@@ -571,7 +590,7 @@ size_t window_end(const std::vector<size_t>& rows_to, size_t ub, size_t most) {
 void add_cost(Alignment& a, int64_t cost) {
   a.departures += cost / kDeparture;
   a.edits += cost % kDeparture / kEdit;
-  a.breaks += cost % kEdit;
+  a.breaks += cost % kEdit / kBreak;
 }
 
 }  // namespace
@@ -579,10 +598,12 @@ void add_cost(Alignment& a, int64_t cost) {
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
-  const Take take{units, heard, costs, jumps, again, keep_running, cache};
+  Take take{units, {}, heard, costs, jumps, again, keep_running, cache};
+  if (cache != nullptr) {
+    for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
+  }
   Alignment a;
   a.units.assign(units.size(), Said());
-  if (cache != nullptr) cache->next_pass();
   // A window holds six rows a heard token of its block (a reading of text
   // at the take's pace, and the sentences it may skip).
   size_t block_tokens = std::max<size_t>(bounds.block, 16);
@@ -819,6 +840,39 @@ void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t
   Leftovers(units, heard, costs, may_go_back, a).settle();
 }
 
+namespace {
+
+// Tokens [j, count) say again the first ones of the stretch of `len` tokens
+// right before them (one in `one_other_in` may be another).
+bool says_start_again(const SameSaying& same, size_t j, size_t len, size_t count, size_t one_other_in) {
+  if (!same(j - len, j)) return false;
+  size_t other = 0;
+  for (size_t q = j; q < count; ++q) other += same(q - len, q) ? 0 : 1;
+  return other == 0 || (one_other_in > 0 && other * one_other_in <= count - j);
+}
+
+// The take may end while a stretch is said again: the tokens at its end
+// that say again the start of a stretch right before them (the shortest at
+// each place) are a stretch said again as well.
+void cut_short_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
+                     const std::function<int(size_t)>& edits, size_t one_other_in, std::vector<Again>& out) {
+  const size_t first = count > longest ? count - longest : 1;
+  for (size_t j = std::max<size_t>(first, 1); j + std::max<size_t>(shortest, 1) <= count; ++j) {
+    const bool listed =
+        std::any_of(out.begin(), out.end(), [&](const Again& a) { return a.first == j && a.end == count; });
+    if (listed) continue;
+    for (size_t len = count - j + 1; len <= longest && len <= j; ++len) {
+      if (!says_start_again(same, j, len, count, one_other_in)) continue;
+      int e = 0;
+      for (size_t q = j; q < count; ++q) e += edits(q);
+      out.push_back({j, count, departures, e});
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
                               const std::function<int(size_t)>& edits, size_t one_other_in) {
   std::vector<Again> out;
@@ -842,54 +896,8 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
     // not hide the one the sentence said again is.
     out.push_back({j, j + found, departures, e});
   }
+  cut_short_again(count, same, shortest, longest, departures, edits, one_other_in, out);
   return out;
-}
-
-void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a) {
-  if (a.units.size() != units.size()) return;
-  std::vector<size_t> sentence(units.size());
-  for (size_t k = 0, s = 0; k < units.size(); ++k) {
-    sentence[k] = s;
-    if (units[k].ends_sentence) ++s;
-  }
-  const auto said = [&a](size_t k) { return a.units[k].said() && !a.units[k].went_back; };
-  size_t last = units.size();
-  for (size_t k = 0; k < units.size(); ++k) {
-    if (said(k)) last = k;
-  }
-  if (last == units.size()) return;
-  // The units of the sentence begun, and of the sentence read before it.
-  size_t start = last;
-  while (start > 0 && sentence[start - 1] == sentence[last]) --start;
-  size_t prev = start;
-  while (prev > 0 && !said(prev - 1)) --prev;
-  const bool whole = last + 1 >= units.size() || sentence[last + 1] != sentence[last];
-  if (prev == 0 || whole) return;
-  std::vector<size_t> begun;
-  std::vector<int> now, then;
-  for (size_t k = start; k <= last; ++k) {
-    if (!said(k)) continue;
-    begun.push_back(k);
-    for (int h : a.units[k].heard) {
-      if (h >= 0) now.push_back(h);
-    }
-  }
-  size_t from = prev - 1;
-  while (from > 0 && sentence[from - 1] == sentence[prev - 1]) --from;
-  for (size_t k = from; k < prev; ++k) {
-    if (!said(k)) continue;
-    // A sentence said twice already is not said a third time: the one
-    // begun after it is the next.
-    if (a.units[k].repeated) return;
-    for (int h : a.units[k].heard) {
-      if (h >= 0) then.push_back(h);
-    }
-  }
-  if (now.empty() || now.size() > then.size()) return;
-  for (size_t q = 0; q < now.size(); ++q) {
-    if (!same(static_cast<size_t>(now[q]), static_cast<size_t>(then[q]))) return;
-  }
-  for (size_t k : begun) a.units[k] = Said();
 }
 
 }  // namespace reading_order

@@ -134,7 +134,8 @@ struct BlockResult {
 
 // The blocks a take's passes aligned, kept from one pass to the next: the
 // blocks of what was heard before the last segment are aligned again
-// alike, so a pass looks them up (it keeps only those it used).
+// alike, so a pass looks them up (it keeps only those it used). A pass may
+// align several times; it calls next_pass() once, before the first.
 class BlockCache {
  public:
   void next_pass();
@@ -172,16 +173,11 @@ using SameSaying = std::function<bool(size_t a, size_t b)>;
 // place, from the first on; each costs `departures`, its tokens' insertion
 // edits as `edits` gives them (by heard token). A stretch said again begins
 // and ends as the one before it; `one_other_in` > 0 lets one token in that
-// many be another (a word said with another of its readings).
+// many be another (a word said with another of its readings). The take may
+// end while a stretch is said again: the tokens at its end that say again
+// the start of a stretch right before them are listed too.
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
                               const std::function<int(size_t)>& edits, size_t one_other_in = 0);
-
-// A reading under way that has begun a sentence with the heard tokens the
-// sentence read before it began with may be saying that sentence again:
-// the units it said of the sentence begun (not yet whole) are taken back
-// until a token tells the two apart, unless the sentence before was said
-// twice already.
-void hold_back_repeat_start(const std::vector<Unit>& units, const SameSaying& same, Alignment& a);
 
 }  // namespace reading_order
 }  // namespace d2azer

@@ -231,13 +231,15 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     }
   }
   for (size_t k = 0; k < slots.size() && k < offset; ++k) run.units[k].open = false;
-  // A partial call hears a reading under way: the characters after the last
-  // one heard are not said yet, however many sentences they hold.
-  if (!final_pass) run.costs.stop = kDeparture;
-  // A partial call aligns a long take block by block sooner: the blocks of
-  // what was heard before stay as the call before aligned them.
+  // A partial call maps the audio so far as the final call would: the
+  // sentences not reached yet count as left out, so a stretch that may begin
+  // the next sentence or say again the one before is the next sentence's
+  // (the reading goes on) where it fits that sentence as well.
+  // It aligns a long take block by block sooner: the blocks of what was
+  // heard before stay as the call before aligned them.
   reading_order::Bounds bounds;
   if (!final_pass) bounds.most_cells /= 4;
+  recite_blocks_.next_pass();
   reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again, bounds,
                                                     keep_running_, &recite_blocks_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
@@ -249,7 +251,6 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   }
   for (size_t k = 0; k < slots.size(); ++k) run.units[k].open = true;
   reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a);
-  if (!final_pass) reading_order::hold_back_repeat_start(run.units, run.alike, a);
   for (size_t k = 0; k < slots.size(); ++k) {
     if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
   }

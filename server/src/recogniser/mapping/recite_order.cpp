@@ -22,6 +22,7 @@ constexpr int kPhoneBeside = kDeparture / 3;  // a phone heard between words
 constexpr int kEditPhone = 2;
 constexpr float kFuzzyThreshold = 0.6f;
 constexpr size_t kLongestSaidAgain = 64;  // phones
+constexpr size_t kMostRealignments = 3;   // rounds of units said too loosely taken out
 
 // `word` said for the one-word reading `reading`: 0 the same word, 1 a word
 // spelled like it (similarity above 0.6, not merely containing it), else
@@ -74,6 +75,8 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   c.skip = kDeparture;
   // A stretch said again inside a sentence says again no sentence.
   c.again_inside = kDeparture / 2;
+  // A reading under way may stop where it is at one departure, however many
+  // sentences follow (a reading that goes on from where it is).
   if (under_way) c.stop = kDeparture;
   return c;
 }
@@ -130,6 +133,21 @@ bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& rea
   return right > 0 && reading.size() / right < 2;
 }
 
+// The units said by too few phones heard right (see heard_enough), said by
+// their phones.
+std::vector<size_t> said_too_loosely(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
+                                     const std::vector<uint32_t>& said, const Kinds& refs, const Kinds& heard_kinds) {
+  std::vector<size_t> out;
+  for (size_t u = 0; u < a.units.size(); ++u) {
+    const reading_order::Said& s = a.units[u];
+    if (s.said() && !s.jumped &&
+        !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
@@ -138,6 +156,9 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
                                               const std::atomic<bool>* keep_running, const ReciteBounds& bounds,
                                               reading_order::BlockCache* cache) {
   Kinds refs, heard_kinds;
+  // A reading of this kind is said by no phone (it keeps a unit in the
+  // text that its phones may not say).
+  const uint32_t unsayable = refs.id(std::string());
   std::vector<reading_order::Unit> text(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
     for (const std::string& reading : units[u].phones) {
@@ -148,12 +169,9 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
       for (const std::string& p : pieces) ids.push_back(refs.id(p));
       text[u].readings.push_back(std::move(ids));
     }
+    // A unit with no phone reading can only be said by its text.
+    if (text[u].readings.empty()) text[u].readings.push_back({unsayable});
     text[u].ends_sentence = units[u].ends_sentence;
-  }
-  // A unit with no phone reading can only be said by its text: it is given
-  // a reading no phone is heard as, so that it stays in the text.
-  for (reading_order::Unit& u : text) {
-    if (u.readings.empty()) u.readings.push_back({refs.id(std::string())});
   }
   std::vector<uint32_t> said;
   for (const std::string& p : heard) said.push_back(heard_kinds.id(p));
@@ -163,22 +181,25 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   // then dh iy): one phone in five may differ.
   const std::vector<reading_order::Again> again = reading_order::said_again(
       said.size(), same, 2, kLongestSaidAgain, kDeparture, [](size_t) { return kEditPhone; }, 5);
+  const std::vector<reading_order::Jump> jumps = text_jumps(units, words);
   reading_order::Bounds b;
   b.most_cells = bounds.most_cells;
-  reading_order::Alignment a =
-      reading_order::align(text, said, costs, text_jumps(units, words), again, b, keep_running, cache);
+  if (cache != nullptr) cache->next_pass();
+  reading_order::Alignment a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
+  // A unit said by too few phones heard right is not said: the path is
+  // found again without it, so that its phones do not carry the reading
+  // past it (into the words after it of a sentence begun with it).
+  for (size_t round = 0; round < kMostRealignments && a.units.size() == units.size(); ++round) {
+    const std::vector<size_t> loose = said_too_loosely(a, text, said, refs, heard_kinds);
+    if (loose.empty()) break;
+    for (size_t u : loose) text[u].readings = {{unsayable}};
+    a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
+  }
   if (a.units.size() != units.size()) return {};
   std::vector<bool> may_go_back(units.size());
-  for (size_t u = 0; u < units.size(); ++u) {
-    reading_order::Said& s = a.units[u];
-    if (s.said() && !s.jumped &&
-        !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
-      s = reading_order::Said();
-    }
-    may_go_back[u] = !s.said();
-  }
+  for (size_t u : said_too_loosely(a, text, said, refs, heard_kinds)) a.units[u] = reading_order::Said();
+  for (size_t u = 0; u < units.size(); ++u) may_go_back[u] = !a.units[u].said();
   reading_order::settle_leftovers(text, said, costs, may_go_back, a);
-  if (under_way) reading_order::hold_back_repeat_start(text, same, a);
   std::vector<UnitSaid> out(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
     const reading_order::Said& s = a.units[u];

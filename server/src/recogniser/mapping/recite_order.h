@@ -56,13 +56,11 @@ struct ReciteBounds {
 // word said half a departure, a phone heard beside the text a third (a word
 // of three phones heard beside the text is one departure); a run of units
 // left out is one departure per sentence it touches; a stretch said again
-// right after itself is one. A
-// unit said by its phones holds at least as many phones heard right as half
-// its phones. `under_way`: the reading may stop before the end of the text
-// (a partial result: what follows is not said yet), and a sentence begun
-// like the one before it is held back while it may be that sentence said
-// again. Empty when `keep_running` cleared.
-// `cache` (optional) keeps the alignment's blocks for the next pass.
+// right after itself is one. A unit
+// said by its phones holds at least as many phones heard right as half its
+// phones. `under_way`: the reading may stop before the end of the text at
+// one departure (a partial result: what follows is not said yet). Empty
+// when `keep_running` cleared. `cache` (optional) keeps the alignment's blocks for the next pass.
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,
                                               const std::vector<HeardWord>& words, bool under_way,

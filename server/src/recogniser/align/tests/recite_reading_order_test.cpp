@@ -245,29 +245,29 @@ TEST(ReadingOrder, StretchesSaidAgainAtEveryPlace) {
   EXPECT_EQ(a.again[0].first, 4u);
 }
 
-// A reading under way: a sentence begun like the one read before it is
-// held back while it may be that one said again, but not when that one was
-// said twice already (a third saying is no likelier than the next sentence).
-TEST(ReadingOrder, HoldBackNoThirdSaying) {
-  const std::vector<Unit> units = text("a b. a c. d.");
+// A take that ends while a stretch is said again: the tokens at its end that
+// say again the start of the stretch before them are a stretch said again
+// too, so they need not begin the next sentence ("ab" said again of
+// "abcd", the next sentence "ax" otherwise begun by "a", "b" beside it).
+TEST(ReadingOrder, AStretchSaidAgainCutShortAtTheEnd) {
+  const std::string h = "abcdab";
+  const reading_order::SameSaying same = [&h](size_t a, size_t b) { return h[a] == h[b]; };
+  const auto again = reading_order::said_again(h.size(), same, 2, 8, 2, [](size_t) { return 2; });
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].first, 4u);
+  EXPECT_EQ(again[0].end, 6u);
+  const std::vector<Unit> units = text("abcd. ax.");
   Costs costs = letter_costs();
-  costs.stop = 4;
-  const std::string h = "ababa";
-  const reading_order::SameSaying same = [&h](size_t x, size_t y) { return h[x] == h[y]; };
-  Alignment a = reading_order::align(units, heard(h), costs, {}, {reading_order::Again{2, 4, 4, 4}});
-  std::vector<bool> may(units.size());
-  for (size_t u = 0; u < units.size(); ++u) may[u] = !a.units[u].said();
-  reading_order::settle_leftovers(units, heard(h), costs, may, a);
-  ASSERT_EQ(said_as(a, h), "a^ b^ a _ _");
-  reading_order::hold_back_repeat_start(units, same, a);
-  EXPECT_EQ(said_as(a, h), "a^ b^ a _ _");
-  // Said once: the sentence begun is held back.
-  const std::string once = "aba";
-  const reading_order::SameSaying same_once = [&once](size_t x, size_t y) { return once[x] == once[y]; };
-  Alignment b = reading_order::align(units, heard(once), costs);
-  ASSERT_EQ(said_as(b, once), "a b a _ _");
-  reading_order::hold_back_repeat_start(units, same_once, b);
-  EXPECT_EQ(said_as(b, once), "a b _ _ _");
+  costs.ins.assign(costs.ins.size(), 6);
+  EXPECT_EQ(said_as(reading_order::align(units, heard(h), costs), h), "abcd a-");
+  EXPECT_EQ(said_as(reading_order::align(units, heard(h), costs, {}, again), h), "abcd _");
+  // Tokens at the end that say again no start of what was said before are
+  // no stretch said again.
+  const std::string other = "abcdax";
+  EXPECT_TRUE(reading_order::said_again(
+                  other.size(), [&other](size_t a, size_t b) { return other[a] == other[b]; }, 2, 8, 4,
+                  [](size_t) { return 2; })
+                  .empty());
 }
 
 }  // namespace

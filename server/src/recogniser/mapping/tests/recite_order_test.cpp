@@ -143,6 +143,14 @@ TEST(ReciteOrder, Table) {
        text("we go. you like it. we go."),
        {"you", "like", "it", "you", "like", "it", "we", "go"},
        "- - 0^ 1^ 2^ 6 7"},
+      // A sentence begun again before one that begins with another word
+      // and holds the word said next: the words begun again say the first
+      // ones again ("we" took "i" loosely and, let go, left "go" to the
+      // second sentence).
+      {"a sentence begun again before one that holds its second word",
+       text("i go home. we go home."),
+       {"I", "GO", "HOME", "I", "GO"},
+       "0^ 1^ 2 - - -"},
       {"nothing heard", text("cat"), {}, "-"},
       {"no units", {}, {"cat"}, ""},
   };
@@ -153,9 +161,8 @@ TEST(ReciteOrder, Table) {
 }
 
 // A reading under way stops where it is: the sentences after it are not
-// said yet. A sentence begun with the words the one before it began with
-// is held back until a word tells them apart (meanwhile the words the
-// sentence before it began with are said again).
+// said yet. Words at its end that say again the start of the sentence read
+// are said again.
 TEST(ReciteOrder, AReadingUnderWay) {
   const std::vector<ReciteUnit> units = text("a b c. x y. a b d. a b c.");
   const struct {
