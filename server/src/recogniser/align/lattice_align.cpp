@@ -373,11 +373,21 @@ class LatticeAlignment {
   size_t said_again_before(size_t c) const {
     const size_t p = before_same_.size();
     for (size_t said = c; said <= p; ++said) {
-      size_t differ = 0;
-      for (size_t j = 0; j < c && differ <= c / 8; ++j) differ += !alike(hyp_same_[j], before_same_[p - said + j]);
-      if (differ <= c / 8) return said;
+      const size_t differ =
+          pairs_differing(c, [&](size_t j) { return alike(hyp_same_[j], before_same_[p - said + j]); });
+      if (differ <= differ_allowed(c)) return said;
     }
     return 0;
+  }
+  // A stretch said again may say one pair in eight otherwise.
+  static size_t differ_allowed(size_t length) { return length / 8; }
+  // How many of `length` pairs are said otherwise (`same(j)`: pair j is
+  // not), counted until they are more than allowed.
+  template <typename Same>
+  static size_t pairs_differing(size_t length, Same same) {
+    size_t differ = 0;
+    for (size_t j = 0; j < length && differ <= differ_allowed(length); ++j) differ += !same(j);
+    return differ;
   }
   // A sentence said again after a pause costs one edit; said again in
   // part, two (said again, and cut short): the text read on after a
@@ -473,8 +483,8 @@ class LatticeAlignment {
     repeats_.assign(m_ + 1, {});
     const size_t longest = std::min(kLongestRepeat, m_ / 2);
     for (size_t length = longest; length >= 2; --length) {
-      const size_t allowed = length / 8;  // pairs that may differ
-      size_t differ = 0;                  // of the last `length` pairs
+      const size_t allowed = differ_allowed(length);
+      size_t differ = 0;  // of the last `length` pairs
       for (size_t i = length; i < m_; ++i) {
         differ += !said_alike(i, i - length);
         if (i >= 2 * length) differ -= !said_alike(i - length, i - 2 * length);
@@ -513,9 +523,8 @@ class LatticeAlignment {
     for (size_t length = 2; length <= longest; ++length) {
       const size_t tail = m_ - length;
       for (size_t said = length; said <= std::min(most, tail); ++said) {
-        size_t differ = 0;
-        for (size_t j = 0; j < length && differ <= length / 8; ++j) differ += !said_alike(tail + j, tail - said + j);
-        if (differ > length / 8) continue;
+        const size_t differ = pairs_differing(length, [&](size_t j) { return said_alike(tail + j, tail - said + j); });
+        if (differ > differ_allowed(length)) continue;
         tail_repeats_.push_back({length, said, differ});
         break;
       }
@@ -764,11 +773,7 @@ class LatticeAlignment {
       if (!repeats) continue;
       for (const Repeat& rep : repeats_[c]) {
         if (rep.length > reach) continue;
-        const Cost via = cost[c - rep.length] + repeat + rep.differ * scale_.edit;
-        if (via >= cost[c]) continue;
-        cost[c] = via;
-        pick[c] = kInsertion | kWhole;
-        repeat_length_[key(r, c, s)] = rep.length;
+        take_repeat(r, c, s, cost[c - rep.length] + repeat + rep.differ * scale_.edit, rep.length, cost, pick);
       }
     }
     if (repeats) end_in_tail_repeat(r, s, cost, pick, repeat, reach);
@@ -782,12 +787,18 @@ class LatticeAlignment {
     for (const TailRepeat& t : tail_repeats_) {
       if (t.said > reach) continue;
       const Cost via = cost[m_ - t.length] + repeat + t.differ * scale_.edit;
-      if (via >= cost[m_]) continue;
-      cost[m_] = via;
-      pick[m_] = kInsertion | kWhole;
-      repeat_length_[key(r, m_, s)] = t.length;
-      tail_keys_.insert(key(r, m_, s));
+      if (take_repeat(r, m_, s, via, t.length, cost, pick)) tail_keys_.insert(key(r, m_, s));
     }
+  }
+
+  // Cell (r, c) in state s reached by a repeat of `length` heard phones at
+  // cost `via`, where that is cheaper than what it holds; true when taken.
+  bool take_repeat(size_t r, size_t c, State s, Cost via, size_t length, Cost* cost, std::vector<uint8_t>& pick) {
+    if (via >= cost[c]) return false;
+    cost[c] = via;
+    pick[c] = kInsertion | kWhole;
+    repeat_length_[key(r, c, s)] = static_cast<uint16_t>(length);
+    return true;
   }
 
   // Steps from a predecessor beyond the few a step byte names (a slot after

@@ -15,14 +15,24 @@ struct Packet {
   uint64_t duration_ms = 0;
 };
 
+// The mean of the squared samples of [s, s + n) (0 for none).
+float mean_energy(const int16_t* s, size_t n) {
+  float energy = 0.0f;
+  for (size_t i = 0; i < n; ++i) energy += static_cast<float>(static_cast<int32_t>(s[i]) * static_cast<int32_t>(s[i]));
+  return n > 0 ? energy / static_cast<float>(n) : 0.0f;
+}
+
+// The mean energy from which audio is loud ("energy-threshold" squared).
+float loud_energy(const DriverOptions& o) {
+  return static_cast<float>(static_cast<int64_t>(o.energy_threshold) * o.energy_threshold);
+}
+
 Packet read_packet(const std::vector<uint8_t>& audio, int sample_rate) {
   Packet packet;
   // Any other rate counts as an empty packet.
   if (sample_rate == 16000) vorozeruduv::common::uchar_to_short(audio, packet.samples);
   const size_t n = packet.samples.size();
-  float energy = 0.0f;
-  for (int16_t s : packet.samples) energy += static_cast<float>(static_cast<int32_t>(s) * static_cast<int32_t>(s));
-  packet.mean_energy = n > 0 ? energy / static_cast<float>(n) : 0.0f;
+  packet.mean_energy = mean_energy(packet.samples.data(), n);
   packet.duration_ms = sample_rate > 0 ? static_cast<uint64_t>(n) * 1000 / static_cast<uint64_t>(sample_rate) : 0;
   return packet;
 }
@@ -80,16 +90,10 @@ void drop_buffer(Process& p) {
 bool holds_sound(const Process& p, size_t from, size_t end) {
   const size_t frame = static_cast<size_t>(p.vad_frame_len_);
   if (frame == 0) return false;
-  const float threshold =
-      static_cast<float>(static_cast<int64_t>(p.options_.energy_threshold) * p.options_.energy_threshold);
+  const float threshold = loud_energy(p.options_);
   end = std::min(end, p.vad_pend_wav_data_.size());
   for (size_t at = from / frame * frame; at + frame <= end; at += frame) {
-    float energy = 0.0f;
-    for (size_t i = at; i < at + frame; ++i) {
-      const int32_t s = p.vad_pend_wav_data_[i];
-      energy += static_cast<float>(s * s);
-    }
-    if (energy / static_cast<float>(frame) >= threshold) return true;
+    if (mean_energy(p.vad_pend_wav_data_.data() + at, frame) >= threshold) return true;
   }
   return false;
 }
@@ -206,8 +210,7 @@ int search_start(Process& p, const Packet& packet, bool loud, bool last) {
 int Process::preprocess(const std::string& /*tag*/, const int& sample_rate, const bool& last,
                         const std::vector<uint8_t>& audio) {
   const Packet packet = read_packet(audio, sample_rate);
-  const int64_t threshold = static_cast<int64_t>(options_.energy_threshold) * options_.energy_threshold;
-  const bool loud = packet.mean_energy >= static_cast<float>(threshold);
+  const bool loud = packet.mean_energy >= loud_energy(options_);
   if (queues_at_once(mode_) || !searching_start_) return plain_intake(*this, audio, packet, loud);
   return search_start(*this, packet, loud, last);
 }
