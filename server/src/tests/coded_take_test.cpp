@@ -1260,6 +1260,69 @@ json zh_characters(const json& result) {
   return out;
 }
 
+// The words of an English document, those of every sentence in order.
+json en_words(const json& result) {
+  if (result.contains("wordInfo")) return result["wordInfo"];
+  json out = json::array();
+  for (const json& s : result.value("sentenceInfo", json::array())) {
+    for (const json& w : s.value("wordInfo", json::array())) out.push_back(w);
+  }
+  return out;
+}
+
+// Reading with no pause long enough to end a segment for over 20 s
+// ("vad-max-len"): the segment is closed for its length inside the speech,
+// just before the last phone it heard, which the next segment hears again at
+// its first encoder frame. That phone is a word of its own here ("a", 爱):
+// it keeps the audio since the phone before it, as without the cut (it used
+// to start and end where the next segment starts, and the word after it
+// started there too). Every word is read right and timed by the spike rule
+// across the cut, in "sentence", "chapter" and "recite", with either folder.
+std::vector<Row> continuous_reading_rows() {
+  struct Reading {
+    const char* tag;
+    std::vector<CodedWord> sentence;  // said again and again, no pause over 200 ms
+    const char* text;                 // its text
+    std::vector<std::string> refs;    // its reference words (characters)
+    int times;                        // sayings: the last one at the cut runs past 20 s
+    std::vector<const char*> modes;
+  };
+  const Reading readings[] = {
+      {kEn,
+       {en_hello(), en_world(), coded_word({"ax"})},
+       "hello world a. ",
+       {"hello", "world", "a"},
+       14,
+       {"sentence", "chapter", "recite"}},
+      {kZh,
+       {coded_word({"n", "i2"}), coded_word({"h", "ao3"}), coded_word({"w", "o3"}), coded_word({"ai4"})},
+       "你好我爱。",
+       {"你", "好", "我", "爱"},
+       17,
+       {"sentence", "chapter", "recite"}},
+  };
+  std::vector<Row> rows;
+  for (const Reading& r : readings) {
+    const bool zh = std::string(r.tag) == kZh;
+    CodedTake take;
+    std::vector<std::string> refs;
+    std::string text;
+    for (int i = 0; i < r.times; ++i) {
+      take.words.insert(take.words.end(), r.sentence.begin(), r.sentence.end());
+      refs.insert(refs.end(), r.refs.begin(), r.refs.end());
+      text += r.text;
+    }
+    for (const char* mode : r.modes) {
+      both_folders(rows, {std::string(r.tag) + " " + mode + ": read on for over 20 s, a one-phone word at the cut",
+                          r.tag, false, ref(mode, text.c_str()), take, [zh, refs](const Take& t) {
+                            const json words = zh ? zh_characters(t.result) : en_words(t.result);
+                            expect_read_right(words, t.audio, refs, t.result.value("waveTime", 0));
+                          }});
+    }
+  }
+  return rows;
+}
+
 // 我们是中国人 of which only 我们 was said ("w o3 m en0"): 我 and 们 are read
 // right, each over its own syllable, the four characters not said are
 // deleted where 们 ended, and the document heard 我们. (The final of 们 used
@@ -2315,7 +2378,8 @@ struct Table {
 const Table kTables[] = {{"English", english_rows},
                          {"Mandarin", mandarin_rows},
                          {"MandarinReadings", mandarin_reading_rows},
-                         {"SkippedSentence", skipped_sentence_rows}};
+                         {"SkippedSentence", skipped_sentence_rows},
+                         {"ContinuousReading", continuous_reading_rows}};
 
 class CodedTakes : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 

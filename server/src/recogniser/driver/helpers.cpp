@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "recogniser/driver/internal.h"
@@ -63,8 +65,16 @@ void build_phone_lists(Process& p, const Prefix& prefix, const std::vector<int>&
     }
     int64_t start_ms = running_end_ms;
     if (i == 0) start_ms = frame > 1 ? p.units_.encoder_frame_end_ms(frame - 1) : 0;
-    const int64_t start = input_ms(p, start_ms, true);
-    const int64_t end = std::max(start, input_ms(p, end_ms, false));
+    const int64_t end_at = input_ms(p, end_ms, false);
+    int64_t start = input_ms(p, start_ms, true);
+    // Across a cut made for the segment's length the speech goes on: the
+    // first phone takes the audio since the phone before it, as it would
+    // without the cut (from the segment's start it had none when heard at
+    // the segment's first frame).
+    if (i == 0 && p.continues_speech_ && !p.phone_times_all_.empty()) {
+      start = std::min(static_cast<int64_t>(p.phone_times_all_.back().second), end_at);
+    }
+    const int64_t end = std::max(start, end_at);
     p.chunk_phones_.push_back(*unit);
     p.chunk_phone_times_.emplace_back(static_cast<uint64_t>(std::max<int64_t>(start, 0)),
                                       static_cast<uint64_t>(std::max<int64_t>(end, 0)));

@@ -223,6 +223,10 @@ class Process : public Aligner {
   // order. Times after a position are shifted by what was dropped before it;
   // a drop at the segment's very start moves offset_ms_ instead.
   std::vector<std::pair<uint64_t, int64_t>> segment_gaps_;
+  // The segment goes on from one closed for its length inside the speech:
+  // no pause lies before its first phone, which starts where the phone
+  // before it (the earlier segment's last) ended.
+  bool continues_speech_ = false;
   TimeUnits units_;
 
   // --- Encoder state (the attention and convolution caches and the

@@ -114,6 +114,7 @@ void clear_recognition(Process& p) {
   p.processed_data_len_ = 0;
   p.duration_ms_ = 0;
   p.segment_gaps_.clear();
+  p.continues_speech_ = false;
 }
 
 void restart_voice_activity(Process& p) {

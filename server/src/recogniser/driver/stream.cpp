@@ -320,6 +320,7 @@ int decoder_stage(Process& p, Pass& s, std::vector<pev::WordInfo>& words, int co
   double t = driver::now_ms();
   s.rc = p.final_process(s.final, s.eos_position);
   driver::info(p, "[ final_process] cost:{}", driver::now_ms() - t);
+  p.continues_speech_ = cut_inside;
   if (cut_inside) {
     // No end of speech was found: the silence checks see none.
     s.final = false;
