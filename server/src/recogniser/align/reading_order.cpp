@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace d2azer {
@@ -603,22 +604,74 @@ class AlikeKinds {
   std::vector<bool> alike_;
 };
 
+// Hashes of the stretches of a sequence of ids.
+class StretchHash {
+ public:
+  explicit StretchHash(const std::vector<uint64_t>& ids) : prefix_(ids.size() + 1, 0), power_(ids.size() + 1, 1) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      prefix_[i + 1] = prefix_[i] * kBase + ids[i] + 1;
+      power_[i + 1] = power_[i] * kBase;
+    }
+  }
+  size_t size() const { return prefix_.size() - 1; }
+  // The ids [first, first + length).
+  uint64_t of(size_t first, size_t length) const { return prefix_[first + length] - prefix_[first] * power_[length]; }
+
+ private:
+  static constexpr uint64_t kBase = 0x100000001B3ULL;
+  std::vector<uint64_t> prefix_, power_;
+};
+
+// The text as reference kinds (each unit's first reading), and the heard
+// tokens as the reference kind each says right (the first such; one of no
+// reference kind as a kind past them).
+StretchHash text_kinds(const std::vector<Unit>& units) {
+  std::vector<uint64_t> ids;
+  for (const Unit& u : units) {
+    if (!u.readings.empty()) ids.insert(ids.end(), u.readings[0].begin(), u.readings[0].end());
+  }
+  return StretchHash(ids);
+}
+StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
+  const size_t refs = costs.heard_kinds == 0 ? 0 : costs.sub.size() / costs.heard_kinds;
+  std::vector<uint64_t> as(costs.heard_kinds, 0), ids;
+  for (uint32_t h = 0; h < costs.heard_kinds; ++h) {
+    as[h] = refs + h;
+    for (uint32_t r = 0; r < refs; ++r) {
+      if (costs.sub[costs.at(r, h)] != 0) continue;
+      as[h] = r;
+      break;
+    }
+  }
+  for (uint32_t h : heard) ids.push_back(h < as.size() ? as[h] : refs + h);
+  return StretchHash(ids);
+}
+
 // Per heard token, what Costs::exact_again adds to it: the tokens of every
 // stretch of `exact_again_shortest` to kLongestExactAgain tokens that says
 // again the one right before it token for token, each alike (see
-// AlikeKinds); per length, a window slid over the take (linear in it).
-AgainOff exact_again_off(const std::vector<uint32_t>& heard, const Costs& costs) {
+// AlikeKinds), where that one says a stretch of the text right (first
+// readings: a sentence read, then said twice; a stretch said twice with
+// the same slips reads a text that says it twice as before). Per length, a
+// window slid over the take (linear in it).
+AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs) {
   if (costs.exact_again == 0) return {};
   const AlikeKinds alike(costs);
+  const StretchHash text = text_kinds(units), said = heard_as_text(heard, costs);
   const size_t n = heard.size(), shortest = std::max<size_t>(costs.exact_again_shortest, 1);
   const int64_t off = int64_t{costs.exact_again} * kDeparture;
   AgainOff out{std::vector<int64_t>(n, 0)};
   for (size_t length = shortest; length <= kLongestExactAgain && 2 * length <= n; ++length) {
-    size_t differ = 0, marked = 0;  // tokens before `marked` are marked
+    std::unordered_set<uint64_t> in_text;  // the text's stretches of this length (filled when needed)
+    size_t differ = 0, marked = 0;         // tokens before `marked` are marked
     for (size_t i = length; i < n; ++i) {
       differ += !alike(heard[i], heard[i - length]);
       if (i >= 2 * length) differ -= !alike(heard[i - length], heard[i - 2 * length]);
       if (i + 1 < 2 * length || differ != 0) continue;
+      if (in_text.empty()) {
+        for (size_t t = 0; t + length <= text.size(); ++t) in_text.insert(text.of(t, length));
+      }
+      if (in_text.count(said.of(i + 1 - 2 * length, length)) == 0) continue;
       for (size_t k = std::max(marked, i + 1 - length); k <= i; ++k) out.token[k] = off;
       marked = i + 1;
     }
@@ -670,7 +723,7 @@ void add_cost(Alignment& a, int64_t cost) {
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
-  Take take{units, {}, heard, costs, jumps, again, keep_running, cache, exact_again_off(heard, costs)};
+  Take take{units, {}, heard, costs, jumps, again, keep_running, cache, exact_again_off(units, heard, costs)};
   if (cache != nullptr) {
     for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
   }

@@ -73,8 +73,9 @@ struct Costs {
   // units after the last one said are left out as any others.
   int stop = kNever;
   // Heard tokens that say again, token for token, the `exact_again_shortest`
-  // or more right before them (a sentence said twice word for word: each
-  // token the same, or said right on one reference kind) are a stretch said
+  // or more right before them (each token the same, or said right on one
+  // reference kind), where those say a stretch of the text right (a
+  // sentence read, then said twice word for word), are a stretch said
   // again: each of them costs this much more on a reference token loosely
   // (a departure above 0) or beside the text, so that it is said again
   // rather than a later sentence that differs from it by a token, read with
