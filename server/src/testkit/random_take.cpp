@@ -408,9 +408,13 @@ class Readings {
 
   int fewest_departures() { return cost(0, 0); }
 
-  std::vector<std::vector<PlannedSentence>> fewest() {
+  // The readings with the fewest departures, the first kMostAnswers of
+  // them; with `fits`, only those whose reading of each sentence it
+  // accepts.
+  std::vector<std::vector<PlannedSentence>> fewest(const SentenceFits& fits = nullptr) {
     std::vector<std::vector<PlannedSentence>> out;
     std::vector<PlannedSentence> path;
+    fits_ = fits;
     if (cost(0, 0) < kNever) walk(0, 0, 0, path, out);
     return out;
   }
@@ -465,6 +469,7 @@ class Readings {
     for (PlannedSentence o : options(i)) {
       const long q = take(i, p, o);
       if (q < 0 || departures(o) + cost(i + 1, static_cast<size_t>(q)) != cost(i, p)) continue;
+      if (fits_ && !fits_(i, o)) continue;
       o.extra = extra;
       path.push_back(o);
       walk(i + 1, static_cast<size_t>(q), 0, path, out);
@@ -475,6 +480,7 @@ class Readings {
   const TextWords& text_;
   std::vector<std::string> said_;
   std::map<std::pair<size_t, size_t>, int> memo_;
+  SentenceFits fits_;
 };
 
 bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
@@ -606,6 +612,14 @@ std::vector<Answer> prefix_answers(const RandomTake& take, size_t said) {
   std::vector<Answer> out;
   for (const std::vector<PlannedSentence>& reading : Readings(take.sentences, prefix).fewest()) {
     out.push_back(answer_of(take.sentences, reading, prefix));
+  }
+  return out;
+}
+
+std::vector<Answer> answers_where(const RandomTake& take, const SentenceFits& fits) {
+  std::vector<Answer> out;
+  for (const std::vector<PlannedSentence>& reading : Readings(take.sentences, take.said).fewest(fits)) {
+    out.push_back(answer_of(take.sentences, reading, take.said));
   }
   return out;
 }

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,15 @@ std::string random_take_word_list();
 // The take of `seed` in the language of `tag` ("en-US" or
 // "zh-cmn-Hans-CN").
 RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRules& rules = RandomTakeRules());
+
+// Whether a reading of a text may read sentence `sentence` as `how`.
+using SentenceFits = std::function<bool(size_t sentence, const PlannedSentence& how)>;
+
+// The right answers of the take (the readings with the fewest departures)
+// whose reading of every sentence `fits` accepts. RandomTake::answers lists
+// the first few dozen right readings only, where many sentences alike give
+// hundreds; this finds those of a given shape among all of them.
+std::vector<Answer> answers_where(const RandomTake& take, const SentenceFits& fits);
 
 // The right answers of the take cut after its first `said` words said: what
 // the final result of the audio up to there shows (the sentences not

@@ -135,13 +135,16 @@ std::vector<std::pair<size_t, size_t>> word_phones(const CodedAudio& audio) {
 }
 
 // Reference word i read as coded word heard[i] (kNotRead: left out). A word
-// read is "normal", heard right (accuracy, or a poem's overall, 100; every
-// English phone heard as itself at 100; a character's tone at 100), ends at
-// the spike of its last coded phone and starts where the word before it
-// ended (the first word one step before its first spike); a word left out
-// is "delete" and sits where the word before it ended (before the first
-// word read, where that word starts).
-void expect_read_as(const Take& t, const std::string& tag, const std::vector<int>& heard) {
+// read is "normal" ("repeat" where `repeated` marks it), heard right
+// (accuracy, or a poem's overall, 100; every English phone heard as itself
+// at 100; a character's tone at 100), ends at the spike of its last coded
+// phone and starts where the word before it ended (the first word one step
+// before its first spike; a word after a coded word that no reference word
+// takes, where that one ended); a word left out is "delete" and sits where
+// the word before it ended (before the first word read, where that word
+// starts).
+void expect_read_as(const Take& t, const std::string& tag, const std::vector<int>& heard,
+                    const std::vector<bool>& repeated = {}) {
   const json words = listed_words(t.result, tag);
   if (std::getenv("ORDER_DUMP") != nullptr) {
     for (const json& w : words) {
@@ -153,7 +156,9 @@ void expect_read_as(const Take& t, const std::string& tag, const std::vector<int
   }
   ASSERT_EQ(words.size(), heard.size()) << words.dump().substr(0, 3000);
   std::vector<std::string> types;
-  for (int h : heard) types.push_back(h == kNotRead ? "delete" : "normal");
+  for (size_t i = 0; i < heard.size(); ++i) {
+    types.push_back(heard[i] == kNotRead ? "delete" : i < repeated.size() && repeated[i] ? "repeat" : "normal");
+  }
   EXPECT_EQ(types_of(words), types) << words.dump().substr(0, 3000);
   const auto phones = word_phones(t.audio);
   int previous_end = -1;
@@ -181,10 +186,17 @@ void expect_read_as(const Take& t, const std::string& tag, const std::vector<int
     const int start = w.value("startTime", -1), end = w.value("endTime", -1);
     EXPECT_GE(end, last.start * 10 - kSpikeEarlyMs) << name;
     EXPECT_LE(end, last.start * 10 + kSpikeLateMs) << name;
+    const bool after_other = heard[i] > 0 && std::find(heard.begin(), heard.end(), heard[i] - 1) == heard.end();
     if (previous_end < 0) {
       const CodedSpan& first = t.audio.phones.at(span.first);
       EXPECT_GE(start, first.start * 10 - kSpikeEarlyMs - kStepMs) << name;
       EXPECT_LE(start, first.start * 10 + kSpikeLateMs - kStepMs) << name;
+    } else if (after_other) {
+      // After a coded word no reference word takes (a second saying): where
+      // that word ended.
+      const CodedSpan& before = t.audio.phones.at(phones.at(static_cast<size_t>(heard[i] - 1)).second);
+      EXPECT_GE(start, before.start * 10 - kSpikeEarlyMs) << name;
+      EXPECT_LE(start, before.start * 10 + kSpikeLateMs) << name;
     } else {
       EXPECT_EQ(start, previous_end) << name;
     }
@@ -331,6 +343,64 @@ std::string test_name(const std::string& row) {
 INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrder, ::testing::Range<size_t>(0, order_rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return test_name(order_rows()[info.param].name);
+                         });
+
+// ---- A sentence said twice before one that differs from it ---------------
+
+// A sentence said twice word for word, then the text read on after the two
+// sentences that follow it, the second of which differs from the sentence
+// said twice by one phone: the second saying is the sentence said again
+// ("repeat" in English, over its first saying; Mandarin marks no repeat),
+// and both sentences after it are left out. The second saying used to read
+// the sentence that differs, with that phone wrong ("normal" all the same),
+// which left one sentence fewer out.
+struct TwiceCase {
+  const char* name;
+  const char* tag;
+  std::string text;
+  std::vector<CodedWord> said;
+  std::vector<int> heard;
+  std::vector<bool> repeated;
+};
+
+std::vector<TwiceCase> twice_cases() {
+  const int x = kNotRead;
+  const CodedWord it = w({"ih", "t"}), is = w({"ih", "z"}), nine = w({"n", "ay", "n"});
+  const CodedWord i = w({"ay"}), am = w({"ae", "m"}), two = w({"t", "uw"});
+  const CodedWord ta = zh("t", "a1"), lai = zh("l", "ai2"), le = zh("l", "e0");
+  const CodedWord ni = zh("n", "i3"), men = zh("m", "en0"), zou = zh("z", "ou3");
+  return {
+      {"fine said nine",
+       kEn,
+       "It is nine. Good day. It is fine. I am two.",
+       {it, is, nine, it, is, nine, i, am, two},
+       {0, 1, 2, x, x, x, x, x, 6, 7, 8},
+       {true, true, true}},
+      // 八 ba1 against 他 ta1.
+      {"ba said ta",
+       kZh,
+       "他来了。我们。八来了。你们走。",
+       {ta, lai, le, ta, lai, le, ni, men, zou},
+       {0, 1, 2, x, x, x, x, x, 6, 7, 8},
+       {}},
+  };
+}
+
+class SaidTwice : public ::testing::TestWithParam<std::tuple<size_t, const char*, bool>> {};
+
+TEST_P(SaidTwice, SecondSayingRepeatsTheSentence) {
+  const TwiceCase c = twice_cases()[std::get<0>(GetParam())];
+  const Take t = run_take(c.tag, std::get<2>(GetParam()), ref(std::get<1>(GetParam()), c.text), take_of(c.said));
+  expect_read_as(t, c.tag, c.heard, c.repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaidTwice,
+                         ::testing::Combine(::testing::Range<size_t>(0, twice_cases().size()),
+                                            ::testing::Values("sentence", "chapter"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, const char*, bool>>& info) {
+                           return test_name(std::string(twice_cases()[std::get<0>(info.param)].name) + "_" +
+                                            std::get<1>(info.param) +
+                                            (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
                          });
 
 // ---- Continuous reading over a segment's length --------------------------

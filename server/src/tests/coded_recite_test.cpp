@@ -326,6 +326,52 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodedRecite,
                            return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
                          });
 
+// A sentence said twice word for word, then the text recited on after the
+// two sentences that follow it, the second of which differs from the one
+// said twice by one phone (a syllable's initial): the second saying is the
+// sentence said again, and both sentences after it are left out. It used to
+// recite the sentence that differs, that phone said loosely, as one
+// sentence fewer left out.
+std::vector<Row> said_twice_rows() {
+  const CodedWord it = coded_word({"ih", "t"}), is = coded_word({"ih", "z"}), nine = coded_word({"n", "ay", "n"});
+  const CodedWord i = coded_word({"ay"}), am = coded_word({"ae", "m"}), two = coded_word({"t", "uw"});
+  const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
+  const CodedWord ni = syllable("n", "i3"), men = syllable("m", "en0"), zou = syllable("z", "ou3");
+  return {
+      {"fine said nine",
+       kEn,
+       "It is nine. Good day. It is fine. I am two.",
+       {it, is, nine, it, is, nine, i, am, two},
+       "rrrdddddnnn",
+       {3, 4, 5}},
+      // 八 ba1 against 他 ta1.
+      {"ba said ta",
+       kZh,
+       "他来了。我们。八来了。你们走。",
+       {ta, lai, le, ta, lai, le, ni, men, zou},
+       "nnndddddnnn",
+       {3, 4, 5}},
+  };
+}
+
+class CodedReciteSaidTwice : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(CodedReciteSaidTwice, SecondSayingIsSaidAgain) {
+  const Row row = said_twice_rows()[std::get<0>(GetParam())];
+  const Take t = run_take(row.tag, std::get<1>(GetParam()), row.text, take_of(row.said));
+  expect_recited(row, t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CodedReciteSaidTwice,
+                         ::testing::Combine(::testing::Range<size_t>(0, said_twice_rows().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           const Row row = said_twice_rows()[std::get<0>(info.param)];
+                           std::string name = std::string(row.tag) == kZh ? "zh_" : "en_";
+                           for (char c : std::string(row.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
+                         });
+
 // Real-time English "recite" without the word branch, a sentence left out:
 // every partial lists as read only words read (the left-out sentence's "she"
 // used to be listed, heard on "we"), and the words read after the skip are

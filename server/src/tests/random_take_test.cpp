@@ -305,8 +305,50 @@ std::vector<std::string> differences(const Config& c, const json& words, const A
   return out;
 }
 
+// The readings of each sentence a document's words may stand for: a
+// sentence all "delete" skipped, all "repeat" said again, all "normal" read
+// (in Mandarin, which marks no repeat, also said again), its first words
+// "normal" and the rest "delete" cut there.
+pev::testdata::SentenceFits shown_readings(const Config& c, const json& words, const RandomTake& t) {
+  using pev::testdata::PlannedSentence;
+  using pev::testdata::SentenceRead;
+  std::vector<std::vector<std::string>> types(t.sentences.size());
+  size_t w = 0;
+  for (size_t i = 0; i < t.sentences.size(); ++i) {
+    for (size_t k = 0; k < t.sentences[i].size() && w < words.size(); ++k, ++w) {
+      types[i].push_back(words[w].value("type", "?"));
+    }
+  }
+  const bool marks_repeats = std::string(c.tag) == kEn;
+  return [types, marks_repeats](size_t i, const PlannedSentence& how) {
+    const std::vector<std::string>& ts = types.at(i);
+    const auto all = [&ts](const char* type) {
+      return std::all_of(ts.begin(), ts.end(), [type](const std::string& x) { return x == type; });
+    };
+    switch (how.how) {
+      case SentenceRead::kRead:
+        return all("normal");
+      case SentenceRead::kSkip:
+        return all("delete");
+      case SentenceRead::kTwice:
+      case SentenceRead::kThrice:
+        return marks_repeats ? all("repeat") : all("normal");
+      case SentenceRead::kCut: {
+        const auto cut = std::find(ts.begin(), ts.end(), std::string("delete"));
+        return static_cast<size_t>(cut - ts.begin()) == how.said &&
+               std::all_of(ts.begin(), cut, [](const std::string& x) { return x == "normal"; }) &&
+               std::all_of(cut, ts.end(), [](const std::string& x) { return x == "delete"; });
+      }
+    }
+    return false;
+  };
+}
+
 // The differences from the closest answer (nothing when one answer holds),
-// after a line that names that answer's reading of the text.
+// after a line that names that answer's reading of the text. Besides the
+// answers the take lists, every right reading of the sentences as the
+// document shows them is tried (a text of many sentences alike has more
+// right readings than the take lists).
 std::vector<std::string> closest(const Config& c, const json& words, const RandomTake& t) {
   std::vector<std::string> best;
   for (size_t i = 0; i < t.answers.size(); ++i) {
@@ -314,6 +356,9 @@ std::vector<std::string> closest(const Config& c, const json& words, const Rando
     if (d.empty()) return d;
     d.insert(d.begin(), "against the right reading " + std::to_string(i + 1) + ":");
     if (i == 0 || d.size() < best.size()) best = std::move(d);
+  }
+  for (const Answer& a : pev::testdata::answers_where(t, shown_readings(c, words, t))) {
+    if (differences(c, words, a).empty()) return {};
   }
   return best;
 }
@@ -511,6 +556,47 @@ TEST(RandomTakeGenerator, AnswersFollowTheTakes) {
     }
     if (std::string(tag) == kZh) EXPECT_GT(shapes["tone slip"], 0);
   }
+}
+
+// "Go home." twelve times, said six times: any six of the sentences read
+// is a right reading (hundreds, more than a take lists). A document that
+// reads the last six is right though the take does not list that reading;
+// the same document with a word over audio not said for it is not.
+TEST(RandomTakeGenerator, EveryRightReadingOfTheShownShapeCounts) {
+  RandomTake t;
+  t.tag = kEn;
+  t.sentences.assign(12, {"go", "home"});
+  for (size_t k = 0; k < 12; ++k) {
+    SaidWord w;
+    w.sentence = 6 + k / 2;
+    w.word = k % 2;
+    const int at = 1000 * static_cast<int>(k);
+    w.span = {at + 100, at + 400, at + 600, k == 0 ? 0 : at - 600, false};
+    t.said.push_back(w);
+  }
+  t.answers = pev::testdata::prefix_answers(t, t.said.size());
+  ASSERT_FALSE(t.answers.empty());
+  json words = json::array();
+  int end = 0;
+  for (size_t i = 0; i < 12; ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      json w = {{"refText", t.sentences[i][k]}, {"type", i < 6 ? "delete" : "normal"}, {"accuracy", 100.0}};
+      int start = end;
+      if (i >= 6) {
+        const SaidSpan& s = t.said[2 * (i - 6) + k].span;
+        start = std::max(end, s.before);
+        end = s.last_phone;
+      }
+      w["startTime"] = start;
+      w["endTime"] = end;
+      words.push_back(w);
+    }
+  }
+  const Config c{kEn, "chapter", false, Feed::kWhole};
+  for (const Answer& a : t.answers) EXPECT_FALSE(differences(c, words, a).empty()) << "the reading is listed";
+  EXPECT_TRUE(closest(c, words, t).empty()) << words.dump();
+  words[20]["endTime"] = t.said[4].span.last_phone;  // a word of sentence 11 over the audio of sentence 9
+  EXPECT_FALSE(closest(c, words, t).empty());
 }
 
 // ---- The test ------------------------------------------------------------

@@ -9,7 +9,10 @@
 //   from any word on, the whole sentence included, for a quarter of its
 //   phones (see find_sentences), and pass over heard phones that say again
 //   the ones right before them at the end of a word's reading for nothing
-//   (a sentence said twice, see find_repeats). The heard phones of a
+//   (a sentence said twice, see find_repeats); in a whole alignment, heard
+//   phones that say exactly again the ones right before them cost more
+//   read as other phones of the text or inserted alone (see
+//   find_exact_again). The heard phones of a
 //   reading under way may start by saying again the sentence an earlier
 //   segment read last (see said_again_before), and with an open end may
 //   end by saying again the start of what was just read (see
@@ -69,8 +72,10 @@ struct CostScale {
   Cost early = 0;  // one unit of the cost of leaving out early text (0: not kept)
   unsigned edit_shift = 0;
 
-  CostScale(size_t rows, size_t columns, size_t slots) {
-    const unsigned edit_bits = bits_for(rows + columns + 2);
+  // `extra_edits`: the most edits a path may pay beyond one per row and
+  // column (see find_exact_again).
+  CostScale(size_t rows, size_t columns, size_t slots, uint64_t extra_edits = 0) {
+    const unsigned edit_bits = bits_for(rows + columns + 2 + extra_edits);
     const unsigned order_bits = bits_for(8 * (rows + columns + 1));
     const unsigned early_bits = bits_for(static_cast<uint64_t>(rows) * (slots + 1));
     const unsigned low = edit_bits + order_bits + early_bits <= 62 ? early_bits : 0;
@@ -185,6 +190,7 @@ class LatticeAlignment {
         order_(order),
         scale_(n_, m_, word_starts.empty() ? 0 : word_starts.size() - 1) {
     prepare_ids(similar);
+    again_off_.assign(m_ + 1, 0);
     word_of_row_.assign(n_ + 1, 0);
     size_t k = 0;
     for (size_t p = 0; p < n_; ++p) {
@@ -199,6 +205,7 @@ class LatticeAlignment {
       if (ends[s]) slot_break_[s] = kSentenceEnd;
     }
     find_repeats();
+    if (!open_end_) find_exact_again();
     find_sentences();
     if (open_end_) find_tail_repeats();
   }
@@ -301,9 +308,10 @@ class LatticeAlignment {
  private:
   enum class Op { kNormal, kReplace, kDelete, kInsert };
   static constexpr size_t kPollCells = 1 << 16;
-  static constexpr size_t kLongestRepeat = 400;  // heard phones said again in one repeat
-  static constexpr size_t kMostRepeats = 8;      // repeats ending at one heard phone
-  static constexpr size_t kMostEntries = 128;    // predecessors weighed into a sentence left out
+  static constexpr size_t kLongestRepeat = 400;     // heard phones said again in one repeat
+  static constexpr size_t kMostRepeats = 8;         // repeats ending at one heard phone
+  static constexpr size_t kMostEntries = 128;       // predecessors weighed into a sentence left out
+  static constexpr size_t kShortestExactAgain = 4;  // heard phones of a stretch said exactly again
   static constexpr size_t kNone = SIZE_MAX;
 
   void prepare_ids(const SimilarPhoneTable* similar) {
@@ -512,6 +520,78 @@ class LatticeAlignment {
     }
   }
 
+  // Heard phones that say exactly again the stretch right before them, of
+  // kShortestExactAgain phones or more, where that stretch says a stretch
+  // of the text word for word (first readings; a sentence read right, then
+  // said twice), are that stretch said again. A whole alignment that reads
+  // one of them as another phone of the text, or inserts it alone, pays a
+  // quarter of the stretch's length and one more as edits besides, more
+  // than leaving out the text it would read there costs (a quarter of its
+  // phones): so a sentence said twice is a repeat, not a later sentence
+  // that differs from it by a phone or two read with those phones wrong. (A
+  // stretch said twice with the same slips reads a text that says it twice
+  // as before.) Per column, the edits of the longest such stretch it lies
+  // in (no longer than a repeat may be, see find_repeats).
+  void find_exact_again() {
+    std::vector<uint32_t> edits(m_ + 1, 0);
+    size_t most = 1;
+    for (size_t reach : repeat_reach_) most = std::max(most, reach);
+    const size_t longest = std::min({kLongestRepeat, m_ / 2, most});
+    const PrefixHash heard(hyp_raw_), text(first_reading_phones());
+    for (size_t length = longest; length >= kShortestExactAgain; --length) {
+      const uint32_t off = static_cast<uint32_t>((length + 3) / 4 + 1);
+      std::unordered_set<uint64_t> said;  // the text's stretches of this length (filled when needed)
+      size_t differ = 0;                  // of the last `length` pairs
+      size_t painted = 0;                 // columns up to here hold this length's edits
+      for (size_t i = length; i < m_; ++i) {
+        differ += hyp_raw_[i] != hyp_raw_[i - length];
+        if (i >= 2 * length) differ -= hyp_raw_[i - length] != hyp_raw_[i - 2 * length];
+        if (i + 1 < 2 * length || differ != 0) continue;
+        if (said.empty()) {
+          for (size_t t = 0; t + length <= text.size(); ++t) said.insert(text.of(t, length));
+        }
+        if (said.count(heard.of(i + 1 - 2 * length, length)) == 0) continue;
+        // Heard phones i - length + 1 .. i: columns one on.
+        for (size_t c = std::max(painted + 1, i - length + 2); c <= i + 1; ++c) {
+          edits[c] = std::max(edits[c], off);
+        }
+        painted = i + 1;
+      }
+    }
+    uint64_t extra = 0;
+    for (uint32_t off : edits) extra += off;
+    scale_ = CostScale(n_, m_, starts_.size() - 1, extra);
+    for (size_t c = 0; c <= m_; ++c) again_off_[c] = edits[c] * scale_.edit;
+  }
+  // The text's phones along the first reading of each slot.
+  std::vector<int> first_reading_phones() const {
+    std::vector<int> out;
+    for (size_t k = 0; k + 1 < starts_.size(); ++k) {
+      for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
+        out.push_back(ref_raw_[r - 1]);
+        if (ends_reading_[r]) break;
+      }
+    }
+    return out;
+  }
+  // Hashes of the stretches of a sequence of ids.
+  class PrefixHash {
+   public:
+    explicit PrefixHash(const std::vector<int>& ids) : prefix_(ids.size() + 1, 0), power_(ids.size() + 1, 1) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        prefix_[i + 1] = prefix_[i] * kBase + static_cast<uint64_t>(ids[i]) + 1;
+        power_[i + 1] = power_[i] * kBase;
+      }
+    }
+    size_t size() const { return prefix_.size() - 1; }
+    // The ids [first, first + length).
+    uint64_t of(size_t first, size_t length) const { return prefix_[first + length] - prefix_[first] * power_[length]; }
+
+   private:
+    static constexpr uint64_t kBase = 0x100000001B3ULL;
+    std::vector<uint64_t> prefix_, power_;
+  };
+
   // The endings of the heard phones in a second saying under way: per
   // length L (2 phones on, at most half of them), the last L heard phones
   // say again the first L of the S phones right before them (S >= L, the
@@ -707,7 +787,7 @@ class LatticeAlignment {
     pick_deleted_.assign(m_ + 1, 0);
     replace_.resize(m_ + 1);
     for (size_t c = 1; c <= m_; ++c) {
-      replace_[c] = same(r - 1, c - 1) ? 0 : similar(r - 1, c - 1) ? scale_.edit : 2 * scale_.edit;
+      replace_[c] = same(r - 1, c - 1) ? 0 : (similar(r - 1, c - 1) ? scale_.edit : 2 * scale_.edit) + again_off_[c];
     }
     if (run_may_start(r)) enter_run(word_of_row_[r], r);
     const std::vector<uint64_t>& list = preds_[r - 1];
@@ -766,8 +846,9 @@ class LatticeAlignment {
     // its end rather than from inside it, and as few times as can be.
     const Cost repeat = slot_break_[std::min(word_of_row_[r], slot_break_.size() - 1)] * scale_.order;
     for (size_t c = 1; c <= m_; ++c) {
-      if (cost[c - 1] + scale_.edit < cost[c]) {
-        cost[c] = cost[c - 1] + scale_.edit;
+      const Cost inserted = cost[c - 1] + scale_.edit + again_off_[c];
+      if (inserted < cost[c]) {
+        cost[c] = inserted;
         pick[c] = kInsertion;
       }
       if (!repeats) continue;
@@ -953,6 +1034,7 @@ class LatticeAlignment {
     size_t differ = 0;  // of them, said otherwise the second time
   };
   std::vector<TailRepeat> tail_repeats_;  // see find_tail_repeats (a partial pass only)
+  std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs

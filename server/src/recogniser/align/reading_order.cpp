@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace d2azer {
@@ -25,6 +26,14 @@ constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 constexpr size_t kLongestBack = 256;
 // Readings of a unit the grid tells apart (a move names one in a byte).
 constexpr size_t kMostReadings = 200;
+// Tokens of a stretch said exactly again (see Costs::exact_again).
+constexpr size_t kLongestExactAgain = 64;
+
+// What the stretches said again word for word add (see Costs::exact_again):
+// per heard token, to saying it loosely or beside the text. Empty: nothing.
+struct AgainOff {
+  std::vector<int64_t> token;
+};
 
 // Rows of the grid: before each unit (and after the last) with the last
 // unit said or passed over (kSaid), left out (kLeftOut), or the reading
@@ -67,8 +76,10 @@ struct Row {
 // The grid of units [ub, ue) against heard tokens [hb, he).
 class Grid {
  public:
+  // `again_off` (optional): see AgainOff.
   Grid(const std::vector<Unit>& units, size_t ub, size_t ue, const std::vector<uint32_t>& heard, size_t hb, size_t he,
-       const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again)
+       const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again,
+       const AgainOff* again_off = nullptr)
       : units_(units),
         ub_(ub),
         ue_(ue),
@@ -76,7 +87,8 @@ class Grid {
         hb_(hb),
         n_(he - hb),
         costs_(costs),
-        inside_(int64_t{costs.ins_inside} * kDeparture) {
+        inside_(int64_t{costs.ins_inside} * kDeparture),
+        again_off_(again_off != nullptr && !again_off->token.empty() ? again_off : nullptr) {
     lay_out_rows();
     for (const Again& ag : again) {
       if (ag.first < hb || ag.end > he || ag.first >= ag.end) continue;
@@ -337,7 +349,8 @@ class Grid {
 
   void cell(size_t i, size_t j, const std::vector<int64_t>& prev, std::vector<int64_t>& cur) {
     Best b;
-    const int64_t ins = j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) : 0;
+    const int64_t ins =
+        j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) + again_off(j) : 0;
     if (boundary(rows_[i].kind)) {
       boundary_cell(i, j, ins, prev, cur, b);
     } else {
@@ -421,7 +434,9 @@ class Grid {
     int64_t on = kInf;
     if (j > 0) {
       const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
-      if (costs_.sub[at] < kNever) on = cost_of(costs_.sub[at], costs_.sub_edits[at]);
+      if (costs_.sub[at] < kNever) {
+        on = cost_of(costs_.sub[at], costs_.sub_edits[at]) + (costs_.sub[at] > 0 ? again_off(j) : 0);
+      }
     }
     const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
     if (row.kind == Kind::kHeard) {
@@ -450,12 +465,16 @@ class Grid {
     Jump jump;
   };
 
+  // What heard token hb + j - 1 costs more loosely or beside the text.
+  int64_t again_off(size_t j) const { return again_off_ == nullptr ? 0 : again_off_->token[hb_ + j - 1]; }
+
   const std::vector<Unit>& units_;
   const size_t ub_, ue_;
   const std::vector<uint32_t>& heard_;
   const size_t hb_, n_;
   const Costs& costs_;
   const int64_t inside_;  // a heard token inserted inside a sentence
+  const AgainOff* again_off_;
   std::vector<Row> rows_;
   std::vector<size_t> boundary_;                  // rows before unit ub + k: [2k] said, [2k + 1] left out
   std::vector<std::vector<size_t>> inside_base_;  // per unit and reading: its first row
@@ -493,7 +512,8 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
                    const std::vector<Again>& again) {
   uint64_t h = 1469598103934665603ULL;
   for (uint64_t v :
-       {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop)}) {
+       {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop),
+        static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
@@ -552,7 +572,112 @@ struct Take {
   const std::vector<Again>& again;
   const std::atomic<bool>* keep_running;
   BlockCache* cache;
+  AgainOff again_off;
 };
+
+// Which heard kinds say the same alike: the same kind, or two kinds said
+// on one reference kind without a departure (a Mandarin syllable with
+// another tone). (Two readings of a word are not told apart here: a vowel
+// of one reading stands for several others across the words.)
+class AlikeKinds {
+ public:
+  explicit AlikeKinds(const Costs& costs) : kinds_(costs.heard_kinds) {
+    alike_.assign(kinds_ * kinds_, false);
+    const size_t refs = kinds_ == 0 ? 0 : costs.sub.size() / kinds_;
+    std::vector<uint32_t> on;  // the heard kinds said on one reference kind right
+    for (uint32_t r = 0; r < refs; ++r) {
+      on.clear();
+      for (uint32_t h = 0; h < kinds_; ++h) {
+        if (costs.sub[costs.at(r, h)] == 0) on.push_back(h);
+      }
+      for (uint32_t x : on) {
+        for (uint32_t y : on) alike_[x * kinds_ + y] = true;
+      }
+    }
+  }
+  bool operator()(uint32_t a, uint32_t b) const {
+    return a == b || (a < kinds_ && b < kinds_ && alike_[a * kinds_ + b]);
+  }
+
+ private:
+  size_t kinds_;
+  std::vector<bool> alike_;
+};
+
+// Hashes of the stretches of a sequence of ids.
+class StretchHash {
+ public:
+  explicit StretchHash(const std::vector<uint64_t>& ids) : prefix_(ids.size() + 1, 0), power_(ids.size() + 1, 1) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      prefix_[i + 1] = prefix_[i] * kBase + ids[i] + 1;
+      power_[i + 1] = power_[i] * kBase;
+    }
+  }
+  size_t size() const { return prefix_.size() - 1; }
+  // The ids [first, first + length).
+  uint64_t of(size_t first, size_t length) const { return prefix_[first + length] - prefix_[first] * power_[length]; }
+
+ private:
+  static constexpr uint64_t kBase = 0x100000001B3ULL;
+  std::vector<uint64_t> prefix_, power_;
+};
+
+// The text as reference kinds (each unit's first reading), and the heard
+// tokens as the reference kind each says right (the first such; one of no
+// reference kind as a kind past them).
+StretchHash text_kinds(const std::vector<Unit>& units) {
+  std::vector<uint64_t> ids;
+  for (const Unit& u : units) {
+    if (!u.readings.empty()) ids.insert(ids.end(), u.readings[0].begin(), u.readings[0].end());
+  }
+  return StretchHash(ids);
+}
+StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
+  const size_t refs = costs.heard_kinds == 0 ? 0 : costs.sub.size() / costs.heard_kinds;
+  std::vector<uint64_t> as(costs.heard_kinds, 0), ids;
+  for (uint32_t h = 0; h < costs.heard_kinds; ++h) {
+    as[h] = refs + h;
+    for (uint32_t r = 0; r < refs; ++r) {
+      if (costs.sub[costs.at(r, h)] != 0) continue;
+      as[h] = r;
+      break;
+    }
+  }
+  for (uint32_t h : heard) ids.push_back(h < as.size() ? as[h] : refs + h);
+  return StretchHash(ids);
+}
+
+// Per heard token, what Costs::exact_again adds to it: the tokens of every
+// stretch of `exact_again_shortest` to kLongestExactAgain tokens that says
+// again the one right before it token for token, each alike (see
+// AlikeKinds), where that one says a stretch of the text right (first
+// readings: a sentence read, then said twice; a stretch said twice with
+// the same slips reads a text that says it twice as before). Per length, a
+// window slid over the take (linear in it).
+AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs) {
+  if (costs.exact_again == 0) return {};
+  const AlikeKinds alike(costs);
+  const StretchHash text = text_kinds(units), said = heard_as_text(heard, costs);
+  const size_t n = heard.size(), shortest = std::max<size_t>(costs.exact_again_shortest, 1);
+  const int64_t off = int64_t{costs.exact_again} * kDeparture;
+  AgainOff out{std::vector<int64_t>(n, 0)};
+  for (size_t length = shortest; length <= kLongestExactAgain && 2 * length <= n; ++length) {
+    std::unordered_set<uint64_t> in_text;  // the text's stretches of this length (filled when needed)
+    size_t differ = 0, marked = 0;         // tokens before `marked` are marked
+    for (size_t i = length; i < n; ++i) {
+      differ += !alike(heard[i], heard[i - length]);
+      if (i >= 2 * length) differ -= !alike(heard[i - length], heard[i - 2 * length]);
+      if (i + 1 < 2 * length || differ != 0) continue;
+      if (in_text.empty()) {
+        for (size_t t = 0; t + length <= text.size(); ++t) in_text.insert(text.of(t, length));
+      }
+      if (in_text.count(said.of(i + 1 - 2 * length, length)) == 0) continue;
+      for (size_t k = std::max(marked, i + 1 - length); k <= i; ++k) out.token[k] = off;
+      marked = i + 1;
+    }
+  }
+  return out;
+}
 
 // Units [ub, ue) against heard tokens [hb, he): looked up in the cache, or
 // aligned and kept there. False when stopped.
@@ -565,7 +690,7 @@ bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, Bloc
     r = *found;
     return true;
   }
-  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, t.jumps, t.again);
+  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, t.jumps, t.again, &t.again_off);
   if (!grid.fill(t.keep_running)) return false;
   grid.trace(r.said, r.cost, r.used);
   if (t.cache != nullptr) t.cache->keep(key, r);
@@ -598,7 +723,7 @@ void add_cost(Alignment& a, int64_t cost) {
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
-  Take take{units, {}, heard, costs, jumps, again, keep_running, cache};
+  Take take{units, {}, heard, costs, jumps, again, keep_running, cache, exact_again_off(units, heard, costs)};
   if (cache != nullptr) {
     for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
   }

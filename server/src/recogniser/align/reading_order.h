@@ -72,6 +72,16 @@ struct Costs {
   // what follows is not said yet), whatever it leaves out; kNever: the
   // units after the last one said are left out as any others.
   int stop = kNever;
+  // Heard tokens that say again, token for token, the `exact_again_shortest`
+  // or more right before them (each token the same, or said right on one
+  // reference kind), where those say a stretch of the text right (a
+  // sentence read, then said twice word for word), are a stretch said
+  // again: each of them costs this much more on a reference token loosely
+  // (a departure above 0) or beside the text, so that it is said again
+  // rather than a later sentence that differs from it by a token, read with
+  // that token another (0: no such rule).
+  int exact_again = 0;
+  size_t exact_again_shortest = 2;
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 

@@ -212,6 +212,9 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
                                  bool final_pass, const std::vector<bool>& sentence_end) {
   ReciteRun run;
   prepare_recite_run(run, slots, hyp_phones, sentence_end);
+  // The whole take: characters said twice syllable for syllable are said
+  // again (see Costs::exact_again).
+  if (final_pass) run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
   if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units_total ||
       recite_aligned_.size() != run.units_total || unit_hyp_index.size() != run.units_total) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");

@@ -21,8 +21,9 @@ constexpr int kPhoneOff = kDeparture / 2;     // a phone of a word said another,
 constexpr int kPhoneBeside = kDeparture / 3;  // a phone heard between words
 constexpr int kEditPhone = 2;
 constexpr float kFuzzyThreshold = 0.6f;
-constexpr size_t kLongestSaidAgain = 64;  // phones
-constexpr size_t kMostRealignments = 3;   // rounds of units said too loosely taken out
+constexpr size_t kLongestSaidAgain = 64;   // phones
+constexpr size_t kMostRealignments = 3;    // rounds of units said too loosely taken out
+constexpr size_t kShortestExactAgain = 4;  // phones of a stretch said exactly again
 
 // `word` said for the one-word reading `reading`: 0 the same word, 1 a word
 // spelled like it (similarity above 0.6, not merely containing it), else
@@ -78,6 +79,9 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // A reading under way may stop where it is at one departure, however many
   // sentences follow (a reading that goes on from where it is).
   if (under_way) c.stop = kDeparture;
+  // The whole take: a sentence said twice word for word is said again (see
+  // Costs::exact_again), over a word's phones or more.
+  if (!under_way) c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
   return c;
 }
 
