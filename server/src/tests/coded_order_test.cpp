@@ -776,4 +776,115 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrderPartials, ::testing::Range<size_t>(0,
                            return test_name(partial_rows()[info.param].name);
                          });
 
+// A text read in one breath with coded phone lengths and pauses: each
+// recognition step ends somewhere inside a word, so the partial passes see
+// words under way, begun and not finished. A partial lists what the final
+// result of the audio so far lists: only words of the sentences said (none
+// at or after `not_before`), in text order, and the last partial every word
+// before `not_before`. The first phones of a word under way used to be taken
+// as a later sentence's first word ("hh" of "home" as "he" six sentences
+// on, the "l" of 来 as 了 at the next sentence's end).
+struct UnderWayRow {
+  const char* name;
+  const char* tag;
+  const char* text;
+  const char* said;  // words split by '|', each its phones and their frames: "hh 8 iy 11 | ..."
+  std::vector<int> pauses;
+  size_t not_before;
+  std::vector<size_t> last;  // empty: every word before `not_before`
+};
+
+std::vector<CodedWord> timed_words(const std::string& spec) {
+  std::vector<CodedWord> out(1);
+  std::string unit;
+  for (size_t at = 0; at < spec.size();) {
+    const size_t end = std::min(spec.find(' ', at), spec.size());
+    const std::string token = spec.substr(at, end - at);
+    at = end + 1;
+    if (token.empty()) continue;
+    if (token == "|") {
+      out.emplace_back();
+    } else if (unit.empty()) {
+      unit = token;
+    } else {
+      out.back().phones.push_back({unit, std::atoi(token.c_str())});
+      unit.clear();
+    }
+  }
+  return out;
+}
+
+std::vector<UnderWayRow> under_way_rows() {
+  return {
+      {"home_under_way_not_a_sentence_six_on",
+       kEn,
+       "He can swim. She can swim. He was home. We go home. She can swim. The cat sat. We can see them. She can "
+       "swim. You like the cat. He can swim. The cat sat. The sun was hot.",
+       "hh 8 eh 11 | k 11 ae 13 n 13 | s 8 w 10 ih 14 m 12 | sh 14 eh 12 | k 13 ae 13 n 9 | s 8 w 11 ih 11 m 11 | "
+       "hh 14 eh 12 | w 13 ae 12 s 10 | hh 14 aa 11 m 13 eh 10",
+       {4, 19, 50, 23, 17, 89, 14, 24},
+       9,
+       {}},
+      {"lai_under_way_not_the_next_sentence_end",
+       kZh,
+       "他们喝茶。他们喝茶。学生来了。他到了。我爱中国。",
+       "t 9 a2 13 | m 11 en0 8 | h 12 e1 8 | ch 8 a2 11 | t 11 a1 13 | m 10 en0 8 | h 11 e3 14 | ch 14 a3 12 | "
+       "t 10 a1 12 | m 11 en0 9 | h 11 e1 9 | ch 8 a2 12 | x 10 ve2 10 | sh 14 eng3 9 | l 11 ai2 11 | l 11 e0 10",
+       {8, 16, 14, 54, 3, 8, 8, 79, 19, 18, 14, 74, 15, 25, 0},
+       12,
+       {}},
+      // After a sentence left out, a sentence said that the text holds twice
+      // in a row is the first of the two while it is under way (leaving out
+      // the other one too and reading the later one used to tie with it).
+      {"under_way_on_the_first_of_two_alike",
+       kZh,
+       "他在家里，明天吃饭。他在家里。他在家里。",
+       "t 12 a1 10 | z 13 ai4 12 | j 12 ia1 10 | l 13 i3 12 | t 12 a1 10 | z 13 ai4 12 | j 12 ia1 10 | l 13 i3 12",
+       {5, 5, 5, 60, 5, 5, 5},
+       12,
+       {0, 1, 2, 3, 8, 9, 10, 11}},
+  };
+}
+
+class UnderWayPartials : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(UnderWayPartials, ListOnlyTheSentencesSaid) {
+  const UnderWayRow row = under_way_rows()[GetParam()];
+  CodedTake take = take_of(timed_words(row.said));
+  take.pauses = row.pauses;
+  take.tail_frames = 300;
+  const CodedAudio audio = coded_take(row.tag, take);
+  ASSERT_TRUE(audio.error.empty()) << audio.error;
+  std::vector<size_t> every = row.last;
+  for (size_t k = 0; row.last.empty() && k < row.not_before; ++k) every.push_back(k);
+  for (const char* mode : {"sentence", "chapter"}) {
+    for (bool two : {false, true}) {
+      const std::string where = std::string(mode) + (two ? ", two-output" : ", one-output");
+      const std::vector<json> partials = partials_of(row.tag, two, ref(mode, row.text), audio.samples);
+      for (size_t i = 0; i < partials.size(); ++i) {
+        std::vector<size_t> listed;
+        for (const json& word : partials[i].value("wordInfo", json::array())) {
+          listed.push_back(word.value("index", size_t{999}));
+        }
+        for (size_t k = 0; k < listed.size(); ++k) {
+          ASSERT_LT(listed[k], row.not_before)
+              << where << ", partial at " << (i + 1) * 20 << " ms: " << partials[i].dump();
+          if (k > 0) ASSERT_LT(listed[k - 1], listed[k]) << where << ", partial at " << (i + 1) * 20 << " ms";
+        }
+      }
+      std::vector<size_t> last;
+      for (const json& word : partials.back().value("wordInfo", json::array())) {
+        EXPECT_EQ(word.value("type", ""), "normal") << where << ": " << word.dump();
+        last.push_back(word.value("index", size_t{999}));
+      }
+      EXPECT_EQ(last, every) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnderWayPartials, ::testing::Range<size_t>(0, under_way_rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(under_way_rows()[info.param].name);
+                         });
+
 }  // namespace

@@ -16,7 +16,7 @@
 //   reading under way may start by saying again the sentence an earlier
 //   segment read last (see said_again_before), and with an open end may
 //   end by saying again the start of what was just read (see
-//   find_tail_repeats);
+//   find_tail_repeats) or inside the word under way (see under_way_cost);
 // - its order cost: wherever the path changes between reference phones
 //   heard (matched or replaced) and reference phones deleted, the text
 //   boundary between the two is charged by how strongly the text breaks
@@ -677,8 +677,12 @@ class LatticeAlignment {
       pick.assign(m_ + 1, 0);
     }
 
+    // A partial pass costs a sentence cut short as that sentence left out,
+    // as it costs the text after its end (see left_out_costs): a reading
+    // slips once wherever it stops in a sentence, so no end of the heard
+    // phones is cheaper for the cut path before it.
     const std::vector<uint64_t>& list = preds_[r - 1];
-    const Cost left_out = run_cost(k);
+    const Cost left_out = run_cost(open_end_ ? first_slot_[sentence] : k);
     for (size_t i = 0; i < list.size() && i < kMostEntries; ++i) {
       const size_t p = list[i] - 1;
       const Cost change = boundary(p, r);
@@ -857,17 +861,20 @@ class LatticeAlignment {
         take_repeat(r, c, s, cost[c - rep.length] + repeat + rep.differ * scale_.edit, rep.length, cost, pick);
       }
     }
-    if (repeats) end_in_tail_repeat(r, s, cost, pick, repeat, reach);
+    if (repeats) end_in_tail_repeat(r, s, cost, pick, reach);
   }
 
   // A reading under way may end in a second saying under way: the last
   // heard phones say again the start of the stretch read right before them
-  // (a sentence begun again). It costs as a repeat, so the next words of
-  // the text take those phones only where they fit them as well.
-  void end_in_tail_repeat(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick, Cost repeat, size_t reach) {
+  // (a sentence begun again). It costs no edit, so the next words of the
+  // text take those phones only where they fit them as well, and the order
+  // cost of a word under way (see under_way_cost): a second saying not
+  // finished is less sure than words of the text read in full (a sentence
+  // left out before them included).
+  void end_in_tail_repeat(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick, size_t reach) {
     for (const TailRepeat& t : tail_repeats_) {
       if (t.said > reach) continue;
-      const Cost via = cost[m_ - t.length] + repeat + t.differ * scale_.edit;
+      const Cost via = cost[m_ - t.length] + kInsideWord * scale_.order + t.differ * scale_.edit;
       if (take_repeat(r, m_, s, via, t.length, cost, pick)) tail_keys_.insert(key(r, m_, s));
     }
   }
@@ -935,7 +942,11 @@ class LatticeAlignment {
   // as that sentence left out whole (a reading that stops inside a sentence
   // slips once, as one that leaves it out; its first words read do not make
   // it cheaper than leaving out a shorter sentence before it). Nothing in a
-  // text of one sentence.
+  // text of one sentence. Edits only: the text after the end is not read
+  // yet, so it has no cost of leaving out early text, and of two ends of
+  // equal edits the one whose path left out less of the text before it (a
+  // sentence said that the text holds twice, heard as the first of the
+  // two) wins.
   std::vector<Cost> left_out_costs() const {
     const size_t slots = starts_.size() - 1;
     std::vector<Cost> out(slots + 1, 0);
@@ -947,7 +958,7 @@ class LatticeAlignment {
         out[k] = out[k + 1];
         continue;
       }
-      out[k] = run_cost(first_slot_[sentence]) + after;
+      out[k] = scale_.edit * scale_.edit_of(run_cost(first_slot_[sentence])) + after;
       if (k == first_slot_[sentence]) after = out[k];
     }
     return out;
@@ -961,10 +972,11 @@ class LatticeAlignment {
   // not read yet after them, and of equal edits the path that reads the
   // text in order and the earlier text wins, as in the whole alignment; the
   // cheapest boundary wins, the later one on a tie, so a word heard in part
-  // stays with the words heard. The words after a boundary inside the
-  // lattice are emitted as deletions along the first reading of each.
+  // stays with the words heard. With a reading order the last word may also
+  // be under way (see under_way_cost). The words after the end are emitted
+  // as deletions along the first reading of each.
   size_t open_end_row(State& s) {
-    size_t end_at = n_;
+    size_t end_at = n_, inside = kNone;
     Cost best = std::numeric_limits<Cost>::max();
     const std::vector<Cost> rest = left_out_costs();
     for (size_t k = 0; k < starts_.size(); ++k) {
@@ -977,18 +989,74 @@ class LatticeAlignment {
         const Cost c = best_last(v - 1, t);
         cost = std::min(cost, (order_ != nullptr ? c : scale_.edit * scale_.edit_of(c)) + after);
       }
+      if (k > 0 && order_ != nullptr) {
+        // The word before the boundary under way: it ends later than at b.
+        size_t row = kNone;
+        const Cost under = under_way_cost(k - 1, row) + rest[k - 1];
+        if (row != kNone && under < cost && under < best) {
+          best = under;
+          inside = row;
+          end_at = b;
+          continue;
+        }
+      }
       if (cost <= best) {
         best = cost;
         end_at = b;
+        inside = kNone;
       }
     }
+    if (inside != kNone) return end_under_way(inside, s);
     if (end_at == n_) return whole_end_row(s);
+    delete_after(end_at);
+    return cheapest_end_row(preds_[end_at], s);
+  }
+
+  // The words after row b, left out along the first reading of each.
+  void delete_after(size_t b) {
     size_t r = preds_[n_].empty() ? n_ : preds_[n_].front() - 1;
-    while (r > end_at) {
+    while (r > b) {
       emit(Op::kDelete, r, m_);
       r = preds_[r - 1].front() - 1;
     }
-    return cheapest_end_row(preds_[end_at], s);
+  }
+
+  // Slot k as the word under way: its reading stops at a phone heard with
+  // every recognised phone used, before its last phone; the phones after
+  // it are not said yet and cost no edit (the word is said on), only the
+  // order cost of a change inside a word. So the first phones of a word
+  // being said stay on it rather than begin a later sentence's word that
+  // they end. A word under way continues its sentence: the first word of a
+  // sentence is not (its first phones are as likely a sentence begun
+  // again). The least such cost and its row (kNone: none).
+  Cost under_way_cost(size_t k, size_t& row) const {
+    Cost least = kUnreached;
+    if (begins_sentence(k)) return least;
+    for (const auto& reading : readings_of(k)) {
+      for (size_t r = reading.first; r + 1 < reading.first + reading.second; ++r) {
+        if (last_heard_[r] < least) least = last_heard_[r], row = r;
+      }
+    }
+    return least == kUnreached ? least : least + kInsideWord * scale_.order;
+  }
+  // Whether slot k is the first with phones of its sentence (of the text,
+  // with no sentences).
+  bool begins_sentence(size_t k) const {
+    if (entry_pick_.empty()) return starts_.front() == starts_[k];
+    return sentence_of_slot_[k] == kNone || first_slot_[sentence_of_slot_[k]] == k;
+  }
+
+  // The traceback's start at row r, a phone of the word under way: the
+  // words after it and its own phones after r are emitted as deletions.
+  size_t end_under_way(size_t r, State& s) {
+    const size_t k = word_of_row_[r];
+    delete_after(starts_[k + 1]);
+    for (const auto& reading : readings_of(k)) {
+      if (r < reading.first || r >= reading.first + reading.second) continue;
+      for (size_t q = reading.first + reading.second - 1; q > r; --q) emit(Op::kDelete, q, m_);
+    }
+    s = State::kHeard;
+    return r;
   }
 
   void emit(Op op, size_t r, size_t c) {
