@@ -76,7 +76,8 @@ class Grid {
         hb_(hb),
         n_(he - hb),
         costs_(costs),
-        inside_(int64_t{costs.ins_inside} * kDeparture) {
+        inside_(int64_t{costs.ins_inside} * kDeparture),
+        open_end_(costs.under_way && he == heard.size()) {
     lay_out_rows();
     for (const Again& ag : again) {
       if (ag.first < hb || ag.end > he || ag.first >= ag.end) continue;
@@ -326,11 +327,27 @@ class Grid {
   // inside a sentence), or before an earlier unit (this one's tokens left
   // out as edits).
   void stopped_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+    if (open_end_) {
+      not_reached_cell(k, cur, b);
+      return;
+    }
     if (costs_.stop >= kNever) return;
     const int64_t stop = int64_t{costs_.stop} * kDeparture + break_before_[k];
     b.take(plus(cur[row_of(k, Kind::kLeftOut)], stop), kStopFromLeftOut);
     b.take(plus(cur[row_of(k, Kind::kSaid)], stop), kStopFromSaid);
     if (k > 0) b.take(plus(cur[row_of(k - 1, Kind::kStopped)], skip_[k - 1] * kEdit), kPass);
+  }
+
+  // The units from ub + k on are not reached yet: a run left out from here
+  // (one departure per sentence it touches, a break where it starts inside
+  // one), without its tokens' edits.
+  void not_reached_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+    const int64_t run = int64_t{costs_.skip} * kDeparture;
+    b.take(plus(cur[row_of(k, Kind::kSaid)], run + break_before_[k]), kStopFromSaid);
+    b.take(cur[row_of(k, Kind::kLeftOut)], kStopFromLeftOut);
+    if (k == 0) return;
+    const bool starts = real(ub_ + k - 1) && sentence_start_[k - 1];
+    b.take(plus(cur[row_of(k - 1, Kind::kStopped)], starts ? run : 0), kPass);
   }
 
   static int64_t plus(int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; }
@@ -417,7 +434,11 @@ class Grid {
                    Best& b) const {
     const Row& row = rows_[i];
     const size_t k = row.unit - ub_;
-    const int64_t del = cost_of(costs_.del[row.token], costs_.del_edits[row.token]);
+    // Tokens after the last one heard are not said yet where the end is
+    // open: no departure, though as many edits as tokens left out (a word
+    // begun is no cheaper than one left out, or a word begun like it at the
+    // end of a later sentence would save that sentence's start).
+    const int64_t del = cost_of(open_end_ && j == n_ ? 0 : costs_.del[row.token], costs_.del_edits[row.token]);
     int64_t on = kInf;
     if (j > 0) {
       const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
@@ -456,6 +477,7 @@ class Grid {
   const size_t hb_, n_;
   const Costs& costs_;
   const int64_t inside_;  // a heard token inserted inside a sentence
+  const bool open_end_;   // the block ends with the heard tokens, and a reading may end with them
   std::vector<Row> rows_;
   std::vector<size_t> boundary_;                  // rows before unit ub + k: [2k] said, [2k + 1] left out
   std::vector<std::vector<size_t>> inside_base_;  // per unit and reading: its first row
@@ -492,8 +514,8 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
                    const std::vector<uint32_t>& heard, const Costs& costs, const std::vector<Jump>& jumps,
                    const std::vector<Again>& again) {
   uint64_t h = 1469598103934665603ULL;
-  for (uint64_t v :
-       {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop)}) {
+  for (uint64_t v : {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last},
+                     static_cast<uint64_t>(costs.stop), uint64_t{costs.under_way}}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
