@@ -564,6 +564,37 @@ uint64_t unit_key(const Unit& u) {
   return h;
 }
 
+// Indexes of `items` by their first heard token (the same first: in their
+// order), so that a block finds its own without passing over all of them.
+template <typename T>
+std::vector<size_t> by_first(const std::vector<T>& items) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const bool sorted =
+      std::is_sorted(items.begin(), items.end(), [](const T& a, const T& b) { return a.first < b.first; });
+  if (!sorted)
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].first < items[b].first; });
+  return order;
+}
+
+// The items whose first heard token lies in [hb, he), in their given order
+// (a block's choice among equal costs follows it).
+template <typename T, typename Keep>
+std::vector<T> first_within(const std::vector<T>& items, const std::vector<size_t>& order, size_t hb, size_t he,
+                            const Keep& keep) {
+  const auto from =
+      std::lower_bound(order.begin(), order.end(), hb, [&](size_t i, size_t at) { return items[i].first < at; });
+  std::vector<size_t> picked;
+  for (auto it = from; it != order.end() && items[*it].first < he; ++it) {
+    if (keep(items[*it])) picked.push_back(*it);
+  }
+  std::sort(picked.begin(), picked.end());
+  std::vector<T> out;
+  out.reserve(picked.size());
+  for (size_t i : picked) out.push_back(items[i]);
+  return out;
+}
+
 // The units, heard tokens and costs every block of one alignment shares.
 struct Take {
   const std::vector<Unit>& units;
@@ -574,20 +605,27 @@ struct Take {
   const std::vector<Again>& again;
   const std::atomic<bool>* keep_running;
   BlockCache* cache;
+  std::vector<size_t> jump_order, again_order;  // by_first
 };
 
 // Units [ub, ue) against heard tokens [hb, he): looked up in the cache, or
 // aligned and kept there. False when stopped.
 bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, BlockResult& r) {
   const bool last_block = he == t.heard.size() && ue == t.units.size();
+  // A block sees the jumps of its own units and the stretches said again
+  // within its heard tokens.
+  const std::vector<Jump> jumps = first_within(
+      t.jumps, t.jump_order, hb, he, [&](const Jump& jp) { return jp.unit >= ub && jp.unit < ue && jp.end <= he; });
+  const std::vector<Again> again =
+      first_within(t.again, t.again_order, hb, he, [&](const Again& ag) { return ag.end <= he; });
   const uint64_t key =
-      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, t.jumps, t.again) : 0;
+      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, jumps, again) : 0;
   const BlockResult* found = t.cache != nullptr ? t.cache->find(key) : nullptr;
   if (found != nullptr) {
     r = *found;
     return true;
   }
-  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, t.jumps, t.again);
+  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, jumps, again);
   if (!grid.fill(t.keep_running)) return false;
   grid.trace(r.said, r.cost, r.used);
   if (t.cache != nullptr) t.cache->keep(key, r);
@@ -620,7 +658,7 @@ void add_cost(Alignment& a, int64_t cost) {
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
-  Take take{units, {}, heard, costs, jumps, again, keep_running, cache};
+  Take take{units, {}, heard, costs, jumps, again, keep_running, cache, by_first(jumps), by_first(again)};
   if (cache != nullptr) {
     for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
   }

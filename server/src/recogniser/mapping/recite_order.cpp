@@ -87,42 +87,55 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   return c;
 }
 
-// The units a heard word (or a run of them) says by its text.
+// The units a heard word (or a run of them) says by its text, in the order
+// of the heard words (the alignment looks a block's jumps up by their first
+// heard phone).
 std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units, const std::vector<HeardWord>& words) {
-  std::unordered_map<std::string, std::vector<size_t>> at;  // word text -> its places among `words`
-  for (size_t i = 0; i < words.size(); ++i) at[words[i].text].push_back(i);
-  std::unordered_map<std::string, std::vector<std::pair<size_t, int>>> like;  // reading word -> places, costs
-  std::vector<reading_order::Jump> out;
+  // Reading word -> the units with that one-word reading; first word of a
+  // longer reading -> (unit, reading).
+  std::unordered_map<std::string, std::vector<size_t>> one;
+  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> longer;
   for (size_t u = 0; u < units.size(); ++u) {
-    for (const auto& reading : units[u].readings) {
-      if (reading.empty()) continue;
-      if (reading.size() == 1) {
-        auto found = like.find(reading[0]);
-        if (found == like.end()) {
-          std::vector<std::pair<size_t, int>> places;
-          for (const auto& w : at) {
-            const int c = word_cost(w.first, reading[0]);
-            if (c == kNever) continue;
-            for (size_t i : w.second) places.emplace_back(i, c);
-          }
-          found = like.emplace(reading[0], std::move(places)).first;
-        }
-        for (const auto& p : found->second) {
-          const HeardWord& w = words[p.first];
-          out.push_back({u, w.first, w.end, p.second * kPhoneOff, p.second * kEditPhone});
-        }
-        continue;
+    for (size_t r = 0; r < units[u].readings.size(); ++r) {
+      const auto& reading = units[u].readings[r];
+      if (reading.size() == 1) one[reading[0]].push_back(u);
+      if (reading.size() > 1) longer[reading[0]].emplace_back(u, r);
+    }
+  }
+  // Heard word text -> the units it says, with the cost of its spelling.
+  std::unordered_map<std::string, std::vector<std::pair<size_t, int>>> says;
+  std::vector<reading_order::Jump> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const HeardWord& w = words[i];
+    auto found = says.find(w.text);
+    if (found == says.end()) {
+      std::vector<std::pair<size_t, int>> list;
+      for (const auto& r : one) {
+        const int c = word_cost(w.text, r.first);
+        if (c == kNever) continue;
+        for (size_t u : r.second) list.emplace_back(u, c);
       }
-      const auto first = at.find(reading[0]);
-      if (first == at.end()) continue;
-      for (size_t i : first->second) {
+      std::sort(list.begin(), list.end());
+      found = says.emplace(w.text, std::move(list)).first;
+    }
+    std::vector<reading_order::Jump> here;
+    for (const auto& uc : found->second) {
+      here.push_back({uc.first, w.first, w.end, uc.second * kPhoneOff, uc.second * kEditPhone});
+    }
+    const auto starts = longer.find(w.text);
+    if (starts != longer.end()) {
+      for (const auto& ur : starts->second) {
+        const auto& reading = units[ur.first].readings[ur.second];
         if (i + reading.size() > words.size()) continue;
         bool all = true;
         for (size_t q = 1; q < reading.size() && all; ++q) all = words[i + q].text == reading[q];
-        const size_t b = words[i].first, e = words[i + reading.size() - 1].end;
-        if (all && b <= e) out.push_back({u, b, e, 0, 0});
+        const size_t b = w.first, e = words[i + reading.size() - 1].end;
+        if (all && b <= e) here.push_back({ur.first, b, e, 0, 0});
       }
     }
+    std::stable_sort(here.begin(), here.end(),
+                     [](const reading_order::Jump& a, const reading_order::Jump& b) { return a.unit < b.unit; });
+    out.insert(out.end(), here.begin(), here.end());
   }
   return out;
 }
