@@ -239,10 +239,6 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // heard before stay as the call before aligned them.
   reading_order::Bounds bounds;
   if (!final_pass) bounds.most_cells /= 4;
-  // The sentences not reached yet are left out without their syllables'
-  // edits: nothing of them was said wrong, so they do not draw syllables
-  // heard to them.
-  run.costs.under_way = !final_pass;
   recite_blocks_.next_pass();
   reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again, bounds,
                                                     keep_running_, &recite_blocks_);
