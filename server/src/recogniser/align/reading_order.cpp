@@ -50,10 +50,11 @@ enum Move : uint8_t {
   kAgain = 12,  // a stretch said again, between units
   kStopFromSaid = 13,
   kStopFromLeftOut = 14,
-  kLeave = 9,     // a reference token left out
-  kOnEmpty = 10,  // the first heard token of a reading
-  kOnHeard = 11,  // a further heard token on a reference token
-  kExit = 16,     // + the reading
+  kNotReachedFromSaid = 15,  // the unit after the last one said is the first not reached
+  kLeave = 9,                // a reference token left out
+  kOnEmpty = 10,             // the first heard token of a reading
+  kOnHeard = 11,             // a further heard token on a reference token
+  kExit = 16,                // + the reading
 };
 
 struct Row {
@@ -173,6 +174,8 @@ class Grid {
       i = row_of(u - 1 - ub_, m == kSkipFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
     } else if (m == kStopFromSaid || m == kStopFromLeftOut) {
       i = row_of(u - ub_, m == kStopFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else if (m == kNotReachedFromSaid) {
+      i = row_of(u - 1 - ub_, Kind::kSaid);
     } else {  // kExit + reading
       const size_t r = m - kExit;
       Said& s = said[u - 1 - ub_];
@@ -341,11 +344,14 @@ class Grid {
   // The units from ub + k on are not reached yet: a run left out from here
   // (one departure per sentence it touches, a break where it starts inside
   // one), without its tokens' edits.
+  // A run left out before it has counted the sentence it is in.
   void not_reached_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
     const int64_t run = int64_t{costs_.skip} * kDeparture;
-    b.take(plus(cur[row_of(k, Kind::kSaid)], run + break_before_[k]), kStopFromSaid);
     b.take(cur[row_of(k, Kind::kLeftOut)], kStopFromLeftOut);
     if (k == 0) return;
+    if (real(ub_ + k - 1)) {
+      b.take(plus(cur[row_of(k - 1, Kind::kSaid)], run + break_before_[k - 1]), kNotReachedFromSaid);
+    }
     const bool starts = real(ub_ + k - 1) && sentence_start_[k - 1];
     b.take(plus(cur[row_of(k - 1, Kind::kStopped)], starts ? run : 0), kPass);
   }
