@@ -401,8 +401,8 @@ TEST(CodedReciteRealtime, PartialsFollowTheReadingAfterASkip) {
   }
 }
 
-// Real-time takes: what the partials list (a partial lists the words up to
-// the last one read). `settled`: the types of the partial once every word
+// Real-time takes: what the partials list (a partial lists the words read).
+// `settled`: the types of the partial once every word
 // is recognised (the packet before the last), as in the rows above (""
 // not checked); `never`: reference words no partial may list as read (they
 // are not said).
@@ -433,6 +433,16 @@ std::vector<RealtimeRow> realtime_rows() {
        "他来了。他来了。他来了。",
        {ta, lai, le, ta, lai, le, ta, lai},
        "nnnnnnnn",
+       {}},
+      // A sentence begun after two left out is listed as the final result of
+      // the audio so far lists it (it was held back: a reading under way
+      // stopped at one departure, cheaper than the two sentences left out).
+      {"sentence begun after two left out",
+       kEn,
+       "I drink tea. You like it. We go home. The cat.",
+       {coded_word({"ay"}), coded_word({"d", "r", "ih", "n", "k"}), coded_word({"t", "eh", "ae"}),
+        coded_word({"dh", "ax"})},
+       "nnnn",
        {}},
   };
 }

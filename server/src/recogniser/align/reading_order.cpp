@@ -59,10 +59,11 @@ enum Move : uint8_t {
   kAgain = 12,  // a stretch said again, between units
   kStopFromSaid = 13,
   kStopFromLeftOut = 14,
-  kLeave = 9,     // a reference token left out
-  kOnEmpty = 10,  // the first heard token of a reading
-  kOnHeard = 11,  // a further heard token on a reference token
-  kExit = 16,     // + the reading
+  kNotReachedFromSaid = 15,  // the unit after the last one said is the first not reached
+  kLeave = 9,                // a reference token left out
+  kOnEmpty = 10,             // the first heard token of a reading
+  kOnHeard = 11,             // a further heard token on a reference token
+  kExit = 16,                // + the reading
 };
 
 struct Row {
@@ -88,7 +89,8 @@ class Grid {
         n_(he - hb),
         costs_(costs),
         inside_(int64_t{costs.ins_inside} * kDeparture),
-        again_off_(again_off != nullptr && !again_off->token.empty() ? again_off : nullptr) {
+        again_off_(again_off != nullptr && !again_off->token.empty() ? again_off : nullptr),
+        open_end_(costs.under_way && he == heard.size()) {
     lay_out_rows();
     for (const Again& ag : again) {
       if (ag.first < hb || ag.end > he || ag.first >= ag.end) continue;
@@ -184,6 +186,8 @@ class Grid {
       i = row_of(u - 1 - ub_, m == kSkipFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
     } else if (m == kStopFromSaid || m == kStopFromLeftOut) {
       i = row_of(u - ub_, m == kStopFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+    } else if (m == kNotReachedFromSaid) {
+      i = row_of(u - 1 - ub_, Kind::kSaid);
     } else {  // kExit + reading
       const size_t r = m - kExit;
       Said& s = said[u - 1 - ub_];
@@ -338,11 +342,30 @@ class Grid {
   // inside a sentence), or before an earlier unit (this one's tokens left
   // out as edits).
   void stopped_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+    if (open_end_) {
+      not_reached_cell(k, cur, b);
+      return;
+    }
     if (costs_.stop >= kNever) return;
     const int64_t stop = int64_t{costs_.stop} * kDeparture + break_before_[k];
     b.take(plus(cur[row_of(k, Kind::kLeftOut)], stop), kStopFromLeftOut);
     b.take(plus(cur[row_of(k, Kind::kSaid)], stop), kStopFromSaid);
     if (k > 0) b.take(plus(cur[row_of(k - 1, Kind::kStopped)], skip_[k - 1] * kEdit), kPass);
+  }
+
+  // The units from ub + k on are not reached yet: a run left out from here
+  // (one departure per sentence it touches, a break where it starts inside
+  // one), without its tokens' edits.
+  // A run left out before it has counted the sentence it is in.
+  void not_reached_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+    const int64_t run = int64_t{costs_.skip} * kDeparture;
+    b.take(cur[row_of(k, Kind::kLeftOut)], kStopFromLeftOut);
+    if (k == 0) return;
+    if (real(ub_ + k - 1)) {
+      b.take(plus(cur[row_of(k - 1, Kind::kSaid)], run + break_before_[k - 1]), kNotReachedFromSaid);
+    }
+    const bool starts = real(ub_ + k - 1) && sentence_start_[k - 1];
+    b.take(plus(cur[row_of(k - 1, Kind::kStopped)], starts ? run : 0), kPass);
   }
 
   static int64_t plus(int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; }
@@ -430,7 +453,11 @@ class Grid {
                    Best& b) const {
     const Row& row = rows_[i];
     const size_t k = row.unit - ub_;
-    const int64_t del = cost_of(costs_.del[row.token], costs_.del_edits[row.token]);
+    // Tokens after the last one heard are not said yet where the end is
+    // open: no departure, though as many edits as tokens left out (a word
+    // begun is no cheaper than one left out, or a word begun like it at the
+    // end of a later sentence would save that sentence's start).
+    const int64_t del = cost_of(open_end_ && j == n_ ? 0 : costs_.del[row.token], costs_.del_edits[row.token]);
     int64_t on = kInf;
     if (j > 0) {
       const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
@@ -475,6 +502,7 @@ class Grid {
   const Costs& costs_;
   const int64_t inside_;  // a heard token inserted inside a sentence
   const AgainOff* again_off_;
+  const bool open_end_;  // the block ends with the heard tokens, and a reading may end with them
   std::vector<Row> rows_;
   std::vector<size_t> boundary_;                  // rows before unit ub + k: [2k] said, [2k + 1] left out
   std::vector<std::vector<size_t>> inside_base_;  // per unit and reading: its first row
@@ -513,7 +541,7 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
   uint64_t h = 1469598103934665603ULL;
   for (uint64_t v :
        {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop),
-        static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}}) {
+        static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}, uint64_t{costs.under_way}}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
@@ -562,6 +590,37 @@ uint64_t unit_key(const Unit& u) {
   return h;
 }
 
+// Indexes of `items` by their first heard token (the same first: in their
+// order), so that a block finds its own without passing over all of them.
+template <typename T>
+std::vector<size_t> by_first(const std::vector<T>& items) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const bool sorted =
+      std::is_sorted(items.begin(), items.end(), [](const T& a, const T& b) { return a.first < b.first; });
+  if (!sorted)
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].first < items[b].first; });
+  return order;
+}
+
+// The items whose first heard token lies in [hb, he), in their given order
+// (a block's choice among equal costs follows it).
+template <typename T, typename Keep>
+std::vector<T> first_within(const std::vector<T>& items, const std::vector<size_t>& order, size_t hb, size_t he,
+                            const Keep& keep) {
+  const auto from =
+      std::lower_bound(order.begin(), order.end(), hb, [&](size_t i, size_t at) { return items[i].first < at; });
+  std::vector<size_t> picked;
+  for (auto it = from; it != order.end() && items[*it].first < he; ++it) {
+    if (keep(items[*it])) picked.push_back(*it);
+  }
+  std::sort(picked.begin(), picked.end());
+  std::vector<T> out;
+  out.reserve(picked.size());
+  for (size_t i : picked) out.push_back(items[i]);
+  return out;
+}
+
 // The units, heard tokens and costs every block of one alignment shares.
 struct Take {
   const std::vector<Unit>& units;
@@ -573,6 +632,7 @@ struct Take {
   const std::atomic<bool>* keep_running;
   BlockCache* cache;
   AgainOff again_off;
+  std::vector<size_t> jump_order, again_order;  // by_first
 };
 
 // Which heard kinds say the same alike: the same kind, or two kinds said
@@ -683,14 +743,20 @@ AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint3
 // aligned and kept there. False when stopped.
 bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, BlockResult& r) {
   const bool last_block = he == t.heard.size() && ue == t.units.size();
+  // A block sees the jumps of its own units and the stretches said again
+  // within its heard tokens.
+  const std::vector<Jump> jumps = first_within(
+      t.jumps, t.jump_order, hb, he, [&](const Jump& jp) { return jp.unit >= ub && jp.unit < ue && jp.end <= he; });
+  const std::vector<Again> again =
+      first_within(t.again, t.again_order, hb, he, [&](const Again& ag) { return ag.end <= he; });
   const uint64_t key =
-      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, t.jumps, t.again) : 0;
+      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, jumps, again) : 0;
   const BlockResult* found = t.cache != nullptr ? t.cache->find(key) : nullptr;
   if (found != nullptr) {
     r = *found;
     return true;
   }
-  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, t.jumps, t.again, &t.again_off);
+  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, jumps, again, &t.again_off);
   if (!grid.fill(t.keep_running)) return false;
   grid.trace(r.said, r.cost, r.used);
   if (t.cache != nullptr) t.cache->keep(key, r);
@@ -723,7 +789,17 @@ void add_cost(Alignment& a, int64_t cost) {
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
-  Take take{units, {}, heard, costs, jumps, again, keep_running, cache, exact_again_off(units, heard, costs)};
+  Take take{units,
+            {},
+            heard,
+            costs,
+            jumps,
+            again,
+            keep_running,
+            cache,
+            exact_again_off(units, heard, costs),
+            by_first(jumps),
+            by_first(again)};
   if (cache != nullptr) {
     for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
   }

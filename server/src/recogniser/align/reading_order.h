@@ -82,6 +82,13 @@ struct Costs {
   // that token another (0: no such rule).
   int exact_again = 0;
   size_t exact_again_shortest = 2;
+  // A reading under way (the audio so far of a take going on): the
+  // reference tokens of a reading after the last heard token are no
+  // departure (their edits stay), and the units after the last one said
+  // are left out as any others, one departure per sentence, but without
+  // their tokens' edits (they are not reached yet, nothing of them was said
+  // wrong). Overrides `stop`.
+  bool under_way = false;
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 

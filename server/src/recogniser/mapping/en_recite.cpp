@@ -208,8 +208,10 @@ bool MappingPass::en_recite_words() {
   const std::vector<HeardWord> heard_words = heard_word_list(spoken_, heard_.phones->size());
   ReciteBounds bounds;
   // A partial pass aligns a long take block by block sooner: the blocks of
-  // what was heard before stay as the pass before aligned them.
-  bounds.most_cells = final_ ? d_.alignment_bounds_.whole_cells : d_.alignment_bounds_.whole_cells / 4;
+  // what was heard before stay as the pass before aligned them, and what
+  // one pass aligns anew (the grid of the rest) stays within a sixteenth of
+  // the final pass's grid, whatever the take's length.
+  bounds.most_cells = final_ ? d_.alignment_bounds_.whole_cells : d_.alignment_bounds_.whole_cells / 16;
   const std::vector<UnitSaid> said = recite_in_reading_order(units, *heard_.phones, heard_words, !final_,
                                                              d_.keep_running_, bounds, &d_.recite_blocks_);
   if (said.size() != units.size()) return stop();

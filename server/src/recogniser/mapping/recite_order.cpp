@@ -54,6 +54,11 @@ class Kinds {
   std::vector<std::string> names_;
 };
 
+// A heard phone that said a word too loosely is heard again as its twin of
+// this name, which stands beside the text only.
+std::string beside_only_twin(const std::string& phone) { return '\x01' + phone; }
+bool beside_only(const std::string& kind) { return !kind.empty() && kind[0] == '\x01'; }
+
 reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool under_way) {
   reading_order::Costs c;
   const auto& r = refs.names();
@@ -65,7 +70,7 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
     for (size_t j = 0; j < h.size(); ++j) {
       const size_t at = c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
       const bool same = r[i] == h[j];
-      c.sub[at] = same ? 0 : r[i].empty() ? kNever : kPhoneOff;
+      c.sub[at] = same ? 0 : r[i].empty() || beside_only(h[j]) ? kNever : kPhoneOff;
       c.sub_edits[at] = same ? 0 : kEditPhone;
     }
   }
@@ -76,51 +81,65 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   c.skip = kDeparture;
   // A stretch said again inside a sentence says again no sentence.
   c.again_inside = kDeparture / 2;
-  // A reading under way may stop where it is at one departure, however many
-  // sentences follow (a reading that goes on from where it is).
-  if (under_way) c.stop = kDeparture;
+  // A reading under way is mapped as a final reading of the audio so far
+  // (the sentences not reached yet are left out), but the word being said
+  // when the audio stops may lack its last phones.
+  c.under_way = under_way;
   // The whole take: a sentence said twice word for word is said again (see
   // Costs::exact_again), over a word's phones or more.
   if (!under_way) c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
   return c;
 }
 
-// The units a heard word (or a run of them) says by its text.
+// The units a heard word (or a run of them) says by its text, in the order
+// of the heard words (the alignment looks a block's jumps up by their first
+// heard phone).
 std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units, const std::vector<HeardWord>& words) {
-  std::unordered_map<std::string, std::vector<size_t>> at;  // word text -> its places among `words`
-  for (size_t i = 0; i < words.size(); ++i) at[words[i].text].push_back(i);
-  std::unordered_map<std::string, std::vector<std::pair<size_t, int>>> like;  // reading word -> places, costs
-  std::vector<reading_order::Jump> out;
+  // Reading word -> the units with that one-word reading; first word of a
+  // longer reading -> (unit, reading).
+  std::unordered_map<std::string, std::vector<size_t>> one;
+  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> longer;
   for (size_t u = 0; u < units.size(); ++u) {
-    for (const auto& reading : units[u].readings) {
-      if (reading.empty()) continue;
-      if (reading.size() == 1) {
-        auto found = like.find(reading[0]);
-        if (found == like.end()) {
-          std::vector<std::pair<size_t, int>> places;
-          for (const auto& w : at) {
-            const int c = word_cost(w.first, reading[0]);
-            if (c == kNever) continue;
-            for (size_t i : w.second) places.emplace_back(i, c);
-          }
-          found = like.emplace(reading[0], std::move(places)).first;
-        }
-        for (const auto& p : found->second) {
-          const HeardWord& w = words[p.first];
-          out.push_back({u, w.first, w.end, p.second * kPhoneOff, p.second * kEditPhone});
-        }
-        continue;
+    for (size_t r = 0; r < units[u].readings.size(); ++r) {
+      const auto& reading = units[u].readings[r];
+      if (reading.size() == 1) one[reading[0]].push_back(u);
+      if (reading.size() > 1) longer[reading[0]].emplace_back(u, r);
+    }
+  }
+  // Heard word text -> the units it says, with the cost of its spelling.
+  std::unordered_map<std::string, std::vector<std::pair<size_t, int>>> says;
+  std::vector<reading_order::Jump> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const HeardWord& w = words[i];
+    auto found = says.find(w.text);
+    if (found == says.end()) {
+      std::vector<std::pair<size_t, int>> list;
+      for (const auto& r : one) {
+        const int c = word_cost(w.text, r.first);
+        if (c == kNever) continue;
+        for (size_t u : r.second) list.emplace_back(u, c);
       }
-      const auto first = at.find(reading[0]);
-      if (first == at.end()) continue;
-      for (size_t i : first->second) {
+      std::sort(list.begin(), list.end());
+      found = says.emplace(w.text, std::move(list)).first;
+    }
+    std::vector<reading_order::Jump> here;
+    for (const auto& uc : found->second) {
+      here.push_back({uc.first, w.first, w.end, uc.second * kPhoneOff, uc.second * kEditPhone});
+    }
+    const auto starts = longer.find(w.text);
+    if (starts != longer.end()) {
+      for (const auto& ur : starts->second) {
+        const auto& reading = units[ur.first].readings[ur.second];
         if (i + reading.size() > words.size()) continue;
         bool all = true;
         for (size_t q = 1; q < reading.size() && all; ++q) all = words[i + q].text == reading[q];
-        const size_t b = words[i].first, e = words[i + reading.size() - 1].end;
-        if (all && b <= e) out.push_back({u, b, e, 0, 0});
+        const size_t b = w.first, e = words[i + reading.size() - 1].end;
+        if (all && b <= e) here.push_back({ur.first, b, e, 0, 0});
       }
     }
+    std::stable_sort(here.begin(), here.end(),
+                     [](const reading_order::Jump& a, const reading_order::Jump& b) { return a.unit < b.unit; });
+    out.insert(out.end(), here.begin(), here.end());
   }
   return out;
 }
@@ -152,6 +171,19 @@ std::vector<size_t> said_too_loosely(const reading_order::Alignment& a, const st
   return out;
 }
 
+// A reading under way: the words heard after the last unit said in order
+// may begin what the learner reads next, so they go back to no unit left
+// out (what follows them decides that, in a later pass).
+void keep_going_back_behind_the_reading(reading_order::Alignment& a) {
+  size_t reached = 0;
+  for (const reading_order::Said& s : a.units) {
+    if (s.said() && !s.went_back) reached = std::max(reached, s.end);
+  }
+  for (reading_order::Said& s : a.units) {
+    if (s.said() && s.went_back && s.first >= reached) s = reading_order::Said();
+  }
+}
+
 }  // namespace
 
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
@@ -179,7 +211,9 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   }
   std::vector<uint32_t> said;
   for (const std::string& p : heard) said.push_back(heard_kinds.id(p));
-  const reading_order::Costs costs = phone_costs(refs, heard_kinds, under_way);
+  const std::vector<uint32_t> heard_as = said;  // what each heard phone sounded
+  const reading_order::Costs sound_costs = phone_costs(refs, heard_kinds, under_way);
+  reading_order::Costs costs = sound_costs;
   const reading_order::SameSaying same = [&said](size_t a, size_t b) { return said[a] == said[b]; };
   // A sentence said again may take another reading of a word ("the" dh ax,
   // then dh iy): one phone in five may differ.
@@ -192,23 +226,35 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   reading_order::Alignment a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
   // A unit said by too few phones heard right is not said: the path is
   // found again without it, so that its phones do not carry the reading
-  // past it (into the words after it of a sentence begun with it).
+  // past it (into the words after it of a sentence begun with it). Its
+  // phones stand beside the text then: else the same loose saying moves to
+  // a later place of the same words (a word cut short by the end of the
+  // audio so far, a sentence further on begun alike).
   for (size_t round = 0; round < kMostRealignments && a.units.size() == units.size(); ++round) {
     const std::vector<size_t> loose = said_too_loosely(a, text, said, refs, heard_kinds);
     if (loose.empty()) break;
-    for (size_t u : loose) text[u].readings = {{unsayable}};
+    for (size_t u : loose) {
+      for (int h : a.units[u].heard) {
+        if (h >= 0) said[static_cast<size_t>(h)] = heard_kinds.id(beside_only_twin(heard[static_cast<size_t>(h)]));
+      }
+      text[u].readings = {{unsayable}};
+    }
+    costs = phone_costs(refs, heard_kinds, under_way);
     a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
   }
   if (a.units.size() != units.size()) return {};
   std::vector<bool> may_go_back(units.size());
   for (size_t u : said_too_loosely(a, text, said, refs, heard_kinds)) a.units[u] = reading_order::Said();
   for (size_t u = 0; u < units.size(); ++u) may_go_back[u] = !a.units[u].said();
-  reading_order::settle_leftovers(text, said, costs, may_go_back, a);
+  // The runs left between units are settled by their sound: a loose
+  // saying's phones may say again a sentence read beside them.
+  reading_order::settle_leftovers(text, heard_as, sound_costs, may_go_back, a);
+  if (under_way) keep_going_back_behind_the_reading(a);
   std::vector<UnitSaid> out(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
     const reading_order::Said& s = a.units[u];
     if (!s.said()) continue;
-    if (!s.jumped && !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
+    if (!s.jumped && !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], heard_as, refs, heard_kinds)) {
       continue;
     }
     out[u] = {s.first, s.end, s.repeated, s.jumped};

@@ -58,8 +58,11 @@ struct ReciteBounds {
 // left out is one departure per sentence it touches; a stretch said again
 // right after itself is one. A unit
 // said by its phones holds at least as many phones heard right as half its
-// phones. `under_way`: the reading may stop before the end of the text at
-// one departure (a partial result: what follows is not said yet). Empty
+// phones. `under_way` (a partial result: the audio so far of a take going
+// on): the sentences not reached yet are left out as in a final result, one
+// departure each, but without their phones' edits; the word being said may
+// lack its last phones; words heard after the last unit said go back to no
+// unit left out. Empty
 // when `keep_running` cleared. `cache` (optional) keeps the alignment's blocks for the next pass.
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,

@@ -270,5 +270,27 @@ TEST(ReadingOrder, AStretchSaidAgainCutShortAtTheEnd) {
                   .empty());
 }
 
+// A reading under way (the audio so far of a take going on): the tokens of
+// the unit being said after the last heard token are no departure, though
+// their edits stay, and the units not reached yet are left out one
+// departure per sentence without their tokens' edits. A final reading of
+// the same tokens pays both.
+TEST(ReadingOrder, AReadingUnderWayOwesNothingForWhatIsNotReached) {
+  const std::vector<Unit> units = text("ab cd. ef. gh.");
+  const std::vector<uint32_t> h = heard("abc");
+  Costs costs = letter_costs();
+  const struct {
+    bool under_way;
+    int64_t departures, edits;
+  } cases[] = {{false, 10, 10}, {true, 8, 2}};
+  for (const auto& c : cases) {
+    costs.under_way = c.under_way;
+    const Alignment a = reading_order::align(units, h, costs);
+    EXPECT_EQ(said_as(a, "abc"), "ab c- _ _") << c.under_way;
+    EXPECT_EQ(a.departures, c.departures) << c.under_way;
+    EXPECT_EQ(a.edits, c.edits) << c.under_way;
+  }
+}
+
 }  // namespace
 }  // namespace d2azer

@@ -160,24 +160,40 @@ TEST(ReciteOrder, Table) {
   }
 }
 
-// A reading under way stops where it is: the sentences after it are not
-// said yet. Words at its end that say again the start of the sentence read
-// are said again.
+// A reading under way is mapped as a final pass maps the audio so far: the
+// sentences after it are left out, one departure each, so words at its end
+// that begin a later sentence begin it (a stretch said again would be a
+// departure more), and a sentence begun after two left out is begun (it
+// used to be held back: the reading stopped at one departure). The word
+// being said when the audio stops may lack its last phones.
 TEST(ReciteOrder, AReadingUnderWay) {
-  const std::vector<ReciteUnit> units = text("a b c. x y. a b d. a b c.");
   const struct {
+    const char* text;
     Strings heard;
     const char* said;
   } cases[] = {
-      {{"a", "b", "c", "x"}, "0 1 2 3 - - - - - - -"},
-      {{"a", "b", "c", "a", "b"}, "0^ 1^ 2 - - - - - - - -"},
-      {{"a", "b", "c", "x", "y", "a", "b"}, "0 1 2 3 4 5 6 - - - -"},
-      {{"a", "b", "c", "x", "y", "a", "b", "d"}, "0 1 2 3 4 5 6 7 - - -"},
+      {"a b c. x y. a b d. a b c.", {"a", "b", "c", "x"}, "0 1 2 3 - - - - - - -"},
+      {"a b c. x y. a b d. a b c.", {"a", "b", "c", "a", "b"}, "0 1 2 - - 3 4 - - - -"},
+      {"a b c. x y. a b d. a b c.", {"a", "b", "c", "x", "y", "a", "b"}, "0 1 2 3 4 5 6 - - - -"},
+      {"a b c. x y. a b d. a b c.", {"a", "b", "c", "x", "y", "a", "b", "d"}, "0 1 2 3 4 5 6 7 - - -"},
+      {"a b c. x y. z w. he q.", {"a", "b", "c", "he"}, "0 1 2 - - - - 3 -"},
+      // "whole" cut after "whol": said, not a word heard beside the text.
+      {"a b c. whole y. z.", {"a", "b", "c", "WHOL"}, "0 1 2 3 - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
-    EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, true), h), c.said);
+    EXPECT_EQ(said_as(mapping::recite_in_reading_order(text(c.text), h.phones, h.words, true), h), c.said) << c.text;
   }
+}
+
+// A word said by too few phones heard right is taken out and the path found
+// again: its phones stand beside the text then, and do not say the same word
+// further on (with the word before it: "the" of the third sentence took the
+// "the" said, "cat" heard as its "c").
+TEST(ReciteOrder, AWordSaidTooLooselyDoesNotMoveOn) {
+  const std::vector<ReciteUnit> units = text("the cat. hello world. the cat. hello world.");
+  const Heard h = said({"the", "C"});
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false), h), "0 - - - - - - -");
 }
 
 // A long text of repeated sentences read in order, with an extra word after
