@@ -11,6 +11,7 @@ CHECK, when given, runs with OUT as its last argument.
 usage: readme_build.py SOURCE_ROOT EXAMPLE BUILD COMPILER OUT [FLAGS...] [-- CHECK...]"""
 
 import pathlib
+import re
 import shlex
 import subprocess
 import sys
@@ -35,13 +36,15 @@ def main():
     rest = sys.argv[6:]
     flags, check = (rest[:rest.index("--")], rest[rest.index("--") + 1:]) if "--" in rest else (rest, [])
     command = readme_command((pathlib.Path(root) / "README.md").read_text(), example)
+    # The build folder first and in one pass: BUILD and OUT may themselves
+    # hold "build/rel", which must not be replaced again.
+    command = re.sub(r"(\$PWD/)?build/rel", lambda _: build, command)
     words = command.split(" ")
     if words[0] != "c++" or "-o" not in words:
         raise SystemExit(f"readme_build: not a c++ command with an output: {command}")
     words[0] = shlex.quote(compiler)
     words[words.index("-o") + 1] = shlex.quote(out)
     command = " ".join(words + [shlex.quote(f) for f in flags])
-    command = command.replace("$PWD/build/rel", build).replace("build/rel", build)
     print(f"readme_build: {command}")
     subprocess.run(["bash", "-c", command], cwd=root, check=True)
     if check:
