@@ -41,6 +41,7 @@
 #include <unordered_set>
 
 #include "recogniser/align/aligner.h"
+#include "recogniser/align/said_again.h"
 
 namespace d2azer {
 
@@ -537,61 +538,29 @@ class LatticeAlignment {
     size_t most = 1;
     for (size_t reach : repeat_reach_) most = std::max(most, reach);
     const size_t longest = std::min({kLongestRepeat, m_ / 2, most});
-    const PrefixHash heard(hyp_raw_), text(first_reading_phones());
-    for (size_t length = longest; length >= kShortestExactAgain; --length) {
-      const uint32_t off = static_cast<uint32_t>((length + 3) / 4 + 1);
-      std::unordered_set<uint64_t> said;  // the text's stretches of this length (filled when needed)
-      size_t differ = 0;                  // of the last `length` pairs
-      size_t painted = 0;                 // columns up to here hold this length's edits
-      for (size_t i = length; i < m_; ++i) {
-        differ += hyp_raw_[i] != hyp_raw_[i - length];
-        if (i >= 2 * length) differ -= hyp_raw_[i - length] != hyp_raw_[i - 2 * length];
-        if (i + 1 < 2 * length || differ != 0) continue;
-        if (said.empty()) {
-          for (size_t t = 0; t + length <= text.size(); ++t) said.insert(text.of(t, length));
-        }
-        if (said.count(heard.of(i + 1 - 2 * length, length)) == 0) continue;
-        // Heard phones i - length + 1 .. i: columns one on.
-        for (size_t c = std::max(painted + 1, i - length + 2); c <= i + 1; ++c) {
-          edits[c] = std::max(edits[c], off);
-        }
-        painted = i + 1;
-      }
-    }
+    const std::vector<uint64_t> heard_ids(hyp_raw_.begin(), hyp_raw_.end());
+    said_again::mark_said_again(
+        said_again::StretchHash(heard_ids), said_again::StretchHash(first_reading_phones()), kShortestExactAgain,
+        longest, [&](size_t a, size_t b) { return hyp_raw_[a] == hyp_raw_[b]; },
+        [&](size_t k, size_t length) {  // heard phone k: column k + 1
+          edits[k + 1] = std::max(edits[k + 1], static_cast<uint32_t>((length + 3) / 4 + 1));
+        });
     uint64_t extra = 0;
     for (uint32_t off : edits) extra += off;
     scale_ = CostScale(n_, m_, starts_.size() - 1, extra);
     for (size_t c = 0; c <= m_; ++c) again_off_[c] = edits[c] * scale_.edit;
   }
   // The text's phones along the first reading of each slot.
-  std::vector<int> first_reading_phones() const {
-    std::vector<int> out;
+  std::vector<uint64_t> first_reading_phones() const {
+    std::vector<uint64_t> out;
     for (size_t k = 0; k + 1 < starts_.size(); ++k) {
       for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
-        out.push_back(ref_raw_[r - 1]);
+        out.push_back(static_cast<uint64_t>(ref_raw_[r - 1]));
         if (ends_reading_[r]) break;
       }
     }
     return out;
   }
-  // Hashes of the stretches of a sequence of ids.
-  class PrefixHash {
-   public:
-    explicit PrefixHash(const std::vector<int>& ids) : prefix_(ids.size() + 1, 0), power_(ids.size() + 1, 1) {
-      for (size_t i = 0; i < ids.size(); ++i) {
-        prefix_[i + 1] = prefix_[i] * kBase + static_cast<uint64_t>(ids[i]) + 1;
-        power_[i + 1] = power_[i] * kBase;
-      }
-    }
-    size_t size() const { return prefix_.size() - 1; }
-    // The ids [first, first + length).
-    uint64_t of(size_t first, size_t length) const { return prefix_[first + length] - prefix_[first] * power_[length]; }
-
-   private:
-    static constexpr uint64_t kBase = 0x100000001B3ULL;
-    std::vector<uint64_t> prefix_, power_;
-  };
-
   // The endings of the heard phones in a second saying under way: per
   // length L (2 phones on, at most half of them), the last L heard phones
   // say again the first L of the S phones right before them (S >= L, the

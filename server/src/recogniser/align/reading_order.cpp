@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
+
+#include "recogniser/align/said_again.h"
 
 namespace d2azer {
 namespace reading_order {
@@ -664,35 +665,17 @@ class AlikeKinds {
   std::vector<bool> alike_;
 };
 
-// Hashes of the stretches of a sequence of ids.
-class StretchHash {
- public:
-  explicit StretchHash(const std::vector<uint64_t>& ids) : prefix_(ids.size() + 1, 0), power_(ids.size() + 1, 1) {
-    for (size_t i = 0; i < ids.size(); ++i) {
-      prefix_[i + 1] = prefix_[i] * kBase + ids[i] + 1;
-      power_[i + 1] = power_[i] * kBase;
-    }
-  }
-  size_t size() const { return prefix_.size() - 1; }
-  // The ids [first, first + length).
-  uint64_t of(size_t first, size_t length) const { return prefix_[first + length] - prefix_[first] * power_[length]; }
-
- private:
-  static constexpr uint64_t kBase = 0x100000001B3ULL;
-  std::vector<uint64_t> prefix_, power_;
-};
-
 // The text as reference kinds (each unit's first reading), and the heard
 // tokens as the reference kind each says right (the first such; one of no
 // reference kind as a kind past them).
-StretchHash text_kinds(const std::vector<Unit>& units) {
+said_again::StretchHash text_kinds(const std::vector<Unit>& units) {
   std::vector<uint64_t> ids;
   for (const Unit& u : units) {
     if (!u.readings.empty()) ids.insert(ids.end(), u.readings[0].begin(), u.readings[0].end());
   }
-  return StretchHash(ids);
+  return said_again::StretchHash(ids);
 }
-StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
+said_again::StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
   const size_t refs = costs.heard_kinds == 0 ? 0 : costs.sub.size() / costs.heard_kinds;
   std::vector<uint64_t> as(costs.heard_kinds, 0), ids;
   for (uint32_t h = 0; h < costs.heard_kinds; ++h) {
@@ -704,7 +687,7 @@ StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs
     }
   }
   for (uint32_t h : heard) ids.push_back(h < as.size() ? as[h] : refs + h);
-  return StretchHash(ids);
+  return said_again::StretchHash(ids);
 }
 
 // Per heard token, what Costs::exact_again adds to it: the tokens of every
@@ -717,25 +700,11 @@ StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs
 AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs) {
   if (costs.exact_again == 0) return {};
   const AlikeKinds alike(costs);
-  const StretchHash text = text_kinds(units), said = heard_as_text(heard, costs);
-  const size_t n = heard.size(), shortest = std::max<size_t>(costs.exact_again_shortest, 1);
   const int64_t off = int64_t{costs.exact_again} * kDeparture;
-  AgainOff out{std::vector<int64_t>(n, 0)};
-  for (size_t length = shortest; length <= kLongestExactAgain && 2 * length <= n; ++length) {
-    std::unordered_set<uint64_t> in_text;  // the text's stretches of this length (filled when needed)
-    size_t differ = 0, marked = 0;         // tokens before `marked` are marked
-    for (size_t i = length; i < n; ++i) {
-      differ += !alike(heard[i], heard[i - length]);
-      if (i >= 2 * length) differ -= !alike(heard[i - length], heard[i - 2 * length]);
-      if (i + 1 < 2 * length || differ != 0) continue;
-      if (in_text.empty()) {
-        for (size_t t = 0; t + length <= text.size(); ++t) in_text.insert(text.of(t, length));
-      }
-      if (in_text.count(said.of(i + 1 - 2 * length, length)) == 0) continue;
-      for (size_t k = std::max(marked, i + 1 - length); k <= i; ++k) out.token[k] = off;
-      marked = i + 1;
-    }
-  }
+  AgainOff out{std::vector<int64_t>(heard.size(), 0)};
+  said_again::mark_said_again(
+      heard_as_text(heard, costs), text_kinds(units), costs.exact_again_shortest, kLongestExactAgain,
+      [&](size_t a, size_t b) { return alike(heard[a], heard[b]); }, [&](size_t k, size_t) { out.token[k] = off; });
   return out;
 }
 
