@@ -843,6 +843,18 @@ std::vector<UnderWayRow> under_way_rows() {
        {5, 5, 5, 60, 5, 5, 5},
        12,
        {0, 1, 2, 3, 8, 9, 10, 11}},
+      // A segment's last words before a long pause (天气, a sentence cut
+      // short): a partial during the pause lists both. The recogniser hears
+      // 气 to its end only with the quiet audio after it, which used to wait
+      // unqueued for the take's last packet.
+      {"cut_short_before_a_pause_stays_listed",
+       kZh,
+       "他在家里。他在家里，我们去北京，我爱中国。天气很热。",
+       "t 10 a1 9 | z 9 ai4 11 | j 12 ia1 12 | l 8 i3 9 | t 13 a1 13 | w 10 o3 11 | ai4 9 | zh 12 ong1 11 | "
+       "g 10 uo2 10 | t 8 ian1 8 | q 12 i4 12",
+       {18, 10, 6, 19, 72, 9, 10, 4, 63, 9},
+       21,
+       {0, 1, 2, 3, 4, 13, 14, 15, 16, 17, 18}},
   };
 }
 

@@ -126,6 +126,21 @@ void queue_buffer(Process& p, size_t from, size_t end = SIZE_MAX) {
   p.cut_frame_ = 0;
 }
 
+// Whether the queue holds audio of the segment under way that no chunk has
+// stepped past yet (more than a chunk's overlap: audio queued again after an
+// end of speech, the first words of the next segment) and the quiet audio
+// buffered behind it completes a chunk. The recogniser hears a sound to its
+// end only with the audio after it, so without that chunk the last words
+// said before a pause would wait for the take's last packet, unheard in the
+// partial results meanwhile.
+bool quiet_completes_chunk(const Process& p) {
+  const size_t queued = p.pend_wav_data_.size();
+  const size_t chunk = static_cast<size_t>(std::max(p.chunk_bytes_, 0));
+  const size_t step = driver::step_bytes(p);
+  if (step >= chunk || queued <= chunk - step) return false;
+  return queued + p.vad_pend_wav_data_.size() * sizeof(int16_t) >= chunk;
+}
+
 // Speech found: the audio from the cut on enters the queue (all of it when
 // the audio before the cut continues the segment under way).
 void accept_speech(Process& p) {
@@ -155,7 +170,10 @@ int keep_searching(Process& p, const Packet& packet, bool loud, bool last) {
     }
   }
   if (p.cut_frame_ == 0 || loud) {
-    if (!last) return rc;
+    if (!last) {
+      if (quiet_completes_chunk(p)) queue_buffer(p, 0);
+      return rc;
+    }
     driver::debug(p, "[webrtc vad] bool last packet is true, but not find vad cut position");
     // Behind audio of the segment under way a chunk of the quiet rest is
     // queued: the recogniser hears a sound to its end only with the audio

@@ -29,6 +29,12 @@ void error(const Process& p, fmt::format_string<Args...> format, Args&&... args)
 
 inline double now_ms() { return vorozeruduv::common::now_ms(); }
 
+// Queue advance per chunk: the chunk less its stacked overlap, in bytes.
+inline size_t step_bytes(const Process& p) {
+  const int64_t k = p.units_.samples_per_ms();
+  return static_cast<size_t>((p.chunk_frames_ - 3 * p.options_.stack_frames) * k * 20);
+}
+
 // --- Time base ---
 
 // Byte position of the end of the segment's audio: what was recognised plus

@@ -12,12 +12,6 @@ using Pass = StreamPass;
 
 enum class ChunkOutcome { kRecognised, kDecodeNow, kFailed };
 
-// Queue advance per chunk: the chunk less its stacked overlap, in bytes.
-size_t step_bytes(const Process& p) {
-  const int64_t k = p.units_.samples_per_ms();
-  return static_cast<size_t>((p.chunk_frames_ - 3 * p.options_.stack_frames) * k * 20);
-}
-
 // The word list when nothing was recognised in the segment.
 void unrecognised_words(const Process& p, std::vector<pev::WordInfo>& words, bool last) {
   if (!last && p.phones_.empty()) {
@@ -53,7 +47,7 @@ std::vector<int16_t> head_chunk(const Process& p, bool last, size_t& bytes) {
 // Asks the voice-activity front end about the chunk's first step of audio.
 // True when the end of speech lies in audio already recognised.
 bool end_of_speech_before(Process& p, Pass& s, const std::vector<int16_t>& chunk) {
-  const size_t v = step_bytes(p) / 2;
+  const size_t v = driver::step_bytes(p) / 2;
   std::vector<int16_t> head(v, 0);
   std::copy(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(v, chunk.size())), head.begin());
   ++p.vad_packet_count_;
@@ -154,7 +148,7 @@ bool over_segment_limit(const Process& p, const Pass& s) {
 void advance_queue(Process& p, Pass& s, size_t chunk_bytes, bool last_chunk) {
   const int64_t processed_frames = p.units_.bytes_to_vad_frames(static_cast<int64_t>(p.processed_data_len_));
   s.eos_pending = processed_frames < s.eos_position;
-  const size_t step = step_bytes(p);
+  const size_t step = driver::step_bytes(p);
   p.processed_data_len_ += last_chunk ? chunk_bytes : step;
   p.duration_ms_ = static_cast<uint64_t>(p.units_.bytes_to_ms(static_cast<int64_t>(p.processed_data_len_)));
   if (over_segment_limit(p, s)) s.over_max = true;
