@@ -458,7 +458,12 @@ class Grid {
     // open: no departure, though as many edits as tokens left out (a word
     // begun is no cheaper than one left out, or a word begun like it at the
     // end of a later sentence would save that sentence's start).
-    const int64_t del = cost_of(open_end_ && j == n_ ? 0 : costs_.del[row.token], costs_.del_edits[row.token]);
+    // The last unit of a sentence cut so may leave that sentence cut short
+    // (Costs::under_way_cut_end).
+    const bool cuts_sentence =
+        units_[row.unit].ends_sentence && row.pos == units_[row.unit].readings[row.reading].size();
+    const int open_del = cuts_sentence ? costs_.under_way_cut_end : 0;
+    const int64_t del = cost_of(open_end_ && j == n_ ? open_del : costs_.del[row.token], costs_.del_edits[row.token]);
     int64_t on = kInf;
     if (j > 0) {
       const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
@@ -542,7 +547,8 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
   uint64_t h = 1469598103934665603ULL;
   for (uint64_t v :
        {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop),
-        static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}, uint64_t{costs.under_way}}) {
+        static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}, uint64_t{costs.under_way},
+        static_cast<uint64_t>(costs.under_way_cut_end)}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);

@@ -89,6 +89,10 @@ struct Costs {
   // their tokens' edits (they are not reached yet, nothing of them was said
   // wrong). Overrides `stop`.
   bool under_way = false;
+  // Under way: the last unit of a sentence whose last tokens are not heard
+  // yet leaves that sentence cut short at this cost, as its units not
+  // reached would (0: the sentence counts as read).
+  int under_way_cut_end = 0;
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 

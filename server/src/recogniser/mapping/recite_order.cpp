@@ -85,6 +85,11 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // (the sentences not reached yet are left out), but the word being said
   // when the audio stops may lack its last phones.
   c.under_way = under_way;
+  // A sentence cut in its last word costs what one cut before it does: else
+  // a word begun like the last word of a later sentence reads that sentence
+  // whole for free, while the sentence truly begun pays for its words not
+  // reached ("k ae" of "can" read as "cat").
+  c.under_way_cut_end = kDeparture;
   // The whole take: a sentence said twice word for word is said again (see
   // Costs::exact_again), over a word's phones or more.
   if (!under_way) c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;

@@ -179,6 +179,12 @@ TEST(ReciteOrder, AReadingUnderWay) {
       {"a b c. x y. z w. he q.", {"a", "b", "c", "he"}, "0 1 2 - - - - 3 -"},
       // "whole" cut after "whol": said, not a word heard beside the text.
       {"a b c. whole y. z.", {"a", "b", "c", "WHOL"}, "0 1 2 3 - -"},
+      // A sentence begun, its third word under way (too few phones yet),
+      // whose first sound also begins the last word of a later sentence:
+      // the words said of the sentence begun are read (nothing was: the
+      // later sentence cost nothing for its last word not said yet, the one
+      // begun a departure for its last word not reached).
+      {"wi kan si dem. x y. xi kan swim.", {"WI", "KAN", "S"}, "0 1 - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
