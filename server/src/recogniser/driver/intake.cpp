@@ -126,19 +126,48 @@ void queue_buffer(Process& p, size_t from, size_t end = SIZE_MAX) {
   p.cut_frame_ = 0;
 }
 
-// Whether the queue holds audio of the segment under way that no chunk has
-// stepped past yet (more than a chunk's overlap: audio queued again after an
+// Whether the queued bytes from `from` on hold sound: a 10 ms frame whose
+// mean energy reaches the threshold.
+bool queue_holds_sound(const Process& p, size_t from) {
+  const size_t frame = static_cast<size_t>(p.vad_frame_len_);
+  const std::vector<uint8_t>& q = p.pend_wav_data_;
+  if (frame == 0) return false;
+  const float threshold = loud_energy(p.options_);
+  std::vector<int16_t> samples(frame);
+  for (size_t at = from; at + 2 * frame <= q.size(); at += 2 * frame) {
+    for (size_t i = 0; i < frame; ++i) {
+      samples[i] =
+          static_cast<int16_t>(static_cast<uint16_t>(q[at + 2 * i]) | (static_cast<uint16_t>(q[at + 2 * i + 1]) << 8));
+    }
+    if (mean_energy(samples.data(), frame) >= threshold) return true;
+  }
+  return false;
+}
+
+// Whether the queue holds sound of the segment under way that no chunk has
+// stepped past yet (beyond a chunk's overlap: audio queued again after an
 // end of speech, the first words of the next segment) and the quiet audio
 // buffered behind it completes a chunk. The recogniser hears a sound to its
 // end only with the audio after it, so without that chunk the last words
 // said before a pause would wait for the take's last packet, unheard in the
-// partial results meanwhile.
+// partial results meanwhile. Once that chunk is recognised the queue holds
+// quiet audio only, so the rest of the pause is searched and dropped as
+// before.
 bool quiet_completes_chunk(const Process& p) {
   const size_t queued = p.pend_wav_data_.size();
   const size_t chunk = static_cast<size_t>(std::max(p.chunk_bytes_, 0));
   const size_t step = driver::step_bytes(p);
   if (step >= chunk || queued <= chunk - step) return false;
-  return queued + p.vad_pend_wav_data_.size() * sizeof(int16_t) >= chunk;
+  if (queued + p.vad_pend_wav_data_.size() * sizeof(int16_t) < chunk) return false;
+  return queue_holds_sound(p, chunk - step);
+}
+
+// Queues the quiet buffer behind the segment's audio and restarts the cut
+// tracker with the buffer: a cut is counted in frames from the buffer's
+// start, and the dropped lead-in before a later start is measured by it.
+void queue_quiet_chunk(Process& p) {
+  queue_buffer(p, 0);
+  p.webrtc_vad_cut_ = asr::frontend::cut_info_t{};
 }
 
 // Speech found: the audio from the cut on enters the queue (all of it when
@@ -171,7 +200,7 @@ int keep_searching(Process& p, const Packet& packet, bool loud, bool last) {
   }
   if (p.cut_frame_ == 0 || loud) {
     if (!last) {
-      if (quiet_completes_chunk(p)) queue_buffer(p, 0);
+      if (quiet_completes_chunk(p)) queue_quiet_chunk(p);
       return rc;
     }
     driver::debug(p, "[webrtc vad] bool last packet is true, but not find vad cut position");

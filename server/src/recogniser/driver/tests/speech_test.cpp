@@ -105,6 +105,8 @@ TakeRun run(Process& p, const std::vector<int16_t>& samples, size_t packet) {
       const int64_t accepted_ms = static_cast<int64_t>((p.pend_wav_data_.size() - queued) / 32);
       r.dropped.emplace_back(search_from_ms, end_ms - accepted_ms);
       if (r.first_offset_ms < 0) r.first_offset_ms = p.offset_ms_;
+    } else if (searching && p.pend_wav_data_.size() > queued) {
+      search_from_ms = end_ms;  // quiet audio queued behind the segment's: nothing before it is dropped
     }
     const int segment = p.segment_no_;
     if (rc == 0 || rc == pev::kErrSilenceAfterSpeech) {

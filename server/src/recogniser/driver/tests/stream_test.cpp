@@ -463,21 +463,25 @@ TEST(StreamingPass, PhoneTimesAreInputPositionsAcrossADroppedStretch) {
   ASSERT_EQ(p.segment_no_, 2);
   EXPECT_EQ(p.offset_ms_, 700);
   EXPECT_EQ(p.pend_wav_data_.size(), 20480u);
-  // 1 s of quiet is searched through; speech at 2340 ms gives a cut 300 ms
-  // before it: 700 ms dropped behind the re-queued audio.
+  // 1 s of quiet: its first 60 ms complete a chunk behind the re-queued
+  // speech and are queued (the recogniser hears that speech to its end), the
+  // rest is searched through; speech at 2340 ms gives a cut 300 ms before
+  // it: 640 ms dropped behind the queued audio, measured from where the
+  // queued quiet ends.
   t.packets(50, 0);
   t.packets(40, 3000);
   ASSERT_FALSE(p.searching_start_);
   EXPECT_EQ(p.offset_ms_, 700);
+  EXPECT_EQ(p.segment_gaps_, (std::vector<std::pair<uint64_t, int64_t>>{{22400, 640}}));
   t.packets(1, 3000, true);
   EXPECT_TRUE(t.codes.empty());
 
   // Segment 1 (its last phone lay after the end of speech), then segment 2:
   // "aa" in the re-queued audio, "b" ends and "d" lies after the dropped
-  // stretch of input 1340..2040 ms.
+  // stretch of input 1400..2040 ms.
   EXPECT_EQ(p.phones_, (std::vector<std::string>{"hh", "ah", "aa", "b", "d"}));
   const std::vector<std::pair<uint64_t, uint64_t>> times = {
-      {80, 120}, {120, 480}, {700 + 160, 700 + 200}, {700 + 200, 700 + 800 + 700}, {2200, 2400}};
+      {80, 120}, {120, 480}, {700 + 160, 700 + 200}, {700 + 200, 700 + 800 + 640}, {2140, 2340}};
   EXPECT_EQ(p.phone_times_all_, times);
   // Segment 1 searched 32 frames: the frames of segment 2 follow them.
   EXPECT_EQ(p.all_timestamp_, (std::vector<uint64_t>{3, 12, 37, 52, 57}));
