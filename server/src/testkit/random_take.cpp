@@ -399,10 +399,14 @@ int departures_of_sentence(const PlannedSentence& how) {
 // Readings of the text that give the words said, with the fewest
 // departures: per sentence how it was read (a sentence skipped, said twice
 // or cut counts one), and the words said that belong to no sentence (one
-// each).
+// each). With an open end (the audio so far of a take under way) the
+// sentence the last word said ends in may be cut there and the sentences
+// after it are not reached yet: neither is a departure, so a reading gains
+// nothing by leaving out text to put what was said on a later sentence.
 class Readings {
  public:
-  Readings(const TextWords& text, const std::vector<SaidWord>& said) : text_(text) {
+  Readings(const TextWords& text, const std::vector<SaidWord>& said, bool open_end = false)
+      : text_(text), open_end_(open_end) {
     for (const SaidWord& s : said) said_.push_back(text[s.sentence][s.word]);
   }
 
@@ -422,7 +426,17 @@ class Readings {
  private:
   static constexpr int kNever = 1 << 20;
 
-  static int departures(const PlannedSentence& how) { return departures_of_sentence(how); }
+  // Departures of a sentence read as `how` up to position q of the words
+  // said: with an open end, a sentence cut at the last word said is under
+  // way.
+  int departures(size_t q, const PlannedSentence& how) const {
+    if (open_end_ && q == said_.size() && how.how == SentenceRead::kCut) return 0;
+    return departures_of_sentence(how);
+  }
+
+  // With an open end, the sentences after the last word said are not
+  // reached yet.
+  bool rest_unreached(size_t p) const { return open_end_ && p == said_.size(); }
 
   // Words of sentence i said from position p on in `how`: the position
   // after them, or -1 when they are not what was said there.
@@ -448,27 +462,32 @@ class Readings {
   // Fewest departures from sentence i at position p to the end.
   int cost(size_t i, size_t p) {
     if (i == text_.size()) return p == said_.size() ? 0 : kNever;
+    if (rest_unreached(p)) return 0;
     const auto key = std::make_pair(i, p);
     const auto it = memo_.find(key);
     if (it != memo_.end()) return it->second;
     int best = p < said_.size() ? 1 + cost(i, p + 1) : kNever;  // a word of no sentence
     for (const PlannedSentence& o : options(i)) {
       const long q = take(i, p, o);
-      if (q >= 0) best = std::min(best, departures(o) + cost(i + 1, static_cast<size_t>(q)));
+      if (q >= 0) best = std::min(best, departures(static_cast<size_t>(q), o) + cost(i + 1, static_cast<size_t>(q)));
     }
     return memo_[key] = best;
   }
 
   void walk(size_t i, size_t p, size_t extra, std::vector<PlannedSentence>& path,
             std::vector<std::vector<PlannedSentence>>& out) {
-    if (i == text_.size()) {
+    if (i == text_.size() || rest_unreached(p)) {
+      const size_t n = path.size();
+      path.resize(text_.size(), PlannedSentence{SentenceRead::kSkip, 0, 0});
+      if (n < path.size()) path[n].extra = extra;
       if (out.size() < kMostAnswers) out.push_back(path);
+      path.resize(n);
       return;
     }
     if (p < said_.size() && 1 + cost(i, p + 1) == cost(i, p)) walk(i, p + 1, extra + 1, path, out);
     for (PlannedSentence o : options(i)) {
       const long q = take(i, p, o);
-      if (q < 0 || departures(o) + cost(i + 1, static_cast<size_t>(q)) != cost(i, p)) continue;
+      if (q < 0 || departures(static_cast<size_t>(q), o) + cost(i + 1, static_cast<size_t>(q)) != cost(i, p)) continue;
       if (fits_ && !fits_(i, o)) continue;
       o.extra = extra;
       path.push_back(o);
@@ -478,6 +497,7 @@ class Readings {
   }
 
   const TextWords& text_;
+  bool open_end_ = false;
   std::vector<std::string> said_;
   std::map<std::pair<size_t, size_t>, int> memo_;
   SentenceFits fits_;
@@ -609,10 +629,17 @@ RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRu
 std::vector<Answer> prefix_answers(const RandomTake& take, size_t said) {
   const std::vector<SaidWord> prefix(take.said.begin(),
                                      take.said.begin() + static_cast<std::ptrdiff_t>(std::min(said, take.said.size())));
-  std::vector<Answer> out;
-  for (const std::vector<PlannedSentence>& reading : Readings(take.sentences, prefix).fewest()) {
-    out.push_back(answer_of(take.sentences, reading, prefix));
+  // Both readings of the audio so far are right: as a whole take (the
+  // sentences not reached skipped) and as a take under way.
+  std::vector<std::vector<PlannedSentence>> readings = Readings(take.sentences, prefix).fewest();
+  for (const std::vector<PlannedSentence>& r : Readings(take.sentences, prefix, true).fewest()) {
+    const bool known = std::any_of(readings.begin(), readings.end(),
+                                   [&](const std::vector<PlannedSentence>& k) { return same_plan(k, r); });
+    if (!known) readings.push_back(r);
   }
+  std::vector<Answer> out;
+  for (const std::vector<PlannedSentence>& reading : readings)
+    out.push_back(answer_of(take.sentences, reading, prefix));
   return out;
 }
 

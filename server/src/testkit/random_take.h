@@ -143,8 +143,11 @@ using SentenceFits = std::function<bool(size_t sentence, const PlannedSentence& 
 std::vector<Answer> answers_where(const RandomTake& take, const SentenceFits& fits);
 
 // The right answers of the take cut after its first `said` words said: what
-// the final result of the audio up to there shows (the sentences not
-// reached yet are not read), by the same rules.
+// the final result of the audio up to there shows, by the same rules (the
+// sentences not reached yet are not read), and the readings of the take as
+// under way: there the sentences not reached and the cut of the one the
+// last word said ends in are no departures, so a reading that leaves out
+// text to put the words said on a later sentence gains nothing by it.
 std::vector<Answer> prefix_answers(const RandomTake& take, size_t said);
 
 }  // namespace testdata

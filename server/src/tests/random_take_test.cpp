@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -597,6 +598,51 @@ TEST(RandomTakeGenerator, EveryRightReadingOfTheShownShapeCounts) {
   EXPECT_TRUE(closest(c, words, t).empty()) << words.dump();
   words[20]["endTime"] = t.said[4].span.last_phone;  // a word of sentence 11 over the audio of sentence 9
   EXPECT_FALSE(closest(c, words, t).empty());
+}
+
+// A take under way: the audio so far reads on in the text's order, the
+// sentence the last word said begins is under way, and the text after it
+// is not reached yet. Counting the text not reached as sentences skipped
+// would make a reading that leaves out sentences to put what was said on a
+// later one that begins alike cheaper than the one that reads on.
+TEST(RandomTakeGenerator, PrefixReadsTheSentenceUnderWay) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> text;
+    std::vector<std::pair<size_t, size_t>> said;  // sentence, word
+    std::pair<size_t, size_t> read;               // a word some answer reads
+  };
+  const std::vector<Case> cases = {
+      {"the next sentence begun after one said twice",
+       {{"a", "b"}, {"a", "b"}, {"c", "d"}, {"a", "b"}, {"e"}, {"f"}, {"g"}},
+       {{0, 0}, {0, 1}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}},
+       {2, 0}},
+      {"a sentence said twice, the next read, the one after begun",
+       {{"m"}, {"m"}, {"w", "q"}, {"w", "z"}, {"p"}, {"m"}, {"w", "q"}, {"p"}, {"p"}, {"w", "q"}},
+       {{0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 1}, {3, 0}},
+       {3, 0}},
+  };
+  for (const Case& c : cases) {
+    RandomTake t;
+    t.tag = kZh;
+    t.sentences = c.text;
+    for (size_t k = 0; k < c.said.size(); ++k) {
+      SaidWord w;
+      w.sentence = c.said[k].first;
+      w.word = c.said[k].second;
+      const int at = 1000 * static_cast<int>(k);
+      w.span = {at + 100, at + 400, at + 600, k == 0 ? 0 : at - 400, false};
+      t.said.push_back(w);
+    }
+    const std::vector<Answer> answers = pev::testdata::prefix_answers(t, t.said.size());
+    ASSERT_FALSE(answers.empty()) << c.what;
+    const auto first =
+        std::accumulate(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(c.read.first), size_t{0},
+                        [](size_t n, const std::vector<std::string>& s) { return n + s.size(); });
+    const size_t word = first + c.read.second;
+    EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](const Answer& a) { return a.at(word).read; }))
+        << c.what;
+  }
 }
 
 // ---- The test ------------------------------------------------------------
