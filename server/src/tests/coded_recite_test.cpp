@@ -419,6 +419,7 @@ std::vector<RealtimeRow> realtime_rows() {
   const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
   const CodedWord we = coded_word({"w", "eh"}), go = coded_word({"g", "aa"}),
                   home = coded_word({"hh", "aa", "m", "eh"});
+  const CodedWord this_ = coded_word({"dh", "ih", "s"}), a = coded_word({"ax"}), cat = coded_word({"k", "ae", "t"});
   return {
       // The third sentence, begun like the second, is listed as begun (it
       // was held back as the second said again, though the final lists it).
@@ -444,6 +445,10 @@ std::vector<RealtimeRow> realtime_rows() {
         coded_word({"dh", "ax"})},
        "nnnn",
        {}},
+      // A sentence said again under way: its words said so far ("dh ih s
+      // ax") were read as the next sentence's "the" with "ih s" heard
+      // inside it, two of its four phones right.
+      {"sentence said again under way", kEn, "This a cat. The dog.", {this_, a, cat, this_, a, cat}, "", {3}},
   };
 }
 

@@ -149,16 +149,20 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
   return out;
 }
 
-// A unit said by its phones is said when at least half of its reading's
-// phones were heard right.
+// A unit said by its phones is said when more than half of its reading's
+// phones were heard right, the phones heard inside it beside its reading
+// counted with its own ("dh ey s iy" of a sentence said again is no "the",
+// its "dh" and "iy" right: two of four).
 bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& reading,
                   const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
-  size_t right = 0;
+  size_t right = 0, on = 0;
   for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
     if (s.heard[p] < 0) continue;
+    ++on;
     right += refs.names()[reading[p]] == heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]] ? 1 : 0;
   }
-  return right > 0 && reading.size() / right < 2;
+  const size_t inside = s.end > s.first + on ? s.end - s.first - on : 0;
+  return right > 0 && (reading.size() + inside) / right < 2;
 }
 
 // The units said by too few phones heard right (see heard_enough), said by
