@@ -90,9 +90,13 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // whole for free, while the sentence truly begun pays for its words not
   // reached ("k ae" of "can" read as "cat").
   c.under_way_cut_end = kDeparture;
-  // The whole take: a sentence said twice word for word is said again (see
-  // Costs::exact_again), over a word's phones or more.
-  if (!under_way) c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
+  // A sentence said twice word for word is said again (see
+  // Costs::exact_again), over a word's phones or more; in a reading under
+  // way too, else the second saying reads as the end of a later sentence
+  // that ends alike, its first word left out and the one said beside the
+  // text (a short word heard beside the text costs less than a stretch said
+  // again).
+  c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
   return c;
 }
 
