@@ -123,9 +123,12 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
     auto found = says.find(w.text);
     if (found == says.end()) {
       std::vector<std::pair<size_t, int>> list;
+      // A word of the text heard is that word, not another spelled like it
+      // ("the" is no "she" or "they").
+      const bool of_text = one.count(w.text) != 0;
       for (const auto& r : one) {
         const int c = word_cost(w.text, r.first);
-        if (c == kNever) continue;
+        if (c == kNever || (c != 0 && of_text)) continue;
         for (size_t u : r.second) list.emplace_back(u, c);
       }
       std::sort(list.begin(), list.end());

@@ -5,7 +5,8 @@
 // units' phone readings by the alignment in reading order
 // (recogniser/align/reading_order.h); a word the word branch heard whose
 // text is one of a unit's readings may say that unit whatever its phones
-// (a word spelled like it, loosely).
+// (a word spelled like it, loosely, where the word heard is no word of the
+// text).
 #pragma once
 
 #include <atomic>
