@@ -419,6 +419,8 @@ std::vector<RealtimeRow> realtime_rows() {
   const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
   const CodedWord we = coded_word({"w", "eh"}), go = coded_word({"g", "aa"}),
                   home = coded_word({"hh", "aa", "m", "eh"});
+  const CodedWord this_ = coded_word({"dh", "ih", "s"}), a = coded_word({"ax"}), cat = coded_word({"k", "ae", "t"});
+  const CodedWord it = coded_word({"ih", "t"}), is = coded_word({"ih", "z"}), good = coded_word({"g", "uh", "d"});
   return {
       // The third sentence, begun like the second, is listed as begun (it
       // was held back as the second said again, though the final lists it).
@@ -444,6 +446,20 @@ std::vector<RealtimeRow> realtime_rows() {
         coded_word({"dh", "ax"})},
        "nnnn",
        {}},
+      // A sentence said again under way: its words said so far ("dh ih s
+      // ax") were read as the next sentence's "the" with "ih s" heard
+      // inside it, two of its four phones right.
+      {"sentence said again under way", kEn, "This a cat. The dog.", {this_, a, cat, this_, a, cat}, "", {3}},
+      // A sentence said twice word for word before one that ends alike
+      // ("It is good" twice, "You is good" two sentences on): the second
+      // saying was read as the end of the later sentence, its first word
+      // left out and "It" heard beside the text.
+      {"sentence said twice before one that ends alike",
+       kEn,
+       "It is good. A cat. You is good.",
+       {it, is, good, it, is, good},
+       "",
+       {6, 7}},
   };
 }
 
@@ -455,10 +471,11 @@ TEST_P(CodedReciteRealtime, PartialsListTheReadingSoFar) {
   ASSERT_GE(t.partials.size(), 2u);
   for (size_t p = 0; p < t.partials.size(); ++p) {
     const json words = t.partials[p].value("wordInfo", json::array());
-    for (size_t k : row.never) {
-      if (k < words.size()) {
-        EXPECT_EQ(words[k].value("type", ""), "delete") << row.name << ": partial " << p << types_text(words);
-      }
+    // A partial lists the words read, each with its reference index.
+    for (const json& w : words) {
+      const size_t k = w.value("index", size_t{999});
+      if (std::find(row.never.begin(), row.never.end(), k) == row.never.end()) continue;
+      EXPECT_EQ(w.value("type", ""), "delete") << row.name << ": partial " << p << types_text(words);
     }
   }
   if (row.settled[0] == 0) return;

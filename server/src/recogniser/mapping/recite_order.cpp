@@ -90,9 +90,13 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // whole for free, while the sentence truly begun pays for its words not
   // reached ("k ae" of "can" read as "cat").
   c.under_way_cut_end = kDeparture;
-  // The whole take: a sentence said twice word for word is said again (see
-  // Costs::exact_again), over a word's phones or more.
-  if (!under_way) c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
+  // A sentence said twice word for word is said again (see
+  // Costs::exact_again), over a word's phones or more; in a reading under
+  // way too, else the second saying reads as the end of a later sentence
+  // that ends alike, its first word left out and the one said beside the
+  // text (a short word heard beside the text costs less than a stretch said
+  // again).
+  c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
   return c;
 }
 
@@ -119,9 +123,12 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
     auto found = says.find(w.text);
     if (found == says.end()) {
       std::vector<std::pair<size_t, int>> list;
+      // A word of the text heard is that word, not another spelled like it
+      // ("the" is no "she" or "they").
+      const bool of_text = one.count(w.text) != 0;
       for (const auto& r : one) {
         const int c = word_cost(w.text, r.first);
-        if (c == kNever) continue;
+        if (c == kNever || (c != 0 && of_text)) continue;
         for (size_t u : r.second) list.emplace_back(u, c);
       }
       std::sort(list.begin(), list.end());
@@ -149,16 +156,20 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
   return out;
 }
 
-// A unit said by its phones is said when at least half of its reading's
-// phones were heard right.
+// A unit said by its phones is said when more than half of its reading's
+// phones were heard right, the phones heard inside it beside its reading
+// counted with its own ("dh ey s iy" of a sentence said again is no "the",
+// its "dh" and "iy" right: two of four).
 bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& reading,
                   const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
-  size_t right = 0;
+  size_t right = 0, on = 0;
   for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
     if (s.heard[p] < 0) continue;
+    ++on;
     right += refs.names()[reading[p]] == heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]] ? 1 : 0;
   }
-  return right > 0 && reading.size() / right < 2;
+  const size_t inside = s.end > s.first + on ? s.end - s.first - on : 0;
+  return right > 0 && (reading.size() + inside) / right < 2;
 }
 
 // The units said by too few phones heard right (see heard_enough), said by

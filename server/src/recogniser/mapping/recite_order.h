@@ -5,7 +5,8 @@
 // units' phone readings by the alignment in reading order
 // (recogniser/align/reading_order.h); a word the word branch heard whose
 // text is one of a unit's readings may say that unit whatever its phones
-// (a word spelled like it, loosely).
+// (a word spelled like it, loosely, where the word heard is no word of the
+// text).
 #pragma once
 
 #include <atomic>
@@ -57,9 +58,9 @@ struct ReciteBounds {
 // of three phones heard beside the text is one departure); a run of units
 // left out is one departure per sentence it touches; a stretch said again
 // right after itself is one. A unit
-// said by its phones holds at least as many phones heard right as half its
-// phones. `under_way` (a partial result: the audio so far of a take going
-// on): the sentences not reached yet are left out as in a final result, one
+// said by its phones holds more phones heard right than half its phones and
+// the phones heard inside it beside them. `under_way` (a partial result:
+// the audio so far of a take going on): the sentences not reached yet are left out as in a final result, one
 // departure each, but without their phones' edits; the word being said may
 // lack its last phones; words heard after the last unit said go back to no
 // unit left out. Empty

@@ -185,6 +185,10 @@ TEST(ReciteOrder, AReadingUnderWay) {
       // later sentence cost nothing for its last word not said yet, the one
       // begun a departure for its last word not reached).
       {"wi kan si dem. x y. xi kan swim.", {"WI", "KAN", "S"}, "0 1 - - - - - - -"},
+      // A sentence said again, its first word heard by its text alone: a
+      // word of the text is that word, not a later one spelled like it
+      // ("the" as "she").
+      {"the cat. it is. she is good.", {"the", "cat", "=the"}, "0 1 - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
