@@ -75,12 +75,19 @@ struct Row {
   uint32_t token;    // inside rows: the reference kind at pos
 };
 
+// The memory of a grid, kept from one block to the next of an alignment
+// (a long take aligns hundreds of blocks of the same size).
+struct GridScratch {
+  std::vector<uint8_t> moves;
+  std::vector<int64_t> prev, cur, ring;
+};
+
 // The grid of units [ub, ue) against heard tokens [hb, he).
 class Grid {
  public:
   // `again_off` (optional): see AgainOff.
   Grid(const std::vector<Unit>& units, size_t ub, size_t ue, const std::vector<uint32_t>& heard, size_t hb, size_t he,
-       const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again,
+       const Costs& costs, const std::vector<Jump>& jumps, const std::vector<Again>& again, GridScratch& scratch,
        const AgainOff* again_off = nullptr)
       : units_(units),
         ub_(ub),
@@ -91,7 +98,10 @@ class Grid {
         costs_(costs),
         inside_(int64_t{costs.ins_inside} * kDeparture),
         again_off_(again_off != nullptr && !again_off->token.empty() ? again_off : nullptr),
-        open_end_(costs.under_way && he == heard.size()) {
+        open_end_(costs.under_way && he == heard.size()),
+        moves_(scratch.moves),
+        ring_costs_(scratch.ring),
+        scratch_(scratch) {
     lay_out_rows();
     for (const Again& ag : again) {
       if (ag.first < hb || ag.end > he || ag.first >= ag.end) continue;
@@ -125,16 +135,24 @@ class Grid {
     return rows;
   }
 
+  uint64_t cells() const { return uint64_t{rows_.size()} * (n_ + 1); }
+
   // Fills the grid; false when stopped.
   bool fill(const std::atomic<bool>* keep_running) {
     const size_t rows = rows_.size();
-    moves_.assign((n_ + 1) * rows, kStart);
-    std::vector<int64_t> prev(rows, kInf), cur(rows, kInf);
+    // Every cell is filled below: the moves need no clearing.
+    moves_.resize((n_ + 1) * rows);
+    jump_best_.assign(ue_ - ub_ + 1, Candidate());
+    std::vector<int64_t>& prev = scratch_.prev;
+    std::vector<int64_t>& cur = scratch_.cur;
+    prev.assign(rows, kInf);
+    cur.assign(rows, kInf);
     const size_t width = boundary_.size();
     if (ring_ > 0) ring_costs_.assign(ring_ * width, kInf);
     for (size_t j = 0; j <= n_; ++j) {
       if (keep_running != nullptr && (j & 63) == 0 && !keep_running->load(std::memory_order_relaxed)) return false;
       jump_costs(j);
+      column_costs(j);
       for (size_t i = 0; i < rows; ++i) cell(i, j, prev, cur);
       if (ring_ > 0) {
         for (size_t b = 0; b < width; ++b) ring_costs_[(j % ring_) * width + b] = cur[boundary_[b]];
@@ -146,8 +164,11 @@ class Grid {
   }
 
   // The path read back: what each unit of [ub, ...) was said as.
-  void trace(std::vector<Said>& said, int64_t& cost, std::vector<Again>& again) const {
-    const size_t last = ue_ - ub_;
+  // `last` (at most the grid's units): the path of the grid of units
+  // [ub, ub + last) alone. Each row is filled from the rows above it and
+  // the columns before, so the rows of those units are that grid's.
+  void trace(std::vector<Said>& said, int64_t& cost, std::vector<Again>& again, size_t last = SIZE_MAX) const {
+    last = std::min(last, ue_ - ub_);
     size_t i = row_of(last, Kind::kStopped), j = n_;
     for (Kind k : {Kind::kLeftOut, Kind::kSaid}) {
       if (final_[row_of(last, k)] < final_[i]) i = row_of(last, k);
@@ -168,11 +189,11 @@ class Grid {
     if (m == kInsert) {
       --j;
     } else if (m == kAgain) {
-      const Again& ag = chosen_again_.at(key(i, j));
+      const Again& ag = **chosen(chosen_again_, i, j);
       again.insert(again.begin(), ag);
       j = ag.first - hb_;
     } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
-      const Jump& jp = chosen_jumps_.at(key(i, j));
+      const Jump& jp = chosen(chosen_jumps_, i, j)->jump;
       Said& s = said[u - 1 - ub_];
       s.reading = 0;
       s.jumped = true;
@@ -260,6 +281,8 @@ class Grid {
       for (Kind kind : {Kind::kSaid, Kind::kLeftOut, Kind::kStopped}) {
         boundary_[kStates * k + static_cast<size_t>(kind)] = rows_.size();
         rows_.push_back({kind, static_cast<uint32_t>(ub_ + k), 0, 0, 0});
+        del_.push_back(0);
+        del_open_.push_back(0);
       }
       break_before_[k] = seen && !sentence_end ? kBreak : 0;
       sentence_start_[k] = seen && sentence_end;
@@ -285,8 +308,11 @@ class Grid {
       int64_t left = 0;
       for (size_t p = 1; p <= readings[r].size(); ++p) {
         const uint32_t t = readings[r][p - 1];
+        const bool cuts_sentence = units_[u].ends_sentence && p == readings[r].size();
         for (Kind kind : {Kind::kEmpty, Kind::kHeard}) {
           rows_.push_back({kind, static_cast<uint32_t>(u), static_cast<uint16_t>(r), static_cast<uint16_t>(p), t});
+          del_.push_back(cost_of(costs_.del[t], costs_.del_edits[t]));
+          del_open_.push_back(cost_of(cuts_sentence ? costs_.under_way_cut_end : 0, costs_.del_edits[t]));
         }
         left += costs_.del_edits[t];
       }
@@ -308,12 +334,47 @@ class Grid {
   size_t inside(size_t u, size_t r, size_t p, Kind kind) const {
     return inside_base_[u - ub_][r] + 2 * (p - 1) + (kind == Kind::kHeard ? 1 : 0);
   }
-  static uint64_t key(size_t row, size_t j) { return (static_cast<uint64_t>(row) << 32) | j; }
+  // The stretch said again or jump taken into cell (row, j): the cells that
+  // took one are listed in the order they were filled (column by column,
+  // row by row), so a binary search finds them.
+  template <typename T>
+  const T* chosen(const std::vector<std::pair<size_t, T>>& list, size_t row, size_t j) const {
+    const size_t at = j * rows_.size() + row;
+    const auto it = std::lower_bound(list.begin(), list.end(), at,
+                                     [](const std::pair<size_t, T>& e, size_t c) { return e.first < c; });
+    return &it->second;
+  }
+
+  // What a heard token costs in column j, the same for every row: beside
+  // the text, and on each reference kind (kInf: never).
+  void column_costs(size_t j) {
+    again_now_.clear();
+    if (j == 0) {
+      ins_now_ = 0;
+      return;
+    }
+    const uint32_t h = heard_[hb_ + j - 1];
+    ins_now_ = cost_of(costs_.ins[h], costs_.ins_edits[h]) + again_off(j);
+    const size_t refs = costs_.heard_kinds == 0 ? 0 : costs_.sub.size() / costs_.heard_kinds;
+    on_now_.resize(refs);
+    for (size_t r = 0; r < refs; ++r) {
+      const size_t at = costs_.at(static_cast<uint32_t>(r), h);
+      on_now_[r] = costs_.sub[at] < kNever
+                       ? cost_of(costs_.sub[at], costs_.sub_edits[at]) + (costs_.sub[at] > 0 ? again_off(j) : 0)
+                       : kInf;
+    }
+    if (again_by_end_.empty()) return;
+    const size_t width = boundary_.size();
+    for (const Again& ag : again_by_end_[j]) {
+      again_now_.push_back({((ag.first - hb_) % ring_) * width, cost_of(ag.departures, ag.edits), &ag});
+    }
+  }
 
   // The best jump into the row before each unit after a jump's unit at
   // column j.
   void jump_costs(size_t j) {
-    jump_best_.clear();
+    for (size_t k : jump_touched_) jump_best_[k] = Candidate();
+    jump_touched_.clear();
     if (jumps_by_end_.empty() || jumps_by_end_[j].empty()) return;
     const size_t width = boundary_.size();
     for (const Jump& jp : jumps_by_end_[j]) {
@@ -322,6 +383,7 @@ class Grid {
       const int64_t left = ring_costs_[(f % ring_) * width + kStates * k + 1];
       const int64_t c = cost_of(jp.departures, jp.edits);
       Candidate& best = jump_best_[k + 1];
+      jump_touched_.push_back(k + 1);
       if (left < kInf && left + c + run_end(k) < best.cost) best = {left + c + run_end(k), kJumpFromLeftOut, jp};
       if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
     }
@@ -373,8 +435,7 @@ class Grid {
 
   void cell(size_t i, size_t j, const std::vector<int64_t>& prev, std::vector<int64_t>& cur) {
     Best b;
-    const int64_t ins =
-        j > 0 ? cost_of(costs_.ins[heard_[hb_ + j - 1]], costs_.ins_edits[heard_[hb_ + j - 1]]) + again_off(j) : 0;
+    const int64_t ins = ins_now_;
     if (boundary(rows_[i].kind)) {
       boundary_cell(i, j, ins, prev, cur, b);
     } else {
@@ -382,8 +443,12 @@ class Grid {
     }
     cur[i] = b.cost;
     moves_[j * rows_.size() + i] = b.move;
-    if (b.move == kAgain) chosen_again_[key(i, j)] = *b.again;
-    if (b.move == kJumpFromSaid || b.move == kJumpFromLeftOut) chosen_jumps_[key(i, j)] = *b.jump;
+    if (b.move == kAgain) chosen_again_.emplace_back(j * rows_.size() + i, b.again);
+    if (b.move == kJumpFromSaid || b.move == kJumpFromLeftOut) {
+      Candidate c;
+      c.jump = *b.jump;
+      chosen_jumps_.emplace_back(j * rows_.size() + i, c);
+    }
   }
 
   // Before a unit: a heard token inserted, a stretch said again, the unit
@@ -394,16 +459,15 @@ class Grid {
     const size_t k = row.unit - ub_;
     const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
     if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert);
-    if (!again_by_end_.empty()) {
-      const size_t width = boundary_.size(), at = kStates * k + static_cast<size_t>(row.kind);
+    if (!again_now_.empty()) {
+      const size_t at = kStates * k + static_cast<size_t>(row.kind);
       // A stretch said again inside a sentence, or after units left out,
       // costs more: what it says again is not what was said right before.
       const bool astray = within || row.kind == Kind::kLeftOut;
       const int64_t more = astray ? int64_t{costs_.again_inside} * kDeparture : 0;
-      for (const Again& ag : again_by_end_[j]) {
-        const int64_t c =
-            plus(ring_costs_[((ag.first - hb_) % ring_) * width + at], cost_of(ag.departures, ag.edits) + more);
-        if (c < b.cost) b.cost = c, b.move = kAgain, b.again = &ag;
+      for (const AgainNow& ag : again_now_) {
+        const int64_t c = plus(ring_costs_[ag.slot + at], ag.cost + more);
+        if (c < b.cost) b.cost = c, b.move = kAgain, b.again = ag.again;
       }
     }
     if (row.kind == Kind::kStopped) {
@@ -427,10 +491,8 @@ class Grid {
   // After unit ub + k - 1 said: by a jump over heard tokens (or none), or by
   // a reading whose last token is done.
   void said_cell(size_t k, size_t j, const std::vector<int64_t>& cur, Best& b) const {
-    const auto jb = jump_best_.find(k);
-    if (jb != jump_best_.end() && jb->second.cost < b.cost) {
-      b.cost = jb->second.cost, b.move = jb->second.move, b.jump = &jb->second.jump;
-    }
+    const Candidate& jb = jump_best_[k];
+    if (jb.cost < b.cost) b.cost = jb.cost, b.move = jb.move, b.jump = &jb.jump;
     if (!zero_jumps_.empty()) {
       for (const Jump& jp : zero_jumps_[j]) {
         if (jp.unit + 1 != ub_ + k) continue;
@@ -460,17 +522,8 @@ class Grid {
     // end of a later sentence would save that sentence's start).
     // The last unit of a sentence cut so may leave that sentence cut short
     // (Costs::under_way_cut_end).
-    const bool cuts_sentence =
-        units_[row.unit].ends_sentence && row.pos == units_[row.unit].readings[row.reading].size();
-    const int open_del = cuts_sentence ? costs_.under_way_cut_end : 0;
-    const int64_t del = cost_of(open_end_ && j == n_ ? open_del : costs_.del[row.token], costs_.del_edits[row.token]);
-    int64_t on = kInf;
-    if (j > 0) {
-      const size_t at = costs_.at(row.token, heard_[hb_ + j - 1]);
-      if (costs_.sub[at] < kNever) {
-        on = cost_of(costs_.sub[at], costs_.sub_edits[at]) + (costs_.sub[at] > 0 ? again_off(j) : 0);
-      }
-    }
+    const int64_t del = open_end_ && j == n_ ? del_open_[i] : del_[i];
+    const int64_t on = j > 0 ? on_now_[row.token] : kInf;
     const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
     if (row.kind == Kind::kHeard) {
       if (j > 0 && on < kInf) {
@@ -516,16 +569,28 @@ class Grid {
   std::vector<int64_t> break_before_;             // per unit: a run left out that ends before it breaks a sentence
   std::vector<bool> sentence_start_;              // per unit: a sentence ends between the unit said before and it
   std::vector<bool> real_;                        // per unit: a reading of tokens, open
-  std::vector<uint8_t> moves_;
+  std::vector<int64_t> del_, del_open_;  // per row inside a reading: its token left out (del_open_: at an open end)
+  std::vector<uint8_t>& moves_;
   std::vector<int64_t> final_;
   std::vector<std::vector<Jump>> jumps_by_end_;
   std::vector<std::vector<Jump>> zero_jumps_;  // by column
   size_t ring_ = 0;
-  std::vector<int64_t> ring_costs_;
-  std::unordered_map<size_t, Candidate> jump_best_;
-  std::unordered_map<uint64_t, Jump> chosen_jumps_;
+  std::vector<int64_t>& ring_costs_;
+  GridScratch& scratch_;
+  std::vector<Candidate> jump_best_;  // per unit ub + k: the best jump into the row after it, this column
+  std::vector<size_t> jump_touched_;  // the units of jump_best_ set this column
+  std::vector<std::pair<size_t, Candidate>> chosen_jumps_;  // by cell, in the order filled
   std::vector<std::vector<Again>> again_by_end_;
-  std::unordered_map<uint64_t, Again> chosen_again_;
+  std::vector<std::pair<size_t, const Again*>> chosen_again_;  // by cell, in the order filled (into again_by_end_)
+  // This column's costs (see column_costs).
+  struct AgainNow {
+    size_t slot;   // the ring's row of costs where the stretch begins
+    int64_t cost;  // of the stretch
+    const Again* again;
+  };
+  int64_t ins_now_ = 0;
+  std::vector<int64_t> on_now_;
+  std::vector<AgainNow> again_now_;
 };
 
 }  // namespace
@@ -640,6 +705,8 @@ struct Take {
   BlockCache* cache;
   AgainOff again_off;
   std::vector<size_t> jump_order, again_order;  // by_first
+  GridScratch& scratch;
+  uint64_t& cells;  // filled so far
 };
 
 // Which heard kinds say the same alike: the same kind, or two kinds said
@@ -714,28 +781,74 @@ AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint3
   return out;
 }
 
+// What the block of units [ub, ue) and heard tokens [hb, he) sees: the
+// jumps of its own units and the stretches said again within its heard
+// tokens; and its key in the cache.
+struct BlockInputs {
+  std::vector<Jump> jumps;
+  std::vector<Again> again;
+  uint64_t key = 0;
+};
+
+BlockInputs inputs_of(const Take& t, size_t ub, size_t ue, size_t hb, size_t he) {
+  const bool last_block = he == t.heard.size() && ue == t.units.size();
+  BlockInputs in;
+  in.jumps = first_within(t.jumps, t.jump_order, hb, he,
+                          [&](const Jump& jp) { return jp.unit >= ub && jp.unit < ue && jp.end <= he; });
+  in.again = first_within(t.again, t.again_order, hb, he, [&](const Again& ag) { return ag.end <= he; });
+  if (t.cache != nullptr)
+    in.key = block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, in.jumps, in.again);
+  return in;
+}
+
 // Units [ub, ue) against heard tokens [hb, he): looked up in the cache, or
 // aligned and kept there. False when stopped.
 bool solve_block(const Take& t, size_t ub, size_t ue, size_t hb, size_t he, BlockResult& r) {
-  const bool last_block = he == t.heard.size() && ue == t.units.size();
-  // A block sees the jumps of its own units and the stretches said again
-  // within its heard tokens.
-  const std::vector<Jump> jumps = first_within(
-      t.jumps, t.jump_order, hb, he, [&](const Jump& jp) { return jp.unit >= ub && jp.unit < ue && jp.end <= he; });
-  const std::vector<Again> again =
-      first_within(t.again, t.again_order, hb, he, [&](const Again& ag) { return ag.end <= he; });
-  const uint64_t key =
-      t.cache != nullptr ? block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, jumps, again) : 0;
-  const BlockResult* found = t.cache != nullptr ? t.cache->find(key) : nullptr;
+  const BlockInputs in = inputs_of(t, ub, ue, hb, he);
+  const BlockResult* found = t.cache != nullptr ? t.cache->find(in.key) : nullptr;
   if (found != nullptr) {
     r = *found;
     return true;
   }
-  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, jumps, again, &t.again_off);
+  Grid grid(t.units, ub, ue, t.heard, hb, he, t.costs, in.jumps, in.again, t.scratch, &t.again_off);
   if (!grid.fill(t.keep_running)) return false;
+  t.cells += grid.cells();
   grid.trace(r.said, r.cost, r.used);
-  if (t.cache != nullptr) t.cache->keep(key, r);
+  if (t.cache != nullptr) t.cache->keep(in.key, r);
   return true;
+}
+
+enum class Solved { kStopped, kNarrow, kBoth };
+
+// The block of units [ub, ue) as solve_block gives it, and with it (where
+// that block is not looked up) the block of the wider window [ub, wide_ue)
+// over the same heard tokens: the narrow block's grid is the top of the
+// wide one's (see Grid::trace; the wide block's further jumps lead only
+// into rows below it), so one grid gives both paths.
+Solved solve_with_wider(const Take& t, size_t ub, size_t ue, size_t wide_ue, size_t hb, size_t he, BlockResult& r,
+                        BlockResult& wide) {
+  const BlockInputs in = inputs_of(t, ub, ue, hb, he);
+  const BlockResult* found = t.cache != nullptr ? t.cache->find(in.key) : nullptr;
+  if (found != nullptr) {
+    r = *found;
+    return Solved::kNarrow;
+  }
+  const BlockInputs wide_in = inputs_of(t, ub, wide_ue, hb, he);
+  found = t.cache != nullptr ? t.cache->find(wide_in.key) : nullptr;
+  if (found != nullptr) {
+    wide = *found;
+    return solve_block(t, ub, ue, hb, he, r) ? Solved::kBoth : Solved::kStopped;
+  }
+  Grid grid(t.units, ub, wide_ue, t.heard, hb, he, t.costs, wide_in.jumps, wide_in.again, t.scratch, &t.again_off);
+  if (!grid.fill(t.keep_running)) return Solved::kStopped;
+  t.cells += grid.cells();
+  grid.trace(r.said, r.cost, r.used, ue - ub);
+  grid.trace(wide.said, wide.cost, wide.used);
+  if (t.cache != nullptr) {
+    t.cache->keep(in.key, r);
+    t.cache->keep(wide_in.key, wide);
+  }
+  return Solved::kBoth;
 }
 
 // Grid rows of units [0, u) for each u: rows before each unit, then its
@@ -764,6 +877,8 @@ void add_cost(Alignment& a, int64_t cost) {
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps, const std::vector<Again>& again, const Bounds& bounds,
                 const std::atomic<bool>* keep_running, BlockCache* cache) {
+  GridScratch scratch;
+  uint64_t cells = 0;
   Take take{units,
             {},
             heard,
@@ -774,7 +889,9 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
             cache,
             exact_again_off(units, heard, costs),
             by_first(jumps),
-            by_first(again)};
+            by_first(again),
+            scratch,
+            cells};
   if (cache != nullptr) {
     for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
   }
@@ -788,17 +905,33 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
   const std::vector<size_t> rows_to = rows_up_to(units);
   size_t ub = 0, hb = 0;
   bool widen = false;
+  // After a wide window took nothing (heard tokens that read nothing of
+  // the text), the next block is likely to widen too: its wide window is
+  // aligned at once, giving the narrow one's path as well.
+  bool expect_wide = false;
+  BlockResult wide;
+  bool have_wide = false;
   while (ub < units.size() && hb < heard.size()) {
     // The rest in one grid when it fits; else a block of heard tokens
     // against the units a window of rows holds (four times as many when the
     // window took nothing).
     size_t ue = units.size(), he = heard.size();
-    if (widen || (kStates + rows_to[ue] - rows_to[ub]) * (he - hb + 1) > bounds.most_cells) {
+    const bool blocked = widen || (kStates + rows_to[ue] - rows_to[ub]) * (he - hb + 1) > bounds.most_cells;
+    if (blocked) {
       he = std::min(heard.size(), hb + block_tokens);
       ue = window_end(rows_to, ub, widen ? 4 * window_rows : window_rows);
     }
     BlockResult r;
-    if (!solve_block(take, ub, ue, hb, he, r)) return Alignment();
+    const size_t wide_ue = blocked && !widen && expect_wide ? window_end(rows_to, ub, 4 * window_rows) : ue;
+    if (widen && have_wide) {
+      r = std::move(wide);
+    } else if (wide_ue > ue) {
+      const Solved solved = solve_with_wider(take, ub, ue, wide_ue, hb, he, r, wide);
+      if (solved == Solved::kStopped) return Alignment();
+      have_wide = solved == Solved::kBoth;
+    } else if (!solve_block(take, ub, ue, hb, he, r)) {
+      return Alignment();
+    }
     const bool last_block = he == heard.size() && ue == units.size();
     if (last_block) {
       for (size_t k = 0; k < r.said.size(); ++k) a.units[ub + k] = std::move(r.said[k]);
@@ -813,8 +946,10 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
     for (size_t k = 0; k < r.said.size(); ++k) {
       if (r.said[k].said() && r.said[k].end <= keep) last = k;
     }
+    expect_wide = widen && last == SIZE_MAX;
     widen = last == SIZE_MAX && ue < units.size() && !widen;  // the reading may have skipped past the window
     if (widen) continue;
+    have_wide = false;
     if (last == SIZE_MAX) {
       hb = keep;
       continue;
@@ -826,6 +961,7 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
     hb = a.units[ub + last].end;
     ub += last + 1;
   }
+  a.cells = cells;
   return a;
 }
 

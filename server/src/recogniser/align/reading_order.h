@@ -139,6 +139,7 @@ struct Alignment {
   int64_t departures = 0;    // of the path
   int64_t edits = 0;
   int64_t breaks = 0;
+  uint64_t cells = 0;  // grid cells filled to find it (the work done; blocks looked up fill none)
 };
 
 struct Bounds {
@@ -173,7 +174,10 @@ class BlockCache {
 // hold (four times as many when those took nothing), each
 // block kept to its first half (the last one whole) and the next one going
 // on after the last unit kept; `cache` (optional) keeps the blocks for the
-// next pass of the take. Empty when `keep_running` cleared.
+// next pass of the take. A narrow window that takes nothing right after a
+// wide one took nothing is aligned with its wide window in one grid (the
+// narrow window's rows are the top of it), so a stretch of noise fills one
+// wide grid per half block. Empty when `keep_running` cleared.
 Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
                 const std::vector<Jump>& jumps = {}, const std::vector<Again>& again = {},
                 const Bounds& bounds = Bounds(), const std::atomic<bool>* keep_running = nullptr,

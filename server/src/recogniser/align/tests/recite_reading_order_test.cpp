@@ -292,5 +292,60 @@ TEST(ReadingOrder, AReadingUnderWayOwesNothingForWhatIsNotReached) {
   }
 }
 
+// A long text of sentences "ab cd.", aligned block by block: blocks of 32
+// heard tokens, windows of 6 x 32 rows (4 x that when one took nothing).
+struct LongText {
+  std::vector<Unit> units = text(repeated("ab cd. ", 100));
+  reading_order::Bounds bounds;
+  LongText() {
+    bounds.most_cells = 1 << 14;
+    bounds.block = 32;
+  }
+  static std::string repeated(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  }
+};
+
+// Heard tokens that say nothing of the text ("z") read nothing: each half
+// block of them is aligned on one grid of the wide window, not on the
+// narrow window's grid first (the narrow one's rows are the top of the
+// wide one's), so they cost no more than the wide grids.
+TEST(ReadingOrder, NoiseFillsOneWideGridPerHalfBlock) {
+  const LongText t;
+  const std::string h(2000, 'z');
+  const Alignment a = reading_order::align(t.units, heard(h), letter_costs(), {}, {}, t.bounds);
+  EXPECT_EQ(said_as(a, h), said_as(reading_order::align(t.units, heard(h), letter_costs()), h));
+  const uint64_t block = t.bounds.block, wide_rows = 4 * 6 * block + 3;
+  const uint64_t half_blocks = h.size() / (block / 2);
+  EXPECT_GT(a.cells, half_blocks * wide_rows * (block + 1) / 2);  // the work was done
+  EXPECT_LT(a.cells, half_blocks * wide_rows * (block + 1) * 11 / 10);
+}
+
+// A reading in order around stretches of noise is aligned block by block
+// as in one grid, where a narrow window's path is read from a wide grid.
+TEST(ReadingOrder, ReadingAroundNoiseAlignsAsInOneGrid) {
+  const LongText t;
+  const std::string z(200, 'z');
+  const struct {
+    const char* name;
+    std::string heard;
+  } cases[] = {
+      {"noise inside", LongText::repeated("abcd", 10) + z + LongText::repeated("abcd", 90)},
+      {"noise first", z + LongText::repeated("abcd", 100)},
+      {"noise twice",
+       LongText::repeated("abcd", 30) + z + LongText::repeated("abcd", 30) + z + LongText::repeated("abcd", 40)},
+  };
+  const std::string all = said_as(reading_order::align(t.units, heard(LongText::repeated("abcd", 100)), letter_costs()),
+                                  LongText::repeated("abcd", 100));
+  for (const auto& c : cases) {
+    const Alignment whole = reading_order::align(t.units, heard(c.heard), letter_costs());
+    const Alignment blocks = reading_order::align(t.units, heard(c.heard), letter_costs(), {}, {}, t.bounds);
+    EXPECT_EQ(said_as(whole, c.heard), all) << c.name;
+    EXPECT_EQ(said_as(blocks, c.heard), said_as(whole, c.heard)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace d2azer

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "recogniser/align/reading_order.h"
 #include "recogniser/mapping/mapping.h"
 #include "testkit/driver_state.h"
 #include "testkit/scratch.h"
@@ -129,7 +130,9 @@ void BM_FinalPass(benchmark::State& s) {
 BENCHMARK(BM_FinalPass)->Unit(benchmark::kMillisecond);
 
 // Times the final recite pass over and over, each from the state the take
-// left (what an earlier pass matched is forgotten between runs).
+// left (what an earlier pass matched, and the blocks it aligned, are
+// forgotten between runs: a take has one final pass, and its blocks are
+// not those of the partial passes before it).
 void time_recite_passes(benchmark::State& s, d2azer::Process& d, std::vector<pev::WordInfo>& words) {
   const auto list_types = d.recite_list_types_;
   for (auto _ : s) {
@@ -137,6 +140,7 @@ void time_recite_passes(benchmark::State& s, d2azer::Process& d, std::vector<pev
     d.recite_list_types_ = list_types;
     d.recite_seen_frames_.clear();
     d.recite_result_.clear();
+    d.recite_blocks_ = d2azer::reading_order::BlockCache();
     s.ResumeTiming();
     d.update_word_info(words, true, 0, true);
     benchmark::DoNotOptimize(words.data());
