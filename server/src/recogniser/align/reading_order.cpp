@@ -939,9 +939,10 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
       add_cost(a, r.cost);
       break;
     }
-    // Keep the units said over the first half of the block; the next block
-    // goes on after the last of them.
-    const size_t keep = hb + (he - hb) / 2;
+    // Keep the units said over the first half of the block (at least its
+    // first token, so that a block of one token that took nothing still
+    // moves on); the next block goes on after the last of them.
+    const size_t keep = hb + std::max<size_t>((he - hb) / 2, 1);
     size_t last = SIZE_MAX;
     for (size_t k = 0; k < r.said.size(); ++k) {
       if (r.said[k].said() && r.said[k].end <= keep) last = k;

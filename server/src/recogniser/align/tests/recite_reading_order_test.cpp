@@ -347,5 +347,19 @@ TEST(ReadingOrder, ReadingAroundNoiseAlignsAsInOneGrid) {
   }
 }
 
+// Noise to the end of the take against a text longer than the widest
+// window: every block takes nothing, down to a block of one heard token,
+// which must still move the alignment on (it looped on that token before).
+TEST(ReadingOrder, NoiseToTheEndOfALongTextEnds) {
+  LongText t;
+  t.units = text(LongText::repeated("ab cd. ", 1000));
+  for (const std::string& h : {std::string(17, 'z'), LongText::repeated("abcd", 3) + std::string(41, 'z')}) {
+    const Alignment a = reading_order::align(t.units, heard(h), letter_costs(), {}, {}, t.bounds);
+    size_t said = 0;
+    for (const auto& u : a.units) said += u.said() ? 1 : 0;
+    EXPECT_EQ(said, h[0] == 'z' ? 0u : 6u) << h;  // three sentences of two words
+  }
+}
+
 }  // namespace
 }  // namespace d2azer
