@@ -150,7 +150,8 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
 }
 
 // A unit said by its phones is said when at least half of its reading's
-// phones were heard right.
+// phones were heard right, and at least half of the phones heard over it
+// (those heard inside it beside its reading too: "dh ey s iy" is no "the").
 bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& reading,
                   const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
   size_t right = 0;
@@ -158,7 +159,8 @@ bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& rea
     if (s.heard[p] < 0) continue;
     right += refs.names()[reading[p]] == heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]] ? 1 : 0;
   }
-  return right > 0 && reading.size() / right < 2;
+  const size_t over = s.end > s.first ? s.end - s.first : 0;
+  return right > 0 && std::max(reading.size(), over) / right < 2;
 }
 
 // The units said by too few phones heard right (see heard_enough), said by
