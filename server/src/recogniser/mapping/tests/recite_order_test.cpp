@@ -260,6 +260,15 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
         "A",   "BIG", "DOG", "IT",  "WAS", "E",   "BIG", "DOG", "IT",  "WUS", "A",
         "BIG", "DOG", "IT",  "WAS", "E",   "BIG", "DOG", "HE",  "CAN", "SWIM"},
        "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14^ 15^ 16^ 17^ 18^ 29 30 31"},
+      // A sentence said three times, two words of a sentence left out, the
+      // sentence said again: its "he" is its own saying's (it took the "he"
+      // of "he can", "can he" heard inside the sentence; then "he can" went
+      // back to a sentence left out whole before it).
+      {"a word on its own saying",
+       "he was home. he was home. the sun was hot. he can swim. he was home. he was home. she can swim.",
+       {"HE", "WAS", "HOME", "HE", "WAS", "HOME", "HE", "WAS", "HOME", "HE", "CUN", "HE", "WUS", "HOME", "SHE", "CAN",
+        "SWIM"},
+       "0 1 2 3 4 5 - - - - - - - 6 7 8 11 12 13 14 15 16"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
