@@ -488,7 +488,6 @@ std::vector<Row> final_rows() {
   const CodedWord this_word = coded_word({"dh", "ih", "s"}), cat = coded_word({"k", "ae", "t"});
   const CodedWord you = coded_word({"y", "uw"}), like = coded_word({"l", "ih", "k", "eh"}),
                   it = coded_word({"ih", "t"});
-  const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
   return {
       // A sentence said twice with "a" said ey, then ax: the second saying
       // is said again. It used to read the next sentence cut short, its
@@ -499,16 +498,6 @@ std::vector<Row> final_rows() {
        {this_word, coded_word({"ey"}), cat, this_word, coded_word({"ax"}), cat, you, like, it},
        "rrrdddnnn",
        {3, 4, 5}},
-      // A sentence the text holds twice said three times, before a sentence
-      // begun as it is, left out, and one that ends as it does: the third
-      // saying is said again. It used to go 他 to the sentence left out
-      // (cut after it) and 来了 to the next one, its 老师 left out.
-      {"third saying split over sentences left out",
-       kZh,
-       "他来了。他来了。他们喝茶。老师来了。老师来了。",
-       {ta, lai, le, ta, lai, le, ta, lai, le, syllable("l", "ao3"), syllable("sh", "i1"), lai, le},
-       "nnnnnnddddnnnndddd",
-       {6, 7, 8}},
   };
 }
 

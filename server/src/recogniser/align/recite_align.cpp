@@ -167,11 +167,8 @@ reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKin
   reading_order::Costs c;
   c.skip = kDeparture;
   // Characters left out up to a character said inside the sentence, or a
-  // syllable heard among a sentence's characters, are no way of reading it:
-  // a sentence begun after its first characters costs more than those it
-  // says heard beside the text (else a sentence said again splits over a
-  // sentence cut after its first character and one begun after it).
-  c.skip_end_inside = 2 * kDeparture;
+  // syllable heard among a sentence's characters, are no way of reading it.
+  c.skip_end_inside = kDeparture;
   c.ins_inside = kDeparture / 2;
   c.again_inside = kDeparture / 2;
   const auto& r = refs.kinds();
