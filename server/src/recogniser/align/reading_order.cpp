@@ -18,9 +18,12 @@ constexpr int64_t kDeparture = int64_t{1} << 42;
 constexpr int64_t kEdit = int64_t{1} << 21;
 // A break, and below it a run left out that ends before a unit said (of
 // two readings alike, the one that goes on from where it is rather than
-// further on).
-constexpr int64_t kBreak = 2;
-constexpr int64_t kRunBeforeSaid = 1;
+// further on), and below that a heard token inserted other than between two
+// sentences (of two readings alike, the one whose extra words stand between
+// sentences read rather than inside one, each word on its own saying).
+constexpr int64_t kBreak = 256;
+constexpr int64_t kRunBeforeSaid = 128;
+constexpr int64_t kInsertedInside = 1;
 int64_t cost_of(int departures, int edits) { return departures * kDeparture + edits * kEdit; }
 constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 // Units a run of heard tokens may go back over.
@@ -458,7 +461,8 @@ class Grid {
     const Row& row = rows_[i];
     const size_t k = row.unit - ub_;
     const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
-    if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0)), kInsert);
+    const int64_t placed = sentence_start_[k] ? 0 : kInsertedInside;
+    if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0) + placed), kInsert);
     if (!again_now_.empty()) {
       const size_t at = kStates * k + static_cast<size_t>(row.kind);
       // A stretch said again inside a sentence, or after units left out,
@@ -542,7 +546,7 @@ class Grid {
     } else {
       b.take(plus(cur[i - 2], del), kLeave);
     }
-    if (j > 0) b.take(plus(prev[i], ins + inside_), kInsert);
+    if (j > 0) b.take(plus(prev[i], ins + inside_ + kInsertedInside), kInsert);
   }
 
   struct Candidate {
@@ -748,6 +752,20 @@ said_again::StretchHash text_kinds(const std::vector<Unit>& units) {
   }
   return said_again::StretchHash(ids);
 }
+// Per id of text_kinds: whether a sentence begins there.
+std::vector<bool> sentence_starts(const std::vector<Unit>& units) {
+  std::vector<bool> starts;
+  bool next_starts = true;
+  for (const Unit& u : units) {
+    if (!u.readings.empty() && !u.readings[0].empty()) {
+      starts.push_back(next_starts);
+      starts.resize(starts.size() + u.readings[0].size() - 1, false);
+      next_starts = false;
+    }
+    next_starts = next_starts || u.ends_sentence;
+  }
+  return starts;
+}
 said_again::StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
   const size_t refs = costs.heard_kinds == 0 ? 0 : costs.sub.size() / costs.heard_kinds;
   std::vector<uint64_t> as(costs.heard_kinds, 0), ids;
@@ -766,18 +784,22 @@ said_again::StretchHash heard_as_text(const std::vector<uint32_t>& heard, const 
 // Per heard token, what Costs::exact_again adds to it: the tokens of every
 // stretch of `exact_again_shortest` to kLongestExactAgain tokens that says
 // again the one right before it token for token, each alike (see
-// AlikeKinds), where that one says a stretch of the text right (first
-// readings: a sentence read, then said twice; a stretch said twice with
-// the same slips reads a text that says it twice as before). Per length, a
-// window slid over the take (linear in it).
+// AlikeKinds), where that one says a stretch of the text right that begins
+// a sentence (first readings: a sentence read, then said twice; a stretch
+// said twice with the same slips reads a text that says it twice as
+// before; the start of a third saying is not part of a window shifted over
+// the two before it). Per length, a window slid over the take (linear in
+// it).
 AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs) {
   if (costs.exact_again == 0) return {};
   const AlikeKinds alike(costs);
   const int64_t off = int64_t{costs.exact_again} * kDeparture;
   AgainOff out{std::vector<int64_t>(heard.size(), 0)};
+  const std::vector<bool> starts = sentence_starts(units);
   said_again::mark_said_again(
       heard_as_text(heard, costs), text_kinds(units), costs.exact_again_shortest, kLongestExactAgain,
-      [&](size_t a, size_t b) { return alike(heard[a], heard[b]); }, [&](size_t k, size_t) { out.token[k] = off; });
+      [&](size_t a, size_t b) { return alike(heard[a], heard[b]); }, [&](size_t k, size_t) { out.token[k] = off; },
+      &starts);
   return out;
 }
 
@@ -1128,6 +1150,10 @@ class Leftovers {
         taken += said[u].said() ? 1 : 0;
       }
       if (taken == 0 || 2 * (before + taken) <= total) continue;
+      // A learner goes back to words left out of a sentence read, not to a
+      // sentence left out whole before the place reached (a run between
+      // two sentences read in order says words of no sentence).
+      if (before == 0 && sentence_start_[s + 1] <= anchor) continue;
       for (size_t u = sentence_start_[s]; u < sentence_start_[s + 1]; ++u) {
         if (!said[u].said()) continue;
         a_.units[u] = said[u];

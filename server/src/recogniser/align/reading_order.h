@@ -22,13 +22,14 @@
 //   is not a sentence end or an end of the text.
 // Where the cost tables say so, the reading may also stop before the end of
 // the text at a fixed cost (a reading under way).
-// Among paths of equal cost it takes the earliest units and heard tokens.
+// Among paths of equal cost it takes the one whose heard tokens beside the
+// text stand between sentences, then the earliest units and heard tokens.
 //
 // What the path leaves between units is settled afterwards: a run of heard
 // tokens that says again the sentence read right before or after it repeats
 // that sentence's units; any other run may go back to units left out (the
 // learner went back), provided that each sentence it goes back to is then
-// mostly said.
+// mostly said and, where it lies before the place reached, was begun.
 #pragma once
 
 #include <atomic>
@@ -74,12 +75,12 @@ struct Costs {
   int stop = kNever;
   // Heard tokens that say again, token for token, the `exact_again_shortest`
   // or more right before them (each token the same, or said right on one
-  // reference kind), where those say a stretch of the text right (a
-  // sentence read, then said twice word for word), are a stretch said
-  // again: each of them costs this much more on a reference token loosely
-  // (a departure above 0) or beside the text, so that it is said again
-  // rather than a later sentence that differs from it by a token, read with
-  // that token another (0: no such rule).
+  // reference kind), where those say a stretch of the text right that
+  // begins a sentence (a sentence read, then said twice word for word), are
+  // a stretch said again: each of them costs this much more on a reference
+  // token loosely (a departure above 0) or beside the text, so that it is
+  // said again rather than a later sentence that differs from it by a
+  // token, read with that token another (0: no such rule).
   int exact_again = 0;
   size_t exact_again_shortest = 2;
   // A reading under way (the audio so far of a take going on): the

@@ -37,9 +37,12 @@ class StretchHash {
 // ids in `heard` say a stretch of `text`, gets `mark(k, length)` once per
 // length. Per length one window slid over the take and the text's stretches
 // of that length in a set (filled when first needed): linear in both.
+// `text_starts` (optional, per text id): only the text's stretches that
+// begin where it says true count (a sentence said again begins as the
+// sentence does, not a window shifted over a text that says it twice).
 template <typename Alike, typename Mark>
 void mark_said_again(const StretchHash& heard, const StretchHash& text, size_t shortest, size_t longest,
-                     const Alike& alike, const Mark& mark) {
+                     const Alike& alike, const Mark& mark, const std::vector<bool>* text_starts = nullptr) {
   const size_t n = heard.size();
   for (size_t length = std::max<size_t>(shortest, 1); length <= longest && 2 * length <= n; ++length) {
     std::unordered_set<uint64_t> in_text;
@@ -49,7 +52,10 @@ void mark_said_again(const StretchHash& heard, const StretchHash& text, size_t s
       if (i >= 2 * length) differ -= !alike(i - length, i - 2 * length);
       if (i + 1 < 2 * length || differ != 0) continue;
       if (in_text.empty()) {
-        for (size_t t = 0; t + length <= text.size(); ++t) in_text.insert(text.of(t, length));
+        for (size_t t = 0; t + length <= text.size(); ++t) {
+          if (text_starts == nullptr || (t < text_starts->size() && (*text_starts)[t]))
+            in_text.insert(text.of(t, length));
+        }
       }
       if (in_text.count(heard.of(i + 1 - 2 * length, length)) == 0) continue;
       for (size_t k = std::max(marked, i + 1 - length); k <= i; ++k) mark(k, length);

@@ -79,8 +79,10 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   c.ins.assign(h.size(), kPhoneBeside);
   c.ins_edits.assign(h.size(), kEditPhone);
   c.skip = kDeparture;
-  // A stretch said again inside a sentence says again no sentence.
-  c.again_inside = kDeparture / 2;
+  // A stretch said again inside a sentence says again no sentence: a
+  // departure more (else two sayings of a sentence said three times, taken
+  // as one stretch inside the third, cost less than each said again).
+  c.again_inside = kDeparture;
   // A reading under way is mapped as a final reading of the audio so far
   // (the sentences not reached yet are left out), but the word being said
   // when the audio stops may lack its last phones.

@@ -230,5 +230,59 @@ TEST(ReciteOrder, LongRepeatedTextInOrderWholeAndInBlocks) {
   EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, false, nullptr, small), h), expected);
 }
 
+// Words said with another reading: each word of `other` (word, then its
+// other reading's letters) gets that reading too.
+std::vector<ReciteUnit> with_other_readings(std::vector<ReciteUnit> units,
+                                            const std::vector<std::pair<std::string, std::string>>& other) {
+  for (ReciteUnit& u : units) {
+    for (const auto& o : other) {
+      if (u.readings[0][0] == o.first) u.phones.push_back(letters(o.second));
+    }
+  }
+  return units;
+}
+
+// Whole takes heard by their phones alone, long and without pauses, where
+// a cheaper reading used to take words out of the text's order or off their
+// own saying ("was" said "wus", "can" "cun", "a" "e", "the" "thi").
+TEST(ReciteOrder, FinalKeepsReadingOrder) {
+  const std::vector<std::pair<std::string, std::string>> other = {
+      {"was", "wus"}, {"can", "cun"}, {"a", "e"}, {"the", "thi"}};
+  const struct {
+    const char* name;
+    const char* text;
+    Strings heard;
+    const char* said;
+  } cases[] = {
+      // A sentence the text holds three times said five times, its "a" said
+      // "e" and "a" by turns: two sayings are said again (the second and
+      // third said again as one stretch, inside the third sentence, cost
+      // less).
+      {"a sentence said twice, then another alike said twice",
+       "the sun was hot. it was a big dog. it was a big dog. it was a big dog. he can swim.",
+       {"THE", "SUN", "WAS", "HOT", "IT",  "WAS", "E",   "BIG", "DOG", "IT",  "WAS",
+        "A",   "BIG", "DOG", "IT",  "WAS", "E",   "BIG", "DOG", "IT",  "WUS", "A",
+        "BIG", "DOG", "IT",  "WAS", "E",   "BIG", "DOG", "HE",  "CAN", "SWIM"},
+       "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14^ 15^ 16^ 17^ 18^ 29 30 31"},
+      // A sentence said three times, two words of a sentence left out, the
+      // sentence said again: its "he" is its own saying's (it took the "he"
+      // of "he can", "can he" heard inside the sentence; then "he can" went
+      // back to a sentence left out whole before it).
+      {"a word on its own saying",
+       "he was home. he was home. the sun was hot. he can swim. he was home. he was home. she can swim.",
+       {"HE", "WAS", "HOME", "HE", "WAS", "HOME", "HE", "WAS", "HOME", "HE", "CUN", "HE", "WUS", "HOME", "SHE", "CAN",
+        "SWIM"},
+       "0 1 2 3 4 5 - - - - - - - 6 7 8 11 12 13 14 15 16"},
+  };
+  for (const auto& c : cases) {
+    const Heard h = said(c.heard);
+    EXPECT_EQ(
+        said_as(mapping::recite_in_reading_order(with_other_readings(text(c.text), other), h.phones, h.words, false),
+                h),
+        c.said)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace d2azer
