@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Base/Tool/RecordTool.h"
 #include "facade_fixture.h"
 #include "online_fixture.h"
 #include "testkit/audio.h"
@@ -519,6 +520,107 @@ TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
   std::stringstream held;
   held << store.rdbuf();
   EXPECT_NE(held.str().find(fresh), std::string::npos);
+}
+
+// A microphone take whose cloud connection opens late, with the scripted
+// cloud client: the test decides the moment the service starts the take.
+class LateStart : public Fallback {
+ public:
+  enum class Moment { kDuringCapture, kAtTheStop, kAfterTheStop };
+
+  void SetUp() override {
+    Fallback::SetUp();
+    auto cloud = cloud_;
+    factory_->registerOnline(ClientFactory::kOnline, [cloud] { return cloud; });
+    cloud_->connect = ScriptedOnlineClient::Connect::kPending;
+  }
+
+  // A take of `audio` whose connection starts at `moment`.
+  void takeStartingAt(Moment moment, const Bytes& audio) {
+    mic_->options.pcm = audio;
+    mic_->options.realtime = true;
+    // At the stop: after the capture's final buffer, before the take ends.
+    if (moment == Moment::kAtTheStop) {
+      listener_->setOnEvent([this](const Event& e) {
+        if (e.kind == "saved") EXPECT_TRUE(cloud_->startPending());
+      });
+    }
+    facade_->startRecording();
+    ASSERT_TRUE(listener_->waitFor("start"));
+    if (moment == Moment::kDuringCapture) {
+      ASSERT_TRUE(waitUntil([&] { return mic_->delivered.load() >= audio.size() / 3; }));
+      ASSERT_TRUE(waitUntil([&] { return cloud_->startPending(); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return mic_->delivered.load() == audio.size(); }));
+    facade_->stopRecording();
+    if (moment == Moment::kAfterTheStop) ASSERT_TRUE(waitUntil([&] { return cloud_->startPending(); }));
+  }
+};
+
+TEST_F(LateStart, TheServiceGetsEveryByteOnceAndOneStopWhateverMomentItStarts) {
+  // Before, a start that came while the stop waited for the capture's end
+  // sent the whole take again and a second stop (or the stop before it).
+  const std::pair<const char*, Moment> cases[] = {{"during the capture", Moment::kDuringCapture},
+                                                  {"at the stop", Moment::kAtTheStop},
+                                                  {"after the stop", Moment::kAfterTheStop}};
+  const Bytes audio = tone(600, 440, 8000);
+  for (const auto& [name, moment] : cases) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    start(3, 3);
+    takeStartingAt(moment, audio);
+    mainQueue().drain();
+    EXPECT_EQ(cloud_->received(), audio);
+    const auto calls = cloud_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onlineSendOpusData"), 1);
+    EXPECT_EQ(calls.back(), "onlineSendOpusData");  // the stop after the last audio
+    EXPECT_TRUE(engine_->calls("pev_get_result").empty());
+  }
+}
+
+TEST_F(LateStart, AFailureAfterALateStartHandsTheWholeTakeToTheEngineOnce) {
+  const std::pair<const char*, Moment> cases[] = {{"during the capture", Moment::kDuringCapture},
+                                                  {"at the stop", Moment::kAtTheStop},
+                                                  {"after the stop", Moment::kAfterTheStop}};
+  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);
+  if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
+  for (const auto& [name, moment] : cases) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    start(3, 3);
+    cloud_->failAfterStop = true;
+    takeStartingAt(moment, audio);
+    ASSERT_TRUE(listener_->waitFor("result"));
+    mainQueue().drain();
+    const auto results = listener_->of("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].online);
+    expectWholeTake(results[0].text, audio);
+  }
+}
+
+TEST_F(LateStart, AStopFromTheStartCallEndsTheCaptureAndTheTake) {
+  // Before, the take was marked recording only after the host heard that it
+  // started: a stop from that call was ignored and the capture ran on.
+  start(3, 3);
+  const Bytes audio = tone(600, 440, 8000);
+  mic_->options.pcm = audio;
+  mic_->options.realtime = true;
+  listener_->setOnEvent([this](const Event& e) {
+    if (e.kind == "start") facade_->stopRecording();
+  });
+  facade_->startRecording();
+  ASSERT_TRUE(listener_->waitFor("start"));
+  ASSERT_TRUE(waitUntil([&] { return cloud_->startPending(); }));
+  EXPECT_FALSE(RecordTool::shared().isRecording());
+  EXPECT_FALSE(facade_->isRecording());
+  const size_t heard = mic_->delivered.load();
+  EXPECT_EQ(cloud_->received(), Bytes(audio.begin(), audio.begin() + static_cast<long>(heard)));
+  const auto calls = cloud_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "onlineSendOpusData"), 1);
+  EXPECT_EQ(calls.back(), "onlineSendOpusData");
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ class SpeechEvaluation : public OfflineEvaluateDelegate,
   void permissionGranted(bool granted, uint64_t take);
   void startCloudTake(uint64_t take);
   void cloudStartContinue(uint64_t take);
+  void cloudTakeStarted();    // the service started a microphone take
+  void sendWaitingToCloud();  // with the hand-over's lock held
   void startOfflineTake(uint64_t take);
   void startRecordpcm(std::function<void(const std::string&)> done);
   void handleBuffer(const Bytes& buffer, std::shared_ptr<std::atomic<bool>> keepGoing);

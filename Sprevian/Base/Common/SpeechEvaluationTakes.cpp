@@ -255,26 +255,34 @@ void SpeechEvaluation::cloudStartContinue(uint64_t take) {
   isConnectSuccess_ = false;
   if (isStop_.load()) return releaseTake(take);
   std::weak_ptr<SpeechEvaluation> self = weak_from_this();
-  startRecordpcm([self](const std::string& code) {
+  // The take records before the host hears that it started: a stop from
+  // that call ends the capture.
+  auto started = [](SpeechEvaluation& e) {
+    e.recording_ = true;
+    e.audioLenInMs_ = 0;
+    e.tell([](EvalListener& l) { l.onStartRecording(); });
+  };
+  startRecordpcm([self, take, started](const std::string& code) {
     auto s = self.lock();
     if (!s) return;
     if (code == code::kSuccess) {
-      s->tell([](EvalListener& l) { l.onStartRecording(); });
+      started(*s);
     } else {
       if (s->isStop_.load()) return;
-      s->startRecordpcm([self](const std::string& retry) {
+      auto retried = std::make_shared<bool>(false);  // the status comes before startRecordpcm returns
+      s->startRecordpcm([self, started, retried](const std::string& retry) {
         auto s2 = self.lock();
         if (!s2) return;
-        if (retry == code::kSuccess) {
-          s2->tell([](EvalListener& l) { l.onStartRecording(); });
+        *retried = retry == code::kSuccess;
+        if (*retried) {
+          started(*s2);
         } else {
           s2->recording_ = false;
           s2->tell([&](EvalListener& l) { l.onError(retry, ErrorCodes::zh("13002"), std::nullopt); });
         }
       });
+      if (!*retried) return s->releaseTake(take);  // no capture: nothing to connect for
     }
-    s->recording_ = true;
-    s->audioLenInMs_ = 0;
     std::shared_ptr<OnlineProtocol> online = s->onlineClient();
     std::string idfv;
     ListenerRef l;
@@ -286,21 +294,36 @@ void SpeechEvaluation::cloudStartContinue(uint64_t take) {
       t = s->type_;
     }
     online->connnectToWebSocket(s->getInitSDKParams(), l, idfv, t, [self](bool) {
-      auto s3 = self.lock();
-      if (!s3) return;
-      s3->isConnectSuccess_ = true;
-      if (s3->isStop_.load()) {
-        Bytes all;
-        {
-          std::lock_guard<std::mutex> lock(s3->bufferMutex_);
-          all = s3->tempOfflinePcmData_;
-        }
-        s3->setData(all, true);
-        s3->onSpeechResult();
-        s3->isStop_ = false;
-      }
+      if (auto s3 = self.lock()) s3->cloudTakeStarted();
     });
   });
+}
+
+// The service has started the take. Audio captured before waits in the
+// buffers: the capture's next buffers or the stop send it. Only a take that
+// ended before this point (and was not handed over) is ended here, with all
+// its audio and the stop. Under the hand-over's lock, so that exactly one of
+// this and the stop ends the take and no audio goes twice.
+void SpeechEvaluation::cloudTakeStarted() {
+  bool endsHere = false;
+  {
+    std::lock_guard<std::mutex> route(routeMutex_);
+    if (isConnectSuccess_.exchange(true)) return;  // a repeated start message
+    endsHere = ended_.load() && !needOfflineEvaluate_.load() && !needHTTPEvaluate_.load();
+    if (endsHere) sendWaitingToCloud();
+  }
+  if (endsHere) onSpeechResult();
+}
+
+// The captured audio not yet sent to the service goes now, as the take's
+// last audio (the kept copy stays for a hand-over).
+void SpeechEvaluation::sendWaitingToCloud() {
+  Bytes rest;
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    rest.swap(tempPcmData_);
+  }
+  if (!rest.empty()) setData(rest, true);
 }
 
 void SpeechEvaluation::startRecordpcm(std::function<void(const std::string&)> done) {
@@ -465,7 +488,11 @@ void SpeechEvaluation::stopRecordingNow() {
     uploads = needHTTPEvaluate_.load();
     handedOver = !uploads && needOfflineEvaluate_.load();
     connected = isConnectSuccess_.load();
-    if (handedOver) replayKept(true);  // audio the final buffer left kept, with the last flag
+    if (handedOver) {
+      replayKept(true);  // audio the final buffer left kept, with the last flag
+    } else if (connected && !uploads && isOnline_.load()) {
+      sendWaitingToCloud();  // a connection that opened after the final buffer
+    }
   }
   if (uploads) {
     recording_ = false;

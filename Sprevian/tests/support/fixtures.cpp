@@ -192,7 +192,21 @@ void ScriptedOnlineClient::connnectToWebSocket(std::shared_ptr<SDKParams> params
     });
   } else if (c == Connect::kFail) {
     failConnection();
+  } else {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(finish);
   }
+}
+
+bool ScriptedOnlineClient::startPending() {
+  std::function<void(bool)> finish;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finish.swap(pending_);
+  }
+  if (!finish) return false;
+  finish(true);
+  return true;
 }
 
 void ScriptedOnlineClient::waitIdle() const {

@@ -115,6 +115,9 @@ class ScriptedOnlineClient : public OnlineProtocol {
   void setOnlineEvaluateDelegate(std::weak_ptr<OnlineEvaluateDelegate> d) override;
   // Reports a connection failure to the facade now.
   void failConnection();
+  // Reports the pending connection (Connect::kPending) as started, on the
+  // caller's thread; false when no connection is pending.
+  bool startPending();
   // Waits until every token request has completed.
   void waitIdle() const;
 
@@ -127,6 +130,7 @@ class ScriptedOnlineClient : public OnlineProtocol {
   Bytes received_;
   std::shared_ptr<SDKParams> params_;
   std::weak_ptr<OnlineEvaluateDelegate> delegate_;
+  std::function<void(bool)> pending_;  // the start answer of a pending connection
 };
 
 // The recording engine stand-in's script and request log for one test.
