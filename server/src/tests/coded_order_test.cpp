@@ -698,7 +698,6 @@ struct BreathRow {
   size_t until;
   size_t not_before;
   std::vector<size_t> last;
-  std::vector<int> pauses = {};  // silence before word i + 1 where not 20 frames (see CodedTake)
 };
 
 std::vector<BreathRow> breath_rows() {
@@ -737,13 +736,12 @@ std::vector<BreathRow> breath_rows() {
   };
 }
 
-// Partials of a row's take, in both modes and with either folder, list no
-// word at or after `not_before` before word `until` is said, and the last
-// one lists `last`, every word "normal".
-void check_breath_row(const BreathRow& row) {
+class OneBreathPartials : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(OneBreathPartials, ShowWhatTheFinalShows) {
+  const BreathRow row = breath_rows()[GetParam()];
   CodedTake take = take_of(row.said, 20);
   take.tail_frames = 300;
-  take.pauses = row.pauses;
   const CodedAudio audio = coded_take(row.tag, take);
   ASSERT_TRUE(audio.error.empty()) << audio.error;
   const size_t until = row.until < audio.words.size() ? static_cast<size_t>(audio.words[row.until].start) * 160 / 320
@@ -768,43 +766,9 @@ void check_breath_row(const BreathRow& row) {
   }
 }
 
-class OneBreathPartials : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(OneBreathPartials, ShowWhatTheFinalShows) { check_breath_row(breath_rows()[GetParam()]); }
-
 INSTANTIATE_TEST_SUITE_P(Rows, OneBreathPartials, ::testing::Range<size_t>(0, breath_rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return std::string(breath_rows()[info.param].name);
-                         });
-
-// A sentence said again after a pause (a segment of its own): while that
-// second saying is under way, what it has said so far is no later word read
-// with a phone or more beside it: "ax g" of "a good" used to read as the
-// next sentence's "a" with "g" heard beside the text, as "a" was said as ey
-// the first time and as ax again.
-std::vector<BreathRow> paused_rows() {
-  const CodedWord a_ey = coded_word({"ey"}), a_ax = coded_word({"ax"});
-  const CodedWord good = coded_word({"g", "uh", "d"}), dog = coded_word({"d", "ao", "g"});
-  const CodedWord nice = coded_word({"n", "ay", "s"}), day = coded_word({"d", "ey"});
-  return {
-      {"said_again_after_a_pause_with_another_reading",
-       kEn,
-       "A good dog. A nice day.",
-       {a_ey, good, dog, a_ax, good, dog, a_ax, nice, day},
-       6,
-       3,
-       {0, 1, 2, 3, 4, 5},
-       {20, 20, 100, 20, 20, 100, 20, 20}},
-  };
-}
-
-class PausedPartials : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(PausedPartials, ShowWhatTheFinalShows) { check_breath_row(paused_rows()[GetParam()]); }
-
-INSTANTIATE_TEST_SUITE_P(Rows, PausedPartials, ::testing::Range<size_t>(0, paused_rows().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                           return std::string(paused_rows()[info.param].name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrderPartials, ::testing::Range<size_t>(0, partial_rows().size()),

@@ -55,10 +55,6 @@ struct ReadingOrder {
   // by saying them again (a sentence said twice across a pause), which costs
   // as a repeat.
   std::vector<std::string> said_before;
-  // In: the readings (phones split by spaces) of each word whose phones
-  // said_before may hold: a phone at the same place of two readings of one
-  // of them is said alike ("a" said as ey before and as ax again).
-  std::vector<std::vector<std::string>> before_readings;
 };
 
 // Where the recognised phones of a lattice alignment end: at the end of the

@@ -329,7 +329,6 @@ class LatticeAlignment {
     if (order_ != nullptr) {
       for (const std::string& p : order_->said_before)
         before_same_.push_back(toneless.id(Aligner::erase_tone_not_recite(p)));
-      for (const std::vector<std::string>& word : order_->before_readings) add_reading_pairs(word, toneless);
     }
     raw_count_ = plain.size();
     similar_.assign(ref_raw_count * raw_count_, 0);
@@ -358,30 +357,12 @@ class LatticeAlignment {
         readings.back().push_back(ref_same_[r - 1]);
         if (ends_reading_[r] && r < starts_[k + 1]) readings.emplace_back();
       }
-      add_pairs(readings);
-    }
-  }
-  // The pairs of a word said before, from its readings as text.
-  void add_reading_pairs(const std::vector<std::string>& word, Interner& toneless) {
-    std::vector<std::vector<int>> readings;
-    for (const std::string& reading : word) {
-      readings.emplace_back();
-      size_t at = 0;
-      while (at < reading.size()) {
-        const size_t end = std::min(reading.find(' ', at), reading.size());
-        if (end > at)
-          readings.back().push_back(toneless.id(Aligner::erase_tone_not_recite(reading.substr(at, end - at))));
-        at = end + 1;
-      }
-    }
-    add_pairs(readings);
-  }
-  // Phones at the same place of two readings of equal length.
-  void add_pairs(const std::vector<std::vector<int>>& readings) {
-    for (size_t a = 0; a < readings.size(); ++a) {
-      for (size_t b = a + 1; b < readings.size(); ++b) {
-        if (readings[a].size() != readings[b].size()) continue;
-        for (size_t j = 0; j < readings[a].size(); ++j) reading_pairs_.insert(pair_key(readings[a][j], readings[b][j]));
+      for (size_t a = 0; a < readings.size(); ++a) {
+        for (size_t b = a + 1; b < readings.size(); ++b) {
+          if (readings[a].size() != readings[b].size()) continue;
+          for (size_t j = 0; j < readings[a].size(); ++j)
+            reading_pairs_.insert(pair_key(readings[a][j], readings[b][j]));
+        }
       }
     }
   }
@@ -401,15 +382,11 @@ class LatticeAlignment {
   size_t said_again_before(size_t c) const {
     const size_t p = before_same_.size();
     for (size_t said = c; said <= p; ++said) {
-      if (differ_before(c, said) <= differ_allowed(c)) return said;
+      const size_t differ =
+          pairs_differing(c, [&](size_t j) { return alike(hyp_same_[j], before_same_[p - said + j]); });
+      if (differ <= differ_allowed(c)) return said;
     }
     return 0;
-  }
-  // Of the first c heard phones, those said otherwise than the stretch of
-  // the `said` phones said before that they say again from its start.
-  size_t differ_before(size_t c, size_t said) const {
-    const size_t p = before_same_.size();
-    return pairs_differing(c, [&](size_t j) { return alike(hyp_same_[j], before_same_[p - said + j]); });
   }
   // A stretch said again may say one pair in eight otherwise.
   static size_t differ_allowed(size_t length) { return length / 8; }
@@ -759,20 +736,11 @@ class LatticeAlignment {
       heard[c] = c * scale_.edit;
       deleted[c] = kUnreached;
       step[c] = c == 0 ? kNoStep : kInsertion;
-      // Said again from what was read before: a repeat. With an open end,
-      // every heard phone saying again the start of that stretch is a
-      // second saying under way, costed as one within the heard phones (see
-      // end_in_tail_repeat): no edit, so its first phones are no later word
-      // said with a phone wrong.
-      const bool under_way = open_end_ && c == m_;
-      if (c < 2 || c > before_same_.size() || (!under_way && heard[c] <= 2 * scale_.edit)) continue;
+      // Said again from what was read before: a repeat.
+      if (c < 2 || c > before_same_.size() || heard[c] <= 2 * scale_.edit) continue;
       const size_t said = said_again_before(c);
       if (said == 0) continue;
       heard[c] = said_again_cost(c, said) + kSentenceEnd * scale_.order;
-      if (under_way && said > c) {
-        heard[c] = differ_before(c, said) * scale_.edit + kInsideWord * scale_.order;
-        tail_keys_.insert(key(0, c, State::kHeard));
-      }
       step[c] = kInsertion | kWhole;
       repeat_length_[key(0, c, State::kHeard)] = static_cast<uint16_t>(c);
     }

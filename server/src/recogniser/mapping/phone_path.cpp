@@ -69,13 +69,6 @@ void mark_repeated_words(const Alignment& a, const std::vector<std::pair<uint64_
   }
 }
 
-// The first word of the sentence or clause of word first - 1 (first > 0).
-size_t sentence_start(const std::vector<pev::WordInfo>& ref_words, size_t first) {
-  size_t start = first - 1;
-  while (start > 0 && !(start - 1 < ref_words.size() && ends_sentence_or_clause(ref_words[start - 1]))) --start;
-  return start;
-}
-
 }  // namespace
 
 bool MappingPass::phone_path() {
@@ -94,7 +87,8 @@ bool MappingPass::phone_path() {
 // up to `first`, and one more.
 Strings MappingPass::said_before(size_t first) const {
   if (first == 0 || first > d_.hotwords_.size()) return {};
-  const size_t start = sentence_start(d_.ref_words_, first);
+  size_t start = first - 1;
+  while (start > 0 && !(start - 1 < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[start - 1]))) --start;
   size_t phones = 1;
   for (size_t k = start; k < first; ++k) {
     size_t longest = 0;
@@ -125,10 +119,6 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     sentence_end.push_back(ends);
   }
   if (!final_) order.said_before = said_before(first);
-  if (!order.said_before.empty()) {
-    for (size_t k = sentence_start(d_.ref_words_, first); k < first; ++k)
-      order.before_readings.push_back(d_.hotwords_[k]);
-  }
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
   LatticeBuilder builder;
