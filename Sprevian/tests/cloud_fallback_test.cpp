@@ -527,6 +527,9 @@ TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
 class LateStart : public Fallback {
  public:
   enum class Moment { kDuringCapture, kAtTheStop, kAfterTheStop };
+  static constexpr std::pair<const char*, Moment> kMoments[] = {{"during the capture", Moment::kDuringCapture},
+                                                                {"at the stop", Moment::kAtTheStop},
+                                                                {"after the stop", Moment::kAfterTheStop}};
 
   void SetUp() override {
     Fallback::SetUp();
@@ -560,11 +563,8 @@ class LateStart : public Fallback {
 TEST_F(LateStart, TheServiceGetsEveryByteOnceAndOneStopWhateverMomentItStarts) {
   // Before, a start that came while the stop waited for the capture's end
   // sent the whole take again and a second stop (or the stop before it).
-  const std::pair<const char*, Moment> cases[] = {{"during the capture", Moment::kDuringCapture},
-                                                  {"at the stop", Moment::kAtTheStop},
-                                                  {"after the stop", Moment::kAfterTheStop}};
   const Bytes audio = tone(600, 440, 8000);
-  for (const auto& [name, moment] : cases) {
+  for (const auto& [name, moment] : kMoments) {
     SCOPED_TRACE(name);
     TearDown();
     SetUp();
@@ -580,12 +580,9 @@ TEST_F(LateStart, TheServiceGetsEveryByteOnceAndOneStopWhateverMomentItStarts) {
 }
 
 TEST_F(LateStart, AFailureAfterALateStartHandsTheWholeTakeToTheEngineOnce) {
-  const std::pair<const char*, Moment> cases[] = {{"during the capture", Moment::kDuringCapture},
-                                                  {"at the stop", Moment::kAtTheStop},
-                                                  {"after the stop", Moment::kAfterTheStop}};
   const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
-  for (const auto& [name, moment] : cases) {
+  for (const auto& [name, moment] : kMoments) {
     SCOPED_TRACE(name);
     TearDown();
     SetUp();

@@ -326,14 +326,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodedRecite,
                            return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
                          });
 
-// A sentence said twice word for word, then the text recited on after the
-// two sentences that follow it, the second of which differs from the one
+// Sentences said twice. A sentence said twice word for word, then the text
+// recited on after the two sentences that follow it, the second of which differs from the one
 // said twice by one phone (a syllable's initial): the second saying is the
 // sentence said again, and both sentences after it are left out. It used to
 // recite the sentence that differs, that phone said loosely, as one
 // sentence fewer left out.
 std::vector<Row> said_twice_rows() {
   const CodedWord it = coded_word({"ih", "t"}), is = coded_word({"ih", "z"}), nine = coded_word({"n", "ay", "n"});
+  const CodedWord this_word = coded_word({"dh", "ih", "s"}), cat = coded_word({"k", "ae", "t"});
+  const CodedWord you = coded_word({"y", "uw"}), like = coded_word({"l", "ih", "k", "eh"});
   const CodedWord i = coded_word({"ay"}), am = coded_word({"ae", "m"}), two = coded_word({"t", "uw"});
   const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
   const CodedWord ni = syllable("n", "i3"), men = syllable("m", "en0"), zou = syllable("z", "ou3");
@@ -350,6 +352,15 @@ std::vector<Row> said_twice_rows() {
        "他来了。我们。八来了。你们走。",
        {ta, lai, le, ta, lai, le, ni, men, zou},
        "nnndddddnnn",
+       {3, 4, 5}},
+      // A sentence said twice with "a" said ey, then ax: the second saying
+      // is said again. It used to read the next sentence cut short, its
+      // "the" said "dh ih s ax" (two phones of four heard right).
+      {"sentence said twice read as a loose the",
+       kEn,
+       "This a cat. The cat sat. You like it.",
+       {this_word, coded_word({"ey"}), cat, this_word, coded_word({"ax"}), cat, you, like, it},
+       "rrrdddnnn",
        {3, 4, 5}},
   };
 }
@@ -492,44 +503,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodedReciteRealtime,
                          ::testing::Combine(::testing::Range<size_t>(0, realtime_rows().size()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
                            const RealtimeRow row = realtime_rows()[std::get<0>(info.param)];
-                           std::string name = std::string(row.tag) == kZh ? "zh_" : "en_";
-                           for (char c : std::string(row.name)) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name + (std::get<1>(info.param) ? "_word_branch" : "_one_output");
-                         });
-
-// Whole takes whose words a cheaper but wrong reading would take out of the
-// text's order or off their own saying.
-std::vector<Row> final_rows() {
-  const CodedWord this_word = coded_word({"dh", "ih", "s"}), cat = coded_word({"k", "ae", "t"});
-  const CodedWord you = coded_word({"y", "uw"}), like = coded_word({"l", "ih", "k", "eh"}),
-                  it = coded_word({"ih", "t"});
-  return {
-      // A sentence said twice with "a" said ey, then ax: the second saying
-      // is said again. It used to read the next sentence cut short, its
-      // "the" said "dh ih s ax" (two phones of four heard right).
-      {"sentence said twice read as a loose the",
-       kEn,
-       "This a cat. The cat sat. You like it.",
-       {this_word, coded_word({"ey"}), cat, this_word, coded_word({"ax"}), cat, you, like, it},
-       "rrrdddnnn",
-       {3, 4, 5}},
-  };
-}
-
-class CodedReciteFinal : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
-
-TEST_P(CodedReciteFinal, KeepsReadingOrder) {
-  const Row row = final_rows()[std::get<0>(GetParam())];
-  const Take t = run_take(row.tag, std::get<1>(GetParam()), row.text, take_of(row.said));
-  expect_recited(row, t);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, CodedReciteFinal,
-                         ::testing::Combine(::testing::Range<size_t>(0, final_rows().size()), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
-                           const Row row = final_rows()[std::get<0>(info.param)];
                            std::string name = std::string(row.tag) == kZh ? "zh_" : "en_";
                            for (char c : std::string(row.name)) {
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -130,16 +130,14 @@ void queue_buffer(Process& p, size_t from, size_t end = SIZE_MAX) {
 // mean energy reaches the threshold.
 bool queue_holds_sound(const Process& p, size_t from) {
   const size_t frame = static_cast<size_t>(p.vad_frame_len_);
-  const std::vector<uint8_t>& q = p.pend_wav_data_;
-  if (frame == 0) return false;
+  if (frame == 0 || from >= p.pend_wav_data_.size()) return false;
+  std::vector<int16_t> samples;
+  vorozeruduv::common::uchar_to_short(
+      std::vector<uint8_t>(p.pend_wav_data_.begin() + static_cast<std::ptrdiff_t>(from), p.pend_wav_data_.end()),
+      samples);
   const float threshold = loud_energy(p.options_);
-  std::vector<int16_t> samples(frame);
-  for (size_t at = from; at + 2 * frame <= q.size(); at += 2 * frame) {
-    for (size_t i = 0; i < frame; ++i) {
-      samples[i] =
-          static_cast<int16_t>(static_cast<uint16_t>(q[at + 2 * i]) | (static_cast<uint16_t>(q[at + 2 * i + 1]) << 8));
-    }
-    if (mean_energy(samples.data(), frame) >= threshold) return true;
+  for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+    if (mean_energy(samples.data() + at, frame) >= threshold) return true;
   }
   return false;
 }
