@@ -4,6 +4,8 @@
 // 0 to 3; otherwise the recording is uploaded), and no file the kit writes
 // holds the token or the application secret.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -296,7 +298,7 @@ TEST_F(Fallback, EveryFailureOfAFallbackTakeEndsInOneOfflineResultWithAllItsAudi
                     Failure::kSilentAfterTheStop, Failure::kTextAfterTheStop}) {
     for (Input in : {Input::kMicrophone, Input::kPushed, Input::kFile}) cases.push_back({m++ % 4, f, in});
   }
-  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);  // ten 60 ms frames or more
+  const Bytes audio = engineAudio(scratchDir() + "speech", 600);  // ten 60 ms frames or more
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(nameOf(c.failure)) + ", " + nameOf(c.input) + ", mode " + std::to_string(c.mode));
@@ -370,7 +372,7 @@ TEST_F(Fallback, StrayRepliesBeforeTheResultKeepTheCloudResult) {
       {"a result nested 30,000 deep", deep(30000)},
       {"a result nested 10,000 deep", deep(10000)},
   };
-  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);
+  const Bytes audio = engineAudio(scratchDir() + "speech", 600);
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   for (const auto& [name, stray] : cases) {
     SCOPED_TRACE(name);
@@ -396,7 +398,7 @@ TEST_F(Fallback, StrayRepliesBeforeTheResultKeepTheCloudResult) {
 TEST_F(Fallback, UntrustedCertificatesFailAndTheEngineTakesOver) {
   const std::pair<const char*, const char*> cases[] = {{"certificate for another host name", "other.example"},
                                                        {"certificate from an untrusted authority", "127.0.0.1"}};
-  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 300);
+  const Bytes audio = engineAudio(scratchDir() + "speech", 300);
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   for (const auto& [name, host] : cases) {
     SCOPED_TRACE(name);
@@ -470,7 +472,7 @@ TEST_F(Fallback, NoFileTheKitWritesHoldsTheTokenOrTheSecret) {
   // A fallback language (the engine loaded, its logs written): a take with
   // record-log lines (a token error from the service) and a refreshed
   // token, then a take whose connection drops and the engine evaluates.
-  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 300);
+  const Bytes audio = engineAudio(scratchDir() + "speech", 300);
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   tick_ = kRoomyTick;  // the token request the error brings must not time out
   serve({{"ws", {{{"on_frame", {{"2", {{{"error", "11008"}}}}}}}, {{"on_frame", {{"2", {{{"drop", true}}}}}}}}},
@@ -580,7 +582,7 @@ TEST_F(LateStart, TheServiceGetsEveryByteOnceAndOneStopWhateverMomentItStarts) {
 }
 
 TEST_F(LateStart, AFailureAfterALateStartHandsTheWholeTakeToTheEngineOnce) {
-  const Bytes audio = engineAudio(::testing::TempDir() + "speech", 600);
+  const Bytes audio = engineAudio(scratchDir() + "speech", 600);
   if (audio.empty()) GTEST_SKIP() << "espeak-ng is not installed";
   for (const auto& [name, moment] : kMoments) {
     SCOPED_TRACE(name);
@@ -618,6 +620,46 @@ TEST_F(LateStart, AStopFromTheStartCallEndsTheCaptureAndTheTake) {
   const auto calls = cloud_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "onlineSendOpusData"), 1);
   EXPECT_EQ(calls.back(), "onlineSendOpusData");
+}
+
+// Runs of this program at the same time (ctest loops in one build tree, all
+// given the same scratch folder) keep to folders of their own: before, a
+// second run cleared the first's kit folder, scripted its service and
+// truncated its engine log, so the first run's takes failed as not scripted
+// and lost audio from its log, and its folder could not be cleared.
+TEST(KitScratch, RunsOfTheProgramAtTheSameTimeWriteIntoFoldersOfTheirOwn) {
+  const ::testing::TestInfo& info = *::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+  const std::string home = kitHomeOf(info);
+  const std::string log = EngineScript(name).logPath();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another run: the paths it would use, one a line.
+    close(out[0]);
+    const std::string paths = kitHomeOf(info) + "\n" + EngineScript(name).logPath() + "\n";
+    const bool written = write(out[1], paths.data(), paths.size()) == static_cast<ssize_t>(paths.size());
+    _exit(written ? 0 : 1);
+  }
+  close(out[1]);
+  std::string paths;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) paths.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream lines(paths);
+  std::string otherHome, otherLog;
+  ASSERT_TRUE(std::getline(lines, otherHome) && std::getline(lines, otherLog)) << paths;
+  EXPECT_NE(otherHome, home);
+  EXPECT_NE(otherLog, log);
+  // Both stay inside the scratch folder the program was given.
+  for (const std::string& p : {home, log, otherHome, otherLog}) EXPECT_EQ(p.rfind(::testing::TempDir(), 0), 0u) << p;
+  const fs::path otherRun = fs::path(otherLog).parent_path();
+  if (otherRun != fs::path(log).parent_path() && otherLog.rfind(::testing::TempDir(), 0) == 0) fs::remove_all(otherRun);
 }
 
 }  // namespace

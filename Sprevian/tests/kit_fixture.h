@@ -21,11 +21,15 @@
 namespace sprevian {
 namespace testing {
 
+// The kit's folder of a test (its platform's home).
+inline std::string kitHomeOf(const ::testing::TestInfo& info) {
+  return scratchDir() + "kit/" + info.test_suite_name() + "." + info.name();
+}
+
 class KitTest : public ::testing::Test {
  public:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = ::testing::TempDir() + "kit/" + info->test_suite_name() + "." + info->name();
+    home_ = kitHomeOf(*::testing::UnitTest::GetInstance()->current_test_info());
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
     now_ = std::make_shared<std::atomic<double>>(1.7e9);

@@ -30,6 +30,29 @@ namespace testing {
 
 namespace fs = std::filesystem;
 
+std::string scratchDir() {
+  const std::string dir = ::testing::TempDir() + "run-" + std::to_string(getpid()) + "/";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+namespace {
+
+// A run that passed leaves no folder behind; a failed run's stays to be looked into.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!::testing::UnitTest::GetInstance()->Passed()) return;
+    std::error_code ec;
+    fs::remove_all(scratchDir(), ec);
+  }
+};
+
+::testing::Environment* const kScratchCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+}  // namespace
+
 // ---- listener ----
 
 void RecordingListener::add(Event e) {
@@ -267,7 +290,7 @@ void ScriptedOnlineClient::setOnlineEvaluateDelegate(std::weak_ptr<OnlineEvaluat
 // ---- engine stand-in ----
 
 EngineScript::EngineScript(const std::string& name)
-    : script_(::testing::TempDir() + name + ".script.json"), log_(::testing::TempDir() + name + ".log.jsonl") {
+    : script_(scratchDir() + name + ".script.json"), log_(scratchDir() + name + ".log.jsonl") {
   std::remove(script_.c_str());
   std::remove(log_.c_str());
   setenv("PEV_RECORD_SCRIPT", script_.c_str(), 1);
@@ -399,7 +422,7 @@ bool writeMp3(const std::string& path, const Bytes& pcm, int rate, int channels)
 }
 
 Bytes spokenTake(const std::string& text) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = scratchDir();
   const std::string wav = dir + "espeak.wav", raw = dir + "espeak16k.raw";
   if (runCommand({"espeak-ng", "-w", wav, text}) != 0) return {};
   // -D: no dither, so that a text gives the same take every run.
@@ -440,7 +463,7 @@ std::string fileText(const fs::path& p) {
 }  // namespace
 
 void writeModelPackage(const std::string& bundle, const std::string& lang, const PackageOptions& o) {
-  const std::string work = ::testing::TempDir() + "package-src-" + lang;
+  const std::string work = scratchDir() + "package-src-" + lang;
   fs::remove_all(work);
   const std::string folder = work + "/model/pev/" + lang;
   pev::testdata::ModelFolderSpec spec;

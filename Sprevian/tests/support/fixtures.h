@@ -29,6 +29,13 @@ constexpr double kWaitSeconds = 120;
 
 using nlohmann::json;
 
+// This run's own folder under ::testing::TempDir() (named by the process
+// id), made on first use. CTest gives every run of a program the same
+// scratch folder, and two runs of one program at once (CTest loops in one
+// build tree) must not share the kit's folders, the engine stand-in's files
+// or the service's script. A run that passes removes it at its end.
+std::string scratchDir();
+
 // One listener callback.
 struct Event {
   std::string kind;  // "init", "start", "stopSending", "volume", "audio", "saved", "realtime", "result", "warning",
@@ -142,6 +149,7 @@ class EngineScript {
   void set(const json& script);
   std::vector<json> calls(const std::string& fn = "") const;  // logged requests, optionally of one function
   void clear();                                               // forgets the logged requests
+  const std::string& logPath() const { return log_; }
 
  private:
   std::string script_, log_;
