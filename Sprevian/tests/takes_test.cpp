@@ -604,13 +604,19 @@ TEST_F(Takes, CloudTakeTokenThresholds) {
     facade_->startRecording();
     ASSERT_TRUE(listener_->waitFor("start"));
     ASSERT_TRUE(waitUntil([&] { return facade_->isRecording(); }));
+    // The host hears the start before the kit connects: wait for the connect.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto calls = cloud_->calls();
+      return std::find(calls.begin(), calls.end(), "connect") != calls.end();
+    }));
     cloud_->waitIdle();
     EXPECT_EQ(cloud_->tokenRequests(), c.requests);
     mainQueue().drain();
     ASSERT_TRUE(waitUntil([&] { return mic_->delivered.load() == mic_->options.pcm.size(); }));
     facade_->stopRecording();
+    cloud_->waitIdle();
     const auto calls = cloud_->calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "connect"), calls.end());
+    ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "onlineSendOpusData");
     EXPECT_EQ(cloud_->received().size(), mic_->options.pcm.size());
     // A usable stored token marks the cloud side ready.
