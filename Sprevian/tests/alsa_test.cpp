@@ -20,7 +20,7 @@ namespace {
 class AlsaSource : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    const std::string dir = ::testing::TempDir() + "alsa";
+    const std::string dir = scratchDir() + "alsa";
     std::filesystem::create_directories(dir);
     raw_ = dir + "/in.raw";
     writeFile(raw_, tone(2000, 440, 8000));
