@@ -451,17 +451,18 @@ class Readings {
   }
 
   std::vector<PlannedSentence> options(size_t i) const {
-    std::vector<PlannedSentence> out = {{SentenceRead::kRead, 0, 0},
-                                        {SentenceRead::kSkip, 0, 0},
-                                        {SentenceRead::kTwice, 0, 0},
-                                        {SentenceRead::kThrice, 0, 0}};
-    for (size_t k = 1; k < text_[i].size(); ++k) out.push_back({SentenceRead::kCut, k, 0});
+    std::vector<PlannedSentence> out = {{SentenceRead::kRead, 0, 0, 0},
+                                        {SentenceRead::kSkip, 0, 0, 0},
+                                        {SentenceRead::kTwice, 0, 0, 0},
+                                        {SentenceRead::kThrice, 0, 0, 0}};
+    for (size_t k = 1; k < text_[i].size(); ++k) out.push_back({SentenceRead::kCut, k, 0, 0});
     return out;
   }
 
-  // Fewest departures from sentence i at position p to the end.
+  // Fewest departures from sentence i at position p to the end: the words
+  // said after the last sentence belong to no sentence (one each).
   int cost(size_t i, size_t p) {
-    if (i == text_.size()) return p == said_.size() ? 0 : kNever;
+    if (i == text_.size()) return static_cast<int>(said_.size() - p);
     if (rest_unreached(p)) return 0;
     const auto key = std::make_pair(i, p);
     const auto it = memo_.find(key);
@@ -478,8 +479,9 @@ class Readings {
             std::vector<std::vector<PlannedSentence>>& out) {
     if (i == text_.size() || rest_unreached(p)) {
       const size_t n = path.size();
-      path.resize(text_.size(), PlannedSentence{SentenceRead::kSkip, 0, 0});
+      path.resize(text_.size(), PlannedSentence{SentenceRead::kSkip, 0, 0, 0});
       if (n < path.size()) path[n].extra = extra;
+      if (n == path.size() && n > 0) path.back().after = said_.size() - p;
       if (out.size() < kMostAnswers) out.push_back(path);
       path.resize(n);
       return;
@@ -506,7 +508,8 @@ class Readings {
 bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra || a[i].after != b[i].after)
+      return false;
   }
   return true;
 }
@@ -580,6 +583,7 @@ std::string plan_text(const std::vector<PlannedSentence>& plan) {
     if (plan[i].extra > 0) out << plan[i].extra << " word(s) of no sentence, ";
     out << i + 1 << " " << how_named(plan[i].how);
     if (plan[i].how == SentenceRead::kCut) out << " " << plan[i].said;
+    if (plan[i].after > 0) out << ", " << plan[i].after << " word(s) of no sentence";
   }
   return out.str();
 }

@@ -26,7 +26,7 @@
 // sentence skipped, said twice or cut counts one departure (said three
 // times two), and so does
 // each word said that belongs to no sentence (such a word is no reference
-// word's). The draw keeps only plans that are among the readings with the
+// word's), also after the last sentence. The draw keeps only plans that are among the readings with the
 // fewest departures, and never cuts a sentence short where the words said
 // of it start the next sentence said (a cut or a fresh start?).
 #pragma once
@@ -54,6 +54,7 @@ struct PlannedSentence {
   SentenceRead how = SentenceRead::kRead;
   size_t said = 0;   // words said of a cut sentence (at least one, fewer than all)
   size_t extra = 0;  // words said before this sentence's that belong to no sentence of the text
+  size_t after = 0;  // the last sentence: words said after it that belong to no sentence
 };
 
 // Where a word's audio lies in the take, in milliseconds: its first phone's

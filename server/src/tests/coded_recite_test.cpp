@@ -353,6 +353,41 @@ std::vector<Row> said_twice_rows() {
        {ta, lai, le, ta, lai, le, ni, men, zou},
        "nnndddddnnn",
        {3, 4, 5}},
+      // A sentence the text holds twice said three times, before a sentence
+      // begun as it is, left out, and one that ends as it does: the third
+      // saying is said again. It used to go 他 to the sentence left out
+      // (cut after it) and 来了 to the next one, its 老师 left out.
+      {"third saying split over sentences left out",
+       kZh,
+       "他来了。他来了。他们喝茶。老师来了。老师来了。",
+       {ta, lai, le, ta, lai, le, ta, lai, le, syllable("l", "ao3"), syllable("sh", "i1"), lai, le},
+       "nnnnnnddddnnnndddd",
+       {6, 7, 8}},
+      // A sentence cut after its first character, then one said twice that
+      // shares its other characters: the cut sentence keeps its first
+      // character only. It used to take the next sentence's first saying,
+      // a syllable loosely and one heard inside it.
+      {"sentence cut before one said twice that ends alike",
+       kZh,
+       "学生来了。我们吃饭，明天吃饭。",
+       {syllable("x", "ve2"), syllable("sh", "eng1"), lai, le, syllable("w", "o3"), syllable("m", "ing2"),
+        syllable("t", "ian1"), syllable("ch", "i1"), syllable("f", "an4"), syllable("m", "ing2"), syllable("t", "ian1"),
+        syllable("ch", "i1"), syllable("f", "an4")},
+       "nnnnndddnnnn",
+       {9, 10, 11, 12}},
+      // A sentence said twice, the next read, then the sentence after it
+      // (the first one's words) read and the last one left out: the take
+      // ends on a sentence read, not on the start of the two sentences
+      // before it said again (the second saying was the sentence after the
+      // next, the next one left out).
+      {"sentence said twice, the last sayings no stretch cut short",
+       kZh,
+       "老师来了。学生来了。老师来了，学生来了。",
+       {syllable("l", "ao3"), syllable("sh", "i1"), syllable("l", "ai4"), le, syllable("l", "ao3"),
+        syllable("sh", "i1"), lai, le, syllable("x", "ve4"), syllable("sh", "eng1"), lai, le, syllable("l", "ao3"),
+        syllable("sh", "i2"), lai, le},
+       "nnnnnnnnnnnndddd",
+       {4, 5, 6, 7}},
       // A sentence said twice with "a" said ey, then ax: the second saying
       // is said again. It used to read the next sentence cut short, its
       // "the" said "dh ih s ax" (two phones of four heard right).

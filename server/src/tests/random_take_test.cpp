@@ -487,7 +487,8 @@ constexpr uint64_t kGeneratorSeeds = 40;
 bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra) return false;
+    if (a[i].how != b[i].how || a[i].said != b[i].said || a[i].extra != b[i].extra || a[i].after != b[i].after)
+      return false;
   }
   return true;
 }
@@ -498,7 +499,7 @@ bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedS
 void expect_answer_follows_take(const RandomTake& t, const Answer& a, const std::vector<PlannedSentence>& reading) {
   size_t words = 0, extra = 0, used = 0;
   for (const auto& s : t.sentences) words += s.size();
-  for (const PlannedSentence& p : reading) extra += p.extra;
+  for (const PlannedSentence& p : reading) extra += p.extra + p.after;
   ASSERT_EQ(a.size(), words);
   int last = -1;
   for (const ExpectedWord& e : a) {
@@ -641,6 +642,92 @@ TEST(RandomTakeGenerator, PrefixReadsTheSentenceUnderWay) {
                         [](size_t n, const std::vector<std::string>& s) { return n + s.size(); });
     const size_t word = first + c.read.second;
     EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](const Answer& a) { return a.at(word).read; }))
+        << c.what;
+  }
+}
+
+// Words said after the last sentence belong to no sentence, one departure
+// each, as words said between sentences do: the reading that takes them so
+// is right where it departs least. Without them a take that ends with a
+// sentence's first word said again read as sentences said twice and cut.
+TEST(RandomTakeGenerator, WordsAfterTheLastSentenceBelongToNoSentence) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> text;
+    std::vector<std::pair<size_t, size_t>> said;  // sentence, word
+    size_t twice;                                 // a sentence some answer reads twice (none: past the text)
+    size_t departures;                            // of every answer: sentences not read once, and words after
+  };
+  const std::vector<Case> cases = {
+      {"both sentences read, the first word said again",
+       {{"a", "b"}, {"a", "b"}},
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 0}},
+       SIZE_MAX,
+       1},
+      {"the last sentence said twice, its first word said again",
+       {{"w", "m", "z"},
+        {"w", "m", "z"},
+        {"w", "m", "z"},
+        {"w", "m", "z"},
+        {"w", "m", "q", "b", "j"},
+        {"w", "q", "s", "x"},
+        {"w", "m", "z"}},
+       {{0, 0},
+        {0, 1},
+        {0, 2},
+        {1, 0},
+        {1, 1},
+        {1, 2},
+        {2, 0},
+        {2, 1},
+        {2, 2},
+        {3, 0},
+        {3, 1},
+        {3, 2},
+        {6, 0},
+        {6, 1},
+        {6, 2},
+        {6, 0},
+        {6, 1},
+        {6, 2},
+        {6, 0}},
+       6,
+       4},
+  };
+  for (const Case& c : cases) {
+    RandomTake t;
+    t.tag = kZh;
+    t.sentences = c.text;
+    for (size_t k = 0; k < c.said.size(); ++k) {
+      SaidWord w;
+      w.sentence = c.said[k].first;
+      w.word = c.said[k].second;
+      const int at = 1000 * static_cast<int>(k);
+      w.span = {at + 100, at + 400, at + 600, k == 0 ? 0 : at - 400, false};
+      t.said.push_back(w);
+    }
+    const std::vector<Answer> answers =
+        pev::testdata::answers_where(t, [](size_t, const PlannedSentence&) { return true; });
+    ASSERT_FALSE(answers.empty()) << c.what;
+    for (const Answer& a : answers) {
+      size_t departures = 0, sentence = SIZE_MAX, said = 0;
+      bool read_once = true;
+      for (const ExpectedWord& e : a) {
+        if (e.sentence != sentence) {
+          if (sentence != SIZE_MAX && !read_once) ++departures;
+          sentence = e.sentence;
+          read_once = true;
+        }
+        read_once = read_once && e.read && !e.twice;
+        said += e.spans.size();
+      }
+      departures += (read_once ? 0 : 1) + (c.said.size() - said);
+      EXPECT_LE(departures, c.departures) << c.what;
+    }
+    if (c.twice == SIZE_MAX) continue;
+    const auto first = std::accumulate(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(c.twice), size_t{0},
+                                       [](size_t n, const std::vector<std::string>& s) { return n + s.size(); });
+    EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](const Answer& a) { return a.at(first).twice; }))
         << c.what;
   }
 }

@@ -167,9 +167,12 @@ reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKin
   reading_order::Costs c;
   c.skip = kDeparture;
   // Characters left out up to a character said inside the sentence, or a
-  // syllable heard among a sentence's characters, are no way of reading it.
+  // syllable heard among a sentence's characters, are no way of reading it:
+  // a syllable heard inside a sentence costs a whole departure more (else a
+  // sentence cut and the next said twice read as the cut one said whole,
+  // the next one's syllables slipped into it).
   c.skip_end_inside = kDeparture;
-  c.ins_inside = kDeparture / 2;
+  c.ins_inside = kDeparture;
   c.again_inside = kDeparture / 2;
   const auto& r = refs.kinds();
   const auto& h = heard.kinds();
@@ -207,14 +210,43 @@ struct Aligner::ReciteRun {
   size_t units_total = 0;
 };
 
+namespace {
+
+// Syllables at the end of a whole take that say again only the start of
+// the stretch before them (the take ended while it was said again) depart
+// twice: a stretch said again and cut short, as a sentence said twice and
+// a sentence cut are two departures. Else a sentence read after one left
+// out, then a sentence that begins it said again, costs as little as the
+// sentence said twice where it was read and the one after it left out.
+void charge_cut_short_again(std::vector<reading_order::Again>& again, const AlikeSyllables& alike, size_t count) {
+  for (reading_order::Again& ag : again) {
+    if (ag.end != count || ag.first >= ag.end) continue;
+    const size_t len = ag.end - ag.first;
+    bool whole = ag.first >= len;
+    for (size_t q = ag.first; q < ag.end && whole; ++q) whole = alike(q - len, q);
+    if (!whole) ag.departures += kDeparture;
+  }
+}
+
+}  // namespace
+
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
                                  const std::vector<std::string>& hyp_phones, std::vector<int>& unit_hyp_index,
                                  bool final_pass, const std::vector<bool>& sentence_end) {
   ReciteRun run;
   prepare_recite_run(run, slots, hyp_phones, sentence_end);
   // The whole take: characters said twice syllable for syllable are said
-  // again (see Costs::exact_again).
-  if (final_pass) run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
+  // again (see Costs::exact_again); a sentence begun after its first
+  // characters costs more than those it says heard beside the text (else a
+  // sentence said again splits over a sentence cut after its first
+  // character and one begun after it). A partial call passes over the
+  // characters earlier segments mapped, so it cannot tell a sentence begun
+  // late from one read on.
+  if (final_pass) {
+    run.costs.skip_end_inside = 2 * kDeparture;
+    run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
+    charge_cut_short_again(run.again, run.alike, run.heard.size());
+  }
   if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units_total ||
       recite_aligned_.size() != run.units_total || unit_hyp_index.size() != run.units_total) {
     log_error("[do_recite_alignment] recite state is not sized one entry per slot and per unit");
