@@ -347,13 +347,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrder, ::testing::Range<size_t>(0, order_r
 
 // ---- A sentence said twice before one that differs from it ---------------
 
-// A sentence said twice word for word, then the text read on after the two
-// sentences that follow it, the second of which differs from the sentence
-// said twice by one phone: the second saying is the sentence said again
-// ("repeat" in English, over its first saying; Mandarin marks no repeat),
-// and both sentences after it are left out. The second saying used to read
-// the sentence that differs, with that phone wrong ("normal" all the same),
-// which left one sentence fewer out.
+// A sentence said twice word for word (a word of two readings said with
+// either), where the text holds a sentence that differs from it by one
+// phone two sentences after it (or before it): the second saying is the
+// sentence said again ("repeat" in English, over its first saying;
+// Mandarin marks no repeat), and the sentences between are left out. One
+// saying used to read the sentence that differs, with that phone wrong
+// ("normal" all the same), which left one sentence fewer out.
 struct TwiceCase {
   const char* name;
   const char* tag;
@@ -367,6 +367,7 @@ std::vector<TwiceCase> twice_cases() {
   const int x = kNotRead;
   const CodedWord it = w({"ih", "t"}), is = w({"ih", "z"}), nine = w({"n", "ay", "n"});
   const CodedWord i = w({"ay"}), am = w({"ae", "m"}), two = w({"t", "uw"});
+  const CodedWord a = w({"ax"}), a_ey = w({"ey"});
   const CodedWord ta = zh("t", "a1"), lai = zh("l", "ai2"), le = zh("l", "e0");
   const CodedWord ni = zh("n", "i3"), men = zh("m", "en0"), zou = zh("z", "ou3");
   return {
@@ -382,6 +383,29 @@ std::vector<TwiceCase> twice_cases() {
        "他来了。我们。八来了。你们走。",
        {ta, lai, le, ta, lai, le, ni, men, zou},
        {0, 1, 2, x, x, x, x, x, 6, 7, 8},
+       {}},
+      // "a" said "ax" the first time and "ey" the second: two readings of
+      // one word, so the sentence is still said again word for word.
+      {"a said with its other reading the second time",
+       kEn,
+       "It is a nine. Good day. It is a fine. I am two.",
+       {it, is, a, nine, it, is, a_ey, nine, i, am, two},
+       {0, 1, 2, 3, x, x, x, x, x, x, 8, 9, 10},
+       {true, true, true, true}},
+      // The sentence that differs by a phone comes first: the first saying
+      // is no reading of it with that phone wrong, the text that says it
+      // right is said twice.
+      {"nine said twice after fine",
+       kEn,
+       "It is fine. Good day. It is nine. I am two.",
+       {it, is, nine, it, is, nine, i, am, two},
+       {x, x, x, x, x, 0, 1, 2, 6, 7, 8},
+       {false, false, false, false, false, true, true, true}},
+      {"ta said twice after ba",
+       kZh,
+       "八来了。我们。他来了。你们走。",
+       {ta, lai, le, ta, lai, le, ni, men, zou},
+       {x, x, x, x, x, 0, 1, 2, 6, 7, 8},
        {}},
   };
 }
