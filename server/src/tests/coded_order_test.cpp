@@ -427,6 +427,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaidTwice,
                                             (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
                          });
 
+// ---- Sentences the text holds in a row, said over and over ---------------
+
+// A sentence the text holds three times in a row, said six times, then the
+// last sentence: each of the three is said twice ("repeat" in English over
+// its first saying; Mandarin marks no repeat), not the first one four
+// times, which reads the text no less in order but says one sentence over
+// and over.
+std::vector<TwiceCase> over_and_over_cases() {
+  const CodedWord it = w({"ih", "t"}), is = w({"ih", "z"}), nine = w({"n", "ay", "n"});
+  const CodedWord i = w({"ay"}), am = w({"ae", "m"}), two = w({"t", "uw"});
+  const CodedWord ta = zh("t", "a1"), lai = zh("l", "ai2"), le = zh("l", "e0");
+  const CodedWord ni = zh("n", "i3"), men = zh("m", "en0"), zou = zh("z", "ou3");
+  std::vector<CodedWord> en_said, zh_said;
+  for (int k = 0; k < 6; ++k) {
+    en_said.insert(en_said.end(), {it, is, nine});
+    zh_said.insert(zh_said.end(), {ta, lai, le});
+  }
+  en_said.insert(en_said.end(), {i, am, two});
+  zh_said.insert(zh_said.end(), {ni, men, zou});
+  const std::vector<int> heard = {0, 1, 2, 6, 7, 8, 12, 13, 14, 18, 19, 20};
+  return {
+      {"nine said six times", kEn, "It is nine. It is nine. It is nine. I am two.", en_said, heard,
+       std::vector<bool>(9, true)},
+      {"ta lai le said six times", kZh, "他来了。他来了。他来了。你们走。", zh_said, heard, {}},
+  };
+}
+
+class SaidOverAndOver : public ::testing::TestWithParam<std::tuple<size_t, const char*, bool>> {};
+
+TEST_P(SaidOverAndOver, EachSentenceIsSaidTwice) {
+  const TwiceCase c = over_and_over_cases()[std::get<0>(GetParam())];
+  const Take t = run_take(c.tag, std::get<2>(GetParam()), ref(std::get<1>(GetParam()), c.text), take_of(c.said));
+  expect_read_as(t, c.tag, c.heard, c.repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaidOverAndOver,
+                         ::testing::Combine(::testing::Range<size_t>(0, over_and_over_cases().size()),
+                                            ::testing::Values("sentence", "chapter"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, const char*, bool>>& info) {
+                           return test_name(std::string(over_and_over_cases()[std::get<0>(info.param)].name) + "_" +
+                                            std::get<1>(info.param) +
+                                            (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
+                         });
+
 // ---- Continuous reading over a segment's length --------------------------
 
 // "Go home." fifty times, said "go home" `said` times with pauses of 150 ms:

@@ -857,7 +857,12 @@ class LatticeAlignment {
       if (!repeats) continue;
       for (const Repeat& rep : repeats_[c]) {
         if (rep.length > reach) continue;
-        take_repeat(r, c, s, cost[c - rep.length] + repeat + rep.differ * scale_.edit, rep.length, cost, pick);
+        // A repeat right after another on the same text costs one more
+        // order unit: of equal readings, sentences that the text holds
+        // more than once are each said twice rather than one of them over
+        // and over.
+        const Cost again = pick[c - rep.length] == (kInsertion | kWhole) ? scale_.order : 0;
+        take_repeat(r, c, s, cost[c - rep.length] + repeat + again + rep.differ * scale_.edit, rep.length, cost, pick);
       }
     }
     if (repeats) end_in_tail_repeat(r, s, cost, pick, reach);
