@@ -347,13 +347,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadingOrder, ::testing::Range<size_t>(0, order_r
 
 // ---- A sentence said twice before one that differs from it ---------------
 
-// A sentence said twice word for word, then the text read on after the two
-// sentences that follow it, the second of which differs from the sentence
-// said twice by one phone: the second saying is the sentence said again
-// ("repeat" in English, over its first saying; Mandarin marks no repeat),
-// and both sentences after it are left out. The second saying used to read
-// the sentence that differs, with that phone wrong ("normal" all the same),
-// which left one sentence fewer out.
+// A sentence said twice word for word (a word of two readings said with
+// either), where the text holds a sentence that differs from it by one
+// phone two sentences after it (or before it): the second saying is the
+// sentence said again ("repeat" in English, over its first saying;
+// Mandarin marks no repeat), and the sentences between are left out. One
+// saying used to read the sentence that differs, with that phone wrong
+// ("normal" all the same), which left one sentence fewer out.
 struct TwiceCase {
   const char* name;
   const char* tag;
@@ -367,6 +367,7 @@ std::vector<TwiceCase> twice_cases() {
   const int x = kNotRead;
   const CodedWord it = w({"ih", "t"}), is = w({"ih", "z"}), nine = w({"n", "ay", "n"});
   const CodedWord i = w({"ay"}), am = w({"ae", "m"}), two = w({"t", "uw"});
+  const CodedWord a = w({"ax"}), a_ey = w({"ey"});
   const CodedWord ta = zh("t", "a1"), lai = zh("l", "ai2"), le = zh("l", "e0");
   const CodedWord ni = zh("n", "i3"), men = zh("m", "en0"), zou = zh("z", "ou3");
   return {
@@ -382,6 +383,29 @@ std::vector<TwiceCase> twice_cases() {
        "他来了。我们。八来了。你们走。",
        {ta, lai, le, ta, lai, le, ni, men, zou},
        {0, 1, 2, x, x, x, x, x, 6, 7, 8},
+       {}},
+      // "a" said "ax" the first time and "ey" the second: two readings of
+      // one word, so the sentence is still said again word for word.
+      {"a said with its other reading the second time",
+       kEn,
+       "It is a nine. Good day. It is a fine. I am two.",
+       {it, is, a, nine, it, is, a_ey, nine, i, am, two},
+       {0, 1, 2, 3, x, x, x, x, x, x, 8, 9, 10},
+       {true, true, true, true}},
+      // The sentence that differs by a phone comes first: the first saying
+      // is no reading of it with that phone wrong, the text that says it
+      // right is said twice.
+      {"nine said twice after fine",
+       kEn,
+       "It is fine. Good day. It is nine. I am two.",
+       {it, is, nine, it, is, nine, i, am, two},
+       {x, x, x, x, x, 0, 1, 2, 6, 7, 8},
+       {false, false, false, false, false, true, true, true}},
+      {"ta said twice after ba",
+       kZh,
+       "八来了。我们。他来了。你们走。",
+       {ta, lai, le, ta, lai, le, ni, men, zou},
+       {x, x, x, x, x, 0, 1, 2, 6, 7, 8},
        {}},
   };
 }
@@ -399,6 +423,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaidTwice,
                                             ::testing::Values("sentence", "chapter"), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, const char*, bool>>& info) {
                            return test_name(std::string(twice_cases()[std::get<0>(info.param)].name) + "_" +
+                                            std::get<1>(info.param) +
+                                            (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
+                         });
+
+// ---- Sentences the text holds in a row, said over and over ---------------
+
+// A sentence the text holds three times in a row, said six times, then the
+// last sentence: each of the three is said twice ("repeat" in English over
+// its first saying; Mandarin marks no repeat), not the first one four
+// times, which reads the text no less in order but says one sentence over
+// and over.
+std::vector<TwiceCase> over_and_over_cases() {
+  const CodedWord it = w({"ih", "t"}), is = w({"ih", "z"}), nine = w({"n", "ay", "n"});
+  const CodedWord i = w({"ay"}), am = w({"ae", "m"}), two = w({"t", "uw"});
+  const CodedWord ta = zh("t", "a1"), lai = zh("l", "ai2"), le = zh("l", "e0");
+  const CodedWord ni = zh("n", "i3"), men = zh("m", "en0"), zou = zh("z", "ou3");
+  std::vector<CodedWord> en_said, zh_said;
+  for (int k = 0; k < 6; ++k) {
+    en_said.insert(en_said.end(), {it, is, nine});
+    zh_said.insert(zh_said.end(), {ta, lai, le});
+  }
+  en_said.insert(en_said.end(), {i, am, two});
+  zh_said.insert(zh_said.end(), {ni, men, zou});
+  const std::vector<int> heard = {0, 1, 2, 6, 7, 8, 12, 13, 14, 18, 19, 20};
+  return {
+      {"nine said six times", kEn, "It is nine. It is nine. It is nine. I am two.", en_said, heard,
+       std::vector<bool>(9, true)},
+      {"ta lai le said six times", kZh, "他来了。他来了。他来了。你们走。", zh_said, heard, {}},
+  };
+}
+
+class SaidOverAndOver : public ::testing::TestWithParam<std::tuple<size_t, const char*, bool>> {};
+
+TEST_P(SaidOverAndOver, EachSentenceIsSaidTwice) {
+  const TwiceCase c = over_and_over_cases()[std::get<0>(GetParam())];
+  const Take t = run_take(c.tag, std::get<2>(GetParam()), ref(std::get<1>(GetParam()), c.text), take_of(c.said));
+  expect_read_as(t, c.tag, c.heard, c.repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaidOverAndOver,
+                         ::testing::Combine(::testing::Range<size_t>(0, over_and_over_cases().size()),
+                                            ::testing::Values("sentence", "chapter"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, const char*, bool>>& info) {
+                           return test_name(std::string(over_and_over_cases()[std::get<0>(info.param)].name) + "_" +
                                             std::get<1>(info.param) +
                                             (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
                          });

@@ -10,9 +10,9 @@
 //   phones (see find_sentences), and pass over heard phones that say again
 //   the ones right before them at the end of a word's reading for nothing
 //   (a sentence said twice, see find_repeats); in a whole alignment, heard
-//   phones that say exactly again the ones right before them cost more
-//   read as other phones of the text or inserted alone (see
-//   find_exact_again). The heard phones of a
+//   phones that say exactly again the ones right before them, and those
+//   they say again, cost more read as other phones of the text or
+//   inserted alone (see find_exact_again). The heard phones of a
 //   reading under way may start by saying again the sentence an earlier
 //   segment read last (see said_again_before), and with an open end may
 //   end by saying again the start of what was just read (see
@@ -360,11 +360,37 @@ class LatticeAlignment {
       for (size_t a = 0; a < readings.size(); ++a) {
         for (size_t b = a + 1; b < readings.size(); ++b) {
           if (readings[a].size() != readings[b].size()) continue;
-          for (size_t j = 0; j < readings[a].size(); ++j)
+          for (size_t j = 0; j < readings[a].size(); ++j) {
             reading_pairs_.insert(pair_key(readings[a][j], readings[b][j]));
+            join_readings(readings[a][j], readings[b][j]);
+          }
         }
       }
     }
+  }
+  // The phones at the same place of two readings fall in one class (kept
+  // as a tree of parents): a phone of a class stands for all of them where
+  // a stretch said twice is looked for word for word.
+  int reading_class(int a) const {
+    for (auto it = reading_parent_.find(a); it != reading_parent_.end() && it->second != a;
+         it = reading_parent_.find(a)) {
+      a = it->second;
+    }
+    return a;
+  }
+  void join_readings(int a, int b) {
+    if (a == b) return;
+    const int ra = reading_class(a), rb = reading_class(b);
+    reading_parent_[ra] = ra;
+    reading_parent_[rb] = ra;
+  }
+  // The id a phone (its own, and tones aside) is compared by for a stretch
+  // said exactly again: its class where it is a phone of some word's two
+  // readings, so that a word said with another reading the second time (or
+  // the first) says the stretch exactly again.
+  uint64_t exact_id(int raw, int same) const {
+    if (reading_parent_.count(same) == 0) return static_cast<uint64_t>(raw);
+    return uint64_t{1} << 32 | static_cast<uint32_t>(reading_class(same));
   }
   static uint64_t pair_key(int a, int b) {
     return static_cast<uint64_t>(std::min(a, b)) << 32 | static_cast<uint32_t>(std::max(a, b));
@@ -523,9 +549,10 @@ class LatticeAlignment {
 
   // Heard phones that say exactly again the stretch right before them, of
   // kShortestExactAgain phones or more, where that stretch says a stretch
-  // of the text word for word (first readings; a sentence read right, then
-  // said twice), are that stretch said again. A whole alignment that reads
-  // one of them as another phone of the text, or inserts it alone, pays a
+  // of the text word for word (a word of several readings said with any of
+  // them, either time; a sentence read right, then said twice), are that
+  // stretch said again. A whole alignment that reads a phone of either
+  // saying as another phone of the text, or inserts it alone, pays a
   // quarter of the stretch's length and one more as edits besides, more
   // than leaving out the text it would read there costs (a quarter of its
   // phones): so a sentence said twice is a repeat, not a later sentence
@@ -538,12 +565,15 @@ class LatticeAlignment {
     size_t most = 1;
     for (size_t reach : repeat_reach_) most = std::max(most, reach);
     const size_t longest = std::min({kLongestRepeat, m_ / 2, most});
-    const std::vector<uint64_t> heard_ids(hyp_raw_.begin(), hyp_raw_.end());
+    std::vector<uint64_t> heard_ids(m_);
+    for (size_t c = 0; c < m_; ++c) heard_ids[c] = exact_id(hyp_raw_[c], hyp_same_[c]);
     said_again::mark_said_again(
         said_again::StretchHash(heard_ids), said_again::StretchHash(first_reading_phones()), kShortestExactAgain,
-        longest, [&](size_t a, size_t b) { return hyp_raw_[a] == hyp_raw_[b]; },
-        [&](size_t k, size_t length) {  // heard phone k: column k + 1
-          edits[k + 1] = std::max(edits[k + 1], static_cast<uint32_t>((length + 3) / 4 + 1));
+        longest, [&](size_t a, size_t b) { return heard_ids[a] == heard_ids[b]; },
+        [&](size_t k, size_t length) {  // heard phone k (column k + 1) of the second saying, k - length of the first
+          const uint32_t off = static_cast<uint32_t>((length + 3) / 4 + 1);
+          edits[k + 1] = std::max(edits[k + 1], off);
+          edits[k + 1 - length] = std::max(edits[k + 1 - length], off);
         });
     uint64_t extra = 0;
     for (uint32_t off : edits) extra += off;
@@ -555,7 +585,7 @@ class LatticeAlignment {
     std::vector<uint64_t> out;
     for (size_t k = 0; k + 1 < starts_.size(); ++k) {
       for (size_t r = starts_[k] + 1; r <= starts_[k + 1]; ++r) {
-        out.push_back(static_cast<uint64_t>(ref_raw_[r - 1]));
+        out.push_back(exact_id(ref_raw_[r - 1], ref_same_[r - 1]));
         if (ends_reading_[r]) break;
       }
     }
@@ -827,7 +857,12 @@ class LatticeAlignment {
       if (!repeats) continue;
       for (const Repeat& rep : repeats_[c]) {
         if (rep.length > reach) continue;
-        take_repeat(r, c, s, cost[c - rep.length] + repeat + rep.differ * scale_.edit, rep.length, cost, pick);
+        // A repeat right after another on the same text costs one more
+        // order unit: of equal readings, sentences that the text holds
+        // more than once are each said twice rather than one of them over
+        // and over.
+        const Cost again = pick[c - rep.length] == (kInsertion | kWhole) ? scale_.order : 0;
+        take_repeat(r, c, s, cost[c - rep.length] + repeat + again + rep.differ * scale_.edit, rep.length, cost, pick);
       }
     }
     if (repeats) end_in_tail_repeat(r, s, cost, pick, reach);
@@ -1074,8 +1109,9 @@ class LatticeAlignment {
   std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> ends_reading_;
-  std::unordered_set<uint64_t> reading_pairs_;  // see find_reading_pairs
-  std::vector<size_t> repeat_reach_;            // per slot, the most heard phones a repeat at its end says again
+  std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
+  std::unordered_map<int, int> reading_parent_;  // see reading_class
+  std::vector<size_t> repeat_reach_;             // per slot, the most heard phones a repeat at its end says again
   std::unordered_map<size_t, uint16_t> repeat_length_;  // per cell and state whose step is a repeat
   std::vector<size_t> sentence_of_slot_;                // kNone: none (a slot without phones, a text of one sentence)
   std::vector<size_t> last_slot_;                       // per slot, the last slot with phones of its sentence
