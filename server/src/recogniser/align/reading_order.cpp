@@ -30,6 +30,8 @@ constexpr int64_t kInf = std::numeric_limits<int64_t>::max() / 4;
 constexpr size_t kLongestBack = 256;
 // Readings of a unit the grid tells apart (a move names one in a byte).
 constexpr size_t kMostReadings = 200;
+// Sayings of one sentence a run left between units may hold.
+constexpr size_t kMostSayingsInARun = 4;
 // Tokens of a stretch said exactly again (see Costs::exact_again).
 constexpr size_t kLongestExactAgain = 64;
 
@@ -1062,12 +1064,22 @@ class Leftovers {
   }
 
  private:
-  // Aligns heard tokens [ra, rb) with units [ub, ue) (those `open` says);
-  // what each of them is said as, in the take's places.
-  std::vector<Said> run_on(size_t ra, size_t rb, size_t ub, size_t ue, const std::vector<bool>& open) const {
-    std::vector<Unit> part(units_.begin() + static_cast<std::ptrdiff_t>(ub),
-                           units_.begin() + static_cast<std::ptrdiff_t>(ue));
-    for (size_t k = 0; k < part.size(); ++k) part[k].open = open[ub + k];
+  // Units [ub, ue) as a text of their own, those `open` says open, said
+  // `copies` times over.
+  std::vector<Unit> part_of(size_t ub, size_t ue, const std::vector<bool>& open, size_t copies = 1) const {
+    std::vector<Unit> part;
+    for (size_t c = 0; c < copies; ++c) {
+      for (size_t u = ub; u < ue; ++u) {
+        part.push_back(units_[u]);
+        part.back().open = open[u];
+      }
+    }
+    return part;
+  }
+
+  // Aligns heard tokens [ra, rb) with `part`; what each of its units is
+  // said as, in the take's places.
+  std::vector<Said> run_on(size_t ra, size_t rb, const std::vector<Unit>& part) const {
     const std::vector<uint32_t> run(heard_.begin() + static_cast<std::ptrdiff_t>(ra),
                                     heard_.begin() + static_cast<std::ptrdiff_t>(rb));
     Alignment x = align(part, run, costs_);
@@ -1077,8 +1089,18 @@ class Leftovers {
     return x.units;
   }
 
+  // How many sayings of units [ub, ue) (their first readings) heard tokens
+  // [ra, rb) hold, the nearest whole number, at least one.
+  size_t sayings_in(size_t ra, size_t rb, size_t ub, size_t ue) const {
+    size_t tokens = 0;
+    for (size_t u = ub; u < ue; ++u) tokens += units_[u].readings.empty() ? 0 : units_[u].readings[0].size();
+    if (tokens == 0) return 1;
+    return std::min<size_t>(std::max<size_t>((rb - ra + tokens / 2) / tokens, 1), kMostSayingsInARun);
+  }
+
   // The run says again (mostly) the sentence read right before or right
-  // after it: the units it says again are repeated.
+  // after it, once or several times over: the units it says again are
+  // repeated.
   bool repeats(size_t ra, size_t rb) {
     size_t before = SIZE_MAX, after = SIZE_MAX;
     for (size_t u = 0; u < a_.units.size(); ++u) {
@@ -1100,17 +1122,20 @@ class Leftovers {
     for (size_t x : {before, after}) {
       if (x == SIZE_MAX) continue;
       const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
-      std::vector<bool> open(units_.size(), true);
-      const std::vector<Said> said = run_on(ra, rb, ub, ue, open);
-      const size_t placed = placed_tokens(said, units_, ub, heard_, costs_);
+      const std::vector<bool> open(units_.size(), true);
+      // The run may say the sentence several times over.
+      const std::vector<Unit> part = part_of(ub, ue, open, sayings_in(ra, rb, ub, ue));
+      const std::vector<Said> said = run_on(ra, rb, part);
+      const size_t placed = placed_tokens(said, part, 0, heard_, costs_);
       if (placed == 0 || 3 * placed < 2 * (rb - ra)) continue;
-      for (size_t k = 0; k < said.size(); ++k) {
+      for (size_t q = 0; q < said.size(); ++q) {
+        const size_t k = q % (ue - ub);
         Said& now = a_.units[ub + k];
-        if (!said[k].said()) continue;
+        if (!said[q].said()) continue;
         if (now.said()) {
           now.repeated = true;
         } else if (may_go_back_[ub + k]) {
-          now = said[k];
+          now = said[q];
           now.went_back = true;
         }
       }
@@ -1137,7 +1162,7 @@ class Leftovers {
       any = any || open[u];
     }
     if (!any) return;
-    const std::vector<Said> part = run_on(ra, rb, ub, ue, open);
+    const std::vector<Said> part = run_on(ra, rb, part_of(ub, ue, open));
     std::vector<Said> said(units_.size());
     for (size_t k = 0; k < part.size(); ++k) said[ub + k] = part[k];
     for (size_t s = sentence_[ub]; s + 1 < sentence_start_.size() && sentence_start_[s] < ue; ++s) {

@@ -136,6 +136,10 @@ TEST(ReadingOrder, HandWorkedTexts) {
       // An extra token after the end says again the sentence read before:
       // it does not take the skipped sentence that holds it.
       {"an extra token after the end", "w m. n m h. n m h. w m.", "nmhnmhwmw", "_ _ n m h n m h w^ m", 8, 6, 0},
+      // A run after a sentence that says it again twice over repeats it
+      // (aligned with one saying, most of the run stood beside it).
+      {"a sentence said again twice over", "ab cd.", "abcdabcdabcd", "ab^ cd^", 32, 16, 0},
+      {"a sentence said again twice over, another after it", "x. ab cd.", "xabcdabcdabcd", "x ab^ cd^", 32, 16, 0},
       // Going back to one word of a sentence otherwise left out is no
       // reading of it.
       {"no going back to a sentence mostly left out", "a b c d. e f.", "efa", "_ _ _ _ e f", 8, 10, 0},
