@@ -484,6 +484,24 @@ using pev::testdata::SentenceRead;
 
 constexpr uint64_t kGeneratorSeeds = 40;
 
+// A Mandarin take of the given text saying (sentence, word) one after
+// another, a word a second, each with a pause before it.
+RandomTake take_saying(const std::vector<std::vector<std::string>>& text,
+                       const std::vector<std::pair<size_t, size_t>>& said) {
+  RandomTake t;
+  t.tag = kZh;
+  t.sentences = text;
+  for (size_t k = 0; k < said.size(); ++k) {
+    SaidWord w;
+    w.sentence = said[k].first;
+    w.word = said[k].second;
+    const int at = 1000 * static_cast<int>(k);
+    w.span = {at + 100, at + 400, at + 600, k == 0 ? 0 : at - 400, false};
+    t.said.push_back(w);
+  }
+  return t;
+}
+
 bool same_plan(const std::vector<PlannedSentence>& a, const std::vector<PlannedSentence>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -624,17 +642,7 @@ TEST(RandomTakeGenerator, PrefixReadsTheSentenceUnderWay) {
        {3, 0}},
   };
   for (const Case& c : cases) {
-    RandomTake t;
-    t.tag = kZh;
-    t.sentences = c.text;
-    for (size_t k = 0; k < c.said.size(); ++k) {
-      SaidWord w;
-      w.sentence = c.said[k].first;
-      w.word = c.said[k].second;
-      const int at = 1000 * static_cast<int>(k);
-      w.span = {at + 100, at + 400, at + 600, k == 0 ? 0 : at - 400, false};
-      t.said.push_back(w);
-    }
+    const RandomTake t = take_saying(c.text, c.said);
     const std::vector<Answer> answers = pev::testdata::prefix_answers(t, t.said.size());
     ASSERT_FALSE(answers.empty()) << c.what;
     const auto first =
@@ -695,17 +703,7 @@ TEST(RandomTakeGenerator, WordsAfterTheLastSentenceBelongToNoSentence) {
        4},
   };
   for (const Case& c : cases) {
-    RandomTake t;
-    t.tag = kZh;
-    t.sentences = c.text;
-    for (size_t k = 0; k < c.said.size(); ++k) {
-      SaidWord w;
-      w.sentence = c.said[k].first;
-      w.word = c.said[k].second;
-      const int at = 1000 * static_cast<int>(k);
-      w.span = {at + 100, at + 400, at + 600, k == 0 ? 0 : at - 400, false};
-      t.said.push_back(w);
-    }
+    const RandomTake t = take_saying(c.text, c.said);
     const std::vector<Answer> answers =
         pev::testdata::answers_where(t, [](size_t, const PlannedSentence&) { return true; });
     ASSERT_FALSE(answers.empty()) << c.what;
