@@ -410,23 +410,6 @@ std::vector<TwiceCase> twice_cases() {
   };
 }
 
-class SaidTwice : public ::testing::TestWithParam<std::tuple<size_t, const char*, bool>> {};
-
-TEST_P(SaidTwice, SecondSayingRepeatsTheSentence) {
-  const TwiceCase c = twice_cases()[std::get<0>(GetParam())];
-  const Take t = run_take(c.tag, std::get<2>(GetParam()), ref(std::get<1>(GetParam()), c.text), take_of(c.said));
-  expect_read_as(t, c.tag, c.heard, c.repeated);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, SaidTwice,
-                         ::testing::Combine(::testing::Range<size_t>(0, twice_cases().size()),
-                                            ::testing::Values("sentence", "chapter"), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, const char*, bool>>& info) {
-                           return test_name(std::string(twice_cases()[std::get<0>(info.param)].name) + "_" +
-                                            std::get<1>(info.param) +
-                                            (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
-                         });
-
 // ---- Sentences the text holds in a row, said over and over ---------------
 
 // A sentence the text holds three times in a row, said six times, then the
@@ -454,19 +437,26 @@ std::vector<TwiceCase> over_and_over_cases() {
   };
 }
 
-class SaidOverAndOver : public ::testing::TestWithParam<std::tuple<size_t, const char*, bool>> {};
+// Both tables: a stretch said again is a repeat of its own text.
+std::vector<TwiceCase> said_again_cases() {
+  std::vector<TwiceCase> all = twice_cases();
+  for (const TwiceCase& c : over_and_over_cases()) all.push_back(c);
+  return all;
+}
 
-TEST_P(SaidOverAndOver, EachSentenceIsSaidTwice) {
-  const TwiceCase c = over_and_over_cases()[std::get<0>(GetParam())];
+class SaidTwice : public ::testing::TestWithParam<std::tuple<size_t, const char*, bool>> {};
+
+TEST_P(SaidTwice, SecondSayingRepeatsTheSentence) {
+  const TwiceCase c = said_again_cases()[std::get<0>(GetParam())];
   const Take t = run_take(c.tag, std::get<2>(GetParam()), ref(std::get<1>(GetParam()), c.text), take_of(c.said));
   expect_read_as(t, c.tag, c.heard, c.repeated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SaidOverAndOver,
-                         ::testing::Combine(::testing::Range<size_t>(0, over_and_over_cases().size()),
+INSTANTIATE_TEST_SUITE_P(Rows, SaidTwice,
+                         ::testing::Combine(::testing::Range<size_t>(0, said_again_cases().size()),
                                             ::testing::Values("sentence", "chapter"), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, const char*, bool>>& info) {
-                           return test_name(std::string(over_and_over_cases()[std::get<0>(info.param)].name) + "_" +
+                           return test_name(std::string(said_again_cases()[std::get<0>(info.param)].name) + "_" +
                                             std::get<1>(info.param) +
                                             (std::get<2>(info.param) ? "_word_branch_on" : "_word_branch_off"));
                          });

@@ -27,9 +27,10 @@
 //
 // What the path leaves between units is settled afterwards: a run of heard
 // tokens that says again the sentence read right before or after it (once
-// or several times over) repeats that sentence's units; any other run may go back to units left out (the
-// learner went back), provided that each sentence it goes back to is then
-// mostly said and, where it lies before the place reached, was begun.
+// or several times over) repeats that sentence's units; any other run may
+// go back to units left out (the learner went back), provided that each
+// sentence it goes back to is then mostly said and, where it lies before
+// the place reached, was begun.
 #pragma once
 
 #include <atomic>
