@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "recogniser/align/aligner.h"
@@ -54,10 +55,21 @@ class Kinds {
   std::vector<std::string> names_;
 };
 
-// A heard phone that said a word too loosely is heard again as its twin of
-// this name, which stands beside the text only.
-std::string beside_only_twin(const std::string& phone) { return '\x01' + phone; }
-bool beside_only(const std::string& kind) { return !kind.empty() && kind[0] == '\x01'; }
+// A word said too loosely (see heard_enough) is read again by twins of its
+// phones, and the heard phones of that saying are heard as twins: a heard
+// twin says a reference phone only where it is that phone, and never a
+// phone of the word whose loose saying it was (that word may be said by
+// other phones, and the phones may say another word right). A heard twin
+// that then says a word loosely again stands beside the text only.
+constexpr char kHeardTwin = '\x01', kReadTwin = '\x02';
+const char* const kBesideOnly = "*";
+std::string twin(char side, const std::string& word, const std::string& phone) { return side + word + '\x1f' + phone; }
+bool is_twin(const std::string& kind, char side) { return !kind.empty() && kind[0] == side; }
+// The phone a kind names, and the word whose loose saying a twin stands for.
+std::string plain(const std::string& kind) {
+  return is_twin(kind, kHeardTwin) || is_twin(kind, kReadTwin) ? kind.substr(kind.find('\x1f') + 1) : kind;
+}
+std::string twin_of(const std::string& kind) { return kind.substr(1, kind.find('\x1f') - 1); }
 
 reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool under_way) {
   reading_order::Costs c;
@@ -69,8 +81,11 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   for (size_t i = 0; i < r.size(); ++i) {
     for (size_t j = 0; j < h.size(); ++j) {
       const size_t at = c.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
-      const bool same = r[i] == h[j];
-      c.sub[at] = same ? 0 : r[i].empty() || beside_only(h[j]) ? kNever : kPhoneOff;
+      const bool heard_twin = is_twin(h[j], kHeardTwin);
+      const bool apart =
+          heard_twin && (twin_of(h[j]) == kBesideOnly || (is_twin(r[i], kReadTwin) && twin_of(h[j]) == twin_of(r[i])));
+      const bool same = !apart && plain(r[i]) == plain(h[j]);
+      c.sub[at] = same ? 0 : r[i].empty() || heard_twin ? kNever : kPhoneOff;
       c.sub_edits[at] = same ? 0 : kEditPhone;
     }
   }
@@ -168,21 +183,44 @@ bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& rea
   for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
     if (s.heard[p] < 0) continue;
     ++on;
-    right += refs.names()[reading[p]] == heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]] ? 1 : 0;
+    right +=
+        plain(refs.names()[reading[p]]) == plain(heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]]) ? 1 : 0;
   }
   const size_t inside = s.end > s.first + on ? s.end - s.first - on : 0;
   return right > 0 && (reading.size() + inside) / right < 2;
 }
 
+// Whether a unit said by its phones holds every phone of its reading heard
+// right, and nothing besides.
+bool heard_wholly(const reading_order::Said& s, const std::vector<uint32_t>& reading,
+                  const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
+  if (s.end - s.first != reading.size() || s.heard.size() != reading.size()) return false;
+  for (size_t p = 0; p < reading.size(); ++p) {
+    if (s.heard[p] < 0) return false;
+    const std::string& h = heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]];
+    if (plain(refs.names()[reading[p]]) != plain(h)) return false;
+  }
+  return true;
+}
+
+// Whether a unit said by its phones holds a heard twin (see twin).
+bool holds_twin(const reading_order::Said& s, const std::vector<uint32_t>& heard, const Kinds& heard_kinds) {
+  return std::any_of(s.heard.begin(), s.heard.end(), [&](int h) {
+    return h >= 0 && is_twin(heard_kinds.names()[heard[static_cast<size_t>(h)]], kHeardTwin);
+  });
+}
+
 // The units said by too few phones heard right (see heard_enough), said by
-// their phones.
+// their phones, and those said by a heard twin other than wholly.
 std::vector<size_t> said_too_loosely(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
                                      const std::vector<uint32_t>& said, const Kinds& refs, const Kinds& heard_kinds) {
   std::vector<size_t> out;
   for (size_t u = 0; u < a.units.size(); ++u) {
     const reading_order::Said& s = a.units[u];
-    if (s.said() && !s.jumped &&
-        !heard_enough(s, text[u].readings[static_cast<size_t>(s.reading)], said, refs, heard_kinds)) {
+    if (!s.said() || s.jumped) continue;
+    const std::vector<uint32_t>& reading = text[u].readings[static_cast<size_t>(s.reading)];
+    if (!heard_enough(s, reading, said, refs, heard_kinds) ||
+        (holds_twin(s, said, heard_kinds) && !heard_wholly(s, reading, said, refs, heard_kinds))) {
       out.push_back(u);
     }
   }
@@ -227,6 +265,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     if (text[u].readings.empty()) text[u].readings.push_back({unsayable});
     text[u].ends_sentence = units[u].ends_sentence;
   }
+  std::vector<reading_order::Unit> sound_text = text;  // the readings by their phones
   std::vector<uint32_t> said;
   for (const std::string& p : heard) said.push_back(heard_kinds.id(p));
   const std::vector<uint32_t> heard_as = said;  // what each heard phone sounded
@@ -242,20 +281,30 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   b.most_cells = bounds.most_cells;
   if (cache != nullptr) cache->next_pass();
   reading_order::Alignment a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
-  // A unit said by too few phones heard right is not said: the path is
-  // found again without it, so that its phones do not carry the reading
-  // past it (into the words after it of a sentence begun with it). Its
-  // phones stand beside the text then: else the same loose saying moves to
-  // a later place of the same words (a word cut short by the end of the
-  // audio so far, a sentence further on begun alike).
+  // A unit said by too few phones heard right is not said so: the path is
+  // found again without that saying, so that its phones do not carry the
+  // reading past it (into the words after it of a sentence begun with it).
+  // Its phones say then only words they say wholly right (see twin): else
+  // the same loose saying moves to a later place of the same words (a word
+  // cut short by the end of the audio so far, a sentence further on begun
+  // alike), while two sentences alike said in twos, each loose saying taken
+  // out, leave the words that read them right unsaid.
   for (size_t round = 0; round < kMostRealignments && a.units.size() == units.size(); ++round) {
     const std::vector<size_t> loose = said_too_loosely(a, text, said, refs, heard_kinds);
     if (loose.empty()) break;
     for (size_t u : loose) {
       for (int h : a.units[u].heard) {
-        if (h >= 0) said[static_cast<size_t>(h)] = heard_kinds.id(beside_only_twin(heard[static_cast<size_t>(h)]));
+        if (h < 0) continue;
+        const size_t at = static_cast<size_t>(h);
+        const bool twice = is_twin(heard_kinds.names()[said[at]], kHeardTwin);
+        said[at] = heard_kinds.id(twin(kHeardTwin, twice ? kBesideOnly : std::to_string(u), heard[at]));
       }
-      text[u].readings = {{unsayable}};
+      for (std::vector<uint32_t>& reading : text[u].readings) {
+        for (uint32_t& t : reading) {
+          const std::string name = refs.names()[t];
+          if (!name.empty() && !is_twin(name, kReadTwin)) t = refs.id(twin(kReadTwin, std::to_string(u), name));
+        }
+      }
     }
     costs = phone_costs(refs, heard_kinds, under_way);
     a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
@@ -265,8 +314,16 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   for (size_t u : said_too_loosely(a, text, said, refs, heard_kinds)) a.units[u] = reading_order::Said();
   for (size_t u = 0; u < units.size(); ++u) may_go_back[u] = !a.units[u].said();
   // The runs left between units are settled by their sound: a loose
-  // saying's phones may say again a sentence read beside them.
-  reading_order::settle_leftovers(text, heard_as, sound_costs, may_go_back, a);
+  // saying's phones may say again a sentence read beside them. A unit
+  // whose loose saying was taken out and that no other phones said takes
+  // none of them.
+  for (size_t u = 0; u < units.size(); ++u) {
+    const auto& first = text[u].readings.front();
+    if (!a.units[u].said() && !first.empty() && is_twin(refs.names()[first.front()], kReadTwin)) {
+      sound_text[u].readings = {{unsayable}};
+    }
+  }
+  reading_order::settle_leftovers(sound_text, heard_as, sound_costs, may_go_back, a);
   if (under_way) keep_going_back_behind_the_reading(a);
   std::vector<UnitSaid> out(units.size());
   for (size_t u = 0; u < units.size(); ++u) {

@@ -273,6 +273,16 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        {"HE", "WAS", "HOME", "HE", "WAS", "HOME", "HE", "WAS", "HOME", "HE", "CUN", "HE", "WUS", "HOME", "SHE", "CAN",
         "SWIM"},
        "0 1 2 3 4 5 - - - - - - - 6 7 8 11 12 13 14 15 16"},
+      // Sentences alike said in twos, "can" said "cun" once (so no saying
+      // is the one before it token for token): the loose readings ("yo"
+      // said "ho", "ho" said "yo") are let go, and the words they took
+      // still read right the sentences whose words they are (they were
+      // kept out of every reading: the sentences read lost their first
+      // words, and "yo" and "ho" stood beside the text).
+      {"sentences alike said in twos",
+       "ho can swim. yo can swim. ho can swim. yo can swim. they see them.",
+       {"HO", "CUN", "SWIM", "HO", "CAN", "SWIM", "YO", "CAN", "SWIM", "YO", "CAN", "SWIM"},
+       "0 1 2 - - - 3 4 5 6^ 7^ 8^ - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
