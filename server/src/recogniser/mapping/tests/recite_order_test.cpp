@@ -283,6 +283,14 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        "ho can swim. yo can swim. ho can swim. yo can swim. they see them.",
        {"HO", "CUN", "SWIM", "HO", "CAN", "SWIM", "YO", "CAN", "SWIM", "YO", "CAN", "SWIM"},
        "0 1 2 - - - 3 4 5 6^ 7^ 8^ - - -"},
+      // A sentence said twice after two left out, the next one alike but
+      // for its first word: the second saying repeats it (it read as that
+      // next sentence with its first word left out, the word said beside
+      // the text).
+      {"a sentence said twice before one alike but for its first word",
+       "sa can swim. ho can swim. they see a cat. sa can swim. ho can swim.",
+       {"SA", "CAN", "SWIM", "SA", "CUN", "SWIM", "SA", "CUN", "SWIM", "HO", "CAN", "SWIM"},
+       "0 1 2 - - - - - - - 3^ 4^ 5^ 9 10 11"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
