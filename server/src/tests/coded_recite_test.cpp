@@ -463,6 +463,8 @@ struct RealtimeRow {
 
 std::vector<RealtimeRow> realtime_rows() {
   const CodedWord ta = syllable("t", "a1"), lai = syllable("l", "ai2"), le = syllable("l", "e0");
+  const CodedWord xue = syllable("x", "ve2"), sheng = syllable("sh", "eng1"), qu = syllable("q", "v4"),
+                  shang = syllable("sh", "ang4");
   const CodedWord we = coded_word({"w", "eh"}), go = coded_word({"g", "aa"}),
                   home = coded_word({"hh", "aa", "m", "eh"});
   const CodedWord this_ = coded_word({"dh", "ih", "s"}), a = coded_word({"ax"}), cat = coded_word({"k", "ae", "t"});
@@ -506,6 +508,24 @@ std::vector<RealtimeRow> realtime_rows() {
        {it, is, good, it, is, good},
        "",
        {6, 7}},
+      // The start of a sentence said again after it (学 of 学生来了) is no
+      // later sentence's last character: the sentences between were not
+      // reached, so putting it there left them out for nothing.
+      {"start of a sentence said again after it",
+       kZh,
+       "学生来了。他来了。我去上学。",
+       {xue, sheng, lai, le, xue, sheng, lai, le, xue},
+       "",
+       {10}},
+      // A sentence said twice is said again, not the end of a sentence
+      // further on (去上学 of 我去上学), the sentences between left out and
+      // its 他 heard as the start of another (他来了).
+      {"sentence said twice before one that begins alike further on",
+       kZh,
+       "他去上学。我们走。他来了。我去上学。",
+       {ta, qu, shang, xue, ta, qu, shang, xue},
+       "",
+       {11, 12, 13}},
   };
 }
 

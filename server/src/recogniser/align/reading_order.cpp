@@ -297,6 +297,11 @@ class Grid {
         seen = true;
         sentence_end = false;
         skip_[k] = lay_out_readings(k);
+        // See Costs::under_way_rest_free.
+        if (costs_.under_way && costs_.under_way_rest_free) skip_[k] = 0;
+      } else if (units_[u].behind) {
+        seen = true;
+        sentence_end = false;
       }
       sentence_end = sentence_end || units_[u].ends_sentence;
     }
@@ -409,7 +414,11 @@ class Grid {
   // The reading stopped before unit ub + k: here (one departure, a break
   // inside a sentence), or before an earlier unit (this one's tokens left
   // out as edits).
-  void stopped_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+  void stopped_cell(size_t k, size_t j, const std::vector<int64_t>& cur, Best& b) const {
+    if (open_end_ && costs_.under_way_rest_free) {
+      if (j == n_) rest_not_reached_cell(k, cur, b);
+      return;
+    }
     if (open_end_) {
       not_reached_cell(k, cur, b);
       return;
@@ -434,6 +443,34 @@ class Grid {
     }
     const bool starts = real(ub_ + k - 1) && sentence_start_[k - 1];
     b.take(plus(cur[row_of(k - 1, Kind::kStopped)], starts ? run : 0), kPass);
+  }
+
+  // The units from ub + k on are not reached yet, and cost nothing (see
+  // Costs::under_way_rest_free): the reading stops at the end of the heard
+  // tokens, so every token beside the text stands before the stop, where
+  // its place inside a sentence or between two is known. A stop inside a
+  // sentence right after tokens beside the text leaves that sentence.
+  void rest_not_reached_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
+    b.take(cur[row_of(k, Kind::kLeftOut)], kStopFromLeftOut);
+    if (k == 0) return;
+    if (real(ub_ + k - 1)) {
+      const size_t said = row_of(k - 1, Kind::kSaid);
+      const bool left = break_before_[k - 1] != 0 && beside_before(k - 1);
+      b.take(plus(cur[said], left ? int64_t{costs_.under_way_cut_inside} * kDeparture : 0), kNotReachedFromSaid);
+    }
+    b.take(cur[row_of(k - 1, Kind::kStopped)], kPass);
+  }
+
+  // Whether the path into the row before unit ub + k with the last unit
+  // said, at the last column, ends with heard tokens beside the text
+  // (passing over units not to be said).
+  bool beside_before(size_t k) const {
+    for (;;) {
+      const uint8_t m = moves_[n_ * rows_.size() + row_of(k, Kind::kSaid)];
+      if (m == kInsert || m == kAgain) return true;
+      if (m != kPass || k == 0) return false;
+      --k;
+    }
   }
 
   static int64_t plus(int64_t a, int64_t b) { return a >= kInf ? kInf : a + b; }
@@ -464,8 +501,10 @@ class Grid {
     const size_t k = row.unit - ub_;
     const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
     const int64_t placed = sentence_start_[k] ? 0 : kInsertedInside;
-    if (j > 0) b.take(plus(prev[i], ins + (within ? inside_ : 0) + placed), kInsert);
-    if (!again_now_.empty()) {
+    // Nothing heard now stands before a unit behind the place reached.
+    const bool behind = k < ue_ - ub_ && units_[row.unit].behind && !real(row.unit);
+    if (j > 0 && !behind) b.take(plus(prev[i], ins + (within ? inside_ : 0) + placed), kInsert);
+    if (!again_now_.empty() && !behind) {
       const size_t at = kStates * k + static_cast<size_t>(row.kind);
       // A stretch said again inside a sentence, or after units left out,
       // costs more: what it says again is not what was said right before.
@@ -477,7 +516,7 @@ class Grid {
       }
     }
     if (row.kind == Kind::kStopped) {
-      stopped_cell(k, cur, b);
+      stopped_cell(k, j, cur, b);
     } else if (k == 0) {
       if (j == 0 && row.kind == Kind::kSaid) b.cost = 0, b.move = kStart;
     } else if (!real(row.unit - 1)) {
@@ -619,7 +658,8 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
   for (uint64_t v :
        {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop),
         static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}, uint64_t{costs.under_way},
-        static_cast<uint64_t>(costs.under_way_cut_end)}) {
+        static_cast<uint64_t>(costs.under_way_cut_end), uint64_t{costs.under_way_rest_free},
+        static_cast<uint64_t>(costs.under_way_cut_inside)}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
@@ -660,7 +700,7 @@ void BlockCache::keep(uint64_t key, const BlockResult& r) { now_[key] = r; }
 namespace {
 
 uint64_t unit_key(const Unit& u) {
-  uint64_t h = mix(uint64_t{u.open}, u.readings.size());
+  uint64_t h = mix(uint64_t{u.open} + 2 * uint64_t{u.behind}, u.readings.size());
   for (const std::vector<uint32_t>& r : u.readings) {
     h = mix(h, r.size());
     for (uint32_t t : r) h = mix(h, t);

@@ -95,6 +95,17 @@ struct Costs {
   // yet leaves that sentence cut short at this cost, as its units not
   // reached would (0: the sentence counts as read).
   int under_way_cut_end = 0;
+  // Under way: the units after the last one said are no departure at all
+  // (the take has not come to them), nor is the sentence the reading stops
+  // inside of where the end of the heard tokens cuts it; it costs
+  // `under_way_cut_inside` where heard tokens stand beside the text after
+  // its last unit said (the sentence begun was left). Every heard token
+  // stands before the stop, and a run left out weighs by its departures
+  // alone, as tokens beside the text would (its tokens' edits would make
+  // leaving sentences out to read on costlier than hearing the words
+  // beside the text).
+  bool under_way_rest_free = false;
+  int under_way_cut_inside = 0;
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 
@@ -102,6 +113,7 @@ struct Unit {
   std::vector<std::vector<uint32_t>> readings;  // reference kinds; a unit without tokens is passed over
   bool open = true;                             // false: passed over (said before, or not to be said now)
   bool ends_sentence = false;                   // a sentence (or clause) ends after it
+  bool behind = false;                          // passed over, behind the place reached: its sentence is begun
 };
 
 // Heard tokens [first, end) that say again what was heard right before

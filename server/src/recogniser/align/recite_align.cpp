@@ -228,6 +228,37 @@ void charge_cut_short_again(std::vector<reading_order::Again>& again, const Alik
   }
 }
 
+// A reading under way may end while a sentence is said again, not while a
+// run of several is: syllables at the end that say again only the start of
+// a stretch before them longer than the longest sentence (in syllables)
+// are no stretch said again (else the last sentence read, said before
+// further back, is the start of all that was read since said again).
+void drop_long_cut_short_again(std::vector<reading_order::Again>& again, const AlikeSyllables& alike, size_t count,
+                               size_t longest_sentence) {
+  auto long_model = [&](const reading_order::Again& ag) {
+    if (ag.end != count || ag.first >= ag.end) return false;
+    const size_t len = ag.end - ag.first;
+    for (size_t model = len; model <= ag.first; ++model) {
+      bool starts = true;
+      for (size_t q = 0; q < len && starts; ++q) starts = alike(ag.first - model + q, ag.first + q);
+      if (starts) return model > longest_sentence;
+    }
+    return false;
+  };
+  again.erase(std::remove_if(again.begin(), again.end(), long_model), again.end());
+}
+
+// The syllables of the longest sentence (a slot's first reading each).
+size_t longest_sentence(const std::vector<reading_order::Unit>& units) {
+  size_t longest = 0, now = 0;
+  for (const reading_order::Unit& u : units) {
+    now += u.readings.empty() ? 0 : u.readings[0].size();
+    longest = std::max(longest, now);
+    if (u.ends_sentence) now = 0;
+  }
+  return longest;
+}
+
 }  // namespace
 
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
@@ -242,6 +273,20 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // character and one begun after it). A partial call passes over the
   // characters earlier segments mapped, so it cannot tell a sentence begun
   // late from one read on.
+  // A partial call reads the audio so far as a reading under way (see
+  // Costs::under_way_rest_free): the sentences not reached yet cost
+  // nothing, so a reading that leaves sentences out to put the last
+  // syllables on a later one gains nothing by it; the sentence begun is cut
+  // by the end of the audio where its last character said holds the last
+  // syllable, and left (a departure) where syllables beside the text follow
+  // it. The characters earlier segments mapped are behind the place
+  // reached: the sentence they end inside is begun.
+  if (!final_pass) {
+    run.costs.under_way = true;
+    run.costs.under_way_rest_free = true;
+    run.costs.under_way_cut_inside = kDeparture;
+    drop_long_cut_short_again(run.again, run.alike, run.heard.size(), longest_sentence(run.units));
+  }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
     run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
@@ -265,12 +310,11 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
       for (size_t q = 0; q < phones; ++q) recite_unit_types_[run.starts[k][r] + q] = kNotHeard;
     }
   }
-  for (size_t k = 0; k < slots.size() && k < offset; ++k) run.units[k].open = false;
-  // A partial call maps the audio so far as the final call would: the
-  // sentences not reached yet count as left out, so a stretch that may begin
-  // the next sentence or say again the one before is the next sentence's
-  // (the reading goes on) where it fits that sentence as well.
-  // It aligns a long take block by block sooner: the blocks of what was
+  for (size_t k = 0; k < slots.size() && k < offset; ++k) {
+    run.units[k].open = false;
+    run.units[k].behind = true;
+  }
+  // A partial call aligns a long take block by block sooner: the blocks of what was
   // heard before stay as the call before aligned them.
   reading_order::Bounds bounds;
   if (!final_pass) bounds.most_cells /= 4;
