@@ -496,6 +496,12 @@ struct PartialCase {
   const char* tag;
   std::vector<std::string> sentences;          // the text, sentence by sentence
   std::vector<std::vector<CodedWord>> spoken;  // per sentence its words said, or none: left out
+  // The sentences said, in order (empty: those with words, in text order);
+  // a sentence said again shows its words once.
+  std::vector<size_t> sayings = {};
+  // The first saying after which the partial is checked (what the sayings
+  // before it leave open is not).
+  size_t checked_from = 0;
 };
 
 // Sentences said one after another with `pause_frames` of silence between
@@ -539,6 +545,17 @@ std::vector<PartialCase> partial_cases() {
        kZh,
        {"我们上学。", "他们吃饭。", "我去看书。", "他去上学。"},
        {{wo, men, shang, xue}, {}, {}, {ta, qu, shang, xue}}},
+      // The second saying of a sentence, alone in its segment, may be read
+      // as the text's later sentence of the same words; the next segment
+      // reads on from the first saying, so the partials take the second
+      // saying back from the later sentence (its words used to stay read,
+      // and 我去上学 never showed).
+      {"Mandarin, a sentence said again across a pause",
+       kZh,
+       {"他们喝茶。", "我去上学。", "老师来了。", "他们喝茶。"},
+       {{ta, men, zh("h", "e1"), zh("ch", "a2")}, {wo, qu, shang, xue}, {}, {ta, men, zh("h", "e1"), zh("ch", "a2")}},
+       {0, 0, 1, 3},
+       2},
   };
 }
 
@@ -614,22 +631,31 @@ TEST_P(ReadingOrderPartials, FollowTheReadingAfterASkip) {
   const PartialRow row = partial_rows()[GetParam()];
   const PartialCase& c = row.c;
   const bool zh_text = std::string(c.tag) == kZh;
+  std::vector<size_t> sayings = c.sayings;
+  for (size_t k = 0; c.sayings.empty() && k < c.sentences.size(); ++k) {
+    if (!c.spoken[k].empty()) sayings.push_back(k);
+  }
+  std::vector<std::vector<CodedWord>> said;
+  for (size_t k : sayings) said.push_back(c.spoken.at(k));
   std::vector<size_t> ends;
-  const CodedAudio audio = said_sentences(c.tag, c.spoken, ends, 200);
+  const CodedAudio audio = said_sentences(c.tag, said, ends, 200);
   std::string text;
   for (const std::string& s : c.sentences) text += (text.empty() || zh_text ? "" : " ") + s;
   const std::vector<json> partials = partials_of(c.tag, row.two_output, ref(row.mode, text), audio.samples);
   const std::vector<size_t> counts = words_per_sentence(c);
-  std::vector<size_t> read;  // reference indexes of the words said so far
-  size_t index = 0;
-  for (size_t k = 0; k < c.sentences.size(); ++k) {
-    const bool said = !c.spoken[k].empty();
-    for (size_t i = 0; i < counts[k]; ++i, ++index) {
-      if (said) read.push_back(index);
+  std::vector<size_t> first(1, 0);  // per sentence, the index of its first word
+  for (size_t n : counts) first.push_back(first.back() + n);
+  std::vector<bool> done(c.sentences.size(), false);
+  for (size_t j = 0; j < sayings.size(); ++j) {
+    const size_t k = sayings[j];
+    done[k] = true;
+    if (j < c.checked_from) continue;
+    std::vector<size_t> read;  // reference indexes of the words said so far
+    for (size_t q = 0; q < c.sentences.size(); ++q) {
+      for (size_t i = first[q]; done[q] && i < first[q + 1]; ++i) read.push_back(i);
     }
-    if (!said) continue;
     // Two seconds after the sentence, just before the next one starts.
-    const size_t packet = std::min((ends[k] + 32000) / 320, partials.size()) - 1;
+    const size_t packet = std::min((ends[j] + 32000) / 320, partials.size()) - 1;
     const json& p = partials.at(packet);
     const json words = p.value("wordInfo", json::array());
     std::vector<size_t> listed;

@@ -55,6 +55,11 @@ struct ReadingOrder {
   // by saying them again (a sentence said twice across a pause), which costs
   // as a repeat.
   std::vector<std::string> said_before;
+  // In: the heard phones of an earlier segment the heard phones start with
+  // (0: none; a partial pass that maps the last segment again). A word
+  // under way then follows a phone of the current segment: a reading does
+  // not go on across the pause before it.
+  size_t earlier_heard = 0;
 };
 
 // Where the recognised phones of a lattice alignment end: at the end of the

@@ -1038,10 +1038,33 @@ class LatticeAlignment {
     if (begins_sentence(k)) return least;
     for (const auto& reading : readings_of(k)) {
       for (size_t r = reading.first; r + 1 < reading.first + reading.second; ++r) {
-        if (last_heard_[r] < least) least = last_heard_[r], row = r;
+        if (last_heard_[r] >= least) continue;
+        if (order_->earlier_heard > 0 && heard_before(r, reading.first) <= order_->earlier_heard) continue;
+        least = last_heard_[r], row = r;
       }
     }
     return least == kUnreached ? least : least + kInsideWord * scale_.order;
+  }
+  // The heard phones before the reading that row r (heard, with every heard
+  // phone used) is a phone of, whose first row is `first`: followed back
+  // along the path's steps to where it enters that reading.
+  size_t heard_before(size_t r, size_t first) const {
+    size_t c = m_;
+    State s = State::kHeard;
+    while (r >= first && c > 0) {
+      const uint8_t b = steps_[(r * 2 + static_cast<size_t>(s)) * (m_ + 1) + c];
+      const Step step = static_cast<Step>(b & 3);
+      if (step == kNoStep || (b & kWhole) != 0) break;
+      if (step == kInsertion) {
+        --c;
+        continue;
+      }
+      const size_t p = preds_[r - 1][predecessor_of(r, c, s, b)] - 1;
+      if (step == kDiagonal) --c;
+      r = p;
+      s = (b & kFromDeleted) != 0 ? State::kDeleted : State::kHeard;
+    }
+    return c;
   }
   // Whether slot k is the first with phones of its sentence (of the text,
   // with no sentences).

@@ -1,4 +1,6 @@
 // Segment end and decoder rescoring.
+#include <algorithm>
+
 #include "recogniser/driver/internal.h"
 #include "tools/common/status.h"
 #include "tools/ops/ops.h"
@@ -126,9 +128,28 @@ void restart_voice_activity(Process& p) {
   p.cut_frame_ = 0;
 }
 
+// Where the segment that closes began, for the next segment's partial
+// passes, which map its phones again (before they join the utterance's). A
+// segment whose passes mapped the one before it again began where their
+// last reading of that one ended: the words before are that pass's, the
+// rest as they were before the last segment.
+void remember_segment_start(Process& p) {
+  Process::SegmentStart next{true, p.ref_words_copy_, p.word_info_offset_, p.phones_.size()};
+  const Process::SegmentStart& last = p.last_segment_start_;
+  const size_t resume = static_cast<size_t>(std::max<int64_t>(p.pending_resume_offset_, 0));
+  if (p.pending_resume_offset_ >= 0 && last.set && !p.last_words_appended_ &&
+      p.last_words_.size() == last.words.size() && resume <= last.words.size()) {
+    next.words = last.words;
+    std::copy(p.last_words_.begin(), p.last_words_.begin() + static_cast<std::ptrdiff_t>(resume), next.words.begin());
+    next.word_offset = static_cast<int64_t>(resume);
+  }
+  p.last_segment_start_ = std::move(next);
+}
+
 // The next segment's reference words, offsets, time base, search and voice
 // activity. Always 0.
 int close_segment(Process& p) {
+  p.pending_resume_offset_ = -1;
   p.settle_segment_words();
   p.word_info_offset_ = p.pending_word_info_offset_;
   p.pending_word_ends_.clear();
@@ -170,6 +191,7 @@ int Process::final_process(bool is_final, int eos_position) {
   if (chunk_phones_.size() != chunk_phone_times_.size()) {
     driver::error(*this, "final process phones size != phone best time size");
   }
+  if (!chunk_phones_.empty()) remember_segment_start(*this);
   const int rc = append_segment(*this);
   if (rc != 0) return rc;
   return close_segment(*this);

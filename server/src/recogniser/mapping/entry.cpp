@@ -1,5 +1,7 @@
 // Entry of the result mapping: the starting word list of the pass, the
 // choice of path by word branch, pass and mode, and the shared helpers.
+#include <algorithm>
+
 #include "core/lang.h"
 #include "core/option.h"
 #include "recogniser/mapping/mapping.h"
@@ -44,6 +46,9 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
               {},          UINT64_MAX};
   } else if (en_recite() || recite_alignment()) {
     hear_whole_take();
+  } else if (revises_last_segment()) {
+    revising_ = true;
+    hear_since(d_.last_segment_start_.phones);
   } else {
     heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};
   }
@@ -56,15 +61,43 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
 // them).
 void MappingPass::hear_whole_take() {
   whole_partial_ = true;
+  hear_since(0);
+}
+
+// The finished segments' phones from `first_phone` on, then the current
+// segment's.
+void MappingPass::hear_since(size_t first_phone) {
   const Matrix before = Matrix::of(d_.all_ctc_probs_.get());
   const uint64_t held = d_.all_timestamp_.empty() ? 0 : before.rows();
-  so_far_.phones = d_.phones_;
+  const size_t first = std::min(first_phone, d_.phones_.size());
+  earlier_phones_ = d_.phones_.size() - first;
+  const auto from = [first](const auto& list) { return list.cbegin() + static_cast<std::ptrdiff_t>(first); };
+  so_far_.phones.assign(from(d_.phones_), d_.phones_.cend());
   so_far_.phones.insert(so_far_.phones.end(), d_.chunk_phones_.begin(), d_.chunk_phones_.end());
-  so_far_.peaks = d_.all_timestamp_;
+  so_far_.peaks.assign(from(d_.all_timestamp_), d_.all_timestamp_.cend());
   for (uint64_t frame : d_.timestamp_) so_far_.peaks.push_back(frame + held);
-  so_far_.times = d_.phone_times_all_;
+  so_far_.times.assign(from(d_.phone_times_all_), d_.phone_times_all_.cend());
   so_far_.times.insert(so_far_.times.end(), d_.chunk_phone_times_.begin(), d_.chunk_phone_times_.end());
   heard_ = {&so_far_.phones, &so_far_.peaks, &so_far_.times, before, Matrix::of(d_.ctc_probs_), held};
+}
+
+// A later segment's audio may show that the last one's words were read
+// otherwise: the first words of a sentence said again after a pause are
+// that sentence said twice when the sentence after it follows, and a later
+// sentence of the same words when it does not.
+bool MappingPass::revises_last_segment() const {
+  const Process::SegmentStart& start = d_.last_segment_start_;
+  const std::string& mode = d_.mode_;
+  if (final_ || !start.set || !(mode == "sentence" || mode == "chapter" || mode == "poem")) return false;
+  return start.phones <= d_.phones_.size() && start.phones <= d_.all_timestamp_.size() &&
+         start.phones <= d_.phone_times_all_.size() && start.words.size() == d_.ref_words_copy_.size() &&
+         start.word_offset >= 0;
+}
+
+// The first reference word the pass maps.
+size_t MappingPass::first_word() const {
+  if (revising_) return static_cast<size_t>(d_.last_segment_start_.word_offset);
+  return static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
 }
 
 int MappingPass::run() {
@@ -124,6 +157,8 @@ bool MappingPass::enter() {
     // The list the last pass filled still starts with the earlier segments'
     // words: only the segment's own words go.
     words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(earlier), words_.end());
+  } else if (revising_) {
+    words_ = d_.last_segment_start_.words;
   } else {
     words_ = d_.ref_words_copy_;
   }

@@ -40,8 +40,9 @@ struct Score {
 
 // What a pass reads of the heard phones: the segment's on a partial pass,
 // the utterance's on the final pass, or both on a partial pass that maps
-// the whole take heard so far (the current segment's posterior rows then
-// follow the finished segments' rows, from `later_from` on).
+// the whole take heard so far or the last finished segment's with the
+// current one's (the current segment's posterior rows then follow the
+// finished segments' rows, from `later_from` on).
 struct Heard {
   const Strings* phones = nullptr;
   const std::vector<uint64_t>* peaks = nullptr;  // CTC frame (posterior row) of each phone
@@ -147,6 +148,14 @@ class MappingPass {
   // The final pass, or a partial pass of recite over the whole take so far.
   bool whole_take() const { return final_ || whole_partial_; }
   void hear_whole_take();
+  // A partial pass of a text read aloud (several sentences) after a
+  // finished segment with phones: it maps that segment's phones again with
+  // the current segment's, from the word that segment's passes started at
+  // (the window is one segment back, so its cost does not grow with the
+  // take).
+  bool revises_last_segment() const;
+  void hear_since(size_t first_phone);
+  size_t first_word() const;
   bool en_recite_words();
   void recite_spoken_words();
   SpokenWord heard_between(size_t first, size_t end) const;
@@ -196,6 +205,8 @@ class MappingPass {
   bool zh_ = false;
   bool ja_ = false;
   bool whole_partial_ = false;  // a partial pass over the whole take so far
+  bool revising_ = false;       // a partial pass that maps the last segment again (see revises_last_segment)
+  size_t earlier_phones_ = 0;   // the finished segments' heard phones the pass maps
   Heard heard_;
   HeardSoFar so_far_;
   int er_dur_ms_ = 200;

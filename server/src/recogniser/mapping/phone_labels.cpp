@@ -80,8 +80,11 @@ size_t first_heard(const Alignment& a, const std::pair<uint64_t, uint64_t>& span
 
 void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, const FramePairs& bt) {
   const bool recite = recite_alignment();
-  const size_t offset = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
+  const size_t offset = first_word();
   const size_t k0 = recite ? 0 : offset;
+  // A pass that maps the last segment again starts the segment's end from
+  // where that segment began.
+  if (revising_) d_.pending_word_info_offset_ = d_.pending_resume_offset_ = static_cast<int64_t>(offset);
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
   d_.pending_word_ends_.clear();
   const std::vector<size_t> heard_through = heard_counts(a);
@@ -132,7 +135,13 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
     }
     if (!recite && w.err_type != pev::kErrDelete && w.err_type != pev::kErrReplace) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(k + 1);
-      if (!final_) d_.pending_word_ends_.emplace_back(k + 1, first_heard(a, span, heard_through));
+      if (!final_) {
+        // Counted in the current segment's phones (a word begun in the last
+        // segment: none before it).
+        const size_t before = first_heard(a, span, heard_through);
+        d_.pending_word_ends_.emplace_back(k + 1, before > earlier_phones_ ? before - earlier_phones_ : 0);
+        if (revising_ && before < earlier_phones_) d_.pending_resume_offset_ = static_cast<int64_t>(k + 1);
+      }
     } else if (recite) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(d_.recite_next_slot_);
     }

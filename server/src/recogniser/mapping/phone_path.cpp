@@ -82,9 +82,9 @@ bool MappingPass::phone_path() {
   return true;
 }
 
-// The heard phones of the earlier segments that may hold the sentence read
-// last before word `first`: as many as the longest readings of its words
-// up to `first`, and one more.
+// The heard phones of the earlier segments before those the pass maps that
+// may hold the sentence read last before word `first`: as many as the
+// longest readings of its words up to `first`, and one more.
 Strings MappingPass::said_before(size_t first) const {
   if (first == 0 || first > d_.hotwords_.size()) return {};
   size_t start = first - 1;
@@ -97,8 +97,9 @@ Strings MappingPass::said_before(size_t first) const {
     }
     phones += longest;
   }
-  const size_t held = d_.phones_.size();
-  return Strings(d_.phones_.end() - static_cast<std::ptrdiff_t>(std::min(phones, held)), d_.phones_.end());
+  const size_t held = d_.phones_.size() - std::min(earlier_phones_, d_.phones_.size());
+  const auto end = d_.phones_.begin() + static_cast<std::ptrdiff_t>(held);
+  return Strings(end - static_cast<std::ptrdiff_t>(std::min(phones, held)), end);
 }
 
 bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_index) {
@@ -107,7 +108,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
   std::vector<size_t> entry_words;  // per entry: its word
   ReadingOrder order;               // per entry: its word ends a sentence or clause
   std::vector<bool>& sentence_end = order.sentence_ends;
-  const size_t first = static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
+  const size_t first = first_word();
   for (size_t k = first; k < d_.hotwords_.size(); ++k) {
     const bool ends = k < d_.ref_words_.size() && ends_sentence_or_clause(d_.ref_words_[k]);
     if (single_empty(d_.hotwords_[k])) {
@@ -119,6 +120,7 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     sentence_end.push_back(ends);
   }
   if (!final_) order.said_before = said_before(first);
+  if (revising_) order.earlier_heard = earlier_phones_;
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
   LatticeBuilder builder;
