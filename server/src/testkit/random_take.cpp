@@ -292,6 +292,8 @@ size_t said_count(size_t n, const PlannedSentence& how) {
       return 3 * n;
     case SentenceRead::kCut:
       return how.said;
+    case SentenceRead::kBegunAgain:
+      return n + how.said;
     case SentenceRead::kRead:
       break;
   }
@@ -391,9 +393,11 @@ TextWords texts_of(const std::vector<TextSentence>& text) {
 }
 
 // Departures of one sentence's reading: a sentence skipped, cut or said
-// twice is one, said three times (said again twice) two.
+// twice is one, said three times (said again twice) two, and so is one
+// begun again and left (said again, and that saying cut).
 int departures_of_sentence(const PlannedSentence& how) {
-  return how.how == SentenceRead::kRead ? 0 : how.how == SentenceRead::kThrice ? 2 : 1;
+  if (how.how == SentenceRead::kRead) return 0;
+  return how.how == SentenceRead::kThrice || how.how == SentenceRead::kBegunAgain ? 2 : 1;
 }
 
 // Readings of the text that give the words said, with the fewest
@@ -455,7 +459,10 @@ class Readings {
                                         {SentenceRead::kSkip, 0, 0, 0},
                                         {SentenceRead::kTwice, 0, 0, 0},
                                         {SentenceRead::kThrice, 0, 0, 0}};
-    for (size_t k = 1; k < text_[i].size(); ++k) out.push_back({SentenceRead::kCut, k, 0, 0});
+    for (size_t k = 1; k < text_[i].size(); ++k) {
+      out.push_back({SentenceRead::kCut, k, 0, 0});
+      out.push_back({SentenceRead::kBegunAgain, k, 0, 0});
+    }
     return out;
   }
 
@@ -547,10 +554,12 @@ Answer answer_of(const TextWords& text, const std::vector<PlannedSentence>& plan
       ExpectedWord e;
       e.text = text[i][k];
       e.sentence = i;
-      e.twice = how.how == SentenceRead::kTwice || how.how == SentenceRead::kThrice;
-      e.read = how.how == SentenceRead::kRead || e.twice || (how.how == SentenceRead::kCut && k < how.said);
+      const bool again = how.how == SentenceRead::kBegunAgain;
+      e.twice = how.how == SentenceRead::kTwice || how.how == SentenceRead::kThrice || (again && k < how.said);
+      e.read = how.how == SentenceRead::kRead || again || e.twice || (how.how == SentenceRead::kCut && k < how.said);
       if (e.read) e.spans.push_back(said[p + k].span);
       for (size_t q = 1; e.twice && q < said_count(n, how) / n; ++q) e.spans.push_back(said[p + q * n + k].span);
+      if (again && e.twice) e.spans.push_back(said[p + n + k].span);
       a.push_back(std::move(e));
     }
     p += said_count(n, how);
@@ -572,6 +581,8 @@ const char* how_named(SentenceRead how) {
       return "said three times";
     case SentenceRead::kCut:
       return "cut after";
+    case SentenceRead::kBegunAgain:
+      return "read, then begun again and left after";
   }
   return "?";
 }
@@ -582,7 +593,7 @@ std::string plan_text(const std::vector<PlannedSentence>& plan) {
     out << (i ? ", " : "");
     if (plan[i].extra > 0) out << plan[i].extra << " word(s) of no sentence, ";
     out << i + 1 << " " << how_named(plan[i].how);
-    if (plan[i].how == SentenceRead::kCut) out << " " << plan[i].said;
+    if (plan[i].how == SentenceRead::kCut || plan[i].how == SentenceRead::kBegunAgain) out << " " << plan[i].said;
     if (plan[i].after > 0) out << ", " << plan[i].after << " word(s) of no sentence";
   }
   return out.str();

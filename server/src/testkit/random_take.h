@@ -17,7 +17,9 @@
 // - a sentence read twice in a row: each word is read, timed over one of its
 //   two sayings, and marked as said twice (the document shows "repeat"
 //   where its mode marks repeats); so is one read three times in a row, a
-//   reading of the text (two departures) though never drawn;
+//   reading of the text (two departures) though never drawn; and so is
+//   each word said again of a sentence read, then begun again and left (a
+//   reading of the text, never drawn: said again and cut, two departures);
 // - the words read take their audio in the text's order.
 // Where several readings of the text give the same words said (a skipped
 // sentence that the text holds twice in a row, a sentence said twice whose
@@ -43,16 +45,18 @@ namespace testdata {
 
 // How a sentence of the text was read.
 enum class SentenceRead {
-  kRead,    // every word once
-  kSkip,    // not at all
-  kTwice,   // every word, then every word again
-  kCut,     // its first words only
-  kThrice,  // every word three times: never drawn, but a reading of the text (said again twice)
+  kRead,        // every word once
+  kSkip,        // not at all
+  kTwice,       // every word, then every word again
+  kCut,         // its first words only
+  kThrice,      // every word three times: never drawn, but a reading of the text (said again twice)
+  kBegunAgain,  // every word, then its first words again: never drawn, but a reading of the text (said
+                // again, and that saying cut)
 };
 
 struct PlannedSentence {
   SentenceRead how = SentenceRead::kRead;
-  size_t said = 0;   // words said of a cut sentence (at least one, fewer than all)
+  size_t said = 0;   // words said of a cut sentence, or said again of one begun again (at least one, fewer than all)
   size_t extra = 0;  // words said before this sentence's that belong to no sentence of the text
   size_t after = 0;  // the last sentence: words said after it that belong to no sentence
 };

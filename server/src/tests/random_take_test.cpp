@@ -334,6 +334,11 @@ pev::testdata::SentenceFits shown_readings(const Config& c, const json& words, c
       case SentenceRead::kTwice:
       case SentenceRead::kThrice:
         return marks_repeats ? all("repeat") : all("normal");
+      case SentenceRead::kBegunAgain:
+        for (size_t k = 0; k < ts.size(); ++k) {
+          if (ts[k] != (marks_repeats && k < how.said ? "repeat" : "normal")) return false;
+        }
+        return true;
       case SentenceRead::kCut: {
         const auto cut = std::find(ts.begin(), ts.end(), std::string("delete"));
         return static_cast<size_t>(cut - ts.begin()) == how.said &&
@@ -727,6 +732,51 @@ TEST(RandomTakeGenerator, WordsAfterTheLastSentenceBelongToNoSentence) {
                                        [](size_t n, const std::vector<std::string>& s) { return n + s.size(); });
     EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](const Answer& a) { return a.at(first).twice; }))
         << c.what;
+  }
+}
+
+// A sentence read, then begun again and left, is a reading of the text:
+// said again, and that saying cut (two departures, as a sentence said
+// twice and the next one cut are). Its words said again are said twice,
+// the rest read once. Without it the words begun again could only be
+// words of no sentence, or a sentence alike said twice and the next one
+// cut, where a teacher marks the start of the sentence just read said
+// again.
+TEST(RandomTakeGenerator, ASentenceBegunAgainAfterItsReadingSaysItsFirstWordsTwice) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> text;
+    std::vector<std::pair<size_t, size_t>> said;  // sentence, word
+    size_t sentence;                              // the sentence begun again
+    size_t again;                                 // its first words said again
+  };
+  const std::vector<Case> cases = {
+      {"begun again before the next sentence",
+       {{"a", "b", "c"}, {"d", "e"}},
+       {{0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {1, 0}, {1, 1}},
+       0,
+       2},
+      {"the last of two sentences alike begun again at the end",
+       {{"a", "b", "c"}, {"a", "b", "c"}},
+       {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 0}, {1, 1}},
+       1,
+       2},
+  };
+  for (const Case& c : cases) {
+    const RandomTake t = take_saying(c.text, c.said);
+    const std::vector<Answer> answers =
+        pev::testdata::answers_where(t, [](size_t, const PlannedSentence&) { return true; });
+    ASSERT_FALSE(answers.empty()) << c.what;
+    const auto first =
+        std::accumulate(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(c.sentence), size_t{0},
+                        [](size_t n, const std::vector<std::string>& s) { return n + s.size(); });
+    EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](const Answer& a) {
+      for (size_t k = 0; k < c.text[c.sentence].size(); ++k) {
+        const ExpectedWord& e = a.at(first + k);
+        if (!e.read || e.twice != (k < c.again) || e.spans.size() != (k < c.again ? 2u : 1u)) return false;
+      }
+      return true;
+    })) << c.what;
   }
 }
 
