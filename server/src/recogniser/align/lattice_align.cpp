@@ -9,10 +9,10 @@
 //   from any word on, the whole sentence included, for a quarter of its
 //   phones (see find_sentences), and pass over heard phones that say again
 //   the ones right before them at the end of a word's reading for nothing
-//   (a sentence said twice, see find_repeats); in a whole alignment, heard
-//   phones that say exactly again the ones right before them, and those
-//   they say again, cost more read as other phones of the text or
-//   inserted alone (see find_exact_again). The heard phones of a
+//   (a sentence said twice, see find_repeats); heard phones that say
+//   exactly again the ones right before them, and those they say again,
+//   cost more read as other phones of the text or inserted alone (see
+//   find_exact_again). The heard phones of a
 //   reading under way may start by saying again the sentence an earlier
 //   segment read last (see said_again_before), and with an open end may
 //   end by saying again the start of what was just read (see
@@ -206,7 +206,7 @@ class LatticeAlignment {
       if (ends[s]) slot_break_[s] = kSentenceEnd;
     }
     find_repeats();
-    if (!open_end_) find_exact_again();
+    find_exact_again();
     find_sentences();
     if (open_end_) find_tail_repeats();
   }
@@ -551,8 +551,8 @@ class LatticeAlignment {
   // kShortestExactAgain phones or more, where that stretch says a stretch
   // of the text word for word (a word of several readings said with any of
   // them, either time; a sentence read right, then said twice), are that
-  // stretch said again. A whole alignment that reads a phone of either
-  // saying as another phone of the text, or inserts it alone, pays a
+  // stretch said again. A path that reads a phone of either saying as
+  // another phone of the text, or inserts it alone, pays a
   // quarter of the stretch's length and one more as edits besides, more
   // than leaving out the text it would read there costs (a quarter of its
   // phones): so a sentence said twice is a repeat, not a later sentence

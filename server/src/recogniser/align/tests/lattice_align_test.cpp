@@ -392,10 +392,10 @@ TEST(LatticeAlignment, RandomLatticesKeepTheirInvariants) {
 
 // ---- Reading order ---------------------------------------------------------
 
-Result align_read_aloud(const Aligner& a, const Lattice& l, const Strings& hyp, ReadingOrder& order) {
+Result align_read_aloud(const Aligner& a, const Lattice& l, const Strings& hyp, ReadingOrder& order,
+                        LatticeEnd end = LatticeEnd::kWhole) {
   Result r;
-  r.rc = a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, r.ref, r.hyp, r.types, r.spans,
-                        LatticeEnd::kWhole, &order);
+  r.rc = a.do_alignment(l.word_starts, l.predecessors, l.ref_phones, hyp, r.ref, r.hyp, r.types, r.spans, end, &order);
   return r;
 }
 
@@ -407,6 +407,7 @@ struct OrderCase {
   Types types;
   Spans spans;
   Spans repeats;
+  LatticeEnd end = LatticeEnd::kWhole;
 };
 
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
@@ -464,13 +465,35 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {D, D, N, N},
        {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
        {}},
+      // "hi kan swum. b. zi kan swum. d." heard the first sentence twice,
+      // then d, the end open: the second saying read as the third sentence
+      // (z replaced: 2 edits, "b." left out: 1) would cost 3 edits, but
+      // phones that say exactly again the ones right before them cost
+      // (9 + 3) / 4 + 1 = 4 more read as other phones of the text: 7. Said
+      // again after the first sentence, with "b." and the third sentence
+      // left out (1 + 3 edits), it costs 4.
+      {"a sentence said twice before a later one that differs by a phone, the end open",
+       {{{"h", "i"}},
+        {{"k", "a", "n"}},
+        {{"s", "w", "u", "m"}},
+        {{"b"}},
+        {{"z", "i"}},
+        {{"k", "a", "n"}},
+        {{"s", "w", "u", "m"}},
+        {{"d"}}},
+       {false, false, true, true, false, false, true, true},
+       {"h", "i", "k", "a", "n", "s", "w", "u", "m", "h", "i", "k", "a", "n", "s", "w", "u", "m", "d"},
+       {N, N, N, N, N, N, N, N, N, I, I, I, I, I, I, I, I, I, D, D, D, D, D, D, D, D, D, D, N},
+       {{0, 1}, {2, 4}, {5, 17}, {18, 18}, {19, 20}, {21, 23}, {24, 27}, {28, 28}},
+       {{9, 18}},
+       LatticeEnd::kAnyWordEnd},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Aligner a("en-US", nullptr, nullptr, nullptr);
     ReadingOrder order;
     order.sentence_ends = c.sentence_ends;
-    const Result r = align_read_aloud(a, make_lattice(c.slots), c.hyp, order);
+    const Result r = align_read_aloud(a, make_lattice(c.slots), c.hyp, order, c.end);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.types, c.types);
     EXPECT_EQ(r.spans, c.spans);
