@@ -12,11 +12,11 @@
 //   (a sentence said twice, see find_repeats); heard phones that say
 //   exactly again the ones right before them, and those they say again,
 //   cost more read as other phones of the text or inserted alone (see
-//   find_exact_again). The heard phones of a
-//   reading under way may start by saying again the sentence an earlier
-//   segment read last (see said_again_before), and with an open end may
-//   end by saying again the start of what was just read (see
-//   find_tail_repeats) or inside the word under way (see under_way_cost);
+//   find_exact_again). The heard phones of a reading under way may start
+//   by saying again the sentence an earlier segment read last (see
+//   said_again_before), and with an open end may end by saying again the
+//   start of what was just read (see find_tail_repeats) or inside the word
+//   under way (see under_way_cost);
 // - its order cost: wherever the path changes between reference phones
 //   heard (matched or replaced) and reference phones deleted, the text
 //   boundary between the two is charged by how strongly the text breaks
@@ -552,14 +552,14 @@ class LatticeAlignment {
   // of the text word for word (a word of several readings said with any of
   // them, either time; a sentence read right, then said twice), are that
   // stretch said again. A path that reads a phone of either saying as
-  // another phone of the text, or inserts it alone, pays a
-  // quarter of the stretch's length and one more as edits besides, more
-  // than leaving out the text it would read there costs (a quarter of its
-  // phones): so a sentence said twice is a repeat, not a later sentence
-  // that differs from it by a phone or two read with those phones wrong. (A
-  // stretch said twice with the same slips reads a text that says it twice
-  // as before.) Per column, the edits of the longest such stretch it lies
-  // in (no longer than a repeat may be, see find_repeats).
+  // another phone of the text, or inserts it alone, pays a quarter of the
+  // stretch's length and one more as edits besides, more than leaving out
+  // the text it would read there costs (a quarter of its phones): so a
+  // sentence said twice is a repeat, not a later sentence that differs
+  // from it by a phone or two read with those phones wrong. (A stretch
+  // said twice with the same slips reads a text that says it twice as
+  // before.) Per column, the edits of the longest such stretch it lies in
+  // (no longer than a repeat may be, see find_repeats).
   void find_exact_again() {
     std::vector<uint32_t> edits(m_ + 1, 0);
     size_t most = 1;

@@ -314,8 +314,8 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     run.units[k].open = false;
     run.units[k].behind = true;
   }
-  // A partial call aligns a long take block by block sooner: the blocks of what was
-  // heard before stay as the call before aligned them.
+  // A partial call aligns a long take block by block sooner: the blocks of
+  // what was heard before stay as the call before aligned them.
   reading_order::Bounds bounds;
   if (!final_pass) bounds.most_cells /= 4;
   recite_blocks_.next_pass();
