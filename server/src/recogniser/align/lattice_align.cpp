@@ -266,16 +266,12 @@ class LatticeAlignment {
         r = trace_left_out(r, c, s);
         continue;
       }
-      const size_t p = preds_[r - 1][predecessor_of(r, c, s, b)] - 1;
-      const State from = (b & kFromDeleted) != 0 ? State::kDeleted : State::kHeard;
       if (step == kDiagonal) {
         emit(same(r - 1, c - 1) ? Op::kNormal : Op::kReplace, r, c);
-        --c;
       } else {
         emit(Op::kDelete, r, c);
       }
-      r = p;
-      s = from;
+      step_back(r, c, s, b);
     }
   }
 
@@ -744,7 +740,17 @@ class LatticeAlignment {
   }
 
   uint8_t* steps(size_t r, State s) { return steps_.get() + (r * 2 + static_cast<size_t>(s)) * (m_ + 1); }
-  uint8_t step_at(size_t r, size_t c, State s) { return steps(r, s)[c]; }
+  uint8_t step_at(size_t r, size_t c, State s) const {
+    return steps_.get()[(r * 2 + static_cast<size_t>(s)) * (m_ + 1) + c];
+  }
+  // One diagonal or deletion step back from cell (r, c) in state s, whose
+  // step byte is b.
+  void step_back(size_t& r, size_t& c, State& s, uint8_t b) const {
+    const size_t p = preds_[r - 1][predecessor_of(r, c, s, b)] - 1;
+    if (static_cast<Step>(b & 3) == kDiagonal) --c;
+    r = p;
+    s = (b & kFromDeleted) != 0 ? State::kDeleted : State::kHeard;
+  }
 
   // The order cost of a change between heard and deleted phones across the
   // boundary from row p to row r.
@@ -1052,17 +1058,14 @@ class LatticeAlignment {
     size_t c = m_;
     State s = State::kHeard;
     while (r >= first && c > 0) {
-      const uint8_t b = steps_[(r * 2 + static_cast<size_t>(s)) * (m_ + 1) + c];
+      const uint8_t b = step_at(r, c, s);
       const Step step = static_cast<Step>(b & 3);
       if (step == kNoStep || (b & kWhole) != 0) break;
       if (step == kInsertion) {
         --c;
         continue;
       }
-      const size_t p = preds_[r - 1][predecessor_of(r, c, s, b)] - 1;
-      if (step == kDiagonal) --c;
-      r = p;
-      s = (b & kFromDeleted) != 0 ? State::kDeleted : State::kHeard;
+      step_back(r, c, s, b);
     }
     return c;
   }

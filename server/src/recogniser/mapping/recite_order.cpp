@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "recogniser/align/aligner.h"
@@ -64,12 +65,13 @@ class Kinds {
 constexpr char kHeardTwin = '\x01', kReadTwin = '\x02';
 const char* const kBesideOnly = "*";
 std::string twin(char side, const std::string& word, const std::string& phone) { return side + word + '\x1f' + phone; }
-bool is_twin(const std::string& kind, char side) { return !kind.empty() && kind[0] == side; }
-// The phone a kind names, and the word whose loose saying a twin stands for.
-std::string plain(const std::string& kind) {
+bool is_twin(std::string_view kind, char side) { return !kind.empty() && kind[0] == side; }
+// The phone a kind names, and the word whose loose saying a twin stands for
+// (views into the kind's name: the cost table compares every pair of kinds).
+std::string_view plain(std::string_view kind) {
   return is_twin(kind, kHeardTwin) || is_twin(kind, kReadTwin) ? kind.substr(kind.find('\x1f') + 1) : kind;
 }
-std::string twin_of(const std::string& kind) { return kind.substr(1, kind.find('\x1f') - 1); }
+std::string_view twin_of(std::string_view kind) { return kind.substr(1, kind.find('\x1f') - 1); }
 
 reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool under_way) {
   reading_order::Costs c;
