@@ -22,7 +22,8 @@
 //   boundary between the two is charged by how strongly the text breaks
 //   there: nothing at the end of the text, 1 at a sentence or clause end
 //   and at the start of the text, 2 at a word end, 4 inside a word; a
-//   repeat is charged as such a boundary where it stands;
+//   repeat is charged as such a boundary where it stands; with an open end,
+//   each heard phone inserted alone (beside the text) costs 1;
 // - the cost of leaving out early text (see CostScale).
 // So among the paths of least edit cost the one is taken that reads the
 // text in order: a stretch that was not read is left out whole, from a
@@ -854,8 +855,17 @@ class LatticeAlignment {
     // left-out phones: a sentence said twice is taken as said again from
     // its end rather than from inside it, and as few times as can be.
     const Cost repeat = slot_break_[std::min(word_of_row_[r], slot_break_.size() - 1)] * scale_.order;
+    // With an open end, a heard phone beside the text breaks the reading as
+    // a sentence end does. The text after the end costs what leaving it out
+    // costs, so a sentence said twice read as a later sentence of the same
+    // words, with the sentences between left out, can cost no more edits
+    // than said again (reading the later sentence saves as much as the
+    // words that then fit nowhere cost); of equal edits, the path whose
+    // heard phones read the text or say it again is not the dearer in
+    // order.
+    const Cost beside = open_end_ && order_ != nullptr ? kSentenceEnd * scale_.order : 0;
     for (size_t c = 1; c <= m_; ++c) {
-      const Cost inserted = cost[c - 1] + scale_.edit + again_off_[c];
+      const Cost inserted = cost[c - 1] + scale_.edit + again_off_[c] + beside;
       if (inserted < cost[c]) {
         cost[c] = inserted;
         pick[c] = kInsertion;

@@ -487,6 +487,59 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {{0, 1}, {2, 4}, {5, 17}, {18, 18}, {19, 20}, {21, 23}, {24, 27}, {28, 28}},
        {{9, 18}},
        LatticeEnd::kAnyWordEnd},
+      // "a b c d e. xy f. g h i. a b c d e. g k l." heard the first sentence
+      // twice, then x y g, the end open. Said again (no edit, order 1), then
+      // "xy" with its sentence cut (1 edit, order 2) and "g" begun (order
+      // 1), the text after "g" left out (1 + 2 + 1): 5 edits, order 4. Read
+      // as the fourth sentence, with the second and third left out (2 edits,
+      // order 1 + 1) and x y beside the text (2), then "g" begun, the fifth
+      // sentence left out (1): 5 edits, order 2. But a heard phone beside
+      // the text costs order 1 with the end open: 4; of equal orders the
+      // text left out the latest ("f" alone before the end, not the second
+      // and third sentences): the sentence said twice.
+      {"a sentence said twice, then the next one begun, the end open",
+       {{{"a"}},
+        {{"b"}},
+        {{"c"}},
+        {{"d"}},
+        {{"e"}},
+        {{"x", "y"}},
+        {{"f"}},
+        {{"g"}},
+        {{"h"}},
+        {{"i"}},
+        {{"a"}},
+        {{"b"}},
+        {{"c"}},
+        {{"d"}},
+        {{"e"}},
+        {{"g"}},
+        {{"k"}},
+        {{"l"}}},
+       {false, false, false, false, true, false, true, false, false, true, false, false, false, false, true, false,
+        false, true},
+       {"a", "b", "c", "d", "e", "a", "b", "c", "d", "e", "x", "y", "g"},
+       {N, N, N, N, N, I, I, I, I, I, N, N, D, N, D, D, D, D, D, D, D, D, D, D},
+       {{0, 0},
+        {1, 1},
+        {2, 2},
+        {3, 3},
+        {4, 9},
+        {10, 11},
+        {12, 12},
+        {13, 13},
+        {14, 14},
+        {15, 15},
+        {16, 16},
+        {17, 17},
+        {18, 18},
+        {19, 19},
+        {20, 20},
+        {21, 21},
+        {22, 22},
+        {23, 23}},
+       {{5, 10}},
+       LatticeEnd::kAnyWordEnd},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
