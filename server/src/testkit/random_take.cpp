@@ -290,6 +290,8 @@ size_t said_count(size_t n, const PlannedSentence& how) {
       return 2 * n;
     case SentenceRead::kThrice:
       return 3 * n;
+    case SentenceRead::kFourTimes:
+      return 4 * n;
     case SentenceRead::kCut:
       return how.said;
     case SentenceRead::kBegunAgain:
@@ -394,9 +396,11 @@ TextWords texts_of(const std::vector<TextSentence>& text) {
 
 // Departures of one sentence's reading: a sentence skipped, cut or said
 // twice is one, said three times (said again twice) two, and so is one
-// begun again and left (said again, and that saying cut).
+// begun again and left (said again, and that saying cut); said four times
+// (said again three times) three.
 int departures_of_sentence(const PlannedSentence& how) {
   if (how.how == SentenceRead::kRead) return 0;
+  if (how.how == SentenceRead::kFourTimes) return 3;
   return how.how == SentenceRead::kThrice || how.how == SentenceRead::kBegunAgain ? 2 : 1;
 }
 
@@ -458,7 +462,8 @@ class Readings {
     std::vector<PlannedSentence> out = {{SentenceRead::kRead, 0, 0, 0},
                                         {SentenceRead::kSkip, 0, 0, 0},
                                         {SentenceRead::kTwice, 0, 0, 0},
-                                        {SentenceRead::kThrice, 0, 0, 0}};
+                                        {SentenceRead::kThrice, 0, 0, 0},
+                                        {SentenceRead::kFourTimes, 0, 0, 0}};
     for (size_t k = 1; k < text_[i].size(); ++k) {
       out.push_back({SentenceRead::kCut, k, 0, 0});
       out.push_back({SentenceRead::kBegunAgain, k, 0, 0});
@@ -555,7 +560,8 @@ Answer answer_of(const TextWords& text, const std::vector<PlannedSentence>& plan
       e.text = text[i][k];
       e.sentence = i;
       const bool again = how.how == SentenceRead::kBegunAgain;
-      e.twice = how.how == SentenceRead::kTwice || how.how == SentenceRead::kThrice || (again && k < how.said);
+      e.twice = how.how == SentenceRead::kTwice || how.how == SentenceRead::kThrice ||
+                how.how == SentenceRead::kFourTimes || (again && k < how.said);
       e.read = how.how == SentenceRead::kRead || again || e.twice || (how.how == SentenceRead::kCut && k < how.said);
       if (e.read) e.spans.push_back(said[p + k].span);
       for (size_t q = 1; e.twice && q < said_count(n, how) / n; ++q) e.spans.push_back(said[p + q * n + k].span);
@@ -579,6 +585,8 @@ const char* how_named(SentenceRead how) {
       return "said twice";
     case SentenceRead::kThrice:
       return "said three times";
+    case SentenceRead::kFourTimes:
+      return "said four times";
     case SentenceRead::kCut:
       return "cut after";
     case SentenceRead::kBegunAgain:

@@ -16,8 +16,9 @@
 //   not said, is "delete": none of the audio is its;
 // - a sentence read twice in a row: each word is read, timed over one of its
 //   two sayings, and marked as said twice (the document shows "repeat"
-//   where its mode marks repeats); so is one read three times in a row, a
-//   reading of the text (two departures) though never drawn; and so is
+//   where its mode marks repeats); so is one read three or four times in a
+//   row, a reading of the text (two or three departures) though never
+//   drawn; and so is
 //   each word said again of a sentence read, then begun again and left (a
 //   reading of the text, never drawn: said again and cut, two departures);
 // - the words read take their audio in the text's order.
@@ -26,7 +27,7 @@
 // next sentence is the same), every reading with the fewest departures from
 // the text is right, and the take lists each of them as an answer: a
 // sentence skipped, said twice or cut counts one departure (said three
-// times two), and so does
+// times two, four times three), and so does
 // each word said that belongs to no sentence (such a word is no reference
 // word's), also after the last sentence. The draw keeps only plans that are among the readings with the
 // fewest departures, and never cuts a sentence short where the words said
@@ -50,6 +51,7 @@ enum class SentenceRead {
   kTwice,       // every word, then every word again
   kCut,         // its first words only
   kThrice,      // every word three times: never drawn, but a reading of the text (said again twice)
+  kFourTimes,   // every word four times: never drawn, but a reading of the text (said again three times)
   kBegunAgain,  // every word, then its first words again: never drawn, but a reading of the text (said
                 // again, and that saying cut)
 };
@@ -79,7 +81,7 @@ struct ExpectedWord {
   std::string text;             // lower case without marks (a Mandarin character)
   size_t sentence = 0;          // its sentence in the text
   bool read = false;            // false: "delete"
-  bool twice = false;           // of a sentence said twice (or three times)
+  bool twice = false;           // of a sentence said twice (or three or four times)
   std::vector<SaidSpan> spans;  // its sayings: one, or one a saying of a sentence said again
 };
 

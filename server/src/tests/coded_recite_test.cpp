@@ -284,6 +284,18 @@ std::vector<Row> rows() {
         syllable("sh", "i1"), syllable("l", "ai2"), syllable("l", "e0")},
        "nnnnnnnnddddnnddddddnnnn",
        {8, 9, 10, 11}},
+      // Syllables of no sentence before a sentence skipped, the first of
+      // them sharing its initial with the skipped sentence's first
+      // character: the sentence is left out, both syllables beside the text
+      // (他 was "replace" on 天, a sentence cut after a character said
+      // loosely).
+      {"syllables of no sentence before a sentence skipped",
+       kZh,
+       "天气很热。他们喝茶。今天下雨。",
+       {syllable("t", "ian1"), syllable("q", "i4"), syllable("h", "en3"), syllable("r", "e4"), syllable("t", "ian1"),
+        syllable("q", "i4"), syllable("j", "in1"), syllable("t", "ian1"), syllable("x", "ia4"), syllable("y", "v3")},
+       "nnnnddddnnnn",
+       {4, 5}},
       // A sentence begun again and left after its second word, before a
       // sentence that begins with another word and holds that word next:
       // the words begun again say the first ones again (the next sentence's

@@ -333,6 +333,7 @@ pev::testdata::SentenceFits shown_readings(const Config& c, const json& words, c
         return all("delete");
       case SentenceRead::kTwice:
       case SentenceRead::kThrice:
+      case SentenceRead::kFourTimes:
         return marks_repeats ? all("repeat") : all("normal");
       case SentenceRead::kBegunAgain:
         for (size_t k = 0; k < ts.size(); ++k) {
@@ -778,6 +779,22 @@ TEST(RandomTakeGenerator, ASentenceBegunAgainAfterItsReadingSaysItsFirstWordsTwi
       return true;
     })) << c.what;
   }
+}
+
+// A sentence said four times in a row is a reading of the text: said
+// again three times (three departures, as said twice and said three times
+// over the sentence alike after it are). Two sentences alike said five
+// times over read right as the first read and the second said four times.
+TEST(RandomTakeGenerator, ASentenceSaidFourTimesIsAReadingOfTheText) {
+  const RandomTake t =
+      take_saying({{"a", "b"}, {"a", "b"}, {"c"}},
+                  {{0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 1}, {2, 0}});
+  const std::vector<Answer> answers =
+      pev::testdata::answers_where(t, [](size_t, const PlannedSentence&) { return true; });
+  ASSERT_FALSE(answers.empty());
+  EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [](const Answer& a) {
+    return a.at(0).read && !a.at(0).twice && a.at(2).twice && a.at(2).spans.size() == 4 && a.at(3).spans.size() == 4;
+  }));
 }
 
 // ---- The test ------------------------------------------------------------

@@ -1150,7 +1150,9 @@ class Leftovers {
       if (s.first >= rb && (after == SIZE_MAX || s.first < a_.units[after].first)) after = u;
     }
     // A sentence said again once already gives way to the one after the
-    // run (A A B B said: the second B is B's).
+    // run (A A B B said: the second B is B's), where that one is said whole:
+    // the run would say the words of a sentence cut short before its words
+    // said (A A A B-cut said: the third A is A's again).
     const auto again_already = [&](size_t x) {
       const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
       for (size_t u = ub; u < ue; ++u) {
@@ -1158,7 +1160,16 @@ class Leftovers {
       }
       return false;
     };
-    if (before != SIZE_MAX && after != SIZE_MAX && again_already(before)) std::swap(before, after);
+    const auto said_whole = [&](size_t x) {
+      const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];
+      for (size_t u = ub; u < ue; ++u) {
+        if (has_tokens(units_[u]) && !a_.units[u].said()) return false;
+      }
+      return true;
+    };
+    if (before != SIZE_MAX && after != SIZE_MAX && again_already(before) && said_whole(after)) {
+      std::swap(before, after);
+    }
     for (size_t x : {before, after}) {
       if (x == SIZE_MAX) continue;
       const size_t ub = sentence_start_[sentence_[x]], ue = sentence_start_[sentence_[x] + 1];

@@ -248,6 +248,38 @@ void drop_long_cut_short_again(std::vector<reading_order::Again>& again, const A
   again.erase(std::remove_if(again.begin(), again.end(), long_model), again.end());
 }
 
+// A sentence cut short is said only where a character of it is said right:
+// one whose characters said all take their syllables loosely (another
+// initial or final) is left out, those syllables beside the text. Else
+// syllables of no sentence before a sentence skipped read as that sentence
+// cut after a character said loosely, a syllable sharing its initial, which
+// costs half a departure less than a syllable heard beside the text.
+void drop_loose_cuts(const std::vector<reading_order::Unit>& units, const std::vector<uint32_t>& heard,
+                     const reading_order::Costs& costs, reading_order::Alignment& a) {
+  for (size_t first = 0; first < units.size();) {
+    size_t end = first;
+    while (end < units.size() && !units[end].ends_sentence) ++end;
+    end = std::min(end + 1, units.size());
+    bool cut = false, right = false;
+    for (size_t k = first; k < end; ++k) {
+      const reading_order::Said& s = a.units[k];
+      if (!s.said()) {
+        cut = cut || !units[k].readings.empty();
+        continue;
+      }
+      const std::vector<uint32_t>& reading = units[k].readings[static_cast<size_t>(s.reading)];
+      for (size_t q = 0; q < s.heard.size() && q < reading.size(); ++q) {
+        if (s.heard[q] < 0) continue;
+        right = right || costs.sub[costs.at(reading[q], heard[static_cast<size_t>(s.heard[q])])] == 0;
+      }
+    }
+    if (cut && !right) {
+      for (size_t k = first; k < end; ++k) a.units[k] = reading_order::Said();
+    }
+    first = end;
+  }
+}
+
 // The syllables of the longest sentence (a slot's first reading each).
 size_t longest_sentence(const std::vector<reading_order::Unit>& units) {
   size_t longest = 0, now = 0;
@@ -322,6 +354,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again, bounds,
                                                     keep_running_, &recite_blocks_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
+  if (final_pass) drop_loose_cuts(run.units, run.heard_kinds, run.costs, a);
   size_t next = offset;
   std::vector<bool> may_go_back(slots.size(), false);
   for (size_t k = 0; k < slots.size(); ++k) {

@@ -291,6 +291,16 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        "sa can swim. ho can swim. they see a cat. sa can swim. ho can swim.",
        {"SA", "CAN", "SWIM", "SA", "CUN", "SWIM", "SA", "CUN", "SWIM", "HO", "CAN", "SWIM"},
        "0 1 2 - - - - - - - 3^ 4^ 5^ 9 10 11"},
+      // A sentence the text holds three times said four times, then begun
+      // again and left before a sentence left out: the sayings between the
+      // second sentence and the third one's words said say the second
+      // again (the last of them said the third, whose word left out it
+      // took, read before its words said).
+      {"sayings before a sentence cut short repeat the one before",
+       "we can see them. we can see them. we can see them. she read the book. he can swim.",
+       {"WE",   "CAN", "SEE", "THEM", "WE",   "CAN", "SEE", "THEM", "WE", "CAN", "SEE",
+        "THEM", "WE",  "CAN", "SEE",  "THEM", "WE",  "CAN", "SEE",  "HE", "CAN", "SWIM"},
+       "0 1 2 3 4^ 5^ 6^ 7^ 16 17 18 - - - - - 19 20 21"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
