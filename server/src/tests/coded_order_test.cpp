@@ -556,6 +556,21 @@ std::vector<PartialCase> partial_cases() {
        {{ta, men, zh("h", "e1"), zh("ch", "a2")}, {wo, qu, shang, xue}, {}, {ta, men, zh("h", "e1"), zh("ch", "a2")}},
        {0, 0, 1, 3},
        2},
+      // The same, with the text's later sentence of those words followed by
+      // the sentence said next: only the segment after that one shows the
+      // second saying was the first sentence said again (老师来了 is said
+      // after 我去上学, which the later reading took as the text's last
+      // sentence, and 老师来了 then had no place).
+      {"Mandarin, a sentence said again, decided two segments on",
+       kZh,
+       {"他们喝茶。", "我去上学。", "老师来了。", "他们喝茶。", "我去上学。"},
+       {{ta, men, zh("h", "e1"), zh("ch", "a2")},
+        {wo, qu, shang, xue},
+        {zh("l", "ao3"), zh("sh", "i1"), zh("l", "ai2"), zh("l", "e0")},
+        {},
+        {}},
+       {0, 0, 1, 2},
+       3},
   };
 }
 

@@ -213,12 +213,13 @@ class Process : public Aligner {
   // read, the offset after it and the segment's heard phones before its
   // first one (a segment closed before that keeps an earlier end).
   std::vector<std::pair<int64_t, size_t>> pending_word_ends_;
-  // Where the last finished segment with phones began: the word list its
-  // passes started from, their first reference word and its first phone in
-  // phones_ (`set` false: none). A read-aloud partial pass maps that
-  // segment's phones again with the current segment's, so that what the
-  // audio after it shows (a sentence said again, not a later sentence of
-  // the same words) revises its words.
+  // Where the earlier of the two last finished segments with phones began
+  // (the last one's, when only one has finished): the word list its passes
+  // started from, their first reference word and its first phone in
+  // phones_ (`set` false: none). A read-aloud partial pass maps the phones
+  // from there on again with the current segment's, so that what the audio
+  // of the two segments after a saying shows (a sentence said again, not a
+  // later sentence of the same words) revises its words.
   struct SegmentStart {
     bool set = false;
     std::vector<pev::WordInfo> words;
@@ -226,10 +227,18 @@ class Process : public Aligner {
     size_t phones = 0;
   };
   SegmentStart last_segment_start_;
-  // The last pass that mapped the last segment again: the word after the
-  // last one it read on that segment's phones, where the current segment's
+  // With two finished segments in the window, where the later one began
+  // (`set` false: the window holds one): the window is the two last
+  // finished segments and the current one, so a pass's cost does not grow
+  // with the take.
+  SegmentStart later_segment_start_;
+  // The last pass that mapped the finished segments again: the word after
+  // the last one it read on their phones, where the current segment's
   // reading starts (-1: no such pass).
   int64_t pending_resume_offset_ = -1;
+  // That pass's word after the last one it read before the later segment
+  // of the window (-1: none), where that segment's reading starts.
+  int64_t pending_later_resume_ = -1;
   int64_t hotwords_offset_ = 0;
   int64_t pending_hotwords_offset_ = 0;
   int64_t offset_ms_ = 0;            // time base of the current segment

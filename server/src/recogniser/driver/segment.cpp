@@ -128,28 +128,43 @@ void restart_voice_activity(Process& p) {
   p.cut_frame_ = 0;
 }
 
+// The start of a window's segment as the last pass that mapped the window
+// read it: the words before `resume` are that pass's, the rest as they were
+// where the window began (`fallback` when that pass did not map the window
+// again).
+Process::SegmentStart revised_start(const Process& p, int64_t resume, Process::SegmentStart fallback) {
+  const Process::SegmentStart& window = p.last_segment_start_;
+  const size_t at = static_cast<size_t>(std::max<int64_t>(resume, 0));
+  if (resume < 0 || !window.set || p.last_words_appended_ || p.last_words_.size() != window.words.size() ||
+      at > window.words.size()) {
+    return fallback;
+  }
+  Process::SegmentStart out{true, window.words, resume, fallback.phones};
+  std::copy(p.last_words_.begin(), p.last_words_.begin() + static_cast<std::ptrdiff_t>(at), out.words.begin());
+  return out;
+}
+
 // Where the segment that closes began, for the next segment's partial
-// passes, which map its phones again (before they join the utterance's). A
-// segment whose passes mapped the one before it again began where their
-// last reading of that one ended: the words before are that pass's, the
-// rest as they were before the last segment.
+// passes, which map the two last finished segments' phones again (before
+// they join the utterance's). Each segment of the window begins where the
+// last pass's reading of the phones before it ended.
 void remember_segment_start(Process& p) {
   Process::SegmentStart next{true, p.ref_words_copy_, p.word_info_offset_, p.phones_.size()};
-  const Process::SegmentStart& last = p.last_segment_start_;
-  const size_t resume = static_cast<size_t>(std::max<int64_t>(p.pending_resume_offset_, 0));
-  if (p.pending_resume_offset_ >= 0 && last.set && !p.last_words_appended_ &&
-      p.last_words_.size() == last.words.size() && resume <= last.words.size()) {
-    next.words = last.words;
-    std::copy(p.last_words_.begin(), p.last_words_.begin() + static_cast<std::ptrdiff_t>(resume), next.words.begin());
-    next.word_offset = static_cast<int64_t>(resume);
+  next = revised_start(p, p.pending_resume_offset_, std::move(next));
+  if (p.later_segment_start_.set) {
+    p.last_segment_start_ = revised_start(p, p.pending_later_resume_, p.later_segment_start_);
+    p.later_segment_start_ = std::move(next);
+  } else if (p.last_segment_start_.set) {
+    p.later_segment_start_ = std::move(next);
+  } else {
+    p.last_segment_start_ = std::move(next);
   }
-  p.last_segment_start_ = std::move(next);
 }
 
 // The next segment's reference words, offsets, time base, search and voice
 // activity. Always 0.
 int close_segment(Process& p) {
-  p.pending_resume_offset_ = -1;
+  p.pending_resume_offset_ = p.pending_later_resume_ = -1;
   p.settle_segment_words();
   p.word_info_offset_ = p.pending_word_info_offset_;
   p.pending_word_ends_.clear();

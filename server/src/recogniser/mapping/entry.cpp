@@ -49,6 +49,8 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
   } else if (revises_last_segment()) {
     revising_ = true;
     hear_since(d_.last_segment_start_.phones);
+    const Process::SegmentStart& later = d_.later_segment_start_;
+    older_phones_ = later.set ? later.phones - d_.last_segment_start_.phones : 0;
   } else {
     heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};
   }
@@ -81,14 +83,17 @@ void MappingPass::hear_since(size_t first_phone) {
   heard_ = {&so_far_.phones, &so_far_.peaks, &so_far_.times, before, Matrix::of(d_.ctc_probs_), held};
 }
 
-// A later segment's audio may show that the last one's words were read
+// A later segment's audio may show that an earlier one's words were read
 // otherwise: the first words of a sentence said again after a pause are
-// that sentence said twice when the sentence after it follows, and a later
-// sentence of the same words when it does not.
+// that sentence said twice when the sentences after it follow, and a later
+// sentence of the same words when they do not. The pass maps the two last
+// finished segments again (where the later one begins must lie between).
 bool MappingPass::revises_last_segment() const {
   const Process::SegmentStart& start = d_.last_segment_start_;
   const std::string& mode = d_.mode_;
   if (final_ || !start.set || !(mode == "sentence" || mode == "chapter" || mode == "poem")) return false;
+  const Process::SegmentStart& later = d_.later_segment_start_;
+  if (later.set && (later.phones < start.phones || later.phones > d_.phones_.size())) return false;
   return start.phones <= d_.phones_.size() && start.phones <= d_.all_timestamp_.size() &&
          start.phones <= d_.phone_times_all_.size() && start.words.size() == d_.ref_words_copy_.size() &&
          start.word_offset >= 0;

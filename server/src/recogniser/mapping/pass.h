@@ -149,10 +149,10 @@ class MappingPass {
   bool whole_take() const { return final_ || whole_partial_; }
   void hear_whole_take();
   // A partial pass of a text read aloud (several sentences) after a
-  // finished segment with phones: it maps that segment's phones again with
-  // the current segment's, from the word that segment's passes started at
-  // (the window is one segment back, so its cost does not grow with the
-  // take).
+  // finished segment with phones: it maps the two last finished segments'
+  // phones again with the current segment's, from the word the earlier
+  // one's passes started at (the window is two segments back, so its cost
+  // does not grow with the take).
   bool revises_last_segment() const;
   void hear_since(size_t first_phone);
   size_t first_word() const;
@@ -207,6 +207,7 @@ class MappingPass {
   bool whole_partial_ = false;  // a partial pass over the whole take so far
   bool revising_ = false;       // a partial pass that maps the last segment again (see revises_last_segment)
   size_t earlier_phones_ = 0;   // the finished segments' heard phones the pass maps
+  size_t older_phones_ = 0;     // of those, the heard phones before the window's later segment
   Heard heard_;
   HeardSoFar so_far_;
   int er_dur_ms_ = 200;

@@ -85,6 +85,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
   // A pass that maps the last segment again starts the segment's end from
   // where that segment began.
   if (revising_) d_.pending_word_info_offset_ = d_.pending_resume_offset_ = static_cast<int64_t>(offset);
+  if (revising_) d_.pending_later_resume_ = d_.later_segment_start_.set ? static_cast<int64_t>(offset) : -1;
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
   d_.pending_word_ends_.clear();
   const std::vector<size_t> heard_through = heard_counts(a);
@@ -141,6 +142,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
         const size_t before = first_heard(a, span, heard_through);
         d_.pending_word_ends_.emplace_back(k + 1, before > earlier_phones_ ? before - earlier_phones_ : 0);
         if (revising_ && before < earlier_phones_) d_.pending_resume_offset_ = static_cast<int64_t>(k + 1);
+        if (revising_ && before < older_phones_) d_.pending_later_resume_ = static_cast<int64_t>(k + 1);
       }
     } else if (recite) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(d_.recite_next_slot_);
