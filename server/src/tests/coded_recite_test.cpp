@@ -296,6 +296,16 @@ std::vector<Row> rows() {
         syllable("q", "i4"), syllable("j", "in1"), syllable("t", "ian1"), syllable("x", "ia4"), syllable("y", "v3")},
        "nnnnddddnnnn",
        {4, 5}},
+      // Syllables of no sentence at the start, before a sentence read, that
+      // say most of a sentence after it: they go back to none (他来 took
+      // the last sentence, its times before the sentence read).
+      {"syllables of no sentence before the first sentence read",
+       kZh,
+       "天气很热。他在家里。他来了。",
+       {syllable("t", "a1"), syllable("l", "ai2"), syllable("t", "a1"), syllable("z", "ai4"), syllable("j", "ia1"),
+        syllable("l", "i3")},
+       "ddddnnnnddd",
+       {0, 1}},
       // A sentence begun again and left after its second word, before a
       // sentence that begins with another word and holds that word next:
       // the words begun again say the first ones again (the next sentence's

@@ -1065,8 +1065,8 @@ size_t placed_tokens(const std::vector<Said>& said, const std::vector<Unit>& uni
 class Leftovers {
  public:
   Leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
-            const std::vector<bool>& may_go_back, Alignment& a)
-      : units_(units), heard_(heard), costs_(costs), may_go_back_(may_go_back), a_(a) {
+            const std::vector<bool>& may_go_back, Alignment& a, bool in_order)
+      : units_(units), heard_(heard), costs_(costs), may_go_back_(may_go_back), a_(a), in_order_(in_order) {
     // A run is matched to the units it can say: leaving the others out
     // costs nothing here (they are left out already).
     costs_.skip = costs_.skip_end_inside = costs_.ins_inside = 0;
@@ -1200,12 +1200,17 @@ class Leftovers {
   void go_back(size_t ra, size_t rb) {
     // Back as far as a stretch of the text as long as the window of a
     // block (a learner goes back to what was just recited).
-    size_t anchor = 0;
+    // In order (see settle_leftovers), nor past the first unit said after
+    // the run.
+    size_t anchor = 0, next = units_.size();
     for (size_t u = 0; u < a_.units.size(); ++u) {
-      if (a_.units[u].said() && !a_.units[u].went_back && a_.units[u].end <= ra) anchor = u + 1;
+      const Said& s = a_.units[u];
+      if (!s.said() || s.went_back) continue;
+      if (s.end <= ra) anchor = u + 1;
+      if (in_order_ && s.first >= rb) next = std::min(next, u);
     }
     const size_t ub = anchor > kLongestBack ? sentence_start_[sentence_[anchor - kLongestBack]] : 0;
-    const size_t ue = std::min(units_.size(), anchor == 0 ? kLongestBack : anchor + 1);
+    const size_t ue = std::min({units_.size(), anchor == 0 ? kLongestBack : anchor + 1, next});
     std::vector<bool> open(units_.size(), false);
     bool any = false;
     for (size_t u = ub; u < ue; ++u) {
@@ -1243,6 +1248,7 @@ class Leftovers {
   Costs costs_;
   const std::vector<bool>& may_go_back_;
   Alignment& a_;
+  const bool in_order_;
   std::vector<size_t> sentence_;        // per unit
   std::vector<size_t> sentence_start_;  // per sentence, then the number of units
 };
@@ -1250,9 +1256,9 @@ class Leftovers {
 }  // namespace
 
 void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
-                      const std::vector<bool>& may_go_back, Alignment& a) {
+                      const std::vector<bool>& may_go_back, Alignment& a, bool in_order) {
   if (a.units.size() != units.size() || may_go_back.size() != units.size()) return;
-  Leftovers(units, heard, costs, may_go_back, a).settle();
+  Leftovers(units, heard, costs, may_go_back, a, in_order).settle();
 }
 
 namespace {

@@ -201,8 +201,10 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
 // top). `may_go_back[u]`: unit u may take a run that goes back to it (it is
 // open and was not said before); a unit neither said nor open to going back
 // counts as said before where a sentence's share said is weighed.
+// `in_order`: a run goes back to no unit after the first one said after it
+// (taking one would read on out of order, not go back).
 void settle_leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
-                      const std::vector<bool>& may_go_back, Alignment& a);
+                      const std::vector<bool>& may_go_back, Alignment& a, bool in_order = false);
 
 // Whether heard tokens a and b say the same.
 using SameSaying = std::function<bool(size_t a, size_t b)>;

@@ -362,7 +362,10 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     may_go_back[k] = !a.units[k].said() && (k >= offset || recite_list_types_[k] != 0);
   }
   for (size_t k = 0; k < slots.size(); ++k) run.units[k].open = true;
-  reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a);
+  // The whole take: syllables heard before a sentence read go back to no
+  // sentence after it (syllables of no sentence at the start of the take
+  // took a later sentence they mostly say).
+  reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a, final_pass);
   for (size_t k = 0; k < slots.size(); ++k) {
     if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
   }

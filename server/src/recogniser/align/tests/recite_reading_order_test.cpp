@@ -159,6 +159,22 @@ TEST(ReadingOrder, HandWorkedTexts) {
   }
 }
 
+// In order, a run heard before the first sentence read goes back to no
+// sentence after it: taking a later one would read out of order ("c d"
+// went back to the last sentence).
+TEST(ReadingOrder, InOrderARunGoesBackToNothingAfterTheUnitsSaidAfterIt) {
+  const std::vector<Unit> units = text("x. a b. c d.");
+  const std::vector<uint32_t> h = heard("cdab");
+  const Costs costs = letter_costs();
+  for (bool in_order : {false, true}) {
+    Alignment a = reading_order::align(units, h, costs);
+    std::vector<bool> may(units.size());
+    for (size_t u = 0; u < units.size(); ++u) may[u] = !a.units[u].said();
+    reading_order::settle_leftovers(units, h, costs, may, a, in_order);
+    EXPECT_EQ(said_as(a, "cdab"), in_order ? "_ a b _ _" : "_ a b c< d<") << in_order;
+  }
+}
+
 // A unit said on other evidence (a word heard by the word branch) at a
 // lower cost than its heard tokens' sound.
 TEST(ReadingOrder, JumpsSayAUnitByOtherEvidence) {
