@@ -19,11 +19,14 @@ endforeach()
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/corpus ${SCRATCH}/tmp)
+set(_committed 0)
 foreach(_dir ${CORPUS} ${REGRESSIONS})
   if(IS_DIRECTORY ${_dir})
     file(GLOB _inputs LIST_DIRECTORIES false ${_dir}/*)
     if(_inputs)
       file(COPY ${_inputs} DESTINATION ${SCRATCH}/corpus)
+      list(LENGTH _inputs _count)
+      math(EXPR _committed "${_committed} + ${_count}")
     endif()
   endif()
 endforeach()
@@ -65,13 +68,19 @@ if(NOT _rc EQUAL 0)
   file(GLOB _found ${SCRATCH}/crash-* ${SCRATCH}/leak-* ${SCRATCH}/timeout-* ${SCRATCH}/oom-*)
   message(FATAL_ERROR "${FUZZER} failed (${_rc}); inputs: ${_found}")
 endif()
-# The run tried its whole number of inputs, however long that took.
+# The run tried its whole number of inputs, however long that took. It may
+# count a few more: libFuzzer runs an input again where its allocations and
+# frees did not balance (a leak check), and that counts as one more input
+# whenever a thread of the code under test frees later; so only a count
+# short of RUNS fails, and committed inputs as many as RUNS (then mutations
+# would get no share of the run).
+if(_committed GREATER_EQUAL RUNS)
+  message(FATAL_ERROR "${FUZZER} has ${_committed} committed inputs, as many as its ${RUNS} runs or more; raise its "
+                      "number in cmake/PevFuzzRuns.cmake")
+endif()
 if(NOT _log MATCHES "stat::number_of_executed_units: *([0-9]+)")
   message(FATAL_ERROR "${FUZZER} reported no number of inputs tried")
 endif()
-if(CMAKE_MATCH_1 GREATER RUNS)
-  message(FATAL_ERROR "${FUZZER} tried ${CMAKE_MATCH_1} inputs, more than ${RUNS}: its committed inputs alone are "
-                      "more; raise its number in cmake/PevFuzzRuns.cmake")
-elseif(NOT CMAKE_MATCH_1 EQUAL RUNS)
+if(CMAKE_MATCH_1 LESS RUNS)
   message(FATAL_ERROR "${FUZZER} tried ${CMAKE_MATCH_1} inputs, not ${RUNS}")
 endif()
