@@ -84,8 +84,10 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
   const size_t k0 = recite ? 0 : offset;
   // A pass that maps the last segment again starts the segment's end from
   // where that segment began.
-  if (revising_) d_.pending_word_info_offset_ = d_.pending_resume_offset_ = static_cast<int64_t>(offset);
-  if (revising_) d_.pending_later_resume_ = d_.later_segment_start_.set ? static_cast<int64_t>(offset) : -1;
+  if (revising_) {
+    d_.pending_word_info_offset_ = d_.pending_resume_offset_ = static_cast<int64_t>(offset);
+    d_.pending_later_resume_ = d_.later_segment_start_.set ? static_cast<int64_t>(offset) : -1;
+  }
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
   d_.pending_word_ends_.clear();
   const std::vector<size_t> heard_through = heard_counts(a);
