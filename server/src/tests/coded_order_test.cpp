@@ -536,6 +536,8 @@ std::vector<PartialCase> partial_cases() {
   const CodedWord world = coded_word({"w", "er", "l", "d"}, {"wor@@", "ld"});
   const CodedWord wo = zh("w", "o3"), men = zh("m", "en0"), shang = zh("sh", "ang4"), xue = zh("x", "ve2");
   const CodedWord ta = zh("t", "a1"), qu = zh("q", "v4");
+  const CodedWord a = w({"ax"}), nice = w({"n", "ay", "s"}), day = w({"d", "ey"}), i = w({"ay"}), am = w({"ae", "m"});
+  const CodedWord fine = w({"f", "ay", "n"}), how = w({"hh", "aw"}), are = w({"aa", "r"}), you = w({"y", "uw"});
   return {
       {"English, the middle sentence left out",
        kEn,
@@ -571,6 +573,27 @@ std::vector<PartialCase> partial_cases() {
         {}},
        {0, 0, 1, 2},
        3},
+      // Four sentences whose words the text holds again after them, the
+      // first said twice: each segment after the second saying fits the
+      // text's later sentences as well, until the first of them is said in
+      // its place, four segments on (the partials kept the second saying
+      // on the later sentence, and the sentences said after it then had
+      // none).
+      {"English, a sentence said again, decided four segments on",
+       kEn,
+       {"Hello world.", "The quick brown fox.", "A nice day.", "I am fine.", "How are you.", "The quick brown fox.",
+        "A nice day.", "I am fine.", "How are you."},
+       {{hello, world},
+        {the, quick, brown, fox},
+        {a, nice, day},
+        {i, am, fine},
+        {how, are, you},
+        {the, quick, brown, fox},
+        {},
+        {},
+        {}},
+       {0, 1, 1, 2, 3, 4, 5},
+       6},
   };
 }
 

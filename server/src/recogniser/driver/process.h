@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -213,32 +214,36 @@ class Process : public Aligner {
   // read, the offset after it and the segment's heard phones before its
   // first one (a segment closed before that keeps an earlier end).
   std::vector<std::pair<int64_t, size_t>> pending_word_ends_;
-  // Where the earlier of the two last finished segments with phones began
-  // (the last one's, when only one has finished): the word list its passes
+  // Where a finished segment with phones began: the word list its passes
   // started from, their first reference word and its first phone in
-  // phones_ (`set` false: none). A read-aloud partial pass maps the phones
-  // from there on again with the current segment's, so that what the audio
-  // of the two segments after a saying shows (a sentence said again, not a
-  // later sentence of the same words) revises its words.
+  // phones_ (`set` false: none).
   struct SegmentStart {
     bool set = false;
     std::vector<pev::WordInfo> words;
     int64_t word_offset = 0;
     size_t phones = 0;
   };
-  SegmentStart last_segment_start_;
-  // With two finished segments in the window, where the later one began
-  // (`set` false: the window holds one): the window is the two last
-  // finished segments and the current one, so a pass's cost does not grow
-  // with the take.
-  SegmentStart later_segment_start_;
-  // The last pass that mapped the finished segments again: the word after
-  // the last one it read on their phones, where the current segment's
+  // The finished segments a read-aloud partial pass maps again with the
+  // current one's: a second saying of a sentence alone in its segment may
+  // be read as the text's later sentence of the same words, and only the
+  // audio of a few segments after it may show the sentences after the
+  // first saying follow. Five segments (a sentence said again, then up to
+  // four segments whose words fit both readings); the window is bounded, so
+  // a pass's cost does not grow with the take.
+  static constexpr size_t kRevisedSegments = 5;
+  // The window's segment starts, oldest first (at most kRevisedSegments).
+  // A pass maps the phones from the oldest on again, from the word its
+  // passes started at, so that what the later audio shows revises their
+  // words.
+  std::deque<SegmentStart> window_starts_;
+  // The last pass that mapped the window again: the word after the last one
+  // it read on the finished segments' phones, where the current segment's
   // reading starts (-1: no such pass).
   int64_t pending_resume_offset_ = -1;
-  // That pass's word after the last one it read before the later segment
-  // of the window (-1: none), where that segment's reading starts.
-  int64_t pending_later_resume_ = -1;
+  // That pass's word after the last one it read before each of the
+  // window's segments after the oldest (-1: none), where that segment's
+  // reading starts; one per window_starts_ entry, the oldest's unused.
+  std::vector<int64_t> pending_window_resumes_;
   int64_t hotwords_offset_ = 0;
   int64_t pending_hotwords_offset_ = 0;
   int64_t offset_ms_ = 0;            // time base of the current segment

@@ -109,8 +109,9 @@ void clear_recognition(Process& p) {
   p.vad_packet_count_ = 0;
   p.word_info_offset_ = p.pending_word_info_offset_ = 0;
   p.pending_word_ends_.clear();
-  p.last_segment_start_ = p.later_segment_start_ = Process::SegmentStart();
-  p.pending_resume_offset_ = p.pending_later_resume_ = -1;
+  p.window_starts_.clear();
+  p.pending_resume_offset_ = -1;
+  p.pending_window_resumes_.clear();
   p.hotwords_offset_ = p.pending_hotwords_offset_ = 0;
   p.offset_ms_ = 0;
   p.processed_data_len_ = 0;

@@ -133,7 +133,8 @@ void restart_voice_activity(Process& p) {
 // where the window began (`fallback` when that pass did not map the window
 // again).
 Process::SegmentStart revised_start(const Process& p, int64_t resume, Process::SegmentStart fallback) {
-  const Process::SegmentStart& window = p.last_segment_start_;
+  if (p.window_starts_.empty()) return fallback;
+  const Process::SegmentStart& window = p.window_starts_.front();
   const size_t at = static_cast<size_t>(std::max<int64_t>(resume, 0));
   if (resume < 0 || !window.set || p.last_words_appended_ || p.last_words_.size() != window.words.size() ||
       at > window.words.size()) {
@@ -145,26 +146,29 @@ Process::SegmentStart revised_start(const Process& p, int64_t resume, Process::S
 }
 
 // Where the segment that closes began, for the next segment's partial
-// passes, which map the two last finished segments' phones again (before
-// they join the utterance's). Each segment of the window begins where the
-// last pass's reading of the phones before it ended.
+// passes, which map the window's finished segments' phones again (before
+// they join the utterance's). When the window is full it moves on by one
+// segment; each segment of the window begins where the last pass's reading
+// of the phones before it ended.
 void remember_segment_start(Process& p) {
   Process::SegmentStart next{true, p.ref_words_copy_, p.word_info_offset_, p.phones_.size()};
   next = revised_start(p, p.pending_resume_offset_, std::move(next));
-  if (p.later_segment_start_.set) {
-    p.last_segment_start_ = revised_start(p, p.pending_later_resume_, p.later_segment_start_);
-    p.later_segment_start_ = std::move(next);
-  } else if (p.last_segment_start_.set) {
-    p.later_segment_start_ = std::move(next);
-  } else {
-    p.last_segment_start_ = std::move(next);
+  std::deque<Process::SegmentStart>& window = p.window_starts_;
+  if (!window.empty() && window.size() >= Process::kRevisedSegments) {
+    if (window.size() >= 2) {
+      const int64_t resume = p.pending_window_resumes_.size() > 1 ? p.pending_window_resumes_[1] : -1;
+      window[1] = revised_start(p, resume, std::move(window[1]));
+    }
+    window.pop_front();
   }
+  window.push_back(std::move(next));
 }
 
 // The next segment's reference words, offsets, time base, search and voice
 // activity. Always 0.
 int close_segment(Process& p) {
-  p.pending_resume_offset_ = p.pending_later_resume_ = -1;
+  p.pending_resume_offset_ = -1;
+  p.pending_window_resumes_.clear();
   p.settle_segment_words();
   p.word_info_offset_ = p.pending_word_info_offset_;
   p.pending_word_ends_.clear();

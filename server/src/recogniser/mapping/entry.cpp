@@ -48,9 +48,10 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
     hear_whole_take();
   } else if (revises_last_segment()) {
     revising_ = true;
-    hear_since(d_.last_segment_start_.phones);
-    const Process::SegmentStart& later = d_.later_segment_start_;
-    older_phones_ = later.set ? later.phones - d_.last_segment_start_.phones : 0;
+    hear_since(d_.window_starts_.front().phones);
+    for (const Process::SegmentStart& start : d_.window_starts_) {
+      window_phones_.push_back(start.phones - d_.window_starts_.front().phones);
+    }
   } else {
     heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};
   }
@@ -86,14 +87,17 @@ void MappingPass::hear_since(size_t first_phone) {
 // A later segment's audio may show that an earlier one's words were read
 // otherwise: the first words of a sentence said again after a pause are
 // that sentence said twice when the sentences after it follow, and a later
-// sentence of the same words when they do not. The pass maps the two last
-// finished segments again (where the later one begins must lie between).
+// sentence of the same words when they do not. The pass maps the window's
+// finished segments again (their starts in order, within the phones heard).
 bool MappingPass::revises_last_segment() const {
-  const Process::SegmentStart& start = d_.last_segment_start_;
   const std::string& mode = d_.mode_;
-  if (final_ || !start.set || !(mode == "sentence" || mode == "chapter" || mode == "poem")) return false;
-  const Process::SegmentStart& later = d_.later_segment_start_;
-  if (later.set && (later.phones < start.phones || later.phones > d_.phones_.size())) return false;
+  if (final_ || d_.window_starts_.empty() || !(mode == "sentence" || mode == "chapter" || mode == "poem")) return false;
+  const Process::SegmentStart& start = d_.window_starts_.front();
+  size_t before = start.phones;
+  for (const Process::SegmentStart& later : d_.window_starts_) {
+    if (!later.set || later.phones < before || later.phones > d_.phones_.size()) return false;
+    before = later.phones;
+  }
   return start.phones <= d_.phones_.size() && start.phones <= d_.all_timestamp_.size() &&
          start.phones <= d_.phone_times_all_.size() && start.words.size() == d_.ref_words_copy_.size() &&
          start.word_offset >= 0;
@@ -101,7 +105,7 @@ bool MappingPass::revises_last_segment() const {
 
 // The first reference word the pass maps.
 size_t MappingPass::first_word() const {
-  if (revising_) return static_cast<size_t>(d_.last_segment_start_.word_offset);
+  if (revising_) return static_cast<size_t>(d_.window_starts_.front().word_offset);
   return static_cast<size_t>(std::max<int64_t>(d_.word_info_offset_, 0));
 }
 
@@ -163,7 +167,7 @@ bool MappingPass::enter() {
     // words: only the segment's own words go.
     words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(earlier), words_.end());
   } else if (revising_) {
-    words_ = d_.last_segment_start_.words;
+    words_ = d_.window_starts_.front().words;
   } else {
     words_ = d_.ref_words_copy_;
   }

@@ -149,9 +149,9 @@ class MappingPass {
   bool whole_take() const { return final_ || whole_partial_; }
   void hear_whole_take();
   // A partial pass of a text read aloud (several sentences) after a
-  // finished segment with phones: it maps the two last finished segments'
-  // phones again with the current segment's, from the word the earlier
-  // one's passes started at (the window is two segments back, so its cost
+  // finished segment with phones: it maps the window's finished segments'
+  // phones again with the current segment's, from the word the oldest
+  // one's passes started at (the window is a few segments back, so its cost
   // does not grow with the take).
   bool revises_last_segment() const;
   void hear_since(size_t first_phone);
@@ -207,7 +207,9 @@ class MappingPass {
   bool whole_partial_ = false;  // a partial pass over the whole take so far
   bool revising_ = false;       // a partial pass that maps the last segment again (see revises_last_segment)
   size_t earlier_phones_ = 0;   // the finished segments' heard phones the pass maps
-  size_t older_phones_ = 0;     // of those, the heard phones before the window's later segment
+  // Of those, per segment of the window (oldest first), the heard phones
+  // before it.
+  std::vector<size_t> window_phones_;
   Heard heard_;
   HeardSoFar so_far_;
   int er_dur_ms_ = 200;
