@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,21 @@ void expect_recited(const Row& row, const Take& t) {
   }
 }
 
+// The words of `parts`, one after the other.
+std::vector<CodedWord> joined(std::initializer_list<std::vector<CodedWord>> parts) {
+  std::vector<CodedWord> out;
+  for (const std::vector<CodedWord>& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 // 水很冷。我想喝水。 and 你好。: the third tones before a third tone are said
 // second tones (水很冷 shui2 hen2 leng3, 我想 wo2, 你好 ni2).
 std::vector<Row> rows() {
   const CodedWord wo = syllable("w", "o3"), men = syllable("m", "en0"), ni = syllable("n", "i3"),
                   hao = syllable("h", "ao3"), ta = syllable("t", "a1"), lai = syllable("l", "ai2"),
-                  le = syllable("l", "e0");
+                  le = syllable("l", "e0"), qu = syllable("q", "v4"), shang = syllable("sh", "ang4"),
+                  xue = syllable("x", "ve2"), lao = syllable("l", "ao3"), shi = syllable("sh", "i1");
+  const std::vector<CodedWord> go_to_school = {wo, qu, shang, xue};  // 我去上学
   return {
       // A learner who starts at the second sentence of A。B。B。A。 and says
       // a syllable after the end: the syllable repeats the sentence read last
@@ -306,6 +316,25 @@ std::vector<Row> rows() {
         syllable("l", "i3")},
        "ddddnnnnddd",
        {0, 1}},
+      // Two clauses alike said three times, a sentence cut after its first
+      // two characters, the next clause said twice: each saying again
+      // repeats its clause (the two sayings after the cut and the 老师 after
+      // them were taken as one stretch saying again the ten syllables before
+      // it, inside the last sentence after its first two characters, and the
+      // cut sentence was deleted).
+      {"clauses said again around a sentence cut short",
+       kZh,
+       "我爱中国。我去上学，我去上学，老师喝茶。我去上学。老师喝茶。",
+       joined({{wo, syllable("", "ai4"), syllable("zh", "ong1"), syllable("g", "uo2")},
+               go_to_school,
+               go_to_school,
+               {syllable("w", "o1"), qu, shang, xue},
+               {lao, shi},
+               go_to_school,
+               go_to_school,
+               {lao, shi, syllable("h", "e1"), syllable("ch", "a2")}}),
+       "nnnnnnnnnnnnnnddnnnnnnnn",
+       {12, 13, 14, 15, 22, 23, 24, 25}},
       // A sentence begun again and left after its second word, before a
       // sentence that begins with another word and holds that word next:
       // the words begun again say the first ones again (the next sentence's

@@ -304,7 +304,11 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // sentence said again splits over a sentence cut after its first
   // character and one begun after it). A partial call passes over the
   // characters earlier segments mapped, so it cannot tell a sentence begun
-  // late from one read on.
+  // late from one read on. A stretch said again inside a sentence (or
+  // after characters left out) costs a whole departure more: else the
+  // sayings of clauses alike said again around a sentence cut short, taken
+  // as one stretch inside a later sentence, cost less than each clause said
+  // again where it was read.
   // A partial call reads the audio so far as a reading under way (see
   // Costs::under_way_rest_free): the sentences not reached yet cost
   // nothing, so a reading that leaves sentences out to put the last
@@ -321,6 +325,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
+    run.costs.again_inside = kDeparture;
     run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
     charge_cut_short_again(run.again, run.alike, run.heard.size());
   }
