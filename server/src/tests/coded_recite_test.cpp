@@ -520,6 +520,9 @@ std::vector<RealtimeRow> realtime_rows() {
                   home = coded_word({"hh", "aa", "m", "eh"});
   const CodedWord this_ = coded_word({"dh", "ih", "s"}), a = coded_word({"ax"}), cat = coded_word({"k", "ae", "t"});
   const CodedWord it = coded_word({"ih", "t"}), is = coded_word({"ih", "z"}), good = coded_word({"g", "uh", "d"});
+  const CodedWord the = coded_word({"dh", "ax"}), sat = coded_word({"s", "ae", "t"});
+  const CodedWord she = coded_word({"sh", "iy"}), read = coded_word({"r", "iy", "d"}),
+                  book = coded_word({"b", "uh", "k"});
   return {
       // The third sentence, begun like the second, is listed as begun (it
       // was held back as the second said again, though the final lists it).
@@ -559,6 +562,16 @@ std::vector<RealtimeRow> realtime_rows() {
        {it, is, good, it, is, good},
        "",
        {6, 7}},
+      // A sentence said twice after one read, before one that ends with its
+      // first words: the second saying under way says it again (it was read
+      // as the later sentence begun at its third word, the two before it
+      // left out at one departure, as a sentence left out whole costs).
+      {"sentence said twice before one that ends with its first words",
+       kEn,
+       "She read the book. The cat sat. You like the cat.",
+       {she, read, the, book, the, cat, sat, the, cat, sat},
+       "",
+       {9, 10}},
       // The start of a sentence said again after it (学 of 学生来了) is no
       // later sentence's last character: the sentences between were not
       // reached, so putting it there left them out for nothing.

@@ -69,7 +69,9 @@ enum Move : uint8_t {
   kLeave = 9,                // a reference token left out
   kOnEmpty = 10,             // the first heard token of a reading
   kOnHeard = 11,             // a further heard token on a reference token
-  kExit = 16,                // + the reading
+  kJumpFromStart = 16,       // every unit before the jump's left out, from the start
+  kEnterFromStart = 17,      // every unit before this one left out, from the start
+  kExit = 18,                // + the reading
 };
 
 struct Row {
@@ -197,7 +199,7 @@ class Grid {
       const Again& ag = **chosen(chosen_again_, i, j);
       again.insert(again.begin(), ag);
       j = ag.first - hb_;
-    } else if (m == kJumpFromSaid || m == kJumpFromLeftOut) {
+    } else if (m == kJumpFromSaid || m == kJumpFromLeftOut || m == kJumpFromStart) {
       const Jump& jp = chosen(chosen_jumps_, i, j)->jump;
       Said& s = said[u - 1 - ub_];
       s.reading = 0;
@@ -206,7 +208,8 @@ class Grid {
       s.first = jp.first;
       s.end = jp.end;
       j = jp.first - hb_;
-      i = row_of(u - 1 - ub_, m == kJumpFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+      i = m == kJumpFromStart ? row_of(0, Kind::kSaid)
+                              : row_of(u - 1 - ub_, m == kJumpFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
     } else if (m == kPass) {
       i = row_of(u - 1 - ub_, row.kind);
     } else if (m == kSkipFromSaid || m == kSkipFromLeftOut) {
@@ -254,11 +257,13 @@ class Grid {
         return true;
       case kEnterFromSaid:
       case kEnterFromLeftOut:
+      case kEnterFromStart:
         if (row.kind == Kind::kHeard) {
           on(hb_ + j - 1);
           --j;
         }
-        i = row_of(row.unit - ub_, m == kEnterFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
+        i = m == kEnterFromStart ? row_of(0, Kind::kSaid)
+                                 : row_of(row.unit - ub_, m == kEnterFromLeftOut ? Kind::kLeftOut : Kind::kSaid);
         return true;
       default:
         return false;
@@ -305,6 +310,29 @@ class Grid {
       }
       sentence_end = sentence_end || units_[u].ends_sentence;
     }
+    lay_out_start_runs();
+  }
+
+  // What leaving out every unit before ub + k from the start of the text
+  // costs, as the rows left out count it (kInf: none such, a unit before
+  // it was said before, or the grid does not start the text). Only where
+  // such a run costs less than any other (see Costs::start_end_inside).
+  void lay_out_start_runs() {
+    const size_t count = ue_ - ub_;
+    from_start_.assign(count + 1, kInf);
+    if (ub_ != 0 || costs_.start_end_inside < 0 || costs_.start_end_inside >= costs_.skip_end_inside) return;
+    const int64_t run = int64_t{costs_.skip} * kDeparture;
+    bool begun = false;  // a unit left out before
+    from_start_[0] = 0;
+    for (size_t k = 0; k < count && from_start_[k] < kInf; ++k) {
+      const size_t u = ub_ + k;
+      if (!real(u)) {
+        from_start_[k + 1] = units_[u].behind ? kInf : from_start_[k];
+        continue;
+      }
+      from_start_[k + 1] = from_start_[k] + skip_[k] * kEdit + (!begun || sentence_start_[k] ? run : 0);
+      begun = true;
+    }
   }
 
   // The rows inside each reading of unit ub + k (an empty and a heard row per
@@ -336,6 +364,16 @@ class Grid {
   int64_t run_end(size_t k) const {
     return kRunBeforeSaid +
            (break_before_[k] == 0 ? 0 : break_before_[k] + int64_t{costs_.skip_end_inside} * kDeparture);
+  }
+
+  // Unit ub + k said after every unit before it left out from the start,
+  // `start` the cost of the path before the first unit where the run
+  // begins: the cost before unit ub + k (kInf: no such run, see
+  // lay_out_start_runs).
+  int64_t from_start(size_t k, int64_t start) const {
+    if (k == 0 || from_start_[k] >= kInf) return kInf;
+    const int64_t inside = break_before_[k] + int64_t{costs_.start_end_inside} * kDeparture;
+    return plus(start, from_start_[k] + kRunBeforeSaid + (break_before_[k] == 0 ? 0 : inside));
   }
 
   // The row of `kind` before unit ub + k.
@@ -396,6 +434,9 @@ class Grid {
       jump_touched_.push_back(k + 1);
       if (left < kInf && left + c + run_end(k) < best.cost) best = {left + c + run_end(k), kJumpFromLeftOut, jp};
       if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
+      // (The ring's first row is the row before the first unit, said.)
+      const int64_t start = plus(from_start(k, ring_costs_[(f % ring_) * width]), c);
+      if (start < best.cost) best = {start, kJumpFromStart, jp};
     }
   }
 
@@ -486,7 +527,7 @@ class Grid {
     cur[i] = b.cost;
     moves_[j * rows_.size() + i] = b.move;
     if (b.move == kAgain) chosen_again_.emplace_back(j * rows_.size() + i, b.again);
-    if (b.move == kJumpFromSaid || b.move == kJumpFromLeftOut) {
+    if (b.move == kJumpFromSaid || b.move == kJumpFromLeftOut || b.move == kJumpFromStart) {
       Candidate c;
       c.jump = *b.jump;
       chosen_jumps_.emplace_back(j * rows_.size() + i, c);
@@ -544,8 +585,10 @@ class Grid {
         const int64_t c = cost_of(jp.departures, jp.edits);
         const int64_t left = plus(cur[row_of(k - 1, Kind::kLeftOut)], c + run_end(k - 1));
         const int64_t said = plus(cur[row_of(k - 1, Kind::kSaid)], c);
+        const int64_t start = plus(from_start(k - 1, cur[row_of(0, Kind::kSaid)]), c);
         if (left < b.cost) b.cost = left, b.move = kJumpFromLeftOut, b.jump = &jp;
         if (said < b.cost) b.cost = said, b.move = kJumpFromSaid, b.jump = &jp;
+        if (start < b.cost) b.cost = start, b.move = kJumpFromStart, b.jump = &jp;
       }
     }
     const auto& bases = inside_base_[k - 1];
@@ -570,11 +613,13 @@ class Grid {
     const int64_t del = open_end_ && j == n_ ? del_open_[i] : del_[i];
     const int64_t on = j > 0 ? on_now_[row.token] : kInf;
     const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
+    const size_t start_row = row_of(0, Kind::kSaid);
     if (row.kind == Kind::kHeard) {
       if (j > 0 && on < kInf) {
         if (row.pos == 1) {
           b.take(plus(prev[left_row], on + run_end(k)), kEnterFromLeftOut);
           b.take(plus(prev[said_row], on), kEnterFromSaid);
+          b.take(plus(from_start(k, prev[start_row]), on), kEnterFromStart);
         } else {
           b.take(plus(prev[i - 2], on), kOnHeard);  // rows: empty, heard per token
           b.take(plus(prev[i - 3], on), kOnEmpty);
@@ -584,6 +629,7 @@ class Grid {
     } else if (row.pos == 1) {
       b.take(plus(cur[left_row], del + run_end(k)), kEnterFromLeftOut);
       b.take(plus(cur[said_row], del), kEnterFromSaid);
+      b.take(plus(from_start(k, cur[start_row]), del), kEnterFromStart);
     } else {
       b.take(plus(cur[i - 2], del), kLeave);
     }
@@ -614,6 +660,7 @@ class Grid {
   std::vector<int64_t> break_before_;             // per unit: a run left out that ends before it breaks a sentence
   std::vector<bool> sentence_start_;              // per unit: a sentence ends between the unit said before and it
   std::vector<bool> real_;                        // per unit: a reading of tokens, open
+  std::vector<int64_t> from_start_;               // per unit: every unit before it left out (lay_out_start_runs)
   std::vector<int64_t> del_, del_open_;  // per row inside a reading: its token left out (del_open_: at an open end)
   std::vector<uint8_t>& moves_;
   std::vector<int64_t> final_;

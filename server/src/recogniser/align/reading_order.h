@@ -66,6 +66,10 @@ struct Costs {
   // heard token inserted inside a sentence.
   int skip = 2;
   int skip_end_inside = 0;
+  // A run left out from the start of the text, nothing said before it (the
+  // learner began inside a sentence), that ends inside a sentence: this
+  // more in place of skip_end_inside (-1: as any other run).
+  int start_end_inside = -1;
   int ins_inside = 0;
   // A stretch said again (see Again) standing inside a sentence, or after
   // units left out: more.

@@ -96,13 +96,17 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   c.ins.assign(h.size(), kPhoneBeside);
   c.ins_edits.assign(h.size(), kEditPhone);
   c.skip = kDeparture;
-  // In the whole take a run left out that ends inside a sentence (its
-  // first words left out) is a departure more: else a sentence said twice
-  // reads as the next sentence alike but for its first word, that word left
-  // out and the second saying's first word beside the text (a word of two
-  // phones there costs less than a departure). A reading under way keeps
-  // one.
-  c.skip_end_inside = under_way ? 0 : kDeparture;
+  // A run left out that ends inside a sentence (its first words left out)
+  // is a departure more: else a sentence said twice reads as the next
+  // sentence alike but for its first word, that word left out and the
+  // second saying's first word beside the text (a word of two phones there
+  // costs less than a departure). In a reading under way, a run from the
+  // start of the take, nothing said before it (the learner began inside a
+  // sentence), costs what a run that ends at a sentence end does: else the
+  // first words of a take begun so stand beside the text. The whole take
+  // charges it as any run.
+  c.skip_end_inside = kDeparture;
+  c.start_end_inside = under_way ? 0 : -1;
   // A stretch said again inside a sentence says again no sentence: a
   // departure more (else two sayings of a sentence said three times, taken
   // as one stretch inside the third, cost less than each said again).

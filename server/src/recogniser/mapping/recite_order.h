@@ -63,7 +63,10 @@ struct ReciteBounds {
 // the audio so far of a take going on): the sentences not reached yet are left out as in a final result, one
 // departure each, but without their phones' edits; the word being said may
 // lack its last phones; words heard after the last unit said go back to no
-// unit left out. Empty
+// unit left out; a run left out that ends inside a sentence costs a
+// departure more, as in a final result, but not a run from the start of
+// the take, nothing said before it (the learner began inside a sentence).
+// Empty
 // when `keep_running` cleared. `cache` (optional) keeps the alignment's blocks for the next pass.
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,

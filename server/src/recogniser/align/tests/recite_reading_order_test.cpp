@@ -312,6 +312,43 @@ TEST(ReadingOrder, AReadingUnderWayOwesNothingForWhatIsNotReached) {
   }
 }
 
+// A reading under way whose runs left out that end inside a sentence cost
+// a departure more: a run from the start of the text, nothing said before
+// it (the learner began inside a sentence), costs its start alone where the
+// cost tables say so; a run after a unit said keeps the charge. Each case
+// with the start charged as any run (-1) and alone (0); a unit said by a
+// jump (the word branch) likewise.
+TEST(ReadingOrder, ARunLeftOutFromTheStartCostsItsStart) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* heard;
+    std::vector<Jump> jumps;
+    int start_end_inside;
+    const char* said;
+    int64_t departures;
+  } cases[] = {
+      {"begun inside the first sentence", "ab cd. ef.", "cd", {}, -1, "_ cd _", 12},
+      {"begun inside the first sentence", "ab cd. ef.", "cd", {}, 0, "_ cd _", 8},
+      {"begun inside a later sentence", "ab. cd ef. gh.", "ef", {}, -1, "_ _ ef _", 16},
+      {"begun inside a later sentence", "ab. cd ef. gh.", "ef", {}, 0, "_ _ ef _", 12},
+      {"begun after tokens beside the text", "ab cd. ef.", "xcd", {}, 0, "_ cd _", 12},
+      {"begun by a jump", "ab cd. ef.", "xy", {Jump{1, 0, 2, 0, 0}}, -1, "_ [xy] _", 12},
+      {"begun by a jump", "ab cd. ef.", "xy", {Jump{1, 0, 2, 0, 0}}, 0, "_ [xy] _", 8},
+      {"a run after a unit said", "ab. cd ef. gh.", "abef", {}, -1, "ab _ ef _", 12},
+      {"a run after a unit said", "ab. cd ef. gh.", "abef", {}, 0, "ab _ ef _", 12},
+  };
+  for (const auto& c : cases) {
+    Costs costs = letter_costs();
+    costs.under_way = true;
+    costs.skip_end_inside = 4;
+    costs.start_end_inside = c.start_end_inside;
+    const Alignment a = reading_order::align(text(c.text), heard(c.heard), costs, c.jumps);
+    EXPECT_EQ(said_as(a, c.heard), c.said) << c.name << " " << c.start_end_inside;
+    EXPECT_EQ(a.departures, c.departures) << c.name << " " << c.start_end_inside;
+  }
+}
+
 // A long text of sentences "ab cd.", aligned block by block: blocks of 32
 // heard tokens, windows of 6 x 32 rows (4 x that when one took nothing).
 struct LongText {

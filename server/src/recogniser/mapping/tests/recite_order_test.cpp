@@ -189,6 +189,18 @@ TEST(ReciteOrder, AReadingUnderWay) {
       // word of the text is that word, not a later one spelled like it
       // ("the" as "she").
       {"the cat. it is. she is good.", {"the", "cat", "=the"}, "0 1 - - - - -"},
+      // A sentence said again, its second saying under way, before a
+      // sentence that holds its first words further on: the second saying
+      // says it again (it began the later sentence at its third word, the
+      // two before left out at one departure, as one left out whole costs).
+      {"the cat sat. you like the cat.", {"THE", "CAT", "SAT", "THE", "CAT"}, "0^ 1^ 2 - - - -"},
+      {"the cat sat. you like the cat.", {"the", "cat", "sat", "the", "cat"}, "0^ 1^ 2 - - - -"},
+      {"the cat sat. he ran. you like the cat.", {"THE", "CAT", "SAT", "THE", "CAT"}, "0^ 1^ 2 - - - - - -"},
+      // A take begun inside a sentence: its start is one departure, as a
+      // sentence left out whole before it would be, not two (its word would
+      // stand beside the text).
+      {"we like it. x y.", {"LIKE"}, "- 0 - - -"},
+      {"we like it. x y.", {"like"}, "- 0 - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
