@@ -1187,6 +1187,71 @@ void word_ranges(const std::vector<uint64_t>& word_starts, const std::vector<pev
   }
 }
 
+// The aligned positions [first, end) of the last word heard, when it is
+// heard in part (phones of its reading left out after the last one heard)
+// right after a repeat (a stretch said again); false otherwise.
+bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                                const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                                size_t& first, size_t& end) {
+  const auto heard = [&types](size_t i) { return types[i] == pev::kErrNormal || types[i] == pev::kErrReplace; };
+  size_t last = types.size();
+  while (last > 0 && !heard(last - 1)) --last;
+  if (last == 0 || order.repeats.empty()) return false;
+  // The word of the last phone heard: its rows lie in [word_starts[k - 1], word_starts[k]).
+  const auto k = static_cast<size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), phone_index[last - 1]) -
+                                     word_starts.begin());
+  const auto in_word = [&](size_t i) {
+    return types[i] != pev::kErrInsert && phone_index[i] >= word_starts[k - 1] && phone_index[i] < word_starts[k];
+  };
+  first = last - 1;
+  while (first > 0 && in_word(first - 1)) --first;
+  end = last;
+  while (end < types.size() && types[end] == pev::kErrDelete && in_word(end)) ++end;
+  if (end == last) return false;  // heard whole
+  size_t column = 0;              // heard phones before the word
+  for (size_t i = 0; i < first; ++i) column += types[i] != pev::kErrDelete ? 1 : 0;
+  return std::any_of(order.repeats.begin(), order.repeats.end(),
+                     [column](const std::pair<uint64_t, uint64_t>& r) { return r.second == column; });
+}
+
+// With an open end, the last word heard, when heard in part right after a
+// stretch said again, is held back: its heard phones stand beside the text
+// and its reference phones are left out. What follows a second saying may
+// as well begin a later sentence of the same words as go on from the one
+// said again, and until the word is heard whole both readings can cost
+// alike (the earlier words' readings are the same either way).
+void hold_back_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                            std::vector<std::string>& ref, std::vector<std::string>& hyp,
+                            std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index) {
+  size_t first = 0, end = 0;
+  if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, first, end)) return;
+  std::vector<std::string> tail_ref, tail_hyp;
+  std::vector<pev::ErrType> tail_types;
+  std::vector<uint64_t> tail_index;
+  for (size_t i = first; i < end; ++i) {  // the heard phones, beside the text
+    if (types[i] == pev::kErrDelete) continue;
+    tail_ref.emplace_back();
+    tail_hyp.push_back(hyp[i]);
+    tail_types.push_back(pev::kErrInsert);
+    tail_index.push_back(0);
+  }
+  for (size_t i = first; i < end; ++i) {  // the word's reference phones, left out
+    if (types[i] == pev::kErrInsert) continue;
+    tail_ref.push_back(ref[i]);
+    tail_hyp.emplace_back();
+    tail_types.push_back(pev::kErrDelete);
+    tail_index.push_back(phone_index[i]);
+  }
+  const auto replace = [first, end](auto& list, const auto& tail) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(first), list.begin() + static_cast<std::ptrdiff_t>(end));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(first), tail.begin(), tail.end());
+  };
+  replace(ref, tail_ref);
+  replace(hyp, tail_hyp);
+  replace(types, tail_types);
+  replace(phone_index, tail_index);
+}
+
 }  // namespace
 
 int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
@@ -1215,6 +1280,10 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
   if (!align.fill(*this)) return pev::kErrNoResult;
   align.trace();
   align.finish(aligned_ref, aligned_hyp, types, phone_index);
+  if (end == LatticeEnd::kAnyWordEnd && order != nullptr && aligned_ref.size() == types.size() &&
+      aligned_hyp.size() == types.size() && phone_index.size() == types.size()) {
+    hold_back_after_repeat(word_starts, *order, aligned_ref, aligned_hyp, types, phone_index);
+  }
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");
     return pev::kErrFailed;

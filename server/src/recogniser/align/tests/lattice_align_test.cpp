@@ -540,6 +540,20 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
         {23, 23}},
        {{5, 10}},
        LatticeEnd::kAnyWordEnd},
+      // "y th kat. i w. th kat s." heard y t h t h k, the end open: "t h"
+      // said again (no edit, order 2), then "k": kat under way (no edit,
+      // order 4) as cheap as the start of the third sentence's kat after a
+      // sentence left out, until more is heard. The word after a second
+      // saying, heard in part, is held back: k beside the text, kat left
+      // out.
+      {"the word after a second saying held back while heard in part, the end open",
+       {{{"y"}}, {{"t", "h"}}, {{"k", "a", "t"}}, {{"i"}}, {{"w"}}, {{"t", "h"}}, {{"k", "a", "t"}}, {{"s"}}},
+       {false, false, true, false, true, false, false, true},
+       {"y", "t", "h", "t", "h", "k"},
+       {N, N, N, I, I, I, D, D, D, D, D, D, D, D, D, D, D},
+       {{0, 0}, {1, 5}, {6, 8}, {9, 9}, {10, 10}, {11, 12}, {13, 15}, {16, 16}},
+       {{3, 5}},
+       LatticeEnd::kAnyWordEnd},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
