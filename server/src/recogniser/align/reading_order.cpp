@@ -57,7 +57,7 @@ enum Move : uint8_t {
   kInsert = 1,
   kJumpFromSaid = 2,
   kJumpFromLeftOut = 3,
-  kPass = 4,
+  kJumpFromStart = 4,  // every unit before the jump's left out, from the start
   kSkipFromSaid = 5,
   kSkipFromLeftOut = 6,
   kEnterFromSaid = 7,
@@ -69,9 +69,9 @@ enum Move : uint8_t {
   kLeave = 9,                // a reference token left out
   kOnEmpty = 10,             // the first heard token of a reading
   kOnHeard = 11,             // a further heard token on a reference token
-  kJumpFromStart = 16,       // every unit before the jump's left out, from the start
-  kEnterFromStart = 17,      // every unit before this one left out, from the start
-  kExit = 18,                // + the reading
+  kPass = 16,
+  kEnterFromStart = 17,  // every unit before this one left out, from the start
+  kExit = 18,            // + the reading
 };
 
 struct Row {
@@ -320,7 +320,8 @@ class Grid {
   void lay_out_start_runs() {
     const size_t count = ue_ - ub_;
     from_start_.assign(count + 1, kInf);
-    if (ub_ != 0 || costs_.start_end_inside < 0 || costs_.start_end_inside >= costs_.skip_end_inside) return;
+    starts_ = ub_ == 0 && costs_.start_end_inside >= 0 && costs_.start_end_inside < costs_.skip_end_inside;
+    if (!starts_) return;
     const int64_t run = int64_t{costs_.skip} * kDeparture;
     bool begun = false;  // a unit left out before
     from_start_[0] = 0;
@@ -371,7 +372,7 @@ class Grid {
   // begins: the cost before unit ub + k (kInf: no such run, see
   // lay_out_start_runs).
   int64_t from_start(size_t k, int64_t start) const {
-    if (k == 0 || from_start_[k] >= kInf) return kInf;
+    if (!starts_ || k == 0 || from_start_[k] >= kInf) return kInf;
     const int64_t inside = break_before_[k] + int64_t{costs_.start_end_inside} * kDeparture;
     return plus(start, from_start_[k] + kRunBeforeSaid + (break_before_[k] == 0 ? 0 : inside));
   }
@@ -434,6 +435,7 @@ class Grid {
       jump_touched_.push_back(k + 1);
       if (left < kInf && left + c + run_end(k) < best.cost) best = {left + c + run_end(k), kJumpFromLeftOut, jp};
       if (said < kInf && said + c < best.cost) best = {said + c, kJumpFromSaid, jp};
+      if (!starts_) continue;
       // (The ring's first row is the row before the first unit, said.)
       const int64_t start = plus(from_start(k, ring_costs_[(f % ring_) * width]), c);
       if (start < best.cost) best = {start, kJumpFromStart, jp};
@@ -613,13 +615,12 @@ class Grid {
     const int64_t del = open_end_ && j == n_ ? del_open_[i] : del_[i];
     const int64_t on = j > 0 ? on_now_[row.token] : kInf;
     const size_t said_row = row_of(k, Kind::kSaid), left_row = row_of(k, Kind::kLeftOut);
-    const size_t start_row = row_of(0, Kind::kSaid);
     if (row.kind == Kind::kHeard) {
       if (j > 0 && on < kInf) {
         if (row.pos == 1) {
           b.take(plus(prev[left_row], on + run_end(k)), kEnterFromLeftOut);
           b.take(plus(prev[said_row], on), kEnterFromSaid);
-          b.take(plus(from_start(k, prev[start_row]), on), kEnterFromStart);
+          if (starts_) b.take(plus(from_start(k, prev[row_of(0, Kind::kSaid)]), on), kEnterFromStart);
         } else {
           b.take(plus(prev[i - 2], on), kOnHeard);  // rows: empty, heard per token
           b.take(plus(prev[i - 3], on), kOnEmpty);
@@ -629,7 +630,7 @@ class Grid {
     } else if (row.pos == 1) {
       b.take(plus(cur[left_row], del + run_end(k)), kEnterFromLeftOut);
       b.take(plus(cur[said_row], del), kEnterFromSaid);
-      b.take(plus(from_start(k, cur[start_row]), del), kEnterFromStart);
+      if (starts_) b.take(plus(from_start(k, cur[row_of(0, Kind::kSaid)]), del), kEnterFromStart);
     } else {
       b.take(plus(cur[i - 2], del), kLeave);
     }
@@ -661,6 +662,7 @@ class Grid {
   std::vector<bool> sentence_start_;              // per unit: a sentence ends between the unit said before and it
   std::vector<bool> real_;                        // per unit: a reading of tokens, open
   std::vector<int64_t> from_start_;               // per unit: every unit before it left out (lay_out_start_runs)
+  bool starts_ = false;                           // a unit may be said after such a run
   std::vector<int64_t> del_, del_open_;  // per row inside a reading: its token left out (del_open_: at an open end)
   std::vector<uint8_t>& moves_;
   std::vector<int64_t> final_;
