@@ -1200,6 +1200,7 @@ bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const 
   // The word of the last phone heard: its rows lie in [word_starts[k - 1], word_starts[k]).
   const auto k = static_cast<size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), phone_index[last - 1]) -
                                      word_starts.begin());
+  if (k == 0 || k >= word_starts.size()) return false;  // outside the text's words
   const auto in_word = [&](size_t i) {
     return types[i] != pev::kErrInsert && phone_index[i] >= word_starts[k - 1] && phone_index[i] < word_starts[k];
   };
