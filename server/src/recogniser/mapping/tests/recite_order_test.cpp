@@ -301,6 +301,15 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        {"WE",   "CAN", "SEE", "THEM", "WE",   "CAN", "SEE", "THEM", "WE", "CAN", "SEE",
         "THEM", "WE",  "CAN", "SEE",  "THEM", "WE",  "CAN", "SEE",  "HE", "CAN", "SWIM"},
        "0 1 2 3 4^ 5^ 6^ 7^ 16 17 18 - - - - - 19 20 21"},
+      // A sentence said twice, then the next one read, the last left out:
+      // the last sentence read is read (it began all said since the first
+      // sentence's saying, which it took as said again and cut by the end
+      // of the take, the next sentence left out and the last one taking the
+      // second saying).
+      {"the last sentence read begins a stretch said before",
+       "she can swim. the sun was hot. she can swim. the sun was hot.",
+       {"SHE", "CAN", "SWIM", "THE", "SUN", "WAS", "HOT", "THE", "SUN", "WAS", "HOT", "SHE", "CAN", "SWIM"},
+       "0 1 2 3^ 4^ 5^ 6^ 11 12 13 - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
