@@ -310,6 +310,20 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        "she can swim. the sun was hot. she can swim. the sun was hot.",
        {"SHE", "CAN", "SWIM", "THE", "SUN", "WAS", "HOT", "THE", "SUN", "WAS", "HOT", "SHE", "CAN", "SWIM"},
        "0 1 2 3^ 4^ 5^ 6^ 11 12 13 - - - -"},
+      // A sentence the text holds twice said four times, then the next one,
+      // alike but for its first phone: the sayings between say again the
+      // sentence before them (the last of them repeated the next one).
+      {"sayings before a sentence alike but for a phone repeat the one before",
+       "he can swim. he can swim. we can swim.",
+       {"HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "WE", "CAN", "SWIM"},
+       "0 1 2 3^ 4^ 5^ 12 13 14"},
+      // Words of no sentence after a sentence read that say its first
+      // words but for a phone ("we can" after "he can swim") say nothing
+      // again ("he" and "can" were repeated).
+      {"words of no sentence alike but for a phone",
+       "we can see them. he can swim. he was home.",
+       {"HE", "CAN", "SWIM", "WE", "CAN", "HE", "WAS", "HOME"},
+       "- - - - 0 1 2 5 6 7"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
