@@ -1111,6 +1111,18 @@ size_t placed_tokens(const std::vector<Said>& said, const std::vector<Unit>& uni
   return n;
 }
 
+// Whether each unit of [ub, ub + said.size()) said by its tokens has more
+// than half of its reading's tokens said right.
+bool each_mostly_right(const std::vector<Said>& said, const std::vector<Unit>& units, size_t ub,
+                       const std::vector<uint32_t>& heard, const Costs& costs) {
+  for (size_t k = 0; k < said.size(); ++k) {
+    if (!said[k].said() || said[k].jumped) continue;
+    const size_t tokens = units[ub + k].readings[static_cast<size_t>(said[k].reading)].size();
+    if (2 * placed_tokens({said[k]}, units, ub + k, heard, costs) <= tokens) return false;
+  }
+  return true;
+}
+
 class Leftovers {
  public:
   Leftovers(const std::vector<Unit>& units, const std::vector<uint32_t>& heard, const Costs& costs,
@@ -1227,7 +1239,9 @@ class Leftovers {
       const std::vector<Unit> part = part_of(ub, ue, open, sayings_in(ra, rb, ub, ue));
       const std::vector<Said> said = run_on(ra, rb, part);
       const size_t placed = placed_tokens(said, part, 0, heard_, costs_);
-      if (placed == 0 || 3 * placed < 2 * (rb - ra)) continue;
+      // Mostly said right, each word said with more than half its tokens
+      // right ("we can" after "he can swim" says no "he" again).
+      if (placed == 0 || 3 * placed < 2 * (rb - ra) || !each_mostly_right(said, part, 0, heard_, costs_)) continue;
       for (size_t q = 0; q < said.size(); ++q) {
         const size_t k = q % (ue - ub);
         Said& now = a_.units[ub + k];

@@ -313,6 +313,29 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        {"WE",   "CAN", "SEE", "THEM", "WE",   "CAN", "SEE", "THEM", "WE", "CAN", "SEE",
         "THEM", "WE",  "CAN", "SEE",  "THEM", "WE",  "CAN", "SEE",  "HE", "CAN", "SWIM"},
        "0 1 2 3 4^ 5^ 6^ 7^ 16 17 18 - - - - - 19 20 21"},
+      // A sentence said twice, then the next one read, the last left out:
+      // the last sentence read is read (it began all said since the first
+      // sentence's saying, which it took as said again and cut by the end
+      // of the take, the next sentence left out and the last one taking the
+      // second saying).
+      {"the last sentence read begins a stretch said before",
+       "she can swim. the sun was hot. she can swim. the sun was hot.",
+       {"SHE", "CAN", "SWIM", "THE", "SUN", "WAS", "HOT", "THE", "SUN", "WAS", "HOT", "SHE", "CAN", "SWIM"},
+       "0 1 2 3^ 4^ 5^ 6^ 11 12 13 - - - -"},
+      // A sentence the text holds twice said four times, then the next one,
+      // alike but for its first phone: the sayings between say again the
+      // sentence before them (the last of them repeated the next one).
+      {"sayings before a sentence alike but for a phone repeat the one before",
+       "he can swim. he can swim. we can swim.",
+       {"HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "WE", "CAN", "SWIM"},
+       "0 1 2 3^ 4^ 5^ 12 13 14"},
+      // Words of no sentence after a sentence read that say its first
+      // words but for a phone ("we can" after "he can swim") say nothing
+      // again ("he" and "can" were repeated).
+      {"words of no sentence alike but for a phone",
+       "we can see them. he can swim. he was home.",
+       {"HE", "CAN", "SWIM", "WE", "CAN", "HE", "WAS", "HOME"},
+       "- - - - 0 1 2 5 6 7"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
