@@ -1384,5 +1384,29 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
   return out;
 }
 
+void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, size_t count, int more,
+                            size_t one_other_in) {
+  for (Again& ag : again) {
+    if (ag.end != count || ag.first >= ag.end) continue;
+    const size_t len = ag.end - ag.first;
+    size_t other = 0;
+    for (size_t q = ag.first; q < ag.end && ag.first >= len; ++q) other += same(q - len, q) ? 0 : 1;
+    const bool whole = ag.first >= len && (other == 0 || (one_other_in > 0 && other * one_other_in <= len));
+    if (!whole) ag.departures += more;
+  }
+}
+
+size_t longest_sentence(const std::vector<Unit>& units) {
+  size_t longest = 0, now = 0;
+  for (const Unit& u : units) {
+    size_t most = 0;
+    for (const std::vector<uint32_t>& r : u.readings) most = std::max(most, r.size());
+    now += most;
+    longest = std::max(longest, now);
+    if (u.ends_sentence) now = 0;
+  }
+  return longest;
+}
+
 }  // namespace reading_order
 }  // namespace d2azer

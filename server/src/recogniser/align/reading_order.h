@@ -224,5 +224,20 @@ using SameSaying = std::function<bool(size_t a, size_t b)>;
 std::vector<Again> said_again(size_t count, const SameSaying& same, size_t shortest, size_t longest, int departures,
                               const std::function<int(size_t)>& edits, size_t one_other_in = 0);
 
+// Stretches said again that the end of a whole take cuts (their tokens say
+// again only the start of the stretch right before them: the take ended
+// while it was said again) depart `more` besides: a stretch said again and
+// cut short is two departures, as a sentence said twice and a sentence cut
+// are. Else a last sentence read that begins a stretch said before reads as
+// that stretch said again and cut, which with a sentence before it left out
+// costs no more than the sentence before it said twice and the one after
+// the last left out. `one_other_in` as for said_again.
+void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, size_t count, int more,
+                            size_t one_other_in = 0);
+
+// The tokens of the longest sentence of `units` (each unit by its longest
+// reading).
+size_t longest_sentence(const std::vector<Unit>& units);
+
 }  // namespace reading_order
 }  // namespace d2azer

@@ -212,22 +212,6 @@ struct Aligner::ReciteRun {
 
 namespace {
 
-// Syllables at the end of a whole take that say again only the start of
-// the stretch before them (the take ended while it was said again) depart
-// twice: a stretch said again and cut short, as a sentence said twice and
-// a sentence cut are two departures. Else a sentence read after one left
-// out, then a sentence that begins it said again, costs as little as the
-// sentence said twice where it was read and the one after it left out.
-void charge_cut_short_again(std::vector<reading_order::Again>& again, const AlikeSyllables& alike, size_t count) {
-  for (reading_order::Again& ag : again) {
-    if (ag.end != count || ag.first >= ag.end) continue;
-    const size_t len = ag.end - ag.first;
-    bool whole = ag.first >= len;
-    for (size_t q = ag.first; q < ag.end && whole; ++q) whole = alike(q - len, q);
-    if (!whole) ag.departures += kDeparture;
-  }
-}
-
 // A reading under way may end while a sentence is said again, not while a
 // run of several is: syllables at the end that say again only the start of
 // a stretch before them longer than the longest sentence (in syllables)
@@ -281,16 +265,6 @@ void drop_loose_cuts(const std::vector<reading_order::Unit>& units, const std::v
 }
 
 // The syllables of the longest sentence (a slot's first reading each).
-size_t longest_sentence(const std::vector<reading_order::Unit>& units) {
-  size_t longest = 0, now = 0;
-  for (const reading_order::Unit& u : units) {
-    now += u.readings.empty() ? 0 : u.readings[0].size();
-    longest = std::max(longest, now);
-    if (u.ends_sentence) now = 0;
-  }
-  return longest;
-}
-
 }  // namespace
 
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
@@ -321,13 +295,13 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     run.costs.under_way = true;
     run.costs.under_way_rest_free = true;
     run.costs.under_way_cut_inside = kDeparture;
-    drop_long_cut_short_again(run.again, run.alike, run.heard.size(), longest_sentence(run.units));
+    drop_long_cut_short_again(run.again, run.alike, run.heard.size(), reading_order::longest_sentence(run.units));
   }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
     run.costs.again_inside = kDeparture;
     run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
-    charge_cut_short_again(run.again, run.alike, run.heard.size());
+    reading_order::charge_cut_short_again(run.again, run.alike, run.heard.size(), kDeparture);
   }
   if (recite_list_types_.size() != slots.size() || recite_unit_types_.size() != run.units_total ||
       recite_aligned_.size() != run.units_total || unit_hyp_index.size() != run.units_total) {

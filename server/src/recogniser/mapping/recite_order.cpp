@@ -131,46 +131,13 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   return c;
 }
 
-// Phones at the end of a whole take that say again only the start of the
-// stretch before them (the take ended while it was said again) depart
-// twice: a stretch said again and cut short, as a sentence said twice and a
-// sentence cut are two departures. Else a last sentence read that begins a
-// stretch said before reads as that stretch said again and cut, which with
-// a sentence before it left out costs no more than the sentence before it
-// said twice and the one after the last left out.
-void charge_cut_short_again(std::vector<reading_order::Again>& again, const reading_order::SameSaying& same,
-                            size_t count) {
-  for (reading_order::Again& ag : again) {
-    if (ag.end != count || ag.first >= ag.end) continue;
-    const size_t len = ag.end - ag.first;
-    size_t other = 0;
-    for (size_t q = ag.first; q < ag.end && ag.first >= len; ++q) other += same(q - len, q) ? 0 : 1;
-    const bool whole = ag.first >= len && other * kOneOtherIn <= len;
-    if (!whole) ag.departures += kDeparture;
-  }
-}
-
-// The phones of the longest sentence of the text (each unit by its longest
-// reading).
-size_t longest_sentence(const std::vector<reading_order::Unit>& text) {
-  size_t longest = 0, now = 0;
-  for (const reading_order::Unit& u : text) {
-    size_t most = 0;
-    for (const std::vector<uint32_t>& r : u.readings) most = std::max(most, r.size());
-    now += most;
-    longest = std::max(longest, now);
-    if (u.ends_sentence) now = 0;
-  }
-  return longest;
-}
-
 // A stretch said again longer than the longest sentence of the text says
 // again two sentences or more: a departure more (two sentences each said
 // twice are two departures; else two sayings in a row, taken as one
 // stretch a phone early or late, cost one, a phone left out of the word
 // before and one heard beside the text besides).
 void charge_long_again(std::vector<reading_order::Again>& again, const std::vector<reading_order::Unit>& text) {
-  const size_t longest = longest_sentence(text);
+  const size_t longest = reading_order::longest_sentence(text);
   for (reading_order::Again& ag : again) {
     if (ag.end - ag.first > longest) ag.departures += kDeparture;
   }
@@ -336,7 +303,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   std::vector<reading_order::Again> again = reading_order::said_again(
       said.size(), same, 2, kLongestSaidAgain, kDeparture, [](size_t) { return kEditPhone; }, kOneOtherIn);
   if (!under_way) {
-    charge_cut_short_again(again, same, said.size());
+    reading_order::charge_cut_short_again(again, same, said.size(), kDeparture, kOneOtherIn);
     charge_long_again(again, text);
   }
   const std::vector<reading_order::Jump> jumps = text_jumps(units, words);
