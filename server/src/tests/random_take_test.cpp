@@ -827,6 +827,36 @@ TEST_P(RandomTakes, DocumentShowsWhatWasRead) {
   }
 }
 
+// Takes once read wrong, run whatever the seeds swept: a sentence the text
+// holds twice, said twice after two sentences skipped, the first of which
+// shares a word with it (its phones were read inside that skipped sentence,
+// begun and cut, when phones heard inside a sentence cost no more than
+// between two).
+TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
+  const struct {
+    const char* config;
+    uint64_t seed;
+  } cases[] = {
+      {"en_recite_one_output_whole", 1054},
+      {"en_recite_two_output_whole", 1054},
+      {"en_recite_one_output_whole", 1134},
+      {"en_recite_two_output_whole", 1134},
+  };
+  const std::vector<Config> all = configs();
+  for (const auto& k : cases) {
+    const auto c = std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == k.config; });
+    ASSERT_NE(c, all.end()) << k.config;
+    const RandomTake t = pev::testdata::random_take(c->tag, k.seed);
+    ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+    const Outcome r = run(*c, t);
+    ASSERT_EQ(r.rc, 0) << t.describe();
+    const std::vector<std::string> d = closest(*c, document_words(r.result, c->tag), t);
+    std::string diff;
+    for (const std::string& x : d) diff += "\n  " + x;
+    EXPECT_TRUE(d.empty()) << t.describe() << diff << "\nreplay: " << replay(*c, k.seed);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RandomTakes, ::testing::ValuesIn(configs()),
                          [](const ::testing::TestParamInfo<Config>& info) { return config_name(info.param); });
 

@@ -542,7 +542,8 @@ class Grid {
                      Best& b) {
     const Row& row = rows_[i];
     const size_t k = row.unit - ub_;
-    const bool within = break_before_[k] != 0 && row.kind != Kind::kStopped;
+    const bool at_start = costs_.ins_inside_at_start && ub_ + k == 0 && row.kind == Kind::kSaid;
+    const bool within = (break_before_[k] != 0 || at_start) && row.kind != Kind::kStopped;
     const int64_t placed = sentence_start_[k] ? 0 : kInsertedInside;
     // Nothing heard now stands before a unit behind the place reached.
     const bool behind = k < ue_ - ub_ && units_[row.unit].behind && !real(row.unit);

@@ -71,6 +71,10 @@ struct Costs {
   // more in place of skip_end_inside (-1: as any other run).
   int start_end_inside = -1;
   int ins_inside = 0;
+  // Heard tokens before the first unit of the text, nothing said yet, cost
+  // ins_inside more too (a word said twice at the start of the take is
+  // said again, not heard before the text).
+  bool ins_inside_at_start = false;
   // A stretch said again (see Again) standing inside a sentence, or after
   // units left out: more.
   int again_inside = 0;

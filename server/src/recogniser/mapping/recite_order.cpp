@@ -108,6 +108,16 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // charges it as any run.
   c.skip_end_inside = kDeparture;
   c.start_end_inside = under_way ? 0 : -1;
+  // In the whole take a phone heard inside a sentence costs twice one heard
+  // between sentences (a word heard inside a sentence is no way of reading
+  // it): else a sentence said twice after two left out reads as the first
+  // of those two cut short, its word alike taken from the first saying and
+  // that saying's other phones heard inside it. Phones heard before the
+  // text, nothing said yet, cost as much (else a word said twice at the
+  // start of the take moves to its second saying, the first heard before
+  // the text).
+  c.ins_inside = under_way ? 0 : kPhoneBeside;
+  c.ins_inside_at_start = !under_way;
   // A stretch said again inside a sentence says again no sentence: a
   // departure more (else two sayings of a sentence said three times, taken
   // as one stretch inside the third, cost less than each said again).
