@@ -276,6 +276,31 @@ void keep_going_back_behind_the_reading(reading_order::Alignment& a) {
   }
 }
 
+// A reading under way: the last unit said, heard in part when the audio so
+// far ends (fewer heard phones on it than its reading has) right after a
+// stretch said again, is held back. What follows a second saying may as
+// well begin a later sentence of the same words as go on from the one said
+// again ("the | the c..." of a sentence cut after "the", a later "the cat"
+// begun), and until the word is heard whole both readings can cost alike;
+// the word shows once heard whole.
+void hold_back_after_again(reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
+                           const std::vector<reading_order::Again>& again, size_t heard) {
+  size_t last = a.units.size();
+  for (size_t u = 0; u < a.units.size(); ++u) {
+    if (a.units[u].said() && (last == a.units.size() || a.units[u].end > a.units[last].end)) last = u;
+  }
+  if (last == a.units.size()) return;
+  reading_order::Said& s = a.units[last];
+  const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
+  const size_t on =
+      s.jumped ? s.end - s.first
+               : static_cast<size_t>(std::count_if(s.heard.begin(), s.heard.end(), [](int h) { return h >= 0; }));
+  if (s.end != heard || on >= reading) return;
+  const bool after_again =
+      std::any_of(again.begin(), again.end(), [&s](const reading_order::Again& ag) { return ag.end == s.first; });
+  if (after_again) s = reading_order::Said();
+}
+
 }  // namespace
 
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
@@ -365,6 +390,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   }
   reading_order::settle_leftovers(sound_text, heard_as, sound_costs, may_go_back, a);
   if (under_way) keep_going_back_behind_the_reading(a);
+  if (under_way) hold_back_after_again(a, text, again, said.size());
   std::vector<UnitSaid> out(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
     const reading_order::Said& s = a.units[u];

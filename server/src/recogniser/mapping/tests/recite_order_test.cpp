@@ -66,10 +66,13 @@ Heard said(const Strings& words) {
   for (const std::string& w : words) {
     const size_t first = h.phones.size();
     const bool text_only = w[0] == '=';
-    const std::string name = text_only ? w.substr(1) : w;
+    const size_t cut = w.find('/');  // "cat/c": the word heard on the phones of its first letters only
+    const size_t start = text_only ? 1 : 0;
+    const std::string name = w.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    const std::string sound = cut == std::string::npos ? name : w.substr(cut + 1);
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char c : lower) h.phones.push_back(text_only ? "x" : std::string(1, c));
+    for (char c : sound) h.phones.push_back(text_only ? "x" : std::string(1, static_cast<char>(std::tolower(c))));
     h.spans.emplace_back(first, h.phones.size());
     if (name == lower) h.words.push_back({lower, first, h.phones.size()});
   }
@@ -201,6 +204,14 @@ TEST(ReciteOrder, AReadingUnderWay) {
       // stand beside the text).
       {"we like it. x y.", {"LIKE"}, "- 0 - - -"},
       {"we like it. x y.", {"like"}, "- 0 - - -"},
+      // A sentence cut after "the", "the" said again and a word begun that
+      // the word branch heard as "cat" on its first phone: "the cat" may
+      // begin the later sentence as well as end the one said, so the word
+      // shows once heard whole.
+      {"you like the cat. it was big. the cat sat.", {"you", "like", "the", "the", "cat/c"}, "0 1 2^ - - - - - - -"},
+      {"you like the cat. it was big. the cat sat.",
+       {"you", "like", "the", "the", "cat/c", "sat"},
+       "0 1 2 - - - - 3 4 5"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
