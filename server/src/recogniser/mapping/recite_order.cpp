@@ -291,6 +291,7 @@ void hold_back_after_again(reading_order::Alignment& a, const std::vector<readin
   }
   if (last == a.units.size()) return;
   reading_order::Said& s = a.units[last];
+  if (last >= text.size() || s.reading < 0 || static_cast<size_t>(s.reading) >= text[last].readings.size()) return;
   const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
   const size_t on =
       s.jumped ? s.end - s.first
