@@ -1215,17 +1215,57 @@ bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const 
                      [column](const std::pair<uint64_t, uint64_t>& r) { return r.second == column; });
 }
 
+// The aligned positions [first, end) of the last word heard, when the word
+// before it in its sentence is left out whole (a reading that goes on past
+// a word not said); false otherwise.
+bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                               const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                               size_t& first, size_t& end) {
+  const auto heard = [&types](size_t i) { return types[i] == pev::kErrNormal || types[i] == pev::kErrReplace; };
+  size_t last = types.size();
+  while (last > 0 && !heard(last - 1)) --last;
+  if (last == 0) return false;
+  const auto k = static_cast<size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), phone_index[last - 1]) -
+                                     word_starts.begin());
+  if (k < 2 || k >= word_starts.size() || k - 2 >= order.sentence_ends.size() || order.sentence_ends[k - 2]) {
+    return false;
+  }
+  const auto in_slot = [&](size_t i, size_t slot) {
+    return types[i] != pev::kErrInsert && phone_index[i] >= word_starts[slot - 1] && phone_index[i] < word_starts[slot];
+  };
+  first = last - 1;
+  while (first > 0 && in_slot(first - 1, k)) --first;
+  end = last;
+  while (end < types.size() && types[end] == pev::kErrDelete && in_slot(end, k)) ++end;
+  size_t before = first;  // the rows of the word before, all left out
+  while (before > 0 && in_slot(before - 1, k - 1)) {
+    if (types[before - 1] != pev::kErrDelete) return false;
+    --before;
+  }
+  if (before == first) return false;
+  for (size_t i = 0; i < before; ++i) {  // no earlier row of that word heard
+    if (in_slot(i, k - 1) && types[i] != pev::kErrDelete) return false;
+  }
+  return true;
+}
+
 // With an open end, the last word heard, when heard in part right after a
-// stretch said again, is held back: its heard phones stand beside the text
+// stretch said again, or heard right after a word of its sentence left out
+// whole, is held back: its heard phones stand beside the text
 // and its reference phones are left out. What follows a second saying may
 // as well begin a later sentence of the same words as go on from the one
 // said again, and until the word is heard whole both readings can cost
-// alike (the earlier words' readings are the same either way).
+// alike (the earlier words' readings are the same either way). Likewise a
+// word heard after a word of its sentence not said may as well begin a later
+// sentence as go on from the one cut; the next word heard decides.
 void hold_back_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
                             std::vector<std::string>& ref, std::vector<std::string>& hyp,
                             std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index) {
   size_t first = 0, end = 0;
-  if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, first, end)) return;
+  if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, first, end) &&
+      !heard_after_word_left_out(word_starts, order, types, phone_index, first, end)) {
+    return;
+  }
   std::vector<std::string> tail_ref, tail_hyp;
   std::vector<pev::ErrType> tail_types;
   std::vector<uint64_t> tail_index;

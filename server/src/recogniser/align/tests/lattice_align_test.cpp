@@ -554,6 +554,18 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {{0, 0}, {1, 5}, {6, 8}, {9, 9}, {10, 10}, {11, 12}, {13, 15}, {16, 16}},
        {{3, 5}},
        LatticeEnd::kAnyWordEnd},
+      // "w q s x. h." heard w q x, the end open: x goes on from "w q" past s
+      // not said (1 edit), but the next word heard may show it begins a later
+      // sentence after "w q" cut. The word after a word of its sentence left
+      // out whole is held back: x beside the text (after s), its slot left out.
+      {"the word after a word of its sentence left out held back, the end open",
+       {{{"w"}}, {{"q"}}, {{"s"}}, {{"x"}}, {{"h"}}},
+       {false, false, false, true, true},
+       {"w", "q", "x"},
+       {N, N, D, I, D, D},
+       {{0, 0}, {1, 1}, {2, 3}, {4, 4}, {5, 5}},
+       {},
+       LatticeEnd::kAnyWordEnd},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
