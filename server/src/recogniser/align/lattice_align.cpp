@@ -1187,64 +1187,66 @@ void word_ranges(const std::vector<uint64_t>& word_starts, const std::vector<pev
   }
 }
 
-// The aligned positions [first, end) of the last word heard, when it is
-// heard in part (phones of its reading left out after the last one heard)
-// right after a repeat (a stretch said again); false otherwise.
-bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
-                                const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
-                                size_t& first, size_t& end) {
-  const auto heard = [&types](size_t i) { return types[i] == pev::kErrNormal || types[i] == pev::kErrReplace; };
-  size_t last = types.size();
-  while (last > 0 && !heard(last - 1)) --last;
-  if (last == 0 || order.repeats.empty()) return false;
-  // The word of the last phone heard: its rows lie in [word_starts[k - 1], word_starts[k]).
-  const auto k = static_cast<size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), phone_index[last - 1]) -
-                                     word_starts.begin());
-  if (k == 0 || k >= word_starts.size()) return false;  // outside the text's words
-  const auto in_word = [&](size_t i) {
-    return types[i] != pev::kErrInsert && phone_index[i] >= word_starts[k - 1] && phone_index[i] < word_starts[k];
-  };
-  first = last - 1;
-  while (first > 0 && in_word(first - 1)) --first;
-  end = last;
-  while (end < types.size() && types[end] == pev::kErrDelete && in_word(end)) ++end;
-  if (end == last) return false;  // heard whole
-  size_t column = 0;              // heard phones before the word
-  for (size_t i = 0; i < first; ++i) column += types[i] != pev::kErrDelete ? 1 : 0;
-  return std::any_of(order.repeats.begin(), order.repeats.end(),
-                     [column](const std::pair<uint64_t, uint64_t>& r) { return r.second == column; });
+// Whether aligned position i stands on a reference phone of word `slot`
+// (its rows lie in [word_starts[slot - 1], word_starts[slot])).
+bool in_slot(const std::vector<uint64_t>& word_starts, const std::vector<pev::ErrType>& types,
+             const std::vector<uint64_t>& phone_index, size_t i, size_t slot) {
+  return types[i] != pev::kErrInsert && phone_index[i] >= word_starts[slot - 1] && phone_index[i] < word_starts[slot];
 }
 
-// The aligned positions [first, end) of the last word heard, when the word
-// before it in its sentence is left out whole (a reading that goes on past
-// a word not said); false otherwise.
-bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
-                               const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
-                               size_t& first, size_t& end) {
+// The last word heard: its slot, its aligned positions [first, end) and the
+// end of its heard ones `last` (its phones left out after them run to end).
+struct LastWord {
+  size_t slot = 0, first = 0, last = 0, end = 0;
+};
+
+bool last_word_heard(const std::vector<uint64_t>& word_starts, const std::vector<pev::ErrType>& types,
+                     const std::vector<uint64_t>& phone_index, LastWord& w) {
   const auto heard = [&types](size_t i) { return types[i] == pev::kErrNormal || types[i] == pev::kErrReplace; };
   size_t last = types.size();
   while (last > 0 && !heard(last - 1)) --last;
   if (last == 0) return false;
   const auto k = static_cast<size_t>(std::upper_bound(word_starts.begin(), word_starts.end(), phone_index[last - 1]) -
                                      word_starts.begin());
-  if (k < 2 || k >= word_starts.size() || k - 2 >= order.sentence_ends.size() || order.sentence_ends[k - 2]) {
-    return false;
+  if (k == 0 || k >= word_starts.size()) return false;  // outside the text's words
+  w.slot = k, w.last = last, w.first = last - 1, w.end = last;
+  while (w.first > 0 && in_slot(word_starts, types, phone_index, w.first - 1, k)) --w.first;
+  while (w.end < types.size() && types[w.end] == pev::kErrDelete &&
+         in_slot(word_starts, types, phone_index, w.end, k)) {
+    ++w.end;
   }
-  const auto in_slot = [&](size_t i, size_t slot) {
-    return types[i] != pev::kErrInsert && phone_index[i] >= word_starts[slot - 1] && phone_index[i] < word_starts[slot];
-  };
-  first = last - 1;
-  while (first > 0 && in_slot(first - 1, k)) --first;
-  end = last;
-  while (end < types.size() && types[end] == pev::kErrDelete && in_slot(end, k)) ++end;
-  size_t before = first;  // the rows of the word before, all left out
-  while (before > 0 && in_slot(before - 1, k - 1)) {
+  return true;
+}
+
+// The last word heard, when it is heard in part (phones of its reading left
+// out after the last one heard) right after a repeat (a stretch said again).
+bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                                const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                                LastWord& w) {
+  if (order.repeats.empty() || !last_word_heard(word_starts, types, phone_index, w)) return false;
+  if (w.end == w.last) return false;  // heard whole
+  size_t column = 0;                  // heard phones before the word
+  for (size_t i = 0; i < w.first; ++i) column += types[i] != pev::kErrDelete ? 1 : 0;
+  return std::any_of(order.repeats.begin(), order.repeats.end(),
+                     [column](const std::pair<uint64_t, uint64_t>& r) { return r.second == column; });
+}
+
+// The last word heard, when the word before it in its sentence is left out
+// whole (a reading that goes on past a word not said).
+bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                               const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                               LastWord& w) {
+  if (!last_word_heard(word_starts, types, phone_index, w)) return false;
+  const size_t k = w.slot;
+  if (k < 2 || k - 2 >= order.sentence_ends.size() || order.sentence_ends[k - 2]) return false;
+  size_t before = w.first;  // the rows of the word before, all left out
+  while (before > 0 && in_slot(word_starts, types, phone_index, before - 1, k - 1)) {
     if (types[before - 1] != pev::kErrDelete) return false;
     --before;
   }
-  if (before == first) return false;
+  if (before == w.first) return false;
   for (size_t i = 0; i < before; ++i) {  // no earlier row of that word heard
-    if (in_slot(i, k - 1) && types[i] != pev::kErrDelete) return false;
+    if (in_slot(word_starts, types, phone_index, i, k - 1) && types[i] != pev::kErrDelete) return false;
   }
   return true;
 }
@@ -1261,11 +1263,12 @@ bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const R
 void hold_back_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
                             std::vector<std::string>& ref, std::vector<std::string>& hyp,
                             std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index) {
-  size_t first = 0, end = 0;
-  if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, first, end) &&
-      !heard_after_word_left_out(word_starts, order, types, phone_index, first, end)) {
+  LastWord w;
+  if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, w) &&
+      !heard_after_word_left_out(word_starts, order, types, phone_index, w)) {
     return;
   }
+  const size_t first = w.first, end = w.end;
   std::vector<std::string> tail_ref, tail_hyp;
   std::vector<pev::ErrType> tail_types;
   std::vector<uint64_t> tail_index;
