@@ -240,10 +240,13 @@ class Process : public Aligner {
   // it read on the finished segments' phones, where the current segment's
   // reading starts (-1: no such pass).
   int64_t pending_resume_offset_ = -1;
-  // That pass's word after the last one it read before each of the
-  // window's segments after the oldest (-1: none), where that segment's
-  // reading starts; one per window_starts_ entry, the oldest's unused.
-  std::vector<int64_t> pending_window_resumes_;
+  // That pass's word after the last one it read before the window's second
+  // segment (-1: none, or the window holds one segment), where that
+  // segment's reading starts. When the window is full and a segment closes,
+  // the second segment becomes the oldest and begins there; the readings
+  // before the later segments are not kept, as every pass of the next
+  // segment maps them again.
+  int64_t pending_second_resume_ = -1;
   int64_t hotwords_offset_ = 0;
   int64_t pending_hotwords_offset_ = 0;
   int64_t offset_ms_ = 0;            // time base of the current segment

@@ -154,11 +154,9 @@ void remember_segment_start(Process& p) {
   Process::SegmentStart next{true, p.ref_words_copy_, p.word_info_offset_, p.phones_.size()};
   next = revised_start(p, p.pending_resume_offset_, std::move(next));
   std::deque<Process::SegmentStart>& window = p.window_starts_;
-  if (!window.empty() && window.size() >= Process::kRevisedSegments) {
-    if (window.size() >= 2) {
-      const int64_t resume = p.pending_window_resumes_.size() > 1 ? p.pending_window_resumes_[1] : -1;
-      window[1] = revised_start(p, resume, std::move(window[1]));
-    }
+  static_assert(Process::kRevisedSegments > 1, "a full window has a second segment");
+  if (window.size() >= Process::kRevisedSegments) {
+    window[1] = revised_start(p, p.pending_second_resume_, std::move(window[1]));
     window.pop_front();
   }
   window.push_back(std::move(next));
@@ -167,8 +165,7 @@ void remember_segment_start(Process& p) {
 // The next segment's reference words, offsets, time base, search and voice
 // activity. Always 0.
 int close_segment(Process& p) {
-  p.pending_resume_offset_ = -1;
-  p.pending_window_resumes_.clear();
+  p.pending_resume_offset_ = p.pending_second_resume_ = -1;
   p.settle_segment_words();
   p.word_info_offset_ = p.pending_word_info_offset_;
   p.pending_word_ends_.clear();

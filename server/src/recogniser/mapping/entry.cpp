@@ -49,8 +49,8 @@ MappingPass::MappingPass(Process& driver, Words& words, bool eos, int connti, bo
   } else if (revises_last_segment()) {
     revising_ = true;
     hear_since(d_.window_starts_.front().phones);
-    for (const Process::SegmentStart& start : d_.window_starts_) {
-      window_phones_.push_back(start.phones - d_.window_starts_.front().phones);
+    if (d_.window_starts_.size() > 1) {
+      second_segment_phones_ = d_.window_starts_[1].phones - d_.window_starts_.front().phones;
     }
   } else {
     heard_ = {&d_.chunk_phones_, &d_.timestamp_, &d_.chunk_phone_times_, Matrix::of(d_.ctc_probs_), {}, UINT64_MAX};

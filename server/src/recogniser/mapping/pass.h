@@ -207,9 +207,9 @@ class MappingPass {
   bool whole_partial_ = false;  // a partial pass over the whole take so far
   bool revising_ = false;       // a partial pass that maps the last segment again (see revises_last_segment)
   size_t earlier_phones_ = 0;   // the finished segments' heard phones the pass maps
-  // Of those, per segment of the window (oldest first), the heard phones
-  // before it.
-  std::vector<size_t> window_phones_;
+  // Of those, the heard phones before the window's second segment (0: the
+  // window holds one).
+  size_t second_segment_phones_ = 0;
   Heard heard_;
   HeardSoFar so_far_;
   int er_dur_ms_ = 200;

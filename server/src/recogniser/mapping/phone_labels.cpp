@@ -86,7 +86,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
   // where that segment began.
   if (revising_) {
     d_.pending_word_info_offset_ = d_.pending_resume_offset_ = static_cast<int64_t>(offset);
-    d_.pending_window_resumes_.assign(window_phones_.size(), static_cast<int64_t>(offset));
+    d_.pending_second_resume_ = d_.window_starts_.size() > 1 ? static_cast<int64_t>(offset) : -1;
   }
   if (!final_ && words_.size() < offset) d_.pending_word_info_offset_ = static_cast<int64_t>(words_.size());
   d_.pending_word_ends_.clear();
@@ -144,9 +144,7 @@ void MappingPass::label_words(Alignment& a, const std::vector<uint64_t>& ts, con
         const size_t before = first_heard(a, span, heard_through);
         d_.pending_word_ends_.emplace_back(k + 1, before > earlier_phones_ ? before - earlier_phones_ : 0);
         if (revising_ && before < earlier_phones_) d_.pending_resume_offset_ = static_cast<int64_t>(k + 1);
-        for (size_t j = 0; revising_ && j < window_phones_.size(); ++j) {
-          if (before < window_phones_[j]) d_.pending_window_resumes_[j] = static_cast<int64_t>(k + 1);
-        }
+        if (revising_ && before < second_segment_phones_) d_.pending_second_resume_ = static_cast<int64_t>(k + 1);
       }
     } else if (recite) {
       d_.pending_word_info_offset_ = static_cast<int64_t>(d_.recite_next_slot_);
