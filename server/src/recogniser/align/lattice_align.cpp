@@ -1231,6 +1231,23 @@ bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const 
                      [column](const std::pair<uint64_t, uint64_t>& r) { return r.second == column; });
 }
 
+// The last word heard, when heard in part (phones of its reading left out
+// after the last one heard) where it may as well be the start of a later
+// sentence after a cut: it ends its sentence, or fewer than half of its
+// phones are heard right.
+bool heard_in_part_at_a_cut(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                            const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                            LastWord& w) {
+  if (!last_word_heard(word_starts, types, phone_index, w) || w.end == w.last) return false;
+  if (w.slot - 1 < order.sentence_ends.size() && order.sentence_ends[w.slot - 1]) return true;
+  size_t right = 0, phones = 0;
+  for (size_t i = w.first; i < w.end; ++i) {
+    right += types[i] == pev::kErrNormal ? 1 : 0;
+    phones += types[i] != pev::kErrInsert ? 1 : 0;
+  }
+  return 2 * right < phones;
+}
+
 // The last word heard, when the word before it in its sentence is left out
 // whole (a reading that goes on past a word not said).
 bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
@@ -1251,20 +1268,24 @@ bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const R
   return true;
 }
 
-// With an open end, the last word heard, when heard in part right after a
-// stretch said again, or heard right after a word of its sentence left out
-// whole, is held back: its heard phones stand beside the text
-// and its reference phones are left out. What follows a second saying may
-// as well begin a later sentence of the same words as go on from the one
-// said again, and until the word is heard whole both readings can cost
-// alike (the earlier words' readings are the same either way). Likewise a
-// word heard after a word of its sentence not said may as well begin a later
-// sentence as go on from the one cut; the next word heard decides.
-void hold_back_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
-                            std::vector<std::string>& ref, std::vector<std::string>& hyp,
-                            std::vector<pev::ErrType>& types, std::vector<uint64_t>& phone_index) {
+// With an open end, the last word heard is held back (its heard phones stand
+// beside the text, its reference phones are left out) when it is heard in
+// part right after a stretch said again, at the end of its sentence, or
+// with fewer than half of its phones heard right, or when heard right after a
+// word of its sentence left out whole. What follows a second saying may as
+// well begin a later sentence of the same words as go on from the one said
+// again. A sentence going on costs no departure where a cut and a later
+// sentence begun cost one, so until the word is heard whole the open end
+// goes on even where the phones heard begin the next sentence ("we can see |
+// th" read as "them"). A word heard after a word of its sentence not said
+// may as well begin a later sentence as go on from the one cut. The next
+// word heard decides.
+void hold_back_last_word(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                         std::vector<std::string>& ref, std::vector<std::string>& hyp, std::vector<pev::ErrType>& types,
+                         std::vector<uint64_t>& phone_index) {
   LastWord w;
   if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, w) &&
+      !heard_in_part_at_a_cut(word_starts, order, types, phone_index, w) &&
       !heard_after_word_left_out(word_starts, order, types, phone_index, w)) {
     return;
   }
@@ -1326,7 +1347,7 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
   align.finish(aligned_ref, aligned_hyp, types, phone_index);
   if (end == LatticeEnd::kAnyWordEnd && order != nullptr && aligned_ref.size() == types.size() &&
       aligned_hyp.size() == types.size() && phone_index.size() == types.size()) {
-    hold_back_after_repeat(word_starts, *order, aligned_ref, aligned_hyp, types, phone_index);
+    hold_back_last_word(word_starts, *order, aligned_ref, aligned_hyp, types, phone_index);
   }
   if (aligned_ref.size() != aligned_hyp.size()) {
     log_error("label after align and predict after align size error.");

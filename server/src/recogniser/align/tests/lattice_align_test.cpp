@@ -566,6 +566,50 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {{0, 0}, {1, 1}, {2, 3}, {4, 4}, {5, 5}},
        {},
        LatticeEnd::kAnyWordEnd},
+      // "w q tam. ta s." heard w q t a, the end open: tam under way (its m
+      // not heard yet, no edit) costs less than tam left out and the next
+      // sentence begun, though the learner may have cut the sentence. The
+      // last word heard in part is held back: t a beside the text, tam left
+      // out.
+      {"the last word of a sentence heard in part held back, the end open",
+       {{{"w"}}, {{"q"}}, {{"t", "a", "m"}}, {{"t", "a"}}, {{"s"}}},
+       {false, false, true, false, true},
+       {"w", "q", "t", "a"},
+       {N, N, I, I, D, D, D, D, D, D},
+       {{0, 0}, {1, 3}, {4, 6}, {7, 8}, {9, 9}},
+       {},
+       LatticeEnd::kAnyWordEnd},
+      // "w q tam s. h." heard w q t, the end open: tam under way on a third
+      // of its phones may as well be a later sentence begun after a cut.
+      // Held back: t beside the text, tam left out.
+      {"a word heard in part on fewer than half its phones held back, the end open",
+       {{{"w"}}, {{"q"}}, {{"t", "a", "m"}}, {{"s"}}, {{"h"}}},
+       {false, false, false, true, true},
+       {"w", "q", "t"},
+       {N, N, I, D, D, D, D, D},
+       {{0, 0}, {1, 2}, {3, 5}, {6, 6}, {7, 7}},
+       {},
+       LatticeEnd::kAnyWordEnd},
+      // The same heard w q t a: tam, its sentence going on, is heard right
+      // on more than half its phones and shown under way.
+      {"a word heard in part on more than half its phones shown, the end open",
+       {{{"w"}}, {{"q"}}, {{"t", "a", "m"}}, {{"s"}}, {{"h"}}},
+       {false, false, false, true, true},
+       {"w", "q", "t", "a"},
+       {N, N, N, N, D, D, D},
+       {{0, 0}, {1, 1}, {2, 4}, {5, 5}, {6, 6}},
+       {},
+       LatticeEnd::kAnyWordEnd},
+      // "w q ta s. h." heard w q t: ta heard right on half its phones is
+      // shown under way.
+      {"a word heard in part on half its phones shown, the end open",
+       {{{"w"}}, {{"q"}}, {{"t", "a"}}, {{"s"}}, {{"h"}}},
+       {false, false, false, true, true},
+       {"w", "q", "t"},
+       {N, N, N, D, D, D},
+       {{0, 0}, {1, 1}, {2, 3}, {4, 4}, {5, 5}},
+       {},
+       LatticeEnd::kAnyWordEnd},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
