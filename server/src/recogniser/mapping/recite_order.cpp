@@ -153,6 +153,20 @@ void charge_long_again(std::vector<reading_order::Again>& again, const std::vect
   }
 }
 
+// A reading under way: a word the word branch heard on heard phones that
+// say again a stretch heard right before them says a unit by its text at a
+// departure more (the second saying of "they see a cat" heard as "the cat"
+// read as a later sentence's "the cat", which, the sentences passed over
+// charged as those not reached are, cost less than the stretch said again).
+void charge_jumps_said_again(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Again>& again) {
+  for (reading_order::Jump& jp : jumps) {
+    const bool inside = std::any_of(again.begin(), again.end(), [&jp](const reading_order::Again& ag) {
+      return ag.first <= jp.first && jp.end <= ag.end && jp.first < jp.end;
+    });
+    if (inside) jp.departures += kDeparture;
+  }
+}
+
 // The units a heard word (or a run of them) says by its text, in the order
 // of the heard words (the alignment looks a block's jumps up by their first
 // heard phone).
@@ -342,7 +356,8 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     reading_order::charge_cut_short_again(again, same, said.size(), kDeparture, kOneOtherIn);
     charge_long_again(again, text);
   }
-  const std::vector<reading_order::Jump> jumps = text_jumps(units, words);
+  std::vector<reading_order::Jump> jumps = text_jumps(units, words);
+  if (under_way) charge_jumps_said_again(jumps, again);
   reading_order::Bounds b;
   b.most_cells = bounds.most_cells;
   if (cache != nullptr) cache->next_pass();

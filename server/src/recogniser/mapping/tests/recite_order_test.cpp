@@ -212,6 +212,19 @@ TEST(ReciteOrder, AReadingUnderWay) {
       {"you like the cat. it was big. the cat sat.",
        {"you", "like", "the", "the", "cat/c", "sat"},
        "0 1 2 - - - - 3 4 5"},
+      // A sentence said twice, the word branch hearing the second saying
+      // ("they see e cat") as "the cat", then the next sentence begun: the
+      // sentence is said again and the next one under way (the second
+      // saying read as a later sentence's "the cat", the sentence between
+      // left out, and "you like the" as a sentence further on, cost less:
+      // the sentences passed over cost what those not reached would). Its
+      // "a" said "e" says no "a" again.
+      {"they see a cat. you like the cat. the cat sat. you like the cat.",
+       {"they", "see", "a", "cat", "the/theysee", "E", "cat", "you", "like", "the/t"},
+       "0^ 1^ 2 3^ 7 8 9 - - - - - - - -"},
+      {"they see a cat. you like the cat. the cat sat. he ran. you like the cat.",
+       {"they", "see", "a", "cat", "the/theysee", "E", "cat", "you", "like", "the/t"},
+       "0^ 1^ 2 3^ 7 8 9 - - - - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
