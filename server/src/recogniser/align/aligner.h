@@ -39,6 +39,35 @@ struct AlignmentBounds {
   uint64_t window_rows = 1024;     // lattice phones of one window (it always holds one word)
 };
 
+// The grid of an earlier open-end alignment, kept by its caller between
+// calls against the same text whose heard phones start alike (a partial
+// pass maps the same finished segments again with more of the current
+// segment's phones): a grid column depends only on the heard phones up to
+// it, so the next call fills the grid again only from the first column
+// whose heard phone or costs differ. It keeps the columns up to the last
+// heard phone of the finished segments (ReadingOrder::earlier_heard); the
+// alignment owns its layout.
+struct AlignmentGrid {
+  bool valid = false;
+  // What the kept columns were filled from.
+  std::vector<std::string> ref, hyp, said_before;
+  std::vector<uint64_t> word_starts;
+  std::vector<std::vector<uint64_t>> predecessors;
+  std::vector<bool> sentence_ends;
+  const void* similar = nullptr;
+  std::vector<uint64_t> scale;                 // the cost fields' units
+  std::vector<uint64_t> again;                 // per column, its edits beyond its own
+  std::vector<std::vector<uint32_t>> repeats;  // per column, the repeats it may end
+  // The kept columns of every row: costs of both states, steps, and the
+  // sentences' runs left out; the steps' tables by row, column and state.
+  size_t columns = 0;
+  std::vector<uint64_t> heard, deleted;
+  std::vector<uint8_t> steps;
+  std::vector<std::vector<uint32_t>> entry_pick;
+  std::unordered_map<uint64_t, uint16_t> repeat_length;
+  std::unordered_map<uint64_t, uint32_t> far;
+};
+
 // Reading order of a text read aloud, for the phone alignment against its
 // lattice.
 struct ReadingOrder {
@@ -60,6 +89,8 @@ struct ReadingOrder {
   // under way then follows a phone of the current segment: a reading does
   // not go on across the pause before it.
   size_t earlier_heard = 0;
+  // In/out: the grid of the caller's last such alignment (null: none kept).
+  AlignmentGrid* grid = nullptr;
 };
 
 // Where the recognised phones of a lattice alignment end: at the end of the

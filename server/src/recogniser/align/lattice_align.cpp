@@ -190,6 +190,7 @@ class LatticeAlignment {
         m_(hyp.size()),
         open_end_(end == LatticeEnd::kAnyWordEnd),
         order_(order),
+        similar_table_(similar),
         scale_(n_, m_, word_starts.empty() ? 0 : word_starts.size() - 1) {
     prepare_ids(similar);
     again_off_.assign(m_ + 1, 0);
@@ -224,15 +225,18 @@ class LatticeAlignment {
     steps_.reset(new uint8_t[(n_ + 1) * cols * 2]);
     last_heard_.assign(n_ + 1, kUnreached);
     last_deleted_.assign(n_ + 1, kUnreached);
+    begin_grid();
     fill_start_row();
+    keep_row(0);
     size_t since_poll = 0;
     for (size_t r = 1; r <= n_; ++r) {
-      if ((since_poll += cols) >= kPollCells) {
+      if ((since_poll += cols - from_) >= kPollCells) {
         since_poll = 0;
         if (aligner.stopped()) return false;
       }
       fill_row(r);
     }
+    end_grid();
     return true;
   }
 
@@ -671,6 +675,10 @@ class LatticeAlignment {
     if (k == first_slot_[sentence]) {
       run_entry_.assign(m_ + 1, kUnreached);
       pick.assign(m_ + 1, 0);
+      if (from_ > 0) {
+        const std::vector<uint32_t>& kept = grid_->entry_pick[sentence];
+        std::copy(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from_), pick.begin());
+      }
     }
 
     // A partial pass costs a sentence cut short as that sentence left out,
@@ -682,7 +690,7 @@ class LatticeAlignment {
     for (size_t i = 0; i < list.size() && i < kMostEntries; ++i) {
       const size_t p = list[i] - 1;
       const Cost change = boundary(p, r);
-      for (size_t c = 0; c <= m_; ++c) {
+      for (size_t c = from_; c <= m_; ++c) {
         const Cost stay = costs_.deleted(p)[c], turn = costs_.heard(p)[c] + change;
         const Cost via = std::min(stay, turn) + left_out;
         if (via >= run_entry_[c]) continue;
@@ -695,7 +703,7 @@ class LatticeAlignment {
   // out up to it.
   void leave_out_run(size_t r) {
     Cost* deleted = costs_.deleted(r);
-    for (size_t c = 0; c <= m_; ++c) {
+    for (size_t c = from_; c <= m_; ++c) {
       if (run_entry_[c] >= deleted[c]) continue;
       deleted[c] = run_entry_[c];
       pick_deleted_[c] = kDeletion | kWhole;
@@ -795,8 +803,9 @@ class LatticeAlignment {
     std::fill(deleted, deleted + m_ + 1, kUnreached);
     pick_heard_.assign(m_ + 1, 0);
     pick_deleted_.assign(m_ + 1, 0);
+    if (from_ > 0) load_row(r, heard, deleted);
     replace_.resize(m_ + 1);
-    for (size_t c = 1; c <= m_; ++c) {
+    for (size_t c = std::max<size_t>(from_, 1); c <= m_; ++c) {
       replace_[c] = same(r - 1, c - 1) ? 0 : (similar(r - 1, c - 1) ? scale_.edit : 2 * scale_.edit) + again_off_[c];
     }
     if (run_may_start(r)) enter_run(word_of_row_[r], r);
@@ -809,6 +818,7 @@ class LatticeAlignment {
     std::memcpy(steps(r, State::kDeleted), pick_deleted_.data(), m_ + 1);
     last_heard_[r] = heard[m_];
     last_deleted_[r] = deleted[m_];
+    keep_row(r);
   }
 
   // The steps into row r from its predecessor `index`: phone r - 1 deleted
@@ -824,7 +834,7 @@ class LatticeAlignment {
     Cost* heard = costs_.heard(r);
     Cost* deleted = costs_.deleted(r);
     const bool far = index >= kFarPredecessor;
-    for (size_t c = 0; c <= m_; ++c) {
+    for (size_t c = from_; c <= m_; ++c) {
       const Cost stay = from_deleted[c], turn = from_heard[c] + change;
       const Cost del = std::min(stay, turn) + deletion;
       if (del < deleted[c]) {
@@ -864,7 +874,7 @@ class LatticeAlignment {
     // heard phones read the text or say it again is not the dearer in
     // order.
     const Cost beside = open_end_ && order_ != nullptr ? kSentenceEnd * scale_.order : 0;
-    for (size_t c = 1; c <= m_; ++c) {
+    for (size_t c = std::max<size_t>(from_, 1); c <= m_; ++c) {
       const Cost inserted = cost[c - 1] + scale_.edit + again_off_[c] + beside;
       if (inserted < cost[c]) {
         cost[c] = inserted;
@@ -907,6 +917,147 @@ class LatticeAlignment {
     pick[c] = kInsertion | kWhole;
     repeat_length_[key(r, c, s)] = static_cast<uint16_t>(length);
     return true;
+  }
+
+  // The caller's grid (see AlignmentGrid): an open end with a reading order
+  // keeps the columns up to the last heard phone of the finished segments;
+  // the columns before the first whose heard phone or costs differ from the
+  // grid's are taken from it, the rest filled.
+  void begin_grid() {
+    grid_ = open_end_ && order_ != nullptr ? order_->grid : nullptr;
+    if (grid_ == nullptr || order_->earlier_heard == 0) {
+      grid_ = nullptr;
+      return;
+    }
+    keep_ = std::min(order_->earlier_heard, m_) + 1;
+    from_ = kept_columns_alike();
+    grid_->valid = false;  // until the fill ends
+    if (from_ == 0) {
+      start_grid();
+    } else {
+      take_grid_tables();
+    }
+    AlignmentGrid& g = *grid_;
+    for (size_t c = from_; c < keep_; ++c) {
+      if (c > 0) g.hyp[c - 1] = hyp_[c - 1];
+      g.again[c] = again_off_[c];
+      g.repeats[c].clear();
+      for (const auto& rep : repeats_[c]) g.repeats[c].push_back(packed(rep.length, rep.differ));
+    }
+  }
+  // The kept columns at the start whose cells are as this call would fill
+  // them: same text and cost units, and per column the same heard phone,
+  // edits beyond its own and repeats. Column m_ is always filled.
+  size_t kept_columns_alike() const {
+    const AlignmentGrid& g = *grid_;
+    const std::vector<uint64_t> units{scale_.edit, scale_.order, scale_.early, scale_.edit_shift};
+    if (!g.valid || g.columns != keep_ || g.similar != similar_table_ || g.scale != units || g.ref != ref_ ||
+        g.word_starts != starts_ || g.predecessors != preds_ || g.sentence_ends != order_->sentence_ends ||
+        g.said_before != order_->said_before) {
+      return 0;
+    }
+    size_t c = 0;
+    while (c < std::min(keep_, m_) && (c == 0 || g.hyp[c - 1] == hyp_[c - 1]) && g.again[c] == again_off_[c] &&
+           repeats_alike(g.repeats[c], c)) {
+      ++c;
+    }
+    return c;
+  }
+  static uint32_t packed(uint16_t length, uint16_t differ) { return static_cast<uint32_t>(length) << 16 | differ; }
+  // The repeats column c may end, as the grid keeps them.
+  bool repeats_alike(const std::vector<uint32_t>& kept, size_t c) const {
+    if (kept.size() != repeats_[c].size()) return false;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i] != packed(repeats_[c][i].length, repeats_[c][i].differ)) return false;
+    }
+    return true;
+  }
+  // A grid for this text, its columns to be filled.
+  void start_grid() {
+    AlignmentGrid& g = *grid_;
+    g.ref = ref_;
+    g.word_starts = starts_;
+    g.predecessors = preds_;
+    g.sentence_ends = order_->sentence_ends;
+    g.said_before = order_->said_before;
+    g.similar = similar_table_;
+    g.scale = {scale_.edit, scale_.order, scale_.early, scale_.edit_shift};
+    g.columns = keep_;
+    g.hyp.assign(keep_ - 1, std::string());
+    g.again.assign(keep_, 0);
+    g.repeats.assign(keep_, {});
+    g.heard.assign((n_ + 1) * keep_, kUnreached);
+    g.deleted.assign((n_ + 1) * keep_, kUnreached);
+    g.steps.assign((n_ + 1) * 2 * keep_, kNoStep);
+    g.entry_pick.assign(entry_pick_.size(), std::vector<uint32_t>(keep_, 0));
+    g.repeat_length.clear();
+    g.far.clear();
+  }
+  // The steps' tables of the columns taken from the grid; the grid's
+  // entries of the columns filled again go.
+  void take_grid_tables() {
+    take_table(grid_->repeat_length, repeat_length_);
+    take_table(grid_->far, far_);
+  }
+  template <typename Value>
+  void take_table(std::unordered_map<uint64_t, Value>& kept, std::unordered_map<size_t, Value>& table) const {
+    for (auto it = kept.begin(); it != kept.end();) {
+      const uint64_t cell = it->first / 2;
+      const size_t r = cell / keep_, c = cell % keep_;
+      if (c >= from_) {
+        it = kept.erase(it);
+        continue;
+      }
+      table[key(r, c, static_cast<State>(it->first % 2))] = it->second;
+      ++it;
+    }
+  }
+  // Row r's cells taken from the grid: the steps of its columns before
+  // from_, and the costs of those the row's insertions and repeats read.
+  void load_row(size_t r, Cost* heard, Cost* deleted) {
+    const AlignmentGrid& g = *grid_;
+    const bool repeats = !repeats_.empty() && ends_reading_[r];
+    const size_t back = std::min(from_, (repeats ? repeat_reach_[word_of_row_[r]] : 0) + 1);
+    const size_t at = r * keep_;
+    std::copy_n(g.heard.begin() + static_cast<std::ptrdiff_t>(at + from_ - back), back, heard + from_ - back);
+    std::copy_n(g.deleted.begin() + static_cast<std::ptrdiff_t>(at + from_ - back), back, deleted + from_ - back);
+    std::copy_n(g.steps.begin() + static_cast<std::ptrdiff_t>(2 * at), from_, pick_heard_.begin());
+    std::copy_n(g.steps.begin() + static_cast<std::ptrdiff_t>(2 * at + keep_), from_, pick_deleted_.begin());
+  }
+  // Row r's kept columns filled by this call, into the grid.
+  void keep_row(size_t r) {
+    if (grid_ == nullptr || from_ >= keep_) return;
+    AlignmentGrid& g = *grid_;
+    const size_t at = r * keep_;
+    const auto span = static_cast<std::ptrdiff_t>(keep_ - from_);
+    const Cost* heard = costs_.heard(r) + from_;
+    const Cost* deleted = costs_.deleted(r) + from_;
+    std::copy(heard, heard + span, g.heard.begin() + static_cast<std::ptrdiff_t>(at + from_));
+    std::copy(deleted, deleted + span, g.deleted.begin() + static_cast<std::ptrdiff_t>(at + from_));
+    const uint8_t* step = steps(r, State::kHeard) + from_;
+    std::copy(step, step + span, g.steps.begin() + static_cast<std::ptrdiff_t>(2 * at + from_));
+    step = steps(r, State::kDeleted) + from_;
+    std::copy(step, step + span, g.steps.begin() + static_cast<std::ptrdiff_t>(2 * at + keep_ + from_));
+  }
+  // After a fill: the runs left out and the steps' tables of the kept
+  // columns it filled, into the grid, which is then whole.
+  void end_grid() {
+    if (grid_ == nullptr) return;
+    AlignmentGrid& g = *grid_;
+    for (size_t k = 0; k < entry_pick_.size() && k < g.entry_pick.size(); ++k) {
+      for (size_t c = from_; c < keep_ && c < entry_pick_[k].size(); ++c) g.entry_pick[k][c] = entry_pick_[k][c];
+    }
+    keep_table(repeat_length_, g.repeat_length);
+    keep_table(far_, g.far);
+    g.valid = true;
+  }
+  template <typename Value>
+  void keep_table(const std::unordered_map<size_t, Value>& table, std::unordered_map<uint64_t, Value>& kept) const {
+    for (const auto& entry : table) {
+      const size_t cell = entry.first / 2;
+      const size_t r = cell / (m_ + 1), c = cell % (m_ + 1);
+      if (c >= from_ && c < keep_) kept[(static_cast<uint64_t>(r) * keep_ + c) * 2 + entry.first % 2] = entry.second;
+    }
   }
 
   // Steps from a predecessor beyond the few a step byte names (a slot after
@@ -1130,7 +1281,11 @@ class LatticeAlignment {
   size_t n_, m_;
   bool open_end_ = false;
   ReadingOrder* order_ = nullptr;
+  const SimilarPhoneTable* similar_table_ = nullptr;
   CostScale scale_;
+  AlignmentGrid* grid_ = nullptr;  // the caller's kept grid (null: none)
+  size_t keep_ = 0;                // columns the grid keeps
+  size_t from_ = 0;                // the first column filled (those before: the grid's)
   struct Repeat {
     uint16_t length = 0;  // heard phones said again
     uint16_t differ = 0;  // of them, said otherwise the second time

@@ -247,6 +247,9 @@ class Process : public Aligner {
   // before the later segments are not kept, as every pass of the next
   // segment maps them again.
   int64_t pending_second_resume_ = -1;
+  // The grid of the last partial pass's alignment of the window, whose
+  // columns of the finished segments' phones the next pass takes again.
+  AlignmentGrid window_grid_;
   int64_t hotwords_offset_ = 0;
   int64_t pending_hotwords_offset_ = 0;
   int64_t offset_ms_ = 0;            // time base of the current segment

@@ -111,6 +111,7 @@ void clear_recognition(Process& p) {
   p.pending_word_ends_.clear();
   p.window_starts_.clear();
   p.pending_resume_offset_ = p.pending_second_resume_ = -1;
+  p.window_grid_ = AlignmentGrid();
   p.hotwords_offset_ = p.pending_hotwords_offset_ = 0;
   p.offset_ms_ = 0;
   p.processed_data_len_ = 0;

@@ -120,7 +120,10 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
     sentence_end.push_back(ends);
   }
   if (!final_) order.said_before = said_before(first);
-  if (revising_) order.earlier_heard = earlier_phones_;
+  if (revising_) {
+    order.earlier_heard = earlier_phones_;
+    order.grid = &d_.window_grid_;  // the finished segments' phones stay from pass to pass
+  }
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
   LatticeBuilder builder;

@@ -725,5 +725,99 @@ TEST(LatticeAlignment, PathsAreOfLeastEditCost) {
   EXPECT_EQ(read_aloud.types, types);
 }
 
+// A grid kept between open-end alignments of one text (as a partial pass
+// keeps it for the finished segments' phones) gives what a fresh fill
+// gives: random texts of words of several readings, one word of twenty
+// readings (a slot after it has more predecessors than a step byte names),
+// heard as read with sentences left out, said again and slipped; the heard
+// phones of the finished segments stay while those after them grow, are
+// heard again otherwise, or the earlier ones change, and the text moves on.
+TEST(LatticeAlignment, AKeptGridAlignsAsAFreshFill) {
+  std::mt19937 rng(5);
+  const Strings alphabet = {"a", "b", "c", "d", "e", "f", "g"};
+  const SimilarPhoneTable table = {{"a", {{{"e", 0.8f}}}}, {"c", {{{"g", 0.7f}}}}};
+  const Aligner a("en-US", nullptr, &table, nullptr);
+  Alternatives many;
+  for (size_t i = 0; i < 20; ++i) many.push_back({alphabet[i % 7], alphabet[i / 7 + 4]});
+  const auto random_word = [&]() {
+    if (rng() % 10 == 0) return many;
+    Alternatives w(1 + rng() % 2);
+    for (auto& reading : w) {
+      reading.resize(1 + rng() % 3);
+      for (auto& ph : reading) ph = alphabet[rng() % alphabet.size()];
+    }
+    return w;
+  };
+  size_t checked = 0, resumed_alike = 0;
+  AlignmentGrid grid;  // kept from text to text
+  for (int trial = 0; trial < 40; ++trial) {
+    // Sentences of 2 to 4 words, some of them the same sentence.
+    std::vector<std::vector<Alternatives>> sentences(4 + rng() % 5);
+    for (size_t s = 0; s < sentences.size(); ++s) {
+      if (s > 0 && rng() % 3 == 0) {
+        sentences[s] = sentences[rng() % s];
+        continue;
+      }
+      sentences[s].resize(2 + rng() % 3);
+      for (Alternatives& w : sentences[s]) w = random_word();
+    }
+    std::vector<Alternatives> slots;
+    ReadingOrder kept_order;
+    for (const auto& sentence : sentences) {
+      for (size_t k = 0; k < sentence.size(); ++k) {
+        slots.push_back(sentence[k]);
+        kept_order.sentence_ends.push_back(k + 1 == sentence.size());
+      }
+    }
+    // Heard: each sentence read (a phone slipped now and then), left out or
+    // said twice.
+    Strings heard;
+    for (const auto& sentence : sentences) {
+      const unsigned how = rng() % 6;
+      for (int times = how == 0 ? 0 : how == 1 ? 2 : 1; times > 0; --times) {
+        for (const Alternatives& w : sentence) {
+          // The word of many readings said as its last reading now and then.
+          const size_t reading = w.size() == many.size() && rng() % 2 == 0 ? w.size() - 1 : rng() % w.size();
+          for (const auto& ph : w[reading]) heard.push_back(rng() % 12 == 0 ? alphabet[rng() % 7] : ph);
+        }
+      }
+    }
+    if (heard.size() < 4) continue;
+    const Lattice l = make_lattice(slots);
+    kept_order.grid = &grid;
+    kept_order.said_before = trial % 3 == 0 ? Strings{"b", "c", "d"} : Strings{};
+    kept_order.earlier_heard = 1 + rng() % (heard.size() / 2);
+    Strings hyp(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(kept_order.earlier_heard));
+    for (size_t pass = 0; pass < 24; ++pass) {
+      const unsigned change = rng() % 8;
+      if (change == 0 && hyp.size() > kept_order.earlier_heard) {
+        hyp.back() = alphabet[rng() % 7];  // the last phone heard again otherwise
+      } else if (change == 1) {
+        hyp[rng() % kept_order.earlier_heard] = alphabet[rng() % 7];  // the earlier ones differ
+      } else if (hyp.size() < heard.size()) {
+        hyp.push_back(heard[hyp.size()]);
+      }
+      ReadingOrder fresh_order;
+      fresh_order.sentence_ends = kept_order.sentence_ends;
+      fresh_order.said_before = kept_order.said_before;
+      fresh_order.earlier_heard = kept_order.earlier_heard;
+      const Result fresh = align_read_aloud(a, l, hyp, fresh_order, LatticeEnd::kAnyWordEnd);
+      const bool was_valid = grid.valid;
+      const Result kept = align_read_aloud(a, l, hyp, kept_order, LatticeEnd::kAnyWordEnd);
+      SCOPED_TRACE("trial " + std::to_string(trial) + " pass " + std::to_string(pass));
+      ASSERT_EQ(kept.rc, 0);
+      EXPECT_EQ(kept.ref, fresh.ref);
+      EXPECT_EQ(kept.hyp, fresh.hyp);
+      EXPECT_EQ(kept.types, fresh.types);
+      EXPECT_EQ(kept.spans, fresh.spans);
+      EXPECT_EQ(kept_order.repeats, fresh_order.repeats);
+      EXPECT_TRUE(grid.valid);
+      ++checked;
+      resumed_alike += was_valid ? 1 : 0;
+    }
+  }
+  EXPECT_GT(checked, 600u);
+  EXPECT_GT(resumed_alike, 400u);  // most calls resumed a grid
+}
 }  // namespace
 }  // namespace d2azer
