@@ -1423,6 +1423,28 @@ bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const R
   return true;
 }
 
+// Where the last word heard ends its sentence: the first phone heard beside
+// the text after a phone of that sentence heard (a reading of the sentence
+// with extra phones may as well be the sentence cut and the next one begun
+// on the same words); `w.first` when there is none.
+size_t extra_phones_before_end(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                               const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                               const LastWord& w) {
+  if (w.slot - 1 >= order.sentence_ends.size() || !order.sentence_ends[w.slot - 1]) return w.first;
+  size_t start = w.slot;  // the sentence's first slot
+  while (start > 1 && !order.sentence_ends[start - 2]) --start;
+  bool begun = false;
+  for (size_t i = 0; i < w.first; ++i) {
+    if (types[i] == pev::kErrInsert) {
+      if (begun) return i;
+      continue;
+    }
+    const bool heard = types[i] != pev::kErrDelete;
+    begun = begun || (heard && phone_index[i] >= word_starts[start - 1] && phone_index[i] < word_starts[w.slot]);
+  }
+  return w.first;
+}
+
 // With an open end, the last word heard is held back (its heard phones stand
 // beside the text, its reference phones are left out) when it is heard in
 // part right after a stretch said again, at the end of its sentence, or
@@ -1434,17 +1456,20 @@ bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const R
 // goes on even where the phones heard begin the next sentence ("we can see |
 // th" read as "them"). A word heard after a word of its sentence not said
 // may as well begin a later sentence as go on from the one cut. The next
-// word heard decides.
+// word heard decides. Where the last word heard ends its sentence and phones
+// beside the text stand inside that sentence, the words from the first of
+// those phones on are held back with it ("they see | the cat" read as
+// "they see a cat" with "th" beside the text).
 void hold_back_last_word(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
                          std::vector<std::string>& ref, std::vector<std::string>& hyp, std::vector<pev::ErrType>& types,
                          std::vector<uint64_t>& phone_index) {
   LastWord w;
-  if (!heard_in_part_after_repeat(word_starts, order, types, phone_index, w) &&
-      !heard_in_part_at_a_cut(word_starts, order, types, phone_index, w) &&
-      !heard_after_word_left_out(word_starts, order, types, phone_index, w)) {
-    return;
-  }
-  const size_t first = w.first, end = w.end;
+  const bool held = heard_in_part_after_repeat(word_starts, order, types, phone_index, w) ||
+                    heard_in_part_at_a_cut(word_starts, order, types, phone_index, w) ||
+                    heard_after_word_left_out(word_starts, order, types, phone_index, w);
+  if (!held && !last_word_heard(word_starts, types, phone_index, w)) return;
+  const size_t first = extra_phones_before_end(word_starts, order, types, phone_index, w), end = w.end;
+  if (!held && first == w.first) return;
   std::vector<std::string> tail_ref, tail_hyp;
   std::vector<pev::ErrType> tail_types;
   std::vector<uint64_t> tail_index;

@@ -600,6 +600,20 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {{0, 0}, {1, 1}, {2, 4}, {5, 5}, {6, 6}},
        {},
        LatticeEnd::kAnyWordEnd},
+      // "de si x kat. dx kat sat." heard d e s i x d x k a t, the end open:
+      // the first sentence read whole with x d beside the text inside it
+      // costs less than it cut after x and the second begun with its sat
+      // not heard yet, though "d x k a t" begins the second. The words from
+      // the first phone beside the text inside the sentence to its last
+      // word are held back: x d x k a t beside the text, x and kat left out.
+      {"words of a sentence ended after phones beside the text inside it held back, the end open",
+       {{{"d", "e"}}, {{"s", "i"}}, {{"x"}}, {{"k", "a", "t"}}, {{"d", "x"}}, {{"k", "a", "t"}}, {{"s", "a", "t"}}},
+       {false, false, false, true, false, false, true},
+       {"d", "e", "s", "i", "x", "d", "x", "k", "a", "t"},
+       {N, N, N, N, I, I, I, I, I, I, D, D, D, D, D, D, D, D, D, D, D, D},
+       {{0, 1}, {2, 9}, {10, 10}, {11, 13}, {14, 15}, {16, 18}, {19, 21}},
+       {},
+       LatticeEnd::kAnyWordEnd},
       // "w q ta s. h." heard w q t: ta heard right on half its phones is
       // shown under way.
       {"a word heard in part on half its phones shown, the end open",
