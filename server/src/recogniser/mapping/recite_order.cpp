@@ -158,12 +158,17 @@ void charge_long_again(std::vector<reading_order::Again>& again, const std::vect
 // departure more (the second saying of "they see a cat" heard as "the cat"
 // read as a later sentence's "the cat", which, the sentences passed over
 // charged as those not reached are, cost less than the stretch said again).
-void charge_jumps_said_again(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Again>& again) {
+void charge_jumps_said_again(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Again>& again,
+                             size_t heard) {
+  // reach[h]: the furthest end of a stretch said again that begins at h or
+  // before.
+  std::vector<size_t> reach(heard + 1, 0);
+  for (const reading_order::Again& ag : again) {
+    if (ag.first <= heard) reach[ag.first] = std::max(reach[ag.first], ag.end);
+  }
+  for (size_t h = 1; h <= heard; ++h) reach[h] = std::max(reach[h], reach[h - 1]);
   for (reading_order::Jump& jp : jumps) {
-    const bool inside = std::any_of(again.begin(), again.end(), [&jp](const reading_order::Again& ag) {
-      return ag.first <= jp.first && jp.end <= ag.end && jp.first < jp.end;
-    });
-    if (inside) jp.departures += kDeparture;
+    if (jp.first < jp.end && jp.first <= heard && jp.end <= reach[jp.first]) jp.departures += kDeparture;
   }
 }
 
@@ -357,7 +362,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     charge_long_again(again, text);
   }
   std::vector<reading_order::Jump> jumps = text_jumps(units, words);
-  if (under_way) charge_jumps_said_again(jumps, again);
+  if (under_way) charge_jumps_said_again(jumps, again, said.size());
   reading_order::Bounds b;
   b.most_cells = bounds.most_cells;
   if (cache != nullptr) cache->next_pass();
