@@ -799,10 +799,14 @@ class LatticeAlignment {
   void fill_row(size_t r) {
     Cost* heard = costs_.heard(r);
     Cost* deleted = costs_.deleted(r);
-    std::fill(heard, heard + m_ + 1, kUnreached);
-    std::fill(deleted, deleted + m_ + 1, kUnreached);
-    pick_heard_.assign(m_ + 1, 0);
-    pick_deleted_.assign(m_ + 1, 0);
+    // The columns before from_ are the grid's: those the row reads are
+    // loaded (see load_row), the others never read.
+    std::fill(heard + from_, heard + m_ + 1, kUnreached);
+    std::fill(deleted + from_, deleted + m_ + 1, kUnreached);
+    pick_heard_.resize(m_ + 1);
+    pick_deleted_.resize(m_ + 1);
+    std::fill(pick_heard_.begin() + static_cast<std::ptrdiff_t>(from_), pick_heard_.end(), 0);
+    std::fill(pick_deleted_.begin() + static_cast<std::ptrdiff_t>(from_), pick_deleted_.end(), 0);
     if (from_ > 0) load_row(r, heard, deleted);
     replace_.resize(m_ + 1);
     for (size_t c = std::max<size_t>(from_, 1); c <= m_; ++c) {
