@@ -123,6 +123,8 @@ bool MappingPass::align_input_phones(Alignment& a, std::vector<int>& unit_hyp_in
   if (revising_) {
     order.earlier_heard = earlier_phones_;
     order.grid = &d_.window_grid_;  // the finished segments' phones stay from pass to pass
+  } else if (final_) {
+    d_.window_grid_ = AlignmentGrid();  // no partial pass follows: its memory goes with the take
   }
   debug("final update word info, tmp_hotwords size  = {}", entries.size());
   debug("after sort, tmp_hotwords size  = {}", entries.size());
