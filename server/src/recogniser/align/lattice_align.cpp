@@ -1379,12 +1379,9 @@ bool last_word_heard(const std::vector<uint64_t>& word_starts, const std::vector
 
 // The last word heard, when it is heard in part (phones of its reading left
 // out after the last one heard) right after a repeat (a stretch said again).
-bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
-                                const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
-                                LastWord& w) {
-  if (order.repeats.empty() || !last_word_heard(word_starts, types, phone_index, w)) return false;
-  if (w.end == w.last) return false;  // heard whole
-  size_t column = 0;                  // heard phones before the word
+bool heard_in_part_after_repeat(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
+  if (order.repeats.empty() || w.end == w.last) return false;  // none, or heard whole
+  size_t column = 0;                                           // heard phones before the word
   for (size_t i = 0; i < w.first; ++i) column += types[i] != pev::kErrDelete ? 1 : 0;
   return std::any_of(order.repeats.begin(), order.repeats.end(),
                      [column](const std::pair<uint64_t, uint64_t>& r) { return r.second == column; });
@@ -1394,10 +1391,8 @@ bool heard_in_part_after_repeat(const std::vector<uint64_t>& word_starts, const 
 // after the last one heard) where it may as well be the start of a later
 // sentence after a cut: it ends its sentence, or fewer than half of its
 // phones are heard right.
-bool heard_in_part_at_a_cut(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
-                            const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
-                            LastWord& w) {
-  if (!last_word_heard(word_starts, types, phone_index, w) || w.end == w.last) return false;
+bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
+  if (w.end == w.last) return false;  // heard whole
   if (w.slot - 1 < order.sentence_ends.size() && order.sentence_ends[w.slot - 1]) return true;
   size_t right = 0, phones = 0;
   for (size_t i = w.first; i < w.end; ++i) {
@@ -1411,8 +1406,7 @@ bool heard_in_part_at_a_cut(const std::vector<uint64_t>& word_starts, const Read
 // whole (a reading that goes on past a word not said).
 bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
                                const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
-                               LastWord& w) {
-  if (!last_word_heard(word_starts, types, phone_index, w)) return false;
+                               const LastWord& w) {
   const size_t k = w.slot;
   if (k < 2 || k - 2 >= order.sentence_ends.size() || order.sentence_ends[k - 2]) return false;
   size_t before = w.first;  // the rows of the word before, all left out
@@ -1468,10 +1462,9 @@ void hold_back_last_word(const std::vector<uint64_t>& word_starts, const Reading
                          std::vector<std::string>& ref, std::vector<std::string>& hyp, std::vector<pev::ErrType>& types,
                          std::vector<uint64_t>& phone_index) {
   LastWord w;
-  const bool held = heard_in_part_after_repeat(word_starts, order, types, phone_index, w) ||
-                    heard_in_part_at_a_cut(word_starts, order, types, phone_index, w) ||
+  if (!last_word_heard(word_starts, types, phone_index, w)) return;
+  const bool held = heard_in_part_after_repeat(order, types, w) || heard_in_part_at_a_cut(order, types, w) ||
                     heard_after_word_left_out(word_starts, order, types, phone_index, w);
-  if (!held && !last_word_heard(word_starts, types, phone_index, w)) return;
   const size_t first = extra_phones_before_end(word_starts, order, types, phone_index, w), end = w.end;
   if (!held && first == w.first) return;
   std::vector<std::string> tail_ref, tail_hyp;
