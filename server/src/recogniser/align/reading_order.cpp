@@ -34,11 +34,17 @@ constexpr size_t kMostReadings = 200;
 constexpr size_t kMostSayingsInARun = 4;
 // Tokens of a stretch said exactly again (see Costs::exact_again).
 constexpr size_t kLongestExactAgain = 64;
+// A first saying reads a sentence with one token in this many another (see
+// Costs::first_saying_inside).
+constexpr size_t kOneOtherInFirstSaying = 5;
 
-// What the stretches said again word for word add (see Costs::exact_again):
-// per heard token, to saying it loosely or beside the text. Empty: nothing.
+// What the stretches said again add, per heard token (empty: nothing):
+// `token` to saying it loosely or beside the text (see Costs::exact_again),
+// `inside` to standing beside the text inside a sentence (see
+// Costs::first_saying_inside).
 struct AgainOff {
   std::vector<int64_t> token;
+  std::vector<int64_t> inside;
 };
 
 // Rows of the grid: before each unit (and after the last) with the last
@@ -104,7 +110,8 @@ class Grid {
         n_(he - hb),
         costs_(costs),
         inside_(int64_t{costs.ins_inside} * kDeparture),
-        again_off_(again_off != nullptr && !again_off->token.empty() ? again_off : nullptr),
+        again_off_(again_off != nullptr && (!again_off->token.empty() || !again_off->inside.empty()) ? again_off
+                                                                                                     : nullptr),
         open_end_(costs.under_way && he == heard.size()),
         moves_(scratch.moves),
         ring_costs_(scratch.ring),
@@ -398,10 +405,12 @@ class Grid {
   // the text, and on each reference kind (kInf: never).
   void column_costs(size_t j) {
     again_now_.clear();
+    inside_now_ = inside_;
     if (j == 0) {
       ins_now_ = 0;
       return;
     }
+    if (again_off_ != nullptr && !again_off_->inside.empty()) inside_now_ += again_off_->inside[hb_ + j - 1];
     const uint32_t h = heard_[hb_ + j - 1];
     ins_now_ = cost_of(costs_.ins[h], costs_.ins_edits[h]) + again_off(j);
     const size_t refs = costs_.heard_kinds == 0 ? 0 : costs_.sub.size() / costs_.heard_kinds;
@@ -547,7 +556,7 @@ class Grid {
     const int64_t placed = sentence_start_[k] ? 0 : kInsertedInside;
     // Nothing heard now stands before a unit behind the place reached.
     const bool behind = k < ue_ - ub_ && units_[row.unit].behind && !real(row.unit);
-    if (j > 0 && !behind) b.take(plus(prev[i], ins + (within ? inside_ : 0) + placed), kInsert);
+    if (j > 0 && !behind) b.take(plus(prev[i], ins + (within ? inside_now_ : 0) + placed), kInsert);
     if (!again_now_.empty() && !behind) {
       const size_t at = kStates * k + static_cast<size_t>(row.kind);
       // A stretch said again inside a sentence, or after units left out,
@@ -635,7 +644,7 @@ class Grid {
     } else {
       b.take(plus(cur[i - 2], del), kLeave);
     }
-    if (j > 0) b.take(plus(prev[i], ins + inside_ + kInsertedInside), kInsert);
+    if (j > 0) b.take(plus(prev[i], ins + inside_now_ + kInsertedInside), kInsert);
   }
 
   struct Candidate {
@@ -645,7 +654,9 @@ class Grid {
   };
 
   // What heard token hb + j - 1 costs more loosely or beside the text.
-  int64_t again_off(size_t j) const { return again_off_ == nullptr ? 0 : again_off_->token[hb_ + j - 1]; }
+  int64_t again_off(size_t j) const {
+    return again_off_ == nullptr || again_off_->token.empty() ? 0 : again_off_->token[hb_ + j - 1];
+  }
 
   const std::vector<Unit>& units_;
   const size_t ub_, ue_;
@@ -684,6 +695,7 @@ class Grid {
     const Again* again;
   };
   int64_t ins_now_ = 0;
+  int64_t inside_now_ = 0;  // a heard token inserted inside a sentence, this column
   std::vector<int64_t> on_now_;
   std::vector<AgainNow> again_now_;
 };
@@ -703,7 +715,7 @@ uint64_t mix(uint64_t h, uint64_t v) {
 // open, as a caller may align a take again with some of them changed).
 uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const std::vector<uint64_t>& unit_keys,
                    const std::vector<uint32_t>& heard, const Costs& costs, const std::vector<Jump>& jumps,
-                   const std::vector<Again>& again) {
+                   const std::vector<Again>& again, const std::vector<int64_t>& inside_off) {
   uint64_t h = 1469598103934665603ULL;
   for (uint64_t v :
        {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop),
@@ -713,6 +725,7 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);
+  for (size_t j = hb; j < he && j < inside_off.size(); ++j) h = mix(h, static_cast<uint64_t>(inside_off[j]));
   for (size_t u = ub; u < ue; ++u) h = mix(h, unit_keys[u]);
   for (const Jump& jp : jumps) {
     if (jp.unit < ub || jp.unit >= ue || jp.first < hb || jp.end > he) continue;
@@ -837,13 +850,14 @@ class AlikeKinds {
 // The text as reference kinds (each unit's first reading), and the heard
 // tokens as the reference kind each says right (the first such; one of no
 // reference kind as a kind past them).
-said_again::StretchHash text_kinds(const std::vector<Unit>& units) {
+std::vector<uint64_t> text_ids(const std::vector<Unit>& units) {
   std::vector<uint64_t> ids;
   for (const Unit& u : units) {
     if (!u.readings.empty()) ids.insert(ids.end(), u.readings[0].begin(), u.readings[0].end());
   }
-  return said_again::StretchHash(ids);
+  return ids;
 }
+said_again::StretchHash text_kinds(const std::vector<Unit>& units) { return said_again::StretchHash(text_ids(units)); }
 // Per id of text_kinds: whether a sentence begins there.
 std::vector<bool> sentence_starts(const std::vector<Unit>& units) {
   std::vector<bool> starts;
@@ -858,7 +872,7 @@ std::vector<bool> sentence_starts(const std::vector<Unit>& units) {
   }
   return starts;
 }
-said_again::StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
+std::vector<uint64_t> heard_ids(const std::vector<uint32_t>& heard, const Costs& costs) {
   const size_t refs = costs.heard_kinds == 0 ? 0 : costs.sub.size() / costs.heard_kinds;
   std::vector<uint64_t> as(costs.heard_kinds, 0), ids;
   for (uint32_t h = 0; h < costs.heard_kinds; ++h) {
@@ -870,7 +884,10 @@ said_again::StretchHash heard_as_text(const std::vector<uint32_t>& heard, const 
     }
   }
   for (uint32_t h : heard) ids.push_back(h < as.size() ? as[h] : refs + h);
-  return said_again::StretchHash(ids);
+  return ids;
+}
+said_again::StretchHash heard_as_text(const std::vector<uint32_t>& heard, const Costs& costs) {
+  return said_again::StretchHash(heard_ids(heard, costs));
 }
 
 // Per heard token, what Costs::exact_again adds to it: the tokens of every
@@ -886,12 +903,59 @@ AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint3
   if (costs.exact_again == 0) return {};
   const AlikeKinds alike(costs);
   const int64_t off = int64_t{costs.exact_again} * kDeparture;
-  AgainOff out{std::vector<int64_t>(heard.size(), 0)};
+  AgainOff out;
+  out.token.assign(heard.size(), 0);
   const std::vector<bool> starts = sentence_starts(units);
   said_again::mark_said_again(
       heard_as_text(heard, costs), text_kinds(units), costs.exact_again_shortest, kLongestExactAgain,
       [&](size_t a, size_t b) { return alike(heard[a], heard[b]); }, [&](size_t k, size_t) { out.token[k] = off; },
       &starts);
+  return out;
+}
+
+// The sentences of the text, as [first, end) of text_ids.
+std::vector<std::pair<size_t, size_t>> sentence_spans(const std::vector<Unit>& units) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t at = 0;
+  bool open = false;  // a sentence begun
+  for (const Unit& u : units) {
+    const size_t tokens = u.readings.empty() ? 0 : u.readings[0].size();
+    if (tokens > 0 && !open) out.emplace_back(at, at), open = true;
+    at += tokens;
+    if (open) out.back().second = at;
+    if (u.ends_sentence) open = false;
+  }
+  return out;
+}
+
+// Per heard token, what Costs::first_saying_inside adds to it: the tokens
+// right before each stretch said again, as many as it holds, where they
+// read a whole sentence of the text (its first readings, each heard token
+// as the reference kind it says right, one in five another). Empty:
+// nothing. Each stretch is matched against the sentences of its length.
+std::vector<int64_t> first_saying_off(const std::vector<Unit>& units, const std::vector<uint32_t>& heard,
+                                      const Costs& costs, const std::vector<Again>& again) {
+  if (costs.first_saying_inside == 0 || again.empty()) return {};
+  const std::vector<uint64_t> text = text_ids(units), said = heard_ids(heard, costs);
+  std::unordered_map<size_t, std::vector<size_t>> by_length;  // tokens -> first token of each such sentence
+  for (const auto& s : sentence_spans(units)) by_length[s.second - s.first].push_back(s.first);
+  const int64_t off = int64_t{costs.first_saying_inside} * kDeparture;
+  std::vector<int64_t> out(heard.size(), 0);
+  for (const Again& ag : again) {
+    const size_t length = ag.end > ag.first ? ag.end - ag.first : 0;
+    if (length == 0 || ag.first < length || ag.first > heard.size()) continue;
+    const auto found = by_length.find(length);
+    if (found == by_length.end()) continue;
+    const size_t first = ag.first - length;
+    const bool reads = std::any_of(found->second.begin(), found->second.end(), [&](size_t t) {
+      size_t other = 0;
+      for (size_t k = 0; k < length; ++k) other += text[t + k] != said[first + k] ? 1 : 0;
+      return other * kOneOtherInFirstSaying <= length;
+    });
+    if (reads)
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(ag.first),
+                off);
+  }
   return out;
 }
 
@@ -911,7 +975,8 @@ BlockInputs inputs_of(const Take& t, size_t ub, size_t ue, size_t hb, size_t he)
                           [&](const Jump& jp) { return jp.unit >= ub && jp.unit < ue && jp.end <= he; });
   in.again = first_within(t.again, t.again_order, hb, he, [&](const Again& ag) { return ag.end <= he; });
   if (t.cache != nullptr)
-    in.key = block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, in.jumps, in.again);
+    in.key =
+        block_key(ub, ue, hb, he, last_block, t.unit_keys, t.heard, t.costs, in.jumps, in.again, t.again_off.inside);
   return in;
 }
 
@@ -1006,6 +1071,7 @@ Alignment align(const std::vector<Unit>& units, const std::vector<uint32_t>& hea
             by_first(again),
             scratch,
             cells};
+  take.again_off.inside = first_saying_off(units, heard, costs, again);
   if (cache != nullptr) {
     for (const Unit& u : units) take.unit_keys.push_back(unit_key(u));
   }

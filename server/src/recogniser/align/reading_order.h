@@ -92,6 +92,14 @@ struct Costs {
   // token, read with that token another (0: no such rule).
   int exact_again = 0;
   size_t exact_again_shortest = 2;
+  // Heard tokens right before a stretch said again (its first saying, as
+  // many tokens) that read a whole sentence of the text (its first
+  // readings, one token in five another) cost this much more beside the
+  // text inside a sentence, so that the first saying reads that sentence
+  // rather than another one alike with its first word heard beside it (a
+  // sentence begun and left, then one said twice whose first word is like
+  // the one left's) (0: no such rule).
+  int first_saying_inside = 0;
   // A reading under way (the audio so far of a take going on): the
   // reference tokens of a reading after the last heard token are no
   // departure (their edits stay), and the units after the last one said

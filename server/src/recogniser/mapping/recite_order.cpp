@@ -138,6 +138,14 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // text (a short word heard beside the text costs less than a stretch said
   // again).
   c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
+  // In the whole take, the first of two sayings of a sentence whose first
+  // word is alike but for a phone to that of a sentence begun and left
+  // reads its own sentence: its words heard inside another sentence cost a
+  // departure more each (else "he" of "she | he can swim | he can swim",
+  // heard beside the text inside the first sentence, the second left out,
+  // costs less than the first sentence cut, the second left out and the
+  // last said twice).
+  c.first_saying_inside = under_way ? 0 : kDeparture;
   return c;
 }
 

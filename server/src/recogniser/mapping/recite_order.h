@@ -58,7 +58,10 @@ struct ReciteBounds {
 // of three phones heard beside the text is one departure); a run of units
 // left out is one departure per sentence it touches; a stretch said again
 // right after itself is one (in a final result two where the end of the take
-// cuts it, or where it is longer than the longest sentence). A unit
+// cuts it, or where it is longer than the longest sentence; in a final
+// result, a phone heard inside a sentence costs a departure more where it
+// lies in the first of two sayings and that saying reads a whole sentence
+// of the text). A unit
 // said by its phones holds more phones heard right than half its phones and
 // the phones heard inside it beside them. `under_way` (a partial result:
 // the audio so far of a take going on): the sentences not reached yet are left out as in a final result, one

@@ -353,6 +353,15 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
        "he can swim. he can swim. we can swim.",
        {"HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "HE", "CAN", "SWIM", "WE", "CAN", "SWIM"},
        "0 1 2 3^ 4^ 5^ 12 13 14"},
+      // A sentence cut after its first word, then the last sentence said
+      // twice, its first word alike but for a phone to the first sentence's
+      // (said loosely by it, that saying let go): the last sentence is said
+      // twice (its first saying read the first sentence, its "ho" heard
+      // beside the text inside it, the second sentence left out).
+      {"a sentence said twice after one cut, its first word like the cut one's",
+       "yo can swim. yo can swim. ho can swim.",
+       {"YO", "HO", "CAN", "SWIM", "HO", "CUN", "SWIM"},
+       "0 - - - - - 1^ 2^ 3^"},
       // Words of no sentence after a sentence read that say its first
       // words but for a phone ("we can" after "he can swim") say nothing
       // again ("he" and "can" were repeated).
