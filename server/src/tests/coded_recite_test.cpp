@@ -523,6 +523,9 @@ std::vector<RealtimeRow> realtime_rows() {
   const CodedWord the = coded_word({"dh", "ax"}), sat = coded_word({"s", "ae", "t"});
   const CodedWord she = coded_word({"sh", "iy"}), read = coded_word({"r", "iy", "d"}),
                   book = coded_word({"b", "uh", "k"});
+  const std::vector<CodedWord> hot = {syllable("t", "ian1"), syllable("q", "i4"), syllable("h", "en3"),
+                                      syllable("r", "e4")};
+  const std::vector<CodedWord> came = {ta, lai, le}, students = {xue, sheng, lai, le};
   return {
       // The third sentence, begun like the second, is listed as begun (it
       // was held back as the second said again, though the final lists it).
@@ -590,6 +593,19 @@ std::vector<RealtimeRow> realtime_rows() {
        {ta, qu, shang, xue, ta, qu, shang, xue},
        "",
        {11, 12, 13}},
+      // Four sentences read, then the next four of the text alike to them
+      // (three sentences left out between), then a sentence further on
+      // begun: all 32 characters said are listed as read (the second four,
+      // as the first four said again at one departure, cost less than the
+      // three sentences left out, and only the first 15 were listed).
+      {"sentences read alike to the four before them",
+       kZh,
+       "天气很热。今天下雨。天气很热，他来了。天气很热。学生来了。天气很热。明天吃饭。我去上学。他来了。天气很热。明天"
+       "吃饭。"
+       "学生来了，我去上学，我爱中国。他在家里。",
+       joined({hot, came, hot, students, hot, came, hot, students, {syllable("w", "o3"), syllable("", "ai4")}}),
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+       {}},
   };
 }
 

@@ -232,6 +232,20 @@ void drop_long_cut_short_again(std::vector<reading_order::Again>& again, const A
   again.erase(std::remove_if(again.begin(), again.end(), long_model), again.end());
 }
 
+// A reading under way: a stretch said again longer than the longest
+// sentence says again several sentences, one departure each: it costs one
+// for each longest sentence's length it holds, rounded up. Else four
+// sentences read, then the four the text holds further on alike to them
+// (sentences left out between), cost less as the four before said again
+// at one departure than read on, until a sentence after them is said.
+void charge_again_per_sentence(std::vector<reading_order::Again>& again, size_t longest_sentence) {
+  if (longest_sentence == 0) return;
+  for (reading_order::Again& ag : again) {
+    const size_t sentences = (ag.end - ag.first + longest_sentence - 1) / longest_sentence;
+    if (sentences > 1) ag.departures += static_cast<int>(sentences - 1) * kDeparture;
+  }
+}
+
 // A sentence cut short is said only where a character of it is said right:
 // one whose characters said all take their syllables loosely (another
 // initial or final) is left out, those syllables beside the text. Else
@@ -295,7 +309,9 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     run.costs.under_way = true;
     run.costs.under_way_rest_free = true;
     run.costs.under_way_cut_inside = kDeparture;
-    drop_long_cut_short_again(run.again, run.alike, run.heard.size(), reading_order::longest_sentence(run.units));
+    const size_t longest = reading_order::longest_sentence(run.units);
+    drop_long_cut_short_again(run.again, run.alike, run.heard.size(), longest);
+    charge_again_per_sentence(run.again, longest);
   }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
