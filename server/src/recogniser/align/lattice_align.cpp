@@ -42,6 +42,7 @@
 #include <unordered_set>
 
 #include "recogniser/align/aligner.h"
+#include "recogniser/align/reading_order.h"
 #include "recogniser/align/said_again.h"
 
 namespace d2azer {
@@ -1389,17 +1390,16 @@ bool heard_in_part_after_repeat(const ReadingOrder& order, const std::vector<pev
 
 // The last word heard, when heard in part (phones of its reading left out
 // after the last one heard) where it may as well be the start of a later
-// sentence after a cut: it ends its sentence, or fewer than half of its
-// phones are heard right.
+// sentence after a cut (see reading_order::may_begin_later_sentence).
 bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
   if (w.end == w.last) return false;  // heard whole
-  if (w.slot - 1 < order.sentence_ends.size() && order.sentence_ends[w.slot - 1]) return true;
+  const bool ends_sentence = w.slot - 1 < order.sentence_ends.size() && order.sentence_ends[w.slot - 1];
   size_t right = 0, phones = 0;
   for (size_t i = w.first; i < w.end; ++i) {
     right += types[i] == pev::kErrNormal ? 1 : 0;
     phones += types[i] != pev::kErrInsert ? 1 : 0;
   }
-  return 2 * right < phones;
+  return reading_order::may_begin_later_sentence(ends_sentence, right, phones);
 }
 
 // The last word heard, when the word before it in its sentence is left out

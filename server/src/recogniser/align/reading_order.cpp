@@ -1475,5 +1475,9 @@ size_t longest_sentence(const std::vector<Unit>& units) {
   return longest;
 }
 
+bool may_begin_later_sentence(bool ends_sentence, size_t right, size_t tokens) {
+  return ends_sentence || 2 * right < tokens;
+}
+
 }  // namespace reading_order
 }  // namespace d2azer

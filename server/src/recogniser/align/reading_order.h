@@ -251,5 +251,14 @@ void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, s
 // reading).
 size_t longest_sentence(const std::vector<Unit>& units);
 
+// A reading under way whose last word heard is heard in part (tokens of its
+// reading after the last one heard not heard yet): whether that word may as
+// well be the start of a later sentence, the learner having cut its own, as
+// go on. So it is where the word ends its sentence (its sentence going on
+// costs no departure, a cut and a later sentence begun cost one) or where
+// fewer than half of its `tokens` are heard `right`. Such a word is held
+// back until it is heard whole or the next tokens decide.
+bool may_begin_later_sentence(bool ends_sentence, size_t right, size_t tokens);
+
 }  // namespace reading_order
 }  // namespace d2azer

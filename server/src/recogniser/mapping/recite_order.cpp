@@ -303,30 +303,100 @@ void keep_going_back_behind_the_reading(reading_order::Alignment& a) {
   }
 }
 
-// A reading under way: the last unit said, heard in part when the audio so
-// far ends (fewer heard phones on it than its reading has) right after a
-// stretch said again, is held back. What follows a second saying may as
-// well begin a later sentence of the same words as go on from the one said
-// again ("the | the c..." of a sentence cut after "the", a later "the cat"
-// begun), and until the word is heard whole both readings can cost alike;
-// the word shows once heard whole.
-void hold_back_after_again(reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
-                           const std::vector<reading_order::Again>& again, size_t heard) {
+// The unit said last (its heard tokens end last); a.units.size() when none.
+size_t last_said(const reading_order::Alignment& a) {
   size_t last = a.units.size();
   for (size_t u = 0; u < a.units.size(); ++u) {
     if (a.units[u].said() && (last == a.units.size() || a.units[u].end > a.units[last].end)) last = u;
   }
-  if (last == a.units.size()) return;
-  reading_order::Said& s = a.units[last];
-  if (last >= text.size() || s.reading < 0 || static_cast<size_t>(s.reading) >= text[last].readings.size()) return;
-  const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
+  return last;
+}
+
+// The last unit said, heard in part (fewer heard tokens on it than its
+// reading has) right after a stretch said again. What follows a second
+// saying may as well begin a later sentence of the same words as go on from
+// the one said again ("the | the c..." of a sentence cut after "the", a
+// later "the cat" begun), and until the word is heard whole both readings
+// can cost alike.
+bool heard_in_part_after_again(const reading_order::Said& s, size_t reading,
+                               const std::vector<reading_order::Again>& again) {
   const size_t on =
       s.jumped ? s.end - s.first
                : static_cast<size_t>(std::count_if(s.heard.begin(), s.heard.end(), [](int h) { return h >= 0; }));
-  if (s.end != heard || on >= reading) return;
-  const bool after_again =
-      std::any_of(again.begin(), again.end(), [&s](const reading_order::Again& ag) { return ag.end == s.first; });
-  if (after_again) s = reading_order::Said();
+  return on < reading &&
+         std::any_of(again.begin(), again.end(), [&s](const reading_order::Again& ag) { return ag.end == s.first; });
+}
+
+// The last unit said, said by its phones and heard in part (tokens of its
+// reading after the last one heard not heard yet), where it may as well
+// begin a later sentence after a cut (see
+// reading_order::may_begin_later_sentence: "we can see | dh" read as
+// "them"). A unit the word branch heard is that word.
+bool heard_in_part_at_a_cut(const reading_order::Said& s, const reading_order::Unit& unit,
+                            const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
+  if (s.jumped || s.heard.empty() || s.heard.back() >= 0) return false;
+  const std::vector<uint32_t>& reading = unit.readings[static_cast<size_t>(s.reading)];
+  size_t right = 0;
+  for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
+    if (s.heard[p] < 0) continue;
+    const std::string& h = heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]];
+    right += plain(refs.names()[reading[p]]) == plain(h) ? 1 : 0;
+  }
+  return reading_order::may_begin_later_sentence(unit.ends_sentence, right, reading.size());
+}
+
+// Where the last unit said, `last`, ends its sentence: the first heard token
+// on no reference token after a token of that sentence was said, before the
+// last unit (a saying of the sentence with extra tokens may as well be the
+// sentence cut and the next one begun on the same words: "they see a | dh ax
+// k ae t" read as "cat" with "dh ax" beside the text); `heard` when none.
+size_t beside_inside_before_end(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
+                                size_t last, size_t heard) {
+  if (!text[last].ends_sentence) return heard;
+  size_t start = last;  // the sentence's first unit
+  while (start > 0 && !text[start - 1].ends_sentence) --start;
+  std::vector<bool> on(heard, false);
+  size_t begun = heard;  // the first token said of the sentence before its last unit
+  for (size_t u = 0; u < a.units.size(); ++u) {
+    const reading_order::Said& s = a.units[u];
+    if (!s.said()) continue;
+    for (size_t h = s.first; s.jumped && h < s.end && h < heard; ++h) on[h] = true;
+    for (int h : s.heard) {
+      if (h >= 0 && static_cast<size_t>(h) < heard) on[static_cast<size_t>(h)] = true;
+    }
+    if (u >= start && u < last) begun = std::min(begun, s.first);
+  }
+  for (size_t h = begun; h < a.units[last].first && h < heard; ++h) {
+    if (!on[h]) return h;
+  }
+  return heard;
+}
+
+// A reading under way: the last unit said, when its heard tokens end the
+// audio so far and it is heard in part right after a stretch said again or
+// where it may begin a later sentence after a cut, is held back (not said;
+// its tokens stand beside the text). Where it ends its sentence and heard
+// tokens beside the text stand inside that sentence, the units of the
+// sentence from the first of those tokens on are held back with it. The
+// next tokens heard decide.
+void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
+                         const std::vector<reading_order::Again>& again, const std::vector<uint32_t>& heard,
+                         const Kinds& refs, const Kinds& heard_kinds) {
+  const size_t last = last_said(a);
+  if (last == a.units.size() || last >= text.size()) return;
+  reading_order::Said& s = a.units[last];
+  if (s.reading < 0 || static_cast<size_t>(s.reading) >= text[last].readings.size() || s.end != heard.size()) return;
+  const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
+  const bool held =
+      heard_in_part_after_again(s, reading, again) || heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds);
+  const size_t from = beside_inside_before_end(a, text, last, heard.size());
+  if (from == heard.size()) {
+    if (held) s = reading_order::Said();
+    return;
+  }
+  for (size_t u = last + 1; u-- > 0 && (u == last || !text[u].ends_sentence);) {
+    if (a.units[u].said() && a.units[u].end > from) a.units[u] = reading_order::Said();
+  }
 }
 
 }  // namespace
@@ -419,7 +489,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   }
   reading_order::settle_leftovers(sound_text, heard_as, sound_costs, may_go_back, a);
   if (under_way) keep_going_back_behind_the_reading(a);
-  if (under_way) hold_back_after_again(a, text, again, said.size());
+  if (under_way) hold_back_last_unit(a, text, again, heard_as, refs, heard_kinds);
   std::vector<UnitSaid> out(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
     const reading_order::Said& s = a.units[u];

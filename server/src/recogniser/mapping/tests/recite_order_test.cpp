@@ -225,6 +225,19 @@ TEST(ReciteOrder, AReadingUnderWay) {
       {"they see a cat. you like the cat. the cat sat. he ran. you like the cat.",
        {"they", "see", "a", "cat", "the/theysee", "E", "cat", "you", "like", "the/t"},
        "0^ 1^ 2 3^ 7 8 9 - - - - - - - - - -"},
+      // A sentence cut before its last word and the next one begun: the
+      // next sentence's first phones heard as the cut sentence's last word
+      // under way ("we can see | the" read as "them", its "m" not heard
+      // yet) may as well begin the next sentence, so that word is held back
+      // until more is heard; by its phones, and after words the word branch
+      // heard.
+      {"we can see them. the sun is hot.", {"WE", "CAN", "SEE", "THE"}, "0 1 2 - - - - -"},
+      {"we can see them. the sun is hot.", {"we", "can", "see", "THE"}, "0 1 2 - - - - -"},
+      // A sentence cut before its last word and the next one begun, its
+      // second word that last word ("we see a | my cat"): read as the cut
+      // sentence whole with "my" beside the text inside it, the sentence's
+      // words from "my" on are held back.
+      {"we see a cat. my cat sat.", {"WE", "SEE", "A", "MY", "CAT"}, "0 1 2 - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
