@@ -243,16 +243,30 @@ class LatticeAlignment {
 
   // Traceback from the cheapest end of the lattice (with an open end, from
   // the word end that suits the recognised phones best); positions are
-  // built back to front.
+  // built back to front. An open-end path that reads a second saying as a
+  // later sentence, the sentences between left out, is traced again from
+  // the end that charges the text not reached only up to a horizon (see
+  // rest_to_horizon).
   void trace() {
-    size_t r = 0;
     State s = State::kHeard;
-    if (open_end_) {
-      r = open_end_row(s);
-    } else {
-      r = whole_end_row(s);
-    }
+    size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
+    trace_from(r, s);
+    if (!open_end_ || order_ == nullptr || !jumped_to_second_saying_) return;
+    rev_ref_.clear();
+    rev_hyp_.clear();
+    rev_types_.clear();
+    rev_index_.clear();
+    order_->repeats.clear();
+    r = open_end_row(rest_to_horizon(), s);
+    trace_from(r, s);
+  }
+  // The traceback from row r in state s at the last column.
+  void trace_from(size_t r, State s) {
     size_t c = m_;
+    jumped_to_second_saying_ = false;
+    slipped_after_ = false;
+    read_at_ = 0;
+    jump_at_ = kNone;
     while (r != 0 || c != 0) {
       const uint8_t b = step_at(r, c, s);
       const Step step = static_cast<Step>(b & 3);
@@ -264,9 +278,14 @@ class LatticeAlignment {
         continue;
       }
       if (step == kInsertion || (step == kNoStep && r == 0)) {
+        slipped_after_ = slipped_after_ || read_at_ != 0;  // not after the last phone read
         emit(Op::kInsert, r, c);
         --c;
         continue;
+      }
+      if (step == kDeletion) {
+        note_jump(r, c, (b & kWhole) != 0);
+        slipped_after_ = slipped_after_ || read_at_ != 0;
       }
       if (step == kDeletion && (b & kWhole) != 0) {
         r = trace_left_out(r, c, s);
@@ -274,11 +293,35 @@ class LatticeAlignment {
       }
       if (step == kDiagonal) {
         emit(same(r - 1, c - 1) ? Op::kNormal : Op::kReplace, r, c);
+        slipped_after_ = slipped_after_ || !same(r - 1, c - 1);
+        read_at_ = c;
+        jump_at_ = kNone;
       } else {
         emit(Op::kDelete, r, c);
       }
       step_back(r, c, s, b);
     }
+  }
+
+  // Text left out at row r, column c: right before (in text order) a phone
+  // of a second saying read as the text, it begins (back to front) a jump
+  // over that text to read the second saying. A jump that leaves out two
+  // sentence ends or more (two departures, where saying the sentence again
+  // is one) is noted where the path reads what follows it with slips (a
+  // phone replaced, or left out or beside the text before a phone read):
+  // the learner went on from where the sentence was said first, not from
+  // the later sentence.
+  void note_jump(size_t r, size_t c, bool whole) {
+    if (jump_at_ != c) {
+      jump_at_ = kNone;
+      if (c + 1 >= second_saying_.size() || !second_saying_[c + 1] || rev_types_.empty()) return;
+      if (rev_types_.back() != pev::kErrNormal || read_at_ != c + 1) return;
+      jump_at_ = c;
+      jump_ends_ = 0;
+      jump_slipped_ = slipped_after_;
+    }
+    if (whole || (ends_reading_[r] && slot_break_[word_of_row_[r]] == kSentenceEnd)) ++jump_ends_;
+    if (jump_ends_ >= 2 && jump_slipped_) jumped_to_second_saying_ = true;
   }
 
   // Deletions along the last predecessor of each phone, when nothing was
@@ -564,6 +607,7 @@ class LatticeAlignment {
   // (no longer than a repeat may be, see find_repeats).
   void find_exact_again() {
     std::vector<uint32_t> edits(m_ + 1, 0);
+    second_saying_.assign(m_ + 1, false);
     size_t most = 1;
     for (size_t reach : repeat_reach_) most = std::max(most, reach);
     const size_t longest = std::min({kLongestRepeat, m_ / 2, most});
@@ -575,6 +619,7 @@ class LatticeAlignment {
         [&](size_t k, size_t length) {  // heard phone k (column k + 1) of the second saying, k - length of the first
           const uint32_t off = static_cast<uint32_t>((length + 3) / 4 + 1);
           edits[k + 1] = std::max(edits[k + 1], off);
+          second_saying_[k + 1] = true;
           edits[k + 1 - length] = std::max(edits[k + 1 - length], off);
         });
     uint64_t extra = 0;
@@ -1143,18 +1188,34 @@ class LatticeAlignment {
   // The row where the traceback of an open end starts. Each word boundary
   // (the end of the lattice included) costs the least cost of its end rows
   // with every recognised phone used (without a reading order, its edits
-  // alone), plus leaving out the text after it (see left_out_costs), so a
-  // sentence left out before the words heard weighs as much as the text
-  // not read yet after them, and of equal edits the path that reads the
-  // text in order and the earlier text wins, as in the whole alignment; the
-  // cheapest boundary wins, the later one on a tie, so a word heard in part
-  // stays with the words heard. With a reading order the last word may also
-  // be under way (see under_way_cost). The words after the end are emitted
-  // as deletions along the first reading of each.
-  size_t open_end_row(State& s) {
-    size_t end_at = n_, inside = kNone;
-    Cost best = std::numeric_limits<Cost>::max();
-    const std::vector<Cost> rest = left_out_costs();
+  // alone), plus leaving out the text after it (`rest`, per slot: see
+  // left_out_costs and rest_to_horizon), so a sentence left out before the
+  // words heard weighs as much as the text not read yet after them, and of
+  // equal edits the path that reads the text in order and the earlier text
+  // wins, as in the whole alignment; the cheapest boundary wins, the later
+  // one on a tie, so a word heard in part stays with the words heard. With a
+  // reading order the last word may also be under way (see under_way_cost).
+  // The words after the end are emitted as deletions along the first
+  // reading of each.
+  size_t open_end_row(const std::vector<Cost>& rest, State& s) {
+    const OpenEnd end = cheapest_boundary(rest);
+    if (end.inside != kNone) return end_under_way(end.inside, s);
+    if (end.at == n_) return whole_end_row(s);
+    delete_after(end.at);
+    return cheapest_end_row(preds_[end.at], s);
+  }
+
+  // An end of an open-end path: the row after its last word (`at`), or the
+  // row of the word under way it stops inside (`inside`), and its cost.
+  struct OpenEnd {
+    size_t at = 0;
+    size_t inside = kNone;
+    Cost cost = std::numeric_limits<Cost>::max();
+  };
+  // The cheapest boundary with the text after slot k costing rest[k].
+  OpenEnd cheapest_boundary(const std::vector<Cost>& rest) const {
+    OpenEnd best;
+    best.at = n_;
     for (size_t k = 0; k < starts_.size(); ++k) {
       const size_t b = starts_[k];
       if (k > 0 && b == starts_[k - 1]) continue;  // a word without phones ends where the one before it does
@@ -1169,23 +1230,42 @@ class LatticeAlignment {
         // The word before the boundary under way: it ends later than at b.
         size_t row = kNone;
         const Cost under = under_way_cost(k - 1, row) + rest[k - 1];
-        if (row != kNone && under < cost && under < best) {
-          best = under;
-          inside = row;
-          end_at = b;
+        if (row != kNone && under < cost && under < best.cost) {
+          best = {b, row, under};
           continue;
         }
       }
-      if (cost <= best) {
-        best = cost;
-        end_at = b;
-        inside = kNone;
-      }
+      if (cost <= best.cost) best = {b, kNone, cost};
     }
-    if (inside != kNone) return end_under_way(inside, s);
-    if (end_at == n_) return whole_end_row(s);
-    delete_after(end_at);
-    return cheapest_end_row(preds_[end_at], s);
+    return best;
+  }
+
+  // The text after each slot left out up to a horizon (see left_out_costs),
+  // free beyond it, for a path that read a second saying as a later
+  // sentence over text left out (see trace). Charging all the text not
+  // reached, as left_out_costs does, keeps a path that stops early in the
+  // text (the next sentence heard as the one skipped, with slips) as dear
+  // as the sentences it will have to leave out; but it makes a path that
+  // stops late cheaper by all the text it jumped over, so a sentence said
+  // again costs no less than a later sentence of the same words read with
+  // the sentences between left out. Up to the horizon, the end of the
+  // sentence after the one where the cheapest path with all text after its
+  // end free stops (the reading heard so far at its least slips), the text
+  // not reached still weighs; the jump beyond it gains nothing.
+  std::vector<Cost> rest_to_horizon() const {
+    std::vector<Cost> rest = left_out_costs();
+    if (entry_pick_.empty()) return rest;
+    const OpenEnd free_end = cheapest_boundary(std::vector<Cost>(rest.size(), 0));
+    const size_t slots = starts_.size() - 1;
+    // From the slot the free path stops in (or after), the horizon: the
+    // first slot after the end of the sentence after that slot's.
+    size_t horizon = word_of_row_[free_end.inside != kNone ? free_end.inside : free_end.at];
+    for (int sentences = 0; horizon < slots && sentences < 2; ++horizon) {
+      if (horizon + 1 == slots || (sentence_of_slot_[horizon] != kNone && last_slot_[horizon] == horizon)) ++sentences;
+    }
+    const Cost beyond = rest[std::min(horizon, slots)];
+    for (size_t j = 0; j <= slots; ++j) rest[j] = j < horizon ? rest[j] - beyond : 0;
+    return rest;
   }
 
   // The words after row b, left out along the first reading of each.
@@ -1304,6 +1384,13 @@ class LatticeAlignment {
   std::vector<TailRepeat> tail_repeats_;  // see find_tail_repeats (a partial pass only)
   std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
+  std::vector<bool> second_saying_;       // per column: a heard phone of a second saying (see find_exact_again)
+  size_t read_at_ = 0;                    // the column of the last phone the traceback read as the text (0: none)
+  size_t jump_at_ = kNone;                // the column of a jump to such a phone being traced (kNone: none)
+  size_t jump_ends_ = 0;                  // the sentence ends it left out so far
+  bool slipped_after_ = false;            // a phone replaced, left out or beside the text traced so far
+  bool jump_slipped_ = false;             // so before the jump being traced (after it in the text)
+  bool jumped_to_second_saying_ = false;  // the traceback left out a run right before such a phone read
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
   std::unordered_map<int, int> reading_parent_;  // see reading_class

@@ -410,6 +410,35 @@ struct OrderCase {
   LatticeEnd end = LatticeEnd::kWhole;
 };
 
+// Slots of one phone each.
+std::vector<Alternatives> order_slots(const Strings& phones) {
+  std::vector<Alternatives> slots;
+  for (const std::string& p : phones) slots.push_back({{p}});
+  return slots;
+}
+// Sentence ends after the given slots, of `slots` in all.
+std::vector<bool> sentence_ends_after(const std::vector<size_t>& ends, size_t slots) {
+  std::vector<bool> out(slots, false);
+  for (size_t k : ends) out[k] = true;
+  return out;
+}
+// The first sentence of twelve phones read and said again (beside the text),
+// the second read, the rest left out: "a .. l. z y. w. a .. l. z q."
+Types said_twice_then_read() {
+  Types t(12, N);
+  t.insert(t.end(), 12, I);
+  t.insert(t.end(), {N, N});
+  t.insert(t.end(), 1 + 12 + 2, D);
+  return t;
+}
+Spans said_twice_then_read_spans() {
+  Spans s;
+  for (uint64_t k = 0; k < 11; ++k) s.push_back({k, k});
+  s.push_back({11, 23});
+  for (uint64_t p = 24; p <= 40; ++p) s.push_back({p, p});
+  return s;
+}
+
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
 // an insertion 1, the end of a sentence left out from a word on a quarter of
 // its phones rounded up, heard phones said again at the end of a reading 0),
@@ -613,6 +642,27 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {N, N, N, N, I, I, I, I, I, I, D, D, D, D, D, D, D, D, D, D, D, D},
        {{0, 1}, {2, 9}, {10, 10}, {11, 13}, {14, 15}, {16, 18}, {19, 21}},
        {},
+       LatticeEnd::kAnyWordEnd},
+      // "a b c d e f g h i j k l. z y. w. a b c d e f g h i j k l. z q."
+      // heard the first sentence twice, then z y, the end open. Read as the
+      // fourth sentence, "z y." and "w." left out (1 + 1 edits), then z q
+      // with y for q (2), it costs 4 edits; said again (no edit, order 1),
+      // then "z y." read, it leaves the three sentences after that to the
+      // text not reached (1 + 3 + 1). A path that reads a second saying as a
+      // later sentence over two sentences left out and reads what follows
+      // with slips is weighed again with the text not reached charged only
+      // up to the end of the sentence after the one where the cheapest path
+      // with all text after its end free stops ("z y.": "w.", 1 edit): the
+      // sentence said twice.
+      {"a sentence said twice not read as a later one over sentences left out, the end open",
+       order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "z", "y", "w",
+                    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "z", "q"}),
+       sentence_ends_after({11, 13, 14, 26, 28}, 29),
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "a",
+        "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "z", "y"},
+       said_twice_then_read(),
+       said_twice_then_read_spans(),
+       {{12, 24}},
        LatticeEnd::kAnyWordEnd},
       // "w q ta s. h." heard w q t: ta heard right on half its phones is
       // shown under way.
