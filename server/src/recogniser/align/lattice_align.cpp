@@ -292,8 +292,9 @@ class LatticeAlignment {
         continue;
       }
       if (step == kDiagonal) {
-        emit(same(r - 1, c - 1) ? Op::kNormal : Op::kReplace, r, c);
-        slipped_after_ = slipped_after_ || !same(r - 1, c - 1);
+        const bool right = same(r - 1, c - 1);
+        emit(right ? Op::kNormal : Op::kReplace, r, c);
+        slipped_after_ = slipped_after_ || !right;
         read_at_ = c;
         jump_at_ = kNone;
       } else {

@@ -913,17 +913,14 @@ AgainOff exact_again_off(const std::vector<Unit>& units, const std::vector<uint3
   return out;
 }
 
-// The sentences of the text, as [first, end) of text_ids.
+// The sentences of the text, as [first, end) of text_ids (each from a
+// start sentence_starts marks to the next).
 std::vector<std::pair<size_t, size_t>> sentence_spans(const std::vector<Unit>& units) {
+  const std::vector<bool> starts = sentence_starts(units);
   std::vector<std::pair<size_t, size_t>> out;
-  size_t at = 0;
-  bool open = false;  // a sentence begun
-  for (const Unit& u : units) {
-    const size_t tokens = u.readings.empty() ? 0 : u.readings[0].size();
-    if (tokens > 0 && !open) out.emplace_back(at, at), open = true;
-    at += tokens;
-    if (open) out.back().second = at;
-    if (u.ends_sentence) open = false;
+  for (size_t t = 0; t < starts.size(); ++t) {
+    if (starts[t]) out.emplace_back(t, t);
+    out.back().second = t + 1;
   }
   return out;
 }

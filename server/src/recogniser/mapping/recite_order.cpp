@@ -236,19 +236,31 @@ std::vector<reading_order::Jump> text_jumps(const std::vector<ReciteUnit>& units
   return out;
 }
 
+// The phones of a unit said by its phones heard on its reading (`on`) and,
+// of them, heard right (`right`).
+struct HeardOn {
+  size_t on = 0;
+  size_t right = 0;
+};
+HeardOn heard_on(const reading_order::Said& s, const std::vector<uint32_t>& reading, const std::vector<uint32_t>& heard,
+                 const Kinds& refs, const Kinds& heard_kinds) {
+  HeardOn out;
+  for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
+    if (s.heard[p] < 0) continue;
+    ++out.on;
+    const std::string& h = heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]];
+    out.right += plain(refs.names()[reading[p]]) == plain(h) ? 1 : 0;
+  }
+  return out;
+}
+
 // A unit said by its phones is said when more than half of its reading's
 // phones were heard right, the phones heard inside it beside its reading
 // counted with its own ("dh ey s iy" of a sentence said again is no "the",
 // its "dh" and "iy" right: two of four).
 bool heard_enough(const reading_order::Said& s, const std::vector<uint32_t>& reading,
                   const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
-  size_t right = 0, on = 0;
-  for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
-    if (s.heard[p] < 0) continue;
-    ++on;
-    right +=
-        plain(refs.names()[reading[p]]) == plain(heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]]) ? 1 : 0;
-  }
+  const auto [on, right] = heard_on(s, reading, heard, refs, heard_kinds);
   const size_t inside = s.end > s.first + on ? s.end - s.first - on : 0;
   return right > 0 && (reading.size() + inside) / right < 2;
 }
@@ -336,12 +348,7 @@ bool heard_in_part_at_a_cut(const reading_order::Said& s, const reading_order::U
                             const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
   if (s.jumped || s.heard.empty() || s.heard.back() >= 0) return false;
   const std::vector<uint32_t>& reading = unit.readings[static_cast<size_t>(s.reading)];
-  size_t right = 0;
-  for (size_t p = 0; p < s.heard.size() && p < reading.size(); ++p) {
-    if (s.heard[p] < 0) continue;
-    const std::string& h = heard_kinds.names()[heard[static_cast<size_t>(s.heard[p])]];
-    right += plain(refs.names()[reading[p]]) == plain(h) ? 1 : 0;
-  }
+  const size_t right = heard_on(s, reading, heard, refs, heard_kinds).right;
   return reading_order::may_begin_later_sentence(unit.ends_sentence, right, reading.size());
 }
 
