@@ -243,15 +243,15 @@ class LatticeAlignment {
 
   // Traceback from the cheapest end of the lattice (with an open end, from
   // the word end that suits the recognised phones best); positions are
-  // built back to front. An open-end path that reads a second saying as a
-  // later sentence, the sentences between left out, is traced again from
-  // the end that charges the text not reached only up to a horizon (see
-  // rest_to_horizon).
+  // built back to front. An open-end path that reads either saying of a
+  // stretch said twice as a later sentence, the sentences between left out,
+  // is traced again from the end that charges the text not reached only up
+  // to a horizon (see rest_to_horizon).
   void trace() {
     State s = State::kHeard;
     size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
     trace_from(r, s);
-    if (!open_end_ || order_ == nullptr || !jumped_to_second_saying_) return;
+    if (!open_end_ || order_ == nullptr || !jumped_to_saying_) return;
     rev_ref_.clear();
     rev_hyp_.clear();
     rev_types_.clear();
@@ -263,7 +263,7 @@ class LatticeAlignment {
   // The traceback from row r in state s at the last column.
   void trace_from(size_t r, State s) {
     size_t c = m_;
-    jumped_to_second_saying_ = false;
+    jumped_to_saying_ = false;
     slipped_after_ = false;
     read_at_ = 0;
     jump_at_ = kNone;
@@ -305,24 +305,26 @@ class LatticeAlignment {
   }
 
   // Text left out at row r, column c: right before (in text order) a phone
-  // of a second saying read as the text, it begins (back to front) a jump
-  // over that text to read the second saying. A jump that leaves out two
-  // sentence ends or more (two departures, where saying the sentence again
-  // is one) is noted where the path reads what follows it with slips (a
-  // phone replaced, or left out or beside the text before a phone read):
-  // the learner went on from where the sentence was said first, not from
-  // the later sentence.
+  // of either saying of a stretch said twice read as the text, it begins
+  // (back to front) a jump over that text to read that saying. A jump that
+  // leaves out two sentence ends or more (two departures, where saying the
+  // sentence again is one) is noted where the path reads what follows it
+  // with slips (a phone replaced, or left out or beside the text before a
+  // phone read): the learner went on from where the sentence was said
+  // first, not from the later sentence. Both sayings count: the path may
+  // read the first as a later sentence and the second as the one after it
+  // (a text that holds the sentence twice in a row further on).
   void note_jump(size_t r, size_t c, bool whole) {
     if (jump_at_ != c) {
       jump_at_ = kNone;
-      if (c + 1 >= second_saying_.size() || !second_saying_[c + 1] || rev_types_.empty()) return;
+      if (c + 1 >= said_twice_.size() || !said_twice_[c + 1] || rev_types_.empty()) return;
       if (rev_types_.back() != pev::kErrNormal || read_at_ != c + 1) return;
       jump_at_ = c;
       jump_ends_ = 0;
       jump_slipped_ = slipped_after_;
     }
     if (whole || (ends_reading_[r] && slot_break_[word_of_row_[r]] == kSentenceEnd)) ++jump_ends_;
-    if (jump_ends_ >= 2 && jump_slipped_) jumped_to_second_saying_ = true;
+    if (jump_ends_ >= 2 && jump_slipped_) jumped_to_saying_ = true;
   }
 
   // Deletions along the last predecessor of each phone, when nothing was
@@ -608,7 +610,7 @@ class LatticeAlignment {
   // (no longer than a repeat may be, see find_repeats).
   void find_exact_again() {
     std::vector<uint32_t> edits(m_ + 1, 0);
-    second_saying_.assign(m_ + 1, false);
+    said_twice_.assign(m_ + 1, false);
     size_t most = 1;
     for (size_t reach : repeat_reach_) most = std::max(most, reach);
     const size_t longest = std::min({kLongestRepeat, m_ / 2, most});
@@ -620,8 +622,8 @@ class LatticeAlignment {
         [&](size_t k, size_t length) {  // heard phone k (column k + 1) of the second saying, k - length of the first
           const uint32_t off = static_cast<uint32_t>((length + 3) / 4 + 1);
           edits[k + 1] = std::max(edits[k + 1], off);
-          second_saying_[k + 1] = true;
           edits[k + 1 - length] = std::max(edits[k + 1 - length], off);
+          said_twice_[k + 1] = said_twice_[k + 1 - length] = true;
         });
     uint64_t extra = 0;
     for (uint32_t off : edits) extra += off;
@@ -1242,14 +1244,14 @@ class LatticeAlignment {
   }
 
   // The text after each slot left out up to a horizon (see left_out_costs),
-  // free beyond it, for a path that read a second saying as a later
-  // sentence over text left out (see trace). Charging all the text not
-  // reached, as left_out_costs does, keeps a path that stops early in the
-  // text (the next sentence heard as the one skipped, with slips) as dear
-  // as the sentences it will have to leave out; but it makes a path that
-  // stops late cheaper by all the text it jumped over, so a sentence said
-  // again costs no less than a later sentence of the same words read with
-  // the sentences between left out. Up to the horizon, the end of the
+  // free beyond it, for a path that read a saying of a stretch said twice
+  // as a later sentence over text left out (see trace). Charging all the
+  // text not reached, as left_out_costs does, keeps a path that stops early
+  // in the text (the next sentence heard as the one skipped, with slips) as
+  // dear as the sentences it will have to leave out; but it makes a path
+  // that stops late cheaper by all the text it jumped over, so a sentence
+  // said again costs no less than a later sentence of the same words read
+  // with the sentences between left out. Up to the horizon, the end of the
   // sentence after the one where the cheapest path with all text after its
   // end free stops (the reading heard so far at its least slips), the text
   // not reached still weighs; the jump beyond it gains nothing.
@@ -1385,13 +1387,13 @@ class LatticeAlignment {
   std::vector<TailRepeat> tail_repeats_;  // see find_tail_repeats (a partial pass only)
   std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
-  std::vector<bool> second_saying_;       // per column: a heard phone of a second saying (see find_exact_again)
+  std::vector<bool> said_twice_;          // per column: a heard phone of either saying (see find_exact_again)
   size_t read_at_ = 0;                    // the column of the last phone the traceback read as the text (0: none)
   size_t jump_at_ = kNone;                // the column of a jump to such a phone being traced (kNone: none)
   size_t jump_ends_ = 0;                  // the sentence ends it left out so far
   bool slipped_after_ = false;            // a phone replaced, left out or beside the text traced so far
   bool jump_slipped_ = false;             // so before the jump being traced (after it in the text)
-  bool jumped_to_second_saying_ = false;  // the traceback left out a run right before such a phone read
+  bool jumped_to_saying_ = false;         // the traceback left out a run right before such a phone read
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
   std::unordered_map<int, int> reading_parent_;  // see reading_class

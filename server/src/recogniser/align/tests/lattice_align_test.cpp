@@ -439,6 +439,24 @@ Spans said_twice_then_read_spans() {
   return s;
 }
 
+// "p q r s." cut after p q, then the second sentence of twelve phones read
+// and said again (beside the text), the third read, the rest left out.
+Types cut_then_said_twice() {
+  Types t = {N, N, D, D};
+  t.insert(t.end(), 12, N);
+  t.insert(t.end(), 12, I);
+  t.insert(t.end(), {N, N, N});
+  t.insert(t.end(), 12 + 12 + 3, D);
+  return t;
+}
+Spans cut_then_said_twice_spans() {
+  Spans s;
+  for (uint64_t k = 0; k < 15; ++k) s.push_back({k, k});
+  s.push_back({15, 27});
+  for (uint64_t p = 28; p <= 57; ++p) s.push_back({p, p});
+  return s;
+}
+
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
 // an insertion 1, the end of a sentence left out from a word on a quarter of
 // its phones rounded up, heard phones said again at the end of a reading 0),
@@ -663,6 +681,29 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        said_twice_then_read(),
        said_twice_then_read_spans(),
        {{12, 24}},
+       LatticeEnd::kAnyWordEnd},
+      // "p q r s. a .. l. z y x. a .. l. a .. l. z w x." heard p q, the
+      // second sentence twice, then z y x, the end open. Read as the fourth
+      // and fifth sentences, "r s", the second and the third left out
+      // (1 + 3 + 1 edits), then "z w x." with y for w (2), it costs 7 edits
+      // and reaches the end of the text; said again after the second
+      // sentence (no edit, order 1), then "z y x." read, it costs 1 and
+      // leaves 3 + 3 + 1 to the text not reached: 8. A path that reads the
+      // first saying as a later sentence over two sentences left out, the
+      // second as the sentence after it, and what follows with slips is
+      // weighed again with the text not reached charged only up to the end
+      // of the sentence after "z y x." (where the cheapest path with all
+      // text after its end free stops): 1 + 3, the sentence said twice.
+      {"a sentence said twice not read as two later ones over sentences left out, the end open",
+       order_slots({"p", "q", "r", "s", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",
+                    "z", "y", "x", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "a",
+                    "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "z", "w", "x"}),
+       sentence_ends_after({3, 15, 18, 30, 42, 45}, 46),
+       {"p", "q", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "a",
+        "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "z", "y", "x"},
+       cut_then_said_twice(),
+       cut_then_said_twice_spans(),
+       {{14, 26}},
        LatticeEnd::kAnyWordEnd},
       // "w q ta s. h." heard w q t: ta heard right on half its phones is
       // shown under way.
