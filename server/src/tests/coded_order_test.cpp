@@ -965,6 +965,23 @@ std::vector<UnderWayRow> under_way_rows() {
        {5, 5, 5, 60, 5, 5, 5},
        12,
        {0, 1, 2, 3, 8, 9, 10, 11}},
+      // A sentence said twice in one breath, a tone slipped the second time
+      // (去 and 北 said qv1 and bei1), then the next sentence: while the
+      // second saying is under way it may show as the later 我们去北京 (the
+      // five sentences between left out, as a whole take of the audio so
+      // far would read it, and so may 他 after it, as the later 他在家里
+      // cut), but once 他去 follows, that is the next sentence begun, not
+      // the 他 of the later 他在家里 and the 去 of the 我去上学 after it
+      // (reading the later copy spared charging it as text not reached).
+      {"said_twice_with_a_tone_slipped_not_a_later_copy",
+       kZh,
+       "他在家里。我们去北京，他去上学。明天吃饭。天气很热。他们喝茶。我爱中国。我们去北京，他在家里，我去上学。",
+       "t 10 a1 9 | z 9 ai4 11 | j 12 ia1 10 | l 8 i3 12 | w 11 o3 10 | m 9 en0 12 | q 10 v4 11 | b 12 ei3 9 | "
+       "j 10 ing1 12 | w 12 o3 9 | m 11 en0 10 | q 9 v1 12 | b 10 ei1 11 | j 12 ing1 9 | t 11 a1 10 | q 12 v4 9 | "
+       "sh 10 ang4 12 | x 9 ve2 11",
+       {6, 8, 5, 9, 7, 6, 8, 5, 12, 7, 9, 6, 8, 10, 5, 7, 9},
+       38,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
       // A segment's last words before a long pause (天气, a sentence cut
       // short): a partial during the pause lists both. The recogniser hears
       // 气 to its end only with the quiet audio after it, which used to wait

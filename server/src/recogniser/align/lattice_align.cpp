@@ -212,6 +212,7 @@ class LatticeAlignment {
     find_exact_again();
     find_sentences();
     if (open_end_) find_tail_repeats();
+    if (open_end_) mark_second_sayings_alike();
   }
 
   // Fills the steps of every cell. False when the keep-running flag cleared
@@ -226,6 +227,8 @@ class LatticeAlignment {
     steps_.reset(new uint8_t[(n_ + 1) * cols * 2]);
     last_heard_.assign(n_ + 1, kUnreached);
     last_deleted_.assign(n_ + 1, kUnreached);
+    before_last_heard_.assign(n_ + 1, kUnreached);
+    before_last_deleted_.assign(n_ + 1, kUnreached);
     begin_grid();
     fill_start_row();
     keep_row(0);
@@ -260,9 +263,88 @@ class LatticeAlignment {
     r = open_end_row(rest_to_horizon(), s);
     trace_from(r, s);
   }
-  // The traceback from row r in state s at the last column.
+  // With an open end, where the last heard phone is the initial of a
+  // syllable whose final is not heard yet (a tone-marked phone of its
+  // reading left out after it), the path is traced again as if the audio
+  // ended before that phone, which stands beside the text: an initial
+  // alone names no syllable, and a partial does not list a syllable heard
+  // in part, so it may not decide which copy in the text the words before
+  // it are (他到了 then the "m" of 他们 read the sentence as a later 他到了,
+  // one before it left out, so that 他 showed on the later 他们喝茶 while
+  // the reading so far is the earlier 他到了 and then the next 他). The
+  // path traced again is kept only where it reads the phones before the
+  // initial as the same text, at other places, leaving out no more of the
+  // text before its end; otherwise the initial is needed to read them (the
+  // last syllable before it would be bent to the end of the sentence
+  // before, or the words after a sentence end read as a later copy of
+  // them, the sentences between left out).
+  void trace_before_initial_alone() {
+    if (!open_end_ || order_ == nullptr || m_ < 2 || !ends_in_initial_alone()) return;
+    const std::vector<std::pair<pev::ErrType, std::string>> read = heard_readings();
+    const size_t left_out = left_out_before_end();
+    std::vector<std::string> ref, hyp;
+    std::vector<pev::ErrType> types;
+    std::vector<uint64_t> index;
+    std::vector<std::pair<uint64_t, uint64_t>> repeats;
+    rev_ref_.swap(ref);
+    rev_hyp_.swap(hyp);
+    rev_types_.swap(types);
+    rev_index_.swap(index);
+    order_->repeats.swap(repeats);
+    end_column_ = m_ - 1;
+    last_heard_.swap(before_last_heard_);
+    last_deleted_.swap(before_last_deleted_);
+    trace();
+    if (heard_readings() == read && left_out_before_end() <= left_out) return;
+    rev_ref_.swap(ref);
+    rev_hyp_.swap(hyp);
+    rev_types_.swap(types);
+    rev_index_.swap(index);
+    order_->repeats.swap(repeats);
+    end_column_ = m_;
+    last_heard_.swap(before_last_heard_);
+    last_deleted_.swap(before_last_deleted_);
+  }
+  // The text's phones the traced path leaves out before its last heard
+  // phone.
+  size_t left_out_before_end() const {
+    size_t i = 0;  // back to front: the last position heard
+    while (i < rev_types_.size() && rev_types_[i] == pev::kErrDelete) ++i;
+    return static_cast<size_t>(
+        std::count(rev_types_.begin() + static_cast<std::ptrdiff_t>(std::min(i, rev_types_.size())), rev_types_.end(),
+                   pev::kErrDelete));
+  }
+  // What the traced path reads the heard phones before the last one as:
+  // per heard phone, its type and the text's phone (none: beside the text).
+  std::vector<std::pair<pev::ErrType, std::string>> heard_readings() const {
+    std::vector<std::pair<pev::ErrType, std::string>> out;
+    bool last = true;  // back to front: the last heard phone is passed over
+    for (size_t i = 0; i < rev_types_.size(); ++i) {
+      if (rev_types_[i] == pev::kErrDelete) continue;
+      if (!last) out.emplace_back(rev_types_[i], rev_ref_[i]);
+      last = false;
+    }
+    return out;
+  }
+  // Whether the traced path reads the last heard phone, an initial (no
+  // tone), as a phone of a reading whose next phone is a final (a tone).
+  bool ends_in_initial_alone() const {
+    size_t i = 0;  // back to front: the last position heard
+    while (i < rev_types_.size() && rev_types_[i] == pev::kErrDelete) ++i;
+    if (i == rev_types_.size() || rev_types_[i] == pev::kErrInsert) return false;
+    const size_t r = rev_index_[i] + 1;
+    if (r >= n_ || ends_reading_[r] || r >= starts_[word_of_row_[r] + 1]) return false;
+    return !has_tone(hyp_[m_ - 1]) && has_tone(ref_[r]);
+  }
+  static bool has_tone(const std::string& phone) {
+    return !phone.empty() && phone.back() >= '0' && phone.back() <= '4';
+  }
+
+  // The traceback from row r in state s at the end column (the heard
+  // phones after it beside the text, see trace_before_initial_alone).
   void trace_from(size_t r, State s) {
-    size_t c = m_;
+    for (size_t k = m_; k > end_column_; --k) emit(Op::kInsert, r, k);
+    size_t c = end_column_;
     jumped_to_saying_ = false;
     slipped_after_ = false;
     read_at_ = 0;
@@ -630,6 +712,21 @@ class LatticeAlignment {
     scale_ = CostScale(n_, m_, starts_.size() - 1, extra);
     for (size_t c = 0; c <= m_; ++c) again_off_[c] = edits[c] * scale_.edit;
   }
+  // With an open end, the first heard phone of a stretch said again right
+  // after itself, tones aside (a repeat of kShortestExactAgain phones or
+  // more with no pair said otherwise, see find_repeats), is a phone of a
+  // second saying too: a sentence said twice with a tone slipped the
+  // second time is still said twice, and read as a later sentence of the
+  // same words over text left out it is weighed again as one said exactly
+  // again is (see note_jump). The fill is untouched: only the traceback
+  // reads the mark.
+  void mark_second_sayings_alike() {
+    for (size_t c = 1; c <= m_; ++c) {
+      for (const Repeat& rep : repeats_[c]) {
+        if (rep.length >= kShortestExactAgain && rep.differ == 0) said_twice_[c + 1 - rep.length] = true;
+      }
+    }
+  }
   // The text's phones along the first reading of each slot.
   std::vector<uint64_t> first_reading_phones() const {
     std::vector<uint64_t> out;
@@ -840,6 +937,7 @@ class LatticeAlignment {
     }
     std::memset(steps(0, State::kDeleted), kNoStep, m_ + 1);
     last_heard_[0] = heard[m_];
+    if (m_ >= 1) before_last_heard_[0] = heard[m_ - 1];
   }
 
   // Row r from its predecessors (in list order: the first of equal steps
@@ -871,6 +969,10 @@ class LatticeAlignment {
     std::memcpy(steps(r, State::kDeleted), pick_deleted_.data(), m_ + 1);
     last_heard_[r] = heard[m_];
     last_deleted_[r] = deleted[m_];
+    if (m_ >= 1) {
+      before_last_heard_[r] = heard[m_ - 1];
+      before_last_deleted_[r] = deleted[m_ - 1];
+    }
     keep_row(r);
   }
 
@@ -1304,7 +1406,7 @@ class LatticeAlignment {
   // phone used) is a phone of, whose first row is `first`: followed back
   // along the path's steps to where it enters that reading.
   size_t heard_before(size_t r, size_t first) const {
-    size_t c = m_;
+    size_t c = end_column_;
     State s = State::kHeard;
     while (r >= first && c > 0) {
       const uint8_t b = step_at(r, c, s);
@@ -1416,7 +1518,9 @@ class LatticeAlignment {
   CostRows costs_;
   std::unique_ptr<uint8_t[]> steps_;  // per row, per state, per column: the step into the cell
   std::unordered_map<size_t, uint32_t> far_;
-  std::vector<Cost> last_heard_, last_deleted_;  // per row, the costs of its last column
+  std::vector<Cost> last_heard_, last_deleted_;                // per row, the costs of its end column (the last)
+  std::vector<Cost> before_last_heard_, before_last_deleted_;  // per row, those of the column before it
+  size_t end_column_ = m_;                                     // the column the traceback starts at
   std::vector<uint8_t> pick_heard_, pick_deleted_;
   std::vector<Cost> replace_;
   std::vector<std::string> rev_ref_, rev_hyp_;
@@ -1611,6 +1715,7 @@ int Aligner::do_alignment(const std::vector<uint64_t>& word_starts,
   }
   if (!align.fill(*this)) return pev::kErrNoResult;
   align.trace();
+  align.trace_before_initial_alone();
   align.finish(aligned_ref, aligned_hyp, types, phone_index);
   if (end == LatticeEnd::kAnyWordEnd && order != nullptr && aligned_ref.size() == types.size() &&
       aligned_hyp.size() == types.size() && phone_index.size() == types.size()) {

@@ -682,6 +682,43 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        said_twice_then_read_spans(),
        {{12, 24}},
        LatticeEnd::kAnyWordEnd},
+      // The same with a tone slipped in the second saying (c2 for c1): it
+      // says the first again tones aside, and is weighed again as one said
+      // exactly again is: the sentence said twice.
+      {"a sentence said twice with a tone slipped not read as a later one over sentences left out, the end open",
+       order_slots({"a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1", "i1", "j1", "k1", "l1", "z1", "y1", "w1",
+                    "a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1", "i1", "j1", "k1", "l1", "z1", "q1"}),
+       sentence_ends_after({11, 13, 14, 26, 28}, 29),
+       {"a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1", "i1", "j1", "k1", "l1", "a1",
+        "b1", "c2", "d1", "e1", "f1", "g1", "h1", "i1", "j1", "k1", "l1", "z1", "y1"},
+       said_twice_then_read(),
+       said_twice_then_read_spans(),
+       {{12, 24}},
+       LatticeEnd::kAnyWordEnd},
+      // "ta dao le. ta dao le. ta men he." heard t a1 d ao4 l e0 t a1 m, the
+      // end open: with "men" under way on "m" (no edit), the second sentence
+      // left out (2) and the third not reached (2), the third's "ta" costs 4
+      // edits; the second's "ta" with "m" beside the text (1) and both not
+      // reached (2 + 2), 5. But "m" is the initial of a syllable whose final
+      // is not heard yet: the end is chosen as if the audio stopped before
+      // it. Then both cost 4, and the one that leaves no text out before its
+      // end wins: "ta" of the second sentence, "m" beside the text after it.
+      {"a syllable's initial heard alone does not move the sentence before it, the end open",
+       {{{"t", "a1"}},
+        {{"d", "ao4"}},
+        {{"l", "e0"}},
+        {{"t", "a1"}},
+        {{"d", "ao4"}},
+        {{"l", "e0"}},
+        {{"t", "a1"}},
+        {{"m", "en0"}},
+        {{"h", "e1"}}},
+       {false, false, true, false, false, true, false, false, true},
+       {"t", "a1", "d", "ao4", "l", "e0", "t", "a1", "m"},
+       {N, N, N, N, N, N, N, N, I, D, D, D, D, D, D, D, D, D, D},
+       {{0, 1}, {2, 3}, {4, 5}, {6, 8}, {9, 10}, {11, 12}, {13, 14}, {15, 16}, {17, 18}},
+       {},
+       LatticeEnd::kAnyWordEnd},
       // "p q r s. a .. l. z y x. a .. l. a .. l. z w x." heard p q, the
       // second sentence twice, then z y x, the end open. Read as the fourth
       // and fifth sentences, "r s", the second and the third left out
