@@ -249,19 +249,55 @@ class LatticeAlignment {
   // built back to front. An open-end path that reads either saying of a
   // stretch said twice as a later sentence, the sentences between left out,
   // is traced again from the end that charges the text not reached only up
-  // to a horizon (see rest_to_horizon).
+  // to a horizon (see rest_to_horizon and note_jump). Where only a jump
+  // read on without slips asked for it, the path traced again is taken
+  // only if it reads the heard phones with no more slips.
   void trace() {
     State s = State::kHeard;
     size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
     trace_from(r, s);
-    if (!open_end_ || order_ == nullptr || !jumped_to_saying_) return;
+    if (!open_end_ || order_ == nullptr || (!jumped_to_saying_ && !jumped_far_)) return;
+    const bool keep_if_slips = !jumped_to_saying_;
+    Traced first = take_traced();
+    r = open_end_row(rest_to_horizon(), s);
+    trace_from(r, s);
+    if (keep_if_slips && slips_of(rev_types_, order_->repeats) > slips_of(first.types, first.repeats))
+      put_traced(std::move(first));
+  }
+
+  // The positions traced so far (back to front) and the repeats marked.
+  struct Traced {
+    std::vector<std::string> ref, hyp;
+    std::vector<pev::ErrType> types;
+    std::vector<uint64_t> index;
+    std::vector<std::pair<uint64_t, uint64_t>> repeats;
+  };
+  // Takes them out, leaving none.
+  Traced take_traced() {
+    Traced t{std::move(rev_ref_), std::move(rev_hyp_), std::move(rev_types_), std::move(rev_index_),
+             std::move(order_->repeats)};
     rev_ref_.clear();
     rev_hyp_.clear();
     rev_types_.clear();
     rev_index_.clear();
     order_->repeats.clear();
-    r = open_end_row(rest_to_horizon(), s);
-    trace_from(r, s);
+    return t;
+  }
+  void put_traced(Traced&& t) {
+    rev_ref_ = std::move(t.ref);
+    rev_hyp_ = std::move(t.hyp);
+    rev_types_ = std::move(t.types);
+    rev_index_ = std::move(t.index);
+    order_->repeats = std::move(t.repeats);
+  }
+  // The heard phones a path reads as other phones of the text or beside the
+  // text (those of a repeat aside).
+  static size_t slips_of(const std::vector<pev::ErrType>& types,
+                         const std::vector<std::pair<uint64_t, uint64_t>>& repeats) {
+    size_t n = 0;
+    for (pev::ErrType t : types) n += t == pev::kErrReplace || t == pev::kErrInsert ? 1 : 0;
+    for (const auto& r : repeats) n -= std::min<size_t>(n, r.second - r.first);
+    return n;
   }
   // With an open end, where the last heard phone is the initial of a
   // syllable whose final is not heard yet (a tone-marked phone of its
@@ -346,6 +382,7 @@ class LatticeAlignment {
     for (size_t k = m_; k > end_column_; --k) emit(Op::kInsert, r, k);
     size_t c = end_column_;
     jumped_to_saying_ = false;
+    jumped_far_ = false;
     slipped_after_ = false;
     read_at_ = 0;
     jump_at_ = kNone;
@@ -395,7 +432,11 @@ class LatticeAlignment {
   // phone read): the learner went on from where the sentence was said
   // first, not from the later sentence. Both sayings count: the path may
   // read the first as a later sentence and the second as the one after it
-  // (a text that holds the sentence twice in a row further on).
+  // (a text that holds the sentence twice in a row further on). A jump
+  // that leaves out three sentence ends or more (three departures) is
+  // noted even where what follows it is read without slips (see trace):
+  // the more text a path jumps over, the more it gains from the text not
+  // reached being charged as left out.
   void note_jump(size_t r, size_t c, bool whole) {
     if (jump_at_ != c) {
       jump_at_ = kNone;
@@ -407,6 +448,7 @@ class LatticeAlignment {
     }
     if (whole || (ends_reading_[r] && slot_break_[word_of_row_[r]] == kSentenceEnd)) ++jump_ends_;
     if (jump_ends_ >= 2 && jump_slipped_) jumped_to_saying_ = true;
+    if (jump_ends_ >= 3) jumped_far_ = true;
   }
 
   // Deletions along the last predecessor of each phone, when nothing was
@@ -1496,6 +1538,7 @@ class LatticeAlignment {
   bool slipped_after_ = false;            // a phone replaced, left out or beside the text traced so far
   bool jump_slipped_ = false;             // so before the jump being traced (after it in the text)
   bool jumped_to_saying_ = false;         // the traceback left out a run right before such a phone read
+  bool jumped_far_ = false;               // so over three sentence ends or more, whatever follows
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
   std::unordered_map<int, int> reading_parent_;  // see reading_class

@@ -457,6 +457,23 @@ Spans cut_then_said_twice_spans() {
   return s;
 }
 
+// The first sentence of eight phones read and said again (beside the text),
+// the first phone of the second read, the rest left out.
+Types said_twice_then_begun() {
+  Types t(8, N);
+  t.insert(t.end(), 8, I);
+  t.push_back(N);
+  t.insert(t.end(), 14, D);
+  return t;
+}
+Spans said_twice_then_begun_spans() {
+  Spans s;
+  for (uint64_t k = 0; k < 7; ++k) s.push_back({k, k});
+  s.push_back({7, 15});
+  for (uint64_t p = 16; p <= 30; ++p) s.push_back({p, p});
+  return s;
+}
+
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
 // an insertion 1, the end of a sentence left out from a word on a quarter of
 // its phones rounded up, heard phones said again at the end of a reading 0),
@@ -741,6 +758,26 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        cut_then_said_twice(),
        cut_then_said_twice_spans(),
        {{14, 26}},
+       LatticeEnd::kAnyWordEnd},
+      // "a .. h. z y. v. u. a .. h. z y. t." heard the first sentence twice,
+      // then z, the end open. Read as the fifth sentence, "z y.", "v." and
+      // "u." left out (1 + 1 + 1 edits), then z, it costs 3 edits and leaves
+      // 1 + 1 to the text not reached: 5; said again (no edit, order 1),
+      // then z of "z y.", it leaves 1 + 1 + 1 + 2 + 1 + 1: 7. Nothing after
+      // the jump is a slip, but it leaves out three sentence ends: weighed
+      // again with the text not reached charged only up to the end of "v."
+      // (the sentence after the one where the cheapest path with all text
+      // after its end free stops), said again costs 2 and the jump 3; the
+      // path said again reads the heard phones with no more slips, so it is
+      // taken.
+      {"a sentence said twice not read as a later one over three sentences left out, the end open",
+       order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "z", "y", "v", "u",
+                    "a", "b", "c", "d", "e", "f", "g", "h", "z", "y", "t"}),
+       sentence_ends_after({7, 9, 10, 11, 19, 21, 22}, 23),
+       {"a", "b", "c", "d", "e", "f", "g", "h", "a", "b", "c", "d", "e", "f", "g", "h", "z"},
+       said_twice_then_begun(),
+       said_twice_then_begun_spans(),
+       {{8, 16}},
        LatticeEnd::kAnyWordEnd},
       // "w q ta s. h." heard w q t: ta heard right on half its phones is
       // shown under way.
