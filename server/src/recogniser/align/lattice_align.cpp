@@ -318,37 +318,33 @@ class LatticeAlignment {
     if (!open_end_ || order_ == nullptr || m_ < 2 || !ends_in_initial_alone()) return;
     const std::vector<std::pair<pev::ErrType, std::string>> read = heard_readings();
     const size_t left_out = left_out_before_end();
-    std::vector<std::string> ref, hyp;
-    std::vector<pev::ErrType> types;
-    std::vector<uint64_t> index;
-    std::vector<std::pair<uint64_t, uint64_t>> repeats;
-    rev_ref_.swap(ref);
-    rev_hyp_.swap(hyp);
-    rev_types_.swap(types);
-    rev_index_.swap(index);
-    order_->repeats.swap(repeats);
-    end_column_ = m_ - 1;
-    last_heard_.swap(before_last_heard_);
-    last_deleted_.swap(before_last_deleted_);
+    Traced to_end = take_traced();
+    end_at_column(m_ - 1);
     trace();
     if (heard_readings() == read && left_out_before_end() <= left_out) return;
-    rev_ref_.swap(ref);
-    rev_hyp_.swap(hyp);
-    rev_types_.swap(types);
-    rev_index_.swap(index);
-    order_->repeats.swap(repeats);
-    end_column_ = m_;
+    put_traced(std::move(to_end));
+    end_at_column(m_);
+  }
+  // Starts the traceback at column c (the last or the one before it), with
+  // the costs of that column's cells as the ends to choose from.
+  void end_at_column(size_t c) {
+    if (c == end_column_) return;
+    end_column_ = c;
     last_heard_.swap(before_last_heard_);
     last_deleted_.swap(before_last_deleted_);
   }
   // The text's phones the traced path leaves out before its last heard
   // phone.
   size_t left_out_before_end() const {
-    size_t i = 0;  // back to front: the last position heard
+    const auto from = rev_types_.begin() + static_cast<std::ptrdiff_t>(last_heard_position());
+    return static_cast<size_t>(std::count(from, rev_types_.end(), pev::kErrDelete));
+  }
+  // The traced position (back to front) of the last heard phone; the
+  // number of positions when none was heard.
+  size_t last_heard_position() const {
+    size_t i = 0;
     while (i < rev_types_.size() && rev_types_[i] == pev::kErrDelete) ++i;
-    return static_cast<size_t>(
-        std::count(rev_types_.begin() + static_cast<std::ptrdiff_t>(std::min(i, rev_types_.size())), rev_types_.end(),
-                   pev::kErrDelete));
+    return i;
   }
   // What the traced path reads the heard phones before the last one as:
   // per heard phone, its type and the text's phone (none: beside the text).
@@ -365,8 +361,7 @@ class LatticeAlignment {
   // Whether the traced path reads the last heard phone, an initial (no
   // tone), as a phone of a reading whose next phone is a final (a tone).
   bool ends_in_initial_alone() const {
-    size_t i = 0;  // back to front: the last position heard
-    while (i < rev_types_.size() && rev_types_[i] == pev::kErrDelete) ++i;
+    const size_t i = last_heard_position();
     if (i == rev_types_.size() || rev_types_[i] == pev::kErrInsert) return false;
     const size_t r = rev_index_[i] + 1;
     if (r >= n_ || ends_reading_[r] || r >= starts_[word_of_row_[r] + 1]) return false;
