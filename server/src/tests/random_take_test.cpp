@@ -857,6 +857,34 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
   }
 }
 
+// Takes whose live partials were once read wrong, run whatever the seeds
+// swept: a sentence said twice read as a later sentence of the same words
+// (or the text's two copies of it in a row), the sentences between passed
+// over, as charging them as the sentences not reached made it cheaper.
+TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
+  const struct {
+    const char* config;
+    uint64_t seed;
+  } cases[] = {
+      {"en_recite_one_output_realtime", 593},
+      {"en_recite_one_output_realtime", 663},
+      {"en_recite_one_output_realtime", 777},
+      {"en_recite_two_output_realtime", 696},
+  };
+  const std::vector<Config> all = configs();
+  for (const auto& k : cases) {
+    const auto c = std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == k.config; });
+    ASSERT_NE(c, all.end()) << k.config;
+    const RandomTake t = pev::testdata::random_take(c->tag, k.seed);
+    ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
+    const Outcome r = run(*c, t);
+    ASSERT_EQ(r.rc, 0) << t.describe();
+    ASSERT_FALSE(r.partials.empty()) << k.config;
+    const std::string partial = partial_fault(*c, r, t);
+    EXPECT_TRUE(partial.empty()) << t.describe() << "\n" << partial << "\nreplay: " << replay(*c, k.seed);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RandomTakes, ::testing::ValuesIn(configs()),
                          [](const ::testing::TestParamInfo<Config>& info) { return config_name(info.param); });
 

@@ -485,11 +485,12 @@ class Grid {
   // The units from ub + k on are not reached yet: a run left out from here
   // (one departure per sentence it touches, a break where it starts inside
   // one), without its tokens' edits.
-  // A run left out before it has counted the sentence it is in.
+  // A run left out before it has counted the sentence it is in. Units from
+  // the horizon on (see Costs::under_way_horizon) count none.
   void not_reached_cell(size_t k, const std::vector<int64_t>& cur, Best& b) const {
-    const int64_t run = int64_t{costs_.skip} * kDeparture;
     b.take(cur[row_of(k, Kind::kLeftOut)], kStopFromLeftOut);
     if (k == 0) return;
+    const int64_t run = ub_ + k - 1 < costs_.under_way_horizon ? int64_t{costs_.skip} * kDeparture : 0;
     if (real(ub_ + k - 1)) {
       b.take(plus(cur[row_of(k - 1, Kind::kSaid)], run + break_before_[k - 1]), kNotReachedFromSaid);
     }
@@ -721,7 +722,7 @@ uint64_t block_key(size_t ub, size_t ue, size_t hb, size_t he, bool last, const 
        {uint64_t{ub}, uint64_t{ue}, uint64_t{hb}, uint64_t{he}, uint64_t{last}, static_cast<uint64_t>(costs.stop),
         static_cast<uint64_t>(costs.exact_again), uint64_t{costs.exact_again_shortest}, uint64_t{costs.under_way},
         static_cast<uint64_t>(costs.under_way_cut_end), uint64_t{costs.under_way_rest_free},
-        static_cast<uint64_t>(costs.under_way_cut_inside)}) {
+        static_cast<uint64_t>(costs.under_way_cut_inside), uint64_t{costs.under_way_horizon}}) {
     h = mix(h, v);
   }
   for (size_t j = hb; j < he; ++j) h = mix(h, heard[j]);

@@ -122,6 +122,9 @@ struct Costs {
   // beside the text).
   bool under_way_rest_free = false;
   int under_way_cut_inside = 0;
+  // Under way (without `under_way_rest_free`): the sentences from this unit
+  // on, not reached, cost no departure (the default: every one does).
+  size_t under_way_horizon = static_cast<size_t>(-1);
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "recogniser/align/aligner.h"
 #include "recogniser/align/reading_order.h"
@@ -406,6 +407,156 @@ void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_
   }
 }
 
+// The first unit `a` says after text left out over two sentence ends or
+// more for which `pick` holds (a.units.size() when none).
+template <typename Pick>
+size_t said_after_two_left_out(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
+                               const Pick& pick) {
+  bool begun = false;
+  size_t ends = 0;  // sentence ends left out since the last unit said
+  for (size_t u = 0; u < text.size() && u < a.units.size(); ++u) {
+    if (!a.units[u].said()) {
+      ends += begun && text[u].ends_sentence ? 1 : 0;
+      continue;
+    }
+    if (begun && ends >= 2 && pick(u)) return u;
+    begun = true;
+    ends = 0;
+  }
+  return a.units.size();
+}
+
+// A reading under way that reads a sentence said twice as a later sentence
+// of the same words over text left out: a unit said by its phones after two
+// sentence ends or more left out whose first heard token lies in a stretch
+// said again (see said_again), or begins the first saying of one that the
+// end of the audio so far does not cut (the stretch right before it, as
+// long).
+bool read_ahead_on_said_again(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
+                              const std::vector<reading_order::Again>& again, size_t heard) {
+  const auto on_again = [&](size_t u) {
+    const reading_order::Said& s = a.units[u];
+    if (s.jumped) return false;
+    return std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) {
+      const size_t len = ag.end - ag.first;
+      return (ag.first <= s.first && s.first < ag.end) || (ag.end < heard && ag.first == s.first + len);
+    });
+  };
+  return said_after_two_left_out(a, text, on_again) != a.units.size();
+}
+
+// The unit after the end of the sentence after the one the last unit said
+// of `a` stands in (the text's size past its end).
+size_t horizon_after(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text) {
+  size_t u = last_said(a);
+  if (u >= text.size()) return text.size();
+  for (int ends = 0; u < text.size(); ++u) {
+    if (text[u].ends_sentence && ++ends == 2) return u + 1;
+  }
+  return text.size();
+}
+
+// The stretches said again as a reading whose rest is free weighs them: the
+// audio so far may end while a sentence is said again, not while a run of
+// several is, so heard tokens at its end that say again only the start of
+// a stretch before them longer than the longest sentence are no stretch
+// said again (one token in kOneOtherIn may differ); and a stretch longer
+// than the longest sentence costs a departure for each longest sentence's
+// length it holds, rounded up. Else the reading of the rest read on after a
+// sentence said twice, alike to what was read before it, is that sentence
+// said again and all of it the start of a stretch said again (a departure
+// in all), and the reading stops at the sentence said twice.
+std::vector<reading_order::Again> again_by_sentences(const std::vector<reading_order::Again>& again,
+                                                     const std::vector<uint32_t>& said,
+                                                     const std::vector<reading_order::Unit>& text) {
+  const size_t longest = std::max<size_t>(reading_order::longest_sentence(text), 1);
+  // Whether tokens [first, end) say again the start of the `model` tokens
+  // right before them.
+  const auto says_start_of = [&said](size_t first, size_t end, size_t model) {
+    if (said[first - model] != said[first]) return false;
+    size_t other = 0;
+    for (size_t q = first; q < end && other * kOneOtherIn <= end - first; ++q) other += said[q - model] != said[q];
+    return other * kOneOtherIn <= end - first;
+  };
+  const auto long_model = [&](const reading_order::Again& ag) {
+    if (ag.end != said.size() || ag.first >= ag.end) return false;
+    for (size_t model = ag.end - ag.first; model <= ag.first; ++model) {
+      if (says_start_of(ag.first, ag.end, model)) return model > longest;
+    }
+    return false;
+  };
+  std::vector<reading_order::Again> out;
+  for (reading_order::Again ag : again) {
+    if (long_model(ag)) continue;
+    const size_t sentences = (ag.end - ag.first + longest - 1) / longest;
+    if (sentences > 1) ag.departures += static_cast<int>(sentences - 1) * kDeparture;
+    out.push_back(ag);
+  }
+  return out;
+}
+
+// No horizon: every sentence not reached costs a departure.
+constexpr size_t kNoHorizon = static_cast<size_t>(-1);
+
+// Whether `a` says a unit after two sentences or more left out in a row.
+bool passes_over_two(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text) {
+  return said_after_two_left_out(a, text, [](size_t) { return true; }) != a.units.size();
+}
+
+// Whether `h` says a unit by a word the word branch heard that `a` did not
+// say it by, over the same heard tokens.
+bool takes_new_jump(const reading_order::Alignment& h, const reading_order::Alignment& a) {
+  for (size_t u = 0; u < h.units.size() && u < a.units.size(); ++u) {
+    const reading_order::Said& s = h.units[u];
+    const reading_order::Said& t = a.units[u];
+    if (s.jumped && !(t.jumped && t.first == s.first && t.end == s.end)) return true;
+  }
+  return false;
+}
+
+// What the alignment of a reading under way needs besides the text, the
+// heard tokens and its costs.
+struct Realign {
+  const std::vector<reading_order::Jump>& jumps;
+  const std::vector<reading_order::Again>& again;
+  const reading_order::Bounds& bounds;
+  const std::atomic<bool>* keep_running;
+  reading_order::BlockCache* cache;
+};
+
+// A reading under way read as in read_ahead_on_said_again: charging every
+// sentence not reached makes the jump cheaper by the sentences passed over
+// than the sentence said again. The sentences not reached are charged only
+// up to a horizon, the end of the sentence after the one where the reading
+// stops with all of them free (the reading heard so far at its least
+// departures, by its phones alone, its stretches said again weighed by
+// sentences: see again_by_sentences): a reading that stops early still
+// pays for what it is behind by, a jump beyond the horizon gains nothing.
+// The path so found is taken where it passes over no two sentences in a
+// row itself (the jump it was found for was then no sentence said again
+// read ahead), nor says a unit by a word the word branch heard that the
+// path before did not (with the text beyond the horizon free, a word heard
+// over many phones reads them all for nothing; so does the free reading,
+// hence its phones alone). Once per pass (`weighed`).
+void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
+                            const Realign& r, bool& weighed, reading_order::Costs& costs, reading_order::Alignment& a) {
+  if (weighed || !costs.under_way || !read_ahead_on_said_again(a, text, r.again, said.size())) return;
+  weighed = true;
+  reading_order::Costs free_rest = costs;
+  free_rest.under_way_rest_free = true;
+  const reading_order::Alignment free_end = reading_order::align(
+      text, said, free_rest, {}, again_by_sentences(r.again, said, text), r.bounds, r.keep_running, r.cache);
+  if (free_end.units.size() != text.size()) return;
+  reading_order::Costs to_horizon = costs;
+  to_horizon.under_way_horizon = horizon_after(free_end, text);
+  reading_order::Alignment h =
+      reading_order::align(text, said, to_horizon, r.jumps, r.again, r.bounds, r.keep_running, r.cache);
+  if (h.units.size() != text.size()) return;
+  if (passes_over_two(h, text) || takes_new_jump(h, a)) return;
+  costs = to_horizon;
+  a = std::move(h);
+}
+
 }  // namespace
 
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
@@ -452,6 +603,9 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   b.most_cells = bounds.most_cells;
   if (cache != nullptr) cache->next_pass();
   reading_order::Alignment a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
+  const Realign realign{jumps, again, b, keep_running, cache};
+  bool weighed = false;
+  weigh_read_ahead_again(text, said, realign, weighed, costs, a);
   // A unit said by too few phones heard right is not said so: the path is
   // found again without that saying, so that its phones do not carry the
   // reading past it (into the words after it of a sentence begun with it).
@@ -477,8 +631,17 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
         }
       }
     }
+    const size_t horizon = costs.under_way_horizon;
     costs = phone_costs(refs, heard_kinds, under_way);
+    costs.under_way_horizon = horizon;
     a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
+    if (horizon != kNoHorizon && passes_over_two(a, text)) {
+      // The horizon holds only for a path that passes over no two
+      // sentences in a row (see weigh_read_ahead_again).
+      costs.under_way_horizon = kNoHorizon;
+      a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
+    }
+    weigh_read_ahead_again(text, said, realign, weighed, costs, a);
   }
   if (a.units.size() != units.size()) return {};
   std::vector<bool> may_go_back(units.size());

@@ -238,6 +238,15 @@ TEST(ReciteOrder, AReadingUnderWay) {
       // sentence whole with "my" beside the text inside it, the sentence's
       // words from "my" on are held back.
       {"we see a cat. my cat sat.", {"WE", "SEE", "A", "MY", "CAT"}, "0 1 2 - - - -"},
+      // A sentence cut, the next one said twice and the one after it begun,
+      // in a text that holds the sentence said twice twice in a row further
+      // on: the two sayings say that sentence twice, not its two later
+      // copies with the sentences between passed over (which, those charged
+      // as the sentences not reached are, cost less).
+      {"the dog ran to them. it was a big dog. the cat sat. it was a big dog. it was a big dog. they see a cat. you "
+       "like the cat.",
+       {"THE", "DOG", "IT", "WAS", "A", "BIG", "DOG", "IT", "WAS", "A", "BIG", "DOG", "THE", "CAT", "SAT/sa"},
+       "0 1 - - - 2^ 3^ 4^ 5^ 6^ 12 13 - - - - - - - - - - - - - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
