@@ -649,13 +649,13 @@ RandomTake random_take(const std::string& tag, uint64_t seed, const RandomTakeRu
   return t;
 }
 
-std::vector<Answer> prefix_answers(const RandomTake& take, size_t said) {
+std::vector<Answer> prefix_answers(const RandomTake& take, size_t said, const SentenceFits& fits) {
   const std::vector<SaidWord> prefix(take.said.begin(),
                                      take.said.begin() + static_cast<std::ptrdiff_t>(std::min(said, take.said.size())));
   // Both readings of the audio so far are right: as a whole take (the
   // sentences not reached skipped) and as a take under way.
-  std::vector<std::vector<PlannedSentence>> readings = Readings(take.sentences, prefix).fewest();
-  for (const std::vector<PlannedSentence>& r : Readings(take.sentences, prefix, true).fewest()) {
+  std::vector<std::vector<PlannedSentence>> readings = Readings(take.sentences, prefix).fewest(fits);
+  for (const std::vector<PlannedSentence>& r : Readings(take.sentences, prefix, true).fewest(fits)) {
     const bool known = std::any_of(readings.begin(), readings.end(),
                                    [&](const std::vector<PlannedSentence>& k) { return same_plan(k, r); });
     if (!known) readings.push_back(r);

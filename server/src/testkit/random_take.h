@@ -155,7 +155,10 @@ std::vector<Answer> answers_where(const RandomTake& take, const SentenceFits& fi
 // under way: there the sentences not reached and the cut of the one the
 // last word said ends in are no departures, so a reading that leaves out
 // text to put the words said on a later sentence gains nothing by it.
-std::vector<Answer> prefix_answers(const RandomTake& take, size_t said);
+// With `fits`, only the readings whose reading of every sentence it accepts
+// (as answers_where: the first few dozen of all of them would miss a shape
+// where many sentences alike tie).
+std::vector<Answer> prefix_answers(const RandomTake& take, size_t said, const SentenceFits& fits = nullptr);
 
 }  // namespace testdata
 }  // namespace pev

@@ -444,8 +444,43 @@ HeardSoFar heard_so_far(const RandomTake& t, const SoFar& at, std::map<size_t, s
   return h;
 }
 
+// The readings of each sentence a partial's words may stand for, loosely
+// (each answer tried is checked word by word after): a word it does not
+// list is left out, a sentence said twice may show "normal" until the
+// final pass marks it, and the word being said "replace".
+pev::testdata::SentenceFits shown_in_partial(const json& words, const RandomTake& t) {
+  using pev::testdata::PlannedSentence;
+  using pev::testdata::SentenceRead;
+  std::vector<size_t> first_word = {0};  // per sentence, and the text's end
+  for (const auto& s : t.sentences) first_word.push_back(first_word.back() + s.size());
+  const size_t n = first_word.back();
+  std::vector<std::string> type(n, "delete");
+  for (const json& w : words) {
+    const size_t i = w.value("index", n);
+    if (i < n) type[i] = w.value("type", "?");
+  }
+  return [type, first_word](size_t i, const PlannedSentence& how) {
+    const auto begin = type.begin() + static_cast<std::ptrdiff_t>(first_word.at(i));
+    const auto end = type.begin() + static_cast<std::ptrdiff_t>(first_word.at(i + 1));
+    const auto read = [](const std::string& x) { return x == "normal" || x == "repeat" || x == "replace"; };
+    const auto left_out = [](const std::string& x) { return x == "delete"; };
+    switch (how.how) {
+      case SentenceRead::kSkip:
+        return std::all_of(begin, end, left_out);
+      case SentenceRead::kCut:
+        return std::all_of(begin, begin + static_cast<std::ptrdiff_t>(how.said), read) &&
+               std::all_of(begin + static_cast<std::ptrdiff_t>(how.said), end, left_out);
+      default:
+        return std::all_of(begin, end, read);
+    }
+  };
+}
+
 // The differences of one partial from the closest answer of the audio
-// heard by then; nothing when one answer holds.
+// heard by then; nothing when one answer holds. Besides the answers the
+// take lists, every right reading of the sentences as the partial shows
+// them is tried (a text of many sentences alike has more right readings
+// than are listed).
 std::vector<std::string> partial_fault_at(const Config& c, const json& words, const RandomTake& t, const SoFar& at,
                                           std::map<size_t, std::vector<Answer>>& cache) {
   const HeardSoFar h = heard_so_far(t, at, cache);
@@ -459,6 +494,13 @@ std::vector<std::string> partial_fault_at(const Config& c, const json& words, co
       d.insert(d.begin(), "against a right answer of the first " + std::to_string(k) + " words said:");
       if (first || d.size() < best.size()) best = std::move(d);
       first = false;
+    }
+  }
+  const pev::testdata::SentenceFits fits = shown_in_partial(words, t);
+  for (size_t k = h.fewest; k <= h.most; ++k) {
+    const SaidSpan* last = k > 0 ? &t.said[k - 1].span : nullptr;
+    for (const Answer& a : pev::testdata::prefix_answers(t, k, fits)) {
+      if (partial_differences(c, words, a, last).empty()) return {};
     }
   }
   return best;
@@ -870,6 +912,9 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       {"en_recite_one_output_realtime", 663},
       {"en_recite_one_output_realtime", 777},
       {"en_recite_two_output_realtime", 696},
+      // Six sayings of three sentences alike after sentences cut: more right
+      // readings tie than the take lists; the partial shows one not listed.
+      {"en_sentence_one_output_realtime", 806},
   };
   const std::vector<Config> all = configs();
   for (const auto& k : cases) {
