@@ -860,7 +860,10 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // Takes whose live partials were once read wrong, run whatever the seeds
 // swept: a sentence said twice read as a later sentence of the same words
 // (or the text's two copies of it in a row), the sentences between passed
-// over, as charging them as the sentences not reached made it cheaper.
+// over, as charging them as the sentences not reached made it cheaper; a
+// Mandarin sentence read after five left out and said twice, both sayings
+// beside the text (the second said again at one departure) and the start
+// of the next sentence read on one left out.
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
@@ -870,6 +873,9 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       {"en_recite_one_output_realtime", 663},
       {"en_recite_one_output_realtime", 777},
       {"en_recite_two_output_realtime", 696},
+      // A Mandarin sentence said twice after five left out.
+      {"zh_recite_one_output_realtime", 848},
+      {"zh_recite_two_output_realtime", 848},
   };
   const std::vector<Config> all = configs();
   for (const auto& k : cases) {
