@@ -606,6 +606,16 @@ std::vector<RealtimeRow> realtime_rows() {
        joined({hot, came, hot, students, hot, came, hot, students, {syllable("w", "o3"), syllable("", "ai4")}}),
        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
        {}},
+      // A sentence said twice after three left out is listed as read (its
+      // first saying stood beside the text and the second was said again at
+      // one departure, cheaper than the three sentences left out, which the
+      // final result charges: the partial listed only the first sentence).
+      {"sentence said twice after three left out",
+       kZh,
+       "他来了。学生来了。天气很热。我去上学。喝茶。",
+       {ta, lai, le, syllable("h", "e1"), syllable("ch", "a2"), syllable("h", "e1"), syllable("ch", "a2")},
+       "nnnnn",
+       {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
   };
 }
 

@@ -902,7 +902,10 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // Takes whose live partials were once read wrong, run whatever the seeds
 // swept: a sentence said twice read as a later sentence of the same words
 // (or the text's two copies of it in a row), the sentences between passed
-// over, as charging them as the sentences not reached made it cheaper.
+// over, as charging them as the sentences not reached made it cheaper; a
+// Mandarin sentence read after five left out and said twice, both sayings
+// beside the text (the second said again at one departure) and the start
+// of the next sentence read on one left out.
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
@@ -915,6 +918,9 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},
+      // A Mandarin sentence said twice after five left out.
+      {"zh_recite_one_output_realtime", 848},
+      {"zh_recite_two_output_realtime", 848},
   };
   const std::vector<Config> all = configs();
   for (const auto& k : cases) {

@@ -1461,6 +1461,16 @@ void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, s
   }
 }
 
+std::vector<bool> first_saying_tokens(const std::vector<Unit>& units, const std::vector<uint32_t>& heard,
+                                      const Costs& costs, const std::vector<Again>& again) {
+  Costs marking = costs;
+  marking.first_saying_inside = 1;
+  const std::vector<int64_t> off = first_saying_off(units, heard, marking, again);
+  std::vector<bool> out(heard.size(), false);
+  for (size_t k = 0; k < off.size() && k < out.size(); ++k) out[k] = off[k] != 0;
+  return out;
+}
+
 size_t longest_sentence(const std::vector<Unit>& units) {
   size_t longest = 0, now = 0;
   for (const Unit& u : units) {

@@ -250,6 +250,13 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
 void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, size_t count, int more,
                             size_t one_other_in = 0);
 
+// Per heard token: whether it is of a first saying as
+// Costs::first_saying_inside finds one (the tokens right before a stretch
+// said again, as many, that read a whole sentence of the text), whatever
+// that cost is set to.
+std::vector<bool> first_saying_tokens(const std::vector<Unit>& units, const std::vector<uint32_t>& heard,
+                                      const Costs& costs, const std::vector<Again>& again);
+
 // The tokens of the longest sentence of `units` (each unit by its longest
 // reading).
 size_t longest_sentence(const std::vector<Unit>& units);

@@ -10,6 +10,7 @@
 // stands on one character: its initial on the reading's initial, its final
 // on the reading's final, each "replace" where it is another phone.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "pev/tables/zh_tables.h"
@@ -278,7 +279,38 @@ void drop_loose_cuts(const std::vector<reading_order::Unit>& units, const std::v
   }
 }
 
-// The syllables of the longest sentence (a slot's first reading each).
+// The heard tokens marked take kinds of their own: the costs of their kind,
+// but `more` departures dearer beside the text or said loosely (a
+// departure above none).
+void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const std::vector<bool>& marked, int more) {
+  const size_t kinds = c.heard_kinds;
+  std::vector<uint32_t> dear(kinds, UINT32_MAX), of;  // per kind its dear kind; per dear kind its kind
+  for (size_t t = 0; t < heard.size() && t < marked.size(); ++t) {
+    if (!marked[t]) continue;
+    uint32_t& d = dear[heard[t]];
+    if (d == UINT32_MAX) d = static_cast<uint32_t>(kinds + of.size()), of.push_back(heard[t]);
+    heard[t] = d;
+  }
+  if (of.empty()) return;
+  const size_t refs = kinds == 0 ? 0 : c.sub.size() / kinds, all = kinds + of.size();
+  std::vector<int> sub(refs * all), sub_edits(refs * all);
+  for (size_t r = 0; r < refs; ++r) {
+    for (size_t h = 0; h < all; ++h) {
+      const size_t from = r * kinds + (h < kinds ? h : of[h - kinds]);
+      const bool loose = h >= kinds && c.sub[from] > 0 && c.sub[from] < reading_order::kNever;
+      sub[r * all + h] = c.sub[from] + (loose ? more : 0);
+      sub_edits[r * all + h] = c.sub_edits[from];
+    }
+  }
+  for (uint32_t k : of) {
+    c.ins.push_back(c.ins[k] + more);
+    c.ins_edits.push_back(c.ins_edits[k]);
+  }
+  c.sub = std::move(sub);
+  c.sub_edits = std::move(sub_edits);
+  c.heard_kinds = all;
+}
+
 }  // namespace
 
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
@@ -305,6 +337,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // syllable, and left (a departure) where syllables beside the text follow
   // it. The characters earlier segments mapped are behind the place
   // reached: the sentence they end inside is begun.
+  std::vector<uint32_t> heard = run.heard_kinds;  // a partial call makes some dearer
   if (!final_pass) {
     run.costs.under_way = true;
     run.costs.under_way_rest_free = true;
@@ -312,6 +345,14 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     const size_t longest = reading_order::longest_sentence(run.units);
     drop_long_cut_short_again(run.again, run.alike, run.heard.size(), longest);
     charge_again_per_sentence(run.again, longest);
+    // The first saying of a sentence said twice reads that sentence: a
+    // departure more for each of its syllables beside the text or said
+    // loosely. Else a sentence read after several left out and said twice
+    // stands beside the text, its second saying said again at one
+    // departure, cheaper than the sentences left out to read it (the
+    // sentences not reached cost nothing).
+    make_dearer(run.costs, heard, reading_order::first_saying_tokens(run.units, heard, run.costs, run.again),
+                kDeparture);
   }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
@@ -346,8 +387,8 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   reading_order::Bounds bounds;
   if (!final_pass) bounds.most_cells /= 4;
   recite_blocks_.next_pass();
-  reading_order::Alignment a = reading_order::align(run.units, run.heard_kinds, run.costs, {}, run.again, bounds,
-                                                    keep_running_, &recite_blocks_);
+  reading_order::Alignment a =
+      reading_order::align(run.units, heard, run.costs, {}, run.again, bounds, keep_running_, &recite_blocks_);
   if (a.units.size() != slots.size()) return pev::kErrNoResult;  // stopped
   if (final_pass) drop_loose_cuts(run.units, run.heard_kinds, run.costs, a);
   size_t next = offset;
@@ -360,7 +401,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // The whole take: syllables heard before a sentence read go back to no
   // sentence after it (syllables of no sentence at the start of the take
   // took a later sentence they mostly say).
-  reading_order::settle_leftovers(run.units, run.heard_kinds, run.costs, may_go_back, a, final_pass);
+  reading_order::settle_leftovers(run.units, heard, run.costs, may_go_back, a, final_pass);
   for (size_t k = 0; k < slots.size(); ++k) {
     if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
   }
