@@ -866,7 +866,8 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // word and a phone of its second read as that last word, its last phone
 // heard as another (838); a take begun on the last words of a sentence
 // that begin the next one, the word branch hearing the second on its first
-// phone (653).
+// phone (653); a sentence skipped and the next begun, the word branch
+// hearing its first two words as the first word of the one skipped (951).
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
@@ -879,6 +880,7 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       {"en_recite_two_output_realtime", 611},
       {"en_recite_one_output_realtime", 838},
       {"en_recite_two_output_realtime", 653},
+      {"en_recite_two_output_realtime", 951},
   };
   const std::vector<Config> all = configs();
   for (const auto& k : cases) {

@@ -207,6 +207,24 @@ void charge_jumps_cut_at_end(std::vector<reading_order::Jump>& jumps, const std:
   }
 }
 
+// A reading under way: a word the word branch heard over more heard phones
+// than any phone reading of the unit it says has, ending the audio so far,
+// is said loosely (half a departure, as a word with a phone another): the
+// word branch's last word may yet change. Else "dh ey s iy" heard as "the"
+// reads a sentence begun with "the", its words not reached yet (they cost
+// no edits), for less than that sentence left out (its words' edits) and
+// the next one begun "they see". A unit said by no phone (`unsayable`) is
+// said by its text alone, over any phones.
+void charge_jumps_long_at_end(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Unit>& text,
+                              size_t heard, uint32_t unsayable) {
+  for (reading_order::Jump& jp : jumps) {
+    if (jp.end != heard || jp.unit >= text.size() || text[jp.unit].readings.front().front() == unsayable) continue;
+    size_t longest = 0;
+    for (const auto& r : text[jp.unit].readings) longest = std::max(longest, r.size());
+    if (jp.end - jp.first > longest) jp.departures += kPhoneOff;
+  }
+}
+
 // The units a heard word (or a run of them) says by its text, in the order
 // of the heard words (the alignment looks a block's jumps up by their first
 // heard phone).
@@ -649,6 +667,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   if (under_way) {
     charge_jumps_said_again(jumps, again, said.size());
     charge_jumps_cut_at_end(jumps, text, again, said.size(), unsayable, costs.under_way_cut_end);
+    charge_jumps_long_at_end(jumps, text, said.size(), unsayable);
   }
   reading_order::Bounds b;
   b.most_cells = bounds.most_cells;

@@ -244,6 +244,14 @@ TEST(ReciteOrder, AReadingUnderWay) {
       // word heard in part there leaves that sentence cut, as its phones
       // would).
       {"you like the cat. the cat sat. the dog ran.", {"the", "cat/c"}, "- - - - 0 1 - - - -"},
+      // A sentence skipped and the next one begun "they see", the word
+      // branch hearing those phones as "the", the first word of the one
+      // skipped: the phones say the sentence begun (read as that "the", the
+      // words after it not reached yet cost no edits, while the sentence
+      // skipped costs its words' edits).
+      {"she read the book. the sun was hot. they see a cat. the cat sat.",
+       {"she", "read", "the", "book", "the/theysee"},
+       "0 1 2 3 - - - - 4 4 - - - - -"},
       {"we can see them. the sun is hot.", {"we", "can", "see", "THE"}, "0 1 2 - - - - -"},
       // A sentence cut before its last word and the next one begun, its
       // second word that last word ("we see a | my cat"): read as the cut
