@@ -902,7 +902,14 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // Takes whose live partials were once read wrong, run whatever the seeds
 // swept: a sentence said twice read as a later sentence of the same words
 // (or the text's two copies of it in a row), the sentences between passed
-// over, as charging them as the sentences not reached made it cheaper; a
+// over, as charging them as the sentences not reached made it cheaper (611:
+// the words the word branch heard after it moved to the last sentence by
+// that reading); a sentence cut before its last word, the next one's first
+// word and a phone of its second read as that last word, its last phone
+// heard as another (838); a take begun on the last words of a sentence
+// that begin the next one, the word branch hearing the second on its first
+// phone (653); a sentence skipped and the next begun, the word branch
+// hearing its first two words as the first word of the one skipped (951); a
 // Mandarin sentence read after five left out and said twice, both sayings
 // beside the text (the second said again at one departure) and the start
 // of the next sentence read on one left out.
@@ -915,6 +922,10 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       {"en_recite_one_output_realtime", 663},
       {"en_recite_one_output_realtime", 777},
       {"en_recite_two_output_realtime", 696},
+      {"en_recite_two_output_realtime", 611},
+      {"en_recite_one_output_realtime", 838},
+      {"en_recite_two_output_realtime", 653},
+      {"en_recite_two_output_realtime", 951},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

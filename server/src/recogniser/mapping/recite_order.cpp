@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -181,6 +182,49 @@ void charge_jumps_said_again(std::vector<reading_order::Jump>& jumps, const std:
   }
 }
 
+// A reading under way: a word the word branch heard that ends the audio so
+// far on fewer heard phones than any phone reading of the unit it says has,
+// where that unit ends its sentence, costs what a reading of it cut in its
+// last phones does (see Costs::under_way_cut_end): the word may still be
+// under way, and its sentence cut so ("the c" heard as "the cat" begins a
+// take of "you like the cat. the cat sat.": the end of the first sentence
+// read for free, else, as much as the second begun). Not right after a
+// stretch said again, where the word is held back instead (see
+// heard_in_part_after_again). A unit said by no phone (`unsayable`) is
+// never cut so.
+void charge_jumps_cut_at_end(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Unit>& text,
+                             const std::vector<reading_order::Again>& again, size_t heard, uint32_t unsayable,
+                             int cut_end) {
+  for (reading_order::Jump& jp : jumps) {
+    if (jp.end != heard || jp.unit >= text.size() || !text[jp.unit].ends_sentence) continue;
+    const auto& readings = text[jp.unit].readings;
+    const bool short_of_all = std::all_of(readings.begin(), readings.end(), [&](const std::vector<uint32_t>& r) {
+      return jp.end - jp.first < r.size() && r.front() != unsayable;
+    });
+    const bool after_again =
+        std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) { return ag.end == jp.first; });
+    if (short_of_all && !after_again) jp.departures += cut_end;
+  }
+}
+
+// A reading under way: a word the word branch heard over more heard phones
+// than any phone reading of the unit it says has, ending the audio so far,
+// is said loosely (half a departure, as a word with a phone another): the
+// word branch's last word may yet change. Else "dh ey s iy" heard as "the"
+// reads a sentence begun with "the", its words not reached yet (they cost
+// no edits), for less than that sentence left out (its words' edits) and
+// the next one begun "they see". A unit said by no phone (`unsayable`) is
+// said by its text alone, over any phones.
+void charge_jumps_long_at_end(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Unit>& text,
+                              size_t heard, uint32_t unsayable) {
+  for (reading_order::Jump& jp : jumps) {
+    if (jp.end != heard || jp.unit >= text.size() || text[jp.unit].readings.front().front() == unsayable) continue;
+    size_t longest = 0;
+    for (const auto& r : text[jp.unit].readings) longest = std::max(longest, r.size());
+    if (jp.end - jp.first > longest) jp.departures += kPhoneOff;
+  }
+}
+
 // The units a heard word (or a run of them) says by its text, in the order
 // of the heard words (the alignment looks a block's jumps up by their first
 // heard phone).
@@ -353,6 +397,22 @@ bool heard_in_part_at_a_cut(const reading_order::Said& s, const reading_order::U
   return reading_order::may_begin_later_sentence(unit.ends_sentence, right, reading.size());
 }
 
+// The last unit said, said by its phones, that ends its sentence with its
+// last phone not heard right, and fewer heard tokens after it (beside the
+// text) than its reading has: the phones heard from its last one on may as
+// well begin the next sentence, the learner having cut its own ("we can
+// see | dh ax k ae" read as "them" with "k" heard for its "m" costs no more
+// than the sentence cut and "the cat" begun, whose word not reached yet
+// costs a departure as that sentence not reached does).
+bool last_phone_off_at_a_cut(const reading_order::Said& s, const reading_order::Unit& unit,
+                             const std::vector<uint32_t>& heard, const Kinds& refs, const Kinds& heard_kinds) {
+  if (s.jumped || s.heard.empty() || !unit.ends_sentence) return false;
+  const std::vector<uint32_t>& reading = unit.readings[static_cast<size_t>(s.reading)];
+  if (s.heard.size() != reading.size() || heard.size() - s.end >= reading.size()) return false;
+  const int h = s.heard.back();
+  return h < 0 || plain(refs.names()[reading.back()]) != plain(heard_kinds.names()[heard[static_cast<size_t>(h)]]);
+}
+
 // Where the last unit said, `last`, ends its sentence: the first heard token
 // on no reference token after a token of that sentence was said, before the
 // last unit (a saying of the sentence with extra tokens may as well be the
@@ -382,21 +442,25 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
 
 // A reading under way: the last unit said, when its heard tokens end the
 // audio so far and it is heard in part right after a stretch said again or
-// where it may begin a later sentence after a cut, is held back (not said;
-// its tokens stand beside the text). Where it ends its sentence and heard
-// tokens beside the text stand inside that sentence, the units of the
-// sentence from the first of those tokens on are held back with it. The
-// next tokens heard decide.
+// where it may begin a later sentence after a cut, or when it ends its
+// sentence with its last phone off right before a cut (see
+// last_phone_off_at_a_cut), is held back (not said; its tokens stand beside
+// the text). Where it ends its sentence and heard tokens beside the text
+// stand inside that sentence, the units of the sentence from the first of
+// those tokens on are held back with it. The next tokens heard decide.
 void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
                          const std::vector<reading_order::Again>& again, const std::vector<uint32_t>& heard,
                          const Kinds& refs, const Kinds& heard_kinds) {
   const size_t last = last_said(a);
   if (last == a.units.size() || last >= text.size()) return;
   reading_order::Said& s = a.units[last];
-  if (s.reading < 0 || static_cast<size_t>(s.reading) >= text[last].readings.size() || s.end != heard.size()) return;
+  if (s.reading < 0 || static_cast<size_t>(s.reading) >= text[last].readings.size()) return;
   const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
-  const bool held =
-      heard_in_part_after_again(s, reading, again) || heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds);
+  const bool at_end = s.end == heard.size();
+  const bool held = (at_end && (heard_in_part_after_again(s, reading, again) ||
+                                heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds))) ||
+                    last_phone_off_at_a_cut(s, text[last], heard, refs, heard_kinds);
+  if (!at_end && !held) return;
   const size_t from = beside_inside_before_end(a, text, last, heard.size());
   if (from == heard.size()) {
     if (held) s = reading_order::Said();
@@ -503,15 +567,17 @@ bool passes_over_two(const reading_order::Alignment& a, const std::vector<readin
   return said_after_two_left_out(a, text, [](size_t) { return true; }) != a.units.size();
 }
 
-// Whether `h` says a unit by a word the word branch heard that `a` did not
-// say it by, over the same heard tokens.
+// Whether `h` says a unit by a word the word branch heard over heard tokens
+// that `a` said no unit by (`a` may say another unit of the same words by
+// it: the word then reads no more phones in `h` than in `a`).
 bool takes_new_jump(const reading_order::Alignment& h, const reading_order::Alignment& a) {
-  for (size_t u = 0; u < h.units.size() && u < a.units.size(); ++u) {
-    const reading_order::Said& s = h.units[u];
-    const reading_order::Said& t = a.units[u];
-    if (s.jumped && !(t.jumped && t.first == s.first && t.end == s.end)) return true;
+  std::set<std::pair<size_t, size_t>> taken;
+  for (const reading_order::Said& t : a.units) {
+    if (t.jumped) taken.emplace(t.first, t.end);
   }
-  return false;
+  return std::any_of(h.units.begin(), h.units.end(), [&](const reading_order::Said& s) {
+    return s.jumped && taken.count({s.first, s.end}) == 0;
+  });
 }
 
 // What the alignment of a reading under way needs besides the text, the
@@ -598,7 +664,11 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     charge_long_again(again, text);
   }
   std::vector<reading_order::Jump> jumps = text_jumps(units, words);
-  if (under_way) charge_jumps_said_again(jumps, again, said.size());
+  if (under_way) {
+    charge_jumps_said_again(jumps, again, said.size());
+    charge_jumps_cut_at_end(jumps, text, again, said.size(), unsayable, costs.under_way_cut_end);
+    charge_jumps_long_at_end(jumps, text, said.size(), unsayable);
+  }
   reading_order::Bounds b;
   b.most_cells = bounds.most_cells;
   if (cache != nullptr) cache->next_pass();

@@ -232,6 +232,26 @@ TEST(ReciteOrder, AReadingUnderWay) {
       // until more is heard; by its phones, and after words the word branch
       // heard.
       {"we can see them. the sun is hot.", {"WE", "CAN", "SEE", "THE"}, "0 1 2 - - - - -"},
+      // The same, the next sentence's first word heard whole and the first
+      // phones of its second word after it: read as the cut sentence's last
+      // word, its last phone heard as another ("the c" as "them"), with
+      // fewer phones after it than it has, that word is held back too.
+      {"we can see them. the cat sat.", {"WE", "CAN", "SEE", "THE", "CAT/c"}, "0 1 2 - - - -"},
+      {"we can see them. the cat sat.", {"WE", "CAN", "SEE", "THE", "CAT/ca"}, "0 1 2 - - - -"},
+      {"we can see them. the cat sat.", {"we", "can", "see", "THE", "CAT/ca"}, "0 1 2 - - - -"},
+      // A take begun "the c", the word branch hearing "cat" on that one
+      // phone: the words begin the second sentence, not end the first (the
+      // word heard in part there leaves that sentence cut, as its phones
+      // would).
+      {"you like the cat. the cat sat. the dog ran.", {"the", "cat/c"}, "- - - - 0 1 - - - -"},
+      // A sentence skipped and the next one begun "they see", the word
+      // branch hearing those phones as "the", the first word of the one
+      // skipped: the phones say the sentence begun (read as that "the", the
+      // words after it not reached yet cost no edits, while the sentence
+      // skipped costs its words' edits).
+      {"she read the book. the sun was hot. they see a cat. the cat sat.",
+       {"she", "read", "the", "book", "the/theysee"},
+       "0 1 2 3 - - - - 4 4 - - - - -"},
       {"we can see them. the sun is hot.", {"we", "can", "see", "THE"}, "0 1 2 - - - - -"},
       // A sentence cut before its last word and the next one begun, its
       // second word that last word ("we see a | my cat"): read as the cut
