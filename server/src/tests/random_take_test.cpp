@@ -860,16 +860,17 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // Takes whose live partials were once read wrong, run whatever the seeds
 // swept: a sentence said twice read as a later sentence of the same words
 // (or the text's two copies of it in a row), the sentences between passed
-// over, as charging them as the sentences not reached made it cheaper.
+// over, as charging them as the sentences not reached made it cheaper; or,
+// for the same reason, one word heard read as the start of a sentence two
+// sentences or more on (after a sentence said twice, or two cut short).
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
     uint64_t seed;
   } cases[] = {
-      {"en_recite_one_output_realtime", 593},
-      {"en_recite_one_output_realtime", 663},
-      {"en_recite_one_output_realtime", 777},
-      {"en_recite_two_output_realtime", 696},
+      {"en_recite_one_output_realtime", 593},   {"en_recite_one_output_realtime", 663},
+      {"en_recite_one_output_realtime", 777},   {"en_recite_two_output_realtime", 696},
+      {"en_sentence_one_output_realtime", 796}, {"zh_sentence_one_output_realtime", 938},
   };
   const std::vector<Config> all = configs();
   for (const auto& k : cases) {
