@@ -912,7 +912,9 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // hearing its first two words as the first word of the one skipped (951); a
 // Mandarin sentence read after five left out and said twice, both sayings
 // beside the text (the second said again at one departure) and the start
-// of the next sentence read on one left out.
+// of the next sentence read on one left out; or,
+// for the same reason, one word heard read as the start of a sentence two
+// sentences or more on (after a sentence said twice, or two cut short).
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
@@ -926,6 +928,8 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       {"en_recite_one_output_realtime", 838},
       {"en_recite_two_output_realtime", 653},
       {"en_recite_two_output_realtime", 951},
+      {"en_sentence_one_output_realtime", 796},
+      {"zh_sentence_one_output_realtime", 938},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

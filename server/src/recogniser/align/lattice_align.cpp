@@ -248,21 +248,27 @@ class LatticeAlignment {
   // the word end that suits the recognised phones best); positions are
   // built back to front. An open-end path that reads either saying of a
   // stretch said twice as a later sentence, the sentences between left out,
-  // is traced again from the end that charges the text not reached only up
-  // to a horizon (see rest_to_horizon and note_jump). Where only a jump
-  // read on without slips asked for it, the path traced again is taken
-  // only if it reads the heard phones with no more slips.
+  // or a word alone of its sentence, is traced again from the end that
+  // charges the text not reached only up to a horizon (see rest_to_horizon
+  // and note_jump). Where only a jump read on without slips asked for it,
+  // the path traced again is taken only if it reads the heard phones with
+  // no more slips; where a jump to a word alone did, only if it reads no
+  // more of them as other phones of the text (the word's phones beside the
+  // text instead are what it is for).
   void trace() {
     State s = State::kHeard;
     size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
     trace_from(r, s);
-    if (!open_end_ || order_ == nullptr || (!jumped_to_saying_ && !jumped_far_)) return;
-    const bool keep_if_slips = !jumped_to_saying_;
+    if (!open_end_ || order_ == nullptr || (!jumped_to_saying_ && !jumped_far_ && !jumped_to_lone_word_)) return;
+    const bool keep_if_slips = !jumped_to_saying_ && !jumped_to_lone_word_;
+    const bool keep_if_replaced = !jumped_to_saying_ && jumped_to_lone_word_;
     Traced first = take_traced();
     r = open_end_row(rest_to_horizon(), s);
     trace_from(r, s);
-    if (keep_if_slips && slips_of(rev_types_, order_->repeats) > slips_of(first.types, first.repeats))
+    if ((keep_if_slips && slips_of(rev_types_, order_->repeats) > slips_of(first.types, first.repeats)) ||
+        (keep_if_replaced && replaced_of(rev_types_) > replaced_of(first.types))) {
       put_traced(std::move(first));
+    }
   }
 
   // The positions traced so far (back to front) and the repeats marked.
@@ -289,6 +295,10 @@ class LatticeAlignment {
     rev_types_ = std::move(t.types);
     rev_index_ = std::move(t.index);
     order_->repeats = std::move(t.repeats);
+  }
+  // The heard phones a path reads as other phones of the text.
+  static size_t replaced_of(const std::vector<pev::ErrType>& types) {
+    return static_cast<size_t>(std::count(types.begin(), types.end(), pev::kErrReplace));
   }
   // The heard phones a path reads as other phones of the text or beside the
   // text (those of a repeat aside).
@@ -378,6 +388,7 @@ class LatticeAlignment {
     size_t c = end_column_;
     jumped_to_saying_ = false;
     jumped_far_ = false;
+    jumped_to_lone_word_ = false;
     slipped_after_ = false;
     read_at_ = 0;
     jump_at_ = kNone;
@@ -409,6 +420,7 @@ class LatticeAlignment {
         const bool right = same(r - 1, c - 1);
         emit(right ? Op::kNormal : Op::kReplace, r, c);
         slipped_after_ = slipped_after_ || !right;
+        note_read_slot(word_of_row_[r]);
         read_at_ = c;
         jump_at_ = kNone;
       } else {
@@ -431,19 +443,51 @@ class LatticeAlignment {
   // that leaves out three sentence ends or more (three departures) is
   // noted even where what follows it is read without slips (see trace):
   // the more text a path jumps over, the more it gains from the text not
-  // reached being charged as left out.
+  // reached being charged as left out. For the same reason a jump that
+  // leaves out two sentence ends or more right before a word read alone of
+  // its sentence (see read_alone_in_sentence) is noted whatever follows
+  // it: one word read after text left out does not show the reading went
+  // on there (a word of no sentence said, or a sentence begun and left),
+  // and the jump gains the insertions that word would cost beside the
+  // text.
   void note_jump(size_t r, size_t c, bool whole) {
-    if (jump_at_ != c) {
-      jump_at_ = kNone;
-      if (c + 1 >= said_twice_.size() || !said_twice_[c + 1] || rev_types_.empty()) return;
-      if (rev_types_.back() != pev::kErrNormal || read_at_ != c + 1) return;
-      jump_at_ = c;
-      jump_ends_ = 0;
-      jump_slipped_ = slipped_after_;
-    }
+    if (!open_end_ || order_ == nullptr) return;
+    if (jump_at_ != c && !jump_begins(c)) return;
     if (whole || (ends_reading_[r] && slot_break_[word_of_row_[r]] == kSentenceEnd)) ++jump_ends_;
+    if (!jump_to_saying_) {
+      jumped_to_lone_word_ = jumped_to_lone_word_ || jump_ends_ >= 2;
+      return;
+    }
     if (jump_ends_ >= 2 && jump_slipped_) jumped_to_saying_ = true;
     if (jump_ends_ >= 3) jumped_far_ = true;
+  }
+  // Whether text left out at column c begins (back to front) a jump to the
+  // phone read right after it: one of a saying, or of a word read alone.
+  bool jump_begins(size_t c) {
+    jump_at_ = kNone;
+    if (rev_types_.empty() || rev_types_.back() != pev::kErrNormal || read_at_ != c + 1) return false;
+    jump_to_saying_ = c + 1 < said_twice_.size() && said_twice_[c + 1];
+    if (!jump_to_saying_ && !read_alone_in_sentence()) return false;
+    jump_at_ = c;
+    jump_ends_ = 0;
+    jump_slipped_ = slipped_after_;
+    return true;
+  }
+  // The traceback reads a phone of slot k: the slot read last before it
+  // (back to front) is kept when k is another.
+  void note_read_slot(size_t k) {
+    if (read_at_ != 0 && k == read_slot_) return;
+    next_read_slot_ = read_at_ == 0 ? kNone : read_slot_;
+    read_slot_ = k;
+  }
+  // Whether the slot read last (back to front) is the only one the path
+  // reads of its sentence from there on, the sentence going on after it:
+  // the path leaves the sentence after that word (it ends, or reads on in
+  // a later sentence).
+  bool read_alone_in_sentence() const {
+    const size_t sentence = sentence_of_slot_[read_slot_];
+    if (sentence == kNone || last_slot_[read_slot_] == read_slot_) return false;
+    return next_read_slot_ == kNone || sentence_of_slot_[next_read_slot_] != sentence;
   }
 
   // Deletions along the last predecessor of each phone, when nothing was
@@ -1534,6 +1578,10 @@ class LatticeAlignment {
   bool jump_slipped_ = false;             // so before the jump being traced (after it in the text)
   bool jumped_to_saying_ = false;         // the traceback left out a run right before such a phone read
   bool jumped_far_ = false;               // so over three sentence ends or more, whatever follows
+  bool jump_to_saying_ = false;           // the jump being traced is to a phone of a saying (else to a word alone)
+  bool jumped_to_lone_word_ = false;      // the traceback left out two sentence ends or more before such a word
+  size_t read_slot_ = 0;                  // the slot of the last phone the traceback read as the text
+  size_t next_read_slot_ = kNone;         // the slot read before it (back to front; kNone: none)
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
   std::unordered_map<int, int> reading_parent_;  // see reading_class

@@ -474,6 +474,20 @@ Spans said_twice_then_begun_spans() {
   return s;
 }
 
+// The first sentence of four phones read, then `beside` heard phones beside
+// the text, the other `rest` phones of the text left out.
+Types read_then_beside(size_t beside, size_t rest) {
+  Types t(4, N);
+  t.insert(t.end(), beside, I);
+  t.insert(t.end(), rest, D);
+  return t;
+}
+Spans read_then_beside_spans(size_t beside, size_t rest) {
+  Spans s = {{0, 0}, {1, 1}, {2, 2}, {3, 3 + beside}};
+  for (uint64_t p = 4 + beside; p < 4 + beside + rest; ++p) s.push_back({p, p});
+  return s;
+}
+
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
 // an insertion 1, the end of a sentence left out from a word on a quarter of
 // its phones rounded up, heard phones said again at the end of a reading 0),
@@ -778,6 +792,38 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        said_twice_then_begun(),
        said_twice_then_begun_spans(),
        {{8, 16}},
+       LatticeEnd::kAnyWordEnd},
+      // "a b c d. e .. l. m .. t. x y." heard a b c d x, the end open. Read
+      // as the fourth sentence's x, the second and third left out (2 + 2
+      // edits), it leaves "y" to the text not reached (1): 5; with x beside
+      // the text (1), it leaves 2 + 2 + 1: 6. But a jump over two sentence
+      // ends or more to a word the path reads alone of its sentence is
+      // weighed again with the text not reached charged only up to the end
+      // of the sentence after the one where the cheapest path with all text
+      // after its end free stops (the first): x beside the text costs 1 + 2,
+      // the jump 4. One word heard does not show the reading went on there.
+      {"a word read alone after two sentences left out stays beside the text, the end open",
+       order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
+                    "l", "m", "n", "o", "p", "q", "r", "s", "t", "x", "y"}),
+       sentence_ends_after({3, 11, 19, 21}, 22),
+       {"a", "b", "c", "d", "x"},
+       read_then_beside(1, 18),
+       read_then_beside_spans(1, 18),
+       {},
+       LatticeEnd::kAnyWordEnd},
+      // The same text and a fifth sentence "u v.", heard a b c d x u: x read
+      // alone of the fourth sentence (after two left out, 4 edits, "y" left
+      // out, 1) before u of the fifth costs 5 and leaves "v" (1): 6; both
+      // beside the text (2), 2 + 2 + 1 + 1: 8. Weighed again as above: 2 + 2
+      // beside the text, 5 for the jump.
+      {"a word read alone of its sentence between sentences left out stays beside the text, the end open",
+       order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",
+                    "m", "n", "o", "p", "q", "r", "s", "t", "x", "y", "u", "v"}),
+       sentence_ends_after({3, 11, 19, 21, 23}, 24),
+       {"a", "b", "c", "d", "x", "u"},
+       read_then_beside(2, 20),
+       read_then_beside_spans(2, 20),
+       {},
        LatticeEnd::kAnyWordEnd},
       // "w q ta s. h." heard w q t: ta heard right on half its phones is
       // shown under way.
