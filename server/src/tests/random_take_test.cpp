@@ -914,7 +914,12 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
 // beside the text (the second said again at one departure) and the start
 // of the next sentence read on one left out; or,
 // for the same reason, one word heard read as the start of a sentence two
-// sentences or more on (after a sentence said twice, or two cut short).
+// sentences or more on (after a sentence said twice, or two cut short). A
+// Mandarin sentence said again with a tone slipped, read as a later copy
+// over sentences left out, is read again only where that reading jumps no
+// farther: sentences said twice then one said on its own (848) do not
+// move it five sentences on; a sentence said four times, tones slipped,
+// read on over three left out, keeps that reading (798).
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
@@ -936,6 +941,9 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // A Mandarin sentence said twice after five left out.
       {"zh_recite_one_output_realtime", 848},
       {"zh_recite_two_output_realtime", 848},
+      // Sentences said twice with tones slipped, then later ones read.
+      {"zh_sentence_two_output_realtime", 848},
+      {"zh_chapter_one_output_realtime", 798},
   };
   const std::vector<Config> all = configs();
   for (const auto& k : cases) {

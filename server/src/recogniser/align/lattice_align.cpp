@@ -254,7 +254,11 @@ class LatticeAlignment {
   // the path traced again is taken only if it reads the heard phones with
   // no more slips; where a jump to a word alone did, only if it reads no
   // more of them as other phones of the text (the word's phones beside the
-  // text instead are what it is for).
+  // text instead are what it is for); where only a jump to a saying said
+  // again tones aside did (see mark_second_sayings_alike), only if it jumps
+  // over no more sentence ends before a phone it reads: the horizon frees
+  // the text beyond it for every jump, and a saying whose tones slipped is
+  // a weaker sign of a sentence said twice than one said exactly again.
   void trace() {
     State s = State::kHeard;
     size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
@@ -262,11 +266,14 @@ class LatticeAlignment {
     if (!open_end_ || order_ == nullptr || (!jumped_to_saying_ && !jumped_far_ && !jumped_to_lone_word_)) return;
     const bool keep_if_slips = !jumped_to_saying_ && !jumped_to_lone_word_;
     const bool keep_if_replaced = !jumped_to_saying_ && jumped_to_lone_word_;
+    const bool keep_if_no_farther = !jumped_to_exact_saying_ && !jumped_far_ && !jumped_to_lone_word_;
+    const size_t first_jump = keep_if_no_farther ? longest_jump() : 0;
     Traced first = take_traced();
     r = open_end_row(rest_to_horizon(), s);
     trace_from(r, s);
     if ((keep_if_slips && slips_of(rev_types_, order_->repeats) > slips_of(first.types, first.repeats)) ||
-        (keep_if_replaced && replaced_of(rev_types_) > replaced_of(first.types))) {
+        (keep_if_replaced && replaced_of(rev_types_) > replaced_of(first.types)) ||
+        (keep_if_no_farther && longest_jump() > first_jump)) {
       put_traced(std::move(first));
     }
   }
@@ -295,6 +302,25 @@ class LatticeAlignment {
     rev_types_ = std::move(t.types);
     rev_index_ = std::move(t.index);
     order_->repeats = std::move(t.repeats);
+  }
+  // The most sentence ends the traced path leaves out in one run right
+  // before (in text order) a phone it reads as the text, phones beside the
+  // text within the run aside.
+  size_t longest_jump() const {
+    size_t most = 0, ends = 0;
+    bool read = false;  // back to front: a phone read, the run after it being counted
+    for (size_t i = 0; i < rev_types_.size(); ++i) {
+      const pev::ErrType t = rev_types_[i];
+      if (t == pev::kErrNormal || t == pev::kErrReplace) {
+        read = true;
+        ends = 0;
+      } else if (t == pev::kErrDelete && read) {
+        const size_t r = rev_index_[i] + 1;
+        ends += ends_reading_[r] && slot_break_[word_of_row_[r]] == kSentenceEnd ? 1 : 0;
+        most = std::max(most, ends);
+      }
+    }
+    return most;
   }
   // The heard phones a path reads as other phones of the text.
   static size_t replaced_of(const std::vector<pev::ErrType>& types) {
@@ -387,6 +413,7 @@ class LatticeAlignment {
     for (size_t k = m_; k > end_column_; --k) emit(Op::kInsert, r, k);
     size_t c = end_column_;
     jumped_to_saying_ = false;
+    jumped_to_exact_saying_ = false;
     jumped_far_ = false;
     jumped_to_lone_word_ = false;
     slipped_after_ = false;
@@ -449,7 +476,9 @@ class LatticeAlignment {
   // it: one word read after text left out does not show the reading went
   // on there (a word of no sentence said, or a sentence begun and left),
   // and the jump gains the insertions that word would cost beside the
-  // text.
+  // text. A jump to a saying said again only tones aside is not noted for
+  // the sentence ends alone: a path that reads what follows it without
+  // slips is kept.
   void note_jump(size_t r, size_t c, bool whole) {
     if (!open_end_ || order_ == nullptr) return;
     if (jump_at_ != c && !jump_begins(c)) return;
@@ -458,15 +487,19 @@ class LatticeAlignment {
       jumped_to_lone_word_ = jumped_to_lone_word_ || jump_ends_ >= 2;
       return;
     }
-    if (jump_ends_ >= 2 && jump_slipped_) jumped_to_saying_ = true;
-    if (jump_ends_ >= 3) jumped_far_ = true;
+    if (jump_ends_ >= 2 && jump_slipped_) {
+      jumped_to_saying_ = true;
+      jumped_to_exact_saying_ = jumped_to_exact_saying_ || !jump_to_alike_;
+    }
+    if (jump_ends_ >= 3 && !jump_to_alike_) jumped_far_ = true;
   }
   // Whether text left out at column c begins (back to front) a jump to the
   // phone read right after it: one of a saying, or of a word read alone.
   bool jump_begins(size_t c) {
     jump_at_ = kNone;
     if (rev_types_.empty() || rev_types_.back() != pev::kErrNormal || read_at_ != c + 1) return false;
-    jump_to_saying_ = c + 1 < said_twice_.size() && said_twice_[c + 1];
+    jump_to_alike_ = c + 1 < said_alike_.size() && said_alike_[c + 1] && !said_twice_[c + 1];
+    jump_to_saying_ = jump_to_alike_ || (c + 1 < said_twice_.size() && said_twice_[c + 1]);
     if (!jump_to_saying_ && !read_alone_in_sentence()) return false;
     jump_at_ = c;
     jump_ends_ = 0;
@@ -795,16 +828,17 @@ class LatticeAlignment {
   }
   // With an open end, the first heard phone of a stretch said again right
   // after itself, tones aside (a repeat of kShortestExactAgain phones or
-  // more with no pair said otherwise, see find_repeats), is a phone of a
-  // second saying too: a sentence said twice with a tone slipped the
-  // second time is still said twice, and read as a later sentence of the
-  // same words over text left out it is weighed again as one said exactly
-  // again is (see note_jump). The fill is untouched: only the traceback
-  // reads the mark.
+  // more with no pair said otherwise, see find_repeats), is marked as a
+  // phone of a second saying too: a sentence said twice with a tone
+  // slipped the second time is still said twice, and read as a later
+  // sentence of the same words over text left out with slips after it, it
+  // is weighed again (see note_jump and trace). The fill is untouched: only
+  // the traceback reads the mark.
   void mark_second_sayings_alike() {
+    said_alike_.assign(m_ + 1, false);
     for (size_t c = 1; c <= m_; ++c) {
       for (const Repeat& rep : repeats_[c]) {
-        if (rep.length >= kShortestExactAgain && rep.differ == 0) said_twice_[c + 1 - rep.length] = true;
+        if (rep.length >= kShortestExactAgain && rep.differ == 0) said_alike_[c + 1 - rep.length] = true;
       }
     }
   }
@@ -1571,6 +1605,7 @@ class LatticeAlignment {
   std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> said_twice_;          // per column: a heard phone of either saying (see find_exact_again)
+  std::vector<bool> said_alike_;          // per column: the first of a saying tones aside (see mark_second_sayings_alike)
   size_t read_at_ = 0;                    // the column of the last phone the traceback read as the text (0: none)
   size_t jump_at_ = kNone;                // the column of a jump to such a phone being traced (kNone: none)
   size_t jump_ends_ = 0;                  // the sentence ends it left out so far
@@ -1579,6 +1614,8 @@ class LatticeAlignment {
   bool jumped_to_saying_ = false;         // the traceback left out a run right before such a phone read
   bool jumped_far_ = false;               // so over three sentence ends or more, whatever follows
   bool jump_to_saying_ = false;           // the jump being traced is to a phone of a saying (else to a word alone)
+  bool jump_to_alike_ = false;            // so of a saying said again only tones aside (see said_alike_)
+  bool jumped_to_exact_saying_ = false;   // jumped_to_saying_ by a jump to a saying said exactly again
   bool jumped_to_lone_word_ = false;      // the traceback left out two sentence ends or more before such a word
   size_t read_slot_ = 0;                  // the slot of the last phone the traceback read as the text
   size_t next_read_slot_ = kNone;         // the slot read before it (back to front; kNone: none)
