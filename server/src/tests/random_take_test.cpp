@@ -869,6 +869,31 @@ TEST_P(RandomTakes, DocumentShowsWhatWasRead) {
   }
 }
 
+// A seed's take run in the configuration named `config`; false, with the
+// failure reported, where it could not be run.
+struct SeedRun {
+  Config c{};
+  RandomTake t;
+  Outcome r;
+};
+bool run_seed(const char* config, uint64_t seed, SeedRun& out) {
+  const std::vector<Config> all = configs();
+  const auto c = std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == config; });
+  if (c == all.end()) {
+    ADD_FAILURE() << "no configuration " << config;
+    return false;
+  }
+  out.c = *c;
+  out.t = pev::testdata::random_take(c->tag, seed);
+  if (!out.t.audio.error.empty()) {
+    ADD_FAILURE() << out.t.audio.error << "\n" << out.t.describe();
+    return false;
+  }
+  out.r = run(*c, out.t);
+  if (out.r.rc != 0) ADD_FAILURE() << "rc " << out.r.rc << "\n" << out.t.describe();
+  return out.r.rc == 0;
+}
+
 // Takes once read wrong, run whatever the seeds swept: a sentence the text
 // holds twice, said twice after two sentences skipped, the first of which
 // shares a word with it (its phones were read inside that skipped sentence,
@@ -884,78 +909,67 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
       {"en_recite_one_output_whole", 1134},
       {"en_recite_two_output_whole", 1134},
   };
-  const std::vector<Config> all = configs();
   for (const auto& k : cases) {
-    const auto c = std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == k.config; });
-    ASSERT_NE(c, all.end()) << k.config;
-    const RandomTake t = pev::testdata::random_take(c->tag, k.seed);
-    ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
-    const Outcome r = run(*c, t);
-    ASSERT_EQ(r.rc, 0) << t.describe();
-    const std::vector<std::string> d = closest(*c, document_words(r.result, c->tag), t);
+    SeedRun x;
+    if (!run_seed(k.config, k.seed, x)) continue;
+    const std::vector<std::string> d = closest(x.c, document_words(x.r.result, x.c.tag), x.t);
     std::string diff;
-    for (const std::string& x : d) diff += "\n  " + x;
-    EXPECT_TRUE(d.empty()) << t.describe() << diff << "\nreplay: " << replay(*c, k.seed);
+    for (const std::string& line : d) diff += "\n  " + line;
+    EXPECT_TRUE(d.empty()) << x.t.describe() << diff << "\nreplay: " << replay(x.c, k.seed);
   }
 }
 
 // Takes whose live partials were once read wrong, run whatever the seeds
-// swept: a sentence said twice read as a later sentence of the same words
-// (or the text's two copies of it in a row), the sentences between passed
-// over, as charging them as the sentences not reached made it cheaper (611:
-// the words the word branch heard after it moved to the last sentence by
-// that reading); a sentence cut before its last word, the next one's first
-// word and a phone of its second read as that last word, its last phone
-// heard as another (838); a take begun on the last words of a sentence
-// that begin the next one, the word branch hearing the second on its first
-// phone (653); a sentence skipped and the next begun, the word branch
-// hearing its first two words as the first word of the one skipped (951); a
-// Mandarin sentence read after five left out and said twice, both sayings
-// beside the text (the second said again at one departure) and the start
-// of the next sentence read on one left out; or,
-// for the same reason, one word heard read as the start of a sentence two
-// sentences or more on (after a sentence said twice, or two cut short). A
-// Mandarin sentence said again with a tone slipped, read as a later copy
-// over sentences left out, is read again only where that reading jumps no
-// farther: sentences said twice then one said on its own (848) do not
-// move it five sentences on; a sentence said four times, tones slipped,
-// read on over three left out, keeps that reading (798).
+// swept (a partial lists what the final result of the audio so far lists).
 TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
   const struct {
     const char* config;
     uint64_t seed;
   } cases[] = {
+      // A sentence said twice read as a later sentence of the same words (or
+      // the text's two copies of it in a row), the sentences between passed
+      // over, as charging them as the sentences not reached made it cheaper.
       {"en_recite_one_output_realtime", 593},
       {"en_recite_one_output_realtime", 663},
       {"en_recite_one_output_realtime", 777},
       {"en_recite_two_output_realtime", 696},
+      // The same, the words the word branch heard after it moved to the last
+      // sentence by that reading.
       {"en_recite_two_output_realtime", 611},
+      // A sentence cut before its last word, the next one's first word and a
+      // phone of its second read as that last word, its last phone heard as
+      // another.
       {"en_recite_one_output_realtime", 838},
+      // A take begun on the last words of a sentence that begin the next one,
+      // the word branch hearing the second on its first phone.
       {"en_recite_two_output_realtime", 653},
+      // A sentence skipped and the next begun, the word branch hearing its
+      // first two words as the first word of the one skipped.
       {"en_recite_two_output_realtime", 951},
+      // One word heard read as the start of a sentence two sentences or more
+      // on (after a sentence said twice, or two cut short).
       {"en_sentence_one_output_realtime", 796},
       {"zh_sentence_one_output_realtime", 938},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},
-      // A Mandarin sentence said twice after five left out.
+      // A Mandarin sentence read after five left out and said twice, both
+      // sayings beside the text (the second said again at one departure).
       {"zh_recite_one_output_realtime", 848},
       {"zh_recite_two_output_realtime", 848},
-      // Sentences said twice with tones slipped, then later ones read.
+      // Sentences said twice with tones slipped, then later ones read: a
+      // sentence said on its own is not moved five sentences on (848); a
+      // sentence said four times, read on over three left out, keeps that
+      // reading (798).
       {"zh_sentence_two_output_realtime", 848},
       {"zh_chapter_one_output_realtime", 798},
   };
-  const std::vector<Config> all = configs();
   for (const auto& k : cases) {
-    const auto c = std::find_if(all.begin(), all.end(), [&](const Config& x) { return config_name(x) == k.config; });
-    ASSERT_NE(c, all.end()) << k.config;
-    const RandomTake t = pev::testdata::random_take(c->tag, k.seed);
-    ASSERT_TRUE(t.audio.error.empty()) << t.audio.error << "\n" << t.describe();
-    const Outcome r = run(*c, t);
-    ASSERT_EQ(r.rc, 0) << t.describe();
-    ASSERT_FALSE(r.partials.empty()) << k.config;
-    const std::string partial = partial_fault(*c, r, t);
-    EXPECT_TRUE(partial.empty()) << t.describe() << "\n" << partial << "\nreplay: " << replay(*c, k.seed);
+    SeedRun x;
+    if (!run_seed(k.config, k.seed, x)) continue;
+    ASSERT_FALSE(x.r.partials.empty()) << k.config;
+    const std::string partial = partial_fault(x.c, x.r, x.t);
+    EXPECT_TRUE(partial.empty()) << x.t.describe() << "\n" << partial << "\nreplay: " << replay(x.c, k.seed);
   }
 }
 
