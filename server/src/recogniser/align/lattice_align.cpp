@@ -1605,20 +1605,20 @@ class LatticeAlignment {
   std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> said_twice_;          // per column: a heard phone of either saying (see find_exact_again)
-  std::vector<bool> said_alike_;          // per column: the first of a saying tones aside (see mark_second_sayings_alike)
-  size_t read_at_ = 0;                    // the column of the last phone the traceback read as the text (0: none)
-  size_t jump_at_ = kNone;                // the column of a jump to such a phone being traced (kNone: none)
-  size_t jump_ends_ = 0;                  // the sentence ends it left out so far
-  bool slipped_after_ = false;            // a phone replaced, left out or beside the text traced so far
-  bool jump_slipped_ = false;             // so before the jump being traced (after it in the text)
-  bool jumped_to_saying_ = false;         // the traceback left out a run right before such a phone read
-  bool jumped_far_ = false;               // so over three sentence ends or more, whatever follows
-  bool jump_to_saying_ = false;           // the jump being traced is to a phone of a saying (else to a word alone)
-  bool jump_to_alike_ = false;            // so of a saying said again only tones aside (see said_alike_)
-  bool jumped_to_exact_saying_ = false;   // jumped_to_saying_ by a jump to a saying said exactly again
-  bool jumped_to_lone_word_ = false;      // the traceback left out two sentence ends or more before such a word
-  size_t read_slot_ = 0;                  // the slot of the last phone the traceback read as the text
-  size_t next_read_slot_ = kNone;         // the slot read before it (back to front; kNone: none)
+  std::vector<bool> said_alike_;   // per column: the first of a saying tones aside (see mark_second_sayings_alike)
+  size_t read_at_ = 0;             // the column of the last phone the traceback read as the text (0: none)
+  size_t jump_at_ = kNone;         // the column of a jump to such a phone being traced (kNone: none)
+  size_t jump_ends_ = 0;           // the sentence ends it left out so far
+  bool slipped_after_ = false;     // a phone replaced, left out or beside the text traced so far
+  bool jump_slipped_ = false;      // so before the jump being traced (after it in the text)
+  bool jumped_to_saying_ = false;  // the traceback left out a run right before such a phone read
+  bool jumped_far_ = false;        // so over three sentence ends or more, whatever follows
+  bool jump_to_saying_ = false;    // the jump being traced is to a phone of a saying (else to a word alone)
+  bool jump_to_alike_ = false;     // so of a saying said again only tones aside (see said_alike_)
+  bool jumped_to_exact_saying_ = false;  // jumped_to_saying_ by a jump to a saying said exactly again
+  bool jumped_to_lone_word_ = false;     // the traceback left out two sentence ends or more before such a word
+  size_t read_slot_ = 0;                 // the slot of the last phone the traceback read as the text
+  size_t next_read_slot_ = kNone;        // the slot read before it (back to front; kNone: none)
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
   std::unordered_map<int, int> reading_parent_;  // see reading_class
