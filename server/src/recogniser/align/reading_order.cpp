@@ -1471,6 +1471,34 @@ std::vector<bool> first_saying_tokens(const std::vector<Unit>& units, const std:
   return out;
 }
 
+void weigh_again_by_sentences(std::vector<Again>& again, size_t heard, size_t longest_sentence, int departure,
+                              const std::function<bool(size_t, size_t)>& alike, size_t one_other_in) {
+  // Whether tokens [first, end) say again the start of the `model` tokens
+  // right before them.
+  const auto says_start_of = [&](size_t first, size_t end, size_t model) {
+    if (!alike(first - model, first)) return false;
+    const auto allowed = [&](size_t other) {
+      return one_other_in == 0 ? other == 0 : other * one_other_in <= end - first;
+    };
+    size_t other = 0;
+    for (size_t q = first + 1; q < end && allowed(other); ++q) other += alike(q - model, q) ? 0 : 1;
+    return allowed(other);
+  };
+  const auto long_model = [&](const Again& ag) {
+    if (ag.end != heard || ag.first >= ag.end) return false;
+    for (size_t model = ag.end - ag.first; model <= ag.first; ++model) {
+      if (says_start_of(ag.first, ag.end, model)) return model > longest_sentence;
+    }
+    return false;
+  };
+  again.erase(std::remove_if(again.begin(), again.end(), long_model), again.end());
+  if (longest_sentence == 0) return;
+  for (Again& ag : again) {
+    const size_t sentences = (ag.end - ag.first + longest_sentence - 1) / longest_sentence;
+    if (sentences > 1) ag.departures += static_cast<int>(sentences - 1) * departure;
+  }
+}
+
 size_t longest_sentence(const std::vector<Unit>& units) {
   size_t longest = 0, now = 0;
   for (const Unit& u : units) {

@@ -46,6 +46,9 @@ namespace reading_order {
 // A cost that forbids the step.
 constexpr int kNever = 1 << 24;
 
+// Costs::under_way_horizon when every sentence not reached costs a departure.
+constexpr size_t kNoHorizon = static_cast<size_t>(-1);
+
 // Costs of the steps, by token kind, in departures (in points of the
 // caller's scale: `skip` points are one departure) and edits.
 struct Costs {
@@ -124,7 +127,7 @@ struct Costs {
   int under_way_cut_inside = 0;
   // Under way (without `under_way_rest_free`): the sentences from this unit
   // on, not reached, cost no departure (the default: every one does).
-  size_t under_way_horizon = static_cast<size_t>(-1);
+  size_t under_way_horizon = kNoHorizon;
   size_t at(uint32_t ref, uint32_t heard) const { return ref * heard_kinds + heard; }
 };
 
@@ -260,6 +263,18 @@ std::vector<bool> first_saying_tokens(const std::vector<Unit>& units, const std:
 // The tokens of the longest sentence of `units` (each unit by its longest
 // reading).
 size_t longest_sentence(const std::vector<Unit>& units);
+
+// The stretches said again as a reading under way weighs them. The audio so
+// far may end while a sentence is said again, not while a run of several
+// is: a stretch at the end of the `heard` tokens that says again only the
+// start of a stretch before it longer than `longest_sentence` is dropped.
+// A stretch longer than `longest_sentence` (when it is not 0) says again
+// several sentences: it costs `departure` for each longest sentence's
+// length it holds beyond the first, rounded up. `alike(a, b)`: heard tokens
+// a and b say the same; one token in `one_other_in` may differ (0: none),
+// never a stretch's first.
+void weigh_again_by_sentences(std::vector<Again>& again, size_t heard, size_t longest_sentence, int departure,
+                              const std::function<bool(size_t, size_t)>& alike, size_t one_other_in);
 
 // A reading under way whose last word heard is heard in part (tokens of its
 // reading after the last one heard not heard yet): whether that word may as

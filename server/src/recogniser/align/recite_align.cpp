@@ -213,40 +213,6 @@ struct Aligner::ReciteRun {
 
 namespace {
 
-// A reading under way may end while a sentence is said again, not while a
-// run of several is: syllables at the end that say again only the start of
-// a stretch before them longer than the longest sentence (in syllables)
-// are no stretch said again (else the last sentence read, said before
-// further back, is the start of all that was read since said again).
-void drop_long_cut_short_again(std::vector<reading_order::Again>& again, const AlikeSyllables& alike, size_t count,
-                               size_t longest_sentence) {
-  auto long_model = [&](const reading_order::Again& ag) {
-    if (ag.end != count || ag.first >= ag.end) return false;
-    const size_t len = ag.end - ag.first;
-    for (size_t model = len; model <= ag.first; ++model) {
-      bool starts = true;
-      for (size_t q = 0; q < len && starts; ++q) starts = alike(ag.first - model + q, ag.first + q);
-      if (starts) return model > longest_sentence;
-    }
-    return false;
-  };
-  again.erase(std::remove_if(again.begin(), again.end(), long_model), again.end());
-}
-
-// A reading under way: a stretch said again longer than the longest
-// sentence says again several sentences, one departure each: it costs one
-// for each longest sentence's length it holds, rounded up. Else four
-// sentences read, then the four the text holds further on alike to them
-// (sentences left out between), cost less as the four before said again
-// at one departure than read on, until a sentence after them is said.
-void charge_again_per_sentence(std::vector<reading_order::Again>& again, size_t longest_sentence) {
-  if (longest_sentence == 0) return;
-  for (reading_order::Again& ag : again) {
-    const size_t sentences = (ag.end - ag.first + longest_sentence - 1) / longest_sentence;
-    if (sentences > 1) ag.departures += static_cast<int>(sentences - 1) * kDeparture;
-  }
-}
-
 // A sentence cut short is said only where a character of it is said right:
 // one whose characters said all take their syllables loosely (another
 // initial or final) is left out, those syllables beside the text. Else
@@ -343,8 +309,11 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     run.costs.under_way_rest_free = true;
     run.costs.under_way_cut_inside = kDeparture;
     const size_t longest = reading_order::longest_sentence(run.units);
-    drop_long_cut_short_again(run.again, run.alike, run.heard.size(), longest);
-    charge_again_per_sentence(run.again, longest);
+    // Four sentences read, then the four the text holds further on alike to
+    // them (sentences left out between), cost less as the four before said
+    // again at one departure than read on, until a sentence after them is
+    // said: a stretch said again costs a departure per sentence it holds.
+    reading_order::weigh_again_by_sentences(run.again, run.heard.size(), longest, kDeparture, run.alike, 0);
     // The first saying of a sentence said twice reads that sentence: a
     // departure more for each of its syllables beside the text or said
     // loosely. Else a sentence read after several left out and said twice

@@ -520,47 +520,20 @@ size_t horizon_after(const reading_order::Alignment& a, const std::vector<readin
   return text.size();
 }
 
-// The stretches said again as a reading whose rest is free weighs them: the
-// audio so far may end while a sentence is said again, not while a run of
-// several is, so heard tokens at its end that say again only the start of
-// a stretch before them longer than the longest sentence are no stretch
-// said again (one token in kOneOtherIn may differ); and a stretch longer
-// than the longest sentence costs a departure for each longest sentence's
-// length it holds, rounded up. Else the reading of the rest read on after a
-// sentence said twice, alike to what was read before it, is that sentence
-// said again and all of it the start of a stretch said again (a departure
-// in all), and the reading stops at the sentence said twice.
-std::vector<reading_order::Again> again_by_sentences(const std::vector<reading_order::Again>& again,
+// The stretches said again as a reading whose rest is free weighs them (see
+// reading_order::weigh_again_by_sentences; one phone in kOneOtherIn may
+// differ). Else the reading of the rest read on after a sentence said twice,
+// alike to what was read before it, is that sentence said again and all of
+// it the start of a stretch said again (a departure in all), and the reading
+// stops at the sentence said twice.
+std::vector<reading_order::Again> again_by_sentences(std::vector<reading_order::Again> again,
                                                      const std::vector<uint32_t>& said,
                                                      const std::vector<reading_order::Unit>& text) {
   const size_t longest = std::max<size_t>(reading_order::longest_sentence(text), 1);
-  // Whether tokens [first, end) say again the start of the `model` tokens
-  // right before them.
-  const auto says_start_of = [&said](size_t first, size_t end, size_t model) {
-    if (said[first - model] != said[first]) return false;
-    size_t other = 0;
-    for (size_t q = first; q < end && other * kOneOtherIn <= end - first; ++q) other += said[q - model] != said[q];
-    return other * kOneOtherIn <= end - first;
-  };
-  const auto long_model = [&](const reading_order::Again& ag) {
-    if (ag.end != said.size() || ag.first >= ag.end) return false;
-    for (size_t model = ag.end - ag.first; model <= ag.first; ++model) {
-      if (says_start_of(ag.first, ag.end, model)) return model > longest;
-    }
-    return false;
-  };
-  std::vector<reading_order::Again> out;
-  for (reading_order::Again ag : again) {
-    if (long_model(ag)) continue;
-    const size_t sentences = (ag.end - ag.first + longest - 1) / longest;
-    if (sentences > 1) ag.departures += static_cast<int>(sentences - 1) * kDeparture;
-    out.push_back(ag);
-  }
-  return out;
+  reading_order::weigh_again_by_sentences(
+      again, said.size(), longest, kDeparture, [&said](size_t a, size_t b) { return said[a] == said[b]; }, kOneOtherIn);
+  return again;
 }
-
-// No horizon: every sentence not reached costs a departure.
-constexpr size_t kNoHorizon = static_cast<size_t>(-1);
 
 // Whether `a` says a unit after two sentences or more left out in a row.
 bool passes_over_two(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text) {
@@ -705,10 +678,10 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     costs = phone_costs(refs, heard_kinds, under_way);
     costs.under_way_horizon = horizon;
     a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
-    if (horizon != kNoHorizon && passes_over_two(a, text)) {
+    if (horizon != reading_order::kNoHorizon && passes_over_two(a, text)) {
       // The horizon holds only for a path that passes over no two
       // sentences in a row (see weigh_read_ahead_again).
-      costs.under_way_horizon = kNoHorizon;
+      costs.under_way_horizon = reading_order::kNoHorizon;
       a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
     }
     weigh_read_ahead_again(text, said, realign, weighed, costs, a);
