@@ -263,10 +263,10 @@ class LatticeAlignment {
     State s = State::kHeard;
     size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
     trace_from(r, s);
-    if (!open_end_ || order_ == nullptr || (!jumped_to_saying_ && !jumped_far_ && !jumped_to_lone_word_)) return;
-    const bool keep_if_slips = !jumped_to_saying_ && !jumped_to_lone_word_;
-    const bool keep_if_replaced = !jumped_to_saying_ && jumped_to_lone_word_;
-    const bool keep_if_no_farther = !jumped_to_exact_saying_ && !jumped_far_ && !jumped_to_lone_word_;
+    if (!open_end_ || order_ == nullptr || (!jumped_.to_saying && !jumped_.far && !jumped_.to_lone_word)) return;
+    const bool keep_if_slips = !jumped_.to_saying && !jumped_.to_lone_word;
+    const bool keep_if_replaced = !jumped_.to_saying && jumped_.to_lone_word;
+    const bool keep_if_no_farther = !jumped_.to_exact_saying && !jumped_.far && !jumped_.to_lone_word;
     const size_t first_jump = keep_if_no_farther ? longest_jump() : 0;
     Traced first = take_traced();
     r = open_end_row(rest_to_horizon(), s);
@@ -412,10 +412,7 @@ class LatticeAlignment {
   void trace_from(size_t r, State s) {
     for (size_t k = m_; k > end_column_; --k) emit(Op::kInsert, r, k);
     size_t c = end_column_;
-    jumped_to_saying_ = false;
-    jumped_to_exact_saying_ = false;
-    jumped_far_ = false;
-    jumped_to_lone_word_ = false;
+    jumped_ = Jumped();
     slipped_after_ = false;
     read_at_ = 0;
     jump_at_ = kNone;
@@ -484,14 +481,14 @@ class LatticeAlignment {
     if (jump_at_ != c && !jump_begins(c)) return;
     if (whole || (ends_reading_[r] && slot_break_[word_of_row_[r]] == kSentenceEnd)) ++jump_ends_;
     if (!jump_to_saying_) {
-      jumped_to_lone_word_ = jumped_to_lone_word_ || jump_ends_ >= 2;
+      jumped_.to_lone_word = jumped_.to_lone_word || jump_ends_ >= 2;
       return;
     }
     if (jump_ends_ >= 2 && jump_slipped_) {
-      jumped_to_saying_ = true;
-      jumped_to_exact_saying_ = jumped_to_exact_saying_ || !jump_to_alike_;
+      jumped_.to_saying = true;
+      jumped_.to_exact_saying = jumped_.to_exact_saying || !jump_to_alike_;
     }
-    if (jump_ends_ >= 3 && !jump_to_alike_) jumped_far_ = true;
+    if (jump_ends_ >= 3 && !jump_to_alike_) jumped_.far = true;
   }
   // Whether text left out at column c begins (back to front) a jump to the
   // phone read right after it: one of a saying, or of a word read alone.
@@ -1605,20 +1602,24 @@ class LatticeAlignment {
   std::vector<Cost> again_off_;           // per column, its edits beyond its own (see find_exact_again)
   std::unordered_set<size_t> tail_keys_;  // cells whose step is such a repeat
   std::vector<bool> said_twice_;          // per column: a heard phone of either saying (see find_exact_again)
-  std::vector<bool> said_alike_;   // per column: the first of a saying tones aside (see mark_second_sayings_alike)
-  size_t read_at_ = 0;             // the column of the last phone the traceback read as the text (0: none)
-  size_t jump_at_ = kNone;         // the column of a jump to such a phone being traced (kNone: none)
-  size_t jump_ends_ = 0;           // the sentence ends it left out so far
-  bool slipped_after_ = false;     // a phone replaced, left out or beside the text traced so far
-  bool jump_slipped_ = false;      // so before the jump being traced (after it in the text)
-  bool jumped_to_saying_ = false;  // the traceback left out a run right before such a phone read
-  bool jumped_far_ = false;        // so over three sentence ends or more, whatever follows
-  bool jump_to_saying_ = false;    // the jump being traced is to a phone of a saying (else to a word alone)
-  bool jump_to_alike_ = false;     // so of a saying said again only tones aside (see said_alike_)
-  bool jumped_to_exact_saying_ = false;  // jumped_to_saying_ by a jump to a saying said exactly again
-  bool jumped_to_lone_word_ = false;     // the traceback left out two sentence ends or more before such a word
-  size_t read_slot_ = 0;                 // the slot of the last phone the traceback read as the text
-  size_t next_read_slot_ = kNone;        // the slot read before it (back to front; kNone: none)
+  std::vector<bool> said_alike_;  // per column: the first of a saying tones aside (see mark_second_sayings_alike)
+  size_t read_at_ = 0;            // the column of the last phone the traceback read as the text (0: none)
+  size_t jump_at_ = kNone;        // the column of a jump to such a phone being traced (kNone: none)
+  size_t jump_ends_ = 0;          // the sentence ends it left out so far
+  bool slipped_after_ = false;    // a phone replaced, left out or beside the text traced so far
+  bool jump_slipped_ = false;     // so before the jump being traced (after it in the text)
+  bool jump_to_saying_ = false;   // the jump being traced is to a phone of a saying (else to a word alone)
+  bool jump_to_alike_ = false;    // so of a saying said again only tones aside (see said_alike_)
+  // What the traceback found of the jumps it noted (see note_jump).
+  struct Jumped {
+    bool to_saying = false;        // a run left out right before a phone of a saying read, with slips after
+    bool to_exact_saying = false;  // so to a saying said exactly again
+    bool far = false;              // a run over three sentence ends or more, whatever follows
+    bool to_lone_word = false;     // a run over two sentence ends or more before a word read alone
+  };
+  Jumped jumped_;
+  size_t read_slot_ = 0;           // the slot of the last phone the traceback read as the text
+  size_t next_read_slot_ = kNone;  // the slot read before it (back to front; kNone: none)
   std::vector<bool> ends_reading_;
   std::unordered_set<uint64_t> reading_pairs_;   // see find_reading_pairs
   std::unordered_map<int, int> reading_parent_;  // see reading_class
