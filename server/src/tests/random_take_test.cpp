@@ -946,6 +946,11 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // A sentence skipped and the next begun, the word branch hearing its
       // first two words as the first word of the one skipped.
       {"en_recite_two_output_realtime", 951},
+      // A sentence cut after "she", the last one said twice ("he can swim"):
+      // the first saying's "he" heard inside the cut sentence, or before the
+      // text, the sentence between left out.
+      {"en_recite_one_output_realtime", 813},
+      {"en_recite_two_output_realtime", 813},
       // One word heard read as the start of a sentence two sentences or more
       // on (after a sentence said twice, or two cut short).
       {"en_sentence_one_output_realtime", 796},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -930,29 +931,50 @@ std::vector<std::pair<size_t, size_t>> sentence_spans(const std::vector<Unit>& u
 // right before each stretch said again, as many as it holds, where they
 // read a whole sentence of the text (its first readings, each heard token
 // as the reference kind it says right, one in five another). Empty:
-// nothing. Each stretch is matched against the sentences of its length.
+// nothing. Each stretch is matched against the sentences of its length. In
+// a reading under way a stretch that the end of the heard tokens cuts says
+// again the start of its first saying: the tokens right before it as many
+// as a longer sentence holds, where they read that sentence and begin with
+// what the stretch says (else a sentence said twice, its second saying under
+// way, leaves its first saying free to stand beside the text inside another
+// sentence alike).
 std::vector<int64_t> first_saying_off(const std::vector<Unit>& units, const std::vector<uint32_t>& heard,
                                       const Costs& costs, const std::vector<Again>& again) {
   if (costs.first_saying_inside == 0 || again.empty()) return {};
   const std::vector<uint64_t> text = text_ids(units), said = heard_ids(heard, costs);
-  std::unordered_map<size_t, std::vector<size_t>> by_length;  // tokens -> first token of each such sentence
+  std::map<size_t, std::vector<size_t>> by_length;  // tokens -> first token of each such sentence
   for (const auto& s : sentence_spans(units)) by_length[s.second - s.first].push_back(s.first);
   const int64_t off = int64_t{costs.first_saying_inside} * kDeparture;
   std::vector<int64_t> out(heard.size(), 0);
-  for (const Again& ag : again) {
-    const size_t length = ag.end > ag.first ? ag.end - ag.first : 0;
-    if (length == 0 || ag.first < length || ag.first > heard.size()) continue;
-    const auto found = by_length.find(length);
-    if (found == by_length.end()) continue;
-    const size_t first = ag.first - length;
-    const bool reads = std::any_of(found->second.begin(), found->second.end(), [&](size_t t) {
+  // Whether tokens [first, first + length) read a sentence of that length.
+  const auto reads_one = [&](size_t first, size_t length, const std::vector<size_t>& starts) {
+    return std::any_of(starts.begin(), starts.end(), [&](size_t t) {
       size_t other = 0;
       for (size_t k = 0; k < length; ++k) other += text[t + k] != said[first + k] ? 1 : 0;
       return other * kOneOtherInFirstSaying <= length;
     });
-    if (reads)
-      std::fill(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(ag.first),
-                off);
+  };
+  const auto mark = [&](size_t first, size_t end) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(end), off);
+  };
+  for (const Again& ag : again) {
+    const size_t length = ag.end > ag.first ? ag.end - ag.first : 0;
+    if (length == 0 || ag.first > heard.size()) continue;
+    const auto found = by_length.find(length);
+    if (ag.first >= length && found != by_length.end() && reads_one(ag.first - length, length, found->second)) {
+      mark(ag.first - length, ag.first);
+      continue;
+    }
+    if (!costs.under_way || ag.end != heard.size()) continue;
+    for (auto longer = by_length.upper_bound(length); longer != by_length.end() && longer->first <= ag.first;
+         ++longer) {
+      const size_t first = ag.first - longer->first;
+      size_t other = 0;
+      for (size_t k = 0; k < length; ++k) other += said[first + k] != said[ag.first + k] ? 1 : 0;
+      if (other * kOneOtherInFirstSaying > length || !reads_one(first, longer->first, longer->second)) continue;
+      mark(first, ag.first);
+      break;
+    }
   }
   return out;
 }

@@ -117,9 +117,12 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // that saying's other phones heard inside it. Phones heard before the
   // text, nothing said yet, cost as much (else a word said twice at the
   // start of the take moves to its second saying, the first heard before
-  // the text).
+  // the text). In a reading under way only what the first saying of a
+  // stretch said again adds (see first_saying_inside) holds before the text
+  // too: else that saying's first word stands there, the first sentence
+  // left out from the start of the take.
   c.ins_inside = under_way ? 0 : kPhoneBeside;
-  c.ins_inside_at_start = !under_way;
+  c.ins_inside_at_start = true;
   // A stretch said again inside a sentence says again no sentence: a
   // departure more (else two sayings of a sentence said three times, taken
   // as one stretch inside the third, cost less than each said again).
@@ -140,14 +143,18 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
   // text (a short word heard beside the text costs less than a stretch said
   // again).
   c.exact_again = 2 * kDeparture, c.exact_again_shortest = kShortestExactAgain;
-  // In the whole take, the first of two sayings of a sentence whose first
-  // word is alike but for a phone to that of a sentence begun and left
-  // reads its own sentence: its words heard inside another sentence cost a
-  // departure more each (else "he" of "she | he can swim | he can swim",
-  // heard beside the text inside the first sentence, the second left out,
-  // costs less than the first sentence cut, the second left out and the
-  // last said twice).
-  c.first_saying_inside = under_way ? 0 : kDeparture;
+  // The first of two sayings of a sentence whose first word is alike but
+  // for a phone to that of a sentence begun and left reads its own
+  // sentence: its words heard inside another sentence cost a departure more
+  // each (else "he" of "she | he can swim | he can swim", heard beside the
+  // text inside the first sentence, the second left out, costs less than
+  // the first sentence cut, the second left out and the last said twice).
+  // In a reading under way too, the second saying cut or not by the end of
+  // the audio so far ("she | he can swim | he c"), at two departures: a
+  // phone heard inside a sentence costs no more there than one between
+  // sentences, so one departure leaves "iy hh" of "sh iy hh iy" heard inside
+  // "she" cheaper than the two sentences left out.
+  c.first_saying_inside = under_way ? 2 * kDeparture : kDeparture;
   return c;
 }
 

@@ -422,5 +422,32 @@ TEST(ReciteOrder, FinalKeepsReadingOrder) {
   }
 }
 
+// A reading under way of a sentence cut after its first word, then the
+// last sentence said twice, its first word alike but for a phone to the cut
+// one's ("she | he can swim | he can swim" heard "yo | ho can swim | ho"):
+// at each point of the second saying the first saying reads the last
+// sentence (its "ho" was heard beside the text inside the first sentence,
+// or before the text with that sentence left out from the start, the
+// second sentence left out), with "can" said "cun" too.
+TEST(ReciteOrder, AReadingUnderWayKeepsTheFirstSayingOnItsSentence) {
+  const struct {
+    Strings heard;
+    const char* said;
+  } cases[] = {
+      {{"YO", "HO", "CAN", "SWIM", "HO"}, "0 - - - - - 1^ 2 3"},
+      {{"YO", "HO", "CAN", "SWIM", "HO", "CAN/c"}, "0 - - - - - 1 2 3"},
+      {{"YO", "HO", "CAN", "SWIM", "HO", "CUN", "SWIM"}, "0 - - - - - 1^ 2^ 3^"},
+  };
+  for (const bool cun : {false, true}) {
+    std::vector<ReciteUnit> units = text("yo can swim. yo can swim. ho can swim.");
+    if (cun) units = with_other_readings(units, {{"can", "cun"}});
+    for (const auto& c : cases) {
+      const Heard h = said(c.heard);
+      EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, true), h), c.said)
+          << c.heard.size() << " words, \"can\" read \"cun\" too: " << cun;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d2azer
