@@ -946,12 +946,14 @@ std::vector<int64_t> first_saying_off(const std::vector<Unit>& units, const std:
   for (const auto& s : sentence_spans(units)) by_length[s.second - s.first].push_back(s.first);
   const int64_t off = int64_t{costs.first_saying_inside} * kDeparture;
   std::vector<int64_t> out(heard.size(), 0);
-  // Whether tokens [first, first + length) read a sentence of that length.
+  // Whether tokens [first, first + length) read a sentence of that length
+  // (each sentence given up at its first token another too many).
   const auto reads_one = [&](size_t first, size_t length, const std::vector<size_t>& starts) {
+    const size_t most_other = length / kOneOtherInFirstSaying;
     return std::any_of(starts.begin(), starts.end(), [&](size_t t) {
       size_t other = 0;
-      for (size_t k = 0; k < length; ++k) other += text[t + k] != said[first + k] ? 1 : 0;
-      return other * kOneOtherInFirstSaying <= length;
+      for (size_t k = 0; k < length && other <= most_other; ++k) other += text[t + k] != said[first + k] ? 1 : 0;
+      return other <= most_other;
     });
   };
   const auto mark = [&](size_t first, size_t end) {
