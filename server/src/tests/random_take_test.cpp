@@ -951,6 +951,9 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // text, the sentence between left out.
       {"en_recite_one_output_realtime", 813},
       {"en_recite_two_output_realtime", 813},
+      // A sentence said four times before one that begins with the same
+      // word: the fourth saying read as that word, then the rest said again.
+      {"en_recite_one_output_realtime", 1500},
       // One word heard read as the start of a sentence two sentences or more
       // on (after a sentence said twice, or two cut short).
       {"en_sentence_one_output_realtime", 796},

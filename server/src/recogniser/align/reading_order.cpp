@@ -1473,16 +1473,29 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
   return out;
 }
 
+namespace {
+// Whether `ag` says again, whole, the stretch right before it (one token
+// in `one_other_in` may differ).
+bool says_again_whole(const Again& ag, const SameSaying& same, size_t one_other_in) {
+  const size_t len = ag.end - ag.first;
+  if (len == 0 || ag.first < len) return false;
+  size_t other = 0;
+  for (size_t q = ag.first; q < ag.end; ++q) other += same(q - len, q) ? 0 : 1;
+  return other == 0 || (one_other_in > 0 && other * one_other_in <= len);
+}
+}  // namespace
+
 void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, size_t count, int more,
                             size_t one_other_in) {
   for (Again& ag : again) {
-    if (ag.end != count || ag.first >= ag.end) continue;
-    const size_t len = ag.end - ag.first;
-    size_t other = 0;
-    for (size_t q = ag.first; q < ag.end && ag.first >= len; ++q) other += same(q - len, q) ? 0 : 1;
-    const bool whole = ag.first >= len && (other == 0 || (one_other_in > 0 && other * one_other_in <= len));
-    if (!whole) ag.departures += more;
+    if (ag.end == count && ag.first < ag.end && !says_again_whole(ag, same, one_other_in)) ag.departures += more;
   }
+}
+
+bool whole_again_at_end(const std::vector<Again>& again, const SameSaying& same, size_t count, size_t one_other_in) {
+  return std::any_of(again.begin(), again.end(), [&](const Again& ag) {
+    return ag.end == count && ag.first < ag.end && says_again_whole(ag, same, one_other_in);
+  });
 }
 
 std::vector<bool> first_saying_tokens(const std::vector<Unit>& units, const std::vector<uint32_t>& heard,

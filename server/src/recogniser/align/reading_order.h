@@ -253,6 +253,11 @@ std::vector<Again> said_again(size_t count, const SameSaying& same, size_t short
 void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, size_t count, int more,
                             size_t one_other_in = 0);
 
+// Whether a stretch said again that says again, whole, the stretch right
+// before it ends at the last of the `count` heard tokens (`one_other_in` as
+// for said_again).
+bool whole_again_at_end(const std::vector<Again>& again, const SameSaying& same, size_t count, size_t one_other_in = 0);
+
 // Per heard token: whether it is of a first saying as
 // Costs::first_saying_inside finds one (the tokens right before a stretch
 // said again, as many, that read a whole sentence of the text), whatever

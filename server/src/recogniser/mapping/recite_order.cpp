@@ -642,6 +642,15 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   if (!under_way) {
     reading_order::charge_cut_short_again(again, same, said.size(), kDeparture, kOneOtherIn);
     charge_long_again(again, text);
+  } else if (reading_order::whole_again_at_end(again, same, said.size(), kOneOtherIn)) {
+    // The audio so far may end while a stretch is said again, but not where
+    // a stretch said again whole ends it: the stretches it cuts there cost
+    // what they cost in the whole take. Else "the sun was hot" said four
+    // times reads its fourth saying as the next sentence's "the", then "sun
+    // was hot" saying again the start of "sun was hot the" (a departure,
+    // and one more for standing inside a sentence, as the sentence not
+    // reached costs; fewer tokens said again).
+    reading_order::charge_cut_short_again(again, same, said.size(), kDeparture, kOneOtherIn);
   }
   std::vector<reading_order::Jump> jumps = text_jumps(units, words);
   if (under_way) {

@@ -449,5 +449,20 @@ TEST(ReciteOrder, AReadingUnderWayKeepsTheFirstSayingOnItsSentence) {
   }
 }
 
+// A reading under way of a sentence said four times, the third saying
+// with "was" said "wus" (one of its readings), before a sentence that
+// begins with the same word: the fourth saying says the third sentence
+// again (it read as the next sentence's "the", begun, then "sun was hot"
+// saying again the start of "sun was hot the", as many departures and
+// fewer letters said again).
+TEST(ReciteOrder, AReadingUnderWayEndingOnASentenceSaidAgain) {
+  const std::vector<ReciteUnit> units = with_other_readings(
+      text("the sun was hot. the sun was hot. the sun was hot. the dog ran to them."), {{"was", "wus"}});
+  const Heard h = said(
+      {"THE", "SUN", "WAS", "HOT", "THE", "SUN", "WAS", "HOT", "THE", "SUN", "WUS", "HOT", "THE", "SUN", "WAS", "HOT"});
+  EXPECT_EQ(said_as(mapping::recite_in_reading_order(units, h.phones, h.words, true), h),
+            "0 1 2 3 4 5 6 7 8^ 9^ 10^ 11^ - - - - -");
+}
+
 }  // namespace
 }  // namespace d2azer
