@@ -954,6 +954,10 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // A sentence said four times before one that begins with the same
       // word: the fourth saying read as that word, then the rest said again.
       {"en_recite_one_output_realtime", 1500},
+      // A sentence said twice, the next saying begun: the vowel of its second
+      // word read as the next sentence's "I", the phones before it beside
+      // the text.
+      {"en_recite_one_output_realtime", 1787},
       // One word heard read as the start of a sentence two sentences or more
       // on (after a sentence said twice, or two cut short).
       {"en_sentence_one_output_realtime", 796},

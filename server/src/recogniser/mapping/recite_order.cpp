@@ -447,9 +447,33 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
   return heard;
 }
 
+// The last unit said, ending the audio so far, whose heard tokens lie in a
+// stretch said again that the end cuts, after tokens of that stretch that
+// say no unit: the stretch may as well go on saying again what was said
+// before ("you like the cat | you l ay" read as "I" of the next sentence
+// by the "ay" of "like", "y uw l" beside the text, costs what the two
+// sayings and the stretch cut cost).
+bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_order::Said& s,
+                               const std::vector<reading_order::Again>& again, size_t heard) {
+  if (s.end != heard || s.jumped) return false;
+  std::vector<bool> on(heard, false);
+  for (const reading_order::Said& t : a.units) {
+    for (int h : t.heard) {
+      if (h >= 0 && static_cast<size_t>(h) < heard) on[static_cast<size_t>(h)] = true;
+    }
+    for (size_t h = t.first; t.jumped && h < t.end && h < heard; ++h) on[h] = true;
+  }
+  return std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) {
+    if (ag.end != heard || ag.first >= s.first) return false;
+    return std::any_of(on.begin() + static_cast<std::ptrdiff_t>(ag.first),
+                       on.begin() + static_cast<std::ptrdiff_t>(s.first), [](bool b) { return !b; });
+  });
+}
+
 // A reading under way: the last unit said, when its heard tokens end the
 // audio so far and it is heard in part right after a stretch said again or
-// where it may begin a later sentence after a cut, or when it ends its
+// where it may begin a later sentence after a cut, or lies in a stretch
+// said again that the end cuts (see in_cut_again_after_beside), or when it ends its
 // sentence with its last phone off right before a cut (see
 // last_phone_off_at_a_cut), is held back (not said; its tokens stand beside
 // the text). Where it ends its sentence and heard tokens beside the text
@@ -465,7 +489,8 @@ void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_
   const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
   const bool at_end = s.end == heard.size();
   const bool held = (at_end && (heard_in_part_after_again(s, reading, again) ||
-                                heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds))) ||
+                                heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds) ||
+                                in_cut_again_after_beside(a, s, again, heard.size()))) ||
                     last_phone_off_at_a_cut(s, text[last], heard, refs, heard_kinds);
   if (!at_end && !held) return;
   const size_t from = beside_inside_before_end(a, text, last, heard.size());

@@ -253,6 +253,12 @@ TEST(ReciteOrder, AReadingUnderWay) {
        {"she", "read", "the", "book", "the/theysee"},
        "0 1 2 3 - - - - 4 4 - - - - -"},
       {"we can see them. the sun is hot.", {"we", "can", "see", "THE"}, "0 1 2 - - - - -"},
+      // A sentence said three times, the third saying under way ("you l ay"),
+      // before one that begins with a word that is the vowel of "like": the
+      // third saying's phones say no "I" of it ("y uw l" beside the text).
+      {"you like the cat. you like the cat. i like to swim.",
+       {"YOU", "LIKE", "THE", "CAT", "YOU", "LIKE", "THE", "CAT", "YOU", "LIKE/li"},
+       "0 1 2 3 4 5 6 7 - - - -"},
       // A sentence cut before its last word and the next one begun, its
       // second word that last word ("we see a | my cat"): read as the cut
       // sentence whole with "my" beside the text inside it, the sentence's
