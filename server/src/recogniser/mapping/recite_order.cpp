@@ -448,11 +448,11 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
 }
 
 // The last unit said, ending the audio so far, whose heard tokens lie in a
-// stretch said again that the end cuts, after tokens of that stretch that
-// say no unit: the stretch may as well go on saying again what was said
-// before ("you like the cat | you l ay" read as "I" of the next sentence
-// by the "ay" of "like", "y uw l" beside the text, costs what the two
-// sayings and the stretch cut cost).
+// stretch said again that the end cuts, after tokens of that stretch beside
+// the text (on no unit, in no stretch the path says again): the stretch may
+// as well go on saying again what was said before ("you like the cat | you
+// l ay" read as "I" of the next sentence by the "ay" of "like", "y uw l"
+// beside the text, costs what the two sayings and the stretch cut cost).
 bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_order::Said& s,
                                const std::vector<reading_order::Again>& again, size_t heard) {
   if (s.end != heard || s.jumped) return false;
@@ -462,6 +462,9 @@ bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_
       if (h >= 0 && static_cast<size_t>(h) < heard) on[static_cast<size_t>(h)] = true;
     }
     for (size_t h = t.first; t.jumped && h < t.end && h < heard; ++h) on[h] = true;
+  }
+  for (const reading_order::Again& ag : a.again) {
+    for (size_t h = ag.first; h < ag.end && h < heard; ++h) on[h] = true;
   }
   return std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) {
     if (ag.end != heard || ag.first >= s.first) return false;
@@ -473,8 +476,8 @@ bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_
 // A reading under way: the last unit said, when its heard tokens end the
 // audio so far and it is heard in part right after a stretch said again or
 // where it may begin a later sentence after a cut, or lies in a stretch
-// said again that the end cuts (see in_cut_again_after_beside), or when it ends its
-// sentence with its last phone off right before a cut (see
+// said again that the end cuts (see in_cut_again_after_beside), or when it
+// ends its sentence with its last phone off right before a cut (see
 // last_phone_off_at_a_cut), is held back (not said; its tokens stand beside
 // the text). Where it ends its sentence and heard tokens beside the text
 // stand inside that sentence, the units of the sentence from the first of

@@ -259,6 +259,11 @@ TEST(ReciteOrder, AReadingUnderWay) {
       {"you like the cat. you like the cat. i like to swim.",
        {"YOU", "LIKE", "THE", "CAT", "YOU", "LIKE", "THE", "CAT", "YOU", "LIKE/li"},
        "0 1 2 3 4 5 6 7 - - - -"},
+      // The next sentence's first word after a sentence said twice, the
+      // second saying a stretch said again: that word shows.
+      {"they see a cat. the sun was hot. she can swim. the cat sat.",
+       {"THE", "SUN", "WAS", "HOT", "SHE", "CAN", "SWIM", "SHE", "CAN", "SWIM", "THE"},
+       "- - - - 0 1 2 3 4^ 5^ 6^ 10 - -"},
       // A sentence cut before its last word and the next one begun, its
       // second word that last word ("we see a | my cat"): read as the cut
       // sentence whole with "my" beside the text inside it, the sentence's
