@@ -958,6 +958,9 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // word read as the next sentence's "I", the phones before it beside
       // the text.
       {"en_recite_one_output_realtime", 1787},
+      // A sentence said a third time, the word branch's last word "the" over
+      // the second saying and the third.
+      {"en_recite_two_output_realtime", 965},
       // One word heard read as the start of a sentence two sentences or more
       // on (after a sentence said twice, or two cut short).
       {"en_sentence_one_output_realtime", 796},

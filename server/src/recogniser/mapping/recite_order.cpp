@@ -216,19 +216,25 @@ void charge_jumps_cut_at_end(std::vector<reading_order::Jump>& jumps, const std:
 
 // A reading under way: a word the word branch heard over more heard phones
 // than any phone reading of the unit it says has, ending the audio so far,
-// is said loosely (half a departure, as a word with a phone another): the
-// word branch's last word may yet change. Else "dh ey s iy" heard as "the"
-// reads a sentence begun with "the", its words not reached yet (they cost
-// no edits), for less than that sentence left out (its words' edits) and
-// the next one begun "they see". A unit said by no phone (`unsayable`) is
-// said by its text alone, over any phones.
+// is said loosely (half a departure, as a word with a phone another), and
+// each phone beyond its longest reading costs what a phone beside the text
+// does, where that is more: the word branch's last word may yet change, and
+// its phones beyond the word are said by nothing. Else "dh ey s iy" heard as
+// "the" reads a sentence begun with "the", its words not reached yet (they
+// cost no edits), for less than that sentence left out (its words' edits)
+// and the next one begun "they see"; and a sentence said a third time, the
+// word branch's last word "the" over all of it, reads as a later sentence's
+// "the" over the sentences between. A unit said by no phone (`unsayable`)
+// is said by its text alone, over any phones.
 void charge_jumps_long_at_end(std::vector<reading_order::Jump>& jumps, const std::vector<reading_order::Unit>& text,
                               size_t heard, uint32_t unsayable) {
   for (reading_order::Jump& jp : jumps) {
     if (jp.end != heard || jp.unit >= text.size() || text[jp.unit].readings.front().front() == unsayable) continue;
     size_t longest = 0;
     for (const auto& r : text[jp.unit].readings) longest = std::max(longest, r.size());
-    if (jp.end - jp.first > longest) jp.departures += kPhoneOff;
+    if (jp.end - jp.first <= longest) continue;
+    const size_t beyond = std::min<size_t>(jp.end - jp.first - longest, kLongestSaidAgain);
+    jp.departures += std::max(kPhoneOff, kPhoneBeside * static_cast<int>(beyond));
   }
 }
 

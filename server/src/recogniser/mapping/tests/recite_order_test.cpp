@@ -253,6 +253,14 @@ TEST(ReciteOrder, AReadingUnderWay) {
        {"she", "read", "the", "book", "the/theysee"},
        "0 1 2 3 - - - - 4 4 - - - - -"},
       {"we can see them. the sun is hot.", {"we", "can", "see", "THE"}, "0 1 2 - - - - -"},
+      // A sentence read, said again and begun a third time, the word
+      // branch's last word "the" over the last two sayings: the sayings read
+      // the sentences they say (they read as the last sentence's "the" over
+      // the sentence between, its phones beyond "the" charged as one phone
+      // another).
+      {"the sun was hot. it was a big dog. it was a big dog. the dog ran.",
+       {"the", "sun", "was", "hot", "it", "was", "a", "big", "dog", "the/itwasabigdogitwasa"},
+       "0 1 2 3 4 5 6 7 8 9^ 9^ 9^ 9 9 - - -"},
       // A sentence said three times, the third saying under way ("you l ay"),
       // before one that begins with a word that is the vowel of "like": the
       // third saying's phones say no "I" of it ("y uw l" beside the text).
