@@ -58,20 +58,21 @@ struct ReciteBounds {
 // of three phones heard beside the text is one departure); a run of units
 // left out is one departure per sentence it touches; a stretch said again
 // right after itself is one (in a final result two where the end of the take
-// cuts it, or where it is longer than the longest sentence; in a final
-// result, a phone heard inside a sentence costs a departure more where it
-// lies in the first of two sayings and that saying reads a whole sentence
-// of the text). A unit
-// said by its phones holds more phones heard right than half its phones and
-// the phones heard inside it beside them. `under_way` (a partial result:
-// the audio so far of a take going on): the sentences not reached yet are left out as in a final result, one
+// cuts it, or where it is longer than the longest sentence; a phone heard
+// inside a sentence costs a departure more, two in a reading under way,
+// where it lies in the first of two sayings and that saying reads a whole
+// sentence of the text). A unit said by its phones holds more phones heard
+// right than half its phones and the phones heard inside it beside them.
+// `under_way` (a partial result: the audio so far of a take going on): the
+// sentences not reached yet are left out as in a final result, one
 // departure each, but without their phones' edits; the word being said may
-// lack its last phones; words heard after the last unit said go back to no
-// unit left out; a run left out that ends inside a sentence costs a
-// departure more, as in a final result, but not a run from the start of
-// the take, nothing said before it (the learner began inside a sentence).
-// Empty
-// when `keep_running` cleared. `cache` (optional) keeps the alignment's blocks for the next pass.
+// lack its last phones, and a stretch said again may be cut by the end
+// (not where a stretch said again whole ends the audio); words heard after
+// the last unit said go back to no unit left out; a run left out that ends
+// inside a sentence costs a departure more, as in a final result, but not a
+// run from the start of the take, nothing said before it (the learner began
+// inside a sentence). Empty when `keep_running` cleared. `cache` (optional)
+// keeps the alignment's blocks for the next pass.
 std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& units,
                                               const std::vector<std::string>& heard,
                                               const std::vector<HeardWord>& words, bool under_way,
