@@ -965,6 +965,11 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // on (after a sentence said twice, or two cut short).
       {"en_sentence_one_output_realtime", 796},
       {"zh_sentence_one_output_realtime", 938},
+      // The first phones of a sentence's first word at the end, read as the
+      // first word of the sentence before it in the text (left out), "dh ey"
+      // of "they" as "the".
+      {"en_sentence_one_output_realtime", 1616},
+      {"en_chapter_two_output_realtime", 1453},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

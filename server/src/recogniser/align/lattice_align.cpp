@@ -1720,6 +1720,22 @@ bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::Er
   return reading_order::may_begin_later_sentence(ends_sentence, right, phones);
 }
 
+// The last word heard, when it ends the audio, begins its sentence and is
+// heard in part or holds a phone heard as another: it may as well be the
+// first word of a later sentence ("dh" or "dh ey" of "they" read as the
+// next sentence's "the", the sentence between left out costing a departure
+// where a sentence not reached costs none).
+bool begins_sentence_unsure(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
+  const bool begins = w.slot == 1 || (w.slot - 2 < order.sentence_ends.size() && order.sentence_ends[w.slot - 2]);
+  if (!begins) return false;
+  for (size_t i = w.last; i < types.size(); ++i) {
+    if (types[i] == pev::kErrInsert) return false;  // phones heard after it
+  }
+  return w.end != w.last || std::any_of(types.begin() + static_cast<std::ptrdiff_t>(w.first),
+                                        types.begin() + static_cast<std::ptrdiff_t>(w.end),
+                                        [](pev::ErrType t) { return t == pev::kErrReplace; });
+}
+
 // The last word heard, when the word before it in its sentence is left out
 // whole (a reading that goes on past a word not said).
 bool heard_after_word_left_out(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
@@ -1765,14 +1781,15 @@ size_t extra_phones_before_end(const std::vector<uint64_t>& word_starts, const R
 // beside the text, its reference phones are left out) when it is heard in
 // part right after a stretch said again, at the end of its sentence, or
 // with fewer than half of its phones heard right, or when heard right after a
-// word of its sentence left out whole. What follows a second saying may as
-// well begin a later sentence of the same words as go on from the one said
-// again. A sentence going on costs no departure where a cut and a later
-// sentence begun cost one, so until the word is heard whole the open end
-// goes on even where the phones heard begin the next sentence ("we can see |
-// th" read as "them"). A word heard after a word of its sentence not said
-// may as well begin a later sentence as go on from the one cut. The next
-// word heard decides. Where the last word heard ends its sentence and phones
+// word of its sentence left out whole, or when it begins its sentence and is
+// heard in part or with a phone another (see begins_sentence_unsure). What
+// follows a second saying may as well begin a later sentence of the same
+// words as go on from the one said again. A sentence going on costs no
+// departure where a cut and a later sentence begun cost one, so until the
+// word is heard whole the open end goes on even where the phones heard
+// begin the next sentence ("we can see | th" read as "them"). A word heard
+// after a word of its sentence not said may as well begin a later sentence
+// as go on from the one cut. The next word heard decides. Where the last word heard ends its sentence and phones
 // beside the text stand inside that sentence, the words from the first of
 // those phones on are held back with it ("they see | the cat" read as
 // "they see a cat" with "th" beside the text).
@@ -1782,7 +1799,8 @@ void hold_back_last_word(const std::vector<uint64_t>& word_starts, const Reading
   LastWord w;
   if (!last_word_heard(word_starts, types, phone_index, w)) return;
   const bool held = heard_in_part_after_repeat(order, types, w) || heard_in_part_at_a_cut(order, types, w) ||
-                    heard_after_word_left_out(word_starts, order, types, phone_index, w);
+                    heard_after_word_left_out(word_starts, order, types, phone_index, w) ||
+                    begins_sentence_unsure(order, types, w);
   const size_t first = extra_phones_before_end(word_starts, order, types, phone_index, w), end = w.end;
   if (!held && first == w.first) return;
   std::vector<std::string> tail_ref, tail_hyp;
