@@ -1720,14 +1720,17 @@ bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::Er
   return reading_order::may_begin_later_sentence(ends_sentence, right, phones);
 }
 
-// The last word heard, when it ends the audio, begins its sentence and is
-// heard in part or holds a phone heard as another: it may as well be the
-// first word of a later sentence ("dh" or "dh ey" of "they" read as the
-// next sentence's "the", the sentence between left out costing a departure
-// where a sentence not reached costs none).
+// The last word heard, when it ends the audio, begins its sentence after
+// phones heard before it and is heard in part or holds a phone heard as
+// another: it may as well be the first word of a later sentence ("dh" or
+// "dh ey" of "they" read as the next sentence's "the", the sentence between
+// left out costing a departure where a sentence not reached costs none).
+// The first word of a take is shown as it is said.
 bool begins_sentence_unsure(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
   const bool begins = w.slot == 1 || (w.slot - 2 < order.sentence_ends.size() && order.sentence_ends[w.slot - 2]);
-  if (!begins) return false;
+  const bool after_some = std::any_of(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(w.first),
+                                      [](pev::ErrType t) { return t != pev::kErrDelete; });
+  if (!begins || !after_some) return false;
   for (size_t i = w.last; i < types.size(); ++i) {
     if (types[i] == pev::kErrInsert) return false;  // phones heard after it
   }
