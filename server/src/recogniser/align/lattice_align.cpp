@@ -1728,15 +1728,13 @@ bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::Er
 // The first word of a take is shown as it is said.
 bool begins_sentence_unsure(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
   const bool begins = w.slot == 1 || (w.slot - 2 < order.sentence_ends.size() && order.sentence_ends[w.slot - 2]);
-  const bool after_some = std::any_of(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(w.first),
-                                      [](pev::ErrType t) { return t != pev::kErrDelete; });
-  if (!begins || !after_some) return false;
-  for (size_t i = w.last; i < types.size(); ++i) {
-    if (types[i] == pev::kErrInsert) return false;  // phones heard after it
-  }
-  return w.end != w.last || std::any_of(types.begin() + static_cast<std::ptrdiff_t>(w.first),
-                                        types.begin() + static_cast<std::ptrdiff_t>(w.end),
-                                        [](pev::ErrType t) { return t == pev::kErrReplace; });
+  if (!begins) return false;
+  const auto at = [&types](size_t i) { return types.begin() + static_cast<std::ptrdiff_t>(i); };
+  const bool heard_after = std::any_of(at(w.last), types.end(), [](pev::ErrType t) { return t == pev::kErrInsert; });
+  const bool heard_before =
+      std::any_of(types.begin(), at(w.first), [](pev::ErrType t) { return t != pev::kErrDelete; });
+  if (heard_after || !heard_before) return false;
+  return w.end != w.last || std::any_of(at(w.first), at(w.end), [](pev::ErrType t) { return t == pev::kErrReplace; });
 }
 
 // The last word heard, when the word before it in its sentence is left out
@@ -1792,10 +1790,11 @@ size_t extra_phones_before_end(const std::vector<uint64_t>& word_starts, const R
 // word is heard whole the open end goes on even where the phones heard
 // begin the next sentence ("we can see | th" read as "them"). A word heard
 // after a word of its sentence not said may as well begin a later sentence
-// as go on from the one cut. The next word heard decides. Where the last word heard ends its sentence and phones
-// beside the text stand inside that sentence, the words from the first of
-// those phones on are held back with it ("they see | the cat" read as
-// "they see a cat" with "th" beside the text).
+// as go on from the one cut. The next word heard decides. Where the last
+// word heard ends its sentence and phones beside the text stand inside that
+// sentence, the words from the first of those phones on are held back with
+// it ("they see | the cat" read as "they see a cat" with "th" beside the
+// text).
 void hold_back_last_word(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
                          std::vector<std::string>& ref, std::vector<std::string>& hyp, std::vector<pev::ErrType>& types,
                          std::vector<uint64_t>& phone_index) {

@@ -39,6 +39,16 @@ constexpr size_t kLongestExactAgain = 64;
 // Costs::first_saying_inside).
 constexpr size_t kOneOtherInFirstSaying = 5;
 
+// Whether heard tokens [b, b + length) say what [a, a + length) say, one
+// token in `one_other_in` another (0: none), given up at the first token
+// another too many.
+bool runs_alike(size_t a, size_t b, size_t length, const SameSaying& same, size_t one_other_in) {
+  const auto allowed = [&](size_t other) { return one_other_in == 0 ? other == 0 : other * one_other_in <= length; };
+  size_t other = 0;
+  for (size_t k = 0; k < length && allowed(other); ++k) other += same(a + k, b + k) ? 0 : 1;
+  return allowed(other);
+}
+
 // What the stretches said again add, per heard token (empty: nothing):
 // `token` to saying it loosely or beside the text (see Costs::exact_again),
 // `inside` to standing beside the text inside a sentence (see
@@ -959,6 +969,7 @@ std::vector<int64_t> first_saying_off(const std::vector<Unit>& units, const std:
   const auto mark = [&](size_t first, size_t end) {
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(end), off);
   };
+  const SameSaying same_id = [&said](size_t a, size_t b) { return said[a] == said[b]; };
   for (const Again& ag : again) {
     const size_t length = ag.end > ag.first ? ag.end - ag.first : 0;
     if (length == 0 || ag.first > heard.size()) continue;
@@ -971,9 +982,10 @@ std::vector<int64_t> first_saying_off(const std::vector<Unit>& units, const std:
     for (auto longer = by_length.upper_bound(length); longer != by_length.end() && longer->first <= ag.first;
          ++longer) {
       const size_t first = ag.first - longer->first;
-      size_t other = 0;
-      for (size_t k = 0; k < length; ++k) other += said[first + k] != said[ag.first + k] ? 1 : 0;
-      if (other * kOneOtherInFirstSaying > length || !reads_one(first, longer->first, longer->second)) continue;
+      if (!runs_alike(first, ag.first, length, same_id, kOneOtherInFirstSaying) ||
+          !reads_one(first, longer->first, longer->second)) {
+        continue;
+      }
       mark(first, ag.first);
       break;
     }
@@ -1478,10 +1490,7 @@ namespace {
 // in `one_other_in` may differ).
 bool says_again_whole(const Again& ag, const SameSaying& same, size_t one_other_in) {
   const size_t len = ag.end - ag.first;
-  if (len == 0 || ag.first < len) return false;
-  size_t other = 0;
-  for (size_t q = ag.first; q < ag.end; ++q) other += same(q - len, q) ? 0 : 1;
-  return other == 0 || (one_other_in > 0 && other * one_other_in <= len);
+  return len > 0 && ag.first >= len && runs_alike(ag.first - len, ag.first, len, same, one_other_in);
 }
 }  // namespace
 
@@ -1513,13 +1522,7 @@ void weigh_again_by_sentences(std::vector<Again>& again, size_t heard, size_t lo
   // Whether tokens [first, end) say again the start of the `model` tokens
   // right before them.
   const auto says_start_of = [&](size_t first, size_t end, size_t model) {
-    if (!alike(first - model, first)) return false;
-    const auto allowed = [&](size_t other) {
-      return one_other_in == 0 ? other == 0 : other * one_other_in <= end - first;
-    };
-    size_t other = 0;
-    for (size_t q = first + 1; q < end && allowed(other); ++q) other += alike(q - model, q) ? 0 : 1;
-    return allowed(other);
+    return alike(first - model, first) && runs_alike(first - model, first, end - first, alike, one_other_in);
   };
   const auto long_model = [&](const Again& ag) {
     if (ag.end != heard || ag.first >= ag.end) return false;

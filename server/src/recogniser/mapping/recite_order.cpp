@@ -426,6 +426,20 @@ bool last_phone_off_at_a_cut(const reading_order::Said& s, const reading_order::
   return h < 0 || plain(refs.names()[reading.back()]) != plain(heard_kinds.names()[heard[static_cast<size_t>(h)]]);
 }
 
+// Per heard token of `heard`: whether a unit `a` says holds it (on its
+// reading, or said by the word branch over it).
+std::vector<bool> tokens_on_units(const reading_order::Alignment& a, size_t heard) {
+  std::vector<bool> on(heard, false);
+  for (const reading_order::Said& s : a.units) {
+    if (!s.said()) continue;
+    for (size_t h = s.first; s.jumped && h < s.end && h < heard; ++h) on[h] = true;
+    for (int h : s.heard) {
+      if (h >= 0 && static_cast<size_t>(h) < heard) on[static_cast<size_t>(h)] = true;
+    }
+  }
+  return on;
+}
+
 // Where the last unit said, `last`, ends its sentence: the first heard token
 // on no reference token after a token of that sentence was said, before the
 // last unit (a saying of the sentence with extra tokens may as well be the
@@ -436,16 +450,10 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
   if (!text[last].ends_sentence) return heard;
   size_t start = last;  // the sentence's first unit
   while (start > 0 && !text[start - 1].ends_sentence) --start;
-  std::vector<bool> on(heard, false);
+  const std::vector<bool> on = tokens_on_units(a, heard);
   size_t begun = heard;  // the first token said of the sentence before its last unit
-  for (size_t u = 0; u < a.units.size(); ++u) {
-    const reading_order::Said& s = a.units[u];
-    if (!s.said()) continue;
-    for (size_t h = s.first; s.jumped && h < s.end && h < heard; ++h) on[h] = true;
-    for (int h : s.heard) {
-      if (h >= 0 && static_cast<size_t>(h) < heard) on[static_cast<size_t>(h)] = true;
-    }
-    if (u >= start && u < last) begun = std::min(begun, s.first);
+  for (size_t u = start; u < last && u < a.units.size(); ++u) {
+    if (a.units[u].said()) begun = std::min(begun, a.units[u].first);
   }
   for (size_t h = begun; h < a.units[last].first && h < heard; ++h) {
     if (!on[h]) return h;
@@ -462,13 +470,7 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
 bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_order::Said& s,
                                const std::vector<reading_order::Again>& again, size_t heard) {
   if (s.end != heard || s.jumped) return false;
-  std::vector<bool> on(heard, false);
-  for (const reading_order::Said& t : a.units) {
-    for (int h : t.heard) {
-      if (h >= 0 && static_cast<size_t>(h) < heard) on[static_cast<size_t>(h)] = true;
-    }
-    for (size_t h = t.first; t.jumped && h < t.end && h < heard; ++h) on[h] = true;
-  }
+  std::vector<bool> on = tokens_on_units(a, heard);
   for (const reading_order::Again& ag : a.again) {
     for (size_t h = ag.first; h < ag.end && h < heard; ++h) on[h] = true;
   }
