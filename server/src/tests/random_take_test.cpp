@@ -983,6 +983,11 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // reading (798).
       {"zh_sentence_two_output_realtime", 848},
       {"zh_chapter_one_output_realtime", 798},
+      // A clause cut before its last character, the one after it left out
+      // and the next read: that character, the first of the sentence read,
+      // went to the clause cut ("他去上 | 学生来了" read "他去上学 | 生来了").
+      {"zh_sentence_one_output_realtime", 1959},
+      {"zh_chapter_two_output_realtime", 1368},
   };
   for (const auto& k : cases) {
     SeedRun x;

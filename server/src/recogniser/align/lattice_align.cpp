@@ -23,7 +23,9 @@
 //   there: nothing at the end of the text, 1 at a sentence or clause end
 //   and at the start of the text, 2 at a word end, 4 inside a word; a
 //   repeat is charged as such a boundary where it stands; with an open end,
-//   each heard phone inserted alone (beside the text) costs 1;
+//   each heard phone inserted alone (beside the text) costs 1, and so does
+//   a change from deleted to heard phones inside a sentence (see
+//   from_predecessor);
 // - the cost of leaving out early text (see CostScale).
 // So among the paths of least edit cost the one is taken that reads the
 // text in order: a stretch that was not read is left out whole, from a
@@ -1101,6 +1103,15 @@ class LatticeAlignment {
     Cost* heard = costs_.heard(r);
     Cost* deleted = costs_.deleted(r);
     const bool far = index >= kFarPredecessor;
+    // With an open end a sentence cut costs as that sentence left out (see
+    // enter_run), more than in the whole alignment, where it costs only what
+    // it leaves out while the start of a sentence left out costs each
+    // phone. A reading resumed inside a sentence costs one more in order,
+    // so of paths equal in edits a partial pass takes the one the final
+    // pass takes: the sentence before cut, the next read from its start,
+    // not the sentence before read whole and the next begun at its second
+    // word ("他去上 | 学生来了", the clause between left out).
+    const Cost late_start = open_end_ && order_ != nullptr && change > kSentenceEnd * scale_.order ? scale_.order : 0;
     for (size_t c = from_; c <= m_; ++c) {
       const Cost stay = from_deleted[c], turn = from_heard[c] + change;
       const Cost del = std::min(stay, turn) + deletion;
@@ -1110,7 +1121,7 @@ class LatticeAlignment {
         if (far) far_[key(r, c, State::kDeleted)] = index;
       }
       if (c == 0) continue;
-      const Cost keep = from_heard[c - 1], resume = from_deleted[c - 1] + change;
+      const Cost keep = from_heard[c - 1], resume = from_deleted[c - 1] + change + late_start;
       const Cost diag = std::min(keep, resume) + replace_[c];
       if (diag < heard[c]) {
         heard[c] = diag;

@@ -825,6 +825,34 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        read_then_beside_spans(2, 20),
        {},
        LatticeEnd::kAnyWordEnd},
+      // "ab cd ef gh. ij kl mn op. gh qr st uv." heard a .. h q r s t, the
+      // end open. The first sentence read whole, the second left out (2
+      // edits) and the third begun at its second word ("g h" left out, 2)
+      // ties in edits with the first cut before "gh" (a partial pass costs
+      // a sentence cut as the sentence left out, 2) and the second left out
+      // (2), and in order (1 + 2 against 2 + 1). A reading resumed inside a
+      // sentence costs one more with an open end: the final pass, where the
+      // cut costs only what it leaves out, takes the cut, and a sentence is
+      // seldom begun at its second word.
+      {"a sentence cut before a word the next sentence read begins with, the end open",
+       {{{"a", "b"}},
+        {{"c", "d"}},
+        {{"e", "f"}},
+        {{"g", "h"}},
+        {{"i", "j"}},
+        {{"k", "l"}},
+        {{"m", "n"}},
+        {{"o", "p"}},
+        {{"g", "h"}},
+        {{"q", "r"}},
+        {{"s", "t"}},
+        {{"u", "v"}}},
+       sentence_ends_after({3, 7, 11}, 12),
+       {"a", "b", "c", "d", "e", "f", "g", "h", "q", "r", "s", "t"},
+       {N, N, N, N, N, N, D, D, D, D, D, D, D, D, D, D, N, N, N, N, N, N, D, D},
+       {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 13}, {14, 15}, {16, 17}, {18, 19}, {20, 21}, {22, 23}},
+       {},
+       LatticeEnd::kAnyWordEnd},
       // "w q ta s. h." heard w q t: ta heard right on half its phones is
       // shown under way.
       {"a word heard in part on half its phones shown, the end open",
