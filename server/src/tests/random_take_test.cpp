@@ -988,6 +988,12 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // went to the clause cut ("他去上 | 学生来了" read "他去上学 | 生来了").
       {"zh_sentence_one_output_realtime", 1959},
       {"zh_chapter_two_output_realtime", 1368},
+      // A Mandarin "recite" syllable said loosely as the next character of
+      // the sentence begun, where read right it says a character of a
+      // sentence after one left out ("他来" shown as "他在"; "学生" cut, the
+      // next sentence's "老" shown as the cut sentence's "来").
+      {"zh_recite_one_output_realtime", 1245},
+      {"zh_recite_two_output_realtime", 1422},
   };
   for (const auto& k : cases) {
     SeedRun x;

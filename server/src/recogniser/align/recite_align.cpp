@@ -246,9 +246,10 @@ void drop_loose_cuts(const std::vector<reading_order::Unit>& units, const std::v
 }
 
 // The heard tokens marked take kinds of their own: the costs of their kind,
-// but `more` departures dearer beside the text or said loosely (a
-// departure above none).
-void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const std::vector<bool>& marked, int more) {
+// but `more` departures dearer said loosely (a departure above none) and,
+// with `beside`, beside the text.
+void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const std::vector<bool>& marked, int more,
+                 bool beside = true) {
   const size_t kinds = c.heard_kinds;
   std::vector<uint32_t> dear(kinds, UINT32_MAX), of;  // per kind its dear kind; per dear kind its kind
   for (size_t t = 0; t < heard.size() && t < marked.size(); ++t) {
@@ -269,12 +270,23 @@ void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const st
     }
   }
   for (uint32_t k : of) {
-    c.ins.push_back(c.ins[k] + more);
+    c.ins.push_back(c.ins[k] + (beside ? more : 0));
     c.ins_edits.push_back(c.ins_edits[k]);
   }
   c.sub = std::move(sub);
   c.sub_edits = std::move(sub_edits);
   c.heard_kinds = all;
+}
+
+// The heard tokens whose kind some reference kind takes as said right.
+std::vector<bool> said_right_somewhere(const reading_order::Costs& c, const std::vector<uint32_t>& heard) {
+  const size_t kinds = c.heard_kinds, refs = kinds == 0 ? 0 : c.sub.size() / kinds;
+  std::vector<bool> right(kinds, false), out(heard.size(), false);
+  for (size_t r = 0; r < refs; ++r) {
+    for (size_t h = 0; h < kinds; ++h) right[h] = right[h] || c.sub[r * kinds + h] == 0;
+  }
+  for (size_t t = 0; t < heard.size(); ++t) out[t] = heard[t] < kinds && right[heard[t]];
+  return out;
 }
 
 }  // namespace
@@ -314,6 +326,17 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     // again at one departure than read on, until a sentence after them is
     // said: a stretch said again costs a departure per sentence it holds.
     reading_order::weigh_again_by_sentences(run.again, run.heard.size(), longest, kDeparture, run.alike, 0);
+    // A syllable that some character of the text takes as said right
+    // costs a departure more said loosely: else it stays loosely on the
+    // sentence begun, cut after it, where read right it says a character
+    // of a sentence after one left out ("他在家里。他来了。" heard 他来 read
+    // as 他在 with 在 said lai2), which costs half a departure more until
+    // the words after it show the reading went on there. The whole take
+    // sees those words; the audio so far does not. These kinds come first:
+    // they depend on the syllable alone, so a kind's number means the same
+    // costs in every pass of the take, as the kept blocks ask (the first
+    // sayings marked change from pass to pass).
+    make_dearer(run.costs, heard, said_right_somewhere(run.costs, heard), kDeparture, false);
     // The first saying of a sentence said twice reads that sentence: a
     // departure more for each of its syllables beside the text or said
     // loosely. Else a sentence read after several left out and said twice

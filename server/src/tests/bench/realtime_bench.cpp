@@ -98,9 +98,11 @@ struct Folder {
     s.resize(s.size() + kRate, 0);
     return s;
   }
-  // The text the coded English take reads, for `seconds` of it.
+  // The text the coded take reads, for `seconds` of it.
   std::string read_text(size_t seconds) const {
-    const std::string sentence = "hello world good morning the hello world good morning the hello world. ";
+    const std::string sentence = tag == "en-US"
+                                     ? "hello world good morning the hello world good morning the hello world. "
+                                     : "你好中国我们你好中国我们你好中国我们。";
     std::string text;
     for (size_t i = 0; i <= seconds * kRate / sentence_samples; ++i) text += sentence;
     return text;
@@ -148,8 +150,8 @@ struct TakeKind {
   bool reads_text;
   bool realtime = true;
 };
-// The last five are takes of the first kinds without real time: what the
-// data calls cost without partial results.
+// Takes 5 to 9 are takes of the first kinds without real time: what the
+// data calls cost without partial results. Take 10 is Mandarin "recite".
 const TakeKind kTakes[] = {{"coded_en_freedom", 0, "freedom", false},
                            {"coded_en_chapter", 0, "chapter", true},
                            {"coded_en_recite", 0, "recite", true},
@@ -159,7 +161,8 @@ const TakeKind kTakes[] = {{"coded_en_freedom", 0, "freedom", false},
                            {"coded_zh_freedom_plain", 1, "freedom", false, false},
                            {"generated_en_freedom_plain", 2, "freedom", false, false},
                            {"coded_en_chapter_plain", 0, "chapter", true, false},
-                           {"coded_en_recite_plain", 0, "recite", true, false}};
+                           {"coded_en_recite_plain", 0, "recite", true, false},
+                           {"coded_zh_recite", 1, "recite", true}};
 
 // One real-time take of `seconds`, last packet flagged. Counters: the
 // process's CPU ms per second of audio over the take (`ms_per_audio_s`) and
@@ -249,22 +252,23 @@ BENCHMARK(BM_RealtimeTake)
     ->ArgsProduct({{5, 6, 7}, {60, 600}})
     ->Args({8, 60})
     ->Args({8, 300})
-    ->ArgsProduct({{9}, {60, 600}})
+    ->ArgsProduct({{9, 10}, {60, 600}})
     ->ArgNames({"take", "seconds"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// English "recite" with the word branch, late in a take: the coded English
-// take reads its text for `seconds`; the data calls of its last 10 s are
-// timed (process CPU, the worker's passes included), and the counter gives
-// the CPU per recognised chunk (640 ms: one recognition and one partial
-// pass each). Every partial pass maps the whole take heard so far, so what
-// grows with the take is that mapping; recognition costs the same per chunk.
-void BM_RecitePartialPass(benchmark::State& state) {
+// "recite" late in a take (English with the word branch, or Mandarin): the
+// coded take reads its text for `seconds`; the data calls of its last 10 s
+// are timed (process CPU, the worker's passes included), and the counter
+// gives the CPU per recognised chunk (640 ms: one recognition and one
+// partial pass each). Every partial pass maps the whole take heard so far,
+// so what grows with the take is that mapping; recognition costs the same
+// per chunk.
+void recite_partial_pass(benchmark::State& state, int folder) {
   const size_t seconds = static_cast<size_t>(state.range(0));
   constexpr size_t kTimed = 10;
-  Folder& f = loaded_folder(0);
+  Folder& f = loaded_folder(folder);
   const json reset = {{"old_id", "rt"},   {"new_id", "rt"},
                       {"lang", f.tag},    {"sample_rate", "16000"},
                       {"scale", 100},     {"looseness", 4},
@@ -302,7 +306,16 @@ void BM_RecitePartialPass(benchmark::State& state) {
   const json words = last.is_object() ? last.value("result", json::object()).value("wordInfo", json()) : json();
   state.counters["partial_words"] = words.is_array() ? static_cast<double>(words.size()) : 0.0;
 }
+void BM_RecitePartialPass(benchmark::State& state) { recite_partial_pass(state, 0); }
+void BM_ZhRecitePartialPass(benchmark::State& state) { recite_partial_pass(state, 1); }
 BENCHMARK(BM_RecitePartialPass)
+    ->Arg(120)
+    ->Arg(480)
+    ->ArgName("seconds")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ZhRecitePartialPass)
     ->Arg(120)
     ->Arg(480)
     ->ArgName("seconds")

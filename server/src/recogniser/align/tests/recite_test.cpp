@@ -145,6 +145,38 @@ TEST(ReciteAlignment, PartialCallsTakeTheNextCharacterLoosely) {
   }
 }
 
+// "他在家里。他来了。" heard t a1 l ai2 in a partial call: lai2 said right
+// on 来 of the second sentence goes there (the first left out, a
+// departure) rather than loosely on 在 (half a departure, and a departure
+// more for a syllable said right elsewhere in the text). A syllable said
+// right nowhere in the text stays loosely on the character expected next.
+TEST(ReciteAlignment, APartialCallReadsASyllableWhereTheTextHoldsItRight) {
+  struct Case {
+    const char* name;
+    Strings heard;
+    std::vector<int> list_types, index;
+  };
+  const Slots slots = {{"t a1"}, {"z ai4"}, {"j ia1"}, {"l i3"}, {"t a1"}, {"l ai2"}, {"l e0"}};
+  const std::vector<bool> ends = {false, false, false, true, false, false, true};
+  const Case cases[] = {
+      {"said right in the next sentence",
+       {"t", "a1", "l", "ai2"},
+       {2, 2, 2, 2, 0, 0, 2},
+       {-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, -1, -1}},
+      {"said right nowhere",
+       {"t", "a1", "s", "ai4"},
+       {0, 0, 2, 2, 2, 2, 2},
+       {0, 1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    Aligner a = recite_aligner(slots, 14);
+    std::vector<int> index(14, -1);
+    ASSERT_EQ(a.do_recite_alignment(slots, c.heard, index, false, ends), 0) << c.name;
+    EXPECT_EQ(a.recite_list_types_, c.list_types) << c.name;
+    EXPECT_EQ(index, c.index) << c.name;
+  }
+}
+
 // Of two readings heard alike, the first takes the syllable.
 TEST(ReciteAlignment, FirstOfReadingsHeardAlike) {
   const Slots slots = {{"h e2", "h e2"}};  // two readings of one character
