@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -306,22 +307,20 @@ void recite_partial_pass(benchmark::State& state, int folder) {
   const json words = last.is_object() ? last.value("result", json::object()).value("wordInfo", json()) : json();
   state.counters["partial_words"] = words.is_array() ? static_cast<double>(words.size()) : 0.0;
 }
-void BM_RecitePartialPass(benchmark::State& state) { recite_partial_pass(state, 0); }
-void BM_ZhRecitePartialPass(benchmark::State& state) { recite_partial_pass(state, 1); }
-BENCHMARK(BM_RecitePartialPass)
-    ->Arg(120)
-    ->Arg(480)
-    ->ArgName("seconds")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_ZhRecitePartialPass)
-    ->Arg(120)
-    ->Arg(480)
-    ->ArgName("seconds")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// English (folder 0) and Mandarin (folder 1), registered alike.
+[[maybe_unused]] const bool kRecitePartialPasses = [] {
+  for (const auto& [name, folder] : {std::pair<const char*, int>{"BM_RecitePartialPass", 0},
+                                     std::pair<const char*, int>{"BM_ZhRecitePartialPass", 1}}) {
+    benchmark::RegisterBenchmark(name, recite_partial_pass, folder)
+        ->Arg(120)
+        ->Arg(480)
+        ->ArgName("seconds")
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  return true;
+}();
 
 // The partial pass of free speech alone, after one more pass heard the last
 // of `words` words again differently (as the words of a segment being
