@@ -246,10 +246,10 @@ void drop_loose_cuts(const std::vector<reading_order::Unit>& units, const std::v
 }
 
 // The heard tokens marked take kinds of their own: the costs of their kind,
-// but `more` departures dearer said loosely (a departure above none) and,
-// with `beside`, beside the text.
-void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const std::vector<bool>& marked, int more,
-                 bool beside = true) {
+// but `loose` departures dearer said loosely (a departure above none) and
+// `beside` dearer beside the text.
+void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const std::vector<bool>& marked, int loose,
+                 int beside) {
   const size_t kinds = c.heard_kinds;
   std::vector<uint32_t> dear(kinds, UINT32_MAX), of;  // per kind its dear kind; per dear kind its kind
   for (size_t t = 0; t < heard.size() && t < marked.size(); ++t) {
@@ -264,13 +264,13 @@ void make_dearer(reading_order::Costs& c, std::vector<uint32_t>& heard, const st
   for (size_t r = 0; r < refs; ++r) {
     for (size_t h = 0; h < all; ++h) {
       const size_t from = r * kinds + (h < kinds ? h : of[h - kinds]);
-      const bool loose = h >= kinds && c.sub[from] > 0 && c.sub[from] < reading_order::kNever;
-      sub[r * all + h] = c.sub[from] + (loose ? more : 0);
+      const bool said_loosely = h >= kinds && c.sub[from] > 0 && c.sub[from] < reading_order::kNever;
+      sub[r * all + h] = c.sub[from] + (said_loosely ? loose : 0);
       sub_edits[r * all + h] = c.sub_edits[from];
     }
   }
   for (uint32_t k : of) {
-    c.ins.push_back(c.ins[k] + (beside ? more : 0));
+    c.ins.push_back(c.ins[k] + beside);
     c.ins_edits.push_back(c.ins_edits[k]);
   }
   c.sub = std::move(sub);
@@ -336,7 +336,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     // they depend on the syllable alone, so a kind's number means the same
     // costs in every pass of the take, as the kept blocks ask (the first
     // sayings marked change from pass to pass).
-    make_dearer(run.costs, heard, said_right_somewhere(run.costs, heard), kDeparture, false);
+    make_dearer(run.costs, heard, said_right_somewhere(run.costs, heard), kDeparture, 0);
     // The first saying of a sentence said twice reads that sentence: a
     // departure more for each of its syllables beside the text or said
     // loosely. Else a sentence read after several left out and said twice
@@ -344,7 +344,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     // departure, cheaper than the sentences left out to read it (the
     // sentences not reached cost nothing).
     make_dearer(run.costs, heard, reading_order::first_saying_tokens(run.units, heard, run.costs, run.again),
-                kDeparture);
+                kDeparture, kDeparture);
   }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
