@@ -461,16 +461,19 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
   return heard;
 }
 
-// The last unit said, ending the audio so far, whose heard tokens lie in a
-// stretch said again that the end cuts, after tokens of that stretch beside
-// the text (on no unit, in no stretch the path says again): the stretch may
-// as well go on saying again what was said before ("you like the cat | you
-// l ay" read as "I" of the next sentence by the "ay" of "like", "y uw l"
-// beside the text, costs what the two sayings and the stretch cut cost).
+// The last unit said, with only tokens beside the text after it to the end
+// of the audio so far, whose heard tokens lie in a stretch said again that
+// the end cuts, after tokens of that stretch beside the text (on no unit,
+// in no stretch the path says again): the stretch may as well go on saying
+// again what was said before ("you like the cat | you l ay" read as "I" of
+// the next sentence by the "ay" of "like", "y uw l" beside the text, costs
+// what the two sayings and the stretch cut cost; so does "you l ay k", the
+// "k" beside the text too).
 bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_order::Said& s,
                                const std::vector<reading_order::Again>& again, size_t heard) {
-  if (s.end != heard || s.jumped) return false;
+  if (s.end > heard || s.jumped) return false;
   std::vector<bool> on = tokens_on_units(a, heard);
+  if (std::any_of(on.begin() + static_cast<std::ptrdiff_t>(s.end), on.end(), [](bool b) { return b; })) return false;
   for (const reading_order::Again& ag : a.again) {
     for (size_t h = ag.first; h < ag.end && h < heard; ++h) on[h] = true;
   }
@@ -483,9 +486,9 @@ bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_
 
 // A reading under way: the last unit said, when its heard tokens end the
 // audio so far and it is heard in part right after a stretch said again or
-// where it may begin a later sentence after a cut, or lies in a stretch
-// said again that the end cuts (see in_cut_again_after_beside), or when it
-// ends its sentence with its last phone off right before a cut (see
+// where it may begin a later sentence after a cut, or when it lies in a
+// stretch said again that the end cuts (see in_cut_again_after_beside), or
+// when it ends its sentence with its last phone off right before a cut (see
 // last_phone_off_at_a_cut), is held back (not said; its tokens stand beside
 // the text). Where it ends its sentence and heard tokens beside the text
 // stand inside that sentence, the units of the sentence from the first of
@@ -500,8 +503,8 @@ void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_
   const size_t reading = text[last].readings[static_cast<size_t>(s.reading)].size();
   const bool at_end = s.end == heard.size();
   const bool held = (at_end && (heard_in_part_after_again(s, reading, again) ||
-                                heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds) ||
-                                in_cut_again_after_beside(a, s, again, heard.size()))) ||
+                                heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds))) ||
+                    in_cut_again_after_beside(a, s, again, heard.size()) ||
                     last_phone_off_at_a_cut(s, text[last], heard, refs, heard_kinds);
   if (!at_end && !held) return;
   const size_t from = beside_inside_before_end(a, text, last, heard.size());
@@ -596,6 +599,45 @@ bool takes_new_jump(const reading_order::Alignment& h, const reading_order::Alig
   });
 }
 
+// Whether `h` leaves beside the text every heard token of two words or more
+// in a row of one sentence that `a` says whole and right by their phones,
+// before the sentence `a` stops in (on no unit of `h`, in no stretch `h`
+// says again): words `h` no longer reads at all ("we go home" heard after
+// three sayings of "they see a cat", read as the "we go home" four sentences
+// on, heard beside the text once the sentences passed over cost more than
+// its phones there). The sentence the reading stops in may still be read
+// ahead; a word alone says too little.
+bool leaves_words_beside(const reading_order::Alignment& h, const reading_order::Alignment& a,
+                         const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
+                         const reading_order::Costs& costs) {
+  std::vector<bool> on = tokens_on_units(h, said.size());
+  for (const reading_order::Again& ag : h.again) {
+    for (size_t t = ag.first; t < ag.end && t < said.size(); ++t) on[t] = true;
+  }
+  const auto left_beside = [&](size_t u) {  // said whole and right by `a`, beside the text in `h`
+    const reading_order::Said& s = a.units[u];
+    if (!s.said() || s.jumped || static_cast<size_t>(s.reading) >= text[u].readings.size()) return false;
+    const std::vector<uint32_t>& reading = text[u].readings[static_cast<size_t>(s.reading)];
+    if (s.heard.size() != reading.size() || s.end - s.first != reading.size() || s.end > said.size()) return false;
+    for (size_t i = 0; i < reading.size(); ++i) {
+      const int t = s.heard[i];
+      if (t < 0 || costs.sub[costs.at(reading[i], said[static_cast<size_t>(t)])] != 0) return false;
+    }
+    return std::none_of(on.begin() + static_cast<std::ptrdiff_t>(s.first),
+                        on.begin() + static_cast<std::ptrdiff_t>(s.end), [](bool b) { return b; });
+  };
+  size_t stop = last_said(a);  // the first unit of the sentence the reading stops in
+  if (stop >= text.size()) return false;
+  while (stop > 0 && !text[stop - 1].ends_sentence) --stop;
+  size_t run = 0;  // words in a row so far left beside
+  for (size_t u = 0; u < stop; ++u) {
+    run = left_beside(u) ? run + 1 : 0;
+    if (run >= 2) return true;
+    if (text[u].ends_sentence) run = 0;
+  }
+  return false;
+}
+
 // What the alignment of a reading under way needs besides the text, the
 // heard tokens and its costs.
 struct Realign {
@@ -619,7 +661,9 @@ struct Realign {
 // read ahead), nor says a unit by a word the word branch heard that the
 // path before did not (with the text beyond the horizon free, a word heard
 // over many phones reads them all for nothing; so does the free reading,
-// hence its phones alone). Once per pass (`weighed`).
+// hence its phones alone), nor leaves beside the text words the path before
+// read whole and right (see leaves_words_beside). Once per pass
+// (`weighed`).
 void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
                             const Realign& r, bool& weighed, reading_order::Costs& costs, reading_order::Alignment& a) {
   if (weighed || !costs.under_way || !read_ahead_on_said_again(a, text, r.again, said.size())) return;
@@ -634,7 +678,7 @@ void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const 
   reading_order::Alignment h =
       reading_order::align(text, said, to_horizon, r.jumps, r.again, r.bounds, r.keep_running, r.cache);
   if (h.units.size() != text.size()) return;
-  if (passes_over_two(h, text) || takes_new_jump(h, a)) return;
+  if (passes_over_two(h, text) || takes_new_jump(h, a) || leaves_words_beside(h, a, text, said, costs)) return;
   costs = to_horizon;
   a = std::move(h);
 }

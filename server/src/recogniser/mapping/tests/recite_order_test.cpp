@@ -267,6 +267,13 @@ TEST(ReciteOrder, AReadingUnderWay) {
       {"you like the cat. you like the cat. i like to swim.",
        {"YOU", "LIKE", "THE", "CAT", "YOU", "LIKE", "THE", "CAT", "YOU", "LIKE/li"},
        "0 1 2 3 4 5 6 7 - - - -"},
+      // The same before a sentence passed over and one that begins with that
+      // vowel, the third saying heard on to the "k" after it ("you l ay k"):
+      // its phones say no "I" of the later sentence either (it read as that
+      // "I", "y uw l" and "k" beside the text, the sentence between left out).
+      {"you like the cat. you like the cat. he can swim. i can read.",
+       {"YOU", "LIKE", "THE", "CAT", "YOU", "LIKE", "THE", "CAT", "YOU", "LIKE/lik"},
+       "0 1 2 3 4 5 6 7 - - - - - -"},
       // The next sentence's first word after a sentence said twice, the
       // second saying a stretch said again: that word shows.
       {"they see a cat. the sun was hot. she can swim. the cat sat.",
