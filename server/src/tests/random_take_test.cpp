@@ -958,6 +958,13 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // word read as the next sentence's "I", the phones before it beside
       // the text.
       {"en_recite_one_output_realtime", 1787},
+      // The same before a sentence passed over, the third saying heard on to
+      // the "k" of "like" after its vowel.
+      {"en_recite_one_output_realtime", 2399},
+      // Three sayings of a sentence, then a sentence read four sentences on:
+      // weighed again, that sentence heard beside the text and the sayings
+      // read a sentence earlier.
+      {"en_recite_one_output_realtime", 2187},
       // A sentence said a third time, the word branch's last word "the" over
       // the second saying and the third.
       {"en_recite_two_output_realtime", 965},
@@ -970,6 +977,11 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // of "they" as "the".
       {"en_sentence_one_output_realtime", 1616},
       {"en_chapter_two_output_realtime", 1453},
+      // A sentence read twice, then the first phones of a later sentence
+      // (past three left out): the first word of the sentence after the one
+      // read, "the", on "dh" and "ax" of "they see a", the phones between
+      // beside the text.
+      {"en_sentence_one_output_realtime", 2066},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

@@ -1731,6 +1731,11 @@ bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::Er
   return reading_order::may_begin_later_sentence(ends_sentence, right, phones);
 }
 
+// Whether word `slot` (from 1) begins its sentence.
+bool begins_sentence(const ReadingOrder& order, size_t slot) {
+  return slot == 1 || (slot - 2 < order.sentence_ends.size() && order.sentence_ends[slot - 2]);
+}
+
 // The last word heard, when it ends the audio, begins its sentence after
 // phones heard before it and is heard in part or holds a phone heard as
 // another: it may as well be the first word of a later sentence ("dh" or
@@ -1738,14 +1743,42 @@ bool heard_in_part_at_a_cut(const ReadingOrder& order, const std::vector<pev::Er
 // left out costing a departure where a sentence not reached costs none).
 // The first word of a take is shown as it is said.
 bool begins_sentence_unsure(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
-  const bool begins = w.slot == 1 || (w.slot - 2 < order.sentence_ends.size() && order.sentence_ends[w.slot - 2]);
-  if (!begins) return false;
+  if (!begins_sentence(order, w.slot)) return false;
   const auto at = [&types](size_t i) { return types.begin() + static_cast<std::ptrdiff_t>(i); };
   const bool heard_after = std::any_of(at(w.last), types.end(), [](pev::ErrType t) { return t == pev::kErrInsert; });
   const bool heard_before =
       std::any_of(types.begin(), at(w.first), [](pev::ErrType t) { return t != pev::kErrDelete; });
   if (heard_after || !heard_before) return false;
   return w.end != w.last || std::any_of(at(w.first), at(w.end), [](pev::ErrType t) { return t == pev::kErrReplace; });
+}
+
+// Where the last word heard ends the audio, begins its sentence after phones
+// heard before it, and has phones heard beside the text between its own
+// (split by a stretch that is no part of it: "dh | ey s iy | ax" read as
+// "the" of a later sentence, the phones of "they see a" between): the first
+// aligned position of the word so split; `w.first` when it is not.
+size_t split_at_sentence_start(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
+                               const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
+                               const LastWord& w) {
+  if (!begins_sentence(order, w.slot)) return w.first;
+  if (std::any_of(types.begin() + static_cast<std::ptrdiff_t>(w.last), types.end(),
+                  [](pev::ErrType t) { return t == pev::kErrInsert; })) {
+    return w.first;
+  }
+  size_t first = w.first;
+  for (size_t i = w.first; i-- > 0;) {
+    if (in_slot(word_starts, types, phone_index, i, w.slot)) {
+      first = i;
+    } else if (types[i] != pev::kErrInsert) {
+      break;
+    }
+  }
+  const bool split = std::any_of(types.begin() + static_cast<std::ptrdiff_t>(first),
+                                 types.begin() + static_cast<std::ptrdiff_t>(w.first),
+                                 [](pev::ErrType t) { return t == pev::kErrInsert; });
+  const bool heard_before = std::any_of(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(first),
+                                        [](pev::ErrType t) { return t != pev::kErrDelete; });
+  return split && heard_before ? first : w.first;
 }
 
 // The last word heard, when the word before it in its sentence is left out
@@ -1794,7 +1827,8 @@ size_t extra_phones_before_end(const std::vector<uint64_t>& word_starts, const R
 // part right after a stretch said again, at the end of its sentence, or
 // with fewer than half of its phones heard right, or when heard right after a
 // word of its sentence left out whole, or when it begins its sentence and is
-// heard in part or with a phone another (see begins_sentence_unsure). What
+// heard in part or with a phone another (see begins_sentence_unsure) or
+// split by phones beside the text (see split_at_sentence_start). What
 // follows a second saying may as well begin a later sentence of the same
 // words as go on from the one said again. A sentence going on costs no
 // departure where a cut and a later sentence begun cost one, so until the
@@ -1811,9 +1845,11 @@ void hold_back_last_word(const std::vector<uint64_t>& word_starts, const Reading
                          std::vector<uint64_t>& phone_index) {
   LastWord w;
   if (!last_word_heard(word_starts, types, phone_index, w)) return;
+  const size_t split = split_at_sentence_start(word_starts, order, types, phone_index, w);
   const bool held = heard_in_part_after_repeat(order, types, w) || heard_in_part_at_a_cut(order, types, w) ||
                     heard_after_word_left_out(word_starts, order, types, phone_index, w) ||
-                    begins_sentence_unsure(order, types, w);
+                    begins_sentence_unsure(order, types, w) || split != w.first;
+  w.first = split;
   const size_t first = extra_phones_before_end(word_starts, order, types, phone_index, w), end = w.end;
   if (!held && first == w.first) return;
   std::vector<std::string> tail_ref, tail_hyp;

@@ -692,6 +692,20 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {{0, 1}, {2, 9}, {10, 10}, {11, 13}, {14, 15}, {16, 18}, {19, 21}},
        {},
        LatticeEnd::kAnyWordEnd},
+      // "a b. ta x. c d." heard a b t e i a, the end open: "ta" read with
+      // "e i" beside the text between its phones (2 edits) costs less than
+      // any other reading, but a word that begins its sentence split so by
+      // phones that are no part of it may as well be the start of a later
+      // sentence ("dh | ey s iy | ax" read as "the"). Held back: t e i a
+      // beside the text, ta left out.
+      {"a sentence's first word split by phones beside the text held back, the end open",
+       {{{"a"}}, {{"b"}}, {{"t", "a"}}, {{"x"}}, {{"c"}}, {{"d"}}},
+       {false, true, false, true, false, true},
+       {"a", "b", "t", "e", "i", "a"},
+       {N, N, I, I, I, I, D, D, D, D, D},
+       {{0, 0}, {1, 5}, {6, 7}, {8, 8}, {9, 9}, {10, 10}},
+       {},
+       LatticeEnd::kAnyWordEnd},
       // "a b c d e f g h i j k l. z y. w. a b c d e f g h i j k l. z q."
       // heard the first sentence twice, then z y, the end open. Read as the
       // fourth sentence, "z y." and "w." left out (1 + 1 edits), then z q
