@@ -982,6 +982,11 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // read, "the", on "dh" and "ax" of "they see a", the phones between
       // beside the text.
       {"en_sentence_one_output_realtime", 2066},
+      // A sentence read, then two copies of it four sentences on, then the
+      // sentences after those: traced again to the horizon, the sentence
+      // read after the copies was heard beside the text and the copies read
+      // as nearer ones.
+      {"en_sentence_one_output_realtime", 2380},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

@@ -261,6 +261,8 @@ class LatticeAlignment {
   // over no more sentence ends before a phone it reads: the horizon frees
   // the text beyond it for every jump, and a saying whose tones slipped is
   // a weaker sign of a sentence said twice than one said exactly again.
+  // Nor is it taken where it leaves words the first path read beside the
+  // text (see leaves_words_beside).
   void trace() {
     State s = State::kHeard;
     size_t r = open_end_ ? open_end_row(left_out_costs(), s) : whole_end_row(s);
@@ -275,7 +277,7 @@ class LatticeAlignment {
     trace_from(r, s);
     if ((keep_if_slips && slips_of(rev_types_, order_->repeats) > slips_of(first.types, first.repeats)) ||
         (keep_if_replaced && replaced_of(rev_types_) > replaced_of(first.types)) ||
-        (keep_if_no_farther && longest_jump() > first_jump)) {
+        (keep_if_no_farther && longest_jump() > first_jump) || leaves_words_beside(first)) {
       put_traced(std::move(first));
     }
   }
@@ -287,6 +289,39 @@ class LatticeAlignment {
     std::vector<uint64_t> index;
     std::vector<std::pair<uint64_t, uint64_t>> repeats;
   };
+  // Whether the path traced last leaves beside the text (outside its
+  // repeats) every heard phone of two words or more in a row of one sentence
+  // that `first` read whole and right, before the sentence `first` stops in:
+  // words it no longer reads at all ("she can swim" said twice after three
+  // sentences left out, read by the first path as the sentence it is, heard
+  // beside the text once the text not reached costs only to the horizon).
+  bool leaves_words_beside(const Traced& first) const {
+    std::vector<bool> beside;  // per heard phone, in the path traced last
+    for (size_t i = rev_types_.size(); i-- > 0;) {
+      if (rev_types_[i] != pev::kErrDelete) beside.push_back(rev_types_[i] == pev::kErrInsert);
+    }
+    for (const auto& r : order_->repeats) {
+      for (uint64_t c = r.first; c < r.second && c < beside.size(); ++c) beside[c] = false;
+    }
+    const size_t slots = starts_.size() - 1;
+    std::vector<int> left(slots, 0);  // per slot of `first`: 1 read whole and right and left beside, -1 not
+    size_t column = beside.size(), stop = kNone;
+    for (size_t i = 0; i < first.types.size(); ++i) {  // back to front
+      const pev::ErrType t = first.types[i];
+      if (t != pev::kErrDelete && column-- == 0) return false;  // the two paths hear the same phones
+      if (t == pev::kErrInsert) continue;
+      const size_t k = word_of_row_[first.index[i] + 1];
+      if (t != pev::kErrDelete && stop == kNone) stop = sentence_of_slot_[k];
+      left[k] = left[k] >= 0 && t == pev::kErrNormal && beside[column] ? 1 : -1;
+    }
+    size_t run = 0;  // words in a row so far left beside
+    for (size_t k = 0; k < slots && (stop == kNone || sentence_of_slot_[k] != stop); ++k) {
+      run = left[k] == 1 ? run + 1 : 0;
+      if (run >= 2) return true;
+      if (slot_break_[k] == kSentenceEnd) run = 0;
+    }
+    return false;
+  }
   // Takes them out, leaving none.
   Traced take_traced() {
     Traced t{std::move(rev_ref_), std::move(rev_hyp_), std::move(rev_types_), std::move(rev_index_),
