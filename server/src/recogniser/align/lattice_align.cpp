@@ -1771,6 +1771,19 @@ bool begins_sentence(const ReadingOrder& order, size_t slot) {
   return slot == 1 || (slot - 2 < order.sentence_ends.size() && order.sentence_ends[slot - 2]);
 }
 
+// Whether phones are heard beside the text from aligned position `from` on
+// (after the last word heard, that word does not end the audio).
+bool heard_beside_from(const std::vector<pev::ErrType>& types, size_t from) {
+  return std::any_of(types.begin() + static_cast<std::ptrdiff_t>(from), types.end(),
+                     [](pev::ErrType t) { return t == pev::kErrInsert; });
+}
+
+// Whether a phone is heard before aligned position `until`.
+bool heard_before(const std::vector<pev::ErrType>& types, size_t until) {
+  return std::any_of(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(until),
+                     [](pev::ErrType t) { return t != pev::kErrDelete; });
+}
+
 // The last word heard, when it ends the audio, begins its sentence after
 // phones heard before it and is heard in part or holds a phone heard as
 // another: it may as well be the first word of a later sentence ("dh" or
@@ -1779,11 +1792,8 @@ bool begins_sentence(const ReadingOrder& order, size_t slot) {
 // The first word of a take is shown as it is said.
 bool begins_sentence_unsure(const ReadingOrder& order, const std::vector<pev::ErrType>& types, const LastWord& w) {
   if (!begins_sentence(order, w.slot)) return false;
+  if (heard_beside_from(types, w.last) || !heard_before(types, w.first)) return false;
   const auto at = [&types](size_t i) { return types.begin() + static_cast<std::ptrdiff_t>(i); };
-  const bool heard_after = std::any_of(at(w.last), types.end(), [](pev::ErrType t) { return t == pev::kErrInsert; });
-  const bool heard_before =
-      std::any_of(types.begin(), at(w.first), [](pev::ErrType t) { return t != pev::kErrDelete; });
-  if (heard_after || !heard_before) return false;
   return w.end != w.last || std::any_of(at(w.first), at(w.end), [](pev::ErrType t) { return t == pev::kErrReplace; });
 }
 
@@ -1795,11 +1805,7 @@ bool begins_sentence_unsure(const ReadingOrder& order, const std::vector<pev::Er
 size_t split_at_sentence_start(const std::vector<uint64_t>& word_starts, const ReadingOrder& order,
                                const std::vector<pev::ErrType>& types, const std::vector<uint64_t>& phone_index,
                                const LastWord& w) {
-  if (!begins_sentence(order, w.slot)) return w.first;
-  if (std::any_of(types.begin() + static_cast<std::ptrdiff_t>(w.last), types.end(),
-                  [](pev::ErrType t) { return t == pev::kErrInsert; })) {
-    return w.first;
-  }
+  if (!begins_sentence(order, w.slot) || heard_beside_from(types, w.last)) return w.first;
   size_t first = w.first;
   for (size_t i = w.first; i-- > 0;) {
     if (in_slot(word_starts, types, phone_index, i, w.slot)) {
@@ -1811,9 +1817,7 @@ size_t split_at_sentence_start(const std::vector<uint64_t>& word_starts, const R
   const bool split = std::any_of(types.begin() + static_cast<std::ptrdiff_t>(first),
                                  types.begin() + static_cast<std::ptrdiff_t>(w.first),
                                  [](pev::ErrType t) { return t == pev::kErrInsert; });
-  const bool heard_before = std::any_of(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(first),
-                                        [](pev::ErrType t) { return t != pev::kErrDelete; });
-  return split && heard_before ? first : w.first;
+  return split && heard_before(types, first) ? first : w.first;
 }
 
 // The last word heard, when the word before it in its sentence is left out

@@ -440,6 +440,13 @@ std::vector<bool> tokens_on_units(const reading_order::Alignment& a, size_t hear
   return on;
 }
 
+// Marks in `on` the heard tokens of the stretches `a` says again.
+void mark_said_again(std::vector<bool>& on, const reading_order::Alignment& a) {
+  for (const reading_order::Again& ag : a.again) {
+    for (size_t t = ag.first; t < ag.end && t < on.size(); ++t) on[t] = true;
+  }
+}
+
 // Where the last unit said, `last`, ends its sentence: the first heard token
 // on no reference token after a token of that sentence was said, before the
 // last unit (a saying of the sentence with extra tokens may as well be the
@@ -461,8 +468,8 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
   return heard;
 }
 
-// The last unit said, with only tokens beside the text after it to the end
-// of the audio so far, whose heard tokens lie in a stretch said again that
+// The last unit said, with only tokens on no unit after it to the end of
+// the audio so far, whose heard tokens lie in a stretch said again that
 // the end cuts, after tokens of that stretch beside the text (on no unit,
 // in no stretch the path says again): the stretch may as well go on saying
 // again what was said before ("you like the cat | you l ay" read as "I" of
@@ -474,9 +481,7 @@ bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_
   if (s.end > heard || s.jumped) return false;
   std::vector<bool> on = tokens_on_units(a, heard);
   if (std::any_of(on.begin() + static_cast<std::ptrdiff_t>(s.end), on.end(), [](bool b) { return b; })) return false;
-  for (const reading_order::Again& ag : a.again) {
-    for (size_t h = ag.first; h < ag.end && h < heard; ++h) on[h] = true;
-  }
+  mark_said_again(on, a);
   return std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) {
     if (ag.end != heard || ag.first >= s.first) return false;
     return std::any_of(on.begin() + static_cast<std::ptrdiff_t>(ag.first),
@@ -611,9 +616,7 @@ bool leaves_words_beside(const reading_order::Alignment& h, const reading_order:
                          const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
                          const reading_order::Costs& costs) {
   std::vector<bool> on = tokens_on_units(h, said.size());
-  for (const reading_order::Again& ag : h.again) {
-    for (size_t t = ag.first; t < ag.end && t < said.size(); ++t) on[t] = true;
-  }
+  mark_said_again(on, h);
   const auto left_beside = [&](size_t u) {  // said whole and right by `a`, beside the text in `h`
     const reading_order::Said& s = a.units[u];
     if (!s.said() || s.jumped || static_cast<size_t>(s.reading) >= text[u].readings.size()) return false;
