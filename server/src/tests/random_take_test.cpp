@@ -987,6 +987,11 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // read after the copies was heard beside the text and the copies read
       // as nearer ones.
       {"en_sentence_one_output_realtime", 2380},
+      // A sentence said three times, then two words of it and the next
+      // sentence's first phone: a second saying under way at the end read
+      // from inside the last word of the third saying, after its first
+      // phone, so that word was left out.
+      {"en_sentence_one_output_realtime", 1412},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

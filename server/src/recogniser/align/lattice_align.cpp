@@ -1217,9 +1217,44 @@ class LatticeAlignment {
   void end_in_tail_repeat(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick, size_t reach) {
     for (const TailRepeat& t : tail_repeats_) {
       if (t.said > reach) continue;
+      if (s == State::kDeleted && word_cut_inside(r, m_ - t.length, pick)) continue;
       const Cost via = cost[m_ - t.length] + kInsideWord * scale_.order + t.differ * scale_.edit;
       if (take_repeat(r, m_, s, via, t.length, cost, pick)) tail_keys_.insert(key(r, m_, s));
     }
+  }
+
+  // Whether cell (r, c) in the deleted state (`pick`: row r's steps into
+  // that state), where a second saying under way would begin, is reached by
+  // a word heard in part whose next phone is the saying's first: phones
+  // left out after a phone of the word heard, up to r (runs left out and
+  // phones beside the text between aside). The saying would take the
+  // word's own next phones for the start of its stretch ("ae t" after the
+  // "k" of "cat", so that "ae t y uw l ay k" says again a stretch with one
+  // phone otherwise where "y uw l ay k", shorter, may not).
+  bool word_cut_inside(size_t r, size_t c, const std::vector<uint8_t>& pick) const {
+    const State s = State::kDeleted;
+    const size_t said = c;  // the saying's first heard phone
+    for (size_t row = r; row != 0;) {
+      const uint8_t b = row == r ? pick[c] : step_at(row, c, s);
+      const Step step = static_cast<Step>(b & 3);
+      if (step == kInsertion && (b & kWhole) == 0 && c > 0) {
+        --c;
+        continue;
+      }
+      if (step != kDeletion) return false;
+      if ((b & kWhole) != 0) {  // a run left out: on from where it was entered
+        const size_t sentence = sentence_of_slot_[word_of_row_[row]];
+        const uint32_t entry = entry_pick_[sentence][c];
+        if ((entry & 1) == 0) return false;  // after a word heard to its end
+        const std::vector<uint64_t>& list = preds_[starts_[first_slot_[sentence] + (entry >> 16)]];
+        row = list[std::min<size_t>((entry & 0xFFFF) >> 1, list.size() - 1)] - 1;
+        continue;
+      }
+      const size_t p = preds_[row - 1][predecessor_of(row, c, s, b)] - 1;
+      if ((b & kFromDeleted) == 0) return p != 0 && word_of_row_[p] == word_of_row_[row] && same(row - 1, said);
+      row = p;
+    }
+    return false;
   }
 
   // Cell (r, c) in state s reached by a repeat of `length` heard phones at

@@ -706,6 +706,59 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        {{0, 0}, {1, 5}, {6, 7}, {8, 8}, {9, 9}, {10, 10}},
        {},
        LatticeEnd::kAnyWordEnd},
+      // "a b c d e f g hij. a b c d e f g hij. x y." heard both sentences,
+      // then a b c d e z, the end open. A second saying under way at the end
+      // may say its stretch with one phone in eight otherwise: "i j a b c d e
+      // z" says again "i j a b c d e f" (1 edit), where "a b c d e z" may
+      // not. Begun inside "hij" after its h, with i and j left out (2), it
+      // cost 3 edits and read the second sentence with "hij" cut; a second
+      // saying does not begin inside a word heard in part on that word's
+      // next phone: the second "a .. hij" says the first again (no edit,
+      // order 1), "a b c d e" begins the second sentence and z stands beside
+      // the text.
+      {"a second saying under way does not take a word's next phones, the end open",
+       {{{"a"}},
+        {{"b"}},
+        {{"c"}},
+        {{"d"}},
+        {{"e"}},
+        {{"f"}},
+        {{"g"}},
+        {{"h", "i", "j"}},
+        {{"a"}},
+        {{"b"}},
+        {{"c"}},
+        {{"d"}},
+        {{"e"}},
+        {{"f"}},
+        {{"g"}},
+        {{"h", "i", "j"}},
+        {{"x"}},
+        {{"y"}}},
+       sentence_ends_after({7, 15, 17}, 18),
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "a", "b", "c",
+        "d", "e", "f", "g", "h", "i", "j", "a", "b", "c", "d", "e", "z"},
+       {N, N, N, N, N, N, N, N, N, N, I, I, I, I, I, I, I, I, I, I, N, N, N, N, N, I, D, D, D, D, D, D, D},
+       {{0, 0},
+        {1, 1},
+        {2, 2},
+        {3, 3},
+        {4, 4},
+        {5, 5},
+        {6, 6},
+        {7, 19},
+        {20, 20},
+        {21, 21},
+        {22, 22},
+        {23, 23},
+        {24, 25},
+        {26, 26},
+        {27, 27},
+        {28, 30},
+        {31, 31},
+        {32, 32}},
+       {{10, 20}},
+       LatticeEnd::kAnyWordEnd},
       // "a b c d e f g h i j k l. z y. w. a b c d e f g h i j k l. z q."
       // heard the first sentence twice, then z y, the end open. Read as the
       // fourth sentence, "z y." and "w." left out (1 + 1 edits), then z q
