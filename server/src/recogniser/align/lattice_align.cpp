@@ -588,6 +588,7 @@ class LatticeAlignment {
   enum class Op { kNormal, kReplace, kDelete, kInsert };
   static constexpr size_t kPollCells = 1 << 16;
   static constexpr size_t kLongestRepeat = 400;     // heard phones said again in one repeat
+  static constexpr size_t kCutSteps = 64;           // see word_cut_inside
   static constexpr size_t kMostRepeats = 8;         // repeats ending at one heard phone
   static constexpr size_t kMostEntries = 128;       // predecessors weighed into a sentence left out
   static constexpr size_t kShortestExactAgain = 4;  // heard phones of a stretch said exactly again
@@ -1231,10 +1232,13 @@ class LatticeAlignment {
   // word's own next phones for the start of its stretch ("ae t" after the
   // "k" of "cat", so that "ae t y uw l ay k" says again a stretch with one
   // phone otherwise where "y uw l ay k", shorter, may not).
+  // The walk back takes at most kCutSteps steps (a word's phones, the
+  // sentences left out before the saying, a few phones beside the text), so
+  // it costs the same however long the take.
   bool word_cut_inside(size_t r, size_t c, const std::vector<uint8_t>& pick) const {
     const State s = State::kDeleted;
     const size_t said = c;  // the saying's first heard phone
-    for (size_t row = r; row != 0;) {
+    for (size_t row = r, steps = 0; row != 0 && steps < kCutSteps; ++steps) {
       const uint8_t b = row == r ? pick[c] : step_at(row, c, s);
       const Step step = static_cast<Step>(b & 3);
       if (step == kInsertion && (b & kWhole) == 0 && c > 0) {
