@@ -1218,8 +1218,8 @@ class LatticeAlignment {
   void end_in_tail_repeat(size_t r, State s, Cost* cost, std::vector<uint8_t>& pick, size_t reach) {
     for (const TailRepeat& t : tail_repeats_) {
       if (t.said > reach) continue;
-      if (s == State::kDeleted && word_cut_inside(r, m_ - t.length, pick)) continue;
       const Cost via = cost[m_ - t.length] + kInsideWord * scale_.order + t.differ * scale_.edit;
+      if (via >= cost[m_] || (s == State::kDeleted && word_cut_inside(r, m_ - t.length, pick))) continue;
       if (take_repeat(r, m_, s, via, t.length, cost, pick)) tail_keys_.insert(key(r, m_, s));
     }
   }
