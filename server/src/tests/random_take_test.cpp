@@ -992,6 +992,12 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // from inside the last word of the third saying, after its first
       // phone, so that word was left out.
       {"en_sentence_one_output_realtime", 1412},
+      // A saying cut short, or one of several sentences alike said in a
+      // row, with the first phones of the next saying read as a stretch said
+      // again of the saying before it, its last pair otherwise (a phone of
+      // the next saying for one of its own): the sentence it reads left out.
+      {"en_sentence_one_output_realtime", 1520},
+      {"en_sentence_one_output_realtime", 1755},
       // Six sayings of three sentences alike after sentences cut: more right
       // readings tie than the take lists; the partial shows one not listed.
       {"en_sentence_one_output_realtime", 806},

@@ -779,6 +779,17 @@ class LatticeAlignment {
     }
   }
 
+  // Whether the stretches of `length` heard phones from `from` and from
+  // `before` begin and end on phones said alike. With an open end, a stretch
+  // said again with a pair otherwise is taken only so: one that ends on the
+  // pair otherwise may have taken its last phone from the next words
+  // ("dh ax d ao g r ae n t uw | dh iy s", a sentence cut and the next one
+  // begun, as saying again "dh ax d ao g r ae n t ax dh ax m" with "s" for
+  // "m"), one that begins on it its first from the words before.
+  bool ends_alike(size_t from, size_t before, size_t length) const {
+    return said_alike(from, before) && said_alike(from + length - 1, before + length - 1);
+  }
+
   // The repeats a cell may end: per column c, the lengths L (2 to
   // kLongestRepeat phones, longest first, at most kMostRepeats) for which
   // the heard phones of columns c - L + 1 .. c say again those of the L
@@ -803,6 +814,7 @@ class LatticeAlignment {
         differ += !said_alike(i, i - length);
         if (i >= 2 * length) differ -= !said_alike(i - length, i - 2 * length);
         if (i + 1 < 2 * length || differ > allowed || repeats_[i + 1].size() >= kMostRepeats) continue;
+        if (open_end_ && differ > 0 && !ends_alike(i + 1 - length, i + 1 - 2 * length, length)) continue;
         repeats_[i + 1].push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(differ)});
       }
     }
@@ -900,7 +912,7 @@ class LatticeAlignment {
       const size_t tail = m_ - length;
       for (size_t said = length; said <= std::min(most, tail); ++said) {
         const size_t differ = pairs_differing(length, [&](size_t j) { return said_alike(tail + j, tail - said + j); });
-        if (differ > differ_allowed(length)) continue;
+        if (differ > differ_allowed(length) || (differ > 0 && !ends_alike(tail, tail - said, length))) continue;
         tail_repeats_.push_back({length, said, differ});
         break;
       }

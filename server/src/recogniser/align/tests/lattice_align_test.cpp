@@ -457,6 +457,26 @@ Spans cut_then_said_twice_spans() {
   return s;
 }
 
+// The first sentence of sixteen phones read and said again (beside the
+// text), the second cut after fourteen, the three first phones of the third
+// read, the rest left out.
+Types stretch_said_again_then_cut() {
+  Types t(16, N);
+  t.insert(t.end(), 16, I);
+  t.insert(t.end(), 14, N);
+  t.insert(t.end(), {D, D, N, N, N, D, D, D});
+  return t;
+}
+// Spans of slots of one phone each, the slot `said` taking the positions up
+// to `again` (it and a saying beside the text after it), `positions` in all.
+Spans one_phone_words_said_again(uint64_t said, uint64_t again, uint64_t positions) {
+  Spans s;
+  for (uint64_t k = 0; k < said; ++k) s.push_back({k, k});
+  s.push_back({said, again});
+  for (uint64_t p = again + 1; p < positions; ++p) s.push_back({p, p});
+  return s;
+}
+
 // The first sentence of eight phones read and said again (beside the text),
 // the first phone of the second read, the rest left out.
 Types said_twice_then_begun() {
@@ -758,6 +778,28 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
         {31, 31},
         {32, 32}},
        {{10, 20}},
+       LatticeEnd::kAnyWordEnd},
+      // "a .. p. a .. p. o z w v u t." (sixteen words twice, then six) heard
+      // the first sentence twice, then a .. n, then o z w, the end open. "a
+      // .. n o z" says again the sixteen phones before it with one pair
+      // otherwise (z for p, two allowed): read so (1 edit), with the second
+      // saying as the second sentence and w beside the text (1), it leaves
+      // the third sentence to the text not reached (2), 4 edits, where the
+      // second sentence cut after n (4) and the third begun cost 6. But it
+      // ends on its pair otherwise, taking its last phones from the words
+      // after it: not a stretch said again. The second saying says the
+      // first again, the second sentence is cut after n, and o z w begin the
+      // third.
+      {"a stretch said again does not end on a pair otherwise, the end open",
+       order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "a", "b", "c",
+                    "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "o", "z", "w", "v", "u", "t"}),
+       sentence_ends_after({15, 31, 37}, 38),
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "a",
+        "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "a", "b",
+        "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "z", "w"},
+       stretch_said_again_then_cut(),
+       one_phone_words_said_again(15, 31, 54),
+       {{16, 32}},
        LatticeEnd::kAnyWordEnd},
       // "a b c d e f g h i j k l. z y. w. a b c d e f g h i j k l. z q."
       // heard the first sentence twice, then z y, the end open. Read as the
