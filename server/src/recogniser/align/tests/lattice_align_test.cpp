@@ -416,6 +416,14 @@ std::vector<Alternatives> order_slots(const Strings& phones) {
   for (const std::string& p : phones) slots.push_back({{p}});
   return slots;
 }
+// The slots of a sentence twice, then those of `after`.
+std::vector<Alternatives> twice_then(const std::vector<Alternatives>& sentence,
+                                     const std::vector<Alternatives>& after) {
+  std::vector<Alternatives> slots = sentence;
+  slots.insert(slots.end(), sentence.begin(), sentence.end());
+  slots.insert(slots.end(), after.begin(), after.end());
+  return slots;
+}
 // Sentence ends after the given slots, of `slots` in all.
 std::vector<bool> sentence_ends_after(const std::vector<size_t>& ends, size_t slots) {
   std::vector<bool> out(slots, false);
@@ -737,24 +745,8 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
       // order 1), "a b c d e" begins the second sentence and z stands beside
       // the text.
       {"a second saying under way does not take a word's next phones, the end open",
-       {{{"a"}},
-        {{"b"}},
-        {{"c"}},
-        {{"d"}},
-        {{"e"}},
-        {{"f"}},
-        {{"g"}},
-        {{"h", "i", "j"}},
-        {{"a"}},
-        {{"b"}},
-        {{"c"}},
-        {{"d"}},
-        {{"e"}},
-        {{"f"}},
-        {{"g"}},
-        {{"h", "i", "j"}},
-        {{"x"}},
-        {{"y"}}},
+       twice_then({{{"a"}}, {{"b"}}, {{"c"}}, {{"d"}}, {{"e"}}, {{"f"}}, {{"g"}}, {{"h", "i", "j"}}},
+                  {{{"x"}}, {{"y"}}}),
        sentence_ends_after({7, 15, 17}, 18),
        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "a", "b", "c",
         "d", "e", "f", "g", "h", "i", "j", "a", "b", "c", "d", "e", "z"},
@@ -791,8 +783,8 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
       // first again, the second sentence is cut after n, and o z w begin the
       // third.
       {"a stretch said again does not end on a pair otherwise, the end open",
-       order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "a", "b", "c",
-                    "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "o", "z", "w", "v", "u", "t"}),
+       twice_then(order_slots({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p"}),
+                  order_slots({"o", "z", "w", "v", "u", "t"})),
        sentence_ends_after({15, 31, 37}, 38),
        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "a",
         "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "a", "b",
