@@ -170,6 +170,35 @@ void charge_long_again(std::vector<reading_order::Again>& again, const std::vect
   }
 }
 
+// A reading under way: a stretch said again that the end of the audio so
+// far cuts, saying again the start of a stretch longer than the longest
+// sentence of the text, costs a departure more. Whole it says again two
+// sentences or more (see charge_long_again), cut by the end of the take it
+// is cut short: a departure more either way. Else "the sun was hot it w"
+// after "the sun was hot | it was a big dog | it was a big dog" reads as
+// all of that begun again, the second saying read as the sentence after
+// the next one and the next one left out, for no more than the second
+// saying said again and "the sun was hot | it w" read on (the sentence cut
+// there costs what the one left out does, and "w", too little of "was",
+// stands beside the text).
+void charge_cut_again_of_sentences(std::vector<reading_order::Again>& again, const std::vector<uint32_t>& said,
+                                   const std::vector<reading_order::Unit>& text) {
+  // The stretches that weigh_again_by_sentences keeps (charging nothing):
+  // of those the end cuts, the ones whose stretch before them is no longer
+  // than the longest sentence.
+  std::vector<reading_order::Again> of_one = again;
+  reading_order::weigh_again_by_sentences(
+      of_one, said.size(), reading_order::longest_sentence(text), 0,
+      [&said](size_t a, size_t b) { return said[a] == said[b]; }, kOneOtherIn);
+  for (reading_order::Again& ag : again) {
+    if (ag.end != said.size() || ag.first >= ag.end) continue;
+    const bool kept = std::any_of(of_one.begin(), of_one.end(), [&ag](const reading_order::Again& o) {
+      return o.first == ag.first && o.end == ag.end;
+    });
+    if (!kept) ag.departures += kDeparture;
+  }
+}
+
 // A reading under way: a word the word branch heard on heard phones that
 // say again a stretch heard right before them says a unit by its text at a
 // departure more (the second saying of "they see a cat" heard as "the cat"
@@ -734,6 +763,8 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
     // and one more for standing inside a sentence, as the sentence not
     // reached costs; fewer tokens said again).
     reading_order::charge_cut_short_again(again, same, said.size(), kDeparture, kOneOtherIn);
+  } else {
+    charge_cut_again_of_sentences(again, said, text);
   }
   std::vector<reading_order::Jump> jumps = text_jumps(units, words);
   if (under_way) {

@@ -293,6 +293,17 @@ TEST(ReciteOrder, AReadingUnderWay) {
        "like the cat.",
        {"THE", "DOG", "IT", "WAS", "A", "BIG", "DOG", "IT", "WAS", "A", "BIG", "DOG", "THE", "CAT", "SAT/sa"},
        "0 1 - - - 2^ 3^ 4^ 5^ 6^ 12 13 - - - - - - - - - - - - - - - - - - -"},
+      // A sentence said twice, the next one read and the one after it begun,
+      // its second word cut after its first phone ("it w", too little of
+      // "was"): the second saying says the sentence again and the next one
+      // is read (all heard after the first saying read as the start of the
+      // take begun again, cut by the end, the second saying as the sentence
+      // after the next one and the next one left out, cost no more).
+      {"the sun was hot. it was a big dog. the sun was hot. it was a big dog. you like the cat. she can swim. the sun "
+       "was hot.",
+       {"THE", "SUN", "WAS", "HOT", "IT",  "WAS", "A",   "BIG", "DOG", "IT",
+        "WAS", "A",   "BIG", "DOG", "THE", "SUN", "WAS", "HOT", "IT",  "WAS/w"},
+       "0 1 2 3 4^ 5^ 6^ 7^ 8^ 14 15 16 17 18 - - - - - - - - - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
