@@ -634,13 +634,16 @@ bool takes_new_jump(const reading_order::Alignment& h, const reading_order::Alig
 }
 
 // Whether `h` leaves beside the text every heard token of two words or more
-// in a row of one sentence that `a` says whole and right by their phones,
-// before the sentence `a` stops in (on no unit of `h`, in no stretch `h`
-// says again): words `h` no longer reads at all ("we go home" heard after
-// three sayings of "they see a cat", read as the "we go home" four sentences
-// on, heard beside the text once the sentences passed over cost more than
-// its phones there). The sentence the reading stops in may still be read
-// ahead; a word alone says too little.
+// in a row that `a` says whole and right by their phones, before the
+// sentence `a` stops in (on no unit of `h`, in no stretch `h` says again):
+// words `h` no longer reads at all ("we go home" heard after three sayings
+// of "they see a cat", read as the "we go home" four sentences on, heard
+// beside the text once the sentences passed over cost more than its phones
+// there). So too across a sentence end: "the cat sat | he" (the next
+// sentence cut after "he") between two sayings of "you like the cat", read
+// as "the cat" said again and "sat he" beside the text, the second saying
+// as the sentence alike right after the first one's. The sentence the
+// reading stops in may still be read ahead; a word alone says too little.
 bool leaves_words_beside(const reading_order::Alignment& h, const reading_order::Alignment& a,
                          const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
                          const reading_order::Costs& costs) {
@@ -665,7 +668,6 @@ bool leaves_words_beside(const reading_order::Alignment& h, const reading_order:
   for (size_t u = 0; u < stop; ++u) {
     run = left_beside(u) ? run + 1 : 0;
     if (run >= 2) return true;
-    if (text[u].ends_sentence) run = 0;
   }
   return false;
 }

@@ -304,6 +304,17 @@ TEST(ReciteOrder, AReadingUnderWay) {
        {"THE", "SUN", "WAS", "HOT", "IT",  "WAS", "A",   "BIG", "DOG", "IT",
         "WAS", "A",   "BIG", "DOG", "THE", "SUN", "WAS", "HOT", "IT",  "WAS/w"},
        "0 1 2 3 4^ 5^ 6^ 7^ 8^ 14 15 16 17 18 - - - - - - - - - - - - - - -"},
+      // One of three sentences alike in a row read, the other two passed
+      // over, the next one read, the one after it cut after its first word,
+      // the one after that passed over and the last, alike to the three,
+      // read: "the cat sat | he" is read (the last saying read as the second
+      // of the three, "the cat" as said again and "sat he" beside the text,
+      // cost less once the sentences not reached past the next one cost
+      // nothing).
+      {"he was home. you like the cat. you like the cat. you like the cat. the cat sat. he can swim. she can swim. you "
+       "like the cat.",
+       {"HE", "WAS", "HOME", "YOU", "LIKE", "THE", "CAT", "THE", "CAT", "SAT", "HE", "YOU", "LIKE", "THE", "CAT"},
+       "0 1 2 3 4 5 6 - - - - - - - - 7 8 9 10 - - - - - 11 12 13 14"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
