@@ -672,6 +672,30 @@ bool leaves_words_beside(const reading_order::Alignment& h, const reading_order:
   return false;
 }
 
+// Whether `h` says again, ending the audio so far, a stretch that `a` does
+// not, right after a unit that does not end its sentence: a stretch said
+// again inside a sentence, which a take ended there charges as such (see
+// Costs::again_inside), though under way the rest of the sentence is not
+// reached yet ("the cat sat | he | the cat sat" at the end read as "the cat
+// sat he" begun again after "he", the sentences left out before the last
+// "the cat sat" no longer charged past the horizon).
+bool again_inside_at_end(const reading_order::Alignment& h, const reading_order::Alignment& a,
+                         const std::vector<reading_order::Unit>& text, size_t heard) {
+  return std::any_of(h.again.begin(), h.again.end(), [&](const reading_order::Again& ag) {
+    if (ag.end != heard) return false;
+    const bool in_a = std::any_of(a.again.begin(), a.again.end(), [&ag](const reading_order::Again& o) {
+      return o.first == ag.first && o.end == ag.end;
+    });
+    if (in_a) return false;
+    size_t before = text.size();  // the unit said last before the stretch
+    for (size_t u = 0; u < h.units.size() && u < text.size(); ++u) {
+      const reading_order::Said& s = h.units[u];
+      if (s.said() && s.end <= ag.first && (before == text.size() || s.end > h.units[before].end)) before = u;
+    }
+    return before < text.size() && !text[before].ends_sentence;
+  });
+}
+
 // What the alignment of a reading under way needs besides the text, the
 // heard tokens and its costs.
 struct Realign {
@@ -696,7 +720,8 @@ struct Realign {
 // path before did not (with the text beyond the horizon free, a word heard
 // over many phones reads them all for nothing; so does the free reading,
 // hence its phones alone), nor leaves beside the text words the path before
-// read whole and right (see leaves_words_beside). Once per pass
+// read whole and right (see leaves_words_beside), nor says again at the end
+// a stretch inside a sentence (see again_inside_at_end). Once per pass
 // (`weighed`).
 void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
                             const Realign& r, bool& weighed, reading_order::Costs& costs, reading_order::Alignment& a) {
@@ -712,7 +737,10 @@ void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const 
   reading_order::Alignment h =
       reading_order::align(text, said, to_horizon, r.jumps, r.again, r.bounds, r.keep_running, r.cache);
   if (h.units.size() != text.size()) return;
-  if (passes_over_two(h, text) || takes_new_jump(h, a) || leaves_words_beside(h, a, text, said, costs)) return;
+  if (passes_over_two(h, text) || takes_new_jump(h, a) || leaves_words_beside(h, a, text, said, costs) ||
+      again_inside_at_end(h, a, text, said.size())) {
+    return;
+  }
   costs = to_horizon;
   a = std::move(h);
 }

@@ -315,6 +315,15 @@ TEST(ReciteOrder, AReadingUnderWay) {
        "like the cat.",
        {"HE", "WAS", "HOME", "YOU", "LIKE", "THE", "CAT", "THE", "CAT", "SAT", "HE", "YOU", "LIKE", "THE", "CAT"},
        "0 1 2 3 4 5 6 - - - - - - - - 7 8 9 10 - - - - - 11 12 13 14"},
+      // A sentence read, the next one read, the first again, the next cut
+      // after its first word, two skipped and the last, alike to the first,
+      // read: the last sentence is read (the last saying read as "the cat
+      // sat he" said again after "he", inside its sentence, cut by the end,
+      // cost less once the sentences skipped cost nothing past the next
+      // one).
+      {"the cat sat. he can swim. the cat sat. he can swim. i like to swim. she read the book. the cat sat.",
+       {"THE", "CAT", "SAT", "HE", "CAN", "SWIM", "THE", "CAT", "SAT", "HE", "THE", "CAT", "SAT"},
+       "0 1 2 3 4 5 6 7 8 9 - - - - - - - - - - 10 11 12"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
