@@ -615,9 +615,27 @@ std::vector<reading_order::Again> again_by_sentences(std::vector<reading_order::
   return again;
 }
 
-// Whether `a` says a unit after two sentences or more left out in a row.
+// Whether `a` says a unit after two sentences or more left out whole in a
+// row. A sentence begun and left is cut, not passed over: else the path
+// traced again to the horizon is not taken for "she can swim | she can swim
+// | the | you l" (the sentence after the one said twice cut after "the",
+// the next one skipped), though it reads that right, and the second saying
+// stays read as a later "she can swim" over all between.
 bool passes_over_two(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text) {
-  return said_after_two_left_out(a, text, [](size_t) { return true; }) != a.units.size();
+  bool begun = false;          // a unit was said
+  bool sentence_said = false;  // a unit of the sentence so far was said
+  size_t whole = 0;            // sentences left out whole since the last unit said
+  for (size_t u = 0; u < text.size() && u < a.units.size(); ++u) {
+    if (a.units[u].said()) {
+      if (begun && whole >= 2) return true;
+      begun = sentence_said = true;
+      whole = 0;
+    } else if (begun && !sentence_said && text[u].ends_sentence) {
+      ++whole;
+    }
+    if (text[u].ends_sentence) sentence_said = false;
+  }
+  return false;
 }
 
 // Whether `h` says a unit by a word the word branch heard over heard tokens

@@ -324,6 +324,17 @@ TEST(ReciteOrder, AReadingUnderWay) {
       {"the cat sat. he can swim. the cat sat. he can swim. i like to swim. she read the book. the cat sat.",
        {"THE", "CAT", "SAT", "HE", "CAN", "SWIM", "THE", "CAT", "SAT", "HE", "THE", "CAT", "SAT"},
        "0 1 2 3 4 5 6 7 8 9 - - - - - - - - - - 10 11 12"},
+      // A sentence said twice, the next one cut after its first word, the
+      // one after it skipped and the one after that begun, a later copy of
+      // the sentence said twice further on: the second saying says it again
+      // (it read as that later copy, all between left out, the words after
+      // it as the sentences after that: the path that reads it right leaves
+      // a sentence cut and one skipped before the one begun, two sentence
+      // ends in a row, and was not taken).
+      {"i can read a book. she can swim. the dog ran to them. she read the book. you like the cat. the sun was hot. "
+       "she can swim. they see a cat. you like the cat.",
+       {"I", "CAN", "READ", "A", "BOOK", "SHE", "CAN", "SWIM", "SHE", "CAN", "SWIM", "THE", "YOU", "LIKE/l"},
+       "0 1 2 3 4 5^ 6^ 7^ 11 - - - - - - - - 12 - - - - - - - - - - - - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
