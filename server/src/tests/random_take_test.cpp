@@ -965,6 +965,26 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       // weighed again, that sentence heard beside the text and the sayings
       // read a sentence earlier.
       {"en_recite_one_output_realtime", 2187},
+      // A sentence said twice, the next one read and the one after it
+      // begun, its second word cut after its first phone: all after the
+      // first saying read as the take begun again and cut by the end, the
+      // second saying as the sentence after the next one, the next one left
+      // out.
+      {"en_recite_one_output_realtime", 1482},
+      {"en_recite_one_output_realtime", 2098},
+      // A sentence cut after its first word, two skipped and the last read,
+      // alike to the sentence before the cut one: traced again to the
+      // horizon, the last saying read as that sentence and the word after
+      // it said again, inside the cut sentence.
+      {"en_recite_one_output_realtime", 1919},
+      {"en_recite_two_output_realtime", 1919},
+      // A sentence said twice, the next one cut after its first word and
+      // the one after it skipped: the reading traced again to the horizon,
+      // which read it right, was not taken, the cut sentence and the
+      // skipped one counted as two passed over.
+      {"en_recite_one_output_realtime", 2053},
+      {"en_recite_one_output_realtime", 1230},
+      {"en_recite_two_output_realtime", 1230},
       // A sentence said a third time, the word branch's last word "the" over
       // the second saying and the third.
       {"en_recite_two_output_realtime", 965},
