@@ -838,6 +838,18 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   for (size_t round = 0; round < kMostRealignments && a.units.size() == units.size(); ++round) {
     const std::vector<size_t> loose = said_too_loosely(a, text, said, refs, heard_kinds);
     if (loose.empty()) break;
+    // A reading under way taken to the horizon (see weigh_read_ahead_again)
+    // whose only loose saying is its last unit, ending the audio so far, is
+    // a word under way that too little of was heard yet: it is taken out and
+    // the path kept. Found again, the path is not weighed again, and the
+    // word's phones, beside the text, may tip it back to the read-ahead or
+    // into a stretch said again ("sh" begun after "she can swim | the cat
+    // sat" taken as the end of a stretch that says again a sentence before).
+    if (costs.under_way_horizon != reading_order::kNoHorizon && loose.size() == 1 && loose[0] == last_said(a) &&
+        a.units[loose[0]].end == said.size()) {
+      a.units[loose[0]] = reading_order::Said();
+      break;
+    }
     for (size_t u : loose) {
       for (int h : a.units[u].heard) {
         if (h < 0) continue;

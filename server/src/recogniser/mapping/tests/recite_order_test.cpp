@@ -335,6 +335,16 @@ TEST(ReciteOrder, AReadingUnderWay) {
        "she can swim. they see a cat. you like the cat.",
        {"I", "CAN", "READ", "A", "BOOK", "SHE", "CAN", "SWIM", "SHE", "CAN", "SWIM", "THE", "YOU", "LIKE/l"},
        "0 1 2 3 4 5^ 6^ 7^ 11 - - - - - - - - 12 - - - - - - - - - - - - - - - - - -"},
+      // Sentences said twice and read on, the next one begun on its first
+      // phone only, a later copy of the sentence said twice further on: the
+      // reading taken to the horizon stands once that phone, too little of
+      // its word, is taken out (found again without it, the second sayings
+      // read as the sentences after them, the last stretch said again).
+      {"qi kan swym. hi kan swym. wi kan si dem. qi kan swym. dx kat sat. qi kan swym. dx kat sat. qi kan swym. yt wxz "
+       "x byg dog. ru lfk dx kat. yt wxz x byg dog. qi kan swym.",
+       {"QI", "KAN", "SWYM", "HI", "WI",  "KAN",  "SI", "DEM", "QI",   "KAN", "SWYM", "DX",  "KAT", "SAT",
+        "DX", "KAT", "SAT",  "QI", "KAN", "SWYM", "QI", "KXN", "SWYM", "DX",  "KAT",  "SAT", "Q"},
+       "0 1 2 3 - - 4 5 6 7 8 9 10 11^ 12^ 13^ 17^ 18^ 19^ 23 24 25 - - - - - - - - - - - - - - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
