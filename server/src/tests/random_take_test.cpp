@@ -985,6 +985,12 @@ TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
       {"en_recite_one_output_realtime", 2053},
       {"en_recite_one_output_realtime", 1230},
       {"en_recite_two_output_realtime", 1230},
+      // Sentences said twice and read on, the next one begun on a phone:
+      // that word, too little of it heard, taken out and the path found
+      // again without the horizon, the second sayings read as the sentences
+      // after them or as a later copy.
+      {"en_recite_one_output_realtime", 1043},
+      {"en_recite_two_output_realtime", 1043},
       // A sentence said a third time, the word branch's last word "the" over
       // the second saying and the third.
       {"en_recite_two_output_realtime", 965},
