@@ -1022,16 +1022,30 @@ class LatticeAlignment {
   // deletions, back along the first reading of each word before the last;
   // the row and state it was entered from.
   size_t trace_left_out(size_t r, size_t c, State& s) {
-    const size_t sentence = sentence_of_slot_[word_of_row_[r]];
-    const uint32_t pick = entry_pick_[sentence][c];
-    const size_t first_slot = first_slot_[sentence] + (pick >> 16);
-    while (r != 0 && word_of_row_[r] >= first_slot) {
+    const RunEntry e = run_entry(r, c);
+    while (r != 0 && word_of_row_[r] >= e.first_slot) {
       emit(Op::kDelete, r, c);
       r = preds_[r - 1].front() - 1;
     }
-    s = (pick & 1) != 0 ? State::kDeleted : State::kHeard;
-    const std::vector<uint64_t>& list = preds_[starts_[first_slot]];
-    return list[std::min<size_t>((pick & 0xFFFF) >> 1, list.size() - 1)] - 1;
+    s = e.state;
+    return e.row;
+  }
+  // Where the run left out that ends at row r, column c, was entered: its
+  // first slot, and the row before it with that row's state.
+  struct RunEntry {
+    size_t first_slot = 0;
+    size_t row = 0;
+    State state = State::kHeard;
+  };
+  RunEntry run_entry(size_t r, size_t c) const {
+    const size_t sentence = sentence_of_slot_[word_of_row_[r]];
+    const uint32_t pick = entry_pick_[sentence][c];
+    RunEntry e;
+    e.first_slot = first_slot_[sentence] + (pick >> 16);
+    const std::vector<uint64_t>& list = preds_[starts_[e.first_slot]];
+    e.row = list[std::min<size_t>((pick & 0xFFFF) >> 1, list.size() - 1)] - 1;
+    e.state = (pick & 1) != 0 ? State::kDeleted : State::kHeard;
+    return e;
   }
 
   // Whether a run left out may start at row r (the first phone of its
@@ -1259,11 +1273,9 @@ class LatticeAlignment {
       }
       if (step != kDeletion) return false;
       if ((b & kWhole) != 0) {  // a run left out: on from where it was entered
-        const size_t sentence = sentence_of_slot_[word_of_row_[row]];
-        const uint32_t entry = entry_pick_[sentence][c];
-        if ((entry & 1) == 0) return false;  // after a word heard to its end
-        const std::vector<uint64_t>& list = preds_[starts_[first_slot_[sentence] + (entry >> 16)]];
-        row = list[std::min<size_t>((entry & 0xFFFF) >> 1, list.size() - 1)] - 1;
+        const RunEntry e = run_entry(row, c);
+        if (e.state == State::kHeard) return false;  // after a word heard to its end
+        row = e.row;
         continue;
       }
       const size_t p = preds_[row - 1][predecessor_of(row, c, s, b)] - 1;

@@ -170,6 +170,13 @@ void charge_long_again(std::vector<reading_order::Again>& again, const std::vect
   }
 }
 
+// Whether `list` holds the stretch said again over the same heard tokens
+// as `ag`.
+bool holds_stretch(const std::vector<reading_order::Again>& list, const reading_order::Again& ag) {
+  return std::any_of(list.begin(), list.end(),
+                     [&ag](const reading_order::Again& o) { return o.first == ag.first && o.end == ag.end; });
+}
+
 // A reading under way: a stretch said again that the end of the audio so
 // far cuts, saying again the start of a stretch longer than the longest
 // sentence of the text, costs a departure more. Whole it says again two
@@ -192,10 +199,7 @@ void charge_cut_again_of_sentences(std::vector<reading_order::Again>& again, con
       [&said](size_t a, size_t b) { return said[a] == said[b]; }, kOneOtherIn);
   for (reading_order::Again& ag : again) {
     if (ag.end != said.size() || ag.first >= ag.end) continue;
-    const bool kept = std::any_of(of_one.begin(), of_one.end(), [&ag](const reading_order::Again& o) {
-      return o.first == ag.first && o.end == ag.end;
-    });
-    if (!kept) ag.departures += kDeparture;
+    if (!holds_stretch(of_one, ag)) ag.departures += kDeparture;
   }
 }
 
@@ -552,20 +556,24 @@ void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_
 }
 
 // The first unit `a` says after text left out over two sentence ends or
-// more for which `pick` holds (a.units.size() when none).
+// more for which `pick` holds (a.units.size() when none). With `whole`,
+// only the ends of sentences left out whole count: a sentence begun and
+// left is cut, not passed over.
 template <typename Pick>
 size_t said_after_two_left_out(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text,
-                               const Pick& pick) {
+                               const Pick& pick, bool whole = false) {
   bool begun = false;
-  size_t ends = 0;  // sentence ends left out since the last unit said
+  bool sentence_said = false;  // a unit of the sentence so far was said
+  size_t ends = 0;             // sentence ends left out since the last unit said
   for (size_t u = 0; u < text.size() && u < a.units.size(); ++u) {
-    if (!a.units[u].said()) {
-      ends += begun && text[u].ends_sentence ? 1 : 0;
-      continue;
+    if (a.units[u].said()) {
+      if (begun && ends >= 2 && pick(u)) return u;
+      begun = sentence_said = true;
+      ends = 0;
+    } else if (begun && text[u].ends_sentence && !(whole && sentence_said)) {
+      ++ends;
     }
-    if (begun && ends >= 2 && pick(u)) return u;
-    begun = true;
-    ends = 0;
+    if (text[u].ends_sentence) sentence_said = false;
   }
   return a.units.size();
 }
@@ -622,20 +630,8 @@ std::vector<reading_order::Again> again_by_sentences(std::vector<reading_order::
 // the next one skipped), though it reads that right, and the second saying
 // stays read as a later "she can swim" over all between.
 bool passes_over_two(const reading_order::Alignment& a, const std::vector<reading_order::Unit>& text) {
-  bool begun = false;          // a unit was said
-  bool sentence_said = false;  // a unit of the sentence so far was said
-  size_t whole = 0;            // sentences left out whole since the last unit said
-  for (size_t u = 0; u < text.size() && u < a.units.size(); ++u) {
-    if (a.units[u].said()) {
-      if (begun && whole >= 2) return true;
-      begun = sentence_said = true;
-      whole = 0;
-    } else if (begun && !sentence_said && text[u].ends_sentence) {
-      ++whole;
-    }
-    if (text[u].ends_sentence) sentence_said = false;
-  }
-  return false;
+  return said_after_two_left_out(
+             a, text, [](size_t) { return true; }, true) != a.units.size();
 }
 
 // Whether `h` says a unit by a word the word branch heard over heard tokens
@@ -700,11 +696,7 @@ bool leaves_words_beside(const reading_order::Alignment& h, const reading_order:
 bool again_inside_at_end(const reading_order::Alignment& h, const reading_order::Alignment& a,
                          const std::vector<reading_order::Unit>& text, size_t heard) {
   return std::any_of(h.again.begin(), h.again.end(), [&](const reading_order::Again& ag) {
-    if (ag.end != heard) return false;
-    const bool in_a = std::any_of(a.again.begin(), a.again.end(), [&ag](const reading_order::Again& o) {
-      return o.first == ag.first && o.end == ag.end;
-    });
-    if (in_a) return false;
+    if (ag.end != heard || holds_stretch(a.again, ag)) return false;
     size_t before = text.size();  // the unit said last before the stretch
     for (size_t u = 0; u < h.units.size() && u < text.size(); ++u) {
       const reading_order::Said& s = h.units[u];
