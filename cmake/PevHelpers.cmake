@@ -59,34 +59,52 @@ function(pev_add_library name)
   set_property(GLOBAL APPEND PROPERTY PEV_ENGINE_LIBS ${name})
 endfunction()
 
-# pev_add_test(<name> SOURCES ... [LIBS ...] [TSAN] [TIMEOUT s]): one
-# GoogleTest program, run by CTest from the build folder so that generated
-# fixtures sit beside it. TSAN marks a test of threads: it carries the label
-# "tsan", and the target pev_tsan_tests builds every such test (the
-# ThreadSanitizer job builds and runs only those).
+# pev_add_test(<name> SOURCES ... [LIBS ...] [TSAN] [TIMEOUT s] [SHARDS n]):
+# one GoogleTest program, run by CTest from the build folder so that
+# generated fixtures sit beside it. TSAN marks a test of threads: it carries
+# the label "tsan", and the target pev_tsan_tests builds every such test (the
+# ThreadSanitizer job builds and runs only those). SHARDS splits a long
+# program into n CTest tests, <name>_shard<i>, each running every n-th of its
+# GoogleTest cases, so that a parallel CTest run is not held up by one
+# program.
 function(pev_add_test name)
   if(NOT PEV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   _pev_executable(${name} "${A_SOURCES}" "${A_LIBS};GTest::gtest;GTest::gtest_main;GTest::gmock;Threads::Threads")
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   # The time-out only ends a program that hangs: the longest programs take
   # some 600 s in the sanitizer build on a machine whose every core is busy
   # with other work.
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 2400)
   endif()
-  # Each test program gets its own scratch folder in the build tree
-  # (::testing::TempDir()), apart from other trees and programs running at
-  # the same time.
-  set(_scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}/)
-  file(MAKE_DIRECTORY ${_scratch})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "TEST_TMPDIR=${_scratch};PEV_SOURCE_DIR=${PROJECT_SOURCE_DIR};PEV_BINARY_DIR=${PROJECT_BINARY_DIR};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    _pev_register_test(${name} ${name} ${A_TIMEOUT} "${A_TSAN}" "")
+  else()
+    math(EXPR _last "${A_SHARDS} - 1")
+    foreach(_i RANGE ${_last})
+      _pev_register_test(${name}_shard${_i} ${name} ${A_TIMEOUT} "${A_TSAN}"
+                         "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${_i}")
+    endforeach()
+  endif()
   if(A_TSAN)
-    set_tests_properties(${name} PROPERTIES LABELS tsan)
     set_property(GLOBAL APPEND PROPERTY PEV_TSAN_TESTS ${name})
+  endif()
+endfunction()
+
+# One CTest test running `program`, with its own scratch folder in the build
+# tree (::testing::TempDir()), apart from other trees and tests running at the
+# same time, and `env` (a list of VAR=value) added to its environment.
+function(_pev_register_test test program timeout tsan env)
+  add_test(NAME ${test} COMMAND ${program} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(_scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch/${test}/)
+  file(MAKE_DIRECTORY ${_scratch})
+  set(_env TEST_TMPDIR=${_scratch} PEV_SOURCE_DIR=${PROJECT_SOURCE_DIR} PEV_BINARY_DIR=${PROJECT_BINARY_DIR}
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ${env})
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${_env}")
+  if(tsan)
+    set_tests_properties(${test} PROPERTIES LABELS tsan)
   endif()
 endfunction()
 

@@ -919,144 +919,155 @@ TEST(RandomTakesOnceMisread, DocumentShowsWhatWasRead) {
   }
 }
 
+// A seed run in the configuration named `config`.
+struct SeedCase {
+  const char* config;
+  uint64_t seed;
+};
+
 // Takes whose live partials were once read wrong, run whatever the seeds
 // swept (a partial lists what the final result of the audio so far lists).
-TEST(RandomTakesOnceMisread, PartialsShowWhatWasRead) {
-  const struct {
-    const char* config;
-    uint64_t seed;
-  } cases[] = {
-      // A sentence said twice read as a later sentence of the same words (or
-      // the text's two copies of it in a row), the sentences between passed
-      // over, as charging them as the sentences not reached made it cheaper.
-      {"en_recite_one_output_realtime", 593},
-      {"en_recite_one_output_realtime", 663},
-      {"en_recite_one_output_realtime", 777},
-      {"en_recite_two_output_realtime", 696},
-      // The same, the words the word branch heard after it moved to the last
-      // sentence by that reading.
-      {"en_recite_two_output_realtime", 611},
-      // A sentence cut before its last word, the next one's first word and a
-      // phone of its second read as that last word, its last phone heard as
-      // another.
-      {"en_recite_one_output_realtime", 838},
-      // A take begun on the last words of a sentence that begin the next one,
-      // the word branch hearing the second on its first phone.
-      {"en_recite_two_output_realtime", 653},
-      // A sentence skipped and the next begun, the word branch hearing its
-      // first two words as the first word of the one skipped.
-      {"en_recite_two_output_realtime", 951},
-      // A sentence cut after "she", the last one said twice ("he can swim"):
-      // the first saying's "he" heard inside the cut sentence, or before the
-      // text, the sentence between left out.
-      {"en_recite_one_output_realtime", 813},
-      {"en_recite_two_output_realtime", 813},
-      // A sentence said four times before one that begins with the same
-      // word: the fourth saying read as that word, then the rest said again.
-      {"en_recite_one_output_realtime", 1500},
-      // A sentence said twice, the next saying begun: the vowel of its second
-      // word read as the next sentence's "I", the phones before it beside
-      // the text.
-      {"en_recite_one_output_realtime", 1787},
-      // The same before a sentence passed over, the third saying heard on to
-      // the "k" of "like" after its vowel.
-      {"en_recite_one_output_realtime", 2399},
-      // Three sayings of a sentence, then a sentence read four sentences on:
-      // weighed again, that sentence heard beside the text and the sayings
-      // read a sentence earlier.
-      {"en_recite_one_output_realtime", 2187},
-      // A sentence said twice, the next one read and the one after it
-      // begun, its second word cut after its first phone: all after the
-      // first saying read as the take begun again and cut by the end, the
-      // second saying as the sentence after the next one, the next one left
-      // out.
-      {"en_recite_one_output_realtime", 1482},
-      {"en_recite_one_output_realtime", 2098},
-      // A sentence cut after its first word, two skipped and the last read,
-      // alike to the sentence before the cut one: traced again to the
-      // horizon, the last saying read as that sentence and the word after
-      // it said again, inside the cut sentence.
-      {"en_recite_one_output_realtime", 1919},
-      {"en_recite_two_output_realtime", 1919},
-      // A sentence said twice, the next one cut after its first word and
-      // the one after it skipped: the reading traced again to the horizon,
-      // which read it right, was not taken, the cut sentence and the
-      // skipped one counted as two passed over.
-      {"en_recite_one_output_realtime", 2053},
-      {"en_recite_one_output_realtime", 1230},
-      {"en_recite_two_output_realtime", 1230},
-      // Sentences said twice and read on, the next one begun on a phone:
-      // that word, too little of it heard, taken out and the path found
-      // again without the horizon, the second sayings read as the sentences
-      // after them or as a later copy.
-      {"en_recite_one_output_realtime", 1043},
-      {"en_recite_two_output_realtime", 1043},
-      // A sentence said a third time, the word branch's last word "the" over
-      // the second saying and the third.
-      {"en_recite_two_output_realtime", 965},
-      // One word heard read as the start of a sentence two sentences or more
-      // on (after a sentence said twice, or two cut short).
-      {"en_sentence_one_output_realtime", 796},
-      {"zh_sentence_one_output_realtime", 938},
-      // The first phones of a sentence's first word at the end, read as the
-      // first word of the sentence before it in the text (left out), "dh ey"
-      // of "they" as "the".
-      {"en_sentence_one_output_realtime", 1616},
-      {"en_chapter_two_output_realtime", 1453},
-      // A sentence read twice, then the first phones of a later sentence
-      // (past three left out): the first word of the sentence after the one
-      // read, "the", on "dh" and "ax" of "they see a", the phones between
-      // beside the text.
-      {"en_sentence_one_output_realtime", 2066},
-      // A sentence read, then two copies of it four sentences on, then the
-      // sentences after those: traced again to the horizon, the sentence
-      // read after the copies was heard beside the text and the copies read
-      // as nearer ones.
-      {"en_sentence_one_output_realtime", 2380},
-      // A sentence said three times, then two words of it and the next
-      // sentence's first phone: a second saying under way at the end read
-      // from inside the last word of the third saying, after its first
-      // phone, so that word was left out.
-      {"en_sentence_one_output_realtime", 1412},
-      // A saying cut short, or one of several sentences alike said in a
-      // row, with the first phones of the next saying read as a stretch said
-      // again of the saying before it, its last pair otherwise (a phone of
-      // the next saying for one of its own): the sentence it reads left out.
-      {"en_sentence_one_output_realtime", 1520},
-      {"en_sentence_one_output_realtime", 1755},
-      // Six sayings of three sentences alike after sentences cut: more right
-      // readings tie than the take lists; the partial shows one not listed.
-      {"en_sentence_one_output_realtime", 806},
-      // A Mandarin sentence read after five left out and said twice, both
-      // sayings beside the text (the second said again at one departure).
-      {"zh_recite_one_output_realtime", 848},
-      {"zh_recite_two_output_realtime", 848},
-      // Sentences said twice with tones slipped, then later ones read: a
-      // sentence said on its own is not moved five sentences on (848); a
-      // sentence said four times, read on over three left out, keeps that
-      // reading (798).
-      {"zh_sentence_two_output_realtime", 848},
-      {"zh_chapter_one_output_realtime", 798},
-      // A clause cut before its last character, the one after it left out
-      // and the next read: that character, the first of the sentence read,
-      // went to the clause cut ("他去上 | 学生来了" read "他去上学 | 生来了").
-      {"zh_sentence_one_output_realtime", 1959},
-      {"zh_chapter_two_output_realtime", 1368},
-      // A Mandarin "recite" syllable said loosely as the next character of
-      // the sentence begun, where read right it says a character of a
-      // sentence after one left out ("他来" shown as "他在"; "学生" cut, the
-      // next sentence's "老" shown as the cut sentence's "来").
-      {"zh_recite_one_output_realtime", 1245},
-      {"zh_recite_two_output_realtime", 1422},
-  };
-  for (const auto& k : cases) {
-    SeedRun x;
-    if (!run_seed(k.config, k.seed, x)) continue;
-    ASSERT_FALSE(x.r.partials.empty()) << k.config;
-    const std::string partial = partial_fault(x.c, x.r, x.t);
-    EXPECT_TRUE(partial.empty()) << x.t.describe() << "\n" << partial << "\nreplay: " << replay(x.c, k.seed);
-  }
+// One test each, so that a sharded run spreads them.
+const SeedCase kPartialsOnceMisread[] = {
+    // A sentence said twice read as a later sentence of the same words (or
+    // the text's two copies of it in a row), the sentences between passed
+    // over, as charging them as the sentences not reached made it cheaper.
+    {"en_recite_one_output_realtime", 593},
+    {"en_recite_one_output_realtime", 663},
+    {"en_recite_one_output_realtime", 777},
+    {"en_recite_two_output_realtime", 696},
+    // The same, the words the word branch heard after it moved to the last
+    // sentence by that reading.
+    {"en_recite_two_output_realtime", 611},
+    // A sentence cut before its last word, the next one's first word and a
+    // phone of its second read as that last word, its last phone heard as
+    // another.
+    {"en_recite_one_output_realtime", 838},
+    // A take begun on the last words of a sentence that begin the next one,
+    // the word branch hearing the second on its first phone.
+    {"en_recite_two_output_realtime", 653},
+    // A sentence skipped and the next begun, the word branch hearing its
+    // first two words as the first word of the one skipped.
+    {"en_recite_two_output_realtime", 951},
+    // A sentence cut after "she", the last one said twice ("he can swim"):
+    // the first saying's "he" heard inside the cut sentence, or before the
+    // text, the sentence between left out.
+    {"en_recite_one_output_realtime", 813},
+    {"en_recite_two_output_realtime", 813},
+    // A sentence said four times before one that begins with the same
+    // word: the fourth saying read as that word, then the rest said again.
+    {"en_recite_one_output_realtime", 1500},
+    // A sentence said twice, the next saying begun: the vowel of its second
+    // word read as the next sentence's "I", the phones before it beside
+    // the text.
+    {"en_recite_one_output_realtime", 1787},
+    // The same before a sentence passed over, the third saying heard on to
+    // the "k" of "like" after its vowel.
+    {"en_recite_one_output_realtime", 2399},
+    // Three sayings of a sentence, then a sentence read four sentences on:
+    // weighed again, that sentence heard beside the text and the sayings
+    // read a sentence earlier.
+    {"en_recite_one_output_realtime", 2187},
+    // A sentence said twice, the next one read and the one after it
+    // begun, its second word cut after its first phone: all after the
+    // first saying read as the take begun again and cut by the end, the
+    // second saying as the sentence after the next one, the next one left
+    // out.
+    {"en_recite_one_output_realtime", 1482},
+    {"en_recite_one_output_realtime", 2098},
+    // A sentence cut after its first word, two skipped and the last read,
+    // alike to the sentence before the cut one: traced again to the
+    // horizon, the last saying read as that sentence and the word after
+    // it said again, inside the cut sentence.
+    {"en_recite_one_output_realtime", 1919},
+    {"en_recite_two_output_realtime", 1919},
+    // A sentence said twice, the next one cut after its first word and
+    // the one after it skipped: the reading traced again to the horizon,
+    // which read it right, was not taken, the cut sentence and the
+    // skipped one counted as two passed over.
+    {"en_recite_one_output_realtime", 2053},
+    {"en_recite_one_output_realtime", 1230},
+    {"en_recite_two_output_realtime", 1230},
+    // Sentences said twice and read on, the next one begun on a phone:
+    // that word, too little of it heard, taken out and the path found
+    // again without the horizon, the second sayings read as the sentences
+    // after them or as a later copy.
+    {"en_recite_one_output_realtime", 1043},
+    {"en_recite_two_output_realtime", 1043},
+    // A sentence said a third time, the word branch's last word "the" over
+    // the second saying and the third.
+    {"en_recite_two_output_realtime", 965},
+    // One word heard read as the start of a sentence two sentences or more
+    // on (after a sentence said twice, or two cut short).
+    {"en_sentence_one_output_realtime", 796},
+    {"zh_sentence_one_output_realtime", 938},
+    // The first phones of a sentence's first word at the end, read as the
+    // first word of the sentence before it in the text (left out), "dh ey"
+    // of "they" as "the".
+    {"en_sentence_one_output_realtime", 1616},
+    {"en_chapter_two_output_realtime", 1453},
+    // A sentence read twice, then the first phones of a later sentence
+    // (past three left out): the first word of the sentence after the one
+    // read, "the", on "dh" and "ax" of "they see a", the phones between
+    // beside the text.
+    {"en_sentence_one_output_realtime", 2066},
+    // A sentence read, then two copies of it four sentences on, then the
+    // sentences after those: traced again to the horizon, the sentence
+    // read after the copies was heard beside the text and the copies read
+    // as nearer ones.
+    {"en_sentence_one_output_realtime", 2380},
+    // A sentence said three times, then two words of it and the next
+    // sentence's first phone: a second saying under way at the end read
+    // from inside the last word of the third saying, after its first
+    // phone, so that word was left out.
+    {"en_sentence_one_output_realtime", 1412},
+    // A saying cut short, or one of several sentences alike said in a
+    // row, with the first phones of the next saying read as a stretch said
+    // again of the saying before it, its last pair otherwise (a phone of
+    // the next saying for one of its own): the sentence it reads left out.
+    {"en_sentence_one_output_realtime", 1520},
+    {"en_sentence_one_output_realtime", 1755},
+    // Six sayings of three sentences alike after sentences cut: more right
+    // readings tie than the take lists; the partial shows one not listed.
+    {"en_sentence_one_output_realtime", 806},
+    // A Mandarin sentence read after five left out and said twice, both
+    // sayings beside the text (the second said again at one departure).
+    {"zh_recite_one_output_realtime", 848},
+    {"zh_recite_two_output_realtime", 848},
+    // Sentences said twice with tones slipped, then later ones read: a
+    // sentence said on its own is not moved five sentences on (848); a
+    // sentence said four times, read on over three left out, keeps that
+    // reading (798).
+    {"zh_sentence_two_output_realtime", 848},
+    {"zh_chapter_one_output_realtime", 798},
+    // A clause cut before its last character, the one after it left out
+    // and the next read: that character, the first of the sentence read,
+    // went to the clause cut ("他去上 | 学生来了" read "他去上学 | 生来了").
+    {"zh_sentence_one_output_realtime", 1959},
+    {"zh_chapter_two_output_realtime", 1368},
+    // A Mandarin "recite" syllable said loosely as the next character of
+    // the sentence begun, where read right it says a character of a
+    // sentence after one left out ("他来" shown as "他在"; "学生" cut, the
+    // next sentence's "老" shown as the cut sentence's "来").
+    {"zh_recite_one_output_realtime", 1245},
+    {"zh_recite_two_output_realtime", 1422},
+};
+
+class PartialsOnceMisread : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(PartialsOnceMisread, ShowWhatWasRead) {
+  const SeedCase k = GetParam();
+  SeedRun x;
+  if (!run_seed(k.config, k.seed, x)) return;
+  ASSERT_FALSE(x.r.partials.empty()) << k.config;
+  const std::string partial = partial_fault(x.c, x.r, x.t);
+  EXPECT_TRUE(partial.empty()) << x.t.describe() << "\n" << partial << "\nreplay: " << replay(x.c, k.seed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PartialsOnceMisread, ::testing::ValuesIn(kPartialsOnceMisread),
+                         [](const ::testing::TestParamInfo<SeedCase>& info) {
+                           return std::string(info.param.config) + "_" + std::to_string(info.param.seed);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, RandomTakes, ::testing::ValuesIn(configs()),
                          [](const ::testing::TestParamInfo<Config>& info) { return config_name(info.param); });
