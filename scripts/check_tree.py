@@ -48,7 +48,7 @@ import sys
 
 LIBRARY_HELPERS = ("pev_add_library", "pev_add_support_library")
 EXECUTABLE_HELPERS = ("pev_add_test", "pev_add_benchmark", "pev_add_fuzzer", "pev_add_program")
-KEYWORDS = {"SOURCES", "LIBS", "TSAN", "TIMEOUT", "SECONDS"}
+KEYWORDS = {"SOURCES", "LIBS", "TSAN", "TIMEOUT", "SHARDS", "SECONDS"}
 # The shared library: linking it gives the exported functions' header only.
 SHARED_LIBRARY = "pev"
 SHARED_HEADERS = {"pev_api.h"}
