@@ -86,6 +86,9 @@ function(pev_add_test name)
     foreach(_i RANGE ${_last})
       _pev_register_test(${name}_shard${_i} ${name} ${A_TIMEOUT} "${A_TSAN}"
                          "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${_i}")
+      # Sharded programs are the long ones: a parallel run starts them first
+      # (CTest's own timings take over once a build folder has run them).
+      set_tests_properties(${name}_shard${_i} PROPERTIES COST 1000)
     endforeach()
   endif()
   if(A_TSAN)
