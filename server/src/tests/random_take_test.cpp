@@ -129,7 +129,9 @@ std::string open_session(const std::string& tag, bool two_output) {
   static int sessions = 0;
   const std::string config = folder(tag, two_output);
   if (loaded[tag] != config) {
-    if (!loaded[tag].empty()) EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    if (!loaded[tag].empty()) {
+      EXPECT_EQ(call(pev_release_model, load_request(tag, loaded[tag])).rc, 0);
+    }
     const Reply r = call(pev_init_model, load_request(tag, config));
     EXPECT_EQ(r.rc, 0) << r.text;
     loaded[tag] = config;
@@ -622,7 +624,9 @@ TEST(RandomTakeGenerator, AnswersFollowTheTakes) {
          {"plan 0", "plan 1", "plan 2", "plan 3", "another reading", "20 s", "several right readings"}) {
       EXPECT_GT(shapes[shape], 0) << tag << ": " << shape;
     }
-    if (std::string(tag) == kZh) EXPECT_GT(shapes["tone slip"], 0);
+    if (std::string(tag) == kZh) {
+      EXPECT_GT(shapes["tone slip"], 0);
+    }
   }
 }
 
