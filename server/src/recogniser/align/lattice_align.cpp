@@ -588,7 +588,6 @@ class LatticeAlignment {
   enum class Op { kNormal, kReplace, kDelete, kInsert };
   static constexpr size_t kPollCells = 1 << 16;
   static constexpr size_t kLongestRepeat = 400;     // heard phones said again in one repeat
-  static constexpr size_t kCutSteps = 64;           // see word_cut_inside
   static constexpr size_t kMostRepeats = 8;         // repeats ending at one heard phone
   static constexpr size_t kMostEntries = 128;       // predecessors weighed into a sentence left out
   static constexpr size_t kShortestExactAgain = 4;  // heard phones of a stretch said exactly again
@@ -1245,44 +1244,8 @@ class LatticeAlignment {
     for (const TailRepeat& t : tail_repeats_) {
       if (t.said > reach) continue;
       const Cost via = cost[m_ - t.length] + kInsideWord * scale_.order + t.differ * scale_.edit;
-      if (via >= cost[m_] || (s == State::kDeleted && word_cut_inside(r, m_ - t.length, pick))) continue;
       if (take_repeat(r, m_, s, via, t.length, cost, pick)) tail_keys_.insert(key(r, m_, s));
     }
-  }
-
-  // Whether cell (r, c) in the deleted state (`pick`: row r's steps into
-  // that state), where a second saying under way would begin, is reached by
-  // a word heard in part whose next phone is the saying's first: phones
-  // left out after a phone of the word heard, up to r (runs left out and
-  // phones beside the text between aside). The saying would take the
-  // word's own next phones for the start of its stretch ("ae t" after the
-  // "k" of "cat", so that "ae t y uw l ay k" says again a stretch with one
-  // phone otherwise where "y uw l ay k", shorter, may not).
-  // The walk back takes at most kCutSteps steps (a word's phones, the
-  // sentences left out before the saying, a few phones beside the text), so
-  // it costs the same however long the take.
-  bool word_cut_inside(size_t r, size_t c, const std::vector<uint8_t>& pick) const {
-    const State s = State::kDeleted;
-    const size_t said = c;  // the saying's first heard phone
-    for (size_t row = r, steps = 0; row != 0 && steps < kCutSteps; ++steps) {
-      const uint8_t b = row == r ? pick[c] : step_at(row, c, s);
-      const Step step = static_cast<Step>(b & 3);
-      if (step == kInsertion && (b & kWhole) == 0 && c > 0) {
-        --c;
-        continue;
-      }
-      if (step != kDeletion) return false;
-      if ((b & kWhole) != 0) {  // a run left out: on from where it was entered
-        const RunEntry e = run_entry(row, c);
-        if (e.state == State::kHeard) return false;  // after a word heard to its end
-        row = e.row;
-        continue;
-      }
-      const size_t p = preds_[row - 1][predecessor_of(row, c, s, b)] - 1;
-      if ((b & kFromDeleted) == 0) return p != 0 && word_of_row_[p] == word_of_row_[row] && same(row - 1, said);
-      row = p;
-    }
-    return false;
   }
 
   // Cell (r, c) in state s reached by a repeat of `length` heard phones at

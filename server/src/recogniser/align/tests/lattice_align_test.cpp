@@ -737,11 +737,11 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
       // "a b c d e f g hij. a b c d e f g hij. x y." heard both sentences,
       // then a b c d e z, the end open. A second saying under way at the end
       // may say its stretch with one phone in eight otherwise: "i j a b c d e
-      // z" says again "i j a b c d e f" (1 edit), where "a b c d e z" may
-      // not. Begun inside "hij" after its h, with i and j left out (2), it
-      // cost 3 edits and read the second sentence with "hij" cut; a second
-      // saying does not begin inside a word heard in part on that word's
-      // next phone: the second "a .. hij" says the first again (no edit,
+      // z" says again "i j a b c d e f" with one pair otherwise, where "a b c
+      // d e z" may not. Begun inside "hij" after its h, with i and j left out
+      // (2 edits), it would cost 3 edits and read the second sentence with
+      // "hij" cut; but it ends on its pair otherwise, so it is no stretch
+      // said again: the second "a .. hij" says the first again (no edit,
       // order 1), "a b c d e" begins the second sentence and z stands beside
       // the text.
       {"a second saying under way does not take a word's next phones, the end open",
