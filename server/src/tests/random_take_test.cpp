@@ -1034,6 +1034,11 @@ const SeedCase kPartialsOnceMisread[] = {
     // Six sayings of three sentences alike after sentences cut: more right
     // readings tie than the take lists; the partial shows one not listed.
     {"en_sentence_one_output_realtime", 806},
+    // Six sayings of a sentence after sentences left out, then a sentence
+    // of other words heard whole at the end of the audio: traced again to
+    // the horizon, that sentence was heard beside the text but for one
+    // phone read as the first word of a next copy of the sentence said.
+    {"en_sentence_one_output_realtime", 2265},
     // A Mandarin sentence read after five left out and said twice, both
     // sayings beside the text (the second said again at one departure).
     {"zh_recite_one_output_realtime", 848},

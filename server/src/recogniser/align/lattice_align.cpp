@@ -291,10 +291,12 @@ class LatticeAlignment {
   };
   // Whether the path traced last leaves beside the text (outside its
   // repeats) every heard phone of two words or more in a row of one sentence
-  // that `first` read whole and right, before the sentence `first` stops in:
-  // words it no longer reads at all ("she can swim" said twice after three
-  // sentences left out, read by the first path as the sentence it is, heard
-  // beside the text once the text not reached costs only to the horizon).
+  // that `first` read whole and right, before the sentence `first` stops in
+  // (that sentence too where `first` read every word of it right: a
+  // sentence heard whole at the end of the audio): words it no longer reads
+  // at all ("she can swim" said twice after three sentences left out, read
+  // by the first path as the sentence it is, heard beside the text once the
+  // text not reached costs only to the horizon).
   bool leaves_words_beside(const Traced& first) const {
     std::vector<bool> beside;  // per heard phone, in the path traced last
     for (size_t i = rev_types_.size(); i-- > 0;) {
@@ -305,6 +307,7 @@ class LatticeAlignment {
     }
     const size_t slots = starts_.size() - 1;
     std::vector<int> left(slots, 0);  // per slot of `first`: 1 read whole and right and left beside, -1 not
+    std::vector<bool> slipped(slots, false);  // per slot of `first`: a phone of it not read right
     size_t column = beside.size(), stop = kNone;
     for (size_t i = 0; i < first.types.size(); ++i) {  // back to front
       const pev::ErrType t = first.types[i];
@@ -313,7 +316,13 @@ class LatticeAlignment {
       const size_t k = word_of_row_[first.index[i] + 1];
       if (t != pev::kErrDelete && stop == kNone) stop = sentence_of_slot_[k];
       left[k] = left[k] >= 0 && t == pev::kErrNormal && beside[column] ? 1 : -1;
+      slipped[k] = slipped[k] || t != pev::kErrNormal;
     }
+    bool stop_whole = stop != kNone;
+    for (size_t k = 0; k < slots && stop_whole; ++k) {
+      if (sentence_of_slot_[k] == stop && (left[k] == 0 || slipped[k])) stop_whole = false;
+    }
+    if (stop_whole) stop = kNone;
     size_t run = 0;  // words in a row so far left beside
     for (size_t k = 0; k < slots && (stop == kNone || sentence_of_slot_[k] != stop); ++k) {
       run = left[k] == 1 ? run + 1 : 0;

@@ -484,6 +484,37 @@ Spans one_phone_words_said_again(uint64_t said, uint64_t again, uint64_t positio
   for (uint64_t p = again + 1; p < positions; ++p) s.push_back({p, p});
   return s;
 }
+// "p q r s.", six sentences of four other words (w0 .. w23), "p q r s.",
+// one more of other words (w24 .. w27), "p q r s.", "ee ff gg hh.", "ii jj
+// kk ll." (one phone a word).
+std::vector<Alternatives> copies_far_on() {
+  std::vector<Alternatives> slots = order_slots({"p", "q", "r", "s"});
+  for (int k = 0; k < 24; ++k) slots.push_back({{"w" + std::to_string(k)}});
+  const std::vector<Alternatives> copy = order_slots({"p", "q", "r", "s"});
+  slots.insert(slots.end(), copy.begin(), copy.end());
+  for (int k = 24; k < 28; ++k) slots.push_back({{"w" + std::to_string(k)}});
+  const std::vector<Alternatives> after =
+      order_slots({"p", "q", "r", "s", "ee", "ff", "gg", "hh", "ii", "jj", "kk", "ll"});
+  slots.insert(slots.end(), after.begin(), after.end());
+  return slots;
+}
+// Its first sentence, both copies and "ee ff gg hh." read, the sentences
+// between them and the last left out.
+Types copies_far_on_read() {
+  Types t(4, N);
+  t.insert(t.end(), 24, D);
+  t.insert(t.end(), 4, N);
+  t.insert(t.end(), 4, D);
+  t.insert(t.end(), 8, N);
+  t.insert(t.end(), 4, D);
+  return t;
+}
+// Each of `slots` words of one phone at its own position.
+Spans one_phone_words(uint64_t slots) {
+  Spans s;
+  for (uint64_t k = 0; k < slots; ++k) s.push_back({k, k});
+  return s;
+}
 
 // The first sentence of eight phones read and said again (beside the text),
 // the first phone of the second read, the rest left out.
@@ -792,6 +823,25 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        stretch_said_again_then_cut(),
        one_phone_words_said_again(15, 31, 54),
        {{16, 32}},
+       LatticeEnd::kAnyWordEnd},
+      // The sentence "p q r s." heard three times, then "ee ff gg hh." whole,
+      // the end open (see copies_far_on). Read as the first sentence and its
+      // two copies, the six sentences before the first copy and the one
+      // between them left out (7 edits), then "ee ff gg hh.", it reads every
+      // heard phone right. Its jump over six sentences is weighed again with
+      // the text not reached charged only to the horizon, where the sayings
+      // said again (no edit) and "ee ff gg hh" beside the text (4 edits, the
+      // second sentence not reached 1) cost less. A path weighed again is
+      // not taken where it leaves beside the text words the first read whole
+      // and right: the sentence the first stops in too, where it read that
+      // sentence whole and right.
+      {"a sentence heard whole at the end not left beside the text, the end open",
+       copies_far_on(),
+       sentence_ends_after({3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47}, 48),
+       {"p", "q", "r", "s", "p", "q", "r", "s", "p", "q", "r", "s", "ee", "ff", "gg", "hh"},
+       copies_far_on_read(),
+       one_phone_words(48),
+       {},
        LatticeEnd::kAnyWordEnd},
       // "a b c d e f g h i j k l. z y. w. a b c d e f g h i j k l. z q."
       // heard the first sentence twice, then z y, the end open. Read as the
