@@ -526,6 +526,9 @@ std::vector<RealtimeRow> realtime_rows() {
   const std::vector<CodedWord> hot = {syllable("t", "ian1"), syllable("q", "i4"), syllable("h", "en3"),
                                       syllable("r", "e4")};
   const std::vector<CodedWord> came = {ta, lai, le}, students = {xue, sheng, lai, le};
+  const std::vector<CodedWord> arrived = {ta, syllable("d", "ao4"), le};
+  const std::vector<CodedWord> to_beijing = {syllable("w", "o3"), syllable("m", "en0"), qu, syllable("b", "ei3"),
+                                             syllable("j", "ing1")};
   return {
       // The third sentence, begun like the second, is listed as begun (it
       // was held back as the second said again, though the final lists it).
@@ -616,6 +619,36 @@ std::vector<RealtimeRow> realtime_rows() {
        {ta, lai, le, syllable("h", "e1"), syllable("ch", "a2"), syllable("h", "e1"), syllable("ch", "a2")},
        "nnnnn",
        {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      // Syllables of no sentence at the start, before a sentence read, that
+      // say most of a sentence after it: a partial sends them to none, as
+      // the whole take does (他来 was listed on the last sentence).
+      {"syllables of no sentence before the first sentence read",
+       kZh,
+       "天气很热。他在家里。他来了。",
+       {ta, lai, ta, syllable("z", "ai4"), syllable("j", "ia1"), syllable("l", "i3")},
+       "nnnn",
+       {}},
+      // A sentence said twice, then the first two characters of a sentence
+      // two sentences on that begins alike: that sentence begun (they were
+      // read as the sentence begun a third time, which cost one departure,
+      // less than the two sentences left out).
+      {"sentence said twice, then one two sentences on that begins alike",
+       kZh,
+       "我们去北京。他在家里。我爱中国。我们走。",
+       joined({to_beijing, to_beijing, {syllable("w", "o3"), syllable("m", "en0")}}),
+       "nnnnnnn",
+       {}},
+      // A sentence said twice, the first two characters of the next but one
+      // and a sentence further on that begins as the one said twice: the
+      // sentence cut and the later ones read (the second 他到了 他去 was
+      // read as a stretch said again inside the cut sentence, which cost
+      // half a departure more, less than the sentences left out after it).
+      {"stretch said again inside a sentence cut short",
+       kZh,
+       "他到了。我们走。他去上学。今天下雨。我爱中国。他到了。他去上学。",
+       joined({arrived, arrived, {ta, qu}, arrived, {ta, qu, shang, xue}}),
+       "nnnnnnnnnnnn",
+       {}},
   };
 }
 

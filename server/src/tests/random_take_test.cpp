@@ -1060,6 +1060,24 @@ const SeedCase kPartialsOnceMisread[] = {
     // next sentence's "老" shown as the cut sentence's "来").
     {"zh_recite_one_output_realtime", 1245},
     {"zh_recite_two_output_realtime", 1422},
+    // Mandarin "recite" syllables of no sentence at the start (a sentence
+    // cut short after sentences left out, read as such by the whole take)
+    // sent on to a later sentence they mostly say, before the sentence
+    // read after them.
+    {"zh_recite_one_output_realtime", 1179},
+    {"zh_recite_two_output_realtime", 1313},
+    {"zh_recite_one_output_realtime", 1744},
+    // A Mandarin sentence said two or three times, then the first
+    // characters of a later sentence that begins alike, sentences left out
+    // before it: read as the sentence begun once more.
+    {"zh_recite_one_output_realtime", 1963},
+    {"zh_recite_two_output_realtime", 1669},
+    // A sentence said twice, a later one cut after two characters, then a
+    // later copy of the one said twice and a sentence that begins as the
+    // cut one: the copy and the cut read as a stretch said again inside
+    // the cut sentence, which the last syllables read on to its end.
+    {"zh_recite_one_output_realtime", 2391},
+    {"zh_recite_two_output_realtime", 2391},
 };
 
 class PartialsOnceMisread : public ::testing::TestWithParam<SeedCase> {};

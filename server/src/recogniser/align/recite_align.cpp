@@ -171,10 +171,14 @@ reading_order::Costs syllable_costs(const SyllableKinds& refs, const SyllableKin
   // syllable heard among a sentence's characters, are no way of reading it:
   // a syllable heard inside a sentence costs a whole departure more (else a
   // sentence cut and the next said twice read as the cut one said whole,
-  // the next one's syllables slipped into it).
+  // the next one's syllables slipped into it). So does a stretch said
+  // again inside a sentence (or after characters left out): else the
+  // sayings of clauses alike said again around a sentence cut short, taken
+  // as one stretch inside a later sentence, cost less than each clause said
+  // again where it was read.
   c.skip_end_inside = kDeparture;
   c.ins_inside = kDeparture;
-  c.again_inside = kDeparture / 2;
+  c.again_inside = kDeparture;
   const auto& r = refs.kinds();
   const auto& h = heard.kinds();
   c.heard_kinds = h.size();
@@ -289,6 +293,29 @@ std::vector<bool> said_right_somewhere(const reading_order::Costs& c, const std:
   return out;
 }
 
+// The stretches said again that the end of the `count` heard syllables
+// cuts right after a stretch said again at least as long (a sentence said
+// twice, then begun once more) depart `more` besides, as those the end of
+// a whole take cuts do (see charge_cut_short_again).
+void charge_cut_after_again(std::vector<reading_order::Again>& again, const AlikeSyllables& alike, size_t count,
+                            int more) {
+  std::vector<size_t> longest_ending(count + 1, 0);  // per heard syllable: the longest stretch ending there
+  for (const reading_order::Again& b : again) {
+    if (b.end <= count) longest_ending[b.end] = std::max(longest_ending[b.end], b.end - b.first);
+  }
+  std::vector<reading_order::Again> cut;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < again.size(); ++i) {
+    const reading_order::Again& ag = again[i];
+    if (ag.end == count && ag.first < ag.end && longest_ending[ag.first] >= ag.end - ag.first) {
+      cut.push_back(ag);
+      at.push_back(i);
+    }
+  }
+  reading_order::charge_cut_short_again(cut, alike, count, more);
+  for (size_t k = 0; k < at.size(); ++k) again[at[k]] = cut[k];
+}
+
 }  // namespace
 
 int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& slots,
@@ -302,11 +329,7 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   // sentence said again splits over a sentence cut after its first
   // character and one begun after it). A partial call passes over the
   // characters earlier segments mapped, so it cannot tell a sentence begun
-  // late from one read on. A stretch said again inside a sentence (or
-  // after characters left out) costs a whole departure more: else the
-  // sayings of clauses alike said again around a sentence cut short, taken
-  // as one stretch inside a later sentence, cost less than each clause said
-  // again where it was read.
+  // late from one read on.
   // A partial call reads the audio so far as a reading under way (see
   // Costs::under_way_rest_free): the sentences not reached yet cost
   // nothing, so a reading that leaves sentences out to put the last
@@ -326,6 +349,13 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     // again at one departure than read on, until a sentence after them is
     // said: a stretch said again costs a departure per sentence it holds.
     reading_order::weigh_again_by_sentences(run.again, run.heard.size(), longest, kDeparture, run.alike, 0);
+    // A sentence said twice and begun once more at the end is that saying
+    // cut, two departures as in the whole take: at one it cost less than
+    // the sentence further on that begins alike, the sentences before it
+    // left out. A second saying cut stays at one: at two, its syllables go
+    // loosely to a later sentence (one of its characters left out, or a
+    // syllable heard inside it).
+    charge_cut_after_again(run.again, run.alike, run.heard.size(), kDeparture);
     // A syllable that some character of the text takes as said right
     // costs a departure more said loosely: else it stays loosely on the
     // sentence begun, cut after it, where read right it says a character
@@ -348,7 +378,6 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
   }
   if (final_pass) {
     run.costs.skip_end_inside = 2 * kDeparture;
-    run.costs.again_inside = kDeparture;
     run.costs.exact_again = 2 * kDeparture, run.costs.exact_again_shortest = 2;
     reading_order::charge_cut_short_again(run.again, run.alike, run.heard.size(), kDeparture);
   }
@@ -390,10 +419,11 @@ int Aligner::do_recite_alignment(const std::vector<std::vector<std::string>>& sl
     may_go_back[k] = !a.units[k].said() && (k >= offset || recite_list_types_[k] != 0);
   }
   for (size_t k = 0; k < slots.size(); ++k) run.units[k].open = true;
-  // The whole take: syllables heard before a sentence read go back to no
-  // sentence after it (syllables of no sentence at the start of the take
-  // took a later sentence they mostly say).
-  reading_order::settle_leftovers(run.units, heard, run.costs, may_go_back, a, final_pass);
+  // Syllables heard before a sentence read go back to no sentence after it
+  // (syllables of no sentence at the start of the take took a later
+  // sentence they mostly say): a partial lists what the whole take of the
+  // audio so far would.
+  reading_order::settle_leftovers(run.units, heard, run.costs, may_go_back, a, true);
   for (size_t k = 0; k < slots.size(); ++k) {
     if (a.units[k].said()) record_recite_slot(run, k, a.units[k], hyp_phones, unit_hyp_index);
   }
