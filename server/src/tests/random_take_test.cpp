@@ -998,6 +998,23 @@ const SeedCase kPartialsOnceMisread[] = {
     // after them or as a later copy.
     {"en_recite_one_output_realtime", 1043},
     {"en_recite_two_output_realtime", 1043},
+    // Sentences read, three passed over, then the two after them, alike to
+    // the two read before, and the next one begun: the two taken as one
+    // stretch said again at one departure, the sentence begun as the first
+    // one passed over.
+    {"en_recite_one_output_realtime", 2163},
+    {"en_recite_two_output_realtime", 2163},
+    // A sentence said four times, then its first two words and the next
+    // sentence's first word: that word held back as part of a stretch said
+    // again, cut by the end, alike but for that word's phones.
+    {"en_recite_one_output_realtime", 2324},
+    {"en_recite_two_output_realtime", 2324},
+    // Three sayings of a sentence the text holds seven times, then, two
+    // sentences passed over, one alike but for its first word: traced
+    // again to the horizon, that word said the next copy loosely (then let
+    // go), where the path before read it right.
+    {"en_recite_one_output_realtime", 2383},
+    {"en_recite_two_output_realtime", 2383},
     // A sentence said a third time, the word branch's last word "the" over
     // the second saying and the third.
     {"en_recite_two_output_realtime", 965},

@@ -1507,6 +1507,13 @@ bool whole_again_at_end(const std::vector<Again>& again, const SameSaying& same,
   });
 }
 
+size_t said_again_of(const Again& ag, const SameSaying& same, size_t longest, size_t one_other_in) {
+  for (size_t len = std::max<size_t>(ag.end - ag.first, 1); len <= longest && len <= ag.first; ++len) {
+    if (says_start_again(same, ag.first, len, ag.end, one_other_in)) return len;
+  }
+  return 0;
+}
+
 std::vector<bool> first_saying_tokens(const std::vector<Unit>& units, const std::vector<uint32_t>& heard,
                                       const Costs& costs, const std::vector<Again>& again) {
   Costs marking = costs;

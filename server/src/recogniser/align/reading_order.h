@@ -258,6 +258,11 @@ void charge_cut_short_again(std::vector<Again>& again, const SameSaying& same, s
 // for said_again).
 bool whole_again_at_end(const std::vector<Again>& again, const SameSaying& same, size_t count, size_t one_other_in = 0);
 
+// The tokens of the stretch right before `ag` that `ag` says again, whole
+// or its start (the shortest such, of ag's length to `longest` tokens; 0:
+// none). `one_other_in` as for said_again.
+size_t said_again_of(const Again& ag, const SameSaying& same, size_t longest, size_t one_other_in = 0);
+
 // Per heard token: whether it is of a first saying as
 // Costs::first_saying_inside finds one (the tokens right before a stretch
 // said again, as many, that read a whole sentence of the text), whatever

@@ -162,11 +162,15 @@ reading_order::Costs phone_costs(const Kinds& refs, const Kinds& heard, bool und
 // again two sentences or more: a departure more (two sentences each said
 // twice are two departures; else two sayings in a row, taken as one
 // stretch a phone early or late, cost one, a phone left out of the word
-// before and one heard beside the text besides).
-void charge_long_again(std::vector<reading_order::Again>& again, const std::vector<reading_order::Unit>& text) {
+// before and one heard beside the text besides). Only the stretches that
+// end before heard token `before` (in a reading under way, a stretch the
+// end of the audio so far cuts is weighed by charge_cut_short_again or
+// charge_cut_again_of_sentences).
+void charge_long_again(std::vector<reading_order::Again>& again, const std::vector<reading_order::Unit>& text,
+                       size_t before) {
   const size_t longest = reading_order::longest_sentence(text);
   for (reading_order::Again& ag : again) {
-    if (ag.end - ag.first > longest) ag.departures += kDeparture;
+    if (ag.end - ag.first > longest && ag.end < before) ag.departures += kDeparture;
   }
 }
 
@@ -508,17 +512,25 @@ size_t beside_inside_before_end(const reading_order::Alignment& a, const std::ve
 // again what was said before ("you like the cat | you l ay" read as "I" of
 // the next sentence by the "ay" of "like", "y uw l" beside the text, costs
 // what the two sayings and the stretch cut cost; so does "you l ay k", the
-// "k" beside the text too).
+// "k" beside the text too). Its own tokens say again, each, what the
+// stretch before said there: a stretch alike but for them (one token in
+// kOneOtherIn may differ) says something new with them ("we go home | we go
+// home | we go | you", "you" heard for "home" of the third saying).
 bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_order::Said& s,
-                               const std::vector<reading_order::Again>& again, size_t heard) {
-  if (s.end > heard || s.jumped) return false;
-  std::vector<bool> on = tokens_on_units(a, heard);
+                               const std::vector<reading_order::Again>& again, const std::vector<uint32_t>& heard) {
+  if (s.end > heard.size() || s.jumped) return false;
+  std::vector<bool> on = tokens_on_units(a, heard.size());
   if (std::any_of(on.begin() + static_cast<std::ptrdiff_t>(s.end), on.end(), [](bool b) { return b; })) return false;
   mark_said_again(on, a);
+  const reading_order::SameSaying same = [&heard](size_t x, size_t y) { return heard[x] == heard[y]; };
   return std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) {
-    if (ag.end != heard || ag.first >= s.first) return false;
-    return std::any_of(on.begin() + static_cast<std::ptrdiff_t>(ag.first),
-                       on.begin() + static_cast<std::ptrdiff_t>(s.first), [](bool b) { return !b; });
+    if (ag.end != heard.size() || ag.first >= s.first) return false;
+    const size_t model = reading_order::said_again_of(ag, same, kLongestSaidAgain, kOneOtherIn);
+    for (size_t t = s.first; t < s.end && model > 0; ++t) {
+      if (!same(t - model, t)) return false;
+    }
+    return model > 0 && std::any_of(on.begin() + static_cast<std::ptrdiff_t>(ag.first),
+                                    on.begin() + static_cast<std::ptrdiff_t>(s.first), [](bool b) { return !b; });
   });
 }
 
@@ -542,7 +554,7 @@ void hold_back_last_unit(reading_order::Alignment& a, const std::vector<reading_
   const bool at_end = s.end == heard.size();
   const bool held = (at_end && (heard_in_part_after_again(s, reading, again) ||
                                 heard_in_part_at_a_cut(s, text[last], heard, refs, heard_kinds))) ||
-                    in_cut_again_after_beside(a, s, again, heard.size()) ||
+                    in_cut_again_after_beside(a, s, again, heard) ||
                     last_phone_off_at_a_cut(s, text[last], heard, refs, heard_kinds);
   if (!at_end && !held) return;
   const size_t from = beside_inside_before_end(a, text, last, heard.size());
@@ -711,10 +723,41 @@ bool again_inside_at_end(const reading_order::Alignment& h, const reading_order:
 struct Realign {
   const std::vector<reading_order::Jump>& jumps;
   const std::vector<reading_order::Again>& again;
+  // The stretches said again before charge_long_again, which the free
+  // reading weighs by sentences itself (see again_by_sentences).
+  const std::vector<reading_order::Again>& again_by_length;
   const reading_order::Bounds& bounds;
   const std::atomic<bool>* keep_running;
   reading_order::BlockCache* cache;
+  const Kinds& refs;
+  const Kinds& heard_kinds;
 };
+
+// Whether `h` says by too few phones heard right (see said_too_loosely) a
+// unit over heard tokens of a unit that `a` says wholly right: a word read
+// right no longer read so ("he can swim", read by `a` after sentences
+// passed over, read as the sentence alike but for its first word right
+// after the last one read, "hh iy" as its "she").
+bool reads_loosely_what_was_right(const reading_order::Alignment& h, const reading_order::Alignment& a,
+                                  const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
+                                  const Realign& r) {
+  std::vector<bool> right(said.size(), false);  // heard tokens of units `a` says wholly right
+  for (size_t u = 0; u < a.units.size() && u < text.size(); ++u) {
+    const reading_order::Said& s = a.units[u];
+    if (!s.said() || s.jumped ||
+        !heard_wholly(s, text[u].readings[static_cast<size_t>(s.reading)], said, r.refs, r.heard_kinds)) {
+      continue;
+    }
+    std::fill(right.begin() + static_cast<std::ptrdiff_t>(s.first), right.begin() + static_cast<std::ptrdiff_t>(s.end),
+              true);
+  }
+  for (size_t u : said_too_loosely(h, text, said, r.refs, r.heard_kinds)) {
+    for (int t : h.units[u].heard) {
+      if (t >= 0 && right[static_cast<size_t>(t)]) return true;
+    }
+  }
+  return false;
+}
 
 // A reading under way read as in read_ahead_on_said_again: charging every
 // sentence not reached makes the jump cheaper by the sentences passed over
@@ -731,8 +774,9 @@ struct Realign {
 // over many phones reads them all for nothing; so does the free reading,
 // hence its phones alone), nor leaves beside the text words the path before
 // read whole and right (see leaves_words_beside), nor says again at the end
-// a stretch inside a sentence (see again_inside_at_end). Once per pass
-// (`weighed`).
+// a stretch inside a sentence (see again_inside_at_end), nor says loosely
+// what the path before read right (see reads_loosely_what_was_right). Once
+// per pass (`weighed`).
 void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
                             const Realign& r, bool& weighed, reading_order::Costs& costs, reading_order::Alignment& a) {
   if (weighed || !costs.under_way || !read_ahead_on_said_again(a, text, r.again, said.size())) return;
@@ -740,7 +784,7 @@ void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const 
   reading_order::Costs free_rest = costs;
   free_rest.under_way_rest_free = true;
   const reading_order::Alignment free_end = reading_order::align(
-      text, said, free_rest, {}, again_by_sentences(r.again, said, text), r.bounds, r.keep_running, r.cache);
+      text, said, free_rest, {}, again_by_sentences(r.again_by_length, said, text), r.bounds, r.keep_running, r.cache);
   if (free_end.units.size() != text.size()) return;
   reading_order::Costs to_horizon = costs;
   to_horizon.under_way_horizon = horizon_after(free_end, text);
@@ -748,7 +792,7 @@ void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const 
       reading_order::align(text, said, to_horizon, r.jumps, r.again, r.bounds, r.keep_running, r.cache);
   if (h.units.size() != text.size()) return;
   if (passes_over_two(h, text) || takes_new_jump(h, a) || leaves_words_beside(h, a, text, said, costs) ||
-      again_inside_at_end(h, a, text, said.size())) {
+      again_inside_at_end(h, a, text, said.size()) || reads_loosely_what_was_right(h, a, text, said, r)) {
     return;
   }
   costs = to_horizon;
@@ -793,7 +837,6 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
       said.size(), same, 2, kLongestSaidAgain, kDeparture, [](size_t) { return kEditPhone; }, kOneOtherIn);
   if (!under_way) {
     reading_order::charge_cut_short_again(again, same, said.size(), kDeparture, kOneOtherIn);
-    charge_long_again(again, text);
   } else if (reading_order::whole_again_at_end(again, same, said.size(), kOneOtherIn)) {
     // The audio so far may end while a stretch is said again, but not where
     // a stretch said again whole ends it: the stretches it cuts there cost
@@ -806,6 +849,17 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   } else {
     charge_cut_again_of_sentences(again, said, text);
   }
+  // A stretch said again longer than the longest sentence costs a departure
+  // more (see charge_long_again), in a reading under way too where the end
+  // of the audio so far does not cut it: else two sentences read after a
+  // run passed over, alike to the two read before the run, are taken as
+  // one stretch said again at one departure, and the sentence begun after
+  // them as the first one of the run, which once the sentences not reached
+  // past the next one cost nothing (see weigh_read_ahead_again) costs less
+  // than the run passed over. The free reading weighs the stretches by
+  // sentences itself.
+  const std::vector<reading_order::Again> again_by_length = again;
+  charge_long_again(again, text, under_way ? said.size() : said.size() + 1);
   std::vector<reading_order::Jump> jumps = text_jumps(units, words);
   if (under_way) {
     charge_jumps_said_again(jumps, again, said.size());
@@ -816,7 +870,7 @@ std::vector<UnitSaid> recite_in_reading_order(const std::vector<ReciteUnit>& uni
   b.most_cells = bounds.most_cells;
   if (cache != nullptr) cache->next_pass();
   reading_order::Alignment a = reading_order::align(text, said, costs, jumps, again, b, keep_running, cache);
-  const Realign realign{jumps, again, b, keep_running, cache};
+  const Realign realign{jumps, again, again_by_length, b, keep_running, cache, refs, heard_kinds};
   bool weighed = false;
   weigh_read_ahead_again(text, said, realign, weighed, costs, a);
   // A unit said by too few phones heard right is not said so: the path is

@@ -345,6 +345,41 @@ TEST(ReciteOrder, AReadingUnderWay) {
        {"QI", "KAN", "SWYM", "HI", "WI",  "KAN",  "SI", "DEM", "QI",   "KAN", "SWYM", "DX",  "KAT", "SAT",
         "DX", "KAT", "SAT",  "QI", "KAN", "SWYM", "QI", "KXN", "SWYM", "DX",  "KAT",  "SAT", "Q"},
        "0 1 2 3 - - 4 5 6 7 8 9 10 11^ 12^ 13^ 17^ 18^ 19^ 23 24 25 - - - - - - - - - - - - - - - - - - - -"},
+      // Sentences read, three passed over, then two read that say again the
+      // two read right before those ("it was a big dog | the sun was hot")
+      // and the next one begun: the two are read where they stand (taken as
+      // one stretch said again, at one departure where two sentences said
+      // again cost two, with the sentence begun read as the first one passed
+      // over, they cost less once the sentences not reached past the next
+      // one cost nothing).
+      {"the sun was hot. the sun was hot. it was a big dog. it was a big dog. the sun was hot. the sun was hot. she "
+       "can swim. it was a big dog. it was a big dog. the sun was hot. the sun was hot. we go home.",
+       {"THE", "SUN", "WAS", "HOT", "IT",  "WAS", "A",   "BIG", "DOG", "IT",  "WAS", "A",   "BIG", "DOG", "THE",
+        "SUN", "WAS", "HOT", "IT",  "WAS", "A",   "BIG", "DOG", "THE", "SUN", "WAS", "HOT", "THE", "SUN"},
+       "0 1 2 3 - - - - 4 5 6 7 8 9 10 11 12 13 14 15 16 17 - - - - - - - - - - - - 18 19 20 21 22 23 24 25 26 27 28 "
+       "- - - - -"},
+      // Three sentences alike read, the first two words of one more said and
+      // the next sentence begun: its first word shows (the end of the audio
+      // so far read as a stretch said again that it cuts, two sayings long,
+      // whose phones but for that word's, "y o u" for "h o m", say again
+      // what was said, that word was held back).
+      {"we go home. we go home. we go home. you like the cat. she read the book.",
+       {"WE", "GO", "HOME", "WE", "GO", "HOME", "WE", "GO", "HOME", "WE", "GO", "YOU"},
+       "0 1 2 3 4 5 6^ 7^ 8 11 - - - - - - -"},
+      // Three of seven sentences alike read, the next one passed over and
+      // the one after it read, alike but for its first word, whose first
+      // letter is another: that sentence is read, and the sentence after it
+      // (traced again to the horizon, the phones of that word said the
+      // fourth of the sentences alike loosely, which was then let go, the
+      // word left out).
+      {"qi kan swym. qi kan swym. qi kan swym. qi kan swym. qi kan swym. qi kan swym. qi kan swym. ru lfk dx kat. hi "
+       "kan swym. qi kan swym. qi kan swym. qi red dx bok.",
+       {"QI", "KAN", "SWYM", "QI", "KAN", "SWYM", "QI", "KAN", "SWYM", "HI", "KAN", "SWYM"},
+       "0 1 2 3 4 5 6 7 8 - - - - - - - - - - - - - - - - 9 10 11 - - - - - - - - - -"},
+      {"qi kan swym. qi kan swym. qi kan swym. qi kan swym. qi kan swym. qi kan swym. qi kan swym. ru lfk dx kat. hi "
+       "kan swym. qi kan swym. qi kan swym. qi red dx bok.",
+       {"QI", "KAN", "SWYM", "QI", "KAN", "SWYM", "QI", "KAN", "SWYM", "HI", "KAN", "SWYM", "QI", "KAN", "SWYM"},
+       "0 1 2 3 4 5 6 7 8 - - - - - - - - - - - - - - - - 9 10 11 12 13 14 - - - - - - -"},
   };
   for (const auto& c : cases) {
     const Heard h = said(c.heard);
