@@ -992,6 +992,11 @@ const SeedCase kPartialsOnceMisread[] = {
     {"en_recite_one_output_realtime", 2053},
     {"en_recite_one_output_realtime", 1230},
     {"en_recite_two_output_realtime", 1230},
+    // The same, the word branch hearing the first word of the sentence cut,
+    // "the", on its own phones: the path traced again to the horizon, which
+    // read that word by it, was not taken (a word newly heard so, where a
+    // word heard over more than its phones reads them for nothing).
+    {"en_recite_two_output_realtime", 2053},
     // Sentences said twice and read on, the next one begun on a phone:
     // that word, too little of it heard, taken out and the path found
     // again without the horizon, the second sayings read as the sentences

@@ -524,13 +524,16 @@ bool in_cut_again_after_beside(const reading_order::Alignment& a, const reading_
   mark_said_again(on, a);
   const reading_order::SameSaying same = [&heard](size_t x, size_t y) { return heard[x] == heard[y]; };
   return std::any_of(again.begin(), again.end(), [&](const reading_order::Again& ag) {
-    if (ag.end != heard.size() || ag.first >= s.first) return false;
+    if (ag.end != heard.size() || ag.first >= s.first ||
+        std::all_of(on.begin() + static_cast<std::ptrdiff_t>(ag.first),
+                    on.begin() + static_cast<std::ptrdiff_t>(s.first), [](bool b) { return b; })) {
+      return false;
+    }
     const size_t model = reading_order::said_again_of(ag, same, kLongestSaidAgain, kOneOtherIn);
     for (size_t t = s.first; t < s.end && model > 0; ++t) {
       if (!same(t - model, t)) return false;
     }
-    return model > 0 && std::any_of(on.begin() + static_cast<std::ptrdiff_t>(ag.first),
-                                    on.begin() + static_cast<std::ptrdiff_t>(s.first), [](bool b) { return !b; });
+    return model > 0;
   });
 }
 
@@ -646,17 +649,39 @@ bool passes_over_two(const reading_order::Alignment& a, const std::vector<readin
              a, text, [](size_t) { return true; }, true) != a.units.size();
 }
 
+// Whether heard tokens [first, end) say a reading of `unit` right, token
+// for token.
+bool say_a_reading_right(const reading_order::Unit& unit, const std::vector<uint32_t>& said, size_t first, size_t end,
+                         const reading_order::Costs& costs) {
+  return std::any_of(unit.readings.begin(), unit.readings.end(), [&](const std::vector<uint32_t>& reading) {
+    if (end - first != reading.size() || end > said.size()) return false;
+    for (size_t i = 0; i < reading.size(); ++i) {
+      if (costs.sub[costs.at(reading[i], said[first + i])] != 0) return false;
+    }
+    return true;
+  });
+}
+
 // Whether `h` says a unit by a word the word branch heard over heard tokens
 // that `a` said no unit by (`a` may say another unit of the same words by
-// it: the word then reads no more phones in `h` than in `a`).
-bool takes_new_jump(const reading_order::Alignment& h, const reading_order::Alignment& a) {
+// it: the word then reads no more phones in `h` than in `a`), and that do
+// not say it right by their sound (a word heard over its own phones reads
+// nothing for nothing: "the" heard on "dh ax", read by `a` as "they" of a
+// later sentence).
+bool takes_new_jump(const reading_order::Alignment& h, const reading_order::Alignment& a,
+                    const std::vector<reading_order::Unit>& text, const std::vector<uint32_t>& said,
+                    const reading_order::Costs& costs) {
   std::set<std::pair<size_t, size_t>> taken;
   for (const reading_order::Said& t : a.units) {
     if (t.jumped) taken.emplace(t.first, t.end);
   }
-  return std::any_of(h.units.begin(), h.units.end(), [&](const reading_order::Said& s) {
-    return s.jumped && taken.count({s.first, s.end}) == 0;
-  });
+  for (size_t u = 0; u < h.units.size() && u < text.size(); ++u) {
+    const reading_order::Said& s = h.units[u];
+    if (s.jumped && taken.count({s.first, s.end}) == 0 && !say_a_reading_right(text[u], said, s.first, s.end, costs)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether `h` leaves beside the text every heard token of two words or more
@@ -791,8 +816,9 @@ void weigh_read_ahead_again(const std::vector<reading_order::Unit>& text, const 
   reading_order::Alignment h =
       reading_order::align(text, said, to_horizon, r.jumps, r.again, r.bounds, r.keep_running, r.cache);
   if (h.units.size() != text.size()) return;
-  if (passes_over_two(h, text) || takes_new_jump(h, a) || leaves_words_beside(h, a, text, said, costs) ||
-      again_inside_at_end(h, a, text, said.size()) || reads_loosely_what_was_right(h, a, text, said, r)) {
+  if (passes_over_two(h, text) || takes_new_jump(h, a, text, said, costs) ||
+      leaves_words_beside(h, a, text, said, costs) || again_inside_at_end(h, a, text, said.size()) ||
+      reads_loosely_what_was_right(h, a, text, said, r)) {
     return;
   }
   costs = to_horizon;
