@@ -306,7 +306,7 @@ class LatticeAlignment {
       for (uint64_t c = r.first; c < r.second && c < beside.size(); ++c) beside[c] = false;
     }
     const size_t slots = starts_.size() - 1;
-    std::vector<int> left(slots, 0);  // per slot of `first`: 1 read whole and right and left beside, -1 not
+    std::vector<int> left(slots, 0);          // per slot of `first`: 1 read whole and right and left beside, -1 not
     std::vector<bool> slipped(slots, false);  // per slot of `first`: a phone of it not read right
     size_t column = beside.size(), stop = kNone;
     for (size_t i = 0; i < first.types.size(); ++i) {  // back to front
