@@ -460,6 +460,10 @@ class LatticeAlignment {
     size_t c = end_column_;
     jumped_ = Jumped();
     slipped_after_ = false;
+    // The last word read with its last phones left out (heard in part) is a
+    // slip after a jump: until it is heard whole the path does not yet read
+    // what follows the jump without slips.
+    size_t cut_slot = kNone;  // the slot of the text left out right after the last phone read
     read_at_ = 0;
     jump_at_ = kNone;
     while (r != 0 || c != 0) {
@@ -481,6 +485,7 @@ class LatticeAlignment {
       if (step == kDeletion) {
         note_jump(r, c, (b & kWhole) != 0);
         slipped_after_ = slipped_after_ || read_at_ != 0;
+        if (read_at_ == 0) cut_slot = word_of_row_[r];
       }
       if (step == kDeletion && (b & kWhole) != 0) {
         r = trace_left_out(r, c, s);
@@ -489,7 +494,7 @@ class LatticeAlignment {
       if (step == kDiagonal) {
         const bool right = same(r - 1, c - 1);
         emit(right ? Op::kNormal : Op::kReplace, r, c);
-        slipped_after_ = slipped_after_ || !right;
+        slipped_after_ = slipped_after_ || !right || (read_at_ == 0 && word_of_row_[r] == cut_slot);
         note_read_slot(word_of_row_[r]);
         read_at_ = c;
         jump_at_ = kNone;
@@ -500,28 +505,27 @@ class LatticeAlignment {
     }
   }
 
-  // Text left out at row r, column c: right before (in text order) a phone
-  // of either saying of a stretch said twice read as the text, it begins
-  // (back to front) a jump over that text to read that saying. A jump that
-  // leaves out two sentence ends or more (two departures, where saying the
-  // sentence again is one) is noted where the path reads what follows it
-  // with slips (a phone replaced, or left out or beside the text before a
-  // phone read): the learner went on from where the sentence was said
-  // first, not from the later sentence. Both sayings count: the path may
-  // read the first as a later sentence and the second as the one after it
-  // (a text that holds the sentence twice in a row further on). A jump
-  // that leaves out three sentence ends or more (three departures) is
-  // noted even where what follows it is read without slips (see trace):
-  // the more text a path jumps over, the more it gains from the text not
-  // reached being charged as left out. For the same reason a jump that
-  // leaves out two sentence ends or more right before a word read alone of
-  // its sentence (see read_alone_in_sentence) is noted whatever follows
-  // it: one word read after text left out does not show the reading went
-  // on there (a word of no sentence said, or a sentence begun and left),
-  // and the jump gains the insertions that word would cost beside the
-  // text. A jump to a saying said again only tones aside is not noted for
-  // the sentence ends alone: a path that reads what follows it without
-  // slips is kept.
+  // Text left out at row r, column c: right before (in text order) a phone of
+  // either saying of a stretch said twice read as the text, it begins (back to
+  // front) a jump over that text to read that saying. A jump that leaves out
+  // two sentence ends or more (two departures, where saying the sentence again
+  // is one) is noted where the path reads what follows it with slips (a phone
+  // replaced, or left out or beside the text before a phone read, or the last
+  // word read heard in part): the learner went on from where the sentence was
+  // said first, not from the later sentence. Both sayings count: the path may
+  // read the first as a later sentence and the second as the one after it (a
+  // text that holds the sentence twice in a row further on). A jump that leaves
+  // out three sentence ends or more (three departures) is noted even where what
+  // follows it is read without slips (see trace): the more text a path jumps
+  // over, the more it gains from the text not reached being charged as left
+  // out. For the same reason a jump that leaves out two sentence ends or more
+  // right before a word read alone of its sentence (see read_alone_in_sentence)
+  // is noted whatever follows it: one word read after text left out does not
+  // show the reading went on there (a word of no sentence said, or a sentence
+  // begun and left), and the jump gains the insertions that word would cost
+  // beside the text. A jump to a saying said again only tones aside is not
+  // noted for the sentence ends alone: a path that reads what follows it
+  // without slips is kept.
   void note_jump(size_t r, size_t c, bool whole) {
     if (!open_end_ || order_ == nullptr) return;
     if (jump_at_ != c && !jump_begins(c)) return;

@@ -547,6 +547,32 @@ Spans read_then_beside_spans(size_t beside, size_t rest) {
   return s;
 }
 
+// "she can swim. he can swim. they see a cat. she can swim. he can swim.
+// we go home." (one slot a word).
+std::vector<Alternatives> she_can_swim_twice_apart() {
+  const Alternatives she = {{"sh", "iy"}}, he = {{"hh", "iy"}}, can = {{"k", "ae", "n"}},
+                     swim = {{"s", "w", "ih", "m"}};
+  return {she, can, swim, he, can, swim, {{"dh", "ey"}}, {{"s", "iy"}}, {{"ax"}},           {{"k", "ae", "t"}},
+          she, can, swim, he, can, swim, {{"w", "iy"}},  {{"g", "ow"}}, {{"hh", "ow", "m"}}};
+}
+// "she can swim" said three times, then "he can" and s w ih.
+Strings said_thrice_then_he_can_sw() {
+  Strings hyp;
+  for (int i = 0; i < 3; ++i) hyp.insert(hyp.end(), {"sh", "iy", "k", "ae", "n", "s", "w", "ih", "m"});
+  hyp.insert(hyp.end(), {"hh", "iy", "k", "ae", "n", "s", "w", "ih"});
+  return hyp;
+}
+// The first sentence read and said again twice (beside the text), "he can"
+// read, s w ih beside the text, the other 37 phones of the text left out.
+Types said_thrice_then_he_can_sw_types() {
+  Types t(9, N);
+  t.insert(t.end(), 18, I);
+  t.insert(t.end(), 5, N);
+  t.insert(t.end(), 3, I);
+  t.insert(t.end(), 37, D);
+  return t;
+}
+
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
 // an insertion 1, the end of a sentence left out from a word on a quarter of
 // its phones rounded up, heard phones said again at the end of a reading 0),
@@ -876,6 +902,44 @@ TEST(LatticeAlignment, ReadingOrderHandWorkedCases) {
        said_twice_then_read(),
        said_twice_then_read_spans(),
        {{12, 24}},
+       LatticeEnd::kAnyWordEnd},
+      // "she can swim. he can swim. they see a cat. she can swim. he can
+      // swim. we go home." heard the first sentence three times, then
+      // "he can" and s w ih of swim, the end open. The cheapest path with
+      // the text not reached charged reads the third saying as the fourth
+      // sentence, over the second and third left out, and "he can s w ih" as
+      // the fifth, swim's m left out; what follows that jump is read without
+      // a phone replaced, but its last word is heard in part, so it is not
+      // read without slips yet (held back, swim may as well begin a later
+      // sentence). Weighed again with the text not reached charged only to
+      // the horizon: the first sentence said again twice, then "he can" of
+      // the second, swim held back (s w ih beside the text, swim left out).
+      {"a sentence said three times not read as a later one over sentences left out before a word heard in part, "
+       "the end open",
+       she_can_swim_twice_apart(),
+       sentence_ends_after({2, 5, 9, 12, 15, 18}, 19),
+       said_thrice_then_he_can_sw(),
+       said_thrice_then_he_can_sw_types(),
+       {{0, 1},
+        {2, 4},
+        {5, 26},
+        {27, 28},
+        {29, 34},
+        {35, 38},
+        {39, 40},
+        {41, 42},
+        {43, 43},
+        {44, 46},
+        {47, 48},
+        {49, 51},
+        {52, 55},
+        {56, 57},
+        {58, 60},
+        {61, 64},
+        {65, 66},
+        {67, 68},
+        {69, 71}},
+       {{9, 18}, {18, 27}},
        LatticeEnd::kAnyWordEnd},
       // "ta dao le. ta dao le. ta men he." heard t a1 d ao4 l e0 t a1 m, the
       // end open: with "men" under way on "m" (no edit), the second sentence
