@@ -25,11 +25,12 @@ fi
 source scripts/build_env.sh
 common+=("${PEV_LAUNCHER[@]}")
 
-# Unoptimised with line tables: the sanitizer build compiles about twice as
-# fast as an optimised one, and the tests are small enough not to mind.
+# Optimised a little (-O1, as the sanitizers advise) with line tables: the
+# tests run whole takes, long ones and many random ones, which run two to
+# three times slower unoptimised under the sanitizers.
 # The benchmarks are left out here (nothing runs them in a sanitizer build);
 # .ci/run builds them with the default compiler.
-cmake -S . -B "$BUILD_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" \
+cmake -S . -B "$BUILD_DIR" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DPEV_SANITIZE=ON -DPEV_BUILD_FUZZERS=$fuzz -DPEV_BUILD_BENCHMARKS=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
