@@ -336,10 +336,12 @@ test("the main thread's exit while a worker waits for a long take's result: the 
   }
   assert.equal(reply.uuid, 'long');
   if (reply.error_code === 0) {
-    // The result came within the 3 s: what the take said, cycle after cycle.
+    // The result came within the 3 s: what the take said, cycle after cycle
+    // (a sentence's first word written with a capital, as the free-speech
+    // text writes it after the first sentence).
     const said = new Set(takes.flatMap((t) => t.words));
     const heard = reply.result.sentenceInfo.flatMap((s) => (s.wordInfo ?? []).map((w) => w.hypothesis));
-    assert.ok(heard.length > 0 && heard.every((w) => said.has(w)), JSON.stringify(heard));
+    assert.ok(heard.length > 0 && heard.every((w) => said.has(w.toLowerCase())), JSON.stringify(heard));
   } else {
     assert.deepEqual([reply.error_code, reply.message], [-20100, 'No valid result.']);
   }
