@@ -430,15 +430,15 @@ std::vector<bool> sentence_ends_after(const std::vector<size_t>& ends, size_t sl
   for (size_t k : ends) out[k] = true;
   return out;
 }
-// The first sentence of twelve phones read and said again (beside the text),
-// the second read, the rest left out: "a .. l. z y. w. a .. l. z q."
-Types said_twice_then_read() {
-  Types t(12, N);
-  t.insert(t.end(), 12, I);
-  t.insert(t.end(), {N, N});
-  t.insert(t.end(), 1 + 12 + 2, D);
+// Types in runs: each pair a count and the type of that many positions.
+Types runs(std::initializer_list<std::pair<size_t, pev::ErrType>> list) {
+  Types t;
+  for (const auto& [count, type] : list) t.insert(t.end(), count, type);
   return t;
 }
+// The first sentence of twelve phones read and said again (beside the text),
+// the second read, the rest left out: "a .. l. z y. w. a .. l. z q."
+Types said_twice_then_read() { return runs({{12, N}, {12, I}, {2, N}, {1 + 12 + 2, D}}); }
 Spans said_twice_then_read_spans() {
   Spans s;
   for (uint64_t k = 0; k < 11; ++k) s.push_back({k, k});
@@ -500,15 +500,7 @@ std::vector<Alternatives> copies_far_on() {
 }
 // Its first sentence, both copies and "ee ff gg hh." read, the sentences
 // between them and the last left out.
-Types copies_far_on_read() {
-  Types t(4, N);
-  t.insert(t.end(), 24, D);
-  t.insert(t.end(), 4, N);
-  t.insert(t.end(), 4, D);
-  t.insert(t.end(), 8, N);
-  t.insert(t.end(), 4, D);
-  return t;
-}
+Types copies_far_on_read() { return runs({{4, N}, {24, D}, {4, N}, {4, D}, {8, N}, {4, D}}); }
 // Each of `slots` words of one phone at its own position.
 Spans one_phone_words(uint64_t slots) {
   Spans s;
@@ -518,13 +510,7 @@ Spans one_phone_words(uint64_t slots) {
 
 // The first sentence of eight phones read and said again (beside the text),
 // the first phone of the second read, the rest left out.
-Types said_twice_then_begun() {
-  Types t(8, N);
-  t.insert(t.end(), 8, I);
-  t.push_back(N);
-  t.insert(t.end(), 14, D);
-  return t;
-}
+Types said_twice_then_begun() { return runs({{8, N}, {8, I}, {1, N}, {14, D}}); }
 Spans said_twice_then_begun_spans() {
   Spans s;
   for (uint64_t k = 0; k < 7; ++k) s.push_back({k, k});
@@ -535,12 +521,7 @@ Spans said_twice_then_begun_spans() {
 
 // The first sentence of four phones read, then `beside` heard phones beside
 // the text, the other `rest` phones of the text left out.
-Types read_then_beside(size_t beside, size_t rest) {
-  Types t(4, N);
-  t.insert(t.end(), beside, I);
-  t.insert(t.end(), rest, D);
-  return t;
-}
+Types read_then_beside(size_t beside, size_t rest) { return runs({{4, N}, {beside, I}, {rest, D}}); }
 Spans read_then_beside_spans(size_t beside, size_t rest) {
   Spans s = {{0, 0}, {1, 1}, {2, 2}, {3, 3 + beside}};
   for (uint64_t p = 4 + beside; p < 4 + beside + rest; ++p) s.push_back({p, p});
@@ -564,14 +545,7 @@ Strings said_thrice_then_he_can_sw() {
 }
 // The first sentence read and said again twice (beside the text), "he can"
 // read, s w ih beside the text, the other 37 phones of the text left out.
-Types said_thrice_then_he_can_sw_types() {
-  Types t(9, N);
-  t.insert(t.end(), 18, I);
-  t.insert(t.end(), 5, N);
-  t.insert(t.end(), 3, I);
-  t.insert(t.end(), 37, D);
-  return t;
-}
+Types said_thrice_then_he_can_sw_types() { return runs({{9, N}, {18, I}, {5, N}, {3, I}, {37, D}}); }
 
 // Worked by hand: edit cost first (a match 0, a replacement 2, a deletion or
 // an insertion 1, the end of a sentence left out from a word on a quarter of
